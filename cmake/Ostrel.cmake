@@ -1,0 +1,87 @@
+# Build helpers shared by every component.
+
+set(OSTREL_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
+    -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wnull-dereference
+    -Wimplicit-fallthrough -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND OSTREL_WARNINGS -Wshadow=local)
+endif()
+
+set(OSTREL_SANITIZE "")
+if(OSTREL_TSAN)
+  set(OSTREL_SANITIZE -fsanitize=thread)
+elseif(OSTREL_ASAN)
+  set(OSTREL_SANITIZE -fsanitize=address,undefined -fno-omit-frame-pointer)
+endif()
+if(OSTREL_FUZZ)
+  set(OSTREL_SANITIZE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+endif()
+add_compile_options(${OSTREL_SANITIZE})
+add_link_options(${OSTREL_SANITIZE})
+
+# ostrel_library(<name> [SOURCES dirs...] [DEPS targets...] [QT])
+# Makes the static library ostrel_<name> from the *.cpp files of the current
+# folder (and of the extra folders given), with src/ on the include path.
+function(ostrel_library name)
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(dir IN LISTS ARG_SOURCES)
+    file(GLOB more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND srcs ${more})
+  endforeach()
+  set(target ostrel_${name})
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    set(scope PUBLIC)
+    target_compile_options(${target} PRIVATE ${OSTREL_WARNINGS})
+  else()
+    add_library(${target} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(${target} ${scope} ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target} ${scope} ${ARG_DEPS})
+  if(ARG_QT)
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  endif()
+endfunction()
+
+# ostrel_tests(<component> [LIBS targets...] [ENV vars...] [TIMEOUT s])
+# One test executable per component from the *_test.cpp files of the current
+# folder; each GoogleTest case becomes a CTest test labelled with the component.
+function(ostrel_tests component)
+  cmake_parse_arguments(ARG "QT" "TIMEOUT" "LIBS;ENV;SOURCES" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(extra IN LISTS ARG_SOURCES)
+    list(APPEND srcs ${extra})
+  endforeach()
+  if(NOT srcs)
+    return()
+  endif()
+  set(target ostrel_${component}_tests)
+  add_executable(${target} ${srcs})
+  target_compile_options(${target} PRIVATE ${OSTREL_WARNINGS})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  if(ARG_QT)
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  # A zone with daylight saving time, so date code is tested where it is hard.
+  set(env "TZ=Europe/Madrid" "QT_QPA_PLATFORM=offscreen" "LC_ALL=C.UTF-8" ${ARG_ENV})
+  include(GoogleTest)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${component} ENVIRONMENT "${env}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# ostrel_bench(<name> LIBS targets...) makes bench_<name> from bench/<name>.cpp.
+function(ostrel_bench name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(bench_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+  target_compile_options(bench_${name} PRIVATE ${OSTREL_WARNINGS})
+  target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

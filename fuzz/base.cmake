@@ -1,0 +1,1 @@
+ostrel_fuzz(utf8 LIBS ostrel_base)

@@ -1,0 +1,114 @@
+#include "base/context.h"
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace ostrel::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Context, BackgroundNeverEnds) {
+  Context bg;
+  EXPECT_FALSE(bg.Err());
+  EXPECT_FALSE(bg.Done().WaitFor(1ms));
+  EXPECT_FALSE(bg.Deadline());
+  int calls = 0;
+  auto reg = bg.OnCancel([&] { ++calls; });
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(Context, CancelEndsChildrenNotParents) {
+  auto [parent, cancelParent] = WithCancel(Context::Background());
+  auto [child, cancelChild] = WithCancel(parent);
+  auto [grandchild, cancelGrand] = WithCancel(child);
+  cancelChild();
+  EXPECT_FALSE(parent.Err());
+  ASSERT_TRUE(child.Err());
+  EXPECT_EQ(child.Err()->Text(), "context canceled");
+  EXPECT_TRUE(Is(*grandchild.Err(), ErrCanceled));
+  EXPECT_TRUE(grandchild.Done().IsSet());
+  cancelChild();  // harmless twice
+  cancelParent();
+  EXPECT_TRUE(parent.Err());
+  (void)cancelGrand;
+}
+
+TEST(Context, ChildOfEndedParentEndsAtOnce) {
+  auto [parent, cancel] = WithCancel(Context::Background());
+  cancel();
+  auto [child, cancelChild] = WithCancel(parent);
+  EXPECT_TRUE(child.Err());
+  (void)cancelChild;
+}
+
+TEST(Context, DeadlineExceeded) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 20ms);
+  EXPECT_FALSE(ctx.Err());
+  EXPECT_TRUE(ctx.Done().WaitFor(5s));
+  ASSERT_TRUE(ctx.Err());
+  EXPECT_EQ(ctx.Err()->Text(), "context deadline exceeded");
+  EXPECT_TRUE(Is(*ctx.Err(), ErrDeadlineExceeded));
+  cancel();  // after the deadline the error stays
+  EXPECT_TRUE(Is(*ctx.Err(), ErrDeadlineExceeded));
+
+  // A child inherits the earlier deadline and the parent's error.
+  auto [p, cp] = WithTimeout(Context::Background(), 20ms);
+  auto [c, cc] = WithTimeout(p, 1h);
+  EXPECT_EQ(*c.Deadline(), *p.Deadline());
+  EXPECT_TRUE(c.Done().WaitFor(5s));
+  EXPECT_TRUE(Is(*c.Err(), ErrDeadlineExceeded));
+  (void)cp;
+  (void)cc;
+
+  auto [past, cpast] = WithDeadline(Context::Background(), Context::Clock::now() - 1s);
+  EXPECT_TRUE(past.Err());
+  (void)cpast;
+}
+
+TEST(Context, OnCancelRunsOnceAndUnregisters) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  int a = 0, b = 0;
+  auto ra = ctx.OnCancel([&] { ++a; });
+  {
+    auto rb = ctx.OnCancel([&] { ++b; });
+  }  // unregistered here
+  cancel();
+  cancel();
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 0);
+  int late = 0;
+  auto rl = ctx.OnCancel([&] { ++late; });
+  EXPECT_EQ(late, 1);  // already ended: runs at once
+}
+
+TEST(Context, UnregisterWaitsForRunningCallback) {
+  for (int round = 0; round < 50; ++round) {
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::atomic<bool> inside{false}, finished{false};
+    auto reg = std::make_unique<CancelRegistration>(ctx.OnCancel([&] {
+      inside = true;
+      std::this_thread::sleep_for(1ms);
+      finished = true;
+    }));
+    std::thread t([c = cancel] { c(); });
+    while (!inside && !ctx.Done().IsSet()) std::this_thread::yield();
+    reg.reset();
+    // once unregistration returns, the callback has either finished or never started
+    EXPECT_EQ(inside.load(), finished.load());
+    t.join();
+  }
+}
+
+TEST(Context, CancelWakesWaiters) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread t([&ctx] { ctx.Done().Wait(); });
+  cancel();
+  t.join();
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace ostrel::base
