@@ -1,0 +1,24 @@
+// Renders document trees back to HTML text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "mime/html_tree.h"
+
+namespace ostrel::mime {
+
+// Escapes text for HTML text and attribute values: & ' < > " and CR become
+// &amp; &#39; &lt; &gt; &#34; &#13;.
+void escapeHTML(std::string_view s, std::string& out);
+std::string escapeHTML(std::string_view s);
+
+// The HTML text of node (a document renders its children). Void elements are
+// written as "<br/>"; the text of raw-text elements (style, script…) is
+// written unescaped unless it would close its element early. Iterative, so
+// any depth renders.
+std::string renderHTML(const Node* node);
+// The concatenated HTML of node's children.
+std::string renderChildren(const Node* node);
+
+}  // namespace ostrel::mime
