@@ -1,0 +1,501 @@
+#include "imap/decoder.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "base/format.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "imap/utf7.h"
+
+namespace ostrel::imap {
+
+const base::Error ErrMaxSizeExceeded("imapwire: max size exceeded");
+const base::Error ErrLiteralOpen("imapwire: cannot decode while a literal is open");
+const base::Error ErrMaxDepth("imapwire: exceeded max depth");
+const base::Error ErrContinuationCancelled("imapwire: continuation request cancelled");
+
+namespace {
+constexpr int kMaxListDepth = 1000;
+}
+
+bool IsAtomChar(unsigned char c) {
+  switch (c) {
+    case ' ':
+    case '"':
+    case '%':
+    case '(':
+    case ')':
+    case '*':
+    case '\\':
+    case ']':
+    case '{':
+      return false;
+    default:
+      return !(c <= 0x1f || (c >= 0x7f && c <= 0x9f));
+  }
+}
+
+bool IsAStringChar(unsigned char c) { return IsAtomChar(c) || c == ']'; }
+bool IsNumSetChar(unsigned char c) { return IsAtomChar(c) || c == '*'; }
+
+// LiteralReader
+
+base::Result<size_t> LiteralReader::Read(char* p, size_t n) {
+  if (!dec_) {
+    if (pos_ >= text_.size()) return base::Fail(net::ErrEOF);
+    size_t k = std::min(n, text_.size() - pos_);
+    std::memcpy(p, text_.data() + pos_, k);
+    pos_ += k;
+    left_ -= static_cast<int64_t>(k);
+    return k;
+  }
+  if (left_ <= 0) {
+    dec_->literal_ = false;
+    dec_ = nullptr;
+    return base::Fail(net::ErrEOF);
+  }
+  size_t k = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), left_));
+  auto r = dec_->r_->Read(p, k);
+  if (!r) {
+    if (base::Is(r.error(), net::ErrEOF)) return base::Fail(net::ErrUnexpectedEOF);
+    return r;
+  }
+  left_ -= static_cast<int64_t>(*r);
+  if (left_ == 0) {
+    // The body is read: decoding may go on after it.
+    dec_->literal_ = false;
+    dec_ = nullptr;
+  }
+  return r;
+}
+
+base::Result<std::string> LiteralReader::ReadAll(int64_t max) {
+  if (left_ > max) return base::Fail(base::Errorf("imapwire: literal of %d bytes is too large", size_));
+  std::string out;
+  // Grow with what arrives, not with what the peer announced.
+  out.reserve(static_cast<size_t>(std::min<int64_t>(left_, 1 << 16)));
+  char buf[8192];
+  for (;;) {
+    auto r = Read(buf, sizeof buf);
+    if (!r) {
+      if (base::Is(r.error(), net::ErrEOF)) return out;
+      return base::Fail(r.error());
+    }
+    out.append(buf, *r);
+  }
+}
+
+// ContinuationRequest
+
+void ContinuationRequest::Done(std::string text) {
+  text_ = std::move(text);
+  done_.Set();
+}
+
+void ContinuationRequest::Cancel(std::optional<base::Error> err) {
+  err_ = err ? *err : ErrContinuationCancelled;
+  done_.Set();
+}
+
+base::Result<std::string> ContinuationRequest::Wait() {
+  done_.Wait();
+  if (err_) return base::Fail(*err_);
+  return text_;
+}
+
+// Decoder primitives
+
+void Decoder::SetErr(base::Error err) {
+  if (!err_) err_ = std::move(err);
+}
+
+void Decoder::expectError(std::string message) {
+  if (err_) return;
+  err_ = base::Error("imapwire: " + message).WithDetail(DecoderExpectError{std::move(message)});
+}
+
+bool Decoder::readByte(unsigned char* b) {
+  if (MaxSize > 0 && readBytes_ > MaxSize) {
+    SetErr(ErrMaxSizeExceeded);
+    return false;
+  }
+  crlf_ = false;
+  if (literal_) {
+    SetErr(ErrLiteralOpen);
+    return false;
+  }
+  auto r = r_->ReadByte();
+  if (!r) {
+    SetErr(base::Is(r.error(), net::ErrEOF) ? net::ErrUnexpectedEOF : r.error());
+    return false;
+  }
+  ++readBytes_;
+  *b = *r;
+  return true;
+}
+
+void Decoder::mustUnreadByte() {
+  if (!r_->UnreadByte()) base::Fatalf("imapwire: failed to unread byte: %v", "no byte to push back");
+  --readBytes_;
+}
+
+bool Decoder::acceptByte(unsigned char want) {
+  unsigned char b;
+  if (!readByte(&b)) return false;
+  if (b != want) {
+    mustUnreadByte();
+    return false;
+  }
+  return true;
+}
+
+bool Decoder::AtEOF() {
+  if (literal_) return false;
+  auto r = r_->Peek();
+  if (r) return false;
+  if (base::Is(r.error(), net::ErrEOF)) return true;
+  SetErr(r.error());
+  return false;
+}
+
+bool Decoder::Expect(bool ok, std::string_view name) {
+  if (!ok && !err_) {
+    std::string msg = base::Sprintf("expected %v", name);
+    auto buf = r_->Buffered();
+    if (!buf.empty() && !literal_) msg += base::Sprintf(", got %q", std::string(1, buf[0]));
+    expectError(std::move(msg));
+  }
+  return ok;
+}
+
+// Tokens
+
+bool Decoder::SP() {
+  unsigned char b;
+  if (!readByte(&b)) return false;
+  if (b == '(') {
+    // A missing space before a list is tolerated.
+    mustUnreadByte();
+    return true;
+  }
+  if (b != ' ') {
+    mustUnreadByte();
+    return false;
+  }
+  if (!readByte(&b)) return false;
+  mustUnreadByte();
+  return b != '\r' && b != '\n';
+}
+
+bool Decoder::CRLF() {
+  acceptByte(' ');
+  acceptByte('\r');
+  if (!acceptByte('\n')) return false;
+  crlf_ = true;
+  return true;
+}
+
+bool Decoder::Func(std::string* out, bool (*valid)(unsigned char)) {
+  std::string s;
+  for (;;) {
+    unsigned char b;
+    if (!readByte(&b)) return false;
+    if (!valid(b)) {
+      mustUnreadByte();
+      break;
+    }
+    s += static_cast<char>(b);
+  }
+  if (s.empty()) return false;
+  *out = std::move(s);
+  return true;
+}
+
+bool Decoder::ExpectNIL() {
+  std::string s;
+  if (!ExpectAtom(&s)) return false;
+  return Expect(s == "NIL", "NIL");
+}
+
+bool Decoder::ExpectSpecial(char b) { return Expect(Special(b), base::Sprintf("'%v'", b)); }
+
+bool Decoder::PeekSpecial(char want) {
+  unsigned char b;
+  if (!readByte(&b)) return false;
+  mustUnreadByte();
+  return b == static_cast<unsigned char>(want);
+}
+
+bool Decoder::Text(std::string* out) {
+  return Func(out, [](unsigned char c) { return c != '\r' && c != '\n'; });
+}
+
+bool Decoder::Number(uint32_t* out) {
+  std::string s;
+  if (!numberText(&s)) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
+  return ec == std::errc();
+}
+
+bool Decoder::Number64(int64_t* out) {
+  std::string s;
+  if (!numberText(&s)) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
+  return ec == std::errc();
+}
+
+bool Decoder::ModSeq(uint64_t* out) {
+  std::string s;
+  if (!numberText(&s)) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
+  return ec == std::errc();
+}
+
+bool Decoder::ExpectBodyFldOctets(uint32_t* out) {
+  if (acceptByte('-')) {
+    uint32_t n = 0;
+    bool ok = Number(&n) && n == 1;
+    if (ok) *out = 0;
+    return Expect(ok, "-1 (body-fld-octets workaround)");
+  }
+  return ExpectNumber(out);
+}
+
+bool Decoder::Quoted(std::string* out) {
+  if (!acceptByte('"')) return false;
+  std::string s;
+  for (;;) {
+    unsigned char b;
+    if (!readByte(&b)) return false;
+    if (b == '"') break;
+    if (b == '\\') {
+      if (!readByte(&b)) return false;
+    }
+    s += static_cast<char>(b);
+  }
+  *out = std::move(s);
+  return true;
+}
+
+bool Decoder::String(std::string* out) { return Quoted(out) || Literal(out); }
+
+bool Decoder::ExpectAString(std::string* out) {
+  if (Quoted(out)) return true;
+  if (Literal(out)) return true;
+  if (err_) return false;  // a refused or broken literal
+  return Expect(Func(out, IsAStringChar), "ASTRING-CHAR");
+}
+
+bool Decoder::ExpectNString(std::string* out) {
+  std::string s;
+  if (Atom(&s)) {
+    if (s == "NIL") {
+      out->clear();
+      return true;
+    }
+    return Expect(false, "nstring");
+  }
+  return ExpectString(out);
+}
+
+bool Decoder::ExpectNStringReader(std::unique_ptr<imap::LiteralReader>* out, bool* nonSync) {
+  *nonSync = false;
+  std::string s;
+  if (Atom(&s)) {
+    if (s == "NIL") {
+      out->reset();
+      return true;
+    }
+    return Expect(false, "nstring");
+  }
+  if (Quoted(&s)) {
+    out->reset(new imap::LiteralReader(std::move(s)));
+    return true;
+  }
+  if (AcceptLiteralReader(out, nonSync)) return true;
+  return Expect(false, "nstring");
+}
+
+base::Result<bool> Decoder::List(const std::function<base::Status()>& f) {
+  if (!acceptByte('(')) return false;
+  if (acceptByte(')')) return true;
+  ++listDepth_;
+  struct Depth {
+    int& d;
+    ~Depth() { --d; }
+  } depth{listDepth_};
+  if (listDepth_ >= kMaxListDepth) return base::Fail(ErrMaxDepth);
+  for (;;) {
+    if (auto st = f(); !st) return base::Fail(st.error());
+    if (acceptByte(')')) return true;
+    if (!ExpectSP()) return base::Fail(*err_);
+  }
+}
+
+base::Status Decoder::ExpectList(const std::function<base::Status()>& f) {
+  auto r = List(f);
+  if (!r) return base::Fail(r.error());
+  if (!*r) {
+    Expect(false, "(");
+    return base::Fail(*err_);
+  }
+  return {};
+}
+
+base::Status Decoder::ExpectNList(const std::function<base::Status()>& f) {
+  std::string s;
+  if (Atom(&s)) {
+    if (s == "NIL") return {};
+    Expect(false, "NIL");
+    return base::Fail(*err_);
+  }
+  return ExpectList(f);
+}
+
+bool Decoder::ExpectMailbox(std::string* out) {
+  std::string s;
+  if (!ExpectAString(&s)) return false;
+  if (base::EqualFoldASCII(s, "INBOX")) {
+    *out = "INBOX";
+    return true;
+  }
+  auto name = utf7::Decode(s);
+  if (!name) {
+    expectError("invalid mailbox name: " + name.error().Text());
+    return false;
+  }
+  *out = std::move(*name);
+  return true;
+}
+
+bool Decoder::ExpectNumSet(NumKind kind, imap::NumSet* out) {
+  if (acceptByte('$')) {
+    *out = UIDSet::SearchRes();
+    return true;
+  }
+  std::string s;
+  if (!Expect(Func(&s, IsNumSetChar), "sequence-set")) return false;
+  auto [set, err] = detail::ParseSet(s);
+  if (err) {
+    expectError("invalid sequence-set: " + err->Text());
+    return false;
+  }
+  if (kind == NumKind::UID) {
+    *out = UIDSet(std::move(set));
+  } else {
+    *out = SeqSet(std::move(set));
+  }
+  return true;
+}
+
+bool Decoder::ExpectUIDSet(UIDSet* out) {
+  imap::NumSet s;
+  if (!ExpectNumSet(NumKind::UID, &s)) return false;
+  *out = *s.UIDs();
+  return true;
+}
+
+bool Decoder::AcceptLiteralReader(std::unique_ptr<imap::LiteralReader>* out, bool* nonSync) {
+  *nonSync = false;
+  if (!acceptByte('{')) return false;
+  int64_t size = 0;
+  if (!ExpectNumber64(&size)) return false;
+  if (side_ == ConnSide::Server) *nonSync = acceptByte('+');
+  if (!ExpectSpecial('}') || !ExpectCRLF()) return false;
+  literal_ = true;
+  out->reset(new imap::LiteralReader(this, size));
+  return true;
+}
+
+bool Decoder::Literal(std::string* out) {
+  std::unique_ptr<imap::LiteralReader> lr;
+  bool nonSync = false;
+  if (!AcceptLiteralReader(&lr, &nonSync)) return false;
+  if (CheckBufferedLiteralFunc) {
+    if (auto e = CheckBufferedLiteralFunc(lr->Size(), nonSync)) {
+      literal_ = false;
+      SetErr(*e);
+      return false;
+    }
+  }
+  auto s = lr->ReadAll();
+  if (!s) {
+    literal_ = false;
+    SetErr(s.error());
+    return false;
+  }
+  *out = std::move(*s);
+  return true;
+}
+
+// Skipping
+
+void Decoder::DiscardUntilByte(char want) {
+  for (;;) {
+    unsigned char b;
+    if (!readByte(&b)) return;
+    if (b == static_cast<unsigned char>(want)) {
+      mustUnreadByte();
+      return;
+    }
+  }
+}
+
+void Decoder::DiscardLine() {
+  if (crlf_) return;
+  std::string s;
+  Text(&s);
+  CRLF();
+}
+
+bool Decoder::DiscardValue() {
+  std::string s;
+  if (String(&s)) return true;
+  if (err_) return false;
+  auto r = List([this]() -> base::Status {
+    if (!DiscardValue()) return base::Fail(err_ ? *err_ : base::Error("imapwire: bad value"));
+    return {};
+  });
+  if (!r) {
+    SetErr(r.error());
+    return false;
+  }
+  if (*r) return true;
+  if (Atom(&s)) return true;
+  return Expect(false, "value");
+}
+
+bool Decoder::DiscardResponse() {
+  if (crlf_) return true;
+  for (;;) {
+    unsigned char b;
+    if (!readByte(&b)) return false;
+    if (b == '\n') {
+      crlf_ = true;
+      return true;
+    }
+    if (b != '{') continue;
+    // A literal: "{n}" or "{n+}", CRLF, then n bytes that may hold anything.
+    int64_t size = 0;
+    if (!Number64(&size)) continue;
+    acceptByte('+');
+    if (!acceptByte('}')) continue;
+    acceptByte('\r');
+    if (!acceptByte('\n')) continue;
+    literal_ = true;
+    imap::LiteralReader lr(this, size);
+    char buf[8192];
+    for (;;) {
+      auto r = lr.Read(buf, sizeof buf);
+      if (!r) {
+        if (base::Is(r.error(), net::ErrEOF)) break;
+        literal_ = false;
+        SetErr(r.error());
+        return false;
+      }
+    }
+  }
+}
+
+}  // namespace ostrel::imap

@@ -1,0 +1,197 @@
+// The IMAP wire decoder: a pull reader of RFC 3501 / RFC 9051 tokens over a
+// buffered reader, used by the client on server responses and by the server
+// on client commands.
+//
+// Accept operations (SP, Atom, Quoted, List…) read a token if it is there and
+// answer true, or answer false and leave the input as it was. Expect
+// operations also record an error naming the missing token. The decoder keeps
+// its first error (Err); later failures are dropped.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/event.h"
+#include "imap/numset.h"
+#include "net/io.h"
+
+namespace ostrel::imap {
+
+enum class ConnSide { Client = 1, Server = 2 };
+enum class NumKind { Seq = 1, UID = 2 };
+
+// "imapwire: max size exceeded", "imapwire: cannot decode while a literal is
+// open", "imapwire: exceeded max depth".
+extern const base::Error ErrMaxSizeExceeded;
+extern const base::Error ErrLiteralOpen;
+extern const base::Error ErrMaxDepth;
+// "imapwire: continuation request cancelled": the command ended with OK
+// before the server sent "+".
+extern const base::Error ErrContinuationCancelled;
+
+// The detail of a syntax error (read back with base::As); its error text is
+// "imapwire: " followed by Message.
+struct DecoderExpectError {
+  std::string Message;
+};
+
+// Character classes, byte by byte.
+bool IsAtomChar(unsigned char c);
+bool IsAStringChar(unsigned char c);
+bool IsNumSetChar(unsigned char c);
+
+class Decoder;
+
+// The body of one literal (or of a quoted string handed out as a reader).
+// While a literal's body is unread the decoder refuses every other read; the
+// reader releases it once the last byte has been read. Read ends with
+// net::ErrEOF; an input that ends early gives net::ErrUnexpectedEOF.
+class LiteralReader : public net::Reader {
+ public:
+  int64_t Size() const { return size_; }
+  base::Result<size_t> Read(char* p, size_t n) override;
+  // Reads the rest of the body into a text, refusing more than max bytes.
+  base::Result<std::string> ReadAll(int64_t max = INT64_MAX);
+
+ private:
+  friend class Decoder;
+  LiteralReader(Decoder* dec, int64_t size) : dec_(dec), size_(size), left_(size) {}
+  explicit LiteralReader(std::string s) : size_(static_cast<int64_t>(s.size())), left_(size_), text_(std::move(s)) {}
+  Decoder* dec_ = nullptr;
+  int64_t size_;
+  int64_t left_;
+  std::string text_;
+  size_t pos_ = 0;
+};
+
+// A one-shot rendezvous between a thread that waits for the server's "+"
+// (before a synchronising literal or the next SASL step) and the reader
+// thread that sees it. Exactly one of Done or Cancel is called.
+class ContinuationRequest {
+ public:
+  // Stores the text after "+ " and wakes the waiter.
+  void Done(std::string text);
+  // Wakes the waiter with err, or ErrContinuationCancelled when none.
+  void Cancel(std::optional<base::Error> err);
+  // Blocks until Done or Cancel; the text, or the error.
+  base::Result<std::string> Wait();
+  bool Completed() const { return done_.IsSet(); }
+
+ private:
+  base::Event done_;
+  std::string text_;
+  std::optional<base::Error> err_;
+};
+
+class Decoder {
+ public:
+  // Asked before a literal is read whole (Literal); an error refuses it and
+  // becomes the decoder's error.
+  std::function<std::optional<base::Error>(int64_t size, bool nonSync)> CheckBufferedLiteralFunc;
+  // Byte budget outside literal bodies; 0 is no limit.
+  int64_t MaxSize = 0;
+
+  // Borrows r. A server-side decoder accepts the non-synchronising "{n+}".
+  Decoder(net::BufferedReader* r, ConnSide side) : r_(r), side_(side) {}
+
+  const std::optional<base::Error>& Err() const { return err_; }
+  // True at a clean end of input (nothing consumed); other read failures are
+  // recorded and answer false.
+  bool AtEOF();
+  // Returns ok; when it is false records "expected <name>" (with the next
+  // buffered byte, if any) unless an error is recorded already.
+  bool Expect(bool ok, std::string_view name);
+
+  bool SP();
+  bool ExpectSP() { return Expect(SP(), "SP"); }
+  bool CRLF();
+  bool ExpectCRLF() { return Expect(CRLF(), "CRLF"); }
+  bool Func(std::string* out, bool (*valid)(unsigned char));
+  bool Atom(std::string* out) { return Func(out, IsAtomChar); }
+  bool ExpectAtom(std::string* out) { return Expect(Atom(out), "atom"); }
+  bool ExpectNIL();
+  bool Special(char b) { return acceptByte(static_cast<unsigned char>(b)); }
+  bool ExpectSpecial(char b);
+  bool PeekSpecial(char b);
+  bool Text(std::string* out);
+  bool ExpectText(std::string* out) { return Expect(Text(out), "text"); }
+  bool Number(uint32_t* out);
+  bool ExpectNumber(uint32_t* out) { return Expect(Number(out), "number"); }
+  bool Number64(int64_t* out);
+  bool ExpectNumber64(int64_t* out) { return Expect(Number64(out), "number64"); }
+  bool ModSeq(uint64_t* out);
+  bool ExpectModSeq(uint64_t* out) { return Expect(ModSeq(out), "mod-sequence-value"); }
+  // A number, or "-1" read as 0 (some servers send it as a part's size).
+  bool ExpectBodyFldOctets(uint32_t* out);
+  bool ExpectUID(imap::UID* out) { return ExpectNumber(out); }
+  bool Quoted(std::string* out);
+  bool String(std::string* out);
+  bool ExpectString(std::string* out) { return Expect(String(out), "string"); }
+  bool ExpectAString(std::string* out);
+  // NIL reads as the empty text.
+  bool ExpectNString(std::string* out);
+  // NIL gives no reader; a quoted string a reader over its bytes; a literal
+  // its open reader, which the caller must read to its end.
+  bool ExpectNStringReader(std::unique_ptr<imap::LiteralReader>* out, bool* nonSync);
+
+  // A parenthesised list: false when no "(" is next; true when a list was
+  // read; an error from f, or "imapwire: exceeded max depth" once 1000
+  // non-empty lists are nested (that one is returned, not recorded).
+  base::Result<bool> List(const std::function<base::Status()>& f);
+  base::Status ExpectList(const std::function<base::Status()>& f);
+  // NIL (f never called) or a list.
+  base::Status ExpectNList(const std::function<base::Status()>& f);
+
+  // An astring; "INBOX" in any case gives "INBOX", other names are decoded
+  // from modified UTF-7.
+  bool ExpectMailbox(std::string* out);
+  // "$" gives the saved-result marker; else a set of the given kind.
+  bool ExpectNumSet(NumKind kind, imap::NumSet* out);
+  bool ExpectUIDSet(UIDSet* out);
+
+  // A literal header "{n}" CRLF ("{n+}" too on the server side); the decoder
+  // stays in literal state until the returned reader has been read to its end.
+  bool AcceptLiteralReader(std::unique_ptr<imap::LiteralReader>* out, bool* nonSync);
+  bool ExpectLiteralReader(std::unique_ptr<imap::LiteralReader>* out, bool* nonSync) {
+    return Expect(AcceptLiteralReader(out, nonSync), "literal");
+  }
+  // A literal read whole, after CheckBufferedLiteralFunc allowed it.
+  bool Literal(std::string* out);
+
+  void DiscardUntilByte(char b);
+  void DiscardLine();
+  bool DiscardValue();
+  // Drops everything up to and including the line end, skipping the bodies of
+  // literals on the way (an unknown response of unknown syntax).
+  bool DiscardResponse();
+
+  // Bytes consumed outside literal bodies.
+  int64_t ReadBytes() const { return readBytes_; }
+  bool LiteralOpen() const { return literal_; }
+  bool AtLineEnd() const { return crlf_; }
+  // Records err unless an error is recorded already.
+  void SetErr(base::Error err);
+
+ private:
+  friend class imap::LiteralReader;
+  bool readByte(unsigned char* b);
+  void mustUnreadByte();
+  bool acceptByte(unsigned char b);
+  bool numberText(std::string* out) { return Func(out, [](unsigned char c) { return c >= '0' && c <= '9'; }); }
+  void expectError(std::string message);
+
+  net::BufferedReader* r_;
+  ConnSide side_;
+  std::optional<base::Error> err_;
+  bool literal_ = false;
+  bool crlf_ = false;
+  int listDepth_ = 0;
+  int64_t readBytes_ = 0;
+};
+
+}  // namespace ostrel::imap

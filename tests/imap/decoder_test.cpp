@@ -1,0 +1,348 @@
+#include "imap/decoder.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel::imap {
+namespace {
+
+// A decoder over fixed input.
+struct Dec {
+  net::StringReader src;
+  net::BufferedReader br;
+  Decoder dec;
+  Dec(std::string in, ConnSide side = ConnSide::Client) : src(std::move(in)), br(&src), dec(&br, side) {}
+  std::string err() const { return dec.Err() ? dec.Err()->Text() : ""; }
+  std::string rest() {
+    std::string out;
+    char buf[256];
+    while (auto r = br.Read(buf, sizeof buf)) out.append(buf, *r);
+    return out;
+  }
+};
+
+TEST(Decoder, CharacterClasses) {
+  EXPECT_FALSE(IsAtomChar(0x7f));
+  EXPECT_FALSE(IsAtomChar(0x85));
+  EXPECT_TRUE(IsAtomChar(0xa0));
+  EXPECT_TRUE(IsAtomChar(0xe9));
+  EXPECT_FALSE(IsAtomChar(']'));
+  EXPECT_TRUE(IsAStringChar(']'));
+  EXPECT_FALSE(IsAtomChar('*'));
+  EXPECT_TRUE(IsNumSetChar('*'));
+  for (unsigned char c : std::string(" \"%()*\\]{")) EXPECT_FALSE(IsAtomChar(c)) << c;
+}
+
+TEST(Decoder, SpacesAndLineEnds) {
+  {
+    Dec d(" \r\n");
+    EXPECT_FALSE(d.dec.SP());
+    EXPECT_TRUE(d.dec.CRLF());
+    EXPECT_TRUE(d.dec.AtLineEnd());
+  }
+  {
+    Dec d("(a)");
+    EXPECT_TRUE(d.dec.SP());
+    EXPECT_EQ(d.rest(), "(a)");
+  }
+  for (const char* in : {"\n", "\r\n", " \r\n"}) {
+    Dec d(in);
+    EXPECT_TRUE(d.dec.CRLF()) << in;
+    EXPECT_TRUE(d.dec.AtEOF());
+  }
+  Dec d("x");
+  EXPECT_FALSE(d.dec.ExpectCRLF());
+  EXPECT_EQ(d.err(), "imapwire: expected CRLF, got \"x\"");
+}
+
+TEST(Decoder, ExpectErrorsNameTheToken) {
+  struct Case {
+    const char* in;
+    std::function<bool(Decoder&)> op;
+    const char* err;
+  };
+  std::string s;
+  uint32_t n = 0;
+  const Case cases[] = {
+      {")", [&](Decoder& d) { return d.ExpectAtom(&s); }, "imapwire: expected atom, got \")\""},
+      {"nil\r\n", [&](Decoder& d) { return d.ExpectNIL(); }, "imapwire: expected NIL, got \"\\r\""},
+      {"(", [&](Decoder& d) { return d.ExpectNIL(); }, "imapwire: expected atom, got \"(\""},
+      {"a", [&](Decoder& d) { return d.ExpectSpecial(')'); }, "imapwire: expected ')', got \"a\""},
+      {"4294967296 ", [&](Decoder& d) { return d.ExpectNumber(&n); }, "imapwire: expected number, got \" \""},
+      {"-2\r\n", [&](Decoder& d) { return d.ExpectBodyFldOctets(&n); },
+       "imapwire: expected -1 (body-fld-octets workaround), got \"\\r\""},
+      {"\x01", [&](Decoder& d) { return d.ExpectSP(); }, "imapwire: expected SP, got \"\\x01\""},
+      {"abc", [&](Decoder& d) { return d.ExpectString(&s); }, "imapwire: expected string, got \"a\""},
+      {"FOO ", [&](Decoder& d) { return d.ExpectNString(&s); }, "imapwire: expected nstring, got \" \""},
+      {"", [&](Decoder& d) { return d.ExpectAtom(&s); }, "unexpected EOF"},
+      {"\"abc", [&](Decoder& d) { return d.ExpectString(&s); }, "unexpected EOF"},
+      {"0\r\n", [&](Decoder& d) {
+         NumSet set;
+         return d.ExpectNumSet(NumKind::Seq, &set);
+       },
+       "imapwire: invalid sequence-set: imap: bad number set value \"0\""},
+      {"&Jjo\r\n", [&](Decoder& d) { return d.ExpectMailbox(&s); },
+       "imapwire: invalid mailbox name: utf7: invalid UTF-7"},
+      {"{3+}\r\nabc", [&](Decoder& d) { return d.ExpectString(&s); }, "imapwire: expected '}', got \"+\""},
+  };
+  for (const Case& tc : cases) {
+    Dec d(tc.in);
+    EXPECT_FALSE(tc.op(d.dec)) << tc.in;
+    EXPECT_EQ(d.err(), tc.err) << tc.in;
+  }
+  // The first error stays.
+  Dec d(")");
+  d.dec.ExpectAtom(&s);
+  d.dec.ExpectSP();
+  EXPECT_EQ(d.err(), "imapwire: expected atom, got \")\"");
+  EXPECT_TRUE(base::As<DecoderExpectError>(*d.dec.Err()));
+}
+
+TEST(Decoder, Values) {
+  std::string s;
+  {
+    Dec d("\"a\\\"b\\\\c\" \"a\\qb\" \"\" \"x\r\ny\xff\"");
+    ASSERT_TRUE(d.dec.Quoted(&s));
+    EXPECT_EQ(s, "a\"b\\c");
+    ASSERT_TRUE(d.dec.SP() && d.dec.Quoted(&s));
+    EXPECT_EQ(s, "aqb");
+    ASSERT_TRUE(d.dec.SP() && d.dec.Quoted(&s));
+    EXPECT_EQ(s, "");
+    ASSERT_TRUE(d.dec.SP() && d.dec.Quoted(&s));
+    EXPECT_EQ(s, "x\r\ny\xff");
+  }
+  {
+    Dec d("4294967296 -1 18446744073709551615 007\r\n");
+    uint32_t n = 1;
+    int64_t n64 = 0;
+    uint64_t m = 0;
+    ASSERT_TRUE(d.dec.ExpectNumber64(&n64));
+    EXPECT_EQ(n64, 4294967296);
+    ASSERT_TRUE(d.dec.SP() && d.dec.ExpectBodyFldOctets(&n));
+    EXPECT_EQ(n, 0u);
+    ASSERT_TRUE(d.dec.SP() && d.dec.ExpectModSeq(&m));
+    EXPECT_EQ(m, UINT64_MAX);
+    ASSERT_TRUE(d.dec.SP() && d.dec.ExpectNumber(&n));
+    EXPECT_EQ(n, 7u);
+  }
+  {
+    Dec d("NIL {5}\r\nab\r\nc \"q\" foo]bar \x01");
+    ASSERT_TRUE(d.dec.ExpectNString(&s));
+    EXPECT_EQ(s, "");
+    ASSERT_TRUE(d.dec.SP() && d.dec.ExpectAString(&s));
+    EXPECT_EQ(s, "ab\r\nc");
+    ASSERT_TRUE(d.dec.SP() && d.dec.ExpectAString(&s));
+    EXPECT_EQ(s, "q");
+    ASSERT_TRUE(d.dec.SP() && d.dec.ExpectAString(&s));
+    EXPECT_EQ(s, "foo]bar");
+    ASSERT_TRUE(d.dec.SP());
+    EXPECT_FALSE(d.dec.ExpectAString(&s));
+    EXPECT_EQ(d.err(), "imapwire: expected ASTRING-CHAR, got \"\\x01\"");
+  }
+  {
+    Dec d("inbox &ZeVnLIqe- Entwürfe\r\n");
+    ASSERT_TRUE(d.dec.ExpectMailbox(&s));
+    EXPECT_EQ(s, "INBOX");
+    ASSERT_TRUE(d.dec.SP() && d.dec.ExpectMailbox(&s));
+    EXPECT_EQ(s, "日本語");
+    ASSERT_TRUE(d.dec.SP() && d.dec.ExpectMailbox(&s));
+    EXPECT_EQ(s, "Entwürfe");
+  }
+  {
+    Dec d("$ 1:*,5 2,4:7\r\n");
+    NumSet set;
+    ASSERT_TRUE(d.dec.ExpectNumSet(NumKind::Seq, &set));
+    EXPECT_TRUE(IsSearchRes(set));
+    ASSERT_TRUE(d.dec.SP() && d.dec.ExpectNumSet(NumKind::Seq, &set));
+    EXPECT_TRUE(set.IsSeq());
+    EXPECT_EQ(set.String(), "1:*");
+    UIDSet uids;
+    ASSERT_TRUE(d.dec.SP() && d.dec.ExpectUIDSet(&uids));
+    EXPECT_EQ(uids.String(), "2,4:7");
+  }
+  {
+    Dec d(std::string("hello world\0!\r\n", 15));
+    ASSERT_TRUE(d.dec.ExpectText(&s));
+    EXPECT_EQ(s, std::string("hello world\0!", 13));
+  }
+}
+
+TEST(Decoder, Literals) {
+  {
+    Dec client("{3+}\r\nabc");
+    std::string s;
+    EXPECT_FALSE(client.dec.String(&s));
+    EXPECT_EQ(client.err(), "imapwire: expected '}', got \"+\"");
+    Dec server("{3+}\r\nabc", ConnSide::Server);
+    std::unique_ptr<LiteralReader> lr;
+    bool nonSync = false;
+    ASSERT_TRUE(server.dec.ExpectLiteralReader(&lr, &nonSync));
+    EXPECT_TRUE(nonSync);
+    auto body = lr->ReadAll();
+    ASSERT_TRUE(body);
+    EXPECT_EQ(*body, "abc");
+  }
+  {
+    // Every read fails while the body is unread; then decoding continues.
+    Dec d("{4}\r\nwxyz rest\r\n");
+    std::unique_ptr<LiteralReader> lr;
+    bool nonSync = true;
+    ASSERT_TRUE(d.dec.ExpectLiteralReader(&lr, &nonSync));
+    EXPECT_FALSE(nonSync);
+    EXPECT_EQ(lr->Size(), 4);
+    EXPECT_TRUE(d.dec.LiteralOpen());
+    char buf[2];
+    ASSERT_EQ(*lr->Read(buf, 2), 2u);
+    ASSERT_EQ(*lr->Read(buf, 2), 2u);
+    EXPECT_FALSE(d.dec.LiteralOpen());
+    std::string s;
+    ASSERT_TRUE(d.dec.ExpectSP());
+    ASSERT_TRUE(d.dec.ExpectAtom(&s));
+    EXPECT_EQ(s, "rest");
+  }
+  {
+    Dec d("{4}\r\nwxyz");
+    std::unique_ptr<LiteralReader> lr;
+    bool nonSync;
+    ASSERT_TRUE(d.dec.ExpectLiteralReader(&lr, &nonSync));
+    EXPECT_FALSE(d.dec.ExpectSP());
+    EXPECT_EQ(d.err(), "imapwire: cannot decode while a literal is open");
+  }
+  {
+    Dec d("{10}\r\nshort");
+    std::string s;
+    EXPECT_FALSE(d.dec.String(&s));
+    EXPECT_EQ(d.err(), "unexpected EOF");
+  }
+  {
+    // A refused literal: the refusal is the error and nothing more is read.
+    Dec d("{5}\r\nhello");
+    int64_t seen = -1;
+    d.dec.CheckBufferedLiteralFunc = [&](int64_t size, bool) -> std::optional<base::Error> {
+      seen = size;
+      return base::Error("too big");
+    };
+    std::string s;
+    EXPECT_FALSE(d.dec.ExpectAString(&s));
+    EXPECT_EQ(seen, 5);
+    EXPECT_EQ(d.err(), "too big");
+    EXPECT_FALSE(d.dec.LiteralOpen());
+    EXPECT_EQ(d.rest(), "hello");
+  }
+  {
+    Dec d("NIL \"ab\" {2}\r\ncd");
+    std::unique_ptr<LiteralReader> lr;
+    bool nonSync;
+    ASSERT_TRUE(d.dec.ExpectNStringReader(&lr, &nonSync));
+    EXPECT_FALSE(lr);
+    ASSERT_TRUE(d.dec.SP() && d.dec.ExpectNStringReader(&lr, &nonSync));
+    ASSERT_TRUE(lr);
+    EXPECT_EQ(lr->Size(), 2);
+    EXPECT_EQ(*lr->ReadAll(), "ab");
+    ASSERT_TRUE(d.dec.SP() && d.dec.ExpectNStringReader(&lr, &nonSync));
+    EXPECT_EQ(*lr->ReadAll(), "cd");
+    EXPECT_TRUE(d.dec.AtEOF());
+  }
+}
+
+TEST(Decoder, ListsAndDepth) {
+  {
+    Dec d("(a b (c)) () NIL x\r\n");
+    std::vector<std::string> got;
+    std::function<base::Status()> elem = [&]() -> base::Status {
+      std::string s;
+      auto sub = d.dec.List(elem);
+      if (!sub) return base::Fail(sub.error());
+      if (*sub) return {};
+      if (!d.dec.ExpectAtom(&s)) return base::Fail(*d.dec.Err());
+      got.push_back(s);
+      return {};
+    };
+    ASSERT_TRUE(d.dec.ExpectList(elem));
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c"}));
+    ASSERT_TRUE(d.dec.SP());
+    ASSERT_TRUE(d.dec.ExpectList([]() -> base::Status { return base::Fail(base::Error("called")); }));
+    ASSERT_TRUE(d.dec.SP());
+    ASSERT_TRUE(d.dec.ExpectNList([]() -> base::Status { return base::Fail(base::Error("called")); }));
+    ASSERT_TRUE(d.dec.SP());
+    EXPECT_FALSE(d.dec.ExpectNList([]() -> base::Status { return {}; }));
+    EXPECT_EQ(d.err(), "imapwire: expected NIL, got \"\\r\"");
+  }
+  auto nested = [](int depth) {
+    std::string in;
+    for (int i = 0; i < depth; ++i) in += "(";
+    in += "x";
+    for (int i = 0; i < depth; ++i) in += ")";
+    return in;
+  };
+  for (int depth : {999, 1000}) {
+    Dec d(nested(depth));
+    std::function<base::Status()> elem = [&]() -> base::Status {
+      auto sub = d.dec.List(elem);
+      if (!sub) return base::Fail(sub.error());
+      if (*sub) return {};
+      std::string s;
+      if (!d.dec.ExpectAtom(&s)) return base::Fail(*d.dec.Err());
+      return {};
+    };
+    auto st = d.dec.ExpectList(elem);
+    if (depth == 999) {
+      EXPECT_TRUE(st) << st.error().Text();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().Text(), "imapwire: exceeded max depth");
+    }
+  }
+  // Empty lists do not count.
+  std::string empties;
+  for (int i = 0; i < 2000; ++i) empties += "() ";
+  Dec d("(" + empties + "x)");
+  EXPECT_TRUE(d.dec.DiscardValue());
+}
+
+TEST(Decoder, MaxSizeAndDiscarding) {
+  {
+    Dec d("0123456789abc");
+    d.dec.MaxSize = 10;
+    std::string s;
+    EXPECT_FALSE(d.dec.Atom(&s));
+    EXPECT_EQ(d.err(), "imapwire: max size exceeded");
+    EXPECT_EQ(d.dec.ReadBytes(), 11);
+  }
+  {
+    Dec d("(a \"b\" {3}\r\nc)d (e)) next\r\n");
+    EXPECT_TRUE(d.dec.DiscardValue());
+    EXPECT_TRUE(d.dec.SP());
+    std::string s;
+    EXPECT_TRUE(d.dec.ExpectAtom(&s));
+    EXPECT_EQ(s, "next");
+  }
+  {
+    Dec d("garbage {5}\r\n\r\n\r\n\r more\r\nNEXT\r\n");
+    EXPECT_TRUE(d.dec.DiscardResponse());
+    std::string s;
+    EXPECT_TRUE(d.dec.ExpectAtom(&s));
+    EXPECT_EQ(s, "NEXT");
+  }
+  {
+    Dec d("rest of line\r\nX\r\n");
+    d.dec.DiscardLine();
+    std::string s;
+    EXPECT_TRUE(d.dec.ExpectAtom(&s));
+    EXPECT_EQ(s, "X");
+  }
+}
+
+TEST(ContinuationRequest, DoneAndCancel) {
+  ContinuationRequest a;
+  a.Done("go ahead");
+  EXPECT_EQ(*a.Wait(), "go ahead");
+  ContinuationRequest b;
+  b.Cancel(std::nullopt);
+  EXPECT_TRUE(base::Is(b.Wait().error(), ErrContinuationCancelled));
+  ContinuationRequest c;
+  c.Cancel(base::Error("boom"));
+  EXPECT_EQ(c.Wait().error().Text(), "boom");
+}
+
+}  // namespace
+}  // namespace ostrel::imap
