@@ -1,0 +1,392 @@
+#include "mime/html_sanitize.h"
+
+#include <cstdlib>
+
+#include "base/log.h"
+#include "base/strings.h"
+#include "base/url.h"
+#include "mime/html_serialize.h"
+#include "mime/html_tokenizer.h"
+
+namespace ostrel::mime {
+
+namespace {
+
+const RE2* pattern(const char* re) {
+  auto* p = new RE2(re);  // lives for the whole program, like the policies
+  if (!p->ok()) {
+    std::fprintf(stderr, "mime: bad sanitiser pattern %s: %s\n", re, p->error().c_str());
+    std::abort();
+  }
+  return p;
+}
+
+struct Patterns {
+  const RE2* direction = pattern(R"((?i)^(rtl|ltr)$)");
+  const RE2* language = pattern(R"([a-zA-Z]{2,20})");
+  const RE2* identifier = pattern(R"([a-zA-Z0-9\:\-_\.]+)");
+  const RE2* plainText = pattern(R"(^[\p{L}\p{N}\s\-_',\[\]!\./\\\(\)]*$)");
+  const RE2* wordList = pattern(R"(^([\s\p{L}\p{N}_-]+)$)");
+  const RE2* alignment = pattern(R"((?i)^(left|right|center|justify|top|middle|bottom|baseline)$)");
+  const RE2* size = pattern(R"(^\s*[0-9.]+\s*(%|px|em)?\s*$)");
+  const RE2* colour = pattern(R"(^\s*(#[0-9a-fA-F]{3,8}|[a-zA-Z]{1,30}|rgba?\([0-9.,%\s]+\))\s*$)");
+  const RE2* background =
+      pattern(R"((?i)^\s*(https?://|//|cid:|data:image/(png|gif|jpe?g|webp);base64,|[^:]*$)[^"'<>\s]*\s*$)");
+  const RE2* stylesheet = pattern(R"((?i)^\s*stylesheet\s*$)");
+  const RE2* sourceSet = pattern(R"(^[^"'<>]*$)");
+  const RE2* cellAlign = pattern(R"((?i)^(center|justify|left|right|char)$)");
+  const RE2* verticalAlign = pattern(R"((?i)^(baseline|bottom|middle|top)$)");
+  const RE2* imageAlign = pattern(R"((?i)^(left|right|top|texttop|middle|absmiddle|baseline|bottom|absbottom)$)");
+  const RE2* integer = pattern(R"(^[0-9]+$)");
+  const RE2* dimension = pattern(R"(^[0-9]+[%]?$)");
+  const RE2* number = pattern(R"(^[-+]?[0-9]*\.?[0-9]+([eE][-+]?[0-9]+)?$)");
+  const RE2* dateTime = pattern(
+      R"(^[0-9]{4}(-[0-9]{2}(-[0-9]{2}([ T][0-9]{2}(:[0-9]{2}){1,2}(.[0-9]{1,6})?Z?([\+-][0-9]{2}:[0-9]{2})?)?)?)?$)");
+  const RE2* listType = pattern(R"((?i)^(circle|disc|square|a|A|i|I|1)$)");
+  const RE2* mapName = pattern(R"(^([\p{L}\p{N}_-]+)$)");
+  const RE2* coordinates = pattern(R"(^([0-9]+,)+[0-9]+$)");
+  const RE2* shape = pattern(R"((?i)^(default|circle|rect|poly)$)");
+  const RE2* imageMap = pattern(R"((?i)^#[\p{L}\p{N}_-]+$)");
+  const RE2* openFlag = pattern(R"((?i)^(|open)$)");
+  const RE2* scope = pattern(R"((?i)(?:row|col)(?:group)?)");
+};
+
+const Patterns& pats() {
+  static const Patterns p;
+  return p;
+}
+
+bool validBase64(std::string_view s) {
+  if (s.size() % 4 != 0) return false;
+  size_t pad = 0;
+  for (size_t i = 0; i < s.size(); i++) {
+    char c = s[i];
+    bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (c == '=') {
+      pad++;
+      continue;
+    }
+    if (!alpha || pad > 0) return false;
+  }
+  return pad <= 2;
+}
+
+bool hasSpace(std::string_view s) { return s.find_first_of(" \t\r\n") != std::string_view::npos; }
+
+// The URL rule: the re-serialised URL, or nothing when it is refused.
+std::optional<std::string> cleanURL(std::string_view value) {
+  std::string v(base::TrimSpace(value));
+  bool data = base::HasPrefixFoldASCII(v, "data:");
+  if (data) {
+    size_t b64 = v.find(";base64,");
+    if (b64 != std::string::npos) {
+      std::string rest;
+      for (char c : std::string_view(v).substr(b64 + 8)) {
+        if (c != '\r' && c != '\n') rest.push_back(c);
+      }
+      v = v.substr(0, b64 + 8) + rest;
+    }
+  } else if (hasSpace(v)) {
+    return std::nullopt;
+  }
+  auto u = base::ParseURL(v);
+  if (!u || !u->IsAbs()) return std::nullopt;
+  const std::string& s = u->Scheme;
+  if (s == "data") {
+    if (!u->RawQuery.empty() || u->ForceQuery || !u->Fragment.empty()) return std::nullopt;
+    std::string_view body = std::string_view(v).substr(5);
+    bool typed = false;
+    for (std::string_view t : {"image/gif", "image/jpeg", "image/png", "image/svg+xml", "image/webp"}) {
+      std::string prefix = std::string(t) + ";base64,";
+      if (body.starts_with(prefix)) {
+        typed = true;
+        body.remove_prefix(prefix.size());
+        break;
+      }
+    }
+    if (!typed || !validBase64(body)) return std::nullopt;
+  } else if (s != "http" && s != "https" && s != "mailto" && s != "cid" && s != "tel") {
+    return std::nullopt;
+  }
+  return u->String();
+}
+
+// Image candidates may name only schemes that load images; a srcset is not a
+// URL attribute to the policy, but a script URL has no business there.
+bool safeSourceSet(std::string_view set) {
+  for (std::string_view cand : base::Split(set, ",")) {
+    auto fields = base::Fields(cand);
+    if (fields.empty()) continue;
+    std::string first = base::ToLowerASCII(fields[0]);
+    size_t colon = first.find(':');
+    if (colon == std::string::npos || first.find('/') < colon) continue;  // relative
+    std::string_view scheme = std::string_view(first).substr(0, colon);
+    if (scheme != "http" && scheme != "https" && scheme != "cid" && scheme != "data") return false;
+  }
+  return true;
+}
+
+bool allowedValue(const std::vector<AttrRule>* rules, std::string& value) {
+  if (rules == nullptr) return false;
+  for (const AttrRule& r : *rules) {
+    if (r.url) {
+      if (auto clean = cleanURL(value)) {
+        value = std::move(*clean);
+        return true;
+      }
+      continue;
+    }
+    if (r.pattern == nullptr || RE2::PartialMatch(value, *r.pattern)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool dangerousCSS(std::string_view text) {
+  std::string l = base::ToLower(text);
+  return l.find("javascript:") != std::string::npos || l.find("expression(") != std::string::npos ||
+         l.find("-moz-binding") != std::string::npos;
+}
+
+Policy newPolicy(bool viewer) {
+  const Patterns& p = pats();
+  Policy pol;
+  pol.viewer = viewer;
+  for (const char* e :
+       {"a",      "abbr",    "acronym", "address", "area",   "article", "aside",  "b",       "bdi",      "bdo",
+        "big",    "blockquote", "br",   "caption", "center", "cite",    "code",   "col",     "colgroup", "dd",
+        "del",    "details", "dfn",     "div",     "dl",     "dt",      "em",     "figcaption", "figure", "font",
+        "footer", "h1",      "h2",      "h3",      "h4",     "h5",      "h6",     "header",  "hgroup",   "hr",
+        "i",      "img",     "ins",     "li",      "main",   "map",     "mark",   "meter",   "nav",      "ol",
+        "p",      "pre",     "progress", "q",      "rp",     "rt",      "ruby",   "s",       "samp",     "section",
+        "small",  "source",  "span",    "strike",  "strong", "sub",     "summary", "sup",    "table",    "tbody",
+        "td",     "tfoot",   "th",      "thead",   "time",   "tr",      "tt",     "u",       "ul",       "var",
+        "wbr"}) {
+    pol.elements.insert(e);
+  }
+  auto global = [&](std::initializer_list<const char*> names, AttrRule r) {
+    for (const char* n : names) pol.globalRules[n].push_back(r);
+  };
+  global({"dir"}, {p.direction});
+  global({"lang"}, {p.language});
+  global({"id"}, {p.identifier});
+  global({"title"}, {p.plainText});
+  global({"class"}, {p.wordList});
+  global({"style"}, {});
+  global({"align", "valign"}, {p.alignment});
+  global({"width", "height", "cellpadding", "cellspacing", "border", "hspace", "vspace"}, {p.size});
+  global({"bgcolor", "color", "text", "link", "vlink", "alink"}, {p.colour});
+  global({"background"}, {p.background});
+
+  auto rule = [&](std::initializer_list<const char*> elements, std::initializer_list<const char*> attrs,
+                  std::initializer_list<AttrRule> rules) {
+    for (const char* e : elements) {
+      for (const char* a : attrs) {
+        auto& v = pol.elementRules[e][a];
+        v.insert(v.end(), rules.begin(), rules.end());
+      }
+    }
+  };
+  const AttrRule url{nullptr, true};
+  const AttrRule any{};
+  rule({"a"}, {"href"}, {url});
+  rule({"area"}, {"alt"}, {{p.plainText}});
+  rule({"area"}, {"coords"}, {{p.coordinates}});
+  rule({"area"}, {"href"}, {url});
+  rule({"area"}, {"rel"}, {{p.wordList}});
+  rule({"area"}, {"shape"}, {{p.shape}});
+  rule({"blockquote", "q"}, {"cite"}, {url});
+  rule({"del", "ins", "time"}, {"datetime"}, {{p.dateTime}});
+  rule({"details"}, {"open"}, {{p.openFlag}});
+  rule({"map"}, {"name"}, {{p.mapName}});
+  rule({"img"}, {"src"}, {url});
+  rule({"img", "source"}, {"srcset"}, {{p.sourceSet}});
+  rule({"img"}, {"alt"}, {{p.plainText}});
+  rule({"img"}, {"usemap"}, {{p.imageMap}});
+  rule({"img"}, {"align"}, {{p.imageAlign}, {p.alignment}});
+  rule({"img", "table", "col", "colgroup", "td", "th"}, {"width", "height"}, {{p.dimension}, {p.size}});
+  rule({"bdi", "bdo"}, {"dir"}, {{p.direction}});
+  rule({"ol"}, {"type", "start"}, {any});
+  rule({"ul"}, {"type"}, {{p.listType}});
+  rule({"li"}, {"type"}, {{p.listType}});
+  rule({"li"}, {"value"}, {{p.integer}});
+  rule({"table"}, {"summary"}, {{p.plainText}});
+  rule({"col", "colgroup", "thead", "tr", "tbody", "tfoot", "td", "th"}, {"align"}, {{p.cellAlign}, {p.alignment}});
+  rule({"col", "colgroup", "thead", "tr", "tbody", "tfoot", "td", "th"}, {"valign"},
+       {{p.verticalAlign}, {p.alignment}});
+  rule({"col", "colgroup"}, {"span"}, {{p.integer}});
+  rule({"td", "th"}, {"abbr"}, {{p.plainText}});
+  rule({"td", "th"}, {"headers"}, {{p.wordList}});
+  rule({"td", "th"}, {"scope"}, {{p.scope}});
+  rule({"td", "th"}, {"colspan", "rowspan", "nowrap"}, {any});
+  rule({"meter"}, {"value", "min", "max", "low", "high", "optimum"}, {{p.number}});
+  rule({"progress"}, {"value", "max"}, {{p.number}});
+  rule({"font"}, {"face", "size"}, {any});
+  for (const char* e : {"a", "area", "bdo", "big", "font", "img", "link", "main", "map", "meter", "progress"}) {
+    pol.needAttr.insert(e);
+  }
+  for (const char* e : {"frame", "frameset", "iframe", "noembed", "noframes", "noscript", "nostyle", "object",
+                        "script", "title"}) {
+    pol.skipContent.insert(e);
+  }
+  if (viewer) {
+    pol.elements.insert({"body", "link", "style"});
+    rule({"link"}, {"rel"}, {{p.stylesheet}});
+    rule({"link"}, {"href"}, {url});
+    rule({"link"}, {"media", "type"}, {any});
+  } else {
+    pol.skipContent.insert("style");
+  }
+  return pol;
+}
+
+const Policy& viewerPolicy() {
+  static const Policy p = newPolicy(true);
+  return p;
+}
+
+const Policy& quotingPolicy() {
+  static const Policy p = (viewerPolicy(), newPolicy(false));
+  return p;
+}
+
+namespace {
+
+void writeTag(const HTMLToken& tok, const std::vector<HTMLAttr>& attrs, std::string& out) {
+  out.push_back('<');
+  out += tok.tag;
+  for (const HTMLAttr& a : attrs) {
+    out.push_back(' ');
+    out += a.name;
+    out += "=\"";
+    escapeHTML(a.value, out);
+    out.push_back('"');
+  }
+  out += isVoidElement(tok.tag) ? "/>" : ">";
+}
+
+std::vector<HTMLAttr> keptAttrs(const Policy& pol, const HTMLToken& tok) {
+  std::vector<HTMLAttr> kept;
+  auto el = pol.elementRules.find(tok.tag);
+  for (const HTMLAttr& a : tok.attrs) {
+    const std::vector<AttrRule>* own = nullptr;
+    if (el != pol.elementRules.end()) {
+      auto it = el->second.find(a.name);
+      if (it != el->second.end()) own = &it->second;
+    }
+    auto g = pol.globalRules.find(a.name);
+    const std::vector<AttrRule>* glob = g == pol.globalRules.end() ? nullptr : &g->second;
+    std::string value = a.value;
+    if (!allowedValue(own, value)) {
+      value = a.value;
+      if (!allowedValue(glob, value)) continue;
+    }
+    // Dangerous inline CSS would only be dropped by the post-pass; dropping it
+    // here keeps the sanitiser's own output safe to hand on.
+    if (a.name == "style" && dangerousCSS(value)) continue;
+    if (a.name == "srcset" && !safeSourceSet(value)) continue;
+    kept.push_back({a.name, std::move(value)});
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::string sanitizeHTML(const Policy& pol, std::string_view html) {
+  if (base::TrimSpace(html).empty()) return std::string(html);
+  std::string src = base::ToValidUTF8(html);
+  std::erase(src, '\0');
+  std::string out;
+  out.reserve(src.size());
+  HTMLTokenizer tz(src);
+  HTMLToken tok;
+  HTMLToken ahead;
+  bool haveAhead = false;
+  std::string skipping;  // the element whose content is being removed
+  int skipDepth = 0;
+  std::map<std::string, int, std::less<>> dropped;  // start tags dropped, by tag, to pair their end tags
+  auto next = [&](HTMLToken& t) {
+    if (haveAhead) {
+      t = std::move(ahead);
+      haveAhead = false;
+      return true;
+    }
+    return tz.Next(t);
+  };
+  while (next(tok)) {
+    if (!skipping.empty()) {
+      if (tok.tag == skipping) {
+        if (tok.type == TokenType::StartTag || tok.type == TokenType::SelfClosingTag) skipDepth++;
+        if (tok.type == TokenType::EndTag && --skipDepth == 0) skipping.clear();
+      }
+      continue;
+    }
+    switch (tok.type) {
+      case TokenType::Text:
+        escapeHTML(tok.text, out);
+        break;
+      case TokenType::Comment:
+      case TokenType::Doctype:
+        break;
+      case TokenType::StartTag:
+      case TokenType::SelfClosingTag: {
+        const std::string& t = tok.tag;
+        if (t == "frame") break;  // never opens anything outside a frameset
+        if (pol.skipContent.count(t)) {
+          skipping = t;
+          skipDepth = 1;
+          break;
+        }
+        bool isVoid = isVoidElement(t);
+        if (!pol.elements.count(t)) break;
+        std::vector<HTMLAttr> attrs = keptAttrs(pol, tok);
+        if (attrs.empty() && pol.needAttr.count(t)) {
+          if (!isVoid) dropped[t]++;
+          break;
+        }
+        if (t == "style") {
+          // The CSS goes out as written, so it is read before the tag is kept.
+          haveAhead = tz.Next(ahead);
+          if (haveAhead && ahead.type == TokenType::Text && ahead.rawText) {
+            haveAhead = false;
+            if (dangerousCSS(ahead.text)) {
+              skipping = "style";
+              skipDepth = 1;
+              break;
+            }
+            writeTag(tok, attrs, out);
+            out += ahead.text;
+            break;
+          }
+        }
+        writeTag(tok, attrs, out);
+        break;
+      }
+      case TokenType::EndTag: {
+        const std::string& t = tok.tag;
+        if (!pol.elements.count(t) || isVoidElement(t)) break;
+        auto d = dropped.find(t);
+        if (d != dropped.end() && d->second > 0) {
+          d->second--;
+          break;
+        }
+        out += "</";
+        out += t;
+        out.push_back('>');
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+void finishElement(Node* el) {
+  std::erase_if(el->attrs, [](const HTMLAttr& a) { return a.name == "style" && dangerousCSS(a.value); });
+  if (el->Is("a")) {
+    el->SetAttr("target", "_blank");
+    el->SetAttr("rel", "noopener noreferrer");
+  }
+}
+
+}  // namespace ostrel::mime
