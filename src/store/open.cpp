@@ -1,0 +1,118 @@
+// Opening and closing the store, its connections and transactions.
+#include <optional>
+
+#include "base/format.h"
+#include "store/internal.h"
+#include "store/migrate.h"
+#include "store/sqlite.h"
+#include "store/store.h"
+#include "store/uri.h"
+
+namespace ostrel::store {
+
+const base::Error ErrNotFound("not found");
+const base::Error ErrNoRows("sql: no rows in result set");
+
+namespace {
+
+// Run on every new connection. recursive_triggers stays off (SQLite's
+// default), said explicitly because the schema's delete triggers are written
+// for it: REPLACE conflict deletions do not fire them.
+const std::vector<std::string> kWriterPragmas = {
+    "PRAGMA busy_timeout = 10000", "PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL",
+    "PRAGMA synchronous = NORMAL", "PRAGMA recursive_triggers = OFF"};
+const std::vector<std::string> kReaderPragmas = {"PRAGMA busy_timeout = 10000", "PRAGMA foreign_keys = ON",
+                                                 "PRAGMA query_only = ON", "PRAGMA recursive_triggers = OFF"};
+const std::vector<std::string> kMemoryPragmas = {"PRAGMA foreign_keys = ON", "PRAGMA recursive_triggers = OFF"};
+
+constexpr size_t kReaders = 4;
+
+// Opens the writer's first connection, migrates and optimises; the pool is
+// closed again on any failure.
+base::Result<std::unique_ptr<sql::Pool>> openWriter(std::string uri, const std::vector<std::string>& pragmas) {
+  auto pool = std::make_unique<sql::Pool>(std::move(uri), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, pragmas, 1);
+  base::Status st = [&]() -> base::Status {
+    auto lease = pool->get();  // the first connection creates the file
+    if (!lease) return base::Fail(lease.error());
+    if (auto s = migrate(**lease); !s) return base::Fail(base::Errorf("migrate: %w", s.error()));
+    if (auto s = (*lease)->script("PRAGMA optimize"); !s) return base::Fail(base::Errorf("optimize: %w", s.error()));
+    return {};
+  }();
+  if (!st) {
+    (void)pool->close();
+    return base::Fail(st.error());
+  }
+  return pool;
+}
+
+}  // namespace
+
+Store::Store() = default;
+
+Store::~Store() {
+  if (!closed_) (void)Close();
+}
+
+base::Result<std::unique_ptr<Store>> Store::Open(std::string_view path) {
+  std::unique_ptr<Store> s(new Store());
+  if (path == ":memory:") {
+    auto w = openWriter("file::memory:", kMemoryPragmas);
+    if (!w) return base::Fail(w.error());
+    s->db_ = std::move(*w);
+    s->r_ = s->db_.get();
+    s->memory_ = true;
+    return s;
+  }
+  std::string uri = fileURI(path);
+  auto w = openWriter(uri, kWriterPragmas);
+  if (!w) return base::Fail(w.error());
+  s->db_ = std::move(*w);
+  // Reader connections open when first needed, so a problem only they meet
+  // shows in the first read.
+  s->readers_ = std::make_unique<sql::Pool>(uri, SQLITE_OPEN_READWRITE, kReaderPragmas, kReaders);
+  s->r_ = s->readers_.get();
+  return s;
+}
+
+base::Status Store::Close() {
+  if (closed_) return {};
+  closed_ = true;
+  std::optional<base::Error> rerr, werr;
+  if (readers_) {
+    if (auto st = readers_->close(); !st) rerr = st.error();
+  }
+  if (db_) {
+    if (auto st = db_->close(); !st) werr = st.error();
+  }
+  if (werr && rerr) {
+    return base::Fail(base::Error(werr->Text() + "\n" + rerr->Text(), {*werr, *rerr}));
+  }
+  if (werr) return base::Fail(*werr);
+  if (rerr) return base::Fail(*rerr);
+  return {};
+}
+
+base::Result<sql::Lease> Store::writer() const { return db_->get(); }
+
+base::Result<sql::Lease> Store::reader() const { return r_->get(); }
+
+base::Status Store::tx(const std::function<base::Status(sql::Conn&)>& fn) {
+  auto w = writer();
+  if (!w) return base::Fail(w.error());
+  sql::Conn& c = **w;
+  // The write lock is taken at the start (waiting up to the busy time-out)
+  // so that a transaction never fails half-way to upgrade its lock.
+  if (auto s = c.script(memory_ ? "BEGIN" : "BEGIN IMMEDIATE"); !s) return s;
+  base::Status res = fn(c);
+  if (!res) {
+    (void)c.script("ROLLBACK");
+    return res;
+  }
+  if (auto s = c.script("COMMIT"); !s) {
+    if (!sqlite3_get_autocommit(c.handle())) (void)c.script("ROLLBACK");
+    return s;
+  }
+  return {};
+}
+
+}  // namespace ostrel::store

@@ -1,0 +1,254 @@
+#include "store/sqlite.h"
+
+#include "base/format.h"
+
+namespace ostrel::store::sql {
+
+namespace {
+
+// octet_length arrived in SQLite 3.43; the queries and indexes use it, so
+// older libraries get ours. Like the built-in one it counts the bytes of a
+// text or blob, and of the text form of a number.
+void octetLength(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  sqlite3_result_int64(ctx, sqlite3_value_bytes(argv[0]));
+}
+
+base::Error errorFrom(sqlite3* db, int rc) {
+  int ext = db ? sqlite3_extended_errcode(db) : rc;
+  std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  if ((ext & 0xff) != (rc & 0xff)) ext = rc;  // the handle's code is from another call
+  return base::Error(base::Sprintf("sqlite: %s (%d)", text, ext)).WithDetail(Code{rc & 0xff, ext});
+}
+
+}  // namespace
+
+// ---- Stmt
+
+Stmt& Stmt::operator=(Stmt&& o) noexcept {
+  if (this != &o) {
+    release();
+    conn_ = std::exchange(o.conn_, nullptr);
+    st_ = std::exchange(o.st_, nullptr);
+    cached_ = o.cached_;
+  }
+  return *this;
+}
+
+void Stmt::release() {
+  if (!st_) return;
+  if (cached_) {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+  } else {
+    sqlite3_finalize(st_);
+  }
+  st_ = nullptr;
+}
+
+base::Result<bool> Stmt::step() {
+  int rc = sqlite3_step(st_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  base::Error err = conn_->error(rc);
+  sqlite3_reset(st_);
+  return base::Fail(err);
+}
+
+base::Status Stmt::run() {
+  for (;;) {
+    auto r = step();
+    if (!r) return base::Fail(r.error());
+    if (!*r) return {};
+  }
+}
+
+std::string Stmt::text(int col) const {
+  const unsigned char* p = sqlite3_column_text(st_, col);
+  if (!p) return {};
+  return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st_, col)));
+}
+
+// ---- Conn
+
+base::Result<std::unique_ptr<Conn>> Conn::open(const std::string& uri, int flags,
+                                               const std::vector<std::string>& pragmas) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(uri.c_str(), &db, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    base::Error err = errorFrom(db, rc);
+    sqlite3_close_v2(db);
+    return base::Fail(err);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  std::unique_ptr<Conn> c(new Conn(db));
+  if (sqlite3_libversion_number() < 3043000) {
+    rc = sqlite3_create_function_v2(db, "octet_length", 1,
+                                    SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                    octetLength, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return base::Fail(c->error(rc));
+  }
+  for (const std::string& p : pragmas) {
+    if (auto s = c->script(p); !s) return base::Fail(s.error());
+  }
+  return c;
+}
+
+Conn::~Conn() {
+  if (db_) (void)close();
+}
+
+base::Status Conn::close() {
+  for (auto& [sql, st] : cache_) sqlite3_finalize(st);
+  cache_.clear();
+  if (!db_) return {};
+  int rc = sqlite3_close(db_);
+  if (rc != SQLITE_OK) {
+    base::Error err = error(rc);
+    sqlite3_close_v2(db_);  // finished once the last statement goes
+    db_ = nullptr;
+    return base::Fail(err);
+  }
+  db_ = nullptr;
+  return {};
+}
+
+base::Error Conn::error(int rc) const {
+  if ((rc & 0xff) == SQLITE_INTERRUPT && ctx_) {
+    if (auto e = ctx_->Err()) return *e;
+  }
+  return errorFrom(db_, rc);
+}
+
+base::Result<Stmt> Conn::prepare(std::string_view sql) {
+  auto it = cache_.find(sql);
+  if (it != cache_.end()) {
+    // A statement still being read (a nested use of the same text) is not
+    // shared; the nested caller gets a fresh one.
+    if (!sqlite3_stmt_busy(it->second)) return Stmt(this, it->second, true);
+  }
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                              it == cache_.end() ? SQLITE_PREPARE_PERSISTENT : 0, &st, nullptr);
+  if (rc != SQLITE_OK) return base::Fail(error(rc));
+  if (!st) return base::Fail(base::Error("sqlite: empty statement"));
+  if (it == cache_.end()) {
+    cache_.emplace(std::string(sql), st);
+    return Stmt(this, st, true);
+  }
+  return Stmt(this, st, false);
+}
+
+base::Status Conn::script(std::string_view sql) {
+  const char* p = sql.data();
+  const char* end = sql.data() + sql.size();
+  while (p < end) {
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &st, &tail);
+    if (rc != SQLITE_OK) return base::Fail(error(rc));
+    p = tail;
+    if (!st) continue;  // white space or a comment
+    Stmt s(this, st, false);
+    if (auto r = s.run(); !r) return r;
+  }
+  return {};
+}
+
+base::CancelRegistration Conn::watch(const base::Context& ctx) {
+  ctx_ = ctx;
+  sqlite3* db = db_;
+  return ctx.OnCancel([db] { sqlite3_interrupt(db); });
+}
+
+// ---- Pool
+
+Pool::Pool(std::string uri, int flags, std::vector<std::string> pragmas, size_t max)
+    : uri_(std::move(uri)), flags_(flags), pragmas_(std::move(pragmas)), max_(max) {}
+
+Pool::~Pool() { (void)close(); }
+
+Lease& Lease::operator=(Lease&& o) noexcept {
+  if (this != &o) {
+    giveBack();
+    pool_ = std::exchange(o.pool_, nullptr);
+    conn_ = std::exchange(o.conn_, nullptr);
+    reg_ = std::move(o.reg_);
+  }
+  return *this;
+}
+
+void Lease::giveBack() {
+  if (!conn_) return;
+  // The interrupt must be gone before another caller can get this connection.
+  reg_.Reset();
+  conn_->unwatch();
+  pool_->put(conn_);
+  conn_ = nullptr;
+  pool_ = nullptr;
+}
+
+base::Status Lease::watch(const base::Context& ctx) {
+  if (auto e = ctx.Err()) return base::Fail(*e);
+  reg_ = conn_->watch(ctx);
+  // Canceled between the check and the registration: the interrupt already
+  // fired with nothing running, so refuse here.
+  if (auto e = ctx.Err()) return base::Fail(*e);
+  return {};
+}
+
+base::Result<Lease> Pool::get() {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    if (!idle_.empty()) {
+      Conn* c = idle_.back();
+      idle_.pop_back();
+      return Lease(this, c);
+    }
+    if (all_.size() + opening_ < max_) break;
+    cv_.wait(lk);
+  }
+  ++opening_;
+  lk.unlock();
+  auto c = Conn::open(uri_, flags_, pragmas_);
+  lk.lock();
+  --opening_;
+  if (!c) {
+    cv_.notify_one();
+    return base::Fail(c.error());
+  }
+  Conn* raw = c->get();
+  all_.push_back(std::move(*c));
+  return Lease(this, raw);
+}
+
+base::Status Pool::warm() {
+  auto l = get();
+  if (!l) return base::Fail(l.error());
+  return {};
+}
+
+void Pool::put(Conn* c) {
+  {
+    std::lock_guard lk(mu_);
+    idle_.push_back(c);
+  }
+  cv_.notify_one();
+}
+
+base::Status Pool::close() {
+  std::lock_guard lk(mu_);
+  std::optional<base::Error> first;
+  for (auto& c : all_) {
+    if (auto s = c->close(); !s && !first) first = s.error();
+  }
+  all_.clear();
+  idle_.clear();
+  if (first) return base::Fail(*first);
+  return {};
+}
+
+}  // namespace ostrel::store::sql

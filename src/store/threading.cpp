@@ -1,0 +1,109 @@
+// Conversations of new messages, and the contacts they name.
+#include <algorithm>
+
+#include "base/strings.h"
+#include "mime/subject.h"
+#include "store/internal.h"
+#include "store/store.h"
+
+namespace ostrel::store {
+
+namespace {
+
+constexpr int64_t kDay = 24 * 60 * 60;
+
+// Automatic senders (no-reply addresses, bounces, mailer daemons) are not
+// people the user corresponds with.
+bool isNoReply(std::string_view address) {
+  std::string lower = base::ToLower(address);
+  std::string_view local = lower;
+  if (size_t at = local.find('@'); at != std::string_view::npos) local = local.substr(0, at);
+  for (std::string_view w : {"noreply", "no-reply", "donotreply", "do-not-reply"}) {
+    if (local.find(w) != std::string_view::npos) return true;
+  }
+  return local.starts_with("bounce") || local.starts_with("mailer-daemon");
+}
+
+}  // namespace
+
+base::Result<int64_t> Store::findThread(sql::Conn& c, const store::Message& m) {
+  std::vector<int64_t> found;
+  auto gather = [&](int64_t id) {
+    if (id != 0 && std::find(found.begin(), found.end(), id) == found.end()) found.push_back(id);
+  };
+
+  // The parent, the ancestors, and other copies of this very message.
+  std::vector<std::string> keys = m.References;
+  if (!m.InReplyTo.empty()) keys.push_back(m.InReplyTo);
+  if (!m.MessageID.empty()) keys.push_back(m.MessageID);
+  if (!keys.empty()) {
+    auto st = c.query(
+        "SELECT DISTINCT thread_id FROM messages "
+        "WHERE account_id = ? AND message_id IN (SELECT value FROM json_each(?))",
+        m.AccountID, mustJSON(keys));
+    if (!st) return base::Fail(st.error());
+    if (auto s = st->each([&](sql::Stmt& r) { gather(r.i64(0)); }); !s) return base::Fail(s.error());
+  }
+
+  // Replies stored before this message.
+  if (!m.MessageID.empty()) {
+    auto st = c.query(
+        "SELECT thread_id FROM ("
+        " SELECT id, message_id, thread_id FROM messages"
+        "  WHERE account_id = ?1 AND in_reply_to = ?2 AND in_reply_to <> ''"
+        " UNION"
+        " SELECT m.id, m.message_id, m.thread_id FROM message_refs r JOIN messages m ON m.id = r.message_row"
+        "  WHERE r.account_id = ?1 AND r.ref = ?2"
+        ") ORDER BY message_id, id",
+        m.AccountID, m.MessageID);
+    if (!st) return base::Fail(st.error());
+    if (auto s = st->each([&](sql::Stmt& r) { gather(r.i64(0)); }); !s) return base::Fail(s.error());
+  }
+
+  if (found.empty()) {
+    // Headers connect nothing: a reply or forward (its subject had a
+    // prefix) joins the newest message of the same subject in the month
+    // before it (or the day after, for clocks that disagree).
+    std::string norm = mime::NormalizeSubject(m.Subject);
+    if (norm.empty() || norm == base::TrimSpace(m.Subject)) return 0;
+    int64_t date = unix(m.Date);
+    auto st = c.query(
+        "SELECT thread_id FROM messages "
+        "WHERE account_id = ? AND norm_subject = ? AND date BETWEEN ? AND ? "
+        "ORDER BY date DESC, id DESC LIMIT 1",
+        m.AccountID, base::ToLower(norm), date - 30 * kDay, date + kDay);
+    if (!st) return base::Fail(st.error());
+    auto row = st->step();
+    if (!row) return base::Fail(row.error());
+    return *row ? st->i64(0) : 0;
+  }
+
+  // Everything the headers connect becomes one conversation.
+  for (size_t i = 1; i < found.size(); ++i) {
+    auto n = c.exec("UPDATE messages SET thread_id = ? WHERE thread_id = ?", found[0], found[i]);
+    if (!n) return base::Fail(n.error());
+  }
+  return found[0];
+}
+
+base::Status Store::addContacts(sql::Conn& c, const store::Message& m) {
+  std::vector<const mime::Address*> all;
+  all.push_back(&m.From);
+  for (const auto& a : m.To) all.push_back(&a);
+  for (const auto& a : m.Cc) all.push_back(&a);
+  int64_t date = unix(m.Date);
+  for (const mime::Address* a : all) {
+    std::string_view email = base::TrimSpace(a->Email);
+    if (email.empty() || email.find('@') == std::string_view::npos || isNoReply(email)) continue;
+    auto n = c.exec(
+        "INSERT INTO contacts(email, name, count, last_seen) VALUES(?, ?, 1, ?) "
+        "ON CONFLICT(email) DO UPDATE SET count = count + 1, "
+        "name = CASE WHEN excluded.name <> '' THEN excluded.name ELSE name END, "
+        "last_seen = max(last_seen, excluded.last_seen)",
+        email, a->Name, date);
+    if (!n) return base::Fail(n.error());
+  }
+  return {};
+}
+
+}  // namespace ostrel::store

@@ -1,0 +1,336 @@
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/context.h"
+#include "base/log.h"
+#include "store/fixture.h"
+#include "store/migrate.h"
+#include "store/uri.h"
+
+namespace ostrel::store::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<int64_t> versions(const std::string& path) {
+  auto c = rawConn(path);
+  auto v = appliedVersions(*c);
+  EXPECT_TRUE(v);
+  return v ? *v : std::vector<int64_t>{};
+}
+
+std::set<std::string> schemaNames(sql::Conn& c) {
+  std::set<std::string> out;
+  auto st = c.query("SELECT name FROM sqlite_master");
+  EXPECT_TRUE(st);
+  (void)st->each([&](sql::Stmt& r) { out.insert(r.text(0)); });
+  return out;
+}
+
+TEST(Open, NewFileGetsTheWholeSchemaAndReopensUnchanged) {
+  TempDir dir;
+  std::string path = dir.file("mail.db");
+  ASSERT_TRUE(mustOpen(path));
+  std::vector<int64_t> all;
+  for (int64_t v = 1; v <= 16; ++v) all.push_back(v);
+  EXPECT_EQ(versions(path), all);
+  EXPECT_EQ(LatestVersion(), 16);
+
+  auto c = rawConn(path);
+  auto names = schemaNames(*c);
+  for (const char* want :
+       {"accounts", "signatures", "identities", "templates", "folders", "messages", "bodies", "attachments",
+        "messages_fts", "contacts", "filters", "tags", "message_tags", "remote_allowed", "outbox", "settings",
+        "summaries", "invitation_replies", "fts_reindex", "embeddings", "pending_flags", "message_refs",
+        // indexes
+        "messages_thread", "messages_msgid", "messages_folder_date", "messages_date", "messages_from",
+        "messages_unfetched", "messages_account_date", "messages_unseen", "messages_reply_to",
+        "message_refs_lookup", "messages_embedding_order", "messages_copy_identity", "messages_sender_date",
+        "embeddings_space_identity", "message_tags_tag", "messages_message_id", "messages_account_subject_date",
+        "contacts_rank",
+        // triggers
+        "messages_fts_delete", "messages_keep_body", "bodies_reindex_moved", "messages_remove_embedding",
+        "messages_insert_refs", "bodies_move_shared"}) {
+    EXPECT_TRUE(names.count(want)) << want;
+  }
+  EXPECT_EQ(text(*c, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(scalar(*c, "SELECT count(*) FROM pragma_table_info('folders') WHERE name = 'server_unseen'"), 1);
+  int64_t appliedAt = scalar(*c, "SELECT sum(applied_at) FROM store_migrations");
+  c.reset();
+
+  ASSERT_TRUE(mustOpen(path));
+  EXPECT_EQ(versions(path), all);
+  c = rawConn(path);
+  EXPECT_EQ(scalar(*c, "SELECT sum(applied_at) FROM store_migrations"), appliedAt);
+}
+
+TEST(Open, MemoryStoresAreSeparateAndCloseOnce) {
+  auto a = mustOpen(":memory:");
+  auto b = mustOpen(":memory:");
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->SetSetting("k", "a"));
+  EXPECT_EQ(a->Setting("k", "none"), "a");
+  EXPECT_EQ(b->Setting("k", "none"), "none");
+  // Reads and writes share the one connection: a read right after a write
+  // inside the same store sees it.
+  auto id = a->SaveAccount(account());
+  ASSERT_TRUE(id);
+  EXPECT_TRUE(a->Account(*id));
+  EXPECT_TRUE(a->Close());
+  EXPECT_TRUE(a->Close());
+}
+
+TEST(Open, FileURIEncodesEverythingThatCouldAddParameters) {
+  EXPECT_EQ(fileURI("/tmp/a b?mode=ro#x%y;z,w\\v"), "file:%2Ftmp%2Fa%20b%3Fmode=ro%23x%25y%3Bz%2Cw%5Cv");
+  EXPECT_EQ(fileURI("Az09-_.~$&+:=@"), "file:Az09-_.~$&+:=@");
+  EXPECT_EQ(fileURI("ñ"), "file:%C3%B1");
+}
+
+TEST(Open, DataPathsWithURICharactersOpenThatExactFile) {
+  for (std::string name : {"con espacios", "a#b", "q?mode=ro", "100%25", "cien%", "ñandú", "x;y,z"}) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / name);
+    std::string path = (dir.path() / name / "mail.db").string();
+    {
+      auto s = mustOpen(path);
+      ASSERT_TRUE(s) << name;
+      ASSERT_TRUE(s->SetSetting("k", name));
+      EXPECT_EQ(s->Setting("k", ""), name);  // the readers found the same file
+    }
+    EXPECT_TRUE(std::filesystem::exists(path)) << name;
+    // Nothing was created beside the folder under a cut-off name.
+    size_t entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) {
+      (void)e;
+      ++entries;
+    }
+    EXPECT_EQ(entries, 1u) << name;
+    auto again = mustOpen(path);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->Setting("k", ""), name);
+  }
+}
+
+TEST_P(StoreTest, Settings) {
+  EXPECT_EQ(s().Setting("missing", "def"), "def");
+  ASSERT_TRUE(s().SetSetting("empty", ""));
+  EXPECT_EQ(s().Setting("empty", "def"), "");
+  ASSERT_TRUE(s().SetSetting("k", "uno"));
+  ASSERT_TRUE(s().SetSetting("k", "dos"));
+  EXPECT_EQ(s().Setting("k", ""), "dos");
+  if (GetParam() == "file") {
+    auto c = rawConn(path_);
+    EXPECT_EQ(scalar(*c, "SELECT count(*) FROM settings WHERE key = 'k'"), 1);
+  }
+}
+
+TEST(Open, SettingReadFailureGivesDefaultAndIsLogged) {
+  TempDir dir;
+  std::string path = dir.file("mail.db");
+  auto s = mustOpen(path);
+  ASSERT_TRUE(s->SetSetting("k", "v"));
+  std::vector<std::string> lines;
+  base::Logger::Default().SetOutput([&](std::string_view l) { lines.emplace_back(l); });
+  {
+    auto c = rawConn(path);
+    ASSERT_TRUE(c->script("DROP TABLE settings"));
+  }
+  EXPECT_EQ(s->Setting("k", "def"), "def");
+  base::Logger::Default().SetOutput(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("store: setting \"k\": sqlite: no such table: settings"), std::string::npos) << lines[0];
+}
+
+TEST(Open, FailedMigrationKeepsEarlierVersionsAndIsRetried) {
+  TempDir dir;
+  std::string path = dir.file("mail.db");
+  {
+    auto c = rawConn(path);
+    ASSERT_TRUE(migrateTo(*c, 1));
+    // Takes the name version 2 wants, so version 2 fails.
+    ASSERT_TRUE(c->script("CREATE INDEX messages_from ON accounts(email)"));
+  }
+  auto s = Store::Open(path);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text().rfind("migrate: 00002_messages_from.sql: sqlite: index messages_from already exists", 0),
+            0u)
+      << s.error().Text();
+  EXPECT_EQ(versions(path), std::vector<int64_t>{1});
+  {
+    auto c = rawConn(path);
+    ASSERT_TRUE(c->script("DROP INDEX messages_from"));
+  }
+  ASSERT_TRUE(mustOpen(path));
+  EXPECT_EQ(versions(path).size(), 16u);
+}
+
+TEST(Open, DatabaseFromBeforeRecordedVersionsTakesVersionOne) {
+  TempDir dir;
+  std::string path = dir.file("mail.db");
+  {
+    auto c = rawConn(path);
+    auto all = Migrations();
+    ASSERT_TRUE(all);
+    ASSERT_TRUE(c->script(all->front().up));
+    ASSERT_TRUE(c->script(
+        "INSERT INTO accounts(email, imap_host, imap_port, imap_security, smtp_host, smtp_port, smtp_security, "
+        "created_at) VALUES('old@example.com', 'h', 993, 'tls', 'h', 465, 'tls', 1)"));
+  }
+  auto s = mustOpen(path);
+  ASSERT_TRUE(s);
+  auto accounts = s->Accounts();
+  ASSERT_TRUE(accounts);
+  ASSERT_EQ(accounts->size(), 1u);
+  EXPECT_EQ((*accounts)[0].Email, "old@example.com");
+  EXPECT_EQ(versions(path).size(), 16u);
+}
+
+// A database left at version 8 by an older program: names still encoded,
+// a Cc list stored as null.
+TEST(Open, IntermediateVersionMigratesForwardDecodingStoredNames) {
+  TempDir dir;
+  std::string path = dir.file("mail.db");
+  {
+    auto c = rawConn(path);
+    ASSERT_TRUE(migrateTo(*c, 8));
+    ASSERT_TRUE(c->script(R"sql(
+      INSERT INTO accounts(id, email, imap_host, imap_port, imap_security, smtp_host, smtp_port, smtp_security, created_at)
+        VALUES(1, 'me@example.com', 'h', 993, 'tls', 'h', 465, 'tls', 1);
+      INSERT INTO folders(id, account_id, path, name, role) VALUES(1, 1, 'INBOX', 'INBOX', 'inbox');
+      INSERT INTO contacts(email, name, count) VALUES
+        ('jose@example.com', '=?UTF-8?B?Sm9zw6kgUMOpcmV6?=', 3),
+        ('Ana@Example.com', '=?utf-8?q?ana@example.com?=', 1),
+        ('plain@example.com', 'Plain =? Name', 2);
+      INSERT INTO messages(id, account_id, folder_id, uid, message_id, subject, from_name, from_email, to_json, cc_json, date)
+        VALUES(10, 1, 1, 1, '<a@x>', 'Hola', '=?ISO-8859-1?Q?Mar=EDa?=', 'maria@example.com',
+               '[{"name":"=?UTF-8?Q?Jos=C3=A9?=","email":"jose@example.com"}]', 'null', 100),
+              (11, 1, 1, 2, '<b@x>', 'Otro', 'Sin codificar', 'x@example.com', '[]', '[]', 200);
+      INSERT INTO messages_fts(rowid, subject, sender, recipients, body, attachments)
+        VALUES(10, 'Hola', '=?ISO-8859-1?Q?Mar=EDa?= maria@example.com ', '=?UTF-8?Q?Jos=C3=A9?= jose@example.com ', 'b', ''),
+              (11, 'Otro', 'Sin codificar x@example.com ', '', 'b', '');
+      INSERT INTO bodies(message_id, reply_to_json, bcc_json)
+        VALUES(10, '[{"name":"=?UTF-8?Q?Respuesta?=","email":"r@example.com"}]', '[]');
+    )sql"));
+  }
+  auto s = mustOpen(path);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(versions(path).size(), 16u);
+  auto c = rawConn(path);
+  EXPECT_EQ(text(*c, "SELECT name FROM contacts WHERE email = 'jose@example.com'"), "José Pérez");
+  EXPECT_EQ(text(*c, "SELECT name FROM contacts WHERE email = 'ana@example.com'"), "");
+  EXPECT_EQ(text(*c, "SELECT name FROM contacts WHERE email = 'plain@example.com'"), "Plain =? Name");
+
+  auto m = s->Message(10);
+  ASSERT_TRUE(m) << m.error().Text();
+  EXPECT_EQ(m->From.Name, "María");
+  ASSERT_EQ(m->To.size(), 1u);
+  EXPECT_EQ(m->To[0].Name, "José");
+  EXPECT_EQ(text(*c, "SELECT cc_json FROM messages WHERE id = 10"), "[]");
+  EXPECT_EQ(text(*c, "SELECT sender FROM messages_fts WHERE rowid = 10"), "María maria@example.com ");
+  EXPECT_EQ(text(*c, "SELECT recipients FROM messages_fts WHERE rowid = 10"), "José jose@example.com ");
+  EXPECT_EQ(text(*c, "SELECT sender FROM messages_fts WHERE rowid = 11"), "Sin codificar x@example.com ");
+  EXPECT_EQ(text(*c, "SELECT reply_to_json FROM bodies WHERE message_id = 10"),
+            R"([{"name":"Respuesta","email":"r@example.com"}])");
+  // Data of the later versions was built from the rows kept.
+  EXPECT_EQ(scalar(*c, "SELECT count(*) FROM messages WHERE id IN (10, 11)"), 2);
+}
+
+TEST(Open, ReadersAreNotBlockedByAWriteInProgress) {
+  TempDir dir;
+  std::string path = dir.file("mail.db");
+  auto s = mustOpen(path);
+  ASSERT_TRUE(s->SetSetting("k", "before"));
+  // Another connection holds the write lock with an uncommitted change.
+  auto other = rawConn(path);
+  ASSERT_TRUE(other->script("BEGIN IMMEDIATE; UPDATE settings SET value = 'after' WHERE key = 'k'"));
+  std::vector<std::thread> readers;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 6; ++i) {
+    readers.emplace_back([&] {
+      for (int j = 0; j < 20; ++j) {
+        if (s->Setting("k", "") == "before") ++done;
+      }
+    });
+  }
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(done.load(), 120);
+  ASSERT_TRUE(other->script("COMMIT"));
+  EXPECT_EQ(s->Setting("k", ""), "after");
+}
+
+TEST(Open, ConcurrentReadersSeeABatchWholeOrNotAtAll) {
+  TempDir dir;
+  std::string path = dir.file("mail.db");
+  auto s = mustOpen(path);
+  int64_t acct = addAccount(*s);
+  auto folders = setFolders(*s, acct, {{"INBOX", "inbox"}});
+  int64_t inbox = folders["INBOX"].ID;
+  constexpr int kBatch = 5000;
+  std::vector<store::Message> batch;
+  for (int i = 0; i < kBatch; ++i) {
+    batch.push_back(message(acct, inbox, static_cast<uint32_t>(i + 1), "<m" + std::to_string(i) + "@x>",
+                            "Asunto " + std::to_string(i)));
+  }
+  std::atomic<bool> writing{true};
+  std::atomic<int> partial{0}, reads{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      while (writing) {
+        auto n = s->CountUIDs(inbox);
+        ASSERT_TRUE(n);
+        if (*n != 0 && *n != kBatch) ++partial;
+        ++reads;
+      }
+    });
+  }
+  mustAdd(*s, batch);
+  writing = false;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(partial.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+  auto n = s->CountUIDs(inbox);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, kBatch);
+}
+
+TEST(Open, ContextInterruptsARunningStatementOnly) {
+  TempDir dir;
+  std::string path = dir.file("mail.db");
+  ASSERT_TRUE(mustOpen(path));
+  sql::Pool pool(fileURI(path), SQLITE_OPEN_READWRITE, {"PRAGMA query_only = ON"}, 1);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  {
+    auto lease = pool.get();
+    ASSERT_TRUE(lease);
+    ASSERT_TRUE(lease->watch(ctx));
+    std::thread canceller([&, cancel = cancel] {
+      std::this_thread::sleep_for(50ms);
+      cancel();
+    });
+    auto st = (*lease)->query(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000000000) SELECT count(*) FROM n");
+    ASSERT_TRUE(st);
+    auto row = st->step();
+    canceller.join();
+    ASSERT_FALSE(row);
+    EXPECT_TRUE(base::Is(row.error(), base::ErrCanceled)) << row.error().Text();
+  }
+  // Back in the pool, the connection serves the next caller normally.
+  auto lease = pool.get();
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(scalar(**lease, "SELECT count(*) FROM accounts"), 0);
+  // A context that has already ended refuses at once.
+  EXPECT_FALSE(lease->watch(ctx));
+  // Writes are refused on a query-only connection.
+  EXPECT_FALSE((*lease)->script("INSERT INTO settings(key, value) VALUES('a', 'b')"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StoreTest, ::testing::ValuesIn(kinds()));
+
+}  // namespace
+}  // namespace ostrel::store::testing
