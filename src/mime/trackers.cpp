@@ -1,7 +1,5 @@
 #include "mime/trackers.h"
 
-#include <openssl/rand.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +9,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "mime/build_writer.h"
 
 namespace ostrel::mime {
 
@@ -54,19 +53,6 @@ base::Status makeDirs(const fs::path& dir) {
   }
   if (ec && !fs::is_directory(dir)) return Fail(fileError("mkdir", dir.string(), ec));
   return {};
-}
-
-std::string randomHex(size_t bytes) {
-  unsigned char raw[16];
-  if (bytes > sizeof raw) bytes = sizeof raw;
-  RAND_bytes(raw, static_cast<int>(bytes));
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < bytes; i++) {
-    out += hex[raw[i] >> 4];
-    out += hex[raw[i] & 15];
-  }
-  return out;
 }
 
 bool isRuleList(std::string_view body) {
