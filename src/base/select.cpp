@@ -1,0 +1,122 @@
+#include "base/select.h"
+
+#include <algorithm>
+
+namespace ostrel::base::detail {
+
+void Selector::notify() {
+  std::lock_guard lock(mu);
+  notified = true;
+  cv.notify_one();
+}
+
+bool Selector::claim(int i) {
+  std::lock_guard lock(mu);
+  if (won != kNone) return false;
+  won = i;
+  return true;
+}
+
+int Selector::chosen() const {
+  std::lock_guard lock(const_cast<std::mutex&>(mu));
+  return won;
+}
+
+void WaitList::remove(Selector* s) {
+  auto it = std::find(list_.begin(), list_.end(), s);
+  if (it != list_.end()) {
+    *it = list_.back();
+    list_.pop_back();
+  }
+}
+
+void WaitList::notifyAll() {
+  for (Selector* s : list_) s->notify();
+}
+
+int run(CaseBase** cases, int n, const Clock* clock, std::optional<Clock::time_point> deadline, bool block) {
+  Selector sel;
+  auto pass = [&] {
+    for (int i = 0; i < n; ++i) {
+      if (cases[i]->tryFire(sel, i)) return true;
+      if (sel.chosen() != Selector::kNone) return true;  // an offer was taken meanwhile
+    }
+    return false;
+  };
+  if (pass()) return sel.chosen();
+  if (!block) return kTimedOut;
+  if (deadline && clock->Now() >= *deadline) return kTimedOut;
+
+  for (int i = 0; i < n; ++i) cases[i]->attach(sel, i);
+  uint64_t watch = 0;
+  if (deadline && !clock->Real()) watch = clock->Watch([&sel] { sel.notify(); });
+  int result;
+  while (true) {
+    {
+      std::lock_guard lock(sel.mu);
+      if (sel.won != Selector::kNone) {
+        result = sel.won;
+        break;
+      }
+      sel.notified = false;
+    }
+    if (pass()) {
+      result = sel.chosen();
+      break;
+    }
+    std::unique_lock lock(sel.mu);
+    if (sel.won != Selector::kNone) {
+      result = sel.won;
+      break;
+    }
+    bool late = false;
+    if (!deadline) {
+      sel.cv.wait(lock, [&] { return sel.notified; });
+    } else if (clock->Real()) {
+      late = !sel.cv.wait_until(lock, *deadline, [&] { return sel.notified; });
+    } else {
+      // A jump may have come before the watcher was registered: look first.
+      lock.unlock();
+      late = clock->Now() >= *deadline;
+      lock.lock();
+      if (!late) {
+        sel.cv.wait(lock, [&] { return sel.notified; });
+        lock.unlock();
+        late = clock->Now() >= *deadline;
+        lock.lock();
+      }
+    }
+    if (late) {
+      lock.unlock();
+      // What became ready by the deadline still wins over the time-out.
+      if (pass()) {
+        result = sel.chosen();
+        break;
+      }
+      lock.lock();
+      if (sel.won == Selector::kNone) sel.won = kTimedOut;
+      result = sel.won;
+      break;
+    }
+  }
+  if (watch != 0) clock->Unwatch(watch);
+  for (int i = 0; i < n; ++i) cases[i]->detach(sel);
+  return result;
+}
+
+bool EventCase::tryFire(Selector& s, int i) {
+  if (!e_ || !e_->IsSet()) return false;
+  return s.claim(i);
+}
+
+void EventCase::attach(Selector& s, int) {
+  if (!e_) return;
+  id_ = e_->AddCallback([&s] { s.notify(); });
+}
+
+void EventCase::detach(Selector&) {
+  if (e_ && id_ != 0) e_->RemoveCallback(id_);
+  id_ = 0;
+}
+
+}  // namespace ostrel::base::detail
