@@ -1,0 +1,284 @@
+#include "mime/parse.h"
+
+#include <algorithm>
+
+#include "base/format.h"
+#include "base/mail_date.h"
+#include "base/msgid.h"
+#include "base/strings.h"
+#include "mime/charset.h"
+#include "mime/media.h"
+#include "mime/multipart.h"
+#include "mime/transfer.h"
+#include "mime/words.h"
+
+namespace ostrel::mime {
+namespace {
+
+// Multipart nesting opened at most; deeper entities are leaves.
+constexpr int kMaxDepth = 32;
+// Bytes of a multipart body kept while no part is found, so that a missing
+// boundary still leaves the text readable.
+constexpr size_t kSalvageLimit = 65536;
+
+std::vector<std::string> msgIDList(const Header& h, std::string_view name) {
+  std::string v = h.Get(name);
+  if (auto ids = base::ParseMsgIDList(v)) return std::move(*ids);
+  return base::FindMsgIDs(v);
+}
+
+std::string childID(const std::string& parent, int n) {
+  return parent.empty() ? std::to_string(n) : parent + "." + std::to_string(n);
+}
+
+struct parser {
+  Parsed out;
+  bool textTaken = false;
+  bool htmlTaken = false;
+
+  void readHeader(const Header& h) {
+    for (const auto& v : h.Values("Delivered-To")) {
+      auto list = ParseAddressList(v);
+      out.DeliveredTo.insert(out.DeliveredTo.end(), list.begin(), list.end());
+    }
+    if (const Field* f = h.Find("Message-ID")) {
+      if (auto id = base::ParseMsgID(f->Value)) {
+        out.MessageID = std::move(*id);
+      } else if (auto ids = base::FindMsgIDs(f->Value); !ids.empty()) {
+        out.MessageID = std::move(ids[0]);
+      }
+    }
+    if (auto ids = msgIDList(h, "In-Reply-To"); !ids.empty()) out.InReplyTo = std::move(ids[0]);
+    out.References = msgIDList(h, "References");
+    out.Subject = DecodeWords(h.Get("Subject"));
+    out.From = ParseAddressList(h.Get("From"));
+    out.To = ParseAddressList(h.Get("To"));
+    out.Cc = ParseAddressList(h.Get("Cc"));
+    out.Bcc = ParseAddressList(h.Get("Bcc"));
+    out.ReplyTo = ParseAddressList(h.Get("Reply-To"));
+    if (const Field* f = h.Find("Date")) {
+      if (auto t = base::ParseMailDate(f->Value)) out.Date = *t;
+    }
+    out.ListUnsubscribe = h.Get("List-Unsubscribe");
+    out.ListUnsubscribePost = h.Get("List-Unsubscribe-Post");
+  }
+
+  void walk(const Header& h, std::string_view body, const std::string& id, std::string_view defType, int depth) {
+    Media media = parseMediaHeader(h.Get("Content-Type"));
+    if (media.type.find('/') == std::string::npos) media.type = std::string(defType);
+    if (media.type.rfind("multipart/", 0) == 0 && depth < kMaxDepth) {
+      if (media.type == "multipart/signed") out.Signed = true;
+      if (media.type == "multipart/encrypted") out.Encrypted = true;
+      std::string_view childDefault = media.type == "multipart/digest" ? "message/rfc822" : "text/plain";
+      std::string content;
+      auto boundary = media.params.find("boundary");
+      if (boundary != media.params.end() && !boundary->second.empty()) {
+        MultipartReader reader(body, boundary->second);
+        int n = 0;
+        while (auto part = reader.Next()) {
+          ++n;
+          EntitySplit split = SplitHeader(*part);
+          walk(ParseHeader(split.Header), split.Body, childID(id, n), childDefault, depth + 1);
+        }
+        if (n > 0) return;
+        size_t used = std::min(reader.Consumed(), body.size());
+        content.reserve(body.size());
+        content.append(body.substr(0, std::min(used, kSalvageLimit)));
+        content.append(body.substr(used));
+      } else {
+        content = std::string(body);
+      }
+      leaf(h, Media{"text/plain", {}}, decodeTransfer(h.Get("Content-Transfer-Encoding"), content),
+           id.empty() ? "1" : id);
+      return;
+    }
+    leaf(h, media, decodeTransfer(h.Get("Content-Transfer-Encoding"), body), id.empty() ? "1" : id);
+  }
+
+  void leaf(const Header& h, const Media& media, std::string content, const std::string& id) {
+    if (media.type == "text/calendar") {
+      if (auto inv = ParseInvitation(content)) out.Invitations.push_back(std::move(*inv));
+    }
+    Media disp = parseMediaHeader(h.Get("Content-Disposition"));
+    std::string name;
+    if (auto f = disp.params.find("filename"); f != disp.params.end() && !f->second.empty()) {
+      name = f->second;
+    } else if (auto n = media.params.find("name"); n != media.params.end()) {
+      name = n->second;
+    }
+    name = cleanFilename(decodeHeader(name));
+    if (disp.type != "attachment" && (name.empty() || disp.type == "inline")) {
+      auto cs = media.params.find("charset");
+      std::string_view charset = cs == media.params.end() ? std::string_view() : std::string_view(cs->second);
+      if (media.type == "text/plain" && !textTaken) {
+        out.Text = normalizeNewlines(toUTF8(content, charset, false));
+        textTaken = true;
+        return;
+      }
+      if (media.type == "text/html" && !htmlTaken) {
+        out.HTML = normalizeNewlines(toUTF8(content, charset, true));
+        htmlTaken = true;
+        return;
+      }
+    }
+    Part p;
+    if (name.empty() && media.type == "message/rfc822") name = embeddedSubject(content) + ".eml";
+    std::string_view cid = base::TrimSpace(h.Get("Content-ID"));
+    while (!cid.empty() && (cid.front() == '<' || cid.front() == '>')) cid.remove_prefix(1);
+    while (!cid.empty() && (cid.back() == '<' || cid.back() == '>')) cid.remove_suffix(1);
+    p.PartID = id;
+    p.Filename = std::move(name);
+    p.ContentType = media.type;
+    p.ContentID = std::string(cid);
+    p.Inline = !p.ContentID.empty() && disp.type == "inline" && media.type.rfind("image/", 0) == 0;
+    p.Size = static_cast<int64_t>(content.size());
+    p.Data = std::move(content);
+    out.Parts.push_back(std::move(p));
+  }
+};
+
+template <class J>
+void partToJSON(J& j, const Part& p) {
+  j = J::object();
+  j["partId"] = p.PartID;
+  j["filename"] = p.Filename;
+  j["contentType"] = p.ContentType;
+  j["contentId"] = p.ContentID;
+  j["inline"] = p.Inline;
+  j["size"] = p.Size;
+}
+
+template <class J>
+void partFromJSON(const J& j, Part& p) {
+  auto str = [&](const char* key) {
+    return j.contains(key) && j[key].is_string() ? j[key].template get<std::string>() : std::string();
+  };
+  p.PartID = str("partId");
+  p.Filename = str("filename");
+  p.ContentType = str("contentType");
+  p.ContentID = str("contentId");
+  p.Inline = j.contains("inline") && j["inline"].is_boolean() && j["inline"].template get<bool>();
+  p.Size = j.contains("size") && j["size"].is_number_integer() ? j["size"].template get<int64_t>() : 0;
+  p.Data.clear();
+}
+
+}  // namespace
+
+void to_json(base::Json& j, const Part& p) { partToJSON(j, p); }
+void to_json(base::OrderedJson& j, const Part& p) { partToJSON(j, p); }
+void from_json(const base::Json& j, Part& p) { partFromJSON(j, p); }
+void from_json(const base::OrderedJson& j, Part& p) { partFromJSON(j, p); }
+
+std::string PartsJSON(const std::vector<Part>& parts) {
+  base::OrderedJson arr = base::OrderedJson::array();
+  for (const auto& p : parts) arr.push_back(p);
+  return base::Dump(arr);
+}
+
+base::Result<std::vector<Part>> ParsePartsJSON(std::string_view text) {
+  auto j = base::ParseOrderedJson(text);
+  if (!j) return base::Fail(base::Errorf("mime: parts: %w", j.error()));
+  if (!j->is_array()) return base::Fail(base::Errorf("mime: parts: not an array"));
+  std::vector<Part> out;
+  for (const auto& item : *j) {
+    if (!item.is_object()) return base::Fail(base::Errorf("mime: parts: entry is not an object"));
+    out.push_back(item.get<Part>());
+  }
+  return out;
+}
+
+std::string cleanFilename(std::string_view name) {
+  size_t slash = name.find_last_of("/\\");
+  if (slash != std::string_view::npos) name = name.substr(slash + 1);
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    base::Rune r = base::DecodeRune(name, i);
+    bool control = r.cp <= 0x1F || (r.cp >= 0x7F && r.cp <= 0x9F);
+    if (!control) out.append(name.substr(i, r.len));
+    i += r.len;
+  }
+  return std::string(base::TrimSpace(out));
+}
+
+std::string embeddedSubject(std::string_view content) {
+  Header h = ParseHeader(SplitHeader(content).Header);
+  std::string subject = decodeHeader(h.Get("Subject"));
+  for (char& c : subject) {
+    if (std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) c = '-';
+  }
+  subject = cleanFilename(subject);
+  if (base::RuneCount(subject) > 100) {
+    size_t i = 0;
+    for (int n = 0; n < 100 && i < subject.size(); ++n) i += base::DecodeRune(subject, i).len;
+    subject = std::string(base::TrimSpace(std::string_view(subject).substr(0, i)));
+  }
+  return subject.empty() ? "message" : subject;
+}
+
+std::string normalizeNewlines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+void htmlAsText(Parsed& p) {
+  if (!p.HTML.empty() || p.Text.empty()) return;
+  std::string head = base::ToLowerASCII(base::TrimSpace(std::string_view(p.Text).substr(0, 512)));
+  bool looks = head.rfind("<!doctype html", 0) == 0 || head.rfind("<html", 0) == 0 ||
+               (head.size() > 1 && head[0] == '<' && head[1] >= 'a' && head[1] <= 'z' &&
+                p.Text.find("</") != std::string::npos);
+  if (looks) {
+    p.HTML = std::move(p.Text);
+    p.Text.clear();
+  }
+}
+
+void markInline(Parsed& p) {
+  if (p.HTML.empty()) return;
+  std::string lower;
+  for (auto& part : p.Parts) {
+    if (part.Inline || part.ContentID.empty()) continue;
+    if (lower.empty()) lower = base::ToLower(p.HTML);
+    if (lower.find("cid:" + base::ToLower(part.ContentID)) != std::string::npos) part.Inline = true;
+  }
+}
+
+base::Result<Parsed> Parse(std::string_view raw) {
+  try {
+    parser p;
+    EntitySplit split = SplitHeader(raw);
+    Header h = ParseHeader(split.Header);
+    p.readHeader(h);
+    p.walk(h, split.Body, "", "text/plain", 0);
+    htmlAsText(p.out);
+    markInline(p.out);
+    return std::move(p.out);
+  } catch (const std::exception& e) {
+    return base::Fail(base::Errorf("mime: malformed message: %v", e.what()));
+  } catch (...) {
+    return base::Fail(base::Errorf("mime: malformed message: %v", "unknown fault"));
+  }
+}
+
+base::Result<Parsed> Parse(std::istream& in) {
+  std::string raw;
+  try {
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) raw.append(buf, static_cast<size_t>(in.gcount()));
+  } catch (const std::exception& e) {
+    return base::Fail(base::Errorf("mime: reading header: %w", base::Error(e.what())));
+  }
+  if (in.bad()) return base::Fail(base::Errorf("mime: reading header: %w", base::Error("read failed")));
+  return Parse(raw);
+}
+
+}  // namespace ostrel::mime
