@@ -42,7 +42,7 @@ CalendarProperty readProperty(icalproperty* prop) {
     std::string text = takeString(icalparameter_as_ical_string_r(par));
     size_t eq = text.find('=');
     if (eq == std::string::npos) continue;
-    p.Params.emplace_back(base::ToUpperASCII(text.substr(0, eq)), unquoteParam(std::string_view(text).substr(eq + 1)));
+    p.Params.emplace_back(base::ToUpperASCII(text.substr(0, eq)), text.substr(eq + 1));
   }
   p.Value = takeString(icalproperty_get_value_as_string_r(prop));
   return p;
@@ -112,7 +112,8 @@ void writeProperty(std::string& out, const CalendarProperty& p) {
     out += ';';
     out += name;
     out += '=';
-    if (value.find_first_of(";:,") != std::string::npos) {
+    // a value read from the invitation keeps its quotes as written
+    if ((value.empty() || value.front() != '"') && value.find_first_of(";:,") != std::string::npos) {
       out += '"';
       out += value;
       out += '"';
@@ -140,7 +141,7 @@ const CalendarProperty* firstProperty(const std::vector<CalendarProperty>& props
 bool hasLineBreak(const CalendarProperty& p) {
   if (p.Value.find_first_of("\r\n") != std::string::npos) return true;
   for (const auto& [n, v] : p.Params) {
-    if (v.find_first_of("\r\n\"") != std::string::npos || n.find_first_of("\r\n") != std::string::npos) return true;
+    if (v.find_first_of("\r\n") != std::string::npos || n.find_first_of("\r\n") != std::string::npos) return true;
   }
   return false;
 }

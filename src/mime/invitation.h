@@ -14,15 +14,15 @@
 namespace ostrel::mime {
 
 // One property of the invitation's event as written: name in upper case,
-// parameters (upper-case names, unquoted values) in their order, and the
-// value text with its iCalendar escapes.
+// parameters (upper-case names, values as written, quotes included) in
+// their order, and the value text with its iCalendar escapes.
 struct CalendarProperty {
   std::string Name;
   std::vector<std::pair<std::string, std::string>> Params;
   std::string Value;
 
-  // The first value of a parameter (a list value is cut at its first ","
-  // outside quotes), or the empty text.
+  // The first value of a parameter, unquoted (a list value is cut at its
+  // first "," outside quotes), or the empty text.
   std::string Param(std::string_view name) const;
 };
 
