@@ -1,0 +1,1 @@
+ostrel_fuzz(mime_parse LIBS ostrel_mime)
