@@ -18,7 +18,7 @@ namespace ostrel::net {
 struct HTTPServerRequest {
   std::string method;
   std::string path;    // decoded, without the query
-  HTTPHeaders query;   // decoded query parameters, in order
+  HTTPHeaders query;   // decoded query parameters (and fields of a form body), in order
   HTTPHeaders headers;
   std::string body;
 

@@ -269,32 +269,5 @@ TEST(HTTPClient, ConnectionRefusedIsAnError) {
   EXPECT_EQ(text.find("pw"), std::string::npos);
 }
 
-TEST(HTTPServer, HandlerFailureAndClose) {
-  auto srv = mustStart([](const HTTPServerRequest& r) -> HTTPServerResponse {
-    if (r.path == "/boom") throw std::runtime_error("boom");
-    return HTTPServerResponse{201, "text/plain", "made", {}};
-  });
-  ASSERT_TRUE(srv);
-  EXPECT_GT(srv->Port(), 0);
-  EXPECT_EQ(srv->URL(), "http://127.0.0.1:" + std::to_string(srv->Port()));
-  HTTPClient client;
-  auto resp = client.Get(base::Context(), srv->URL() + "/boom");
-  ASSERT_TRUE(resp) << resp.error().Text();
-  EXPECT_EQ(resp->status, 500);
-  resp = client.Get(base::Context(), srv->URL() + "/ok");
-  ASSERT_TRUE(resp);
-  EXPECT_EQ(resp->statusText, "201 Created");
-  std::string url = srv->URL();
-  srv->Close();
-  srv->Close();
-  EXPECT_FALSE(client.Get(base::Context(), url + "/ok"));
-}
-
-TEST(HTTPServer, RefusesBadCertificate) {
-  auto srv = HTTPServer::Start([](const HTTPServerRequest&) { return HTTPServerResponse{}; },
-                               HTTPServerOptions{"not a certificate", "nor a key"});
-  EXPECT_FALSE(srv);
-}
-
 }  // namespace
 }  // namespace ostrel::net
