@@ -7,6 +7,7 @@
 #include "base/url.h"
 #include "mime/html_serialize.h"
 #include "mime/html_tokenizer.h"
+#include "mime/transfer.h"
 
 namespace ostrel::mime {
 
@@ -56,21 +57,6 @@ const Patterns& pats() {
   return p;
 }
 
-bool validBase64(std::string_view s) {
-  if (s.size() % 4 != 0) return false;
-  size_t pad = 0;
-  for (size_t i = 0; i < s.size(); i++) {
-    char c = s[i];
-    bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-    if (c == '=') {
-      pad++;
-      continue;
-    }
-    if (!alpha || pad > 0) return false;
-  }
-  return pad <= 2;
-}
-
 bool hasSpace(std::string_view s) { return s.find_first_of(" \t\r\n") != std::string_view::npos; }
 
 // The URL rule: the re-serialised URL, or nothing when it is refused.
@@ -104,7 +90,7 @@ std::optional<std::string> cleanURL(std::string_view value) {
         break;
       }
     }
-    if (!typed || !validBase64(body)) return std::nullopt;
+    if (!typed || !decodeBase64(body)) return std::nullopt;
   } else if (s != "http" && s != "https" && s != "mailto" && s != "cid" && s != "tel") {
     return std::nullopt;
   }
