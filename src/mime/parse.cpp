@@ -123,7 +123,8 @@ struct parser {
     }
     Part p;
     if (name.empty() && media.type == "message/rfc822") name = embeddedSubject(content) + ".eml";
-    std::string_view cid = base::TrimSpace(h.Get("Content-ID"));
+    std::string cidField = h.Get("Content-ID");
+    std::string_view cid = base::TrimSpace(cidField);
     while (!cid.empty() && (cid.front() == '<' || cid.front() == '>')) cid.remove_prefix(1);
     while (!cid.empty() && (cid.back() == '<' || cid.back() == '>')) cid.remove_suffix(1);
     p.PartID = id;
