@@ -2,7 +2,9 @@
 
 #include <gumbo.h>
 
+#include <csetjmp>
 #include <charconv>
+#include <memory>
 #include <utility>
 
 #include "base/strings.h"
@@ -126,15 +128,66 @@ Document fromGumbo(const GumboOutput* out) {
   return doc;
 }
 
+// gumbo allocates from an arena with a budget: the tree builder re-opens
+// misnested formatting elements in every later paragraph, so a small hostile
+// input can make a tree thousands of times its size. Past the budget the
+// parse is abandoned (a jump out of the allocator; gumbo is plain C and the
+// arena owns everything it had) and counts as refused.
+struct Arena {
+  std::vector<std::unique_ptr<char[]>> blocks;
+  char* cur = nullptr;
+  size_t left = 0;
+  size_t total = 0;
+  size_t budget = 0;
+  std::jmp_buf* escape = nullptr;
+};
+
+constexpr size_t kArenaBlock = 256 * 1024;
+
+void* arenaAlloc(void* userdata, size_t size) {
+  auto* a = static_cast<Arena*>(userdata);
+  size = (size + 15) & ~static_cast<size_t>(15);
+  if (a->total + size > a->budget) std::longjmp(*a->escape, 1);
+  a->total += size;
+  if (size > kArenaBlock / 4) {
+    a->blocks.push_back(std::make_unique<char[]>(size));
+    return a->blocks.back().get();
+  }
+  if (size > a->left) {
+    a->blocks.push_back(std::make_unique<char[]>(kArenaBlock));
+    a->cur = a->blocks.back().get();
+    a->left = kArenaBlock;
+  }
+  void* p = a->cur;
+  a->cur += size;
+  a->left -= size;
+  return p;
+}
+
+void arenaFree(void*, void*) {}
+
+// Only trivially destructible locals here: the allocator may jump back to
+// the setjmp below.
+GumboOutput* runGumbo(const GumboOptions* opts, const char* data, size_t size, std::jmp_buf* escape) {
+  if (setjmp(*escape) != 0) return nullptr;
+  return gumbo_parse_with_options(opts, data, size);
+}
+
 std::optional<Document> parseStrict(std::string_view text) {
   if (htmlOpenDepth(text, kMaxOpenElements) > kMaxOpenElements) return std::nullopt;
+  Arena arena;
+  std::jmp_buf escape;
+  arena.escape = &escape;
+  // Ordinary mail needs about 12 bytes per input byte.
+  arena.budget = 4 * 1024 * 1024 + 48 * text.size();
   GumboOptions opts = kGumboDefaultOptions;
   opts.max_errors = 0;
-  GumboOutput* out = gumbo_parse_with_options(&opts, text.data(), text.size());
+  opts.allocator = arenaAlloc;
+  opts.deallocator = arenaFree;
+  opts.userdata = &arena;
+  GumboOutput* out = runGumbo(&opts, text.data(), text.size(), &escape);
   if (out == nullptr) return std::nullopt;
-  Document doc = fromGumbo(out);
-  gumbo_destroy_output(&opts, out);
-  return doc;
+  return fromGumbo(out);  // the arena frees gumbo's tree
 }
 
 bool parseDecimal(std::string_view s, double& v) {

@@ -149,6 +149,20 @@ TEST(ParseHTML, HostileNestingStaysCheap) {
   EXPECT_NE(findElement(d2.Root(), "body"), nullptr);
 }
 
+TEST(ParseHTML, ReopenedFormattingElementsStayBounded) {
+  // Each paragraph re-opens every formatting element still in effect; the
+  // parse gives up past its memory budget instead of growing without end.
+  for (int open : {150, 400}) {
+    std::string in = "<p>";
+    for (int i = 0; i < open; i++) in += "<b class=c" + std::to_string(i) + ">";
+    while (in.size() < 200000) in += "</p><p>x";
+    Document doc = parseHTML(in);
+    size_t nodes = 0;
+    walkElements(doc.Root(), [&](Node*) { nodes++; });
+    EXPECT_LT(nodes, 100000u) << open;
+  }
+}
+
 TEST(FlattenHTML, DropsTagsBeyondDepth) {
   EXPECT_EQ(flattenHTML("<div><div><b>x</b></div></div>", 1, {}), "<div>x</div>");
   EXPECT_EQ(flattenHTML("<div><a href=x><div>y</div></a></div>", 1, {"a"}), "<div><a href=x>y</a></div>");

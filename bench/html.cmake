@@ -1,0 +1,1 @@
+ostrel_bench(html LIBS ostrel_mime)
