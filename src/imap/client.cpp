@@ -1,0 +1,734 @@
+// The client core: construction, the reader thread and response dispatch,
+// command bookkeeping, read and write deadlines, capabilities and closing.
+#include "imap/client.h"
+
+#include <charconv>
+#include <exception>
+
+#include "base/format.h"
+#include "base/log.h"
+#include "base/strings.h"
+
+namespace ostrel::imap {
+
+// Reads the connection, first moving the read deadline when a reply is
+// awaited, so that every read of a long response gets its own time limit.
+class Client::deadlineReader : public net::Reader {
+ public:
+  deadlineReader(Client* c, net::Reader* src) : c_(c), src_(src) {}
+  base::Result<size_t> Read(char* p, size_t n) override {
+    {
+      std::lock_guard lk(c_->mu_);
+      c_->updateReadDeadlineLocked(true);
+    }
+    return src_->Read(p, n);
+  }
+
+ private:
+  Client* c_;
+  net::Reader* src_;
+};
+
+class Client::teeReader : public net::Reader {
+ public:
+  teeReader(Client* c, net::Reader* src) : c_(c), src_(src) {}
+  base::Result<size_t> Read(char* p, size_t n) override {
+    auto r = src_->Read(p, n);
+    if (r) {
+      std::lock_guard lk(c_->debugMu_);
+      (void)c_->options_.DebugWriter->Write(std::string_view(p, *r));
+    }
+    return r;
+  }
+
+ private:
+  Client* c_;
+  net::Reader* src_;
+};
+
+class Client::teeWriter : public net::Writer {
+ public:
+  teeWriter(Client* c, net::Writer* dst) : c_(c), dst_(dst) {}
+  base::Status Write(std::string_view s) override {
+    auto st = dst_->Write(s);
+    std::lock_guard lk(c_->debugMu_);
+    if (!c_->debugMute_) (void)c_->options_.DebugWriter->Write(s);
+    return st;
+  }
+
+ private:
+  Client* c_;
+  net::Writer* dst_;
+};
+
+base::Result<CapSet> CapabilityCommand::Wait() {
+  if (auto st = result(); !st) return base::Fail(st.error());
+  return caps_;
+}
+
+base::Result<EnableData> EnableCommand::Wait() {
+  if (auto st = result(); !st) return base::Fail(st.error());
+  return data_;
+}
+
+base::Result<IDData> IDCommand::Wait() {
+  if (auto st = result(); !st) return base::Fail(st.error());
+  return data_;
+}
+
+// Construction
+
+Client::Client(std::unique_ptr<net::Conn> conn, Options opts) : conn_(std::move(conn)), options_(std::move(opts)) {
+  net::Reader* in = conn_.get();
+  net::Writer* out = conn_.get();
+  if (options_.DebugWriter) {
+    tee_ = std::make_unique<teeReader>(this, conn_.get());
+    teeW_ = std::make_unique<teeWriter>(this, conn_.get());
+    in = tee_.get();
+    out = teeW_.get();
+  }
+  timedReader_ = std::make_unique<deadlineReader>(this, in);
+  br_ = std::make_unique<net::BufferedReader>(timedReader_.get(), 4096);
+  bw_ = std::make_unique<net::BufferedWriter>(out, 4096);
+  dec_ = std::make_unique<Decoder>(br_.get(), ConnSide::Client);
+  dec_->CheckBufferedLiteralFunc = [](int64_t size, bool) -> std::optional<base::Error> {
+    if (size > kMaxBufferedLiteral) {
+      return base::Errorf("imapclient: literal of %d bytes is over the %d-byte limit", size, kMaxBufferedLiteral);
+    }
+    return std::nullopt;
+  };
+}
+
+std::unique_ptr<Client> Client::New(std::unique_ptr<net::Conn> conn, Options opts) {
+  std::unique_ptr<Client> c(new Client(std::move(conn), std::move(opts)));
+  c->start();
+  return c;
+}
+
+void Client::start() {
+  reader_ = std::thread([this] { readLoop(); });
+}
+
+Client::~Client() {
+  (void)Close();
+  if (reader_.joinable()) reader_.join();
+  std::vector<std::thread> threads;
+  for (;;) {
+    {
+      std::lock_guard lk(threadsMu_);
+      threads.swap(threads_);
+    }
+    if (threads.empty()) break;
+    for (auto& t : threads) t.join();
+    threads.clear();
+  }
+}
+
+void Client::spawn(std::function<void()> fn) {
+  std::lock_guard lk(threadsMu_);
+  threads_.emplace_back(std::move(fn));
+}
+
+// Reader thread
+
+void Client::setReadingResponse(bool v) {
+  std::lock_guard lk(mu_);
+  readingResponse_ = v;
+  updateReadDeadlineLocked(false);
+}
+
+void Client::readLoop() {
+  setReadingResponse(true);
+  try {
+    for (;;) {
+      auto peek = br_->Peek();
+      if (!peek) {
+        const base::Error& e = peek.error();
+        if (base::Is(e, net::ErrEOF) || base::Is(e, net::ErrClosed)) break;
+        // A time-out here is tried again by the response reader, which then
+        // fails the response; anything else ends the connection.
+        if (!base::Is(e, net::ErrTimeout)) {
+          decErr_ = e;
+          break;
+        }
+      }
+      if (auto st = readResponse(); !st) {
+        decErr_ = st.error();
+        break;
+      }
+      if (greetingErr_) break;
+    }
+  } catch (const std::exception& ex) {
+    decErr_ = base::Errorf("imapclient: panic reading response: %v\n%s", ex.what(), "(no stack trace)");
+  } catch (...) {
+    decErr_ = base::Errorf("imapclient: panic reading response: %v\n%s", "unknown exception", "(no stack trace)");
+  }
+  closeWithError(decErr_ ? *decErr_ : net::ErrUnexpectedEOF);
+  decCh_.Set();
+}
+
+base::Status Client::readResponse() {
+  setReadingResponse(true);
+  struct Unmark {
+    Client* c;
+    ~Unmark() { c->setReadingResponse(false); }
+  } unmark{this};
+
+  if (dec_->Special('+')) {
+    if (auto st = readContinueReq(); !st) return base::Fail(base::Errorf("in continue-req: %w", st.error()));
+    return {};
+  }
+  auto decErr = [this] { return dec_->Err() ? *dec_->Err() : base::Error("imapwire: syntax error"); };
+  std::string tag, type;
+  if (dec_->Special('*')) {
+    tag = "*";
+  } else if (!dec_->ExpectAtom(&tag)) {
+    return base::Fail(base::Errorf("in response: cannot read tag: %w", decErr()));
+  }
+  if (!dec_->ExpectSP()) return base::Fail(base::Errorf("in response: %w", decErr()));
+  if (!dec_->ExpectAtom(&type)) return base::Fail(base::Errorf("in response: cannot read type: %w", decErr()));
+  type = base::ToUpperASCII(type);
+
+  std::shared_ptr<StartTLSCommand> upgrade;
+  if (tag == "*") {
+    if (auto st = readResponseData(type); !st) return base::Fail(base::Errorf("in %v: %w", "response-data", st.error()));
+  } else {
+    if (auto st = readResponseTagged(tag, type, &upgrade); !st) {
+      return base::Fail(base::Errorf("in %v: %w", "response-tagged", st.error()));
+    }
+  }
+  if (!dec_->AtLineEnd() && !dec_->ExpectCRLF()) return base::Fail(base::Errorf("in response: %w", decErr()));
+  if (upgrade) return upgradeStartTLS(*upgrade);
+  return {};
+}
+
+base::Status Client::readContinueReq() {
+  dec_->Special(' ');
+  std::string text;
+  dec_->Text(&text);
+  if (!dec_->ExpectCRLF()) return base::Fail(*dec_->Err());
+  std::shared_ptr<ContinuationRequest> req;
+  {
+    std::lock_guard lk(mu_);
+    if (contReqs_.empty()) return base::Fail(base::Error("received unmatched continuation request"));
+    req = contReqs_.front().req;
+    contReqs_.pop_front();
+  }
+  req->Done(std::move(text));
+  return {};
+}
+
+base::Result<CapSet> Client::readCapabilities() {
+  CapSet caps;
+  while (dec_->SP()) {
+    while (dec_->Special(' ')) {
+    }
+    // A trailing space before the line end.
+    if (dec_->PeekSpecial('\r') || dec_->PeekSpecial('\n') || dec_->PeekSpecial(']')) break;
+    auto c = ExpectCap(*dec_);
+    if (!c) return base::Fail(base::Errorf("in capability-data: %w", c.error()));
+    caps.Add(std::move(*c));
+  }
+  if (dec_->Err()) return base::Fail(base::Errorf("in capability-data: %w", *dec_->Err()));
+  return caps;
+}
+
+namespace {
+
+// Reads "[CODE ...]" after a status type when it stands there; the caller
+// handles the codes it knows in onCode, which reads up to (not including) "]".
+base::Status readRespText(Decoder& dec, std::string* code, std::string* text,
+                          const std::function<base::Status(const std::string&, bool*)>& onCode) {
+  bool sp = dec.SP();
+  if (sp && dec.Special('[')) {
+    if (!dec.ExpectAtom(code)) return base::Fail(base::Errorf("in resp-text-code: %w", *dec.Err()));
+    *code = base::ToUpperASCII(*code);
+    bool handled = false;
+    if (auto st = onCode(*code, &handled); !st) return st;
+    if (!handled) {
+      dec.SP();
+      dec.DiscardUntilByte(']');
+    }
+    if (!dec.ExpectSpecial(']')) return base::Fail(base::Errorf("in resp-text: %w", *dec.Err()));
+    sp = dec.SP();
+  }
+  if (sp) {
+    dec.Text(text);
+    if (dec.Err()) return base::Fail(base::Errorf("in resp-text: %w", *dec.Err()));
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Status Client::readResponseTagged(const std::string& tag, const std::string& type,
+                                        std::shared_ptr<StartTLSCommand>* upgrade) {
+  auto cmd = deletePendingCmdByTag(tag);
+  if (!cmd) return base::Fail(base::Errorf("received tagged response with unknown tag %q", tag));
+  bool gotCaps = false;
+  std::string code, text;
+  auto st = readRespText(*dec_, &code, &text, [&](const std::string& c, bool* handled) -> base::Status {
+    if (c == "CAPABILITY") {
+      *handled = true;
+      auto caps = readCapabilities();
+      if (!caps) return base::Fail(caps.error());
+      setCaps(std::move(*caps));
+      gotCaps = true;
+    }
+    return {};
+  });
+  if (!st) {
+    completeCommand(cmd, st.error());
+    return st;
+  }
+  std::optional<base::Error> result;
+  if (type == "NO" || type == "BAD") {
+    result = Error{type, code, text}.AsError();
+  } else if (type != "OK") {
+    auto e = base::Errorf("in resp-cond-state: expected OK, NO or BAD status condition, but got %v", type);
+    completeCommand(cmd, e);
+    return base::Fail(e);
+  }
+  using K = CommandBase::Kind;
+  bool resetsCaps = cmd->kind_ == K::Login || cmd->kind_ == K::Authenticate || cmd->kind_ == K::StartTLS ||
+                    cmd->kind_ == K::Unauthenticate;
+  // Reset before completing, so that a caller woken by the result already
+  // sees the capabilities as unknown and waits for the new set.
+  if (!result && !gotCaps && resetsCaps) setCaps(std::nullopt);
+  completeCommand(cmd, result);
+  if (!result && cmd->kind_ == K::StartTLS) *upgrade = std::static_pointer_cast<StartTLSCommand>(cmd);
+  return {};
+}
+
+base::Status Client::readResponseData(std::string type) {
+  std::optional<uint32_t> num;
+  if (!type.empty() && type[0] >= '0' && type[0] <= '9') {
+    uint32_t n = 0;
+    auto [p, ec] = std::from_chars(type.data(), type.data() + type.size(), n);
+    if (ec != std::errc() || p != type.data() + type.size()) {
+      return base::Fail(base::Errorf("imapwire: expected number, got %q", type));
+    }
+    num = n;
+    if (!dec_->ExpectSP() || !dec_->ExpectAtom(&type)) return base::Fail(*dec_->Err());
+    type = base::ToUpperASCII(type);
+  }
+  if (!num) {
+    if (type == "OK" || type == "NO" || type == "BAD" || type == "BYE" || type == "PREAUTH") {
+      return readStatusResponse(type);
+    }
+    if (type == "CAPABILITY") return handleCapability();
+    if (type == "ENABLED") return handleEnabled();
+    if (type == "ID") return handleID();
+    if (type == "FLAGS") {
+      if (!dec_->ExpectSP()) return base::Fail(*dec_->Err());
+      return handleFlags();
+    }
+  } else {
+    if (type == "EXISTS") return handleExists(*num);
+    if (type == "EXPUNGE") return handleExpunge(*num);
+    if (type == "RECENT") return {};
+  }
+  // Data this client has no reader for: skipped whole, literals included, so
+  // that one odd response does not end the connection.
+  if (!dec_->DiscardResponse()) return base::Fail(*dec_->Err());
+  base::Logf("imapclient: skipped unsupported response %q", num ? std::to_string(*num) + " " + type : type);
+  return {};
+}
+
+base::Status Client::readStatusResponse(const std::string& type) {
+  std::string code, text;
+  bool gotCaps = false;
+  auto st = readRespText(*dec_, &code, &text, [&](const std::string& c, bool* handled) -> base::Status {
+    if (c == "CAPABILITY") {
+      *handled = true;
+      auto caps = readCapabilities();
+      if (!caps) return base::Fail(caps.error());
+      setCaps(std::move(*caps));
+      gotCaps = true;
+    } else if (c == "PERMANENTFLAGS") {
+      *handled = true;
+      if (!dec_->ExpectSP()) return base::Fail(*dec_->Err());
+      auto flags = ExpectFlagList(*dec_);
+      if (!flags) return base::Fail(flags.error());
+      bool selected;
+      {
+        std::lock_guard lk(mu_);
+        selected = state_ == ConnState::Selected && mailbox_;
+        if (selected) {
+          auto mb = std::make_shared<SelectedMailbox>(*mailbox_);
+          mb->PermanentFlags = *flags;
+          mailbox_ = std::move(mb);
+        }
+      }
+      if (options_.UnilateralDataHandler.Mailbox) {
+        UnilateralDataMailbox data;
+        data.PermanentFlags = std::move(*flags);
+        options_.UnilateralDataHandler.Mailbox(data);
+      }
+    } else if (c == "NOTIFICATIONOVERFLOW") {
+      if (options_.UnilateralDataHandler.NotificationOverflow) options_.UnilateralDataHandler.NotificationOverflow();
+    }
+    return {};
+  });
+  if (!st) return st;
+  if (code == "CLOSED") {
+    std::lock_guard lk(mu_);
+    setStateLocked(ConnState::Authenticated);
+  }
+  if (!greetingRecv_) {
+    bool failed = false;
+    {
+      std::lock_guard lk(mu_);
+      if (type == "OK") {
+        setStateLocked(ConnState::NotAuthenticated);
+      } else if (type == "PREAUTH") {
+        setStateLocked(ConnState::Authenticated);
+      } else {
+        setStateLocked(ConnState::Logout);
+        failed = true;
+      }
+    }
+    if (failed) greetingErr_ = Error{type, code, text}.AsError();
+    greetingRecv_ = true;
+    if (!failed && !gotCaps) setCaps(std::nullopt);
+    greetingCh_.Set();
+  }
+  return {};
+}
+
+base::Status Client::handleCapability() {
+  auto caps = readCapabilities();
+  if (!caps) return base::Fail(caps.error());
+  setCaps(*caps);
+  std::lock_guard lk(mu_);
+  if (auto cmd = findPendingCmdByKindLocked(CommandBase::Kind::Capability)) {
+    static_cast<CapabilityCommand&>(*cmd).caps_ = *caps;
+  }
+  return {};
+}
+
+base::Status Client::handleFlags() {
+  auto flags = ExpectFlagList(*dec_);
+  if (!flags) return base::Fail(flags.error());
+  {
+    std::lock_guard lk(mu_);
+    if (state_ == ConnState::Selected && mailbox_) {
+      auto mb = std::make_shared<SelectedMailbox>(*mailbox_);
+      mb->Flags = *flags;
+      mailbox_ = std::move(mb);
+    }
+  }
+  if (options_.UnilateralDataHandler.Mailbox) {
+    UnilateralDataMailbox data;
+    data.Flags = std::move(*flags);
+    options_.UnilateralDataHandler.Mailbox(data);
+  }
+  return {};
+}
+
+base::Status Client::handleExists(uint32_t n) {
+  {
+    std::lock_guard lk(mu_);
+    if (state_ == ConnState::Selected && mailbox_) {
+      auto mb = std::make_shared<SelectedMailbox>(*mailbox_);
+      mb->NumMessages = n;
+      mailbox_ = std::move(mb);
+    }
+  }
+  if (options_.UnilateralDataHandler.Mailbox) {
+    UnilateralDataMailbox data;
+    data.NumMessages = n;
+    options_.UnilateralDataHandler.Mailbox(data);
+  }
+  return {};
+}
+
+base::Status Client::handleExpunge(uint32_t n) {
+  {
+    std::lock_guard lk(mu_);
+    if (state_ == ConnState::Selected && mailbox_ && mailbox_->NumMessages > 0) {
+      auto mb = std::make_shared<SelectedMailbox>(*mailbox_);
+      --mb->NumMessages;
+      mailbox_ = std::move(mb);
+    }
+  }
+  if (options_.UnilateralDataHandler.Expunge) options_.UnilateralDataHandler.Expunge(n);
+  return {};
+}
+
+// Commands
+
+std::unique_ptr<Client::CommandEncoder> Client::beginCommand(std::string_view name, std::shared_ptr<CommandBase> cmd,
+                                                             bool redact) {
+  std::unique_lock wl(encMutex_);
+  std::string tag;
+  bool utf8, minus, plus;
+  {
+    std::lock_guard lk(mu_);
+    ++cmdTag_;
+    tag = "T" + std::to_string(cmdTag_);
+    cmd->tag_ = tag;
+    pendingCmds_.push_back(cmd);
+    updateReadDeadlineLocked(false);
+    utf8 = (caps_ && caps_->Has("IMAP4rev2")) || enabled_.Has("UTF8=ACCEPT");
+    minus = caps_ && caps_->Has("LITERAL-");
+    plus = caps_ && caps_->Has("LITERAL+");
+  }
+  conn_->SetWriteDeadline(net::Clock::now() + options_.Timings.Write);
+  std::unique_ptr<CommandEncoder> ce(new CommandEncoder(this, cmd, std::move(wl)));
+  ce->enc_.emplace(bw_.get(), ConnSide::Client);
+  Encoder& enc = *ce->enc_;
+  enc.QuotedUTF8 = utf8;
+  enc.LiteralMinus = minus;
+  enc.LiteralPlus = plus;
+  enc.NewContinuationRequest = [this, cmd] { return registerContReq(cmd); };
+  enc.Atom(tag).SP().Atom(name);
+  if (redact && options_.DebugWriter) {
+    // The copy shows the command word and nothing of what follows it.
+    (void)bw_->Flush();
+    std::lock_guard lk(debugMu_);
+    (void)options_.DebugWriter->Write(" [redacted]\r\n");
+    debugMute_ = true;
+  }
+  return ce;
+}
+
+void Client::CommandEncoder::Flush() {
+  if (!enc_) return;
+  auto st = enc_->CRLF();
+  enc_.reset();
+  if (!st) c_->closeWithError(st.error());
+}
+
+void Client::CommandEncoder::End() {
+  if (ended_) return;
+  ended_ = true;
+  Flush();
+  {
+    std::lock_guard lk(c_->debugMu_);
+    c_->debugMute_ = false;
+  }
+  c_->conn_->SetWriteDeadline(std::nullopt);
+  if (lock_.owns_lock()) lock_.unlock();
+}
+
+std::unique_ptr<LiteralWriter> Client::CommandEncoder::Literal(int64_t size) {
+  bool minus;
+  {
+    std::lock_guard lk(c_->mu_);
+    minus = c_->caps_ && c_->caps_->Has("LITERAL-");
+  }
+  std::shared_ptr<ContinuationRequest> req;
+  if (size > 4096 || !minus) req = c_->registerContReq(cmd_);
+  c_->conn_->SetWriteDeadline(net::Clock::now() + c_->options_.Timings.LiteralWrite);
+  return enc_->Literal(size, req);
+}
+
+std::shared_ptr<ContinuationRequest> Client::registerContReq(const std::shared_ptr<CommandBase>& cmd) {
+  auto req = std::make_shared<ContinuationRequest>();
+  std::lock_guard lk(mu_);
+  contReqs_.push_back(ContReq{req, cmd.get()});
+  return req;
+}
+
+void Client::completeCommand(const std::shared_ptr<CommandBase>& cmd, std::optional<base::Error> err) {
+  if (cmd->completed_.exchange(true)) return;
+  std::vector<std::shared_ptr<ContinuationRequest>> cancel;
+  {
+    std::lock_guard lk(mu_);
+    for (auto it = contReqs_.begin(); it != contReqs_.end();) {
+      if (it->cmd == cmd.get()) {
+        cancel.push_back(it->req);
+        it = contReqs_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (!err) {
+      using K = CommandBase::Kind;
+      switch (cmd->kind_) {
+        case K::Login:
+        case K::Authenticate:
+        case K::Unselect:
+          setStateLocked(ConnState::Authenticated);
+          break;
+        case K::Unauthenticate:
+          setStateLocked(ConnState::NotAuthenticated);
+          mailbox_.reset();
+          enabled_ = CapSet();
+          break;
+        case K::Logout:
+          setStateLocked(ConnState::Logout);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  for (auto& r : cancel) r->Cancel(err);
+  cmd->err_ = std::move(err);
+  cmd->done_.Set();
+}
+
+void Client::closeWithError(base::Error err) {
+  (void)conn_->Close();
+  std::deque<std::shared_ptr<CommandBase>> pending;
+  {
+    std::lock_guard lk(mu_);
+    setStateLocked(ConnState::Logout);
+    pending.swap(pendingCmds_);
+  }
+  for (auto& cmd : pending) completeCommand(cmd, err);
+}
+
+std::shared_ptr<CommandBase> Client::deletePendingCmdByTag(const std::string& tag) {
+  std::lock_guard lk(mu_);
+  for (auto it = pendingCmds_.begin(); it != pendingCmds_.end(); ++it) {
+    if ((*it)->tag_ == tag) {
+      auto cmd = *it;
+      pendingCmds_.erase(it);
+      if (quietIdle_ == cmd.get()) quietIdle_ = nullptr;
+      updateReadDeadlineLocked(false);
+      return cmd;
+    }
+  }
+  return nullptr;
+}
+
+std::shared_ptr<CommandBase> Client::findPendingCmdByKindLocked(CommandBase::Kind k) const {
+  for (const auto& c : pendingCmds_) {
+    if (c->kind_ == k) return c;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<Command> Client::failedCommand(base::Error err) {
+  std::shared_ptr<Command> cmd(new Command());
+  cmd->completed_ = true;
+  cmd->err_ = std::move(err);
+  cmd->done_.Set();
+  return cmd;
+}
+
+std::shared_ptr<Command> Client::Noop() {
+  std::shared_ptr<Command> cmd(new Command());
+  beginCommand("NOOP", cmd)->End();
+  return cmd;
+}
+
+std::shared_ptr<CapabilityCommand> Client::Capability() {
+  std::shared_ptr<CapabilityCommand> cmd(new CapabilityCommand());
+  beginCommand("CAPABILITY", cmd)->End();
+  return cmd;
+}
+
+// State
+
+void Client::setStateLocked(ConnState s) {
+  state_ = s;
+  if (s != ConnState::Selected) mailbox_.reset();
+}
+
+ConnState Client::State() const {
+  std::lock_guard lk(mu_);
+  return state_;
+}
+
+std::shared_ptr<const SelectedMailbox> Client::Mailbox() const {
+  std::lock_guard lk(mu_);
+  return mailbox_;
+}
+
+void Client::setCaps(std::optional<CapSet> caps) {
+  std::shared_ptr<base::Event> refresh;
+  if (!caps) refresh = std::make_shared<base::Event>();
+  {
+    std::lock_guard lk(mu_);
+    caps_ = std::move(caps);
+    pendingCapCh_ = refresh;
+  }
+  // A reset may come while STARTTLS holds the writer lock, so the refresh
+  // runs on a thread of its own.
+  if (refresh) startCapRefresh(refresh);
+}
+
+void Client::startCapRefresh(std::shared_ptr<base::Event> done) {
+  spawn([this, done] {
+    (void)Capability()->Wait();
+    done->Set();
+  });
+}
+
+std::optional<CapSet> Client::Caps() {
+  if (!WaitGreeting()) return std::nullopt;
+  std::shared_ptr<base::Event> ch;
+  bool start = false;
+  {
+    std::lock_guard lk(mu_);
+    if (caps_) return caps_;
+    if (!pendingCapCh_) {
+      pendingCapCh_ = std::make_shared<base::Event>();
+      start = true;
+    }
+    ch = pendingCapCh_;
+  }
+  if (start) startCapRefresh(ch);
+  if (!ch->WaitFor(options_.Timings.Caps)) return std::nullopt;
+  std::lock_guard lk(mu_);
+  return caps_;
+}
+
+base::Status Client::WaitGreeting() {
+  // Whichever comes first: the greeting or the reader's end.
+  base::Event any;
+  uint64_t a = greetingCh_.AddCallback([&] { any.Set(); });
+  uint64_t b = decCh_.AddCallback([&] { any.Set(); });
+  any.Wait();
+  greetingCh_.RemoveCallback(a);
+  decCh_.RemoveCallback(b);
+  if (greetingCh_.IsSet()) {
+    if (greetingErr_) return base::Fail(*greetingErr_);
+    return {};
+  }
+  if (decErr_) return base::Fail(base::Errorf("got error before greeting: %w", *decErr_));
+  return base::Fail(base::Error("connection closed before greeting"));
+}
+
+// Read deadlines
+
+void Client::updateReadDeadlineLocked(bool force) {
+  bool awaited = readingResponse_ || pendingCmds_.size() > 1 ||
+                 (pendingCmds_.size() == 1 && pendingCmds_.front().get() != quietIdle_);
+  if (awaited == readTimed_ && !(force && awaited)) return;
+  readTimed_ = awaited;
+  if (awaited) {
+    conn_->SetReadDeadline(net::Clock::now() + options_.Timings.Read);
+  } else {
+    conn_->SetReadDeadline(std::nullopt);
+  }
+}
+
+// Closing
+
+base::Status Client::Close() {
+  bool wasClosed;
+  {
+    std::lock_guard lk(mu_);
+    wasClosed = closed_;
+    closed_ = true;
+  }
+  if (auto st = conn_->Close(); !st && !base::Is(st.error(), net::ErrClosed)) return st;
+  decCh_.Wait();
+  if (decErr_) return base::Fail(*decErr_);
+  if (wasClosed) return base::Fail(net::ErrClosed);
+  return {};
+}
+
+std::pair<std::string, std::optional<base::Error>> Client::decodeText(std::string_view s) const {
+  if (!options_.WordDecoder) return {std::string(s), std::nullopt};
+  auto r = options_.WordDecoder(s);
+  if (!r) return {std::string(s), r.error()};
+  return {std::move(*r), std::nullopt};
+}
+
+}  // namespace ostrel::imap
