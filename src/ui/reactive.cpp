@@ -236,6 +236,13 @@ Scope Scope::Create() {
   return Scope(o);
 }
 
+Scope Scope::Child() const {
+  auto o = std::make_shared<detail::PlainScope>();
+  o->self = o;
+  if (o_ && !o_->disposed) o_->adopt(o);
+  return Scope(o);
+}
+
 Scope Scope::Root() {
   auto o = std::make_shared<detail::PlainScope>();
   o->self = o;

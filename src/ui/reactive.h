@@ -230,6 +230,8 @@ class Scope {
   static Scope Create();
   // A new scope with no parent: lives until disposed.
   static Scope Root();
+  // A new scope under this one.
+  Scope Child() const;
   // Runs fn with this scope as the current owner (and no tracking).
   void Run(const std::function<void()>& fn) const;
   // Disposes the scope once; later calls and calls on copies do nothing.

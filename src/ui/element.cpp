@@ -1,0 +1,834 @@
+#include "ui/element.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHelpEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolTip>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/async.h"
+#include "ui/theme.h"
+
+namespace ostrel::ui {
+
+QColor Painter::Color(const ColorRef& c) const { return ToQColor(theme.Resolve(c)); }
+
+// ---- Slots and the build position.
+
+namespace detail {
+
+Slot::~Slot() {
+  for (auto& e : entries)
+    if (e.el) e.el->ownerSlot_ = nullptr;
+}
+
+void Slot::flatten(std::vector<Element*>& out) const {
+  for (const auto& e : entries) {
+    if (e.el) {
+      if (!e.el->isHidden()) out.push_back(e.el);
+    } else if (e.sub) {
+      e.sub->flatten(out);
+    }
+  }
+}
+
+void Slot::add(Element* e) {
+  entries.push_back(Entry{e, nullptr});
+  e->ownerSlot_ = this;
+  changed();
+}
+
+void Slot::remove(Element* e) {
+  auto it = std::find_if(entries.begin(), entries.end(), [e](const Entry& x) { return x.el == e; });
+  if (it == entries.end()) return;
+  entries.erase(it);
+  e->ownerSlot_ = nullptr;
+  changed();
+}
+
+Slot* Slot::addSub() {
+  entries.push_back(Entry{nullptr, std::make_unique<Slot>(owner, this)});
+  return entries.back().sub.get();
+}
+
+void Slot::removeSub(Slot* s) {
+  auto it = std::find_if(entries.begin(), entries.end(), [s](const Entry& x) { return x.sub.get() == s; });
+  if (it == entries.end()) return;
+  entries.erase(it);
+  changed();
+}
+
+void Slot::reorder(const std::vector<Slot*>& order) {
+  std::map<Slot*, std::unique_ptr<Slot>> subs;
+  std::vector<Entry> rest;
+  for (auto& e : entries) {
+    if (e.sub) {
+      Slot* raw = e.sub.get();
+      subs.emplace(raw, std::move(e.sub));
+    } else {
+      rest.push_back(std::move(e));
+    }
+  }
+  entries.clear();
+  for (auto& e : rest) entries.push_back(std::move(e));
+  for (Slot* s : order) {
+    auto it = subs.find(s);
+    if (it != subs.end()) entries.push_back(Entry{nullptr, std::move(it->second)});
+  }
+  changed();
+}
+
+bool Slot::anyHidden() const {
+  for (const Slot* s = this; s; s = s->up)
+    if (s->hidden) return true;
+  return false;
+}
+
+void Slot::setHidden(bool h) {
+  if (hidden == h) return;
+  hidden = h;
+  bool show = !anyHidden();
+  std::function<void(Slot&)> apply = [&](Slot& s) {
+    for (auto& e : s.entries) {
+      if (e.el) e.el->setVisible(show);
+      else if (e.sub && !e.sub->hidden) apply(*e.sub);
+    }
+  };
+  apply(*this);
+  changed();
+}
+
+void Slot::changed() {
+  if (!owner) return;
+  owner->flatStale_ = true;
+  owner->InvalidateLayout();
+}
+
+namespace {
+Pos gPos;
+}
+
+Pos& pos() { return gPos; }
+
+PosGuard::PosGuard(Element* parent, Slot* slot) : saved_(gPos) { gPos = Pos{parent, slot}; }
+PosGuard::~PosGuard() { gPos = saved_; }
+
+namespace {
+// Which owner created an element: a child created in the same owner as its
+// parent is deleted by the parent, so only the outermost needs a clean-up.
+const char kCreatedIn[] = "ostrel.ui.createdIn";
+}
+
+void adopt(Element* e) {
+  Owner* here = currentOwner();
+  e->setProperty(kCreatedIn, QVariant::fromValue(reinterpret_cast<quintptr>(here)));
+  Pos p = gPos;
+  if (p.slot) {
+    e->setLayoutParent(p.parent);
+    p.slot->add(e);
+    e->setVisible(!p.slot->anyHidden());
+  }
+  bool parentOwns = p.parent && p.parent->property(kCreatedIn).value<quintptr>() == reinterpret_cast<quintptr>(here);
+  if (!parentOwns && here) {
+    QPointer<Element> w(e);
+    OnCleanup([w] {
+      Element* el = w.data();
+      if (!el) return;
+      if (el->ownerSlot_) el->ownerSlot_->remove(el);
+      el->hide();
+      // Deferred: the handler that started this rebuild may be running in el.
+      el->deleteLater();
+    });
+  }
+}
+
+Slot* openSlot() {
+  Slot* parent = gPos.slot;
+  if (!parent) return nullptr;
+  Slot* s = parent->addSub();
+  OnCleanup([parent, s] { parent->removeSub(s); });
+  return s;
+}
+
+}  // namespace detail
+
+// ---- Element.
+
+// Draws the paint steps above the element's children.
+class OverlayWidget : public QWidget {
+ public:
+  explicit OverlayWidget(Element* owner) : QWidget(owner), owner_(owner) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    Painter painter{p, RectF{0, 0, static_cast<float>(width()), static_cast<float>(height())}, CurrentTheme()};
+    for (auto& step : owner_->paintSteps_) step(painter);
+  }
+
+ private:
+  Element* owner_;
+};
+
+Element::Element(QWidget* parent) : QWidget(parent), slot_(std::make_unique<detail::Slot>(this)) {
+  setAttribute(Qt::WA_Hover, false);
+  setMouseTracking(false);
+}
+
+Element::~Element() {
+  // Children listed in our slots are deleted by Qt with us; forget them first.
+  slot_.reset();
+  if (ownerSlot_) ownerSlot_->remove(this);
+}
+
+Element& Element::Key(std::string key) {
+  key_ = std::move(key);
+  setObjectName(QString::fromStdString(key_));
+  return *this;
+}
+
+void Element::restyle() {
+  StyleData d;
+  for (const Layer& l : layers_)
+    if (l.active && l.style) d.MergeFrom(*l.style);
+  bool same = d == resolved_;
+  resolved_ = std::move(d);
+  if (!same) {
+    InvalidateLayout();
+    Repaint();
+  }
+}
+
+Element& Element::Style(const ui::Style& s) {
+  layers_.push_back(Layer{s.Ptr(), true});
+  restyle();
+  return *this;
+}
+
+Element& Element::StyleIf(Getter<bool> when, const ui::Style& s) {
+  size_t i = layers_.size();
+  layers_.push_back(Layer{s.Ptr(), false});
+  Effect([this, i, when = std::move(when)] {
+    bool on = when();
+    if (layers_[i].active == on) return;
+    layers_[i].active = on;
+    restyle();
+  });
+  return *this;
+}
+
+Element& Element::StyleFrom(Getter<ui::Style> fn) {
+  size_t i = layers_.size();
+  layers_.push_back(Layer{nullptr, true});
+  Effect([this, i, fn = std::move(fn)] {
+    layers_[i].style = fn().Ptr();
+    restyle();
+  });
+  return *this;
+}
+
+Element& Element::OnClick(std::function<void()> fn) {
+  onClick_ = std::move(fn);
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::TabFocus);
+  return *this;
+}
+
+Element& Element::OnDoubleClick(std::function<void()> fn) {
+  onDoubleClick_ = std::move(fn);
+  return *this;
+}
+
+Element& Element::OnHover(std::function<void(bool)> fn) {
+  onHover_ = std::move(fn);
+  return *this;
+}
+
+Element& Element::Disabled(Prop<bool> disabled) {
+  if (!disabled.Reactive()) {
+    setEnabled(!disabled.Get());
+    return *this;
+  }
+  Effect([this, disabled] { setEnabled(!disabled.Get()); });
+  return *this;
+}
+
+Element& Element::Tooltip(Prop<std::string> text) {
+  if (!text.Reactive()) {
+    tooltip_ = text.Get();
+    return *this;
+  }
+  Effect([this, text] { tooltip_ = text.Get(); });
+  return *this;
+}
+
+Element& Element::FullTip() {
+  fullTip_ = true;
+  return *this;
+}
+
+Element& Element::Label(Prop<std::string> name) {
+  if (!name.Reactive()) {
+    setAccessibleName(QString::fromStdString(name.Get()));
+    return *this;
+  }
+  Effect([this, name] { setAccessibleName(QString::fromStdString(name.Get())); });
+  return *this;
+}
+
+Element& Element::Checked(Getter<bool> checked) {
+  Effect([this, checked = std::move(checked)] {
+    bool c = checked();
+    if (c == checked_) return;
+    checked_ = c;
+    stateChanged();
+  });
+  return *this;
+}
+
+Element& Element::ContextMenu(std::function<void(Menu&)> fill) {
+  menu_ = std::move(fill);
+  return *this;
+}
+
+Element& Element::PaintOver(std::function<void(Painter&)> step) {
+  paintSteps_.push_back(std::move(step));
+  if (!overlay_) {
+    overlay_ = new OverlayWidget(this);
+    overlay_->setGeometry(rect());
+    overlay_->show();
+  }
+  overlay_->raise();
+  return *this;
+}
+
+Element& Element::OnFileDrag(Signal<bool> over) {
+  dragOver_ = over;
+  setAcceptDrops(true);
+  return *this;
+}
+
+Element& Element::OnDropFiles(std::function<void(const std::vector<std::string>&)> fn) {
+  onDrop_ = std::move(fn);
+  setAcceptDrops(true);
+  return *this;
+}
+
+void Element::Repaint() {
+  update();
+  if (overlay_) overlay_->update();
+}
+
+void Element::afterLayout(std::function<void()> fn) {
+  Element* r = root();
+  r->afterLayout_.push_back(std::move(fn));
+  if (!r->layoutPending_) {
+    r->layoutPending_ = true;
+    QMetaObject::invokeMethod(r, [r] { r->runLayout(); }, Qt::QueuedConnection);
+  }
+}
+
+void Element::ScrollIntoView() {
+  QPointer<Element> self(this);
+  afterLayout([self] {
+    Element* me = self.data();
+    if (!me) return;
+    for (Element* e = me->up_; e; e = e->up_) {
+      if (auto* s = qobject_cast<ScrollElement*>(e)) {
+        s->Reveal(*me);
+        return;
+      }
+    }
+  });
+}
+
+std::string Element::TooltipText() const {
+  if (!tooltip_.empty()) return tooltip_;
+  if (IsTextLike()) {
+    auto* t = static_cast<const TextElement*>(this);
+    if (fullTip_ && t->Truncated()) return t->Text();
+  }
+  return {};
+}
+
+StyleData Element::PaintStyle() const {
+  StyleData d = resolved_;
+  auto over = [&](const StylePtr& v) {
+    if (v) d.MergeFrom(*v);
+  };
+  StylePtr h = resolved_.hover, pr = resolved_.pressed, ch = resolved_.checked, fo = resolved_.focused;
+  if (checked_) over(ch);
+  if (hasFocus()) over(fo);
+  if (hovered_) over(h);
+  if (pressed_) over(pr);
+  return d;
+}
+
+std::vector<Element*> Element::Children() const {
+  if (flatStale_) {
+    flat_.clear();
+    slot_->flatten(flat_);
+    flatStale_ = false;
+  }
+  return flat_;
+}
+
+void Element::Click() {
+  if (!isEnabled()) return;
+  if (onClick_) {
+    auto fn = onClick_;  // the handler may rebuild this element's scope
+    fn();
+  }
+}
+
+void Element::DropFiles(const std::vector<std::string>& paths) {
+  SetFileDragOver(false);
+  if (onDrop_) onDrop_(paths);
+}
+
+void Element::SetFileDragOver(bool over) {
+  if (dragOver_) dragOver_->Set(over);
+}
+
+size_t Element::LayoutCount() const { return Children().size(); }
+LayoutNode* Element::LayoutChild(size_t i) const { return Children()[i]; }
+
+void Element::SetFrame(const RectF& r) {
+  // Round the edges, not the sizes, so neighbours meet without gaps.
+  int x0 = static_cast<int>(std::lround(r.x)), y0 = static_cast<int>(std::lround(r.y));
+  int x1 = static_cast<int>(std::lround(r.x + r.w)), y1 = static_cast<int>(std::lround(r.y + r.h));
+  QRect g(x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0));
+  if (g != geometry()) setGeometry(g);
+}
+
+Element* Element::root() {
+  Element* e = this;
+  while (e->up_) e = e->up_;
+  return e;
+}
+
+void Element::InvalidateLayout() {
+  for (Element* e = this; e; e = e->up_) {
+    e->layoutCache.Invalidate();
+    if (!e->up_) {
+      if (!e->layoutPending_) {
+        e->layoutPending_ = true;
+        QMetaObject::invokeMethod(e, [e] { e->runLayout(); }, Qt::QueuedConnection);
+      }
+    }
+  }
+}
+
+void Element::runLayout() {
+  layoutPending_ = false;
+  Layout(*this, static_cast<float>(width()), static_cast<float>(height()));
+  std::vector<std::function<void()>> fns = std::move(afterLayout_);
+  afterLayout_.clear();
+  for (auto& f : fns) f();
+}
+
+void Element::LayoutNow() {
+  Element* r = root();
+  if (r->layoutPending_ || r->layoutCache.dirty || !r->afterLayout_.empty()) r->runLayout();
+}
+
+Getter<SizeF> Element::RootSize() {
+  Element* r = root();
+  if (!r->size_) r->size_.emplace(SizeF{static_cast<float>(r->width()), static_cast<float>(r->height())});
+  Signal<SizeF> s = *r->size_;
+  return s.Reader();
+}
+
+void Element::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  if (overlay_) overlay_->setGeometry(rect());
+  if (!up_) {
+    if (size_) size_->Set(SizeF{static_cast<float>(width()), static_cast<float>(height())});
+    layoutCache.Invalidate();
+    runLayout();
+  }
+}
+
+RectF Element::contentRect() const {
+  const StyleData& s = resolved_;
+  float bw = s.borderWidth.value_or(0);
+  float l = s.padLeft.value_or(0) + bw, t = s.padTop.value_or(0) + bw;
+  float r = s.padRight.value_or(0) + bw, b = s.padBottom.value_or(0) + bw;
+  return RectF{l, t, std::max(0.f, static_cast<float>(width()) - l - r),
+               std::max(0.f, static_cast<float>(height()) - t - b)};
+}
+
+namespace detail {
+QPainterPath roundedPath(const QRectF& r, const Radii& rad) {
+  QPainterPath path;
+  float maxR = static_cast<float>(std::min(r.width(), r.height())) / 2;
+  auto c = [&](float v) { return static_cast<qreal>(std::clamp(v, 0.f, maxR)); };
+  qreal tl = c(rad[0]), tr = c(rad[1]), br = c(rad[2]), bl = c(rad[3]);
+  path.moveTo(r.left() + tl, r.top());
+  path.lineTo(r.right() - tr, r.top());
+  if (tr > 0) path.arcTo(r.right() - 2 * tr, r.top(), 2 * tr, 2 * tr, 90, -90);
+  path.lineTo(r.right(), r.bottom() - br);
+  if (br > 0) path.arcTo(r.right() - 2 * br, r.bottom() - 2 * br, 2 * br, 2 * br, 0, -90);
+  path.lineTo(r.left() + bl, r.bottom());
+  if (bl > 0) path.arcTo(r.left(), r.bottom() - 2 * bl, 2 * bl, 2 * bl, 270, -90);
+  path.lineTo(r.left(), r.top() + tl);
+  if (tl > 0) path.arcTo(r.left(), r.top(), 2 * tl, 2 * tl, 180, -90);
+  path.closeSubpath();
+  return path;
+}
+
+QPainterPath elementPath(const QRectF& r, const StyleData& s) {
+  return roundedPath(r, s.radius.value_or(Radii{0, 0, 0, 0}));
+}
+}  // namespace detail
+
+void Element::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const StyleData s = PaintStyle();
+  const Theme& theme = CurrentTheme();
+  QRectF box(0, 0, width(), height());
+  if (s.background) {
+    Rgba c = theme.Resolve(*s.background);
+    if (c.a) p.fillPath(detail::elementPath(box, s), ToQColor(c));
+  }
+  float bw = s.borderWidth.value_or(0);
+  if (bw > 0 && s.borderColor) {
+    Rgba c = theme.Resolve(*s.borderColor);
+    if (c.a) {
+      QRectF inner = box.adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2);
+      Radii rad = s.radius.value_or(Radii{0, 0, 0, 0});
+      for (float& v : rad) v = std::max(0.f, v - bw / 2);
+      p.setPen(QPen(ToQColor(c), bw));
+      p.setBrush(Qt::NoBrush);
+      p.drawPath(detail::roundedPath(inner, rad));
+    }
+  }
+  paintContent(p, s, contentRect());
+}
+
+void Element::paintContent(QPainter&, const StyleData&, const RectF&) {}
+
+void Element::stateChanged() {
+  const StyleData& s = resolved_;
+  if (s.hover || s.pressed || s.checked || s.focused) Repaint();
+}
+
+void Element::enterEvent(QEnterEvent* e) {
+  QWidget::enterEvent(e);
+  hovered_ = true;
+  stateChanged();
+  if (onHover_) onHover_(true);
+}
+
+void Element::leaveEvent(QEvent* e) {
+  QWidget::leaveEvent(e);
+  hovered_ = false;
+  pressed_ = false;
+  stateChanged();
+  if (onHover_) onHover_(false);
+}
+
+void Element::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton && (onClick_ || onDoubleClick_)) {
+    pressed_ = true;
+    stateChanged();
+    e->accept();
+    return;
+  }
+  QWidget::mousePressEvent(e);
+}
+
+void Element::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton && pressed_) {
+    pressed_ = false;
+    stateChanged();
+    e->accept();
+    if (rect().contains(e->position().toPoint())) Click();
+    return;
+  }
+  QWidget::mouseReleaseEvent(e);
+}
+
+void Element::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton && onDoubleClick_) {
+    auto fn = onDoubleClick_;
+    fn();
+    e->accept();
+    return;
+  }
+  QWidget::mouseDoubleClickEvent(e);
+}
+
+void Element::contextMenuEvent(QContextMenuEvent* e) {
+  if (!menu_) {
+    QWidget::contextMenuEvent(e);
+    return;
+  }
+  Menu m;
+  menu_(m);
+  e->accept();
+  if (m.Empty()) return;
+  QMenu* qm = ToQMenu(m, this);
+  qm->setAttribute(Qt::WA_DeleteOnClose);
+  qm->popup(e->globalPos());
+}
+
+namespace {
+std::vector<std::string> localFiles(const QMimeData* md) {
+  std::vector<std::string> out;
+  if (!md || !md->hasUrls()) return out;
+  for (const QUrl& u : md->urls())
+    if (u.isLocalFile()) out.push_back(u.toLocalFile().toStdString());
+  return out;
+}
+}  // namespace
+
+void Element::dragEnterEvent(QDragEnterEvent* e) {
+  if (localFiles(e->mimeData()).empty()) {
+    e->ignore();
+    return;
+  }
+  e->acceptProposedAction();
+  SetFileDragOver(true);
+}
+
+void Element::dragLeaveEvent(QDragLeaveEvent* e) {
+  QWidget::dragLeaveEvent(e);
+  SetFileDragOver(false);
+}
+
+void Element::dropEvent(QDropEvent* e) {
+  auto files = localFiles(e->mimeData());
+  if (files.empty()) {
+    e->ignore();
+    SetFileDragOver(false);
+    return;
+  }
+  e->acceptProposedAction();
+  DropFiles(files);
+}
+
+bool Element::event(QEvent* e) {
+  if (e->type() == QEvent::ToolTip) {
+    auto* he = static_cast<QHelpEvent*>(e);
+    std::string tip = TooltipText();
+    if (tip.empty()) {
+      QToolTip::hideText();
+      e->ignore();
+    } else {
+      // Escaped so that text from mail is never read as rich text.
+      QString html = QString::fromStdString(tip).toHtmlEscaped().replace("\n", "<br>");
+      QToolTip::showText(he->globalPos(), "<p style='white-space:pre-wrap'>" + html + "</p>", this);
+    }
+    return true;
+  }
+  if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut) stateChanged();
+  if (e->type() == QEvent::KeyPress && onClick_) {
+    auto* ke = static_cast<QKeyEvent*>(e);
+    if (ke->key() == Qt::Key_Space || ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter) {
+      Click();
+      return true;
+    }
+  }
+  return QWidget::event(e);
+}
+
+// ---- Scroll view.
+
+ScrollElement::ScrollElement(QWidget* parent) : Element(parent) {
+  area_ = new QScrollArea(this);
+  area_->setFrameShape(QFrame::NoFrame);
+  area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area_->setWidgetResizable(false);
+  area_->viewport()->setAutoFillBackground(false);
+  area_->setAutoFillBackground(false);
+  content_ = new Element();
+  content_->setLayoutParent(nullptr);
+  area_->setWidget(content_);
+  content_->setAutoFillBackground(false);
+}
+
+std::optional<SizeF> ScrollElement::MeasureContent(std::optional<float> width) {
+  return Measure(*content_, width, std::nullopt, width, std::nullopt);
+}
+
+void ScrollElement::LaidOut(SizeF) {
+  RectF c = contentRect();
+  area_->setGeometry(static_cast<int>(c.x), static_cast<int>(c.y), static_cast<int>(c.w), static_cast<int>(c.h));
+  float w = c.w;
+  SizeF want = Measure(*content_, w, std::nullopt, w, c.h);
+  if (want.h > c.h) {
+    // The bar takes part of the width; lay out again at what is left.
+    w = std::max(0.f, c.w - static_cast<float>(area_->verticalScrollBar()->sizeHint().width()));
+    want = Measure(*content_, w, std::nullopt, w, c.h);
+  }
+  float h = std::max(c.h, want.h);
+  content_->resize(static_cast<int>(w), static_cast<int>(std::ceil(h)));
+  Layout(*content_, w, h);
+}
+
+void ScrollElement::Reveal(Element& e) {
+  QPoint p = e.mapTo(content_, QPoint(0, 0));
+  area_->ensureVisible(p.x() + e.width() / 2, p.y() + e.height() / 2, e.width() / 2, e.height() / 2);
+}
+
+int ScrollElement::ScrollY() const { return area_->verticalScrollBar()->value(); }
+
+// ---- Builders.
+
+Element* CurrentParent() { return detail::pos().parent; }
+
+Element& Box(const ui::Style& s, const Builder& children) {
+  Element& e = detail::make<Element>();
+  e.Style(s);
+  if (children) {
+    detail::PosGuard g(&e, &e.rootSlot());
+    children();
+  }
+  return e;
+}
+
+Element& Row(const ui::Style& s, const Builder& children) {
+  static const ui::Style row = ui::Style().Row();
+  Element& e = Box(row, {});
+  e.Style(s);
+  if (children) {
+    detail::PosGuard g(&e, &e.rootSlot());
+    children();
+  }
+  return e;
+}
+
+Element& Column(const ui::Style& s, const Builder& children) {
+  static const ui::Style col = ui::Style().Column();
+  Element& e = Box(col, {});
+  e.Style(s);
+  if (children) {
+    detail::PosGuard g(&e, &e.rootSlot());
+    children();
+  }
+  return e;
+}
+
+TextElement& Text(Prop<std::string> text, const ui::Style& s) {
+  TextElement& t = detail::make<TextElement>();
+  t.Style(s);
+  if (text.Reactive()) {
+    TextElement* tp = &t;
+    Effect([tp, text] { tp->SetText(text.Get()); });
+  } else {
+    t.SetText(text.Get());
+  }
+  return t;
+}
+
+TextElement& Spans(Getter<std::vector<TextElement::Span>> spans, const ui::Style& s) {
+  TextElement& t = detail::make<TextElement>();
+  t.Style(s);
+  TextElement* tp = &t;
+  Effect([tp, spans = std::move(spans)] { tp->SetSpans(spans()); });
+  return t;
+}
+
+ImageElement& Image(Prop<QImage> image, Fit fit, const ui::Style& s) {
+  ImageElement& e = detail::make<ImageElement>();
+  e.Style(s);
+  ImageElement* ep = &e;
+  Effect([ep, image, fit] { ep->SetImage(image.Get(), fit); });
+  return e;
+}
+
+IconElement& Icon(const Svg& svg, const ui::Style& s) {
+  IconElement& e = detail::make<IconElement>();
+  e.Style(s);
+  e.SetIcon(svg);
+  return e;
+}
+
+ScrollElement& Scroll(const ui::Style& s, const Builder& content) {
+  ScrollElement& e = detail::make<ScrollElement>();
+  e.Style(s);
+  e.Content().setLayoutParent(&e);
+  if (content) {
+    detail::PosGuard g(&e.Content(), &e.Content().rootSlot());
+    content();
+  }
+  return e;
+}
+
+void Show(Getter<bool> when, const Builder& then, const Builder& otherwise) {
+  Dynamic<bool>(std::move(when), [then, otherwise](const bool& on) {
+    if (on && then) then();
+    if (!on && otherwise) otherwise();
+  });
+}
+
+void ErrorBoundary(const Builder& content, std::function<void(const base::Error&, std::function<void()>)> fallback) {
+  detail::Slot* slot = detail::openSlot();
+  Element* parent = detail::pos().parent;
+  Scope boundary = Scope::Create();
+  boundary.Run([&] {
+    auto st = ErrorState::Provide();
+    std::weak_ptr<ErrorState> weak = st;
+    Effect([weak, st, slot, parent, content, fallback] {
+      std::optional<base::Error> err = st->Error();
+      Untrack([&] {
+        detail::PosGuard g(parent, slot);
+        if (err) {
+          fallback(*err, [weak] {
+            if (auto s = weak.lock()) s->Reset();
+          });
+          return;
+        }
+        try {
+          content();
+        } catch (const std::exception& e) {
+          st->Fail(base::Error(e.what()));
+        }
+      });
+    });
+  });
+}
+
+void LoadingBoundary(const Builder& content, const Builder& fallback) {
+  detail::Slot* slot = detail::openSlot();
+  Element* parent = detail::pos().parent;
+  Scope boundary = Scope::Create();
+  boundary.Run([&] {
+    auto st = LoadingState::Provide();
+    detail::Slot* contentSlot = slot->addSub();
+    detail::Slot* fallbackSlot = slot->addSub();
+    {
+      detail::PosGuard g(parent, contentSlot);
+      content();
+    }
+    Effect([st, contentSlot] { contentSlot->setHidden(st->Pending()); });
+    detail::PosGuard g(parent, fallbackSlot);
+    Show([st] { return st->Pending(); }, fallback);
+  });
+}
+
+Getter<SizeF> WindowSize() {
+  Element* p = CurrentParent();
+  if (!p) return [] { return SizeF{}; };
+  return p->RootSize();
+}
+
+}  // namespace ostrel::ui

@@ -1,0 +1,92 @@
+#include <QFile>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgRenderer>
+
+#include <cmath>
+
+#include "ui/element.h"
+#include "ui/theme.h"
+
+namespace ostrel::ui {
+
+ImageElement::ImageElement(QWidget* parent) : Element(parent) {}
+
+void ImageElement::SetImage(QImage img, Fit fit) {
+  bool resized = img.size() != image_.size();
+  image_ = std::move(img);
+  fit_ = fit;
+  if (resized) InvalidateLayout();
+  Repaint();
+}
+
+std::optional<SizeF> ImageElement::MeasureContent(std::optional<float>) {
+  if (image_.isNull()) return SizeF{};
+  qreal dpr = image_.devicePixelRatio();
+  return SizeF{static_cast<float>(image_.width() / dpr), static_cast<float>(image_.height() / dpr)};
+}
+
+void ImageElement::paintContent(QPainter& p, const StyleData& s, const RectF& c) {
+  if (image_.isNull() || c.w <= 0 || c.h <= 0) return;
+  QRectF box(c.x, c.y, c.w, c.h);
+  QSizeF src = image_.size();
+  QSizeF fitted = src.scaled(box.size(), fit_ == Fit::Cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
+  QRectF target(box.center().x() - fitted.width() / 2, box.center().y() - fitted.height() / 2, fitted.width(),
+                fitted.height());
+  p.save();
+  // Widget masks are 1-bit; clipping to the rounded outline keeps the corners smooth.
+  p.setClipPath(detail::elementPath(QRectF(0, 0, width(), height()), s));
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.drawImage(target, image_);
+  p.restore();
+}
+
+Svg Svg::FromData(std::string_view svg) {
+  Svg s;
+  auto r = std::make_shared<QSvgRenderer>(QByteArray(svg.data(), static_cast<qsizetype>(svg.size())));
+  if (r->isValid()) s.r_ = std::move(r);
+  return s;
+}
+
+Svg Svg::FromFile(const std::string& path) {
+  QFile f(QString::fromStdString(path));
+  if (!f.open(QIODevice::ReadOnly)) return Svg();
+  QByteArray b = f.readAll();
+  return FromData(std::string_view(b.constData(), static_cast<size_t>(b.size())));
+}
+
+bool Svg::Valid() const { return r_ && r_->isValid(); }
+
+IconElement::IconElement(QWidget* parent) : Element(parent) {}
+
+void IconElement::SetIcon(Svg svg) {
+  svg_ = std::move(svg);
+  InvalidateLayout();
+  Repaint();
+}
+
+std::optional<SizeF> IconElement::MeasureContent(std::optional<float>) {
+  if (!svg_.Valid()) return SizeF{16, 16};
+  QSize d = svg_.renderer()->defaultSize();
+  return SizeF{static_cast<float>(d.width()), static_cast<float>(d.height())};
+}
+
+void IconElement::paintContent(QPainter& p, const StyleData&, const RectF& c) {
+  if (!svg_.Valid() || c.w <= 0 || c.h <= 0) return;
+  qreal dpr = devicePixelRatioF();
+  QImage img(static_cast<int>(std::ceil(c.w * dpr)), static_cast<int>(std::ceil(c.h * dpr)),
+             QImage::Format_ARGB32_Premultiplied);
+  img.setDevicePixelRatio(dpr);
+  img.fill(Qt::transparent);
+  {
+    QPainter ip(&img);
+    ip.setRenderHint(QPainter::Antialiasing);
+    svg_.renderer()->render(&ip, QRectF(0, 0, c.w, c.h));
+    // The icon's own colours give way to the element's colour; its shape stays.
+    ip.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    ip.fillRect(QRectF(0, 0, c.w, c.h), ToQColor(CurrentTheme().Resolve(textColor(this))));
+  }
+  p.drawImage(QPointF(c.x, c.y), img);
+}
+
+}  // namespace ostrel::ui

@@ -1,0 +1,133 @@
+#include "ui/menu.h"
+
+#include <QAction>
+#include <QKeySequence>
+#include <QMenu>
+#include <QString>
+
+namespace ostrel::ui {
+
+Menu& Menu::Item(std::string label, std::function<void()> run, std::string shortcut, bool enabled) {
+  MenuItem it;
+  it.label = std::move(label);
+  it.run = std::move(run);
+  it.shortcut = std::move(shortcut);
+  it.enabled = enabled;
+  items_.push_back(std::move(it));
+  return *this;
+}
+
+Menu& Menu::Check(std::string label, bool checked, std::function<void()> run, std::string shortcut, bool enabled) {
+  Item(std::move(label), std::move(run), std::move(shortcut), enabled);
+  items_.back().kind = MenuItem::Kind::Check;
+  items_.back().checked = checked;
+  return *this;
+}
+
+Menu& Menu::Submenu(std::string label, const std::function<void(Menu&)>& fill, bool enabled) {
+  Menu sub;
+  if (fill) fill(sub);
+  MenuItem it;
+  it.kind = MenuItem::Kind::Submenu;
+  it.label = std::move(label);
+  it.enabled = enabled;
+  it.items = std::move(sub.items_);
+  items_.push_back(std::move(it));
+  return *this;
+}
+
+Menu& Menu::Separator() {
+  MenuItem it;
+  it.kind = MenuItem::Kind::Separator;
+  items_.push_back(std::move(it));
+  return *this;
+}
+
+namespace {
+
+const MenuItem* findIn(const std::vector<MenuItem>& items, std::string_view path) {
+  size_t slash = path.find('/');
+  std::string_view head = path.substr(0, slash);
+  for (const MenuItem& it : items) {
+    if (it.kind == MenuItem::Kind::Separator || it.label != head) continue;
+    if (slash == std::string_view::npos) return &it;
+    return findIn(it.items, path.substr(slash + 1));
+  }
+  return nullptr;
+}
+
+void outline(const std::vector<MenuItem>& items, int depth, std::string& out) {
+  for (const MenuItem& it : items) {
+    out.append(static_cast<size_t>(depth) * 2, ' ');
+    if (it.kind == MenuItem::Kind::Separator) {
+      out += "-\n";
+      continue;
+    }
+    if (it.kind == MenuItem::Kind::Check) out += it.checked ? "[x] " : "[ ] ";
+    out += it.label;
+    if (!it.enabled) out += " (disabled)";
+    if (!it.shortcut.empty()) out += "\t" + it.shortcut;
+    out += "\n";
+    if (it.kind == MenuItem::Kind::Submenu) outline(it.items, depth + 1, out);
+  }
+}
+
+QString escapeMnemonic(const std::string& s) { return QString::fromStdString(s).replace("&", "&&"); }
+
+void fillQMenu(QMenu* qm, const std::vector<MenuItem>& items) {
+  for (const MenuItem& it : items) {
+    switch (it.kind) {
+      case MenuItem::Kind::Separator:
+        qm->addSeparator();
+        break;
+      case MenuItem::Kind::Submenu: {
+        QMenu* sub = qm->addMenu(escapeMnemonic(it.label));
+        sub->setEnabled(it.enabled);
+        fillQMenu(sub, it.items);
+        break;
+      }
+      case MenuItem::Kind::Action:
+      case MenuItem::Kind::Check: {
+        QString text = escapeMnemonic(it.label);
+        // The hint is drawn by Qt after a tab; the menu owns no real shortcut.
+        if (!it.shortcut.empty()) text += "\t" + QString::fromStdString(it.shortcut);
+        QAction* a = qm->addAction(text);
+        a->setEnabled(it.enabled);
+        if (it.kind == MenuItem::Kind::Check) {
+          a->setCheckable(true);
+          a->setChecked(it.checked);
+        }
+        auto run = it.run;
+        QObject::connect(a, &QAction::triggered, a, [run] {
+          if (run) run();
+        });
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+const MenuItem* Menu::Find(std::string_view path) const { return findIn(items_, path); }
+
+bool Menu::Activate(std::string_view path) const {
+  const MenuItem* it = Find(path);
+  if (!it || !it->enabled || it->kind == MenuItem::Kind::Submenu) return false;
+  if (it->run) it->run();
+  return true;
+}
+
+std::string Menu::Outline() const {
+  std::string out;
+  outline(items_, 0, out);
+  return out;
+}
+
+QMenu* ToQMenu(const Menu& m, QWidget* parent) {
+  auto* qm = new QMenu(parent);
+  fillQMenu(qm, m.Items());
+  return qm;
+}
+
+}  // namespace ostrel::ui

@@ -1,0 +1,25 @@
+// The current theme: light or dark colours for the roles, resolved when
+// painting. By default it follows the system appearance (Qt 6.4 has no
+// colour-scheme hint: a dark window colour in the palette means dark, and the
+// palette's highlight is the accent); tests inject their own source.
+#pragma once
+
+#include <QColor>
+
+#include <functional>
+
+#include "ui/style.h"
+
+namespace ostrel::ui {
+
+const Theme& CurrentTheme();
+// Replaces the theme source (nullptr: the system's) and repaints every element.
+void SetThemeSource(std::function<Theme()> source);
+// The theme derived from the application palette.
+Theme SystemTheme();
+// Reads the source again and repaints every element (on a palette change).
+void RefreshTheme();
+
+inline QColor ToQColor(Rgba c) { return QColor(c.r, c.g, c.b, c.a); }
+
+}  // namespace ostrel::ui

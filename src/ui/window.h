@@ -1,0 +1,57 @@
+// Mounting a view, the UI clock and timers.
+#pragma once
+
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "base/clock.h"
+#include "base/timer_queue.h"
+#include "ui/element.h"
+#include "ui/dispatch.h"
+#include "ui/reactive.h"
+
+namespace ostrel::ui {
+
+// Makes Dispatcher::UI() drain on the Qt event loop of this process and
+// follows palette changes for the system theme. Idempotent; Mount calls it.
+void InstallQtDispatch();
+
+// A view built into a root element: a top-level window of the given size,
+// or a child filling host. Owns the scope of everything built and the root;
+// destroying the Mount disposes the scope, then deletes the widgets.
+class Mount {
+ public:
+  explicit Mount(const Builder& build, QSize size = QSize(800, 600), QWidget* host = nullptr);
+  ~Mount();
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+
+  Element& Root() { return *root_; }
+  const Scope& scope() const { return scope_; }
+  // A post function to this view: dropped once the view is gone.
+  PostFunc Post() const;
+
+ private:
+  Scope scope_;
+  QPointer<Element> root_;
+};
+
+// The clock of timers and animations: the system clock unless a test sets
+// a fake one (which must outlive its use). Setting it starts a new timer queue.
+void SetClock(const base::Clock& clock);
+const base::Clock& UIClock();
+
+// Runs fn on the UI thread once the UI clock has moved d on; cancelled when
+// the current scope is disposed first.
+void After(std::chrono::milliseconds d, std::function<void()> fn);
+
+// Moves the animation frame to the clock's current time (a real clock does
+// this by itself about 60 times a second while an animation runs).
+void TickFrame();
+// Runs the timers due at the clock's current time and posts their callbacks.
+void FlushTimers();
+
+}  // namespace ostrel::ui
