@@ -205,6 +205,10 @@ TEST(Invitation, Refusals) {
        calendar("METHOD:REQUEST\n", "UID:u\nORGANIZER:mailto:a@example.com, b@example.com\nDTSTART:20240101T100000Z\n"),
        "invitación sin evento válido"},
       {"not a calendar", "hello world", "calendario ilegible"},
+      {"unterminated", crlf("BEGIN:VCALENDAR\nMETHOD:REQUEST\nBEGIN:VEVENT\nUID:u\n"), "calendario ilegible"},
+      {"garbage line", calendar("METHOD:REQUEST\n", std::string(kEvent) + "garbage line\n"), "calendario ilegible"},
+      {"bad dtstart drops the event", calendar("METHOD:REQUEST\n", "UID:u\nORGANIZER:mailto:o@x.com\nDTSTART:nope\n"),
+       "invitación sin evento válido"},
       {"lower-case method accepted", calendar("METHOD:request\n", kEvent), nullptr},
   };
   for (const auto& c : cases) {
