@@ -117,6 +117,18 @@ std::optional<std::string> decodeQP(std::string_view in) {
       i += 2;
       continue;
     }
+    if (c == ' ' || c == '\t') {
+      // blanks at a line end are transport padding (RFC 2045 6.7 (3))
+      size_t j = i;
+      while (j < in.size() && (in[j] == ' ' || in[j] == '\t')) ++j;
+      if (j == in.size() || in[j] == '\n' || (in[j] == '\r' && j + 1 < in.size() && in[j + 1] == '\n')) {
+        i = j;
+        continue;
+      }
+      out.append(in.substr(i, j - i));
+      i = j;
+      continue;
+    }
     auto u = static_cast<unsigned char>(c);
     if (c != '\t' && c != '\n' && c != '\r' && (u < 0x20 || u == 0x7F)) return std::nullopt;
     out.push_back(c);

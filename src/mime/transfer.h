@@ -13,8 +13,8 @@ std::optional<std::string> decodeBase64(std::string_view in);
 // Keeps only A-Z a-z 0-9 + /, drops a final lone character of a group of
 // four, and returns what decodes.
 std::string decodeBase64Lenient(std::string_view in);
-// RFC 2045 quoted-printable; nothing for a bad escape or a byte that may not
-// stand in an encoded line.
+// RFC 2045 quoted-printable (blanks before a line end dropped); nothing for
+// a bad escape or a control byte that may not stand in an encoded line.
 std::optional<std::string> decodeQP(std::string_view in);
 // Never fails: good escapes decode, soft breaks (with blanks before the line
 // end) vanish, other "=" stay, a final "=" is dropped.

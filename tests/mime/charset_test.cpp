@@ -122,6 +122,8 @@ TEST(Transfer, Decode) {
       {"quoted-printable", "end=", "end"},
       {"quoted-printable", "end=  ", "end"},
       {"quoted-printable", "a\r\nb", "a\r\nb"},
+      {"quoted-printable", "pad  \r\nnext \t\nend  ", "pad\r\nnext\nend"},
+      {"quoted-printable", "in the middle", "in the middle"},
       {"7bit", "=C3", "=C3"},
       {"x-uuencode", "aG9sYQ==", "aG9sYQ=="},
       {"", "raw", "raw"},

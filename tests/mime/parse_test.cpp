@@ -1,6 +1,8 @@
 #include "mime/parse.h"
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -295,6 +297,36 @@ TEST(Parse, Stream) {
   ASSERT_TRUE(p);
   EXPECT_EQ(p->Subject, "s");
   EXPECT_EQ(p->Text, "body");
+}
+
+}  // namespace
+}  // namespace ostrel::mime
+
+namespace ostrel::mime {
+namespace {
+
+// Parse shares its converters, expressions and libical state across calls:
+// several threads at once must see the same results as one.
+TEST(Parse, ConcurrentCallsAgree) {
+  std::string raw = crlf(kMixed);
+  std::string ics = crlf(
+      "Content-Type: text/calendar\n\nBEGIN:VCALENDAR\nPRODID:x\nVERSION:2.0\nMETHOD:REQUEST\nBEGIN:VEVENT\nUID:u\n"
+      "ORGANIZER:mailto:o@example.com\nDTSTART;TZID=W. Europe Standard Time:20240101T100000\nEND:VEVENT\nEND:VCALENDAR\n");
+  Parsed want = parse(raw);
+  std::vector<std::thread> threads;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        auto p = Parse(raw);
+        auto q = Parse(ics);
+        if (!p || p->Text != want.Text || p->HTML != want.HTML || p->Parts != want.Parts) ++bad;
+        if (!q || q->Invitations.size() != 1) ++bad;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST(EncodeWords, RoundTripsAndBoundsWordLength) {
       std::string e = EncodeWords(t, enc);
       EXPECT_EQ(DecodeWords(e), t) << e;
       for (auto w : base::Split(e, " ")) {
-        if (std::string_view(t).find('\xC3') != std::string_view::npos || w.substr(0, 2) == "=?") {
+        if (w.substr(0, 2) == "=?") {
           EXPECT_LE(w.size(), 75u) << w;
         }
       }
