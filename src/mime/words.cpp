@@ -60,8 +60,10 @@ std::optional<Word> readWord(std::string_view v, size_t pos) {
   char enc = v[q1 + 1];
   if (v[q1 + 2] != '?') return std::nullopt;
   size_t textStart = q1 + 3;
-  size_t close = v.find("?=", textStart);
-  if (close == std::string_view::npos) return std::nullopt;
+  // Encoded text never holds a "?" (Q writes it =3F, B has none), so the word
+  // ends at the next one; this also keeps the scan of a value linear.
+  size_t close = v.find('?', textStart);
+  if (close == std::string_view::npos || close + 1 >= v.size() || v[close + 1] != '=') return std::nullopt;
   std::string_view text = v.substr(textStart, close - textStart);
   if (text.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
   // RFC 2231 language suffix: "utf-8*es"

@@ -45,6 +45,16 @@ TEST(DecodeWords, Table) {
   }
 }
 
+TEST(DecodeWords, ManyUnclosedWordsStayAsWritten) {
+  std::string v;
+  while (v.size() < 300000) v += "=?a?q?x";
+  v += "?=";
+  EXPECT_EQ(DecodeWords(v).size(), v.size() - 8);  // only the last word decodes: "=?a?q?x?=" is "x"
+  std::string open;
+  while (open.size() < 300000) open += "=?utf-8?q?";
+  EXPECT_EQ(DecodeWords(open), open);
+}
+
 TEST(EncodeWords, RoundTripsAndBoundsWordLength) {
   const char* texts[] = {
       "Plain ascii stays",
