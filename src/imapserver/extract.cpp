@@ -1,0 +1,374 @@
+// Message extraction for FETCH, byte-exact on header blocks and part bodies.
+#include "imapserver/extract.h"
+
+#include <algorithm>
+
+#include "base/mail_date.h"
+#include "base/msgid.h"
+#include "base/strings.h"
+#include "mime/address.h"
+#include "mime/charset.h"
+#include "mime/media.h"
+#include "mime/transfer.h"
+#include "mime/words.h"
+
+namespace ostrel::imapserver {
+
+namespace {
+
+std::string_view trimRight(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+bool isBlank(std::string_view s) {
+  for (char c : s) {
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  }
+  return true;
+}
+
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+struct Media {
+  std::string type;  // lower case "type/subtype"
+  std::map<std::string, std::string> params;
+  bool present = false;
+};
+
+Media mediaOf(const RawEntity& e) {
+  Media m;
+  const RawField* ct = e.Find("Content-Type");
+  if (!ct) {
+    m.type = "text/plain";
+    return m;
+  }
+  m.present = true;
+  auto v = ct->Value();
+  auto parsed = mime::parseMediaHeader(v);
+  if (parsed.type.empty()) {
+    m.type = v;
+  } else {
+    m.type = parsed.type;
+    m.params = std::move(parsed.params);
+  }
+  return m;
+}
+
+std::string boundaryOf(const Media& m) {
+  auto it = m.params.find("boundary");
+  return it == m.params.end() ? "" : it->second;
+}
+
+// A part that holds a message: its inner entity; any other part unchanged.
+RawEntity openMessagePart(const RawEntity& e, std::string_view enclosing) {
+  Media m = mediaOf(e);
+  bool msg = (m.present && (m.type == "message/rfc822" || m.type == "message/global")) ||
+             (!m.present && enclosing == "multipart/digest");
+  if (!msg) return e;
+  return ReadEntity(e.Body);
+}
+
+struct Located {
+  RawEntity ent;
+  bool found = false;
+};
+
+Located findPart(std::string_view message, std::vector<int> path) {
+  Located out;
+  out.ent = ReadEntity(message);
+  if (!out.ent.Ok) return out;
+  std::string enclosing;
+  if (!startsWith(mediaOf(out.ent).type, "multipart/") && !path.empty() && path[0] == 1) path.erase(path.begin());
+  for (int n : path) {
+    out.ent = openMessagePart(out.ent, enclosing);
+    Media m = mediaOf(out.ent);
+    if (startsWith(m.type, "multipart/")) {
+      auto parts = MultipartParts(out.ent.Body, boundaryOf(m));
+      if (n <= 0 || static_cast<size_t>(n) > parts.size()) return out;
+      enclosing = m.type;
+      out.ent = ReadEntity(parts[n - 1]);
+    } else if (n != 1) {
+      return out;
+    }
+  }
+  out.found = true;
+  return out;
+}
+
+std::string applyPartial(std::string s, const std::optional<imap::SectionPartial>& p) {
+  if (!p) return s;
+  if (p->Offset < 0 || static_cast<size_t>(p->Offset) > s.size()) return "";
+  s.erase(0, static_cast<size_t>(p->Offset));
+  if (p->Size >= 0 && static_cast<size_t>(p->Size) < s.size()) s.resize(static_cast<size_t>(p->Size));
+  return s;
+}
+
+bool knownEncoding(std::string_view enc) {
+  return enc.empty() || enc == "7bit" || enc == "8bit" || enc == "binary" || enc == "base64" ||
+         enc == "quoted-printable";
+}
+
+std::optional<std::string> decodedBody(const RawEntity& e) {
+  Media m = mediaOf(e);
+  if (startsWith(m.type, "multipart/")) return std::string(e.Body);
+  std::string enc;
+  if (const auto* f = e.Find("Content-Transfer-Encoding")) enc = base::ToLowerASCII(f->Value());
+  if (!knownEncoding(enc)) return std::nullopt;
+  std::string body = mime::decodeTransfer(enc, e.Body);
+  if (startsWith(m.type, "text/")) {
+    auto cs = m.params.find("charset");
+    if (cs != m.params.end()) {
+      auto label = base::ToLowerASCII(cs->second);
+      if (label != "utf-8" && label != "us-ascii") {
+        auto conv = mime::convertCharset(body, cs->second);
+        if (!conv) return std::nullopt;
+        body = std::move(*conv);
+      }
+    }
+  }
+  return body;
+}
+
+std::vector<imap::Address> addressList(const RawEntity& h, std::string_view name) {
+  std::vector<imap::Address> out;
+  const auto* f = h.Find(name);
+  if (!f) return out;
+  for (const auto& a : mime::ParseAddressList(f->Value())) {
+    auto at = a.Email.find('@');
+    if (at == std::string::npos) continue;
+    out.push_back({a.Name, a.Email.substr(0, at), a.Email.substr(at + 1)});
+  }
+  return out;
+}
+
+std::optional<imap::BodyStructureDisposition> dispositionOf(const RawEntity& e) {
+  const auto* f = e.Find("Content-Disposition");
+  if (!f) return std::nullopt;
+  auto m = mime::parseMediaHeader(f->Value());
+  if (m.type.empty()) return std::nullopt;
+  return imap::BodyStructureDisposition{m.type, m.params};
+}
+
+std::vector<std::string> languagesOf(const RawEntity& e) {
+  std::vector<std::string> out;
+  const auto* f = e.Find("Content-Language");
+  if (!f) return out;
+  std::string v = f->Value();
+  size_t start = 0;
+  for (;;) {
+    auto comma = v.find(',', start);
+    auto piece = base::TrimASCII(std::string_view(v).substr(start, comma == std::string::npos ? std::string::npos
+                                                                                              : comma - start));
+    if (!piece.empty()) out.emplace_back(piece);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+std::string fieldValue(const RawEntity& e, std::string_view name) {
+  const auto* f = e.Find(name);
+  return f ? f->Value() : "";
+}
+
+int64_t countLines(std::string_view s) { return std::count(s.begin(), s.end(), '\n'); }
+
+imap::BodyStructure structureOf(const RawEntity& e, int depth) {
+  Media m = mediaOf(e);
+  auto slash = m.type.find('/');
+  std::string type = m.type.substr(0, slash);
+  std::string sub = slash == std::string::npos ? "" : m.type.substr(slash + 1);
+  imap::BodyStructure bs;
+  if (type == "multipart" && depth < 100) {
+    imap::BodyStructureMultiPart mp;
+    mp.Subtype = sub;
+    for (auto part : MultipartParts(e.Body, boundaryOf(m))) mp.Children.push_back(structureOf(ReadEntity(part), depth + 1));
+    // A multipart without a readable part has no wire form; it is described
+    // as the plain text it effectively is.
+    if (!mp.Children.empty()) {
+      mp.Extended = imap::BodyStructureMultiPartExt{m.params, dispositionOf(e), languagesOf(e),
+                                                     fieldValue(e, "Content-Location")};
+      bs.Part = std::move(mp);
+      return bs;
+    }
+    type = "text";
+    sub = "plain";
+    m.params.clear();
+  }
+  imap::BodyStructureSinglePart sp;
+  sp.Type = type;
+  sp.Subtype = sub;
+  sp.Params = m.params;
+  sp.ID = fieldValue(e, "Content-Id");
+  sp.Description = fieldValue(e, "Content-Description");
+  sp.Encoding = fieldValue(e, "Content-Transfer-Encoding");
+  sp.Size = static_cast<uint32_t>(e.Body.size());
+  if ((m.type == "message/rfc822" || m.type == "message/global") && depth < 100) {
+    RawEntity inner = ReadEntity(e.Body);
+    imap::BodyStructureMessageRFC822 msg;
+    msg.Envelope = std::make_shared<imap::Envelope>(ExtractEnvelope(inner));
+    msg.BodyStructure = std::make_shared<imap::BodyStructure>(structureOf(inner, depth + 1));
+    msg.NumLines = countLines(e.Body);
+    sp.MessageRFC822 = std::move(msg);
+  } else if (type == "text") {
+    sp.Text = imap::BodyStructureText{countLines(e.Body)};
+  }
+  sp.Extended = imap::BodyStructureSinglePartExt{dispositionOf(e), languagesOf(e), fieldValue(e, "Content-Location")};
+  bs.Part = std::move(sp);
+  return bs;
+}
+
+}  // namespace
+
+std::string RawField::Value() const {
+  std::string_view v = Raw;
+  auto colon = v.find(':');
+  v = colon == std::string_view::npos ? std::string_view() : v.substr(colon + 1);
+  std::string out;
+  out.reserve(v.size());
+  for (char c : v) {
+    if (c != '\r' && c != '\n') out.push_back(c);
+  }
+  return std::string(base::TrimASCII(out));
+}
+
+const RawField* RawEntity::Find(std::string_view name) const {
+  for (const auto& f : Fields) {
+    if (!f.Name.empty() && base::EqualFoldASCII(f.Name, name)) return &f;
+  }
+  return nullptr;
+}
+
+std::string RawEntity::HeaderBytes() const {
+  std::string out;
+  for (const auto& f : Fields) out.append(f.Raw);
+  out += "\r\n";
+  return out;
+}
+
+RawEntity ReadEntity(std::string_view bytes) {
+  RawEntity e;
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t eol = bytes.find('\n', pos);
+    size_t end = eol == std::string_view::npos ? bytes.size() : eol + 1;
+    std::string_view line = bytes.substr(pos, end - pos);
+    if (trimRight(line).empty() && (line.empty() || line[0] == '\r' || line[0] == '\n')) {
+      pos = end;
+      break;
+    }
+    if ((line[0] == ' ' || line[0] == '\t') && !e.Fields.empty()) {
+      auto& last = e.Fields.back();
+      last.Raw = std::string_view(last.Raw.data(), last.Raw.size() + line.size());
+    } else {
+      auto colon = line.find(':');
+      std::string_view name = colon == std::string_view::npos ? std::string_view() : trimRight(line.substr(0, colon));
+      e.Fields.push_back({name, line});
+    }
+    pos = end;
+  }
+  e.Body = bytes.substr(std::min(pos, bytes.size()));
+  return e;
+}
+
+std::vector<std::string_view> MultipartParts(std::string_view body, std::string_view boundary) {
+  std::vector<std::string_view> parts;
+  if (boundary.empty()) return parts;
+  std::string delim = "--" + std::string(boundary);
+  size_t pos = 0, partStart = 0;
+  bool inPart = false;
+  while (pos < body.size()) {
+    size_t eol = body.find('\n', pos);
+    size_t end = eol == std::string_view::npos ? body.size() : eol + 1;
+    std::string_view line = body.substr(pos, end - pos);
+    if (startsWith(line, delim)) {
+      std::string_view rest = line.substr(delim.size());
+      bool close = startsWith(rest, "--");
+      if (close) rest.remove_prefix(2);
+      if (isBlank(rest)) {
+        if (inPart) {
+          size_t stop = pos;
+          if (stop > partStart && body[stop - 1] == '\n') --stop;
+          if (stop > partStart && body[stop - 1] == '\r') --stop;
+          parts.push_back(body.substr(partStart, stop - partStart));
+        }
+        if (close) return parts;
+        inPart = true;
+        partStart = end;
+      }
+    }
+    pos = end;
+  }
+  if (inPart) parts.push_back(body.substr(partStart));
+  return parts;
+}
+
+std::string ExtractBodySection(std::string_view message, const imap::FetchItemBodySection& section) {
+  Located loc = findPart(message, section.Part);
+  if (!loc.found) return "";
+  RawEntity ent = loc.ent;
+  const auto& spec = section.Specifier;
+  if (!section.Part.empty() && (spec == "HEADER" || spec == "TEXT")) ent = openMessagePart(ent, "");
+  if (!section.HeaderFields.empty()) {
+    std::vector<RawField> kept;
+    for (const auto& f : ent.Fields) {
+      for (const auto& n : section.HeaderFields) {
+        if (!f.Name.empty() && base::EqualFoldASCII(f.Name, n)) {
+          kept.push_back(f);
+          break;
+        }
+      }
+    }
+    ent.Fields = std::move(kept);
+  } else if (!section.HeaderFieldsNot.empty()) {
+    std::vector<RawField> kept;
+    for (const auto& f : ent.Fields) {
+      bool drop = false;
+      for (const auto& n : section.HeaderFieldsNot) drop = drop || (!f.Name.empty() && base::EqualFoldASCII(f.Name, n));
+      if (!drop) kept.push_back(f);
+    }
+    ent.Fields = std::move(kept);
+  }
+  std::string out;
+  if (spec == "HEADER" || spec == "MIME" || (spec.empty() && section.Part.empty())) out = ent.HeaderBytes();
+  if (spec.empty() || spec == "TEXT") out.append(ent.Body);
+  return applyPartial(std::move(out), section.Partial);
+}
+
+std::string ExtractBinarySection(std::string_view message, const imap::FetchItemBinarySection& section) {
+  Located loc = findPart(message, section.Part);
+  if (!loc.found) return "";
+  auto body = decodedBody(loc.ent);
+  if (!body) return "";
+  std::string out;
+  if (section.Part.empty()) out = loc.ent.HeaderBytes();
+  out += *body;
+  return applyPartial(std::move(out), section.Partial);
+}
+
+imap::Envelope ExtractEnvelope(const RawEntity& h) {
+  imap::Envelope env;
+  if (const auto* f = h.Find("Date")) {
+    if (auto t = base::ParseMailDate(f->Value())) env.Date = *t;
+  }
+  if (const auto* f = h.Find("Subject")) env.Subject = mime::DecodeWords(f->Value());
+  env.From = addressList(h, "From");
+  env.Sender = addressList(h, "Sender");
+  env.ReplyTo = addressList(h, "Reply-To");
+  env.To = addressList(h, "To");
+  env.Cc = addressList(h, "Cc");
+  env.Bcc = addressList(h, "Bcc");
+  if (const auto* f = h.Find("In-Reply-To")) {
+    auto ids = base::ParseMsgIDList(f->Value());
+    env.InReplyTo = ids ? *ids : base::FindMsgIDs(f->Value());
+  }
+  if (const auto* f = h.Find("Message-Id")) {
+    if (auto id = base::ParseMsgID(f->Value())) env.MessageID = *id;
+  }
+  return env;
+}
+
+imap::BodyStructure ExtractBodyStructure(std::string_view message) { return structureOf(ReadEntity(message), 0); }
+
+}  // namespace ostrel::imapserver

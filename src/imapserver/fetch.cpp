@@ -1,0 +1,510 @@
+// FETCH and UID FETCH: the item parser and the response writer with the
+// envelope and body-structure forms.
+#include "base/format.h"
+#include "base/strings.h"
+#include "imapserver/internal.h"
+#include "imapserver/server.h"
+#include "mime/words.h"
+
+namespace ostrel::imapserver {
+
+namespace {
+
+bool isFetchNameChar(unsigned char c) {
+  if (c <= 0x1f || c == 0x7f || (c >= 0x80 && c <= 0x9f)) return false;
+  switch (c) {
+    case ' ':
+    case '"':
+    case '%':
+    case '(':
+    case ')':
+    case '*':
+    case '[':
+    case ']':
+    case '\\':
+    case '{':
+    case '<':
+      return false;
+    default:
+      return true;
+  }
+}
+
+struct FetchParse {
+  imap::FetchOptions opts;
+  FetchWriterOptions wopts;
+  std::map<size_t, std::string> obsolete;  // index into opts.BodySection
+};
+
+base::Status readPartial(imap::Decoder& dec, std::optional<imap::SectionPartial>* out) {
+  if (!dec.Special('<')) return {};
+  imap::SectionPartial p;
+  if (!dec.ExpectNumber64(&p.Offset) || !dec.ExpectSpecial('.') || !dec.ExpectNumber64(&p.Size) ||
+      !dec.ExpectSpecial('>')) {
+    return decErr(dec);
+  }
+  *out = p;
+  return {};
+}
+
+base::Status readSection(imap::Decoder& dec, imap::FetchItemBodySection* s) {
+  if (dec.Special(']')) return {};
+  bool needSpec = true;
+  for (;;) {
+    uint32_t n;
+    if (!dec.Number(&n)) break;
+    s->Part.push_back(static_cast<int>(n));
+    if (!dec.Special('.')) {
+      needSpec = false;
+      break;
+    }
+  }
+  if (needSpec) {
+    std::string spec;
+    if (s->Part.empty()) {
+      dec.Atom(&spec);
+    } else if (!dec.ExpectAtom(&spec)) {
+      return decErr(dec);
+    }
+    spec = base::ToUpperASCII(spec);
+    if (spec == "HEADER" || spec == "TEXT" || spec == "MIME" || spec.empty()) {
+      s->Specifier = spec;
+    } else if (spec == "HEADER.FIELDS" || spec == "HEADER.FIELDS.NOT") {
+      s->Specifier = "HEADER";
+      std::vector<std::string> names;
+      if (!dec.ExpectSP()) return decErr(dec);
+      auto st = dec.ExpectList([&]() -> base::Status {
+        std::string f;
+        if (!dec.ExpectAString(&f)) return decErr(dec);
+        names.push_back(std::move(f));
+        return {};
+      });
+      if (!st) return st;
+      if (spec == "HEADER.FIELDS") {
+        s->HeaderFields = std::move(names);
+      } else {
+        s->HeaderFieldsNot = std::move(names);
+      }
+    } else {
+      return base::Fail(Refuse("BAD", "CLIENTBUG", "unknown body section specifier"));
+    }
+  }
+  if (!dec.ExpectSpecial(']')) return decErr(dec);
+  return {};
+}
+
+base::Status readBinaryPart(imap::Decoder& dec, std::vector<int>* part) {
+  if (!dec.ExpectSpecial('[')) return decErr(dec);
+  if (dec.Special(']')) return {};
+  for (;;) {
+    uint32_t n;
+    if (!dec.ExpectNumber(&n)) return decErr(dec);
+    part->push_back(static_cast<int>(n));
+    if (!dec.Special('.')) break;
+  }
+  if (!dec.ExpectSpecial(']')) return decErr(dec);
+  return {};
+}
+
+void askStructure(FetchParse& p, bool extended) {
+  if (extended) {
+    p.opts.BodyStructure = imap::FetchItemBodyStructure{true};
+    p.wopts.extended = true;
+  } else {
+    if (!p.opts.BodyStructure) p.opts.BodyStructure = imap::FetchItemBodyStructure{false};
+    p.wopts.nonExtended = true;
+  }
+}
+
+base::Status readItem(imap::Decoder& dec, FetchParse& p, bool inList) {
+  std::string name;
+  if (!dec.Expect(dec.Func(&name, isFetchNameChar), "msg-att name")) return decErr(dec);
+  name = base::ToUpperASCII(name);
+  auto& o = p.opts;
+  if (name == "ALL" || name == "FAST" || name == "FULL") {
+    if (inList) return base::Fail(Refuse("BAD", "CLIENTBUG", "FETCH macros are not allowed in a list"));
+    o.Flags = o.InternalDate = o.RFC822Size = true;
+    if (name != "FAST") o.Envelope = true;
+    if (name == "FULL") askStructure(p, false);
+    return {};
+  }
+  if (name == "UID") {
+    o.UID = true;
+  } else if (name == "FLAGS") {
+    o.Flags = true;
+  } else if (name == "ENVELOPE") {
+    o.Envelope = true;
+  } else if (name == "INTERNALDATE") {
+    o.InternalDate = true;
+  } else if (name == "RFC822.SIZE") {
+    o.RFC822Size = true;
+  } else if (name == "BODY" || name == "BODY.PEEK") {
+    if (name == "BODY" && !dec.PeekSpecial('[')) {
+      askStructure(p, false);
+      return {};
+    }
+    if (!dec.ExpectSpecial('[')) return decErr(dec);
+    imap::FetchItemBodySection s;
+    s.Peek = name == "BODY.PEEK";
+    if (auto st = readSection(dec, &s); !st) return st;
+    if (auto st = readPartial(dec, &s.Partial); !st) return st;
+    o.BodySection.push_back(std::move(s));
+  } else if (name == "BODYSTRUCTURE") {
+    askStructure(p, true);
+  } else if (name == "BINARY" || name == "BINARY.PEEK") {
+    imap::FetchItemBinarySection s;
+    s.Peek = name == "BINARY.PEEK";
+    if (auto st = readBinaryPart(dec, &s.Part); !st) return st;
+    if (auto st = readPartial(dec, &s.Partial); !st) return st;
+    o.BinarySection.push_back(std::move(s));
+  } else if (name == "BINARY.SIZE") {
+    imap::FetchItemBinarySectionSize s;
+    if (auto st = readBinaryPart(dec, &s.Part); !st) return st;
+    o.BinarySectionSize.push_back(std::move(s));
+  } else if (name == "RFC822" || name == "RFC822.PEEK" || name == "RFC822.HEADER" || name == "RFC822.TEXT") {
+    imap::FetchItemBodySection s;
+    if (name == "RFC822.HEADER") s.Specifier = "HEADER";
+    if (name == "RFC822.TEXT") s.Specifier = "TEXT";
+    s.Peek = name == "RFC822.PEEK" || name == "RFC822.HEADER";
+    p.obsolete[o.BodySection.size()] = name;
+    o.BodySection.push_back(std::move(s));
+  } else {
+    return base::Fail(Refuse("BAD", "CLIENTBUG", "Unknown FETCH data item"));
+  }
+  return {};
+}
+
+void writeSectionName(imap::Encoder& enc, const imap::FetchItemBodySection& s) {
+  std::string head = "BODY[";
+  for (size_t i = 0; i < s.Part.size(); ++i) {
+    if (i) head += ".";
+    head += std::to_string(s.Part[i]);
+  }
+  if (!s.Part.empty() && !s.Specifier.empty()) head += ".";
+  head += s.Specifier;
+  enc.Atom(head);
+  const std::vector<std::string>* names = nullptr;
+  if (!s.HeaderFields.empty()) {
+    enc.Atom(".FIELDS");
+    names = &s.HeaderFields;
+  } else if (!s.HeaderFieldsNot.empty()) {
+    enc.Atom(".FIELDS.NOT");
+    names = &s.HeaderFieldsNot;
+  }
+  if (names) {
+    enc.SP().Special('(');
+    for (size_t i = 0; i < names->size(); ++i) {
+      if (i) enc.SP();
+      enc.String((*names)[i]);
+    }
+    enc.Special(')');
+  }
+  enc.Special(']');
+  if (s.Partial) enc.Special('<').Number64(s.Partial->Offset).Special('>');
+}
+
+std::string joinPart(const std::vector<int>& part) {
+  std::string s;
+  for (size_t i = 0; i < part.size(); ++i) {
+    if (i) s += ".";
+    s += std::to_string(part[i]);
+  }
+  return s;
+}
+
+bool needsWordEncoding(std::string_view s) {
+  for (unsigned char c : s) {
+    if ((c < 0x20 || c > 0x7e) && c != '\t') return true;
+  }
+  return false;
+}
+
+void writeNString(imap::Encoder& enc, std::string_view s) {
+  if (s.empty()) {
+    enc.NIL();
+  } else {
+    enc.String(s);
+  }
+}
+
+void writeEncoded(imap::Encoder& enc, std::string_view s) {
+  if (s.empty()) {
+    enc.NIL();
+  } else if (needsWordEncoding(s)) {
+    enc.String(mime::EncodeWords(s, mime::WordEncoding::Q));
+  } else {
+    enc.String(s);
+  }
+}
+
+void writeAddressList(imap::Encoder& enc, const std::vector<imap::Address>& list) {
+  if (list.empty()) {
+    enc.NIL();
+    return;
+  }
+  enc.Special('(');
+  for (const auto& a : list) {
+    enc.Special('(');
+    writeEncoded(enc, a.Name);
+    enc.SP().NIL().SP();
+    writeNString(enc, a.Mailbox);
+    enc.SP();
+    writeNString(enc, a.Host);
+    enc.Special(')');
+  }
+  enc.Special(')');
+}
+
+void writeEnvelope(imap::Encoder& enc, const imap::Envelope* envp) {
+  static const imap::Envelope empty;
+  const imap::Envelope& e = envp ? *envp : empty;
+  enc.Special('(');
+  if (e.Date.IsZero()) {
+    enc.NIL();
+  } else {
+    enc.String(e.Date.Format("Mon, 02 Jan 2006 15:04:05 -0700"));
+  }
+  enc.SP();
+  writeEncoded(enc, e.Subject);
+  // An envelope without Sender or Reply-To addresses gets From in their place.
+  const auto& sender = e.Sender.empty() ? e.From : e.Sender;
+  const auto& replyTo = e.ReplyTo.empty() ? e.From : e.ReplyTo;
+  for (const auto* l : {&e.From, &sender, &replyTo, &e.To, &e.Cc, &e.Bcc}) {
+    enc.SP();
+    writeAddressList(enc, *l);
+  }
+  enc.SP();
+  if (e.InReplyTo.empty()) {
+    enc.NIL();
+  } else {
+    std::string s = "<";
+    for (size_t i = 0; i < e.InReplyTo.size(); ++i) {
+      if (i) s += "> <";
+      s += e.InReplyTo[i];
+    }
+    s += ">";
+    enc.String(s);
+  }
+  enc.SP();
+  if (e.MessageID.empty()) {
+    enc.NIL();
+  } else {
+    enc.String("<" + e.MessageID + ">");
+  }
+  enc.Special(')');
+}
+
+void writeParams(imap::Encoder& enc, const std::map<std::string, std::string>& params) {
+  if (params.empty()) {
+    enc.NIL();
+    return;
+  }
+  enc.Special('(');
+  bool first = true;
+  for (const auto& [k, v] : params) {  // std::map: ascending byte order
+    if (!first) enc.SP();
+    first = false;
+    enc.String(k).SP().String(v);
+  }
+  enc.Special(')');
+}
+
+void writeDisposition(imap::Encoder& enc, const std::optional<imap::BodyStructureDisposition>& d) {
+  if (!d) {
+    enc.NIL();
+    return;
+  }
+  enc.Special('(').String(d->Value).SP();
+  writeParams(enc, d->Params);
+  enc.Special(')');
+}
+
+void writeLanguages(imap::Encoder& enc, const std::vector<std::string>& langs) {
+  if (langs.empty()) {
+    enc.NIL();
+    return;
+  }
+  enc.Special('(');
+  for (size_t i = 0; i < langs.size(); ++i) {
+    if (i) enc.SP();
+    enc.String(langs[i]);
+  }
+  enc.Special(')');
+}
+
+void writeStructure(imap::Encoder& enc, const imap::BodyStructure& bs, bool extended) {
+  enc.Special('(');
+  if (const auto* sp = bs.Single()) {
+    enc.String(sp->Type).SP().String(sp->Subtype).SP();
+    writeParams(enc, sp->Params);
+    enc.SP();
+    writeNString(enc, sp->ID);
+    enc.SP();
+    writeNString(enc, sp->Description);
+    enc.SP().String(sp->Encoding.empty() ? "7bit" : base::ToLowerASCII(sp->Encoding));
+    enc.SP().Number(sp->Size);
+    if (sp->MessageRFC822) {
+      enc.SP();
+      writeEnvelope(enc, sp->MessageRFC822->Envelope.get());
+      enc.SP();
+      if (!sp->MessageRFC822->BodyStructure) Fault("imapserver: message/rfc822 part without a body structure");
+      writeStructure(enc, *sp->MessageRFC822->BodyStructure, extended);
+      enc.SP().Number64(sp->MessageRFC822->NumLines);
+    } else if (sp->Text) {
+      enc.SP().Number64(sp->Text->NumLines);
+    }
+    if (extended) {
+      if (!sp->Extended) {
+        Fault("imapserver: client requested extended body structure but a non-extended one is written back");
+      }
+      enc.SP().NIL().SP();
+      writeDisposition(enc, sp->Extended->Disposition);
+      enc.SP();
+      writeLanguages(enc, sp->Extended->Language);
+      enc.SP();
+      writeNString(enc, sp->Extended->Location);
+    }
+  } else if (const auto* mp = bs.Multi()) {
+    if (mp->Children.empty()) Fault("imapserver: imap.BodyStructureMultiPart must have at least one child");
+    for (const auto& c : mp->Children) writeStructure(enc, c, extended);
+    enc.SP().String(mp->Subtype);
+    if (extended) {
+      if (!mp->Extended) {
+        Fault("imapserver: client requested extended body structure but a non-extended one is written back");
+      }
+      enc.SP();
+      writeParams(enc, mp->Extended->Params);
+      enc.SP();
+      writeDisposition(enc, mp->Extended->Disposition);
+      enc.SP();
+      writeLanguages(enc, mp->Extended->Language);
+      enc.SP();
+      writeNString(enc, mp->Extended->Location);
+    }
+  }
+  enc.Special(')');
+}
+
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+}  // namespace
+
+std::string formatInternalDate(base::Time t) {
+  int off = t.Offset() / 60;
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  return base::Sprintf("%2d-%s-%04d %02d:%02d:%02d %c%02d%02d", t.Day(), kMonths[t.Month() - 1], t.Year(), t.Hour(),
+                       t.Minute(), t.Second(), sign, off / 60, off % 60);
+}
+
+base::Status Conn::handleFetch(imap::Decoder& dec, NumKind kind) {
+  imap::NumSet set;
+  if (!dec.ExpectSP() || !dec.ExpectNumSet(kind, &set) || !dec.ExpectSP()) return decErr(dec);
+  FetchParse p;
+  if (dec.PeekSpecial('(')) {
+    auto st = dec.ExpectList([&]() -> base::Status { return readItem(dec, p, true); });
+    if (!st) return st;
+  } else if (auto st = readItem(dec, p, false); !st) {
+    return st;
+  }
+  if (!dec.ExpectCRLF()) return decErr(dec);
+  if (auto st = checkState(imap::ConnState::Selected); !st) return st;
+  if (kind == NumKind::UID) p.opts.UID = true;
+  for (auto& [i, name] : p.obsolete) p.wopts.obsolete[&p.opts.BodySection[i]] = name;
+  FetchWriter w(this, std::move(p.wopts));
+  return session_->Fetch(w, set, p.opts);
+}
+
+// Response writer
+
+std::unique_ptr<FetchResponseWriter> FetchWriter::CreateMessage(uint32_t seq) {
+  return std::make_unique<FetchResponseWriter>(conn_, &options_, seq);
+}
+
+FetchResponseWriter::FetchResponseWriter(Conn* c, const FetchWriterOptions* options, uint32_t seq)
+    : enc_(std::make_unique<ResponseEncoder>(c)), options_(options) {
+  enc_->enc().Atom("*").SP().Number(seq).SP().Atom("FETCH").SP().Special('(');
+}
+
+FetchResponseWriter::~FetchResponseWriter() = default;
+
+void FetchResponseWriter::item() {
+  if (hasItem_) enc_->enc().SP();
+  hasItem_ = true;
+}
+
+void FetchResponseWriter::WriteUID(imap::UID uid) {
+  item();
+  enc_->enc().Atom("UID").SP().Number(uid);
+}
+
+void FetchResponseWriter::WriteFlags(const std::vector<imap::Flag>& flags) {
+  item();
+  enc_->enc().Atom("FLAGS").SP();
+  writeFlagList(enc_->enc(), flags);
+}
+
+void FetchResponseWriter::WriteRFC822Size(int64_t size) {
+  item();
+  enc_->enc().Atom("RFC822.SIZE").SP().Number64(size);
+}
+
+void FetchResponseWriter::WriteInternalDate(base::Time t) {
+  item();
+  enc_->enc().Atom("INTERNALDATE").SP().String(formatInternalDate(t));
+}
+
+std::unique_ptr<ResponseEncoder::Literal> FetchResponseWriter::WriteBodySection(
+    const imap::FetchItemBodySection& section, int64_t size) {
+  item();
+  auto it = options_->obsolete.find(&section);
+  if (it != options_->obsolete.end()) {
+    enc_->enc().Atom(it->second);
+  } else {
+    writeSectionName(enc_->enc(), section);
+  }
+  enc_->enc().SP();
+  return enc_->OpenLiteral(size);
+}
+
+std::unique_ptr<ResponseEncoder::Literal> FetchResponseWriter::WriteBinarySection(
+    const imap::FetchItemBinarySection& section, int64_t size) {
+  item();
+  enc_->enc().Atom("BINARY[" + joinPart(section.Part) + "]").SP().Special('~');
+  return enc_->OpenLiteral(size);
+}
+
+void FetchResponseWriter::WriteBinarySectionSize(const imap::FetchItemBinarySectionSize& section, uint32_t size) {
+  item();
+  enc_->enc().Atom("BINARY.SIZE[" + joinPart(section.Part) + "]").SP().Number(size);
+}
+
+void FetchResponseWriter::WriteEnvelope(const imap::Envelope* env) {
+  item();
+  enc_->enc().Atom("ENVELOPE").SP();
+  writeEnvelope(enc_->enc(), env);
+}
+
+void FetchResponseWriter::WriteBodyStructure(const imap::BodyStructure& bs) {
+  if (options_->nonExtended) {
+    item();
+    enc_->enc().Atom("BODY").SP();
+    writeStructure(enc_->enc(), bs, false);
+  }
+  if (options_->extended) {
+    item();
+    enc_->enc().Atom("BODYSTRUCTURE").SP();
+    writeStructure(enc_->enc(), bs, true);
+  }
+}
+
+base::Status FetchResponseWriter::Close() {
+  if (!enc_) return base::Fail(base::Error("imapserver: FetchResponseWriter already closed"));
+  enc_->enc().Special(')');
+  auto st = enc_->enc().CRLF();
+  enc_->End();
+  enc_.reset();
+  return st;
+}
+
+}  // namespace ostrel::imapserver

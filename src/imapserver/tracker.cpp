@@ -1,0 +1,240 @@
+// Mailbox and session trackers, and the IDLE command.
+#include "imapserver/tracker.h"
+
+#include <execinfo.h>
+
+#include <thread>
+
+#include "base/format.h"
+#include "imapserver/server.h"
+
+namespace ostrel::imapserver {
+
+std::unique_ptr<SessionTracker> MailboxTracker::NewSession() {
+  std::unique_ptr<SessionTracker> s(new SessionTracker(this));
+  std::lock_guard lock(mutex_);
+  sessions_.insert(s.get());
+  return s;
+}
+
+void MailboxTracker::queue(const Update& u, const SessionTracker* source) {
+  std::lock_guard lock(mutex_);
+  uint32_t n = numMessages_.load();
+  if (u.expunge != 0 && u.expunge > n) {
+    Fault(base::Sprintf("imapserver: expunge sequence number (%v) out of range (%v messages in mailbox)", u.expunge,
+                        n));
+  }
+  if (u.numMessages != 0 && u.numMessages < n) {
+    Fault(base::Sprintf("imapserver: cannot decrease mailbox number of messages from %v to %v", n, u.numMessages));
+  }
+  for (auto* s : sessions_) {
+    if (s == source) continue;
+    std::shared_ptr<SessionTracker::Wake> wake;
+    {
+      std::lock_guard sl(s->mutex_);
+      s->queue_.push_back(u);
+      wake = s->updates_;
+    }
+    if (wake) {
+      std::lock_guard wl(wake->mu);
+      // A full signal queue drops the wake-up; the next poll takes everything.
+      if (wake->pending < 64) ++wake->pending;
+      wake->cv.notify_all();
+    }
+  }
+  if (u.expunge != 0) {
+    numMessages_.store(n - 1);
+  } else if (u.numMessages != 0) {
+    numMessages_.store(u.numMessages);
+  }
+}
+
+void MailboxTracker::QueueExpunge(uint32_t seq) {
+  if (seq == 0) Fault("imapserver: invalid expunge message sequence number");
+  Update u;
+  u.expunge = seq;
+  queue(u, nullptr);
+}
+
+void MailboxTracker::QueueNumMessages(uint32_t n) {
+  if (n == 0) Fault("imapserver: cannot queue a count of 0 messages");
+  Update u;
+  u.numMessages = n;
+  queue(u, nullptr);
+}
+
+void MailboxTracker::QueueMailboxFlags(const std::vector<imap::Flag>& flags) {
+  Update u;
+  u.mailboxFlags = flags;
+  queue(u, nullptr);
+}
+
+void MailboxTracker::QueueMessageFlags(uint32_t seq, imap::UID uid, const std::vector<imap::Flag>& flags,
+                                       const SessionTracker* source) {
+  Update u;
+  u.fetch = Update::Fetch{seq, uid, flags};
+  queue(u, source);
+}
+
+SessionTracker::~SessionTracker() { Close(); }
+
+void SessionTracker::Close() {
+  if (!mailbox_) return;
+  std::lock_guard lock(mailbox_->mutex_);
+  mailbox_->sessions_.erase(this);
+  mailbox_ = nullptr;
+}
+
+base::Status SessionTracker::Poll(UpdateWriter& w, bool allowExpunge) {
+  std::vector<MailboxTracker::Update> taken;
+  {
+    std::lock_guard lock(mutex_);
+    while (!queue_.empty()) {
+      if (!allowExpunge && queue_.front().expunge != 0) break;
+      taken.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+  }
+  for (auto& u : taken) {
+    base::Status st;
+    if (u.expunge != 0) {
+      st = w.WriteExpunge(u.expunge);
+    } else if (u.numMessages != 0) {
+      st = w.WriteNumMessages(u.numMessages);
+    } else if (u.mailboxFlags) {
+      st = w.WriteMailboxFlags(*u.mailboxFlags);
+    } else if (u.fetch) {
+      st = w.WriteMessageFlags(u.fetch->seqNum, u.fetch->uid, u.fetch->flags);
+    } else {
+      Fault("imapserver: unknown tracker update {expunge:0 numMessages:0 mailboxFlags:<nil> fetch:<nil>}");
+    }
+    if (!st) return st;
+  }
+  return {};
+}
+
+base::Status SessionTracker::Idle(UpdateWriter& w, const base::Event& stop) {
+  auto wake = std::make_shared<Wake>();
+  {
+    std::lock_guard lock(mutex_);
+    if (updates_) return base::Fail(base::Error("imapserver: only a single SessionTracker.Idle call is allowed at a time"));
+    updates_ = wake;
+  }
+  auto cb = stop.AddCallback([wake] {
+    std::lock_guard lock(wake->mu);
+    wake->stopped = true;
+    wake->cv.notify_all();
+  });
+  struct Leave {
+    SessionTracker* s;
+    const base::Event& stop;
+    uint64_t cb;
+    ~Leave() {
+      stop.RemoveCallback(cb);
+      std::lock_guard lock(s->mutex_);
+      s->updates_.reset();
+    }
+  } leave{this, stop, cb};
+  for (;;) {
+    {
+      std::unique_lock lock(wake->mu);
+      wake->cv.wait(lock, [&] { return wake->stopped || wake->pending > 0; });
+      if (wake->stopped) return {};
+      wake->pending = 0;
+    }
+    if (auto st = Poll(w, true); !st) return st;
+  }
+}
+
+uint32_t SessionTracker::DecodeSeqNum(uint32_t seq) {
+  if (seq == 0) return 0;
+  std::lock_guard lock(mutex_);
+  for (auto& u : queue_) {
+    if (u.expunge == 0) continue;
+    if (seq == u.expunge) return 0;
+    if (seq > u.expunge) --seq;
+  }
+  uint32_t n = mailbox_ ? mailbox_->numMessages_.load() : 0;
+  return seq <= n ? seq : 0;
+}
+
+uint32_t SessionTracker::EncodeSeqNum(uint32_t seq) {
+  if (seq == 0) return 0;
+  std::lock_guard lock(mutex_);
+  uint32_t n = mailbox_ ? mailbox_->numMessages_.load() : 0;
+  if (seq > n) return 0;
+  for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
+    if (it->numMessages != 0 && it->numMessages == seq) return 0;
+    if (it->expunge != 0 && seq >= it->expunge) ++seq;
+  }
+  return seq;
+}
+
+// IDLE
+
+base::Status Conn::handleIdle(imap::Decoder& dec) {
+  if (!dec.ExpectCRLF()) return base::Fail(*dec.Err());
+  if (auto st = checkState(imap::ConnState::Authenticated); !st) return st;
+  if (auto st = writeContReq("idling"); !st) return st;
+
+  // The task may outlive this command (end of input); it owns its state.
+  struct Shared {
+    base::Event stop;
+    base::Event done;
+    std::optional<base::Error> err;
+  };
+  auto sh = std::make_shared<Shared>();
+  Session* session = session_.get();
+  std::thread task([this, sh, session] {
+    try {
+      UpdateWriter w(this, true);
+      auto st = session->Idle(w, sh->stop);
+      if (!st) sh->err = st.error();
+    } catch (const std::exception& e) {
+      void* frames[64];
+      int n = backtrace(frames, 64);
+      char** names = backtrace_symbols(frames, n);
+      std::string trace;
+      for (int i = 0; names && i < n; ++i) trace += std::string(names[i]) + "\n";
+      free(names);
+      server_->logf("panic idling: %v\n%s", std::string(e.what()), trace);
+      sh->err = base::Error("imapserver: panic idling");
+    }
+    sh->done.Set();
+  });
+
+  lineConsumed_ = true;
+  setReadTimeout(std::chrono::seconds(2100));
+  std::string line;
+  bool tooLong = true;
+  std::optional<base::Error> readErr;
+  for (size_t n = 0; n < 4096; ++n) {
+    auto b = br_->ReadByte();
+    if (!b) {
+      readErr = b.error();
+      tooLong = false;
+      break;
+    }
+    if (*b == '\n') {
+      tooLong = false;
+      break;
+    }
+    line.push_back(static_cast<char>(*b));
+  }
+  sh->stop.Set();
+  // The task writes on this connection; it must end before the connection
+  // can go away, so it is always joined (the stop signal ends it at once).
+  task.join();
+  if (readErr) {
+    if (base::Is(*readErr, net::ErrEOF)) return {};
+    return base::Fail(*readErr);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (tooLong || line != "DONE") {
+    return base::Fail(Refuse("BAD", "CLIENTBUG", "Syntax error: expected DONE to end IDLE command"));
+  }
+  if (sh->err) return base::Fail(*sh->err);
+  return {};
+}
+
+}  // namespace ostrel::imapserver
