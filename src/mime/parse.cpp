@@ -245,11 +245,27 @@ void htmlAsText(Parsed& p) {
 
 void markInline(Parsed& p) {
   if (p.HTML.empty()) return;
+  // Every "cid:" reference once, sorted, so that many parts against a large
+  // body stay cheap: the part is named when some reference starts with its id.
+  constexpr size_t kRefLen = 256;
   std::string lower;
+  std::vector<std::string_view> refs;
   for (auto& part : p.Parts) {
     if (part.Inline || part.ContentID.empty()) continue;
-    if (lower.empty()) lower = base::ToLower(p.HTML);
-    if (lower.find("cid:" + base::ToLower(part.ContentID)) != std::string::npos) part.Inline = true;
+    if (lower.empty()) {
+      lower = base::ToLower(p.HTML);
+      for (size_t at = lower.find("cid:"); at != std::string::npos; at = lower.find("cid:", at + 4)) {
+        refs.push_back(std::string_view(lower).substr(at + 4, kRefLen));
+      }
+      std::sort(refs.begin(), refs.end());
+    }
+    std::string id = base::ToLower(part.ContentID);
+    if (id.size() >= kRefLen) {
+      part.Inline = lower.find("cid:" + id) != std::string::npos;
+      continue;
+    }
+    auto it = std::lower_bound(refs.begin(), refs.end(), std::string_view(id));
+    part.Inline = it != refs.end() && it->substr(0, id.size()) == id;
   }
 }
 

@@ -269,6 +269,23 @@ TEST(Parse, SignedEncryptedAndDigest) {
   EXPECT_EQ(d.Parts[1].Filename, "message.eml");
 }
 
+TEST(Parse, MarkInline) {
+  Parsed p;
+  p.HTML = "<img src=\"CID:Alpha@X\"><img src='cid:beta'><a href=\"cid:gamma-long@x\">";
+  p.Parts = {{"1", "", "image/png", "alpha@x"}, {"2", "", "image/png", "BETA"}, {"3", "", "image/png", "gamma"},
+             {"4", "", "image/png", "delta"}, {"5", "", "image/png", ""}, {"6", "", "image/png", std::string(300, 'z')}};
+  p.HTML += "cid:" + std::string(300, 'Z');
+  markInline(p);
+  std::vector<bool> got;
+  for (const auto& part : p.Parts) got.push_back(part.Inline);
+  // "cid:" followed by the id, as a prefix of what follows
+  EXPECT_EQ(got, (std::vector<bool>{true, true, true, false, false, true}));
+  Parsed none;
+  none.Parts = {{"1", "", "image/png", "a"}};
+  markInline(none);
+  EXPECT_FALSE(none.Parts[0].Inline);
+}
+
 TEST(Parse, SmallSteps) {
   EXPECT_EQ(cleanFilename("C:\\Users\\x\\..\\doc\x01.pdf "), "doc.pdf");
   EXPECT_EQ(cleanFilename("../../etc/passwd"), "passwd");
