@@ -153,5 +153,30 @@ TEST(WaitStress, CrossedOffersDoNotDeadlock) {
   EXPECT_GT(moved.load(), 0);
 }
 
+// A receive whose context ends while a value arrives either takes the value
+// or leaves it queued: it is never lost.
+TEST(WaitStress, CancelRacingReceiveLosesNothing) {
+  int took = 0, left = 0;
+  for (int i = 0; i < 500; ++i) {
+    Channel<int> c(1);
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::thread sender([&c, i] { ASSERT_TRUE(c.TrySend(i)); });
+    std::thread canceller([cancel = cancel] { cancel(); });
+    auto r = c.Recv(ctx);
+    sender.join();
+    canceller.join();
+    if (r) {
+      EXPECT_EQ(*r, i);
+      EXPECT_EQ(c.TryRecv(), std::nullopt);
+      ++took;
+    } else {
+      EXPECT_TRUE(Is(r.error(), ErrCanceled));
+      EXPECT_EQ(c.TryRecv(), i);
+      ++left;
+    }
+  }
+  EXPECT_EQ(took + left, 500);
+}
+
 }  // namespace
 }  // namespace ostrel::base
