@@ -380,7 +380,7 @@ StyleData Element::PaintStyle() const {
   return d;
 }
 
-std::vector<Element*> Element::Children() const {
+const std::vector<Element*>& Element::Children() const {
   if (flatStale_) {
     flat_.clear();
     slot_->flatten(flat_);

@@ -114,7 +114,7 @@ class Element : public QWidget, public LayoutNode {
   std::function<void(Menu&)> MenuFiller() const { return menu_; }
   Element* LayoutParent() const { return up_; }
   // Children in layout order.
-  std::vector<Element*> Children() const;
+  const std::vector<Element*>& Children() const;
   // Runs the click handler (as a click would).
   void Click();
   void DropFiles(const std::vector<std::string>& paths);

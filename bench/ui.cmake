@@ -1,0 +1,3 @@
+if(OSTREL_UI)
+  ostrel_bench(ui_for LIBS ostrel_ui)
+endif()

@@ -1,0 +1,284 @@
+#include "ui/element.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+#include <string>
+#include <vector>
+
+#include "ui/async.h"
+#include "ui/harness.h"
+#include "ui/theme.h"
+
+namespace ostrel::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Item {
+  int id;
+  std::string name;
+  bool operator==(const Item&) const = default;
+};
+
+TEST(Elements, ShowDynamicAndKeyedRowsKeepTheirState) {
+  Harness h;
+  Signal<bool> open(true);
+  Signal<int> mode(1);
+  Signal<std::vector<Item>> items(std::vector<Item>{{1, "uno"}, {2, "dos"}, {3, "tres"}});
+  int rowsBuilt = 0;
+  h.Mount([&] {
+    Column(Style().Gap(4), [&] {
+      Text("cabecera").Key("head");
+      Show(open.Reader(), [] { Text("abierto").Key("open"); }, [] { Text("cerrado").Key("closed"); });
+      Dynamic<int>(mode.Reader(), [](const int& m) { Text("modo " + std::to_string(m)).Key("mode"); });
+      Column(Style(), [&] {
+        For<Item, int>(
+            items.Reader(), [](const Item& it) { return it.id; },
+            [&](Getter<Item> item, Getter<size_t> index) {
+              ++rowsBuilt;
+              // Row-local state that a rebuild would lose.
+              Signal<int> clicks(0);
+              Row(Style(), [&] {
+                Text([item, index] { return std::to_string(index()) + " " + item().name; }).Key("label");
+                Text([clicks] { return std::to_string(clicks.Get()); }).Key("clicks");
+              })
+                  .Key("row-" + std::to_string(Untrack(item).id))
+                  .OnClick([clicks] { clicks.Set(clicks.Peek() + 1); });
+            });
+      }).Key("list");
+      Text("pie").Key("foot");
+    });
+  });
+  // Show and Dynamic keep their place among their siblings.
+  EXPECT_EQ(h.Text(""), "cabecera abierto modo 1 0 uno 0 1 dos 0 2 tres 0 pie");
+  open.Set(false);
+  mode.Set(2);
+  h.Flush();
+  EXPECT_EQ(h.Text(""), "cabecera cerrado modo 2 0 uno 0 1 dos 0 2 tres 0 pie");
+  EXPECT_FALSE(h.Exists("open"));
+
+  h.Click("row-2");
+  h.Click("row-2/label");  // goes to the row's handler
+  EXPECT_EQ(h.Text("row-2/clicks"), "2");
+  ASSERT_EQ(rowsBuilt, 3);
+
+  // Reorder, rename one, drop one, add one: rows 1 and 2 survive with their state.
+  items.Set({{2, "DOS"}, {4, "cuatro"}, {1, "uno"}});
+  h.Flush();
+  EXPECT_EQ(rowsBuilt, 4);
+  EXPECT_EQ(h.ChildKeys("list"), (std::vector<std::string>{"row-2", "row-4", "row-1"}));
+  EXPECT_EQ(h.Text("row-2"), "0 DOS 2");
+  EXPECT_EQ(h.Text("row-1"), "2 uno 0");
+  EXPECT_FALSE(h.Exists("row-3"));
+}
+
+TEST(Elements, RebuildFromTheClickedElementsOwnHandler) {
+  Harness h;
+  Signal<int> n(0);
+  h.Mount([&] {
+    Dynamic<int>(n.Reader(), [&](const int& v) {
+      Box(Style().Size(50, 20), [&] { Text(std::to_string(v)); }).Key("btn").OnClick([&] { n.Set(n.Peek() + 1); });
+    });
+  });
+  QPointer<Element> first = h.Find("btn");
+  h.Click("btn");
+  EXPECT_EQ(h.Text("btn"), "1");
+  EXPECT_TRUE(first.isNull());  // deleted, but only after its handler returned
+  h.Click("btn");
+  EXPECT_EQ(h.Text("btn"), "2");
+}
+
+TEST(Elements, ModifiersAndStates) {
+  Harness h;
+  Signal<bool> disabled(false), selected(false);
+  Signal<std::string> tip("uno");
+  Calls calls;
+  const Style row = Style().Row().Padding(4, 8).Radius(6).Hover(Style().Background(Color(Role::Text, 6)));
+  const Style sel = Style().Background(Color(Role::Accent)).Color(Color(Role::OnAccent)).Hover(
+      Style().Background(Color(Role::Accent)));
+  h.Mount([&] {
+    Row(row, [&] { Text("Bandeja & más").Key("label"); })
+        .Key("item")
+        .StyleIf(selected.Reader(), sel)
+        .Disabled(Getter<bool>(disabled.Reader()))
+        .Tooltip(Getter<std::string>(tip.Reader()))
+        .Label("Bandeja")
+        .OnClick(calls.Fn("click"))
+        .ContextMenu([&](Menu& m) {
+          m.Item("Abrir", calls.Fn("open"), "Ctrl+O");
+          m.Separator();
+          m.Check("Favorito", true, calls.Fn("fav"));
+          m.Submenu("Mover a", [&](Menu& s) { s.Item("Archivo", calls.Fn("archive")); });
+        });
+  });
+  Theme light = Theme::Light();
+  EXPECT_EQ(h.Background("item"), Rgba{});
+  h.Hover("item");
+  EXPECT_EQ(h.Background("item"), light.Resolve(Color(Role::Text, 6)));
+  selected.Set(true);
+  h.Flush();
+  // A selected row keeps its colour under the pointer, and its text follows.
+  EXPECT_EQ(h.Background("item"), light.Resolve(Color(Role::Accent)));
+  EXPECT_EQ(h.Foreground("item/label"), light.Resolve(Color(Role::OnAccent)));
+  EXPECT_EQ(h.Tooltip("item"), "uno");
+  tip.Set("dos");
+  h.Flush();
+  EXPECT_EQ(h.Tooltip("item"), "dos");
+  EXPECT_EQ(h.AccessibleName("item"), "Bandeja");
+  EXPECT_EQ(h.Text("item"), "Bandeja & más");
+
+  h.Click("item");
+  disabled.Set(true);
+  h.Flush();
+  EXPECT_FALSE(h.Enabled("item/label"));
+  h.Click("item");
+  EXPECT_EQ(calls.Log(), (std::vector<std::string>{"click"}));
+
+  Menu m = h.ContextMenu("item/label");
+  EXPECT_EQ(m.Outline(), "Abrir\tCtrl+O\n-\n[x] Favorito\nMover a\n  Archivo\n");
+  EXPECT_TRUE(m.Activate("Mover a/Archivo"));
+  EXPECT_FALSE(m.Activate("Mover a"));
+  EXPECT_EQ(calls.Log().back(), "archive");
+}
+
+TEST(Elements, TruncationTooltipsAndMiddleEllipsis) {
+  Harness h;
+  Signal<float> width(400);
+  h.Mount([&] {
+    Column(Style().Gap(2), [&] {
+      Row(Style(), [&] {
+        Text("informe-trimestral-final-revisado.pdf", Style().MiddleEllipsis().MinWidth(0)).Key("file").FullTip();
+      }).Key("box").StyleFrom([width] { return Style().Width(width.Get()); });
+      Text("Un asunto bastante largo para una sola línea", Style().Ellipsis().MaxWidth(400)).Key("subject").FullTip();
+      Text("uno dos tres cuatro cinco seis siete ocho nueve diez once doce", Style().Lines(2).Width(120))
+          .Key("clamp");
+    });
+  });
+  EXPECT_FALSE(h.Truncated("file"));
+  EXPECT_EQ(h.Tooltip("file"), "");
+  width.Set(120);
+  h.Flush();
+  ASSERT_TRUE(h.Truncated("file"));
+  std::string shown = h.Shown("file");
+  EXPECT_EQ(shown.rfind("pdf"), shown.size() - 3) << shown;  // the extension stays
+  EXPECT_EQ(shown.find("inf"), 0u) << shown;                 // and the start
+  EXPECT_NE(shown.find("…"), std::string::npos) << shown;
+  EXPECT_EQ(h.Tooltip("file"), "informe-trimestral-final-revisado.pdf");
+  EXPECT_FALSE(h.Truncated("subject"));
+  EXPECT_TRUE(h.Truncated("clamp"));
+  std::string clamp = h.Shown("clamp");
+  EXPECT_EQ(std::count(clamp.begin(), clamp.end(), '\n'), 1) << clamp;
+}
+
+TEST(Elements, FileDragPaintStepsAndDrops) {
+  Harness h;
+  Signal<bool> over(false);
+  Calls calls;
+  int repaints = 0;
+  h.Mount([&] {
+    Element& target = Box(Style().Size(200, 100)).Key("drop");
+    target.OnFileDrag(over).OnDropFiles([&](const std::vector<std::string>& files) {
+      calls.Arg<std::string>("drop")(files.at(0));
+    });
+    target.PaintOver([&, over](Painter& p) {
+      if (over.Peek()) p.p.fillRect(QRectF(0, 0, p.box.w, p.box.h), p.Color(Color(Role::Accent, 6)));
+    });
+    Effect([&, over, el = &target] {
+      over.Get();
+      ++repaints;
+      el->Repaint();
+    });
+  });
+  h.DragFiles("drop", {"/tmp/a.txt"});
+  EXPECT_TRUE(over.Peek());
+  h.DragLeave("drop");
+  EXPECT_FALSE(over.Peek());
+  h.DropFiles("drop", {"/tmp/b.txt"});
+  EXPECT_FALSE(over.Peek());
+  EXPECT_EQ(calls.Log(), (std::vector<std::string>{"drop:/tmp/b.txt"}));
+  EXPECT_EQ(repaints, 5);  // first run, enter, leave, enter, drop
+}
+
+TEST(Elements, BoundariesWaitForAndCatchAsyncValues) {
+  Harness h;
+  Signal<int> key(1);
+  h.Mount([&] {
+    ErrorBoundary(
+        [&] {
+          LoadingBoundary(
+              [&] {
+                auto v = MakeAsync<int, std::string>(key.Reader(),
+                                                     [](const base::Context&, const int& k) -> base::Result<std::string> {
+                                                       if (k == 2) return base::Fail(base::Error("sin conexión"));
+                                                       return "dato " + std::to_string(k);
+                                                     });
+                Text([v] { return v.Read(); }).Key("value");
+              },
+              [] { Text("Cargando").Key("spinner"); });
+        },
+        [&](const base::Error& err, std::function<void()> reset) {
+          Text("Error: " + err.Text()).Key("error");
+          Box(Style(), [] { Text("Reintentar"); }).Key("retry").OnClick([&key, reset] {
+            key.Set(3);
+            reset();
+          });
+        });
+  });
+  EXPECT_EQ(h.Text("value"), "dato 1");
+  EXPECT_FALSE(h.Exists("spinner"));
+  key.Set(2);
+  h.Flush();
+  EXPECT_EQ(h.Text("error"), "Error: sin conexión");
+  EXPECT_FALSE(h.Exists("value"));
+  h.Click("retry");
+  EXPECT_EQ(h.Text("value"), "dato 3");
+  EXPECT_FALSE(h.Exists("error"));
+}
+
+TEST(Elements, WindowSizeLoopsAndTimers) {
+  Harness h;
+  Getter<float> phase;
+  int fired = 0;
+  h.Mount([&] {
+    auto size = WindowSize();
+    Text([size] { return size().w - 200 < 950 ? std::string("2") : std::string("3"); }).Key("cols");
+    phase = Loop(1000ms);
+    After(500ms, [&] { ++fired; });
+  });
+  EXPECT_EQ(h.Text("cols"), "2");
+  h.Resize(QSize(1150, 600));
+  EXPECT_EQ(h.Text("cols"), "3");
+  EXPECT_FLOAT_EQ(phase(), 0.0f);
+  h.Advance(250ms);
+  EXPECT_FLOAT_EQ(phase(), 0.25f);
+  EXPECT_EQ(fired, 0);
+  h.Advance(1000ms);
+  EXPECT_FLOAT_EQ(phase(), 0.25f);
+  EXPECT_EQ(fired, 1);
+}
+
+TEST(Elements, GridAndScrollIntoView) {
+  Harness h;
+  h.Mount(
+      [&] {
+        Scroll(Style().FullSize(), [&] {
+          Box(Style().Grid(3, 50).Gap(16, 12).Padding(12), [&] {
+            for (int i = 0; i < 30; ++i) Box(Style().Height(100)).Key("cell-" + std::to_string(i));
+          }).Key("grid");
+        }).Key("scroll");
+      },
+      QSize(400, 300));
+  RectF c0 = h.Rect("cell-0"), c1 = h.Rect("cell-1");
+  EXPECT_EQ(c0.x, 12);
+  EXPECT_EQ(c1.x - c0.x, c0.w + 12);
+  auto* scroll = static_cast<ScrollElement*>(h.Find("scroll"));
+  EXPECT_EQ(scroll->ScrollY(), 0);
+  h.Find("cell-27")->ScrollIntoView();
+  h.Flush();
+  EXPECT_GT(scroll->ScrollY(), 0);
+}
+
+}  // namespace
+}  // namespace ostrel::ui
