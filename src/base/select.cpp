@@ -47,9 +47,22 @@ int run(CaseBase** cases, int n, const Clock* clock, std::optional<Clock::time_p
   if (!block) return kTimedOut;
   if (deadline && clock->Now() >= *deadline) return kTimedOut;
 
-  for (int i = 0; i < n; ++i) cases[i]->attach(sel, i);
+  std::optional<Clock::time_point> realWake;  // the earliest time case on the real clock
+  for (int i = 0; i < n; ++i) {
+    cases[i]->attach(sel, i);
+    if (auto w = cases[i]->realWake(); w && (!realWake || *w < *realWake)) realWake = w;
+  }
   uint64_t watch = 0;
   if (deadline && !clock->Real()) watch = clock->Watch([&sel] { sel.notify(); });
+  std::optional<Clock::time_point> until = realWake;
+  if (deadline && clock->Real() && (!until || *deadline < *until)) until = deadline;
+  auto passed = [&](std::unique_lock<std::mutex>& lock) {
+    // The selector's lock stays innermost: the clock is read without it.
+    lock.unlock();
+    bool late = clock->Now() >= *deadline;
+    lock.lock();
+    return late;
+  };
   int result;
   while (true) {
     {
@@ -69,22 +82,16 @@ int run(CaseBase** cases, int n, const Clock* clock, std::optional<Clock::time_p
       result = sel.won;
       break;
     }
-    bool late = false;
-    if (!deadline) {
-      sel.cv.wait(lock, [&] { return sel.notified; });
-    } else if (clock->Real()) {
-      late = !sel.cv.wait_until(lock, *deadline, [&] { return sel.notified; });
-    } else {
-      // A jump may have come before the watcher was registered: look first.
-      lock.unlock();
-      late = clock->Now() >= *deadline;
-      lock.lock();
-      if (!late) {
-        sel.cv.wait(lock, [&] { return sel.notified; });
-        lock.unlock();
-        late = clock->Now() >= *deadline;
-        lock.lock();
+    // A jump of a fake clock may have come before its watcher was registered.
+    bool late = deadline && passed(lock);
+    if (!late) {
+      auto ready = [&] { return sel.notified; };
+      if (until) {
+        sel.cv.wait_until(lock, *until, ready);
+      } else {
+        sel.cv.wait(lock, ready);
       }
+      late = deadline && passed(lock);
     }
     if (late) {
       lock.unlock();
@@ -117,6 +124,25 @@ void EventCase::attach(Selector& s, int) {
 void EventCase::detach(Selector&) {
   if (e_ && id_ != 0) e_->RemoveCallback(id_);
   id_ = 0;
+}
+
+bool TimeCase::tryFire(Selector& s, int i) {
+  if (!t_ || clock_->Now() < *t_) return false;
+  return s.claim(i);
+}
+
+void TimeCase::attach(Selector& s, int) {
+  if (t_ && !clock_->Real()) watch_ = clock_->Watch([&s] { s.notify(); });
+}
+
+void TimeCase::detach(Selector&) {
+  if (watch_ != 0) clock_->Unwatch(watch_);
+  watch_ = 0;
+}
+
+std::optional<Clock::time_point> TimeCase::realWake() const {
+  if (t_ && clock_->Real()) return t_;
+  return std::nullopt;
 }
 
 }  // namespace ostrel::base::detail

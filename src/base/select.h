@@ -1,10 +1,12 @@
-// The one waiting model: every waitable primitive (Event, Context, Wake,
-// Slot, Channel, Handoff) gives Select a case, and Select waits for the first
-// ready case or a deadline.
+// The one waiting model: every waitable primitive gives Select a case, and
+// Select waits for the first ready case or a deadline. Cases: WhenSet (Event,
+// Once::Done), WhenDone (Context), WhenTime (a timer: a time on a clock),
+// Take (Wake, Slot), Recv/Send (Channel), Recv/Offer (Handoff).
 //
 //   int got = SelectUntil(clock, deadline,
 //                         Recv(urgent, &job), Recv(jobs, &job),
-//                         Take(wake, &full), Take(manual), WhenDone(ctx));
+//                         Take(wake, &full), Take(manual),
+//                         WhenTime(clock, keepAliveAt), WhenDone(ctx));
 //
 // Rules every case keeps:
 // - Fixed priority: when several cases are ready, the first in argument order
@@ -58,6 +60,8 @@ class CaseBase {
   virtual bool tryFire(Selector& s, int i) = 0;
   virtual void attach(Selector& s, int i) = 0;
   virtual void detach(Selector& s) = 0;
+  // A time on the real clock when the case becomes ready by itself, if any.
+  virtual std::optional<Clock::time_point> realWake() const { return std::nullopt; }
 };
 
 // The selectors waiting on one primitive; guarded by that primitive's lock.
@@ -86,7 +90,29 @@ class EventCase final : public CaseBase {
   uint64_t id_ = 0;
 };
 
+// Fires once a clock reaches a time.
+class TimeCase final : public CaseBase {
+ public:
+  TimeCase(const Clock* c, std::optional<Clock::time_point> t) : clock_(c), t_(t) {}
+  bool tryFire(Selector& s, int i) override;
+  void attach(Selector& s, int i) override;
+  void detach(Selector& s) override;
+  std::optional<Clock::time_point> realWake() const override;
+
+ private:
+  const Clock* clock_;
+  std::optional<Clock::time_point> t_;
+  uint64_t watch_ = 0;
+};
+
 }  // namespace detail
+
+// Ready once clock has reached t, and from then on (a timer as a case: several
+// timers in one Select each have their own index). No time never fires.
+inline detail::TimeCase WhenTime(const Clock& clock, std::optional<Clock::time_point> t) {
+  return detail::TimeCase(&clock, t);
+}
+inline detail::TimeCase WhenTime(std::optional<Clock::time_point> t) { return detail::TimeCase(&SystemClock(), t); }
 
 // Ready once the event is set; consumes nothing.
 inline detail::EventCase WhenSet(const Event& e) { return detail::EventCase(&e); }

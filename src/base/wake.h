@@ -175,4 +175,43 @@ std::optional<T> Slot<T>::Wait(const Context& ctx) {
   return v;
 }
 
+// A value set once and then read by every waiter, like a command's
+// completion: later waits return at once with the same value.
+template <class T>
+class Once {
+ public:
+  Once() = default;
+  Once(const Once&) = delete;
+  Once& operator=(const Once&) = delete;
+
+  // Stores v and sets Done(); false (v dropped) when a value was set before.
+  bool Set(T v) {
+    {
+      std::lock_guard lock(mu_);
+      if (value_) return false;
+      value_.emplace(std::move(v));
+    }
+    done_.Set();
+    return true;
+  }
+  bool IsSet() const { return done_.IsSet(); }
+  // Set once the value is stored; Select watches it with WhenSet.
+  const Event& Done() const { return done_; }
+  // A copy of the value, or empty before Set.
+  std::optional<T> Get() const {
+    std::lock_guard lock(mu_);
+    return value_;
+  }
+  // Waits for the value; empty when the context ended first.
+  std::optional<T> Wait(const Context& ctx = Context()) const {
+    if (Select(WhenSet(done_), WhenDone(ctx)) != 0) return std::nullopt;
+    return Get();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<T> value_;
+  Event done_;
+};
+
 }  // namespace ostrel::base

@@ -138,5 +138,46 @@ TEST(Ticker, SkipsMissedTicks) {
   EXPECT_EQ(t.Next(), first + 3min);  // the tick after now, not the ones missed
 }
 
+TEST(Select, TimeCasesHaveTheirOwnIndex) {
+  FakeClock clock;
+  auto keepAlive = clock.Now() + 10min, interval = clock.Now() + 5min;
+  Wake w;
+  std::atomic<int> got{-2};
+  std::thread t([&] { got = Select(Take(w), WhenTime(clock, keepAlive), WhenTime(clock, interval)); });
+  clock.Advance(6min);
+  t.join();
+  EXPECT_EQ(got.load(), 2);
+  clock.Advance(10min);  // both due: the first in order wins; time cases stay ready
+  EXPECT_EQ(TrySelect(Take(w), WhenTime(clock, keepAlive), WhenTime(clock, interval)), 1);
+  EXPECT_EQ(TrySelect(WhenTime(clock, std::nullopt)), kTimedOut);  // no time: never fires
+
+  // On the real clock a time case wakes the Select by itself.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SelectFor(5s, Take(w), WhenTime(start + 15ms)), 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 15ms);
+}
+
+TEST(Once, SetOnceReadByAll) {
+  Once<std::string> done;
+  EXPECT_FALSE(done.Get());
+  std::vector<std::thread> readers;
+  std::atomic<int> seen{0};
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      if (done.Wait() == std::optional<std::string>("ok")) ++seen;
+    });
+  }
+  EXPECT_TRUE(done.Set("ok"));
+  EXPECT_FALSE(done.Set("late"));
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(seen.load(), 4);
+  EXPECT_EQ(done.Wait(), "ok");  // later waits return at once
+  EXPECT_EQ(TrySelect(WhenSet(done.Done())), 0);
+  Once<int> never;
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  EXPECT_EQ(never.Wait(ctx), std::nullopt);
+}
+
 }  // namespace
 }  // namespace ostrel::base
