@@ -203,6 +203,8 @@ struct SearchCriteriaModSeq {
   SearchCriteriaMetadataType MetadataType;
 };
 
+struct SearchCriteriaPair;
+
 // Every condition present must hold.
 struct SearchCriteria {
   std::vector<SeqSet> SeqNum;
@@ -213,10 +215,14 @@ struct SearchCriteria {
   std::vector<imap::Flag> Flag, NotFlag;
   int64_t Larger = 0, Smaller = 0;
   std::vector<SearchCriteria> Not;
-  std::vector<std::pair<SearchCriteria, SearchCriteria>> Or;
+  std::vector<SearchCriteriaPair> Or;  // one of the two holds
   std::optional<SearchCriteriaModSeq> ModSeq;
   // Merges o into this: lists appended, the tighter date and size bounds kept.
   void And(const SearchCriteria& o);
+};
+
+struct SearchCriteriaPair {
+  SearchCriteria Left, Right;
 };
 
 struct SearchOptions {

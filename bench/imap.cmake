@@ -1,0 +1,1 @@
+ostrel_bench(imap_codec LIBS ostrel_imap)

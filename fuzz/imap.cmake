@@ -1,0 +1,1 @@
+ostrel_fuzz(imap_response LIBS ostrel_imap)
