@@ -371,6 +371,33 @@ bool Conn::discardLiteral(int64_t n) {
   return true;
 }
 
+bool Conn::discardLine() {
+  std::string tail;  // the end of the line so far, to spot "{n+}"
+  for (int64_t i = 0; i < kMaxCommandSize; ++i) {
+    auto b = br_->ReadByte();
+    if (!b) return true;  // the next read reports it
+    if (*b != '\n') {
+      tail.push_back(static_cast<char>(*b));
+      if (tail.size() > 32) tail.erase(0, tail.size() - 32);
+      continue;
+    }
+    if (!tail.empty() && tail.back() == '\r') tail.pop_back();
+    // A non-synchronising literal in the rest of the line is on its way: its
+    // bytes belong to this command, not to the next.
+    auto open = tail.rfind('{');
+    if (tail.size() < 4 || tail.back() != '}' || tail[tail.size() - 2] != '+' || open == std::string::npos) {
+      return true;
+    }
+    int64_t n = 0;
+    auto digits = std::string_view(tail).substr(open + 1, tail.size() - open - 3);
+    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (ec != std::errc() || p != digits.data() + digits.size()) return true;
+    if (!discardLiteral(n)) return false;
+    tail.clear();
+  }
+  return false;
+}
+
 base::Status Conn::checkState(imap::ConnState want) {
   if (state_ == want) return {};
   if (want == imap::ConnState::Authenticated && state_ == imap::ConnState::Selected) return {};
@@ -495,17 +522,24 @@ base::Status Conn::readCommand(imap::Decoder& dec) {
     }
     lineConsumed_ = true;
   }
-  if (!lineConsumed_) dec.DiscardLine();
+  bool lost = false;  // the rest of the line could not be skipped
+  if (!lineConsumed_ && !dec.AtLineEnd() && !dec.LiteralOpen()) lost = !discardLine();
 
   if (!st) {
     const base::Error& err = st.error();
-    if (auto* ie = base::As<imap::Error>(err)) return writeStatusResp(tag, *ie);
-    if (auto* de = base::As<imap::DecoderExpectError>(err)) {
-      return writeStatusResp(tag, imap::Error{"BAD", "CLIENTBUG", "Syntax error: " + de->Message});
+    base::Status w;
+    if (auto* ie = base::As<imap::Error>(err)) {
+      w = writeStatusResp(tag, *ie);
+    } else if (auto* de = base::As<imap::DecoderExpectError>(err)) {
+      w = writeStatusResp(tag, imap::Error{"BAD", "CLIENTBUG", "Syntax error: " + de->Message});
+    } else if (isClosedErr(err)) {
+      return base::Fail(err);
+    } else {
+      server_->logf("handling %v command: %v", name, err);
+      w = writeStatusResp(tag, imap::Error{"NO", "SERVERBUG", "Internal server error"});
     }
-    if (isClosedErr(err)) return base::Fail(err);
-    server_->logf("handling %v command: %v", name, err);
-    return writeStatusResp(tag, imap::Error{"NO", "SERVERBUG", "Internal server error"});
+    if (w && lost) return base::Fail(base::Error("refused command too large to skip"));
+    return w;
   }
   if (ownReply) return {};
   if (auto p = poll(name); !p) return p;

@@ -250,6 +250,9 @@ class Conn {
   // Reads and drops n bytes of a refused literal (bounded; false: the
   // connection has to close).
   bool discardLiteral(int64_t n);
+  // Drops the rest of a command line, with the bodies of the
+  // non-synchronising literals in it; false when that is not possible.
+  bool discardLine();
   Session* session() { return session_.get(); }
   imap::ConnState state() const { return state_; }
   void setReadTimeout(std::chrono::seconds d);

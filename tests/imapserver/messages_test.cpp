@@ -1,0 +1,174 @@
+// APPEND, STORE, COPY, MOVE, EXPUNGE and SEARCH against the in-memory store.
+#include <gmock/gmock.h>
+
+#include "harness.h"
+
+namespace ostrel::imapserver::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct Step {
+  std::string line;
+  std::vector<std::string> want;
+};
+
+void run(Client& c, const std::vector<Step>& steps) {
+  for (const auto& k : steps) EXPECT_EQ(c.Cmd(k.line), k.want) << k.line;
+}
+
+std::string msg(int i) {
+  return "From: ann@example.com\r\nSubject: message " + std::to_string(i) + "\r\n\r\nbody " + std::to_string(i) +
+         "\r\n";
+}
+
+class Messages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 1; i <= 5; ++i) s.Deliver("INBOX", msg(i));
+    c.Login();
+    c.Cmd("SELECT INBOX");
+  }
+  TestServer s;
+  Client c{s.Port()};
+};
+
+TEST_F(Messages, AppendTable) {
+  c.Cmd("CREATE Drafts");
+  c.Send("a APPEND Drafts (\\Draft) \" 7-Jul-2024 09:05:00 +0200\" {5}\r\n");
+  EXPECT_EQ(c.ReadLine(), "+ Ready for literal data");
+  c.Send("hello\r\n");
+  EXPECT_THAT(c.Until("a"), ElementsAre("a OK [APPENDUID 4 1] APPEND completed"));
+  run(c, {
+             {"STATUS Drafts (MESSAGES SIZE)", {"* STATUS \"Drafts\" (MESSAGES 1 SIZE 5)", "a OK STATUS completed"}},
+         });
+  c.Send("b APPEND INBOX UTF8 (~{5+}\r\nworld)\r\n");
+  EXPECT_THAT(c.Until("b"), ElementsAre("* 6 EXISTS", "b OK [APPENDUID 1 6] APPEND completed"));
+  c.Send("d APPEND INBOX FOO {5+}\r\nworld\r\n");
+  EXPECT_THAT(c.Until("d"), ElementsAre("d BAD [CLIENTBUG] Unknown APPEND data extension"));
+  c.Send("e APPEND INBOX {104857601}\r\n");
+  EXPECT_THAT(c.Until("e"), ElementsAre("e NO [TOOBIG] Literals are limited to 104857600 bytes for this command"));
+  c.Send("f APPEND Nope {2+}\r\nhi\r\n");
+  EXPECT_THAT(c.Until("f"), ElementsAre("f NO [TRYCREATE] No such mailbox"));
+  EXPECT_THAT(c.Cmd("NOOP", "g"), ElementsAre("g OK NOOP completed"));
+}
+
+TEST(MessagesUnauth, AppendBeforeLoginReadsTheLiteral) {
+  TestServer s;
+  Client c(s.Port());
+  c.Send("a APPEND INBOX {5}\r\n");
+  EXPECT_EQ(c.ReadLine(), "+ Ready for literal data");
+  c.Send("a OK \r\n");
+  EXPECT_THAT(c.Until("a"),
+              ElementsAre("a BAD [CLIENTBUG] This command is only valid in the authenticated state"));
+  EXPECT_THAT(c.Cmd("NOOP", "b"), ElementsAre("b OK NOOP completed"));
+}
+
+TEST_F(Messages, StoreTable) {
+  run(c, {
+             {"STORE 1 +FLAGS.SILENT (\\Seen)", {"a OK STORE completed"}},
+             {"STORE 1 FLAGS \\Seen \\Flagged", {"* 1 FETCH (UID 1 FLAGS (\\flagged \\seen))", "a OK STORE completed"}},
+             {"store 1 -flags.silent \\Flagged", {"a OK STORE completed"}},
+             {"STORE 1 +FLAGS ()", {"* 1 FETCH (UID 1 FLAGS (\\seen))", "a OK STORE completed"}},
+             {"STORE 1 LABELS (a)", {"a BAD [CLIENTBUG] STORE can only change FLAGS"}},
+             {"UID STORE 2:3 +FLAGS ($Custom)",
+              {"* 2 FETCH (UID 2 FLAGS ($custom))", "* 3 FETCH (UID 3 FLAGS ($custom))", "a OK UID STORE completed"}},
+         });
+  c.Cmd("UNSELECT");
+  EXPECT_THAT(c.Cmd("STORE 1 LABELS (a)"), ElementsAre("a BAD [CLIENTBUG] STORE can only change FLAGS"));
+}
+
+TEST_F(Messages, CopyMoveExpunge) {
+  run(c, {
+             {"UID COPY 1:3 Archive", {"a OK [COPYUID 2 1:3 1:3] COPY completed"}},
+             {"COPY 1 INBOX", {"a NO Source and destination mailboxes are identical"}},
+             {"COPY 1 Nope", {"a NO [TRYCREATE] No such mailbox"}},
+             {"UID COPY 100 Archive", {"a OK COPY completed"}},
+             {"MOVE 2,4 Trash",
+              {"* OK [COPYUID 3 2,4 1:2] COPY completed", "* 4 EXPUNGE", "* 2 EXPUNGE", "a OK MOVE completed"}},
+             {"UID MOVE 100 Trash", {"* OK COPY completed", "a OK UID MOVE completed"}},
+             {"STORE 1:3 +FLAGS.SILENT (\\Deleted)", {"a OK STORE completed"}},
+             {"EXPUNGE", {"* 3 EXPUNGE", "* 2 EXPUNGE", "* 1 EXPUNGE", "a OK EXPUNGE completed"}},
+             {"STATUS Archive (MESSAGES)", {"* STATUS \"Archive\" (MESSAGES 3)", "a OK STATUS completed"}},
+         });
+}
+
+TEST_F(Messages, UIDExpungeOnlyInSet) {
+  run(c, {
+             {"STORE 1:5 +FLAGS.SILENT (\\Deleted)", {"a OK STORE completed"}},
+             {"UID EXPUNGE 2,4", {"* 4 EXPUNGE", "* 2 EXPUNGE", "a OK UID EXPUNGE completed"}},
+             {"UID FETCH 1:* UID", {"* 1 FETCH (UID 1)", "* 2 FETCH (UID 3)", "* 3 FETCH (UID 5)",
+                                     "a OK UID FETCH completed"}},
+         });
+}
+
+// "*" is the largest UID present, so a range above it still names the
+// last message.
+TEST_F(Messages, UIDStarIsLargestPresent) {
+  run(c, {
+             {"STORE 5 +FLAGS.SILENT (\\Deleted)", {"a OK STORE completed"}},
+             {"EXPUNGE", {"* 5 EXPUNGE", "a OK EXPUNGE completed"}},
+             {"UID FETCH 9:* UID", {"* 4 FETCH (UID 4)", "a OK UID FETCH completed"}},
+         });
+}
+
+TEST_F(Messages, SearchTable) {
+  c.Cmd("STORE 2,4 +FLAGS.SILENT (\\Seen)");
+  c.Cmd("STORE 3 +FLAGS.SILENT (\\Flagged)");
+  run(c, {
+             {"SEARCH UNSEEN", {"* SEARCH 1 3 5", "a OK SEARCH completed"}},
+             {"UID SEARCH RETURN (MIN MAX) UNSEEN", {"* ESEARCH (TAG \"a\") UID MIN 1 MAX 5", "a OK UID SEARCH completed"}},
+             {"UID SEARCH RETURN (MIN MAX) DELETED", {"* ESEARCH (TAG \"a\") UID", "a OK UID SEARCH completed"}},
+             {"SEARCH RETURN () ALL", {"* ESEARCH (TAG \"a\") ALL 1:5", "a OK SEARCH completed"}},
+             {"SEARCH RETURN (COUNT) DELETED", {"* ESEARCH (TAG \"a\") COUNT 0", "a OK SEARCH completed"}},
+             {"SEARCH CHARSET ISO-8859-1 TEXT x",
+              {"a NO [BADCHARSET] Only US-ASCII and UTF-8 are supported SEARCH charsets"}},
+             {"search charset utf-8 subject \"message 3\"", {"* SEARCH 3", "a OK SEARCH completed"}},
+             {"SEARCH 1:5 NOT SEEN OR FROM nobody SUBJECT \"message 5\"", {"* SEARCH 5", "a OK SEARCH completed"}},
+             {"SEARCH FROBNICATE", {"a BAD [CLIENTBUG] invalid search-key \"FROBNICATE\""}},
+             {"SEARCH SINCE 31-Feb-2024", {"a NO [SERVERBUG] Internal server error"}},
+             {"SEARCH ON 5-Mar-2024", {"* SEARCH 1 2 3 4 5", "a OK SEARCH completed"}},
+             {"SEARCH BEFORE 5-Mar-2024", {"* SEARCH", "a OK SEARCH completed"}},
+             {"SEARCH TEXT \"\"", {"* SEARCH 1 2 3 4 5", "a OK SEARCH completed"}},
+             {"SEARCH BODY \"body 4\"", {"* SEARCH 4", "a OK SEARCH completed"}},
+             {"SEARCH HEADER X-Foo \"\"", {"* SEARCH", "a OK SEARCH completed"}},
+             {"SEARCH HEADER From \"\"", {"* SEARCH 1 2 3 4 5", "a OK SEARCH completed"}},
+             {"SEARCH SENTSINCE 1-Jan-2000", {"* SEARCH", "a OK SEARCH completed"}},
+             {"SEARCH FLAGGED LARGER 10 SMALLER 1000", {"* SEARCH 3", "a OK SEARCH completed"}},
+             {"SEARCH RETURN (SAVE) SEEN", {"* ESEARCH (TAG \"a\") ALL 2,4", "a OK SEARCH completed"}},
+             {"UID SEARCH $", {"* SEARCH 2 4", "a OK UID SEARCH completed"}},
+             {"COPY $ Archive", {"a OK [COPYUID 2 2,4 1:2] COPY completed"}},
+         });
+}
+
+TEST(Search, BodyLooksIntoDecodedTextOnly) {
+  TestServer s;
+  s.Deliver("INBOX",
+            "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\naGlkZGVuIHdvcmQ=\r\n--b\r\n"
+            "Content-Type: application/octet-stream\r\n\r\nsecret attachment\r\n--b--\r\n");
+  s.Deliver("INBOX", "Content-Transfer-Encoding: quoted-printable\r\n\r\ncaf=C3=A9 au lait\r\n");
+  Client c(s.Port());
+  c.Login();
+  c.Cmd("SELECT INBOX");
+  run(c, {
+             {"SEARCH BODY \"hidden word\"", {"* SEARCH 1", "a OK SEARCH completed"}},
+             {"SEARCH BODY attachment", {"* SEARCH", "a OK SEARCH completed"}},
+             {"SEARCH BODY \"CAFÉ\"", {"* SEARCH 2", "a OK SEARCH completed"}},
+         });
+}
+
+TEST(Search, PlainSearchWithIMAP4rev2EnabledIsESearch) {
+  TestServer s;
+  s.Deliver("INBOX", msg(1));
+  Client c(s.Port());
+  c.Login();
+  c.Cmd("ENABLE IMAP4rev2");
+  c.Cmd("SELECT INBOX");
+  EXPECT_THAT(c.Cmd("SEARCH ALL"), ElementsAre("* ESEARCH (TAG \"a\") ALL 1", "a OK SEARCH completed"));
+}
+
+}  // namespace
+}  // namespace ostrel::imapserver::testing
