@@ -135,6 +135,16 @@ base::Status SessionTracker::Idle(UpdateWriter& w, const base::Event& stop) {
       s->updates_.reset();
     }
   } leave{this, stop, cb};
+  // Updates queued between the continuation request and this point would
+  // otherwise wait for the next change: they go out at once.
+  bool pending;
+  {
+    std::lock_guard lock(mutex_);
+    pending = !queue_.empty();
+  }
+  if (pending) {
+    if (auto st = Poll(w, true); !st) return st;
+  }
   for (;;) {
     {
       std::unique_lock lock(wake->mu);
