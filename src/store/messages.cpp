@@ -55,6 +55,13 @@ base::Result<bool> isCurrent(sql::Conn& c, const Message& m) {
 base::Status Store::AddMessages(std::vector<store::Message>& batch) {
   return tx([&](sql::Conn& c) -> base::Status {
     std::unordered_map<int64_t, uint32_t> validity;  // read once per folder
+    struct FTSRow {
+      int64_t id;
+      const std::string* subject;
+      std::string sender, recipients;
+      const std::string* snippet;
+    };
+    std::vector<FTSRow> fts;
     for (store::Message& m : batch) {
       if (m.UIDValidity != 0) {
         auto it = validity.find(m.FolderID);
@@ -108,11 +115,17 @@ base::Status Store::AddMessages(std::vector<store::Message>& batch) {
       }
       std::vector<mime::Address> recipients = m.To;
       recipients.insert(recipients.end(), m.Cc.begin(), m.Cc.end());
+      fts.push_back({m.ID, &m.Subject, addressText({m.From}), addressText(recipients), &m.Snippet});
+      if (auto s = addContacts(c, m); !s) return s;
+    }
+    // The full-text rows go in last: every later write statement of the
+    // transaction would make FTS5 flush its pending terms into a segment of
+    // their own (one per message), and merging those dominated the cost.
+    for (const FTSRow& r : fts) {
       auto f = c.exec(
           "INSERT INTO messages_fts(rowid, subject, sender, recipients, body, attachments) VALUES(?, ?, ?, ?, ?, '')",
-          m.ID, m.Subject, addressText({m.From}), addressText(recipients), m.Snippet);
+          r.id, *r.subject, r.sender, r.recipients, *r.snippet);
       if (!f) return base::Fail(f.error());
-      if (auto s = addContacts(c, m); !s) return s;
     }
     return {};
   });

@@ -18,9 +18,12 @@ namespace {
 // Run on every new connection. recursive_triggers stays off (SQLite's
 // default), said explicitly because the schema's delete triggers are written
 // for it: REPLACE conflict deletions do not fire them.
+// The writer's page cache is raised to 64 MiB: a message row touches some
+// fifteen indexes with scattered keys, and with SQLite's 2 MiB default the
+// commits and full-text merges of a first sync were mostly re-reads.
 const std::vector<std::string> kWriterPragmas = {
-    "PRAGMA busy_timeout = 10000", "PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL",
-    "PRAGMA synchronous = NORMAL", "PRAGMA recursive_triggers = OFF"};
+    "PRAGMA busy_timeout = 10000", "PRAGMA foreign_keys = ON",        "PRAGMA journal_mode = WAL",
+    "PRAGMA synchronous = NORMAL", "PRAGMA recursive_triggers = OFF", "PRAGMA cache_size = -65536"};
 const std::vector<std::string> kReaderPragmas = {"PRAGMA busy_timeout = 10000", "PRAGMA foreign_keys = ON",
                                                  "PRAGMA query_only = ON", "PRAGMA recursive_triggers = OFF"};
 const std::vector<std::string> kMemoryPragmas = {"PRAGMA foreign_keys = ON", "PRAGMA recursive_triggers = OFF"};

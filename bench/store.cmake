@@ -1,0 +1,1 @@
+ostrel_bench(store_messages LIBS ostrel_store)
