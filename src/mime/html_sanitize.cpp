@@ -289,6 +289,7 @@ std::string sanitizeHTML(const Policy& pol, std::string_view html) {
   HTMLToken tok;
   HTMLToken ahead;
   bool haveAhead = false;
+  bool openStyle = false;  // a kept style element still waits for its end tag
   std::string skipping;  // the element whose content is being removed
   int skipDepth = 0;
   std::map<std::string, int, std::less<>> dropped;  // start tags dropped, by tag, to pair their end tags
@@ -343,8 +344,10 @@ std::string sanitizeHTML(const Policy& pol, std::string_view html) {
             }
             writeTag(tok, attrs, out);
             out += ahead.text;
+            openStyle = true;
             break;
           }
+          openStyle = true;
         }
         writeTag(tok, attrs, out);
         break;
@@ -357,6 +360,7 @@ std::string sanitizeHTML(const Policy& pol, std::string_view html) {
           d->second--;
           break;
         }
+        if (t == "style") openStyle = false;
         out += "</";
         out += t;
         out.push_back('>');
@@ -364,6 +368,8 @@ std::string sanitizeHTML(const Policy& pol, std::string_view html) {
       }
     }
   }
+  // CSS that ran to the end of the input is closed, so the output stands alone.
+  if (openStyle) out += "</style>";
   return out;
 }
 

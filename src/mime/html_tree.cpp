@@ -150,11 +150,11 @@ void* arenaAlloc(void* userdata, size_t size) {
   if (a->total + size > a->budget) std::longjmp(*a->escape, 1);
   a->total += size;
   if (size > kArenaBlock / 4) {
-    a->blocks.push_back(std::make_unique<char[]>(size));
+    a->blocks.push_back(std::unique_ptr<char[]>(new char[size]));  // no zeroing
     return a->blocks.back().get();
   }
   if (size > a->left) {
-    a->blocks.push_back(std::make_unique<char[]>(kArenaBlock));
+    a->blocks.push_back(std::unique_ptr<char[]>(new char[kArenaBlock]));
     a->cur = a->blocks.back().get();
     a->left = kArenaBlock;
   }
