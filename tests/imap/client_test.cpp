@@ -288,6 +288,17 @@ TEST(Client, LoginWithoutCapabilityCodeRefreshesCapabilities) {
   auto got = caps.get();
   ASSERT_TRUE(got);
   EXPECT_TRUE(got->Has("MOVE"));
+
+  // A refresh that is never answered: Caps gives up after its wait.
+  Options opts;
+  opts.Timings.Caps = 100ms;
+  auto [c2, s2] = start(std::move(opts));
+  auto login2 = c2->Login("ana", "pw");
+  EXPECT_EQ(s2->Line(), "T1 LOGIN \"ana\" \"pw\"");
+  s2->Send("T1 OK logged in\r\n");
+  ASSERT_TRUE(login2->Wait());
+  EXPECT_EQ(s2->Line(), "T2 CAPABILITY");
+  EXPECT_FALSE(c2->Caps());
 }
 
 // A SASL client that records what it saw and answers from a script.

@@ -87,6 +87,21 @@ TEST(Conn, CloseFromAnotherThreadWakesReaderAndWriter) {
   EXPECT_TRUE(base::Is(again.error(), ErrClosed));
 }
 
+TEST(Conn, WriteDeadlineAgainstAPeerThatDoesNotRead) {
+  auto pair = Conn::Pair();
+  ASSERT_TRUE(pair);
+  auto& [a, b] = *pair;
+  a->SetWriteDeadline(Clock::now() + 100ms);
+  auto st = a->Write(std::string(64 << 20, 'x'));
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(base::Is(st.error(), ErrTimeout)) << st.error().Text();
+  // The deadline moved away: small writes go through again.
+  a->SetWriteDeadline(std::nullopt);
+  char buf[65536];
+  auto r = b->Read(buf, sizeof buf);
+  ASSERT_TRUE(r);
+}
+
 TEST(Conn, PeerCloseReadsAsEOF) {
   auto pair = Conn::Pair();
   ASSERT_TRUE(pair);
