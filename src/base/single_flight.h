@@ -48,6 +48,13 @@ class SingleFlight {
     return {std::move(r), shared};
   }
 
+  // Callers of the call in flight for key (the one running fn included); 0 when none.
+  int Callers(const std::string& key) const {
+    std::lock_guard lock(mu_);
+    auto it = calls_.find(key);
+    return it == calls_.end() ? 0 : 1 + it->second->dups;
+  }
+
   // Makes the next Do for key run fn even while a call is in flight; the
   // callers already waiting still get the running call's result.
   void Forget(const std::string& key) {
@@ -68,7 +75,7 @@ class SingleFlight {
       return Fail(Error(std::string("single flight: ") + e.what()));
     }
   }
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<Call>> calls_;
 };
 

@@ -163,8 +163,7 @@ TEST(Handoff, WorkerTakesUrgentFirst) {
   Event quit;
   std::thread normal([&] { EXPECT_TRUE(jobs.Offer("normal")); });
   std::thread fast([&] { EXPECT_TRUE(urgent.Offer("urgent")); });
-  // Give both offers time to be posted.
-  std::this_thread::sleep_for(20ms);
+  while (urgent.Offers() == 0 || jobs.Offers() == 0) std::this_thread::sleep_for(1ms);
   std::string job;
   EXPECT_EQ(Select(Recv(urgent, &job), Recv(jobs, &job), WhenSet(quit)), 0);
   EXPECT_EQ(job, "urgent");

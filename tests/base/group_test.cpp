@@ -222,8 +222,7 @@ TEST(SingleFlight, SharesOneExecution) {
       sum += *out.result;
     });
   }
-  while (calls.load() == 0) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(10ms);  // let the others join the flight
+  while (sf.Callers("logo:example.com") < 5) std::this_thread::sleep_for(1ms);
   gate.Set();
   for (auto& t : ts) t.join();
   EXPECT_EQ(calls.load(), 1);
@@ -237,6 +236,7 @@ TEST(SingleFlight, SharesOneExecution) {
   EXPECT_FALSE(again.shared);
   EXPECT_EQ(again.result.error().Text(), "no logo");
   EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(sf.Callers("logo:example.com"), 0);
 }
 
 TEST(Backoff, EngineSequenceAndSpread) {
