@@ -117,7 +117,10 @@ bool EventCase::tryFire(Selector& s, int i) {
 }
 
 void EventCase::attach(Selector& s, int) {
-  if (!e_) return;
+  // The background context's event never fires: watching it would only make
+  // every Select without a context contend on one shared lock.
+  static const Event* never = &Context::Background().Done();
+  if (!e_ || e_ == never) return;
   id_ = e_->AddCallback([&s] { s.notify(); });
 }
 
