@@ -5,6 +5,7 @@
 
 #include <QApplication>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,7 @@ void run(benchmark::State& state, int mode) {
           Scroll(Style().FullSize(), [&] {
             Column(Style().Gap(2), [&] {
               For<Item, int>(
-                  items.Reader(), [](const Item& it) { return it.id; },
+                  items, [](const Item& it) { return it.id; },
                   [&](Getter<Item> item, Getter<size_t>) {
                     ++built;
                     Row(Style().Gap(8).Padding(4, 8), [&] {
@@ -63,21 +64,31 @@ void run(benchmark::State& state, int mode) {
         QSize(600, 400));
     m.Root().LayoutNow();
     const int startBuilt = built;
-    std::vector<Item> v = items.Peek();
     int round = 0;
+    double setNs = 0, layoutNs = 0;
     for (auto _ : state) {
       const size_t at = static_cast<size_t>(n / 2);
-      if (mode == 0) {
-        v[at].text = "Cambiado " + std::to_string(++round);
-      } else {
-        v[at].id = n + (++round);
-      }
-      items.Set(v);
+      ++round;
+      auto t0 = std::chrono::steady_clock::now();
+      items.Update([&](std::vector<Item>& v) {
+        if (mode == 0) {
+          v[at].text = "Cambiado " + std::to_string(round);
+        } else {
+          v[at].id = n + round;
+        }
+      });
+      auto t1 = std::chrono::steady_clock::now();
       // What the event loop does next: the queued layout and deferred deletions.
       QCoreApplication::sendPostedEvents();
       m.Root().LayoutNow();
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      auto t2 = std::chrono::steady_clock::now();
+      setNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+      layoutNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
     }
+    const double iters = static_cast<double>(state.iterations());
+    state.counters["update_us"] = benchmark::Counter(setNs / iters / 1000);
+    state.counters["layout_us"] = benchmark::Counter(layoutNs / iters / 1000);
     state.counters["rows_built_per_change"] =
         benchmark::Counter(static_cast<double>(built - startBuilt) / static_cast<double>(state.iterations()));
   }

@@ -210,7 +210,7 @@ void Element::restyle() {
   bool same = d == resolved_;
   resolved_ = std::move(d);
   if (!same) {
-    InvalidateLayout();
+    InvalidateLayout(true);
     Repaint();
   }
 }
@@ -423,9 +423,10 @@ Element* Element::root() {
   return e;
 }
 
-void Element::InvalidateLayout() {
+void Element::InvalidateLayout(bool styleChanged) {
   for (Element* e = this; e; e = e->up_) {
-    e->layoutCache.Invalidate();
+    // A parent reads its children's styles, so a style change makes it stale itself.
+    e->layoutCache.Invalidate(e == this || (styleChanged && e == up_));
     if (!e->up_) {
       if (!e->layoutPending_) {
         e->layoutPending_ = true;
@@ -460,7 +461,6 @@ void Element::resizeEvent(QResizeEvent* e) {
   if (overlay_) overlay_->setGeometry(rect());
   if (!up_) {
     if (size_) size_->Set(SizeF{static_cast<float>(width()), static_cast<float>(height())});
-    layoutCache.Invalidate();
     runLayout();
   }
 }
@@ -672,11 +672,14 @@ std::optional<SizeF> ScrollElement::MeasureContent(std::optional<float> width) {
 void ScrollElement::LaidOut(SizeF) {
   RectF c = contentRect();
   area_->setGeometry(static_cast<int>(c.x), static_cast<int>(c.y), static_cast<int>(c.w), static_cast<int>(c.h));
-  float w = c.w;
+  const float bar = static_cast<float>(area_->verticalScrollBar()->sizeHint().width());
+  // Try the width of the last layout first: each measure walks the whole content.
+  float w = barShown_ ? std::max(0.f, c.w - bar) : c.w;
   SizeF want = Measure(*content_, w, std::nullopt, w, c.h);
-  if (want.h > c.h) {
-    // The bar takes part of the width; lay out again at what is left.
-    w = std::max(0.f, c.w - static_cast<float>(area_->verticalScrollBar()->sizeHint().width()));
+  bool needBar = want.h > c.h;
+  if (needBar != barShown_) {
+    barShown_ = needBar;
+    w = needBar ? std::max(0.f, c.w - bar) : c.w;
     want = Measure(*content_, w, std::nullopt, w, c.h);
   }
   float h = std::max(c.h, want.h);

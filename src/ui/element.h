@@ -125,7 +125,8 @@ class Element : public QWidget, public LayoutNode {
   LayoutNode* LayoutChild(size_t i) const override;
   void SetFrame(const RectF& r) override;
   // Marks this element's layout stale up to the root and schedules a layout.
-  void InvalidateLayout();
+  // styleChanged: its layout attributes changed (its parent must lay it out again).
+  void InvalidateLayout(bool styleChanged = false);
   // Lays out the tree now, when this is a root with a stale layout.
   void LayoutNow();
   // A reactive size of the root this element belongs to.
@@ -297,6 +298,7 @@ class ScrollElement : public Element {
  private:
   QScrollArea* area_;
   Element* content_;
+  bool barShown_ = false;
 };
 
 // ---- Builders: each adds at the current position and returns the element.
@@ -326,6 +328,10 @@ void Dynamic(Getter<T> value, std::function<void(const T&)> build, Equal<T> equa
 // whose item changed. Keys must be unique and ordered by operator<.
 template <class T, class K>
 void For(Getter<std::vector<T>> items, std::function<K(const T&)> key,
+         std::function<void(Getter<T> item, Getter<size_t> index)> row);
+// The same over a signal, read in place without copying the list.
+template <class T, class K>
+void For(const Signal<std::vector<T>>& items, std::function<K(const T&)> key,
          std::function<void(Getter<T> item, Getter<size_t> index)> row);
 
 // Shows fallback(error, reset) instead of content when building content

@@ -1,6 +1,7 @@
 // Templates of element.h: the build position and the keyed and dynamic blocks.
 #pragma once
 
+#include <concepts>
 #include <map>
 #include <memory>
 #include <utility>
@@ -80,9 +81,11 @@ void Dynamic(Getter<T> value, std::function<void(const T&)> build, Equal<T> equa
   });
 }
 
+namespace detail {
+
 template <class T, class K>
-void For(Getter<std::vector<T>> items, std::function<K(const T&)> key,
-         std::function<void(Getter<T> item, Getter<size_t> index)> row) {
+void forRows(std::function<const std::vector<T>&()> items, std::function<K(const T&)> key,
+             std::function<void(Getter<T> item, Getter<size_t> index)> row) {
   detail::Slot* slot = detail::openSlot();
   Element* parent = detail::pos().parent;
   Scope owner = CurrentScope();
@@ -96,7 +99,7 @@ void For(Getter<std::vector<T>> items, std::function<K(const T&)> key,
   auto rows = std::make_shared<std::map<K, RowState>>();
   auto gen = std::make_shared<uint64_t>(0);
   Effect([=] {
-    const std::vector<T> list = items();
+    const std::vector<T>& list = items();
     Untrack([&] {
       uint64_t g = ++*gen;
       std::vector<detail::Slot*> order;
@@ -109,7 +112,11 @@ void For(Getter<std::vector<T>> items, std::function<K(const T&)> key,
           if (it != rows->end()) {
             if (it->second.seen == g) continue;  // a repeated key keeps its first row
             it->second.seen = g;
-            it->second.item.Set(list[i]);
+            if constexpr (std::equality_comparable<T>) {
+              if (!(it->second.item.Peek() == list[i])) it->second.item.Set(list[i]);
+            } else {
+              it->second.item.Set(list[i]);
+            }
             it->second.index.Set(i);
             order.push_back(it->second.slot);
             continue;
@@ -141,6 +148,26 @@ void For(Getter<std::vector<T>> items, std::function<K(const T&)> key,
     });
   });
   OnCleanup([rows] { rows->clear(); });
+}
+
+}  // namespace detail
+
+template <class T, class K>
+void For(Getter<std::vector<T>> items, std::function<K(const T&)> key,
+         std::function<void(Getter<T> item, Getter<size_t> index)> row) {
+  auto held = std::make_shared<std::vector<T>>();
+  detail::forRows<T, K>(
+      [items = std::move(items), held]() -> const std::vector<T>& {
+        *held = items();
+        return *held;
+      },
+      std::move(key), std::move(row));
+}
+
+template <class T, class K>
+void For(const Signal<std::vector<T>>& items, std::function<K(const T&)> key,
+         std::function<void(Getter<T> item, Getter<size_t> index)> row) {
+  detail::forRows<T, K>([items]() -> const std::vector<T>& { return items.Get(); }, std::move(key), std::move(row));
 }
 
 }  // namespace ostrel::ui

@@ -465,12 +465,60 @@ SizeF Measure(LayoutNode& node, std::optional<float> exactW, std::optional<float
   return out;
 }
 
+namespace {
+
+bool sameSize(const std::optional<SizeF>& a, float w, float h) {
+  return a && std::fabs(a->w - w) < 0.01f && std::fabs(a->h - h) < 0.01f;
+}
+
+// Only descendants changed: when every stale child still measures as it did
+// in the last layout, the frames of all children stand, and only the stale
+// children need laying out again.
+bool layoutStaleChildren(LayoutNode& node) {
+  const StyleData& s = node.LayoutStyle();
+  if (s.alignItems == Align::Baseline) return false;
+  const size_t n = node.LayoutCount();
+  std::vector<LayoutNode*> stale;
+  for (size_t i = 0; i < n; ++i) {
+    LayoutNode* c = node.LayoutChild(i);
+    if (!c->layoutCache.dirty) continue;
+    if (!c->layoutCache.laidOut || c->LayoutStyle().alignSelf == Align::Baseline) return false;
+    stale.push_back(c);
+  }
+  for (LayoutNode* c : stale) {
+    auto prev = c->layoutCache.prev;
+    bool any = false;
+    for (const auto& e : prev) {
+      if (!e.used) continue;
+      any = true;
+      if (!(Measure(*c, e.w, e.h, e.baseW, e.baseH) == e.out)) return false;
+    }
+    if (!any && c->layoutCache.selfDirty) return false;
+  }
+  for (LayoutNode* c : stale) Layout(*c, c->layoutCache.laidOut->w, c->layoutCache.laidOut->h);
+  return true;
+}
+
+void finish(LayoutNode& node, SizeF size) {
+  LayoutCache& cache = node.layoutCache;
+  cache.dirty = false;
+  cache.selfDirty = false;
+  for (auto& e : cache.prev) e.used = false;
+  cache.laidOut = size;
+  node.LaidOut(size);
+}
+
+}  // namespace
+
 void Layout(LayoutNode& node, float width, float height) {
   LayoutCache& cache = node.layoutCache;
   SizeF size{width, height};
-  if (!cache.dirty && cache.laidOut && std::fabs(cache.laidOut->w - width) < 0.01f &&
-      std::fabs(cache.laidOut->h - height) < 0.01f)
+  if (!cache.dirty && sameSize(cache.laidOut, width, height)) return;
+  if (cache.dirty && !cache.selfDirty && !node.IsLeaf() && sameSize(cache.laidOut, width, height) &&
+      layoutStaleChildren(node)) {
+    finish(node, size);
     return;
+  }
   const StyleData& s = node.LayoutStyle();
   const Frame fr = frameOf(s);
   std::optional<float> iw = std::max(0.f, width - fr.h()), ih = std::max(0.f, height - fr.v());
@@ -481,9 +529,7 @@ void Layout(LayoutNode& node, float width, float height) {
       flexPass(node, iw, ih, true);
     }
   }
-  cache.dirty = false;
-  cache.laidOut = size;
-  node.LaidOut(size);
+  finish(node, size);
 }
 
 }  // namespace ostrel::ui

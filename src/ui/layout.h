@@ -36,13 +36,17 @@ struct LayoutCache {
     bool used = false;
   };
   std::array<Entry, 4> entries{};
+  std::array<Entry, 4> prev{};  // the measurements of the last layout, kept when it went stale
   size_t next = 0;
-  bool dirty = true;  // content, style or children changed since the last layout
+  bool dirty = true;      // needs a layout
+  bool selfDirty = true;  // its own style, content or children changed (not only a descendant's)
   std::optional<SizeF> laidOut;
-  void Invalidate() {
+  // self: the node itself changed; otherwise a descendant did.
+  void Invalidate(bool self = true) {
+    if (!dirty) prev = entries;
     dirty = true;
+    selfDirty = selfDirty || self;
     for (auto& e : entries) e.used = false;
-    laidOut.reset();
   }
 };
 
@@ -80,7 +84,9 @@ SizeF Measure(LayoutNode& node, std::optional<float> exactW, std::optional<float
 
 // Lays out node's descendants inside a node of this border-box size. Nodes
 // whose cache is clean and whose size did not change are skipped with their
-// whole subtree, so a pass costs the changed parts, not the whole tree.
+// whole subtree. A node that is stale only because of descendants, and whose
+// stale children measure as they did, keeps its children's frames and lays
+// out only those children, so a pass costs the changed parts, not the tree.
 void Layout(LayoutNode& node, float width, float height);
 
 }  // namespace ostrel::ui

@@ -142,24 +142,43 @@ TEST(Layout, GridOfEqualColumnsAndFractionRows) {
   EXPECT_EQ(Measure(root, std::nullopt, std::nullopt, std::nullopt, std::nullopt).w, 3 * 50 + 2 * 12);
 }
 
-TEST(Layout, CleanSubtreesAreSkipped) {
+TEST(Layout, OnlyChangedPartsAreLaidOutAgain) {
   Node root;
   root.style = Style().Column().Data();
   Node& a = root.add(Style().Row());
   a.add(Style(), SizeF{10, 10});
   Node& b = root.add(Style().Row());
   b.add(Style(), SizeF{10, 10});
+  Node& c = root.add(Style().Row());
+  c.add(Style(), SizeF{10, 10});
   Layout(root, 100, 100);
-  a.kids[0]->frame = RectF{-1, -1, -1, -1};
+  auto mark = [](Node& n) { n.frame = RectF{-1, -1, -1, -1}; };
+  auto change = [&](SizeF content) {
+    // What an element does when its content changes: itself, then its ancestors.
+    b.kids[0]->content = content;
+    b.kids[0]->layoutCache.Invalidate(true);
+    b.layoutCache.Invalidate(false);
+    root.layoutCache.Invalidate(false);
+  };
+  mark(*a.kids[0]);
+  mark(c);
   Layout(root, 100, 100);
-  EXPECT_EQ(a.kids[0]->frame.x, -1);  // nothing changed: not laid out again
-  b.kids[0]->content = SizeF{20, 30};
-  b.kids[0]->layoutCache.Invalidate();
-  b.layoutCache.Invalidate();
-  root.layoutCache.Invalidate();
+  EXPECT_EQ(a.kids[0]->frame.x, -1);  // nothing changed: nothing laid out
+
+  // The stale child measures differently: its row is laid out again, and the
+  // column too, since the row's height changed.
+  change(SizeF{20, 30});
   Layout(root, 100, 100);
-  EXPECT_EQ(a.kids[0]->frame.x, -1);
   EXPECT_EQ(rect(*b.kids[0]), "0,0 20x30");
+  EXPECT_EQ(rect(c), "0,40 100x10");
+  EXPECT_EQ(a.kids[0]->frame.x, -1);  // a clean subtree
+
+  // Same height, other width: only b's row is laid out again; c keeps its frame.
+  mark(c);
+  change(SizeF{25, 30});
+  Layout(root, 100, 100);
+  EXPECT_EQ(rect(*b.kids[0]), "0,0 25x30");
+  EXPECT_EQ(c.frame.x, -1);
 }
 
 }  // namespace
