@@ -36,6 +36,8 @@ struct ProcessOptions {
 
   // Output as it arrives, in chunks; when absent the stream is collected
   // into the result up to the cap below (the rest is dropped and flagged).
+  // Callbacks run on the process's own I/O thread; they may call Stop or
+  // Kill but must not destroy the Process.
   std::function<void(std::string_view)> OnStdout;
   std::function<void(std::string_view)> OnStderr;
   // Alternatively standard output line by line: lines end at "\n", a "\r"
@@ -77,7 +79,9 @@ class Process {
   // program, a missing working folder, a program that cannot be found or
   // executed ("start <program>: <reason>").
   static Result<std::unique_ptr<Process>> Start(ProcessOptions opts);
-  // Stops a process that still runs (as Stop) and waits for it to be reaped.
+  // Stops a process that still runs (as Stop) and waits for it to be reaped:
+  // at most about Grace, or Grace plus StreamGrace when a leftover process
+  // holds the streams.
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
