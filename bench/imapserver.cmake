@@ -1,0 +1,1 @@
+ostrel_bench(imapserver LIBS ostrel_imapserver)
