@@ -99,6 +99,14 @@ base::Result<sql::Lease> Store::writer() const { return db_->get(); }
 
 base::Result<sql::Lease> Store::reader() const { return r_->get(); }
 
+base::Result<sql::Lease> Store::reader(const base::Context& ctx) const {
+  if (auto e = ctx.Err()) return base::Fail(*e);
+  auto lease = r_->get();
+  if (!lease) return lease;
+  if (auto s = lease->watch(ctx); !s) return base::Fail(s.error());
+  return lease;
+}
+
 base::Status Store::tx(const std::function<base::Status(sql::Conn&)>& fn) {
   auto w = writer();
   if (!w) return base::Fail(w.error());

@@ -33,23 +33,29 @@ Stmt& Stmt::operator=(Stmt&& o) noexcept {
     release();
     conn_ = std::exchange(o.conn_, nullptr);
     st_ = std::exchange(o.st_, nullptr);
-    cached_ = o.cached_;
+    inUse_ = std::exchange(o.inUse_, nullptr);
   }
   return *this;
 }
 
 void Stmt::release() {
   if (!st_) return;
-  if (cached_) {
+  if (inUse_) {
     sqlite3_reset(st_);
     sqlite3_clear_bindings(st_);
+    *inUse_ = false;
   } else {
     sqlite3_finalize(st_);
   }
   st_ = nullptr;
+  inUse_ = nullptr;
 }
 
 base::Result<bool> Stmt::step() {
+  // An end that came while no statement ran interrupted nothing.
+  if (conn_->ctx_) {
+    if (auto e = conn_->ctx_->Err()) return base::Fail(*e);
+  }
   int rc = sqlite3_step(st_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -102,7 +108,7 @@ Conn::~Conn() {
 }
 
 base::Status Conn::close() {
-  for (auto& [sql, st] : cache_) sqlite3_finalize(st);
+  for (auto& [sql, entry] : cache_) sqlite3_finalize(entry.st);
   cache_.clear();
   if (!db_) return {};
   int rc = sqlite3_close(db_);
@@ -125,21 +131,21 @@ base::Error Conn::error(int rc) const {
 
 base::Result<Stmt> Conn::prepare(std::string_view sql) {
   auto it = cache_.find(sql);
-  if (it != cache_.end()) {
-    // A statement still being read (a nested use of the same text) is not
-    // shared; the nested caller gets a fresh one.
-    if (!sqlite3_stmt_busy(it->second)) return Stmt(this, it->second, true);
+  // A statement still handed out (a nested use of the same text) is not
+  // shared; the nested caller gets one of its own.
+  if (it != cache_.end() && !it->second.inUse) {
+    it->second.inUse = true;
+    return Stmt(this, it->second.st, &it->second.inUse);
   }
   sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
-                              it == cache_.end() ? SQLITE_PREPARE_PERSISTENT : 0, &st, nullptr);
+  bool keep = it == cache_.end();
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), keep ? SQLITE_PREPARE_PERSISTENT : 0,
+                              &st, nullptr);
   if (rc != SQLITE_OK) return base::Fail(error(rc));
   if (!st) return base::Fail(base::Error("sqlite: empty statement"));
-  if (it == cache_.end()) {
-    cache_.emplace(std::string(sql), st);
-    return Stmt(this, st, true);
-  }
-  return Stmt(this, st, false);
+  if (!keep) return Stmt(this, st, nullptr);
+  auto [at, _] = cache_.emplace(std::string(sql), Cached{st, true});
+  return Stmt(this, st, &at->second.inUse);
 }
 
 base::Status Conn::script(std::string_view sql) {
@@ -152,7 +158,7 @@ base::Status Conn::script(std::string_view sql) {
     if (rc != SQLITE_OK) return base::Fail(error(rc));
     p = tail;
     if (!st) continue;  // white space or a comment
-    Stmt s(this, st, false);
+    Stmt s(this, st, nullptr);
     if (auto r = s.run(); !r) return r;
   }
   return {};

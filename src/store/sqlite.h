@@ -37,7 +37,8 @@ class Pool;
 class Stmt {
  public:
   Stmt() = default;
-  Stmt(Conn* conn, sqlite3_stmt* st, bool cached) : conn_(conn), st_(st), cached_(cached) {}
+  // inUse, for a cached statement, is its cache entry's checked-out mark.
+  Stmt(Conn* conn, sqlite3_stmt* st, bool* inUse) : conn_(conn), st_(st), inUse_(inUse) {}
   Stmt(Stmt&& o) noexcept { *this = std::move(o); }
   Stmt& operator=(Stmt&& o) noexcept;
   Stmt(const Stmt&) = delete;
@@ -111,7 +112,7 @@ class Stmt {
   void release();
   Conn* conn_ = nullptr;
   sqlite3_stmt* st_ = nullptr;
-  bool cached_ = false;
+  bool* inUse_ = nullptr;  // null: not cached, finalized on release
 };
 
 // One SQLite connection, used by one thread at a time.
@@ -167,7 +168,11 @@ class Conn {
   explicit Conn(sqlite3* db) : db_(db) {}
   friend class Stmt;
   sqlite3* db_ = nullptr;
-  std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
+  struct Cached {
+    sqlite3_stmt* st = nullptr;
+    bool inUse = false;  // handed out and not yet given back
+  };
+  std::map<std::string, Cached, std::less<>> cache_;
   std::optional<base::Context> ctx_;
 };
 

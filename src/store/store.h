@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/time.h"
@@ -190,6 +191,9 @@ class Store {
   base::Status tx(const std::function<base::Status(sql::Conn&)>& fn);
   base::Result<sql::Lease> writer() const;
   base::Result<sql::Lease> reader() const;
+  // A reader whose statements ctx's end interrupts (sqlite3_interrupt);
+  // fails at once with ctx's error when it has ended.
+  base::Result<sql::Lease> reader(const base::Context& ctx) const;
 
   // Deletes the folder's messages 500 at a time, each batch in its own
   // transaction; final runs in the transaction of the last batch.
