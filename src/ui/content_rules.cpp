@@ -396,6 +396,7 @@ struct ContentRules::Index {
 
 ContentRules::ContentRules() : index_(std::make_unique<Index>()) {}
 ContentRules::~ContentRules() = default;
+size_t ContentRules::Size() const { return rules_.size(); }
 
 std::string CheckURLFilter(std::string_view filter) {
   Parsed p;

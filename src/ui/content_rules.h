@@ -77,7 +77,7 @@ class ContentRules {
   static base::Result<ContentRulesPtr> Compile(std::string_view name, std::string_view json);
 
   const std::string& Name() const { return name_; }
-  size_t Size() const { return rules_.size(); }
+  size_t Size() const;
   size_t Skipped() const { return skipped_; }
 
   // What the rules say of one load (css-display-none rules do not take part).

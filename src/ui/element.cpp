@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "ui/async.h"
 #include "ui/theme.h"
@@ -203,16 +204,46 @@ Element& Element::Key(std::string key) {
   return *this;
 }
 
+namespace {
+
+// Attributes that only change painting: a change of these needs no layout.
+bool sameLayout(const StyleData& a, const StyleData& b) {
+#define OSTREL_UI_LAYOUT_EQ(type, name) \
+  if (!paintOnly(#name) && a.name != b.name) return false;
+  auto paintOnly = [](std::string_view n) {
+    return n == "background" || n == "color" || n == "borderColor" || n == "radius" || n == "clip" ||
+           n == "underline" || n == "strike";
+  };
+  OSTREL_UI_STYLE_FIELDS(OSTREL_UI_LAYOUT_EQ)
+#undef OSTREL_UI_LAYOUT_EQ
+  return true;
+}
+
+// Text attributes that descendants inherit and measure with.
+bool sameInheritedFont(const StyleData& a, const StyleData& b) {
+  return a.fontSize == b.fontSize && a.weight == b.weight && a.italic == b.italic && a.families == b.families;
+}
+
+void invalidateTexts(Element* e) {
+  for (Element* k : e->Children()) {
+    if (k->IsTextLike()) k->InvalidateLayout();
+    invalidateTexts(k);
+  }
+}
+
+}  // namespace
+
 void Element::restyle() {
   StyleData d;
   for (const Layer& l : layers_)
     if (l.active && l.style) d.MergeFrom(*l.style);
-  bool same = d == resolved_;
+  if (d == resolved_) return;
+  bool layoutToo = !sameLayout(d, resolved_);
+  bool fonts = !sameInheritedFont(d, resolved_);
   resolved_ = std::move(d);
-  if (!same) {
-    InvalidateLayout(true);
-    Repaint();
-  }
+  if (layoutToo) InvalidateLayout(true);
+  if (fonts) invalidateTexts(this);
+  Repaint();
 }
 
 Element& Element::Style(const ui::Style& s) {

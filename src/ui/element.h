@@ -324,8 +324,10 @@ void Dynamic(Getter<T> value, std::function<void(const T&)> build, Equal<T> equa
 // Keyed rows: one row per item, built once per key and kept (moved, with its
 // inner state intact) while the key stays in the list; a row whose item
 // changes sees it through its item getter. Rows whose key leaves are disposed.
-// Cost of a change: one pass over the keys, plus the rows that come, go or
-// whose item changed. Keys must be unique and ordered by operator<.
+// Cost of a change: one pass over the keys and items (cheap: no widget is
+// touched for an unchanged row), plus the rows that come or go and the
+// reactive updates of rows whose item changed. Keys must be unique (a
+// repeated key keeps its first row) and ordered by operator<.
 template <class T, class K>
 void For(Getter<std::vector<T>> items, std::function<K(const T&)> key,
          std::function<void(Getter<T> item, Getter<size_t> index)> row);

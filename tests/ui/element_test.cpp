@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QPainter>
+#include <QPalette>
 
 #include <string>
 #include <vector>
@@ -96,7 +98,7 @@ TEST(Elements, ModifiersAndStates) {
   Signal<std::string> tip("uno");
   Calls calls;
   const Style row = Style().Row().Padding(4, 8).Radius(6).Hover(Style().Background(Color(Role::Text, 6)));
-  const Style sel = Style().Background(Color(Role::Accent)).Color(Color(Role::OnAccent)).Hover(
+  const Style sel = Style().Background(Color(Role::Accent)).Color(Color(Role::OnAccent)).Bold().Hover(
       Style().Background(Color(Role::Accent)));
   h.Mount([&] {
     Row(row, [&] { Text("Bandeja & más").Key("label"); })
@@ -117,8 +119,11 @@ TEST(Elements, ModifiersAndStates) {
   EXPECT_EQ(h.Background("item"), Rgba{});
   h.Hover("item");
   EXPECT_EQ(h.Background("item"), light.Resolve(Color(Role::Text, 6)));
+  const float plainWidth = h.Rect("item/label").w;
   selected.Set(true);
   h.Flush();
+  // The text inherits the row's weight and is measured again.
+  EXPECT_GT(h.Rect("item/label").w, plainWidth);
   // A selected row keeps its colour under the pointer, and its text follows.
   EXPECT_EQ(h.Background("item"), light.Resolve(Color(Role::Accent)));
   EXPECT_EQ(h.Foreground("item/label"), light.Resolve(Color(Role::OnAccent)));
@@ -278,6 +283,33 @@ TEST(Elements, GridAndScrollIntoView) {
   h.Find("cell-27")->ScrollIntoView();
   h.Flush();
   EXPECT_GT(scroll->ScrollY(), 0);
+}
+
+}  // namespace
+}  // namespace ostrel::ui
+
+namespace ostrel::ui {
+namespace {
+
+TEST(Theme, SystemAppearanceFollowsThePalette) {
+  Harness h;  // makes the application
+  const QPalette saved = QApplication::palette();
+  struct Case {
+    QColor window, highlight;
+    bool dark;
+  };
+  for (const Case& c : {Case{QColor("#202124"), QColor("#8ab4f8"), true}, Case{QColor("#f0f0f0"), QColor("#0b57d0"), false}}) {
+    QPalette p = saved;
+    p.setColor(QPalette::Window, c.window);
+    p.setColor(QPalette::Highlight, c.highlight);
+    QApplication::setPalette(p);
+    SetThemeSource(nullptr);
+    EXPECT_EQ(CurrentTheme().dark, c.dark) << c.window.name().toStdString();
+    EXPECT_EQ(CurrentTheme().Resolve(Color(Role::Accent)),
+              (Rgba{static_cast<uint8_t>(c.highlight.red()), static_cast<uint8_t>(c.highlight.green()),
+                    static_cast<uint8_t>(c.highlight.blue()), 255}));
+  }
+  QApplication::setPalette(saved);
 }
 
 }  // namespace
