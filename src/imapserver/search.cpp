@@ -135,7 +135,7 @@ base::Status readKeyToken(imap::Decoder& dec, const std::string& tokenIn, imap::
     if (auto st = readKey(dec, &a); !st) return st;
     if (!dec.ExpectSP()) return decErr(dec);
     if (auto st = readKey(dec, &b); !st) return st;
-    c->Or.emplace_back(std::move(a), std::move(b));
+    c->Or.push_back(imap::SearchCriteriaPair{std::move(a), std::move(b)});
     return {};
   } else if (key == "$") {
     c->UID.push_back(imap::UIDSet::SearchRes());

@@ -1,0 +1,1 @@
+ostrel_fuzz(imapserver_extract LIBS ostrel_imapserver)
