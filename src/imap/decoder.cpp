@@ -376,7 +376,7 @@ bool Decoder::ExpectNumSet(NumKind kind, imap::NumSet* out) {
   }
   std::string s;
   if (!Expect(Func(&s, IsNumSetChar), "sequence-set")) return false;
-  auto [set, err] = detail::ParseSet(s);
+  auto [set, err] = imap::ParseSet(s);
   if (err) {
     expectError("invalid sequence-set: " + err->Text());
     return false;

@@ -150,17 +150,19 @@ bool parseNum(std::string_view s, uint32_t& out) {
 
 }  // namespace
 
-std::pair<RangeSet, std::optional<base::Error>> ParseSet(std::string_view s) {
-  RangeSet set;
+}  // namespace detail
+
+std::pair<Set, std::optional<base::Error>> ParseSet(std::string_view s) {
+  Set set;
   size_t pos = 0;
   for (;;) {
     size_t comma = s.find(',', pos);
     std::string_view part = s.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
     uint32_t start = 0, stop = 0;
     size_t colon = part.find(':');
-    bool ok = colon == std::string_view::npos ? parseNum(part, start)
-                                              : parseNum(part.substr(0, colon), start) &&
-                                                    parseNum(part.substr(colon + 1), stop);
+    bool ok = colon == std::string_view::npos ? detail::parseNum(part, start)
+                                              : detail::parseNum(part.substr(0, colon), start) &&
+                                                    detail::parseNum(part.substr(colon + 1), stop);
     if (!ok) return {std::move(set), base::Errorf("imap: bad number set value %q", part)};
     if (colon == std::string_view::npos) stop = start;
     set.AddRange(start, stop);
@@ -169,8 +171,6 @@ std::pair<RangeSet, std::optional<base::Error>> ParseSet(std::string_view s) {
   }
   return {std::move(set), std::nullopt};
 }
-
-}  // namespace detail
 
 UIDSet UIDSet::SearchRes() {
   UIDSet s;

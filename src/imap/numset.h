@@ -67,17 +67,25 @@ class RangeSet {
   std::vector<Range> ranges_;
 };
 
-// Parses a set; on failure returns the ranges of the parts before the bad
-// one with the error ("imap: bad number set value %q").
-std::pair<RangeSet, std::optional<base::Error>> ParseSet(std::string_view s);
+}  // namespace detail
 
+// The set shared by both kinds; SeqSet and UIDSet are made from it.
+using Set = detail::RangeSet;
+
+// Parses "1:3,7,10:*" (bounds put in order, "*" as 0). On failure returns the
+// ranges of the parts before the bad one with the error ("imap: bad number
+// set value %q").
+std::pair<Set, std::optional<base::Error>> ParseSet(std::string_view s);
+namespace detail {
+// The earlier home of ParseSet, kept for callers that use it.
+inline std::pair<Set, std::optional<base::Error>> ParseSet(std::string_view s) { return imap::ParseSet(s); }
 }  // namespace detail
 
 // Message sequence numbers.
 class SeqSet : public detail::RangeSet {
  public:
   SeqSet() = default;
-  explicit SeqSet(detail::RangeSet s) : RangeSet(std::move(s)) {}
+  explicit SeqSet(Set s) : RangeSet(std::move(s)) {}
   template <class... N>
   static SeqSet Of(N... n) {
     SeqSet s;
@@ -91,7 +99,7 @@ class SeqSet : public detail::RangeSet {
 class UIDSet : public detail::RangeSet {
  public:
   UIDSet() = default;
-  explicit UIDSet(detail::RangeSet s) : RangeSet(std::move(s)) {}
+  explicit UIDSet(Set s) : RangeSet(std::move(s)) {}
   template <class... N>
   static UIDSet Of(N... n) {
     UIDSet s;

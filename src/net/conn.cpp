@@ -24,6 +24,7 @@ namespace ostrel::net {
 const base::Error ErrClosed("use of closed network connection");
 const base::Error ErrTimeout("i/o timeout");
 const base::Error ErrReset("connection reset");
+const base::Error ErrTemporary("temporary failure");
 
 namespace {
 
@@ -409,6 +410,9 @@ base::Result<std::unique_ptr<Conn>> Listener::Accept() {
       return Conn::FromFD(fd);
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      return base::Fail(base::Error(base::Sprintf("accept: %s", std::strerror(errno)), {ErrTemporary}));
+    }
     if (errno != EAGAIN && errno != EWOULDBLOCK) return base::Fail(errnoError("accept", errno));
     pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     if (::poll(p, 2, -1) < 0 && errno != EINTR) return base::Fail(errnoError("poll", errno));

@@ -38,6 +38,8 @@ extern const base::Error ErrTimeout;
 // The peer reset the connection or it broke under a write; the error text
 // carries the system's words, the chain this sentinel.
 extern const base::Error ErrReset;
+// An accept failure that may pass (out of descriptors or memory): wait and retry.
+extern const base::Error ErrTemporary;
 
 // TLS settings. A client always verifies the peer's certificate chain against
 // the system roots (plus RootCAsPEM) and the name ServerName (SNI is sent for

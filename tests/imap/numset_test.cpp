@@ -91,7 +91,7 @@ TEST(NumSet, ParseSet) {
       {"1,,2", "1", "imap: bad number set value \"\""},
   };
   for (const Case& tc : cases) {
-    auto [set, err] = detail::ParseSet(tc.in);
+    auto [set, err] = ParseSet(tc.in);
     EXPECT_EQ(set.String(), tc.want) << tc.in;
     if (tc.err) {
       ASSERT_TRUE(err) << tc.in;
