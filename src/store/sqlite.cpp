@@ -209,6 +209,7 @@ base::Status Lease::watch(const base::Context& ctx) {
 base::Result<Lease> Pool::get() {
   std::unique_lock lk(mu_);
   for (;;) {
+    if (closed_) return base::Fail(base::Error("sqlite: connection pool closed"));
     if (!idle_.empty()) {
       Conn* c = idle_.back();
       idle_.pop_back();
@@ -226,6 +227,7 @@ base::Result<Lease> Pool::get() {
     cv_.notify_one();
     return base::Fail(c.error());
   }
+  if (closed_) return base::Fail(base::Error("sqlite: connection pool closed"));
   Conn* raw = c->get();
   all_.push_back(std::move(*c));
   return Lease(this, raw);
@@ -247,12 +249,14 @@ void Pool::put(Conn* c) {
 
 base::Status Pool::close() {
   std::lock_guard lk(mu_);
+  closed_ = true;
   std::optional<base::Error> first;
   for (auto& c : all_) {
     if (auto s = c->close(); !s && !first) first = s.error();
   }
   all_.clear();
   idle_.clear();
+  cv_.notify_all();
   if (first) return base::Fail(*first);
   return {};
 }

@@ -207,7 +207,7 @@ class Pool {
   ~Pool();
 
   // Borrows a connection, opening one when none is idle and fewer than max
-  // are open; otherwise waits.
+  // are open; otherwise waits. Fails once the pool is closed.
   base::Result<Lease> get();
   // Opens the first connection now (the writer: migrations run on it).
   base::Status warm();
@@ -228,6 +228,7 @@ class Pool {
   std::vector<std::unique_ptr<Conn>> all_;
   std::vector<Conn*> idle_;
   size_t opening_ = 0;
+  bool closed_ = false;
 };
 
 }  // namespace ostrel::store::sql

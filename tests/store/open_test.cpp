@@ -82,6 +82,9 @@ TEST(Open, MemoryStoresAreSeparateAndCloseOnce) {
   EXPECT_TRUE(a->Account(*id));
   EXPECT_TRUE(a->Close());
   EXPECT_TRUE(a->Close());
+  // Nothing reopens behind a closed store.
+  EXPECT_FALSE(a->SetSetting("k", "b"));
+  EXPECT_FALSE(a->Account(*id));
 }
 
 TEST(Open, FileURIEncodesEverythingThatCouldAddParameters) {
