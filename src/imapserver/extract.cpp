@@ -1,4 +1,5 @@
-// Message extraction for FETCH, byte-exact on header blocks and part bodies.
+// Message extraction for FETCH, byte-exact on header blocks and part bodies,
+// on the message format's header cut and multipart reader.
 #include "imapserver/extract.h"
 
 #include <algorithm>
@@ -8,7 +9,9 @@
 #include "base/strings.h"
 #include "mime/address.h"
 #include "mime/charset.h"
+#include "mime/header.h"
 #include "mime/media.h"
+#include "mime/multipart.h"
 #include "mime/transfer.h"
 #include "mime/words.h"
 
@@ -19,13 +22,6 @@ namespace {
 std::string_view trimRight(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
   return s;
-}
-
-bool isBlank(std::string_view s) {
-  for (char c : s) {
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
-  }
-  return true;
 }
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -249,58 +245,35 @@ std::string RawEntity::HeaderBytes() const {
 
 RawEntity ReadEntity(std::string_view bytes) {
   RawEntity e;
+  // The message format's cut: at the empty line, or before the first line
+  // that cannot stand in a header.
+  auto split = mime::SplitHeader(bytes);
+  std::string_view h = split.Header;
   size_t pos = 0;
-  while (pos < bytes.size()) {
-    size_t eol = bytes.find('\n', pos);
-    size_t end = eol == std::string_view::npos ? bytes.size() : eol + 1;
-    std::string_view line = bytes.substr(pos, end - pos);
-    if (trimRight(line).empty() && (line.empty() || line[0] == '\r' || line[0] == '\n')) {
-      pos = end;
-      break;
-    }
+  while (pos < h.size()) {
+    size_t eol = h.find('\n', pos);
+    size_t end = eol == std::string_view::npos ? h.size() : eol + 1;
+    std::string_view line = h.substr(pos, end - pos);
+    pos = end;
+    if (trimRight(line).empty() && (line[0] == '\r' || line[0] == '\n')) break;  // the empty line
     if ((line[0] == ' ' || line[0] == '\t') && !e.Fields.empty()) {
       auto& last = e.Fields.back();
       last.Raw = std::string_view(last.Raw.data(), last.Raw.size() + line.size());
-    } else {
-      auto colon = line.find(':');
-      std::string_view name = colon == std::string_view::npos ? std::string_view() : trimRight(line.substr(0, colon));
-      e.Fields.push_back({name, line});
+      continue;
     }
-    pos = end;
+    auto colon = line.find(':');
+    std::string_view name = colon == std::string_view::npos ? std::string_view() : trimRight(line.substr(0, colon));
+    e.Fields.push_back({name, line});
   }
-  e.Body = bytes.substr(std::min(pos, bytes.size()));
+  e.Body = split.Body;
   return e;
 }
 
 std::vector<std::string_view> MultipartParts(std::string_view body, std::string_view boundary) {
   std::vector<std::string_view> parts;
   if (boundary.empty()) return parts;
-  std::string delim = "--" + std::string(boundary);
-  size_t pos = 0, partStart = 0;
-  bool inPart = false;
-  while (pos < body.size()) {
-    size_t eol = body.find('\n', pos);
-    size_t end = eol == std::string_view::npos ? body.size() : eol + 1;
-    std::string_view line = body.substr(pos, end - pos);
-    if (startsWith(line, delim)) {
-      std::string_view rest = line.substr(delim.size());
-      bool close = startsWith(rest, "--");
-      if (close) rest.remove_prefix(2);
-      if (isBlank(rest)) {
-        if (inPart) {
-          size_t stop = pos;
-          if (stop > partStart && body[stop - 1] == '\n') --stop;
-          if (stop > partStart && body[stop - 1] == '\r') --stop;
-          parts.push_back(body.substr(partStart, stop - partStart));
-        }
-        if (close) return parts;
-        inPart = true;
-        partStart = end;
-      }
-    }
-    pos = end;
-  }
-  if (inPart) parts.push_back(body.substr(partStart));
+  mime::MultipartReader r(body, boundary);
+  while (auto p = r.Next()) parts.push_back(*p);
   return parts;
 }
 
