@@ -141,6 +141,7 @@ void adopt(Element* e) {
     p.slot->add(e);
     e->setVisible(!p.slot->anyHidden());
   }
+  if (p.parent) p.parent->raiseOverlay();  // paint steps and clipped corners stay on top
   bool parentOwns = p.parent && p.parent->property(kCreatedIn).value<quintptr>() == reinterpret_cast<quintptr>(here);
   if (!parentOwns && here) {
     QPointer<Element> w(e);
@@ -181,7 +182,41 @@ class OverlayWidget : public QWidget {
     p.setRenderHint(QPainter::Antialiasing);
     Painter painter{p, RectF{0, 0, static_cast<float>(width()), static_cast<float>(height())}, CurrentTheme()};
     for (auto& step : owner_->paintSteps_) step(painter);
+    paintClip(p);
   }
+
+ private:
+  // Widget masks are 1-bit, so a box that clips its children to rounded
+  // corners paints the corners over them in the colour behind the box, and
+  // its border on top.
+  void paintClip(QPainter& p) {
+    const StyleData s = owner_->PaintStyle();
+    if (!s.clip.value_or(false) || !s.radius) return;
+    const Theme& theme = CurrentTheme();
+    QRectF box(0, 0, width(), height());
+    QPainterPath outside;
+    outside.addRect(box);
+    outside = outside.subtracted(detail::elementPath(box, s));
+    Rgba behind = theme.Resolve(Color(Role::Background));
+    for (Element* e = owner_->LayoutParent(); e; e = e->LayoutParent()) {
+      StyleData ps = e->PaintStyle();
+      if (ps.background && theme.Resolve(*ps.background).a == 255) {
+        behind = theme.Resolve(*ps.background);
+        break;
+      }
+    }
+    p.fillPath(outside, ToQColor(behind));
+    float bw = s.borderWidth.value_or(0);
+    if (bw > 0 && s.borderColor) {
+      Radii rad = *s.radius;
+      for (float& v : rad) v = std::max(0.f, v - bw / 2);
+      p.setPen(QPen(ToQColor(theme.Resolve(*s.borderColor)), bw));
+      p.setBrush(Qt::NoBrush);
+      p.drawPath(detail::roundedPath(box.adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2), rad));
+    }
+  }
+
+ public:
 
  private:
   Element* owner_;
@@ -241,6 +276,7 @@ void Element::restyle() {
   bool layoutToo = !sameLayout(d, resolved_);
   bool fonts = !sameInheritedFont(d, resolved_);
   resolved_ = std::move(d);
+  if (resolved_.clip.value_or(false) && resolved_.radius) ensureOverlay();
   if (layoutToo) InvalidateLayout(true);
   if (fonts) invalidateTexts(this);
   Repaint();
@@ -340,13 +376,21 @@ Element& Element::ContextMenu(std::function<void(Menu&)> fill) {
 
 Element& Element::PaintOver(std::function<void(Painter&)> step) {
   paintSteps_.push_back(std::move(step));
+  ensureOverlay();
+  return *this;
+}
+
+void Element::ensureOverlay() {
   if (!overlay_) {
     overlay_ = new OverlayWidget(this);
     overlay_->setGeometry(rect());
     overlay_->show();
   }
   overlay_->raise();
-  return *this;
+}
+
+void Element::raiseOverlay() {
+  if (overlay_) overlay_->raise();
 }
 
 Element& Element::OnFileDrag(Signal<bool> over) {

@@ -137,6 +137,7 @@ class Element : public QWidget, public LayoutNode {
   detail::Slot* ownerSlot_ = nullptr;  // the slot listing this element
   void setLayoutParent(Element* up) { up_ = up; }
   void afterLayout(std::function<void()> fn);
+  void raiseOverlay();
   virtual bool IsTextLike() const { return false; }
 
  protected:
@@ -163,6 +164,7 @@ class Element : public QWidget, public LayoutNode {
   };
   void stateChanged();
   void runLayout();
+  void ensureOverlay();
   Element* root();
 
   std::string key_;

@@ -246,6 +246,7 @@ class Style {
   Style BorderColor(ColorRef c) const;
   Style Radius(float r) const;
   Style Radius(float tl, float tr, float br, float bl) const;
+  // Clips the children to the box's rounded corners.
   Style Clip(bool on = true) const;
 
   // Text.

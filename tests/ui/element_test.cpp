@@ -314,3 +314,30 @@ TEST(Theme, SystemAppearanceFollowsThePalette) {
 
 }  // namespace
 }  // namespace ostrel::ui
+
+namespace ostrel::ui {
+namespace {
+
+TEST(Elements, RoundedClipPaintsTheCornersOverChildren) {
+  Harness h;
+  h.Mount(
+      [&] {
+        Box(Style().FullSize().Background(Color(Role::Background)).Padding(10), [&] {
+          Box(Style().Size(100, 60).Radius(10).Clip(), [&] {
+            Box(Style().FullSize().Background(Color(Role::Accent))).Key("fill");
+          }).Key("group");
+        });
+      },
+      QSize(200, 100));
+  QImage img = h.Grab();
+  const Theme t = Theme::Light();
+  auto px = [&](int x, int y) {
+    QColor c = img.pixelColor(x, y);
+    return Rgba{static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.blue()), 255};
+  };
+  EXPECT_EQ(px(11, 11), t.Resolve(Color(Role::Background)));  // the corner, over the child
+  EXPECT_EQ(px(60, 40), t.Resolve(Color(Role::Accent)));
+}
+
+}  // namespace
+}  // namespace ostrel::ui
