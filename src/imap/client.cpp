@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "imap/words.h"
 
 namespace ostrel::imap {
 
@@ -725,8 +726,7 @@ base::Status Client::Close() {
 }
 
 std::pair<std::string, std::optional<base::Error>> Client::decodeText(std::string_view s) const {
-  if (!options_.WordDecoder) return {std::string(s), std::nullopt};
-  auto r = options_.WordDecoder(s);
+  auto r = options_.WordDecoder ? options_.WordDecoder(s) : DecodeWordsUTF8(s);
   if (!r) return {std::string(s), r.error()};
   return {std::move(*r), std::nullopt};
 }

@@ -78,7 +78,7 @@ struct Options {
   net::Writer* DebugWriter = nullptr;
   imap::UnilateralDataHandler UnilateralDataHandler;
   // Decodes RFC 2047 encoded words in envelope and body-structure texts;
-  // unset means the text is kept as it came.
+  // unset means DecodeWordsUTF8 (UTF-8 and US-ASCII words, no conversion).
   std::function<base::Result<std::string>(std::string_view)> WordDecoder;
   imap::Timings Timings;
 };
@@ -244,8 +244,8 @@ class Client {
   std::shared_ptr<ContinuationRequest> registerContReq(const std::shared_ptr<CommandBase>& cmd);
   void completeCommand(const std::shared_ptr<CommandBase>& cmd, std::optional<base::Error> err);
   void closeWithError(base::Error err);
-  // Decodes encoded words with Options.WordDecoder; the input (and the
-  // error) when that fails.
+  // Decodes encoded words with Options.WordDecoder (or DecodeWordsUTF8);
+  // the input (and the error) when that fails.
   std::pair<std::string, std::optional<base::Error>> decodeText(std::string_view s) const;
 
  private:
