@@ -11,8 +11,8 @@
 namespace ostrel::imapserver {
 
 std::unique_ptr<SessionTracker> MailboxTracker::NewSession() {
-  std::unique_ptr<SessionTracker> s(new SessionTracker(this));
   std::lock_guard lock(mutex_);
+  std::unique_ptr<SessionTracker> s(new SessionTracker(this, numMessages_.load()));
   sessions_.insert(s.get());
   return s;
 }
@@ -90,8 +90,11 @@ base::Status SessionTracker::Poll(UpdateWriter& w, bool allowExpunge) {
   {
     std::lock_guard lock(mutex_);
     while (!queue_.empty()) {
-      if (!allowExpunge && queue_.front().expunge != 0) break;
-      taken.push_back(std::move(queue_.front()));
+      auto& u = queue_.front();
+      if (!allowExpunge && u.expunge != 0) break;
+      if (u.expunge != 0 && known_ > 0) --known_;
+      if (u.numMessages != 0) known_ = u.numMessages;
+      taken.push_back(std::move(u));
       queue_.pop_front();
     }
   }
@@ -166,6 +169,11 @@ uint32_t SessionTracker::DecodeSeqNum(uint32_t seq) {
   }
   uint32_t n = mailbox_ ? mailbox_->numMessages_.load() : 0;
   return seq <= n ? seq : 0;
+}
+
+uint32_t SessionTracker::NumMessagesKnown() {
+  std::lock_guard lock(mutex_);
+  return known_;
 }
 
 uint32_t SessionTracker::EncodeSeqNum(uint32_t seq) {

@@ -78,10 +78,13 @@ class SessionTracker {
   uint32_t DecodeSeqNum(uint32_t seq);
   // The client's number for a current sequence number; 0 when untold.
   uint32_t EncodeSeqNum(uint32_t seq);
+  // The number of messages the client has been told of ("*" of its
+  // sequence sets).
+  uint32_t NumMessagesKnown();
 
  private:
   friend class MailboxTracker;
-  explicit SessionTracker(MailboxTracker* m) : mailbox_(m) {}
+  SessionTracker(MailboxTracker* m, uint32_t known) : mailbox_(m), known_(known) {}
   // Wake-ups for Idle: a bounded count, never blocking the queueing side.
   struct Wake {
     std::mutex mu;
@@ -93,6 +96,7 @@ class SessionTracker {
   std::mutex mutex_;
   std::deque<MailboxTracker::Update> queue_;
   std::shared_ptr<Wake> updates_;
+  uint32_t known_;  // guarded by mutex_
 };
 
 }  // namespace ostrel::imapserver

@@ -139,3 +139,29 @@ TEST(Idle, WithoutSelectedMailbox) {
 
 }  // namespace
 }  // namespace ostrel::imapserver::testing
+
+namespace ostrel::imapserver::testing {
+namespace {
+
+// "*" of a sequence set is the largest number this connection was told of.
+TEST(Tracker, SeqStarIsTheConnectionsOwnView) {
+  TestServer s;
+  for (int i = 1; i <= 3; ++i) s.Deliver("INBOX", "Subject: m\r\n\r\nx\r\n");
+  Client a(s.Port()), b(s.Port());
+  a.Login();
+  b.Login();
+  a.Cmd("SELECT INBOX");
+  b.Send("b APPEND INBOX {2+}\r\nhi\r\n");
+  b.Until("b");
+  EXPECT_THAT(a.Cmd("FETCH * UID"), ElementsAre("* 3 FETCH (UID 3)", "* 4 EXISTS", "a OK FETCH completed"));
+  EXPECT_THAT(a.Cmd("FETCH * UID"), ElementsAre("* 4 FETCH (UID 4)", "a OK FETCH completed"));
+  b.Cmd("SELECT INBOX");
+  b.Cmd("STORE 4 +FLAGS.SILENT (\\Deleted)");
+  b.Cmd("EXPUNGE");
+  // The expunged 4 is still in A's view but answers nothing itself.
+  EXPECT_THAT(a.Cmd("FETCH 3:* UID"), ElementsAre("* 3 FETCH (UID 3)", "* 4 FETCH (UID 4 FLAGS (\\deleted))",
+                                                  "a OK FETCH completed"));
+}
+
+}  // namespace
+}  // namespace ostrel::imapserver::testing

@@ -100,8 +100,7 @@ imap::NumSet MailboxView::staticNumSet(const imap::NumSet& set) {
   const auto* seq = set.Seq();
   if (!seq->Dynamic()) return *seq;
   // "*" is the largest number in this connection's own view.
-  uint32_t star = 0;
-  for (size_t i = l.size(); i > 0 && star == 0; --i) star = tracker_->EncodeSeqNum(static_cast<uint32_t>(i));
+  uint32_t star = tracker_->NumMessagesKnown();
   imap::SeqSet out;
   for (auto r : seq->Ranges()) {
     uint32_t a = r.Start == 0 ? star : r.Start, b = r.Stop == 0 ? star : r.Stop;
