@@ -287,9 +287,12 @@ void Harness::Type(std::string_view path, std::string_view text) {
   }
   target->setFocus();
   for (QChar c : QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))) {
-    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    // Qt's key codes are the upper-case Latin-1 characters; others carry text only.
+    int key = c == '\n' ? Qt::Key_Return : (c.unicode() < 0x100 ? c.toUpper().unicode() : 0);
+    QString t = c == '\n' ? QString("\r") : QString(c);
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, t);
     QApplication::sendEvent(target, &press);
-    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, t);
     QApplication::sendEvent(target, &release);
   }
   Flush();

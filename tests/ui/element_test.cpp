@@ -90,6 +90,8 @@ TEST(Elements, RebuildFromTheClickedElementsOwnHandler) {
   EXPECT_TRUE(first.isNull());  // deleted, but only after its handler returned
   h.Click("btn");
   EXPECT_EQ(h.Text("btn"), "2");
+  h.Type("btn", " ");  // the keyboard activates a clickable element too
+  EXPECT_EQ(h.Text("btn"), "3");
 }
 
 TEST(Elements, ModifiersAndStates) {
