@@ -212,8 +212,19 @@ base::Status Client::readContinueReq() {
   {
     std::lock_guard lk(mu_);
     if (contReqs_.empty()) return base::Fail(base::Error("received unmatched continuation request"));
-    req = contReqs_.front().req;
+    ContReq front = contReqs_.front();
     contReqs_.pop_front();
+    req = front.req;
+    // The server accepted an IDLE: silence is expected from now on.
+    if (front.cmd->kind_ == CommandBase::Kind::Idle) {
+      for (const auto& p : pendingCmds_) {
+        if (p.get() == front.cmd) {
+          quietIdle_ = front.cmd;
+          updateReadDeadlineLocked(false);
+          break;
+        }
+      }
+    }
   }
   req->Done(std::move(text));
   return {};
@@ -522,7 +533,10 @@ std::unique_ptr<LiteralWriter> Client::CommandEncoder::Literal(int64_t size) {
   std::shared_ptr<ContinuationRequest> req;
   if (size > 4096 || !minus) req = c_->registerContReq(cmd_);
   c_->conn_->SetWriteDeadline(net::Clock::now() + c_->options_.Timings.LiteralWrite);
-  return enc_->Literal(size, req);
+  auto w = enc_->Literal(size, req);
+  Client* c = c_;
+  w->OnClose([c] { c->conn_->SetWriteDeadline(net::Clock::now() + c->options_.Timings.Write); });
+  return w;
 }
 
 std::shared_ptr<ContinuationRequest> Client::registerContReq(const std::shared_ptr<CommandBase>& cmd) {

@@ -103,7 +103,7 @@ class CommandBase {
 
  protected:
   friend class Client;
-  enum class Kind { Plain, Login, Logout, Authenticate, Unauthenticate, Unselect, StartTLS, Capability, Enable, ID };
+  enum class Kind { Plain, Login, Logout, Authenticate, Unauthenticate, Unselect, StartTLS, Idle, Capability, Enable, ID };
   explicit CommandBase(Kind k) : kind_(k) {}
   base::Status result() const {
     done_.Wait();

@@ -172,6 +172,11 @@ base::Status LiteralWriter::Write(std::string_view s) {
 }
 
 base::Status LiteralWriter::Close() {
+  if (onClose_) {
+    auto f = std::move(onClose_);
+    onClose_ = nullptr;
+    f();
+  }
   if (err_) return base::Fail(*err_);
   if (enc_) enc_->literal_ = false;
   if (left_ != 0) return base::Fail(base::Errorf("wrote too few bytes in literal (%v remaining)", left_));

@@ -31,6 +31,8 @@ class LiteralWriter : public net::Writer {
   // bytes are still owed.
   base::Status Close();
   int64_t Remaining() const { return left_; }
+  // Runs f at the start of Close (the client moves its write deadline there).
+  void OnClose(std::function<void()> f) { onClose_ = std::move(f); }
 
  private:
   friend class Encoder;
@@ -39,6 +41,7 @@ class LiteralWriter : public net::Writer {
   Encoder* enc_ = nullptr;
   int64_t left_ = 0;
   std::optional<base::Error> err_;
+  std::function<void()> onClose_;
 };
 
 class ListEncoder {

@@ -141,11 +141,14 @@ TEST(Encoder, MailboxesSetsFlagsAndLists) {
 TEST(Encoder, LiteralWriterCounts) {
   Enc e(ConnSide::Server);
   auto w = e.enc.Literal(4, nullptr);
+  int closed = 0;
+  w->OnClose([&] { ++closed; });
   EXPECT_EQ(w->Write("abcde").error().Text(), "wrote too many bytes in literal");
   ASSERT_TRUE(w->Write("ab"));
   // A write while the literal is open is refused; the body still goes out.
   e.enc.SP();
   EXPECT_EQ(w->Close().error().Text(), "wrote too few bytes in literal (2 remaining)");
+  EXPECT_EQ(closed, 1);
   EXPECT_EQ(e.enc.CRLF().error().Text(), "imapwire: cannot encode while a literal is open");
   EXPECT_EQ(e.bw.Buffered(), std::string("{4}\r\nab").size());
 }
