@@ -28,7 +28,11 @@ bool isSearchKeyChar(unsigned char c) {
   }
 }
 
-base::Status readKey(imap::Decoder& dec, imap::SearchCriteria* c);
+// Nesting of NOT, OR and lists is bounded: each level costs stack on the
+// connection's task, and 51200 bytes of "NOT " would otherwise overflow it.
+constexpr int kMaxKeyDepth = 64;
+
+base::Status readKey(imap::Decoder& dec, imap::SearchCriteria* c, int depth);
 
 base::Status readDate(imap::Decoder& dec, base::Time* t) {
   if (!dec.ExpectSP()) return decErr(dec);
@@ -38,7 +42,7 @@ base::Status readDate(imap::Decoder& dec, base::Time* t) {
   return {};
 }
 
-base::Status readKeyToken(imap::Decoder& dec, const std::string& tokenIn, imap::SearchCriteria* c) {
+base::Status readKeyToken(imap::Decoder& dec, const std::string& tokenIn, imap::SearchCriteria* c, int depth) {
   std::string key = base::ToUpperASCII(tokenIn);
   auto flag = [&](std::vector<imap::Flag>& list, const char* f) { list.push_back(f); };
   auto astring = [&](std::string* out) -> base::Status {
@@ -126,15 +130,15 @@ base::Status readKeyToken(imap::Decoder& dec, const std::string& tokenIn, imap::
   } else if (key == "NOT") {
     imap::SearchCriteria n;
     if (!dec.ExpectSP()) return decErr(dec);
-    if (auto st = readKey(dec, &n); !st) return st;
+    if (auto st = readKey(dec, &n, depth + 1); !st) return st;
     c->Not.push_back(std::move(n));
     return {};
   } else if (key == "OR") {
     imap::SearchCriteria a, b;
     if (!dec.ExpectSP()) return decErr(dec);
-    if (auto st = readKey(dec, &a); !st) return st;
+    if (auto st = readKey(dec, &a, depth + 1); !st) return st;
     if (!dec.ExpectSP()) return decErr(dec);
-    if (auto st = readKey(dec, &b); !st) return st;
+    if (auto st = readKey(dec, &b, depth + 1); !st) return st;
     c->Or.push_back(imap::SearchCriteriaPair{std::move(a), std::move(b)});
     return {};
   } else if (key == "$") {
@@ -150,13 +154,14 @@ base::Status readKeyToken(imap::Decoder& dec, const std::string& tokenIn, imap::
   return {};
 }
 
-base::Status readKey(imap::Decoder& dec, imap::SearchCriteria* c) {
+base::Status readKey(imap::Decoder& dec, imap::SearchCriteria* c, int depth) {
+  if (depth > kMaxKeyDepth) return base::Fail(Refuse("BAD", "CLIENTBUG", "Search keys nested too deeply"));
   if (dec.PeekSpecial('(')) {
-    return dec.ExpectList([&]() -> base::Status { return readKey(dec, c); });
+    return dec.ExpectList([&]() -> base::Status { return readKey(dec, c, depth + 1); });
   }
   std::string token;
   if (!dec.Expect(dec.Func(&token, isSearchKeyChar), "search-key")) return decErr(dec);
-  return readKeyToken(dec, token, c);
+  return readKeyToken(dec, token, c, depth);
 }
 
 }  // namespace
@@ -213,12 +218,12 @@ base::Status Conn::handleSearch(std::string_view tag, imap::Decoder& dec, NumKin
   }
   // The first key (its token possibly read already), then the others.
   if (isList) {
-    if (auto st = readKey(dec, &criteria); !st) return st;
-  } else if (auto st = readKeyToken(dec, token, &criteria); !st) {
+    if (auto st = readKey(dec, &criteria, 0); !st) return st;
+  } else if (auto st = readKeyToken(dec, token, &criteria, 0); !st) {
     return st;
   }
   while (dec.SP()) {
-    if (auto st = readKey(dec, &criteria); !st) return st;
+    if (auto st = readKey(dec, &criteria, 0); !st) return st;
   }
   if (!dec.ExpectCRLF()) return decErr(dec);
   if (auto st = checkState(imap::ConnState::Selected); !st) return st;

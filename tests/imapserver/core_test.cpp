@@ -180,3 +180,52 @@ TEST(Core, MissingInterfaceEndsOnlyThatConnection) {
 
 }  // namespace
 }  // namespace ostrel::imapserver::testing
+
+namespace ostrel::imapserver::testing {
+namespace {
+
+class LockedWriter : public net::Writer {
+ public:
+  base::Status Write(std::string_view s) override {
+    std::lock_guard lock(mu);
+    text.append(s);
+    return {};
+  }
+  std::string Text() {
+    std::lock_guard lock(mu);
+    return text;
+  }
+  std::mutex mu;
+  std::string text;
+};
+
+TEST(Core, PreAuthGreetingAndDebugCopies) {
+  memory::Server store;
+  auto user = std::make_shared<memory::User>("ann", "secret");
+  store.AddUser(user);
+  LockedWriter debug;
+  Options o;
+  o.DebugWriter = &debug;
+  o.NewSession = [&](Conn&) -> base::Result<NewSessionResult> {
+    NewSessionResult r;
+    r.session = store.NewSession();
+    (void)r.session->Login("ann", "secret");
+    r.greeting = GreetingData{true};
+    return r;
+  };
+  auto srv = std::move(*Server::New(o));
+  auto l = std::move(*net::Listener::Listen());
+  std::thread t([&] { (void)srv->Serve(*l); });
+  {
+    Client c(l->Port());
+    EXPECT_THAT(c.greeting, ::testing::StartsWith("* PREAUTH [CAPABILITY IMAP4rev1 SASL-IR LITERAL- UNSELECT"));
+    EXPECT_THAT(c.Cmd("CREATE Work"), ElementsAre("a OK CREATE completed"));
+  }
+  (void)srv->Close();
+  t.join();
+  EXPECT_THAT(debug.Text(), HasSubstr("C: a CREATE Work\r\n"));
+  EXPECT_THAT(debug.Text(), HasSubstr("S: a OK CREATE completed\r\n"));
+}
+
+}  // namespace
+}  // namespace ostrel::imapserver::testing

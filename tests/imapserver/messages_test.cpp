@@ -172,3 +172,22 @@ TEST(Search, PlainSearchWithIMAP4rev2EnabledIsESearch) {
 
 }  // namespace
 }  // namespace ostrel::imapserver::testing
+
+namespace ostrel::imapserver::testing {
+namespace {
+
+// A command line full of NOT must not exhaust the connection task's stack.
+TEST(Search, DeepNestingIsRefused) {
+  TestServer s;
+  s.Deliver("INBOX", "Subject: x\r\n\r\ny\r\n");
+  Client c(s.Port());
+  c.Login();
+  c.Cmd("SELECT INBOX");
+  std::string nots;
+  for (int i = 0; i < 12000; ++i) nots += "NOT ";
+  EXPECT_THAT(c.Cmd("SEARCH " + nots + "ALL"), ElementsAre("a BAD [CLIENTBUG] Search keys nested too deeply"));
+  EXPECT_THAT(c.Cmd("SEARCH NOT NOT ALL"), ElementsAre("* SEARCH 1", "a OK SEARCH completed"));
+}
+
+}  // namespace
+}  // namespace ostrel::imapserver::testing
