@@ -1,0 +1,291 @@
+#include "ui/webview.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "base/json.h"
+#include "net/http_server.h"
+#include "ui/webview_qt.h"
+#include "ui/webview_standin.h"
+#include "ui/window.h"
+
+namespace ostrel::ui {
+namespace {
+
+TEST(WebViewHeight, FromTitle) {
+  struct Case {
+    const char* title;
+    std::optional<int> want;
+  } cases[] = {
+      {"ostrel-height:640", 640}, {"ostrel-height:1", 1},       {"ostrel-height:1000000", 1000000},
+      {"ostrel-height:0", {}},    {"ostrel-height:1000001", {}}, {"ostrel-height:abc", {}},
+      {"ostrel-height:", {}},     {"ostrel-height:-5", {}},      {"ostrel-height: 5", {}},
+      {"ostrel-height:5px", {}},  {"OSTREL-HEIGHT:5", {}},       {"Hola", {}},
+      {"ostrel-height:99999999999", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HeightFromTitle(c.title), c.want) << c.title;
+}
+
+TEST(WebViewElement, HostsTheViewItIsGiven) {
+  auto first = std::make_shared<WebViewStandIn>();
+  auto second = std::make_shared<WebViewStandIn>();
+  Signal<WebViewPtr> current(first);
+  Signal<float> height(120);
+  QPointer<QWidget> firstWidget = first->Widget();
+  {
+    Mount m(
+        [&] {
+          Column(Style().Padding(10), [&] {
+            Dynamic<WebViewPtr>(current.Reader(), [&](const WebViewPtr& v) {
+              Web(v, Style().FullWidth().Radius(8)).StyleFrom([&] { return Style().Height(height()); });
+            });
+          });
+        },
+        QSize(400, 300));
+    m.Root().LayoutNow();
+    EXPECT_EQ(first->Widget()->geometry(), QRect(0, 0, 380, 120));
+    EXPECT_FALSE(first->Widget()->mask().isEmpty());  // the corners are cut
+
+    height.Set(250);
+    m.Root().LayoutNow();
+    EXPECT_EQ(first->Widget()->height(), 250);
+
+    current.Set(second);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m.Root().LayoutNow();
+    EXPECT_EQ(second->Widget()->geometry(), QRect(0, 0, 380, 250));
+    // The old element is gone, but the handle still owns its widget.
+    QWidget* fw = firstWidget.data();
+    ASSERT_NE(fw, nullptr);
+    EXPECT_TRUE(fw->parent() == nullptr);
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(firstWidget);
+  first.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(firstWidget);
+}
+
+// A loopback server that records the path of every request it gets.
+class Counter {
+ public:
+  Counter() {
+    auto s = net::HTTPServer::Start([this](const net::HTTPServerRequest& r) {
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        paths_.push_back(r.path);
+      }
+      net::HTTPServerResponse resp;
+      resp.contentType = "image/png";
+      resp.body = png();
+      return resp;
+    });
+    EXPECT_TRUE(s) << (s ? "" : s.error().Text());
+    if (s) server_ = std::move(*s);
+  }
+  std::string URL() const { return server_ ? server_->URL() : ""; }
+  int Port() const { return server_ ? server_->Port() : 0; }
+  std::vector<std::string> Paths() {
+    std::lock_guard<std::mutex> g(mu_);
+    return paths_;
+  }
+  int Count(const std::string& path) {
+    std::lock_guard<std::mutex> g(mu_);
+    return static_cast<int>(std::count(paths_.begin(), paths_.end(), path));
+  }
+
+ private:
+  static std::string png() {
+    // 1x1 transparent PNG.
+    static const unsigned char kPNG[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00,
+        0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00,
+        0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x01,
+        0x0d, 0x0a, 0x2d, 0xb4, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    return std::string(reinterpret_cast<const char*>(kPNG), sizeof kPNG);
+  }
+  std::mutex mu_;
+  std::vector<std::string> paths_;
+  std::unique_ptr<net::HTTPServer> server_;
+};
+
+// A real view in a window, with what it reports.
+struct Shown {
+  WebViewPtr view;
+  std::unique_ptr<QWidget> window;
+  std::vector<std::string> titles;
+  std::vector<std::pair<std::string, bool>> navigations;
+  std::vector<std::string> windows;
+  int loads = 0;
+  bool lastOK = false;
+
+  explicit Shown(WebViewOptions opts) {
+    auto v = NewWebView(opts);
+    EXPECT_TRUE(v) << (v ? "" : v.error().Text());
+    if (!v) return;
+    view = *v;
+    window = std::make_unique<QWidget>();
+    window->resize(600, 400);
+    view->Widget()->setParent(window.get());
+    view->Widget()->setGeometry(0, 0, 600, 400);
+    window->show();
+    view->OnTitle([this](const std::string& t) { titles.push_back(t); });
+    view->OnLoadFinished([this](bool ok) {
+      ++loads;
+      lastOK = ok;
+    });
+    view->OnNavigate([this](const std::string& url, bool user) {
+      navigations.emplace_back(url, user);
+      return false;
+    });
+    view->OnNewWindow([this](const std::string& url) { windows.push_back(url); });
+  }
+  ~Shown() {
+    if (view) view->Widget()->setParent(nullptr);
+    view.reset();
+    window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  std::optional<int> height() const {
+    for (auto it = titles.rbegin(); it != titles.rend(); ++it)
+      if (auto h = HeightFromTitle(*it)) return h;
+    return std::nullopt;
+  }
+  bool load(const std::string& html) {
+    int before = loads;
+    view->LoadHTML(html);
+    return QTest::qWaitFor([&] { return loads > before; }, 60000) && lastOK;
+  }
+  std::string eval(const std::string& script) {
+    std::optional<std::string> out;
+    view->Evaluate(script, [&](std::string v) { out = std::move(v); });
+    if (!QTest::qWaitFor([&] { return out.has_value(); }, 30000)) return "<no answer>";
+    return *out;
+  }
+};
+
+constexpr const char* kRules = R"([
+  {"trigger":{"url-filter":"/tracker/"},"action":{"type":"block"}},
+  {"trigger":{"url-filter":".*"},"action":{"type":"css-display-none","selector":".promo"}}
+])";
+
+// The page allows remote images and styles, and inline scripts, which must
+// still never run.
+std::string allowingPage(const std::string& base, int port) {
+  return base::Sprintf(
+      R"(<!doctype html><html><head><meta charset="utf-8">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src data: http:; style-src 'unsafe-inline' http:; script-src 'unsafe-inline'">
+<title>Hola</title>
+<link rel="prefetch" href="%s/prefetch">
+<link rel="dns-prefetch" href="//dns-prefetch.invalid">
+<style>body{margin:0;padding:0}</style></head>
+<body><div style="height:700px">texto</div>
+<img src="%s/allowed.png">
+<img src="%s/tracker/pixel.gif">
+<img src="//127.0.0.1:%d/scheme-relative.png">
+<img src="\\127.0.0.1:%d\backslash.png">
+<img src="/root-relative.png"><img src="relative.png">
+<iframe src="%s/frame"></iframe>
+<a href="%s/ping-target" ping="%s/ping">enlace</a>
+<div class="promo" id="promo">oferta</div>
+<script>document.title = 'js-ran'; new Image().src = '%s/from-script';</script>
+</body></html>)",
+      base, base, base, port, port, base, base, base, base);
+}
+
+// The page's policy allows no remote content at all.
+std::string blockingPage(const std::string& base) {
+  return base::Sprintf(
+      R"(<!doctype html><html><head><meta charset="utf-8">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src data:; style-src 'unsafe-inline'">
+<style>.bg{background-image:url(%s/css-sheet.png);height:20px}</style></head>
+<body><img src="%s/csp-blocked.png">
+<div class="bg"></div><div style="background:url('%s/css-inline.png');height:20px"></div>
+<a id="link" href="https://example.invalid/page" style="display:block;height:200px">enlace</a>
+<a id="blank" target="_blank" href="https://example.invalid/new" style="display:block;height:100px">ventana</a>
+</body></html>)",
+      base, base, base);
+}
+
+TEST(WebViewPage, LoadsOnlyWhatThePageAndTheRulesAllow) {
+  Counter server;
+  ASSERT_FALSE(server.URL().empty());
+  auto rules = ContentRules::Compile("test", kRules);
+  ASSERT_TRUE(rules);
+  WebViewOptions opts;
+  opts.rules = *rules;
+  opts.background = "#ffffff";
+  Shown s(opts);
+  ASSERT_TRUE(s.view);
+
+  ASSERT_TRUE(s.load(allowingPage(server.URL(), server.Port())));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return s.height().has_value() && server.Count("/allowed.png") > 0; }, 30000));
+  EXPECT_NE(std::find(s.titles.begin(), s.titles.end(), "Hola"), s.titles.end());
+  EXPECT_EQ(std::find(s.titles.begin(), s.titles.end(), "js-ran"), s.titles.end());
+  EXPECT_GE(*s.height(), 700);
+  EXPECT_LT(*s.height(), 2000);
+
+  // Our scripts run in their own world and see the page.
+  EXPECT_EQ(s.eval("1 + 2"), "3");
+  EXPECT_EQ(s.eval("document.querySelectorAll('img').length"), "6");
+  EXPECT_EQ(s.eval("getComputedStyle(document.getElementById('promo')).display"), "\"none\"");
+  EXPECT_EQ(s.eval("undefined"), "null");
+  EXPECT_EQ(s.eval("({a: [1, 'x']})"), R"({"a":[1,"x"]})");
+
+  // A second page, whose policy blocks every remote load.
+  ASSERT_TRUE(s.load(blockingPage(server.URL())));
+  EXPECT_EQ(s.eval("document.getElementById('link') !== null"), "true");
+  // Give stray loads of either page time to arrive.
+  QTest::qWait(1500);
+  EXPECT_EQ(server.Paths(), std::vector<std::string>{"/allowed.png"});
+}
+
+TEST(WebViewPage, LinksGoToTheCallerAndNeverLoad) {
+  Shown s(WebViewOptions{});
+  ASSERT_TRUE(s.view);
+  ASSERT_TRUE(s.load(blockingPage("http://127.0.0.1:9")));
+  const int loads = s.loads;
+
+  // A click on a link.
+  QWidget* target = s.view->Widget()->focusProxy() ? s.view->Widget()->focusProxy() : s.view->Widget();
+  auto centre = [&](const char* id) {
+    std::string js = base::Sprintf(
+        "(function(){var r=document.getElementById('%s').getBoundingClientRect();"
+        "return [Math.round(r.x+r.width/2),Math.round(r.y+r.height/2)];})()",
+        id);
+    auto j = nlohmann::json::parse(s.eval(js), nullptr, false);
+    if (!j.is_array() || j.size() != 2) return QPoint(-1, -1);
+    return QPoint(j[0].get<int>(), j[1].get<int>());
+  };
+  QTest::mouseClick(target, Qt::LeftButton, {}, centre("link"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.navigations.empty(); }, 20000));
+  EXPECT_EQ(s.navigations[0], std::make_pair(std::string("https://example.invalid/page"), true));
+
+  // A link that asks for a new window opens none.
+  QTest::mouseClick(target, Qt::LeftButton, {}, centre("blank"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.windows.empty(); }, 20000));
+  EXPECT_EQ(s.windows[0], "https://example.invalid/new");
+
+  QTest::qWait(300);
+  EXPECT_EQ(s.loads, loads);  // the page stayed
+  EXPECT_EQ(s.eval("document.getElementById('link') !== null"), "true");
+
+  // A page that moves itself elsewhere: not the user's doing, and it stays.
+  s.navigations.clear();
+  ASSERT_TRUE(s.load(R"(<!doctype html><meta http-equiv="refresh" content="0;url=https://example.invalid/refresh"><p id="p">x</p>)"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.navigations.empty(); }, 20000));
+  EXPECT_EQ(s.navigations[0], std::make_pair(std::string("https://example.invalid/refresh"), false));
+  EXPECT_EQ(s.eval("document.getElementById('p') !== null"), "true");
+}
+
+}  // namespace
+}  // namespace ostrel::ui
