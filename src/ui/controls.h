@@ -1,0 +1,10 @@
+// The toolkit's controls, in one include for views.
+#pragma once
+
+#include "ui/controls_access.h"
+#include "ui/controls_buttons.h"
+#include "ui/controls_choice.h"
+#include "ui/controls_icons.h"
+#include "ui/controls_inputs.h"
+#include "ui/controls_native.h"
+#include "ui/controls_shortcuts.h"
