@@ -1,0 +1,3 @@
+if(OSTREL_UI)
+  ostrel_bench(webview_rules LIBS ostrel_ui)
+endif()
