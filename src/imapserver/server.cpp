@@ -91,6 +91,8 @@ void Server::debugWrite(std::string_view prefix, std::string_view bytes) {
 
 base::Status Server::Serve(net::Listener& l) { return serveListener(l, false); }
 
+base::Status Server::ServeTLS(net::Listener& l) { return serveListener(l, true); }
+
 base::Status Server::serveListener(net::Listener& l, bool implicitTLS) {
   {
     std::lock_guard lock(mutex_);
@@ -173,7 +175,7 @@ base::Status Server::ListenAndServeTLS(std::string_view addr) {
   auto [host, port] = splitAddr(addr, 993);
   auto l = net::Listener::Listen(host, port);
   if (!l) return base::Fail(l.error());
-  return serveListener(**l, true);
+  return ServeTLS(**l);
 }
 
 base::Status Server::Close() {

@@ -182,6 +182,8 @@ class Server {
   // Serves l until it is closed (then success); "accept error: %w" on another
   // accept failure; "imapserver: server closed" on a closed server.
   base::Status Serve(net::Listener& l);
+  // Serve with implicit TLS (TLSConfig) on every accepted connection.
+  base::Status ServeTLS(net::Listener& l);
   // Listens on host:port ("127.0.0.1:143" when empty) and serves.
   base::Status ListenAndServe(std::string_view addr);
   // The same with implicit TLS on every connection (port 993 when empty).

@@ -73,3 +73,41 @@ TEST(ClientInterop, StartTLS) {
 
 }  // namespace
 }  // namespace ostrel::imapserver::testing
+
+namespace ostrel::imapserver::testing {
+namespace {
+
+TEST(ClientInterop, ImplicitTLS) {
+  auto certs = ostrel::testing::MakeTestCerts();
+  memory::Server store;
+  store.AddUser(std::make_shared<memory::User>("ann", "secret"));
+  Options o;
+  o.TLSConfig = net::TLSConfig{};
+  o.TLSConfig->CertPEM = certs.CertPEM;
+  o.TLSConfig->KeyPEM = certs.KeyPEM;
+  o.NewSession = [&](Conn&) -> base::Result<NewSessionResult> {
+    NewSessionResult r;
+    r.session = store.NewSession();
+    return r;
+  };
+  auto srv = std::move(*Server::New(o));
+  auto l = std::move(*net::Listener::Listen());
+  std::thread t([&] { (void)srv->ServeTLS(*l); });
+  {
+    net::TLSConfig cli;
+    cli.ServerName = "localhost";
+    cli.RootCAsPEM = certs.CAPEM;
+    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(10));
+    auto conn = net::DialTLS(ctx, "127.0.0.1", l->Port(), cli);
+    ASSERT_TRUE(conn) << conn.error().Text();
+    auto c = imap::Client::New(std::move(*conn));
+    ASSERT_TRUE(c->WaitGreeting());
+    // Without InsecureAuth, sign-in is offered only because of TLS.
+    EXPECT_TRUE(c->Login("ann", "secret")->Wait());
+  }
+  (void)srv->Close();
+  t.join();
+}
+
+}  // namespace
+}  // namespace ostrel::imapserver::testing
