@@ -1,0 +1,130 @@
+// LIST: the extended command arguments and the reader of LIST responses.
+#include "imap/list.h"
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "imap/mailbox.h"
+
+namespace ostrel::imap {
+
+namespace {
+
+base::Error decErr(Decoder& dec) { return dec.Err() ? *dec.Err() : base::Error("imapwire: syntax error"); }
+
+void writeAtoms(Encoder& enc, const std::vector<std::string_view>& atoms) {
+  enc.List(atoms.size(), [&](size_t i) { enc.Atom(atoms[i]); });
+}
+
+// One code point of valid UTF-8 (U+FFFD, a decoder's stand-in, is refused).
+bool singleRune(const std::string& s, char32_t* out) {
+  if (s.empty() || !base::ValidUTF8(s)) return false;
+  auto c = static_cast<unsigned char>(s[0]);
+  size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  if (s.size() != len) return false;
+  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+  if (cp == 0xFFFD) return false;
+  *out = cp;
+  return true;
+}
+
+base::Status readExtended(Decoder& dec, bool utf8, ListData* data) {
+  return dec.ExpectList([&]() -> base::Status {
+    std::string name;
+    if (!dec.Atom(&name) && !dec.ExpectString(&name)) return base::Fail(decErr(dec));
+    if (!dec.ExpectSP()) return base::Fail(decErr(dec));
+    std::string key = base::ToUpperASCII(name);
+    if (key == "CHILDINFO") {
+      ListDataChildInfo info;
+      auto st = dec.ExpectList([&]() -> base::Status {
+        std::string opt;
+        if (!dec.Atom(&opt) && !dec.ExpectString(&opt)) return base::Fail(decErr(dec));
+        if (base::EqualFoldASCII(opt, "SUBSCRIBED")) info.Subscribed = true;
+        return {};
+      });
+      if (!st) return base::Fail(base::Errorf("in childinfo-extended-item: %w", st.error()));
+      data->ChildInfo = info;
+    } else if (key == "OLDNAME") {
+      if (!(dec.ExpectSpecial('(') && ReadMailboxName(dec, utf8, &data->OldName) && dec.ExpectSpecial(')'))) {
+        return base::Fail(base::Errorf("in oldname-extended-item: %w", decErr(dec)));
+      }
+    } else if (!dec.DiscardValue()) {
+      return base::Fail(base::Errorf("in tagged-ext-val: %w", decErr(dec)));
+    }
+    return {};
+  });
+}
+
+base::Result<ListData> readList(Decoder& dec, bool utf8) {
+  ListData data;
+  auto attrs = ExpectMailboxAttrList(dec);
+  if (!attrs) return base::Fail(base::Errorf("in mbx-list-flags: %w", attrs.error()));
+  data.Attrs = std::move(*attrs);
+  if (!dec.ExpectSP()) return base::Fail(decErr(dec));
+  std::string delim;
+  if (dec.Quoted(&delim)) {
+    if (!singleRune(delim, &data.Delim)) return base::Fail(base::Error("mailbox delimiter must be a single rune"));
+  } else if (!dec.ExpectNIL()) {
+    return base::Fail(decErr(dec));
+  }
+  if (!dec.ExpectSP() || !ReadMailboxName(dec, utf8, &data.Mailbox)) return base::Fail(decErr(dec));
+  if (dec.SP()) {
+    if (auto st = readExtended(dec, utf8, &data); !st) {
+      return base::Fail(base::Errorf("in mbox-list-extended: %w", st.error()));
+    }
+  }
+  return data;
+}
+
+}  // namespace
+
+void WriteListArgs(Encoder& enc, std::string_view ref, std::string_view pattern, const ListOptions* o) {
+  std::vector<std::string_view> sel, ret;
+  if (o) {
+    if (o->SelectSubscribed) sel.push_back("SUBSCRIBED");
+    if (o->SelectRemote) sel.push_back("REMOTE");
+    if (o->SelectRecursiveMatch) sel.push_back("RECURSIVEMATCH");
+    if (o->SelectSpecialUse) sel.push_back("SPECIAL-USE");
+    if (o->ReturnSubscribed) ret.push_back("SUBSCRIBED");
+    if (o->ReturnChildren) ret.push_back("CHILDREN");
+    if (o->ReturnStatus) ret.push_back("STATUS");
+    if (o->ReturnSpecialUse) ret.push_back("SPECIAL-USE");
+  }
+  if (!sel.empty()) {
+    enc.SP();
+    writeAtoms(enc, sel);
+  }
+  // The reference and the pattern are strings always: a pattern of "*" or
+  // "%" is no atom, and an empty reference must be written as "".
+  auto name = [&](std::string_view n) {
+    if (n.empty()) {
+      enc.Quoted("");
+    } else if (base::EqualFoldASCII(n, "INBOX")) {
+      enc.Quoted("INBOX");
+    } else {
+      enc.Mailbox(n);
+    }
+  };
+  enc.SP();
+  name(ref);
+  enc.SP();
+  name(pattern);
+  if (!ret.empty()) {
+    enc.SP().Atom("RETURN").SP();
+    enc.List(ret.size(), [&](size_t i) {
+      enc.Atom(ret[i]);
+      if (ret[i] == "STATUS") {
+        enc.SP();
+        WriteStatusItems(enc, *o->ReturnStatus);
+      }
+    });
+  }
+}
+
+base::Result<ListData> ReadList(Decoder& dec, bool utf8) {
+  auto r = readList(dec, utf8);
+  if (!r) return base::Fail(base::Errorf("in LIST: %w", r.error()));
+  return r;
+}
+
+}  // namespace ostrel::imap

@@ -1,0 +1,209 @@
+// SEARCH: writing search keys and reading SEARCH and ESEARCH responses.
+#include "imap/search.h"
+
+#include "base/format.h"
+#include "base/strings.h"
+
+namespace ostrel::imap {
+
+namespace {
+
+base::Error decErr(Decoder& dec) { return dec.Err() ? *dec.Err() : base::Error("imapwire: syntax error"); }
+
+bool isASCII(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+// Two dates a whole day apart in the same zone make one "ON" key.
+bool oneDay(base::Time since, base::Time before) {
+  return !since.IsZero() && !before.IsZero() && before.Sub(since) == std::chrono::hours(24);
+}
+
+class KeyWriter {
+ public:
+  explicit KeyWriter(Encoder& enc) : enc_(enc) {}
+  Encoder& key() {
+    if (n_++ > 0) enc_.SP();
+    return enc_;
+  }
+  size_t count() const { return n_; }
+
+ private:
+  Encoder& enc_;
+  size_t n_ = 0;
+};
+
+void writeKey(Encoder& enc, const SearchCriteria& c) {
+  KeyWriter w(enc);
+  for (const auto& s : c.SeqNum) w.key().NumSet(NumSet(s));
+  for (const auto& s : c.UID) w.key().Atom("UID").SP().NumSet(NumSet(s));
+  auto dates = [&](base::Time since, base::Time before, std::string_view on, std::string_view sinceKey,
+                   std::string_view beforeKey) {
+    if (oneDay(since, before)) {
+      w.key().Atom(on).SP().String(FormatDate(since));
+      return;
+    }
+    if (!since.IsZero()) w.key().Atom(sinceKey).SP().String(FormatDate(since));
+    if (!before.IsZero()) w.key().Atom(beforeKey).SP().String(FormatDate(before));
+  };
+  dates(c.Since, c.Before, "ON", "SINCE", "BEFORE");
+  dates(c.SentSince, c.SentBefore, "SENTON", "SENTSINCE", "SENTBEFORE");
+  for (const auto& h : c.Header) {
+    std::string k = base::ToUpperASCII(h.Key);
+    if (k == "BCC" || k == "CC" || k == "FROM" || k == "SUBJECT" || k == "TO") {
+      w.key().Atom(k).SP().String(h.Value);
+    } else {
+      w.key().Atom("HEADER").SP().String(h.Key).SP().String(h.Value);
+    }
+  }
+  for (const auto& s : c.Body) w.key().Atom("BODY").SP().String(s);
+  for (const auto& s : c.Text) w.key().Atom("TEXT").SP().String(s);
+  for (const auto& f : c.Flag) {
+    if (auto k = FlagSearchKey(f); !k.empty()) {
+      w.key().Atom(k);
+    } else {
+      w.key().Atom("KEYWORD").SP().Flag(f);
+    }
+  }
+  for (const auto& f : c.NotFlag) {
+    if (auto k = FlagSearchKey(f); !k.empty()) {
+      w.key().Atom("UN" + k);
+    } else {
+      w.key().Atom("UNKEYWORD").SP().Flag(f);
+    }
+  }
+  if (c.Larger > 0) w.key().Atom("LARGER").SP().Number64(c.Larger);
+  if (c.Smaller > 0) w.key().Atom("SMALLER").SP().Number64(c.Smaller);
+  if (c.ModSeq) {
+    Encoder& e = w.key().Atom("MODSEQ");
+    if (!c.ModSeq->MetadataName.empty() && !c.ModSeq->MetadataType.empty()) {
+      e.SP().Quoted(c.ModSeq->MetadataName).SP().Atom(c.ModSeq->MetadataType);
+    }
+    e.SP().ModSeq(c.ModSeq->ModSeq);
+  }
+  for (const auto& n : c.Not) {
+    w.key().Atom("NOT").SP().Special('(');
+    writeKey(enc, n);
+    enc.Special(')');
+  }
+  for (const auto& o : c.Or) {
+    w.key().Atom("OR").SP().Special('(');
+    writeKey(enc, o.Left);
+    enc.Special(')').SP().Special('(');
+    writeKey(enc, o.Right);
+    enc.Special(')');
+  }
+  if (w.count() == 0) enc.Atom("ALL");
+}
+
+}  // namespace
+
+std::string FlagSearchKey(std::string_view flag) {
+  if (flag == FlagAnswered || flag == FlagDeleted || flag == FlagDraft || flag == FlagFlagged || flag == FlagSeen) {
+    return base::ToUpperASCII(flag.substr(1));
+  }
+  return "";
+}
+
+void WriteSearchKey(Encoder& enc, const SearchCriteria& criteria) { writeKey(enc, criteria); }
+
+bool SearchCriteriaIsASCII(const SearchCriteria& c) {
+  for (const auto& h : c.Header) {
+    if (!isASCII(h.Key) || !isASCII(h.Value)) return false;
+  }
+  for (const auto& s : c.Body) {
+    if (!isASCII(s)) return false;
+  }
+  for (const auto& s : c.Text) {
+    if (!isASCII(s)) return false;
+  }
+  for (const auto& n : c.Not) {
+    if (!SearchCriteriaIsASCII(n)) return false;
+  }
+  for (const auto& o : c.Or) {
+    if (!SearchCriteriaIsASCII(o.Left) || !SearchCriteriaIsASCII(o.Right)) return false;
+  }
+  return true;
+}
+
+base::Status ReadSearchResponse(Decoder& dec, SearchData* data) {
+  SeqSet seq;
+  UIDSet uids;
+  while (dec.SP()) {
+    if (dec.Special('(')) {
+      std::string name;
+      if (!dec.ExpectAtom(&name)) return base::Fail(decErr(dec));
+      if (base::ToUpperASCII(name) != "MODSEQ") {
+        return base::Fail(base::Errorf("in search-sort-mod-seq: expected %q, got %q", "MODSEQ", name));
+      }
+      uint64_t modSeq;
+      if (!(dec.ExpectSP() && dec.ExpectModSeq(&modSeq) && dec.ExpectSpecial(')'))) return base::Fail(decErr(dec));
+      if (data) data->ModSeq = modSeq;
+      break;
+    }
+    uint32_t n;
+    if (!dec.ExpectNumber(&n)) return base::Fail(decErr(dec));
+    seq.AddNum(n);
+    uids.AddNum(n);
+  }
+  if (data) {
+    if (data->All && data->All->IsUID()) {
+      UIDSet all = *data->All->UIDs();
+      all.AddSet(uids);
+      data->All = NumSet(std::move(all));
+    } else {
+      SeqSet all = data->All && data->All->Seq() ? *data->All->Seq() : SeqSet();
+      all.AddSet(seq);
+      data->All = NumSet(std::move(all));
+    }
+  }
+  return {};
+}
+
+base::Result<ESearchResponse> ReadESearchResponse(Decoder& dec) {
+  ESearchResponse r;
+  if (!dec.SP()) return r;
+  if (dec.Special('(')) {
+    std::string name;
+    if (!dec.ExpectAtom(&name)) return base::Fail(decErr(dec));
+    if (name != "TAG") return base::Fail(base::Errorf("in search-correlator: name must be TAG, but got %q", name));
+    if (!dec.ExpectSP()) return base::Fail(decErr(dec));
+    if (!dec.Atom(&r.Tag) && !dec.ExpectString(&r.Tag)) return base::Fail(decErr(dec));
+    if (!dec.ExpectSpecial(')')) return base::Fail(decErr(dec));
+    if (!dec.SP()) return r;
+  }
+  std::string name;
+  if (!dec.ExpectAtom(&name)) return base::Fail(decErr(dec));
+  if (name == "UID") {
+    r.UID = true;
+    if (!dec.SP()) return r;
+    if (!dec.ExpectAtom(&name)) return base::Fail(decErr(dec));
+  }
+  for (;;) {
+    std::string key = base::ToUpperASCII(name);
+    if (!dec.ExpectSP()) return base::Fail(decErr(dec));
+    if (key == "ALL") {
+      NumSet set;
+      if (!dec.ExpectNumSet(r.UID ? NumKind::UID : NumKind::Seq, &set)) return base::Fail(decErr(dec));
+      if (set.Dynamic()) {
+        return base::Fail(base::Error("imapclient: server returned a dynamic ALL number set in SEARCH response"));
+      }
+      r.Data.All = std::move(set);
+    } else if (key == "MIN" || key == "MAX" || key == "COUNT") {
+      uint32_t n;
+      if (!dec.ExpectNumber(&n)) return base::Fail(decErr(dec));
+      (key == "MIN" ? r.Data.Min : key == "MAX" ? r.Data.Max : r.Data.Count) = n;
+    } else if (key == "MODSEQ") {
+      if (!dec.ExpectModSeq(&r.Data.ModSeq)) return base::Fail(decErr(dec));
+    } else if (!dec.DiscardValue()) {
+      return base::Fail(decErr(dec));
+    }
+    if (!dec.SP()) return r;
+    if (!dec.ExpectAtom(&name)) return base::Fail(decErr(dec));
+  }
+}
+
+}  // namespace ostrel::imap
