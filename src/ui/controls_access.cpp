@@ -65,7 +65,8 @@ class ElementAccessible : public QAccessibleWidget {
 
 QAccessibleInterface* factory(const QString&, QObject* o) {
   auto* w = qobject_cast<Element*>(o);
-  if (!w || !w->property(kRole).isValid()) return nullptr;
+  if (!w || !(w->property(kRole).isValid() || w->property(kSelected).isValid() || w->property(kReadOnly).isValid()))
+    return nullptr;
   return new ElementAccessible(w);
 }
 
@@ -76,26 +77,34 @@ void installFactory() {
   QAccessible::installFactory(factory);
 }
 
+// Qt keeps the first interface made for a widget (setting a name can make
+// one); a generic one made before our properties were set is dropped.
+void useOurs(Element& e) {
+  QAccessibleInterface* i = QAccessible::queryAccessibleInterface(&e);
+  if (i && !dynamic_cast<ElementAccessible*>(i)) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(i));
+}
+
 }  // namespace
 
 Element& Role(Element& e, AccessRole role) {
   installFactory();
   e.setProperty(kRole, static_cast<int>(role));
-  // Qt keeps the first interface made for a widget (setting a name can make
-  // one); a generic one made before the role was known is dropped.
-  QAccessibleInterface* i = QAccessible::queryAccessibleInterface(&e);
-  if (i && !dynamic_cast<ElementAccessible*>(i)) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(i));
+  useOurs(e);
   return e;
 }
 
 Element& SelectedState(Element& e, Getter<bool> selected) {
   Element* ep = &e;
+  installFactory();
   Effect([ep, selected = std::move(selected)] { ep->setProperty(kSelected, selected()); });
+  useOurs(e);
   return e;
 }
 
 Element& ReadOnlyState(Element& e, bool readOnly) {
+  installFactory();
   e.setProperty(kReadOnly, readOnly);
+  useOurs(e);
   return e;
 }
 

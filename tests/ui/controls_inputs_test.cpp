@@ -1,0 +1,256 @@
+// Text inputs, areas, the search field, date and time inputs and shortcuts.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDateEdit>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTimeEdit>
+
+#include "ui/controls.h"
+#include "ui/harness.h"
+
+namespace ostrel::ui {
+namespace {
+
+void press(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, QString text = {}) {
+  QKeyEvent ev(QEvent::KeyPress, key, mods, text);
+  QApplication::sendEvent(w, &ev);
+}
+
+QLineEdit* lineOf(Harness& h, std::string_view path) { return qobject_cast<QLineEdit*>(EditorOf(*h.Find(path))); }
+
+TEST(Inputs, TextInputIsTwoWayAndReportsOnlyUserEdits) {
+  Harness h;
+  Signal<std::string> name{"Ana"};
+  Calls calls;
+  h.Mount([&] {
+    TextInput(name, {.placeholder = "Tu nombre", .label = "Nombre", .onChange = calls.Arg<std::string>("change"),
+                     .onSubmit = calls.Arg<std::string>("submit")})
+        .Key("name");
+  });
+  QLineEdit* ed = lineOf(h, "name");
+  ASSERT_NE(ed, nullptr);
+  EXPECT_EQ(ed->text().toStdString(), "Ana");
+  EXPECT_EQ(ed->placeholderText().toStdString(), "Tu nombre");
+  EXPECT_EQ(h.AccessibleName("name"), "Nombre");
+  h.Type("name", "!");
+  EXPECT_EQ(name.Peek(), "Ana!");
+  press(ed, Qt::Key_Return);
+  // Set from outside: shown, never reported as an edit.
+  name.Set("<b>Luis & Eva</b>");
+  h.Flush();
+  EXPECT_EQ(ed->text().toStdString(), "<b>Luis & Eva</b>");
+  EXPECT_EQ(calls.Log(), (std::vector<std::string>{"change:Ana!", "submit:Ana!"}));
+}
+
+TEST(Inputs, MaskedFramelessAndFocusOnOpen) {
+  Harness h;
+  Signal<std::string> pw, subject;
+  h.Mount([&] {
+    Column(Style().Gap(6), [&] {
+      TextInput(subject, {.frameless = true}).Key("subject");
+      TextInput(pw, {.masked = true, .focusOnOpen = true}).Key("pw");
+    });
+  });
+  EXPECT_EQ(lineOf(h, "pw")->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(h.Root().window()->focusWidget(), lineOf(h, "pw"));
+  EXPECT_FALSE(h.Style("subject").borderWidth.has_value());
+  EXPECT_TRUE(h.Style("pw").borderWidth.has_value());
+}
+
+TEST(Inputs, SearchFieldFocusBindingKeyHandlerAndEscape) {
+  Harness h;
+  Signal<std::string> query{"hola"};
+  Signal<bool> focus{false};
+  Signal<bool> suggest{true};
+  Calls calls;
+  h.Mount([&] {
+    Column(Style().Gap(6), [&] {
+      Button("otro", [] {}).Key("other");
+      SearchField(query, {.placeholder = "Buscar", .onChange = calls.Arg<std::string>("change"),
+                          .onKey = [&](const KeyPress& k) {
+                            if (k.key == kKeyEscape && k.mods == 0 && suggest.Peek()) {
+                              suggest.Set(false);
+                              return true;
+                            }
+                            return false;
+                          },
+                          .focus = focus})
+          .Key("search");
+    });
+  });
+  QLineEdit* ed = lineOf(h, "search");
+  QWidget* win = h.Root().window();
+  focus.Set(true);
+  h.Flush();
+  EXPECT_EQ(win->focusWidget(), ed);
+  // The handler consumes the first Escape; the next clears; the last leaves the field.
+  press(ed, Qt::Key_Escape);
+  h.Flush();
+  EXPECT_FALSE(suggest.Peek());
+  EXPECT_EQ(query.Peek(), "hola");
+  press(ed, Qt::Key_Escape);
+  h.Flush();
+  EXPECT_EQ(query.Peek(), "");
+  EXPECT_EQ(calls.Log(), (std::vector<std::string>{"change:"}));
+  EXPECT_TRUE(focus.Peek());
+  press(ed, Qt::Key_Escape);
+  h.Flush();
+  EXPECT_FALSE(focus.Peek());
+  EXPECT_NE(win->focusWidget(), ed);
+  // Focus moved by a person is reported back.
+  ed->setFocus();
+  h.Flush();
+  EXPECT_TRUE(focus.Peek());
+  h.Find("other")->setFocus();
+  h.Flush();
+  EXPECT_FALSE(focus.Peek());
+}
+
+TEST(Inputs, TextAreaHeightFollowsLinesWithinLimits) {
+  Harness h;
+  Signal<std::string> sig{"uno"};
+  Signal<std::string> src{"From: a\nTo: b"};
+  Calls calls;
+  h.Mount([&] {
+    Column(Style().Width(300).Gap(6), [&] {
+      TextArea(sig, {.minLines = 3, .maxLines = 6, .onChange = calls.Arg<std::string>("change")}).Key("sig");
+      TextArea(src, {.minLines = 2, .maxLines = 2, .readOnly = true, .monospace = true}).Key("src");
+    });
+  });
+  float h3 = h.Rect("sig").h;
+  sig.Set("1\n2\n3\n4\n5");
+  h.Flush();
+  float h5 = h.Rect("sig").h;
+  sig.Set("1\n2\n3\n4\n5\n6\n7\n8\n9");
+  h.Flush();
+  float h9 = h.Rect("sig").h;
+  EXPECT_GT(h5, h3);
+  EXPECT_GT(h9, h5);
+  sig.Set("1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11");
+  h.Flush();
+  EXPECT_EQ(h.Rect("sig").h, h9);  // held at six lines
+  sig.Set("");
+  h.Flush();
+  EXPECT_EQ(h.Rect("sig").h, h3);
+  EXPECT_TRUE(calls.Log().empty());
+
+  auto* area = qobject_cast<QPlainTextEdit*>(EditorOf(*h.Find("src")));
+  ASSERT_NE(area, nullptr);
+  EXPECT_TRUE(area->isReadOnly());
+  EXPECT_TRUE(AccessibleState(h.Find("src")).readOnly);
+  EXPECT_EQ(area->toPlainText().toStdString(), "From: a\nTo: b");
+  EXPECT_TRUE(QFontInfo(area->font()).fixedPitch());
+  QTextCursor c = area->textCursor();
+  c.setPosition(7);
+  c.setPosition(3, QTextCursor::KeepAnchor);
+  area->setTextCursor(c);
+  EXPECT_EQ(SelectionStart(*h.Find("src")), 3);
+
+  auto* edit = qobject_cast<QPlainTextEdit*>(EditorOf(*h.Find("sig")));
+  edit->setFocus();
+  h.Type("sig", "x");
+  EXPECT_EQ(sig.Peek(), "x");
+  EXPECT_EQ(calls.Log(), (std::vector<std::string>{"change:x"}));
+}
+
+TEST(Inputs, DateAndTimeKeepTheOtherHalf) {
+  Harness h;
+  auto madrid = base::Zone::Load("Europe/Madrid");
+  ASSERT_TRUE(madrid);
+  Signal<base::Time> date{base::Time::Date(2026, 3, 28, 21, 45, 0, 0, *madrid)};
+  Signal<base::Time> time{base::Time::DateOffset(2026, 3, 29, 9, 15, 30, 0, 3600)};
+  h.Mount([&] {
+    Row(Style().Gap(6), [&] {
+      DateInput(date).Key("date");
+      TimeInput(time).Key("time");
+    });
+  });
+  auto* de = qobject_cast<QDateEdit*>(EditorOf(*h.Find("date")));
+  auto* te = qobject_cast<QTimeEdit*>(EditorOf(*h.Find("time")));
+  EXPECT_EQ(de->date(), QDate(2026, 3, 28));
+  EXPECT_EQ(te->time(), QTime(9, 15));
+  // Across the spring change: the wall-clock time of day stays 21:45 in Madrid.
+  de->setDate(QDate(2026, 3, 30));
+  h.Flush();
+  EXPECT_EQ(date.Peek().Day(), 30);
+  EXPECT_EQ(date.Peek().Hour(), 21);
+  EXPECT_EQ(date.Peek().Minute(), 45);
+  EXPECT_EQ(date.Peek().Offset(), 7200);
+  te->setTime(QTime(18, 5));
+  h.Flush();
+  EXPECT_EQ(time.Peek(), base::Time::DateOffset(2026, 3, 29, 18, 5, 0, 0, 3600));
+  // From outside.
+  date.Set(base::Time::Date(2027, 1, 2, 8, 0, 0, 0, *madrid));
+  h.Flush();
+  EXPECT_EQ(de->date(), QDate(2027, 1, 2));
+}
+
+TEST(Shortcuts, OwnedByAnElementAndGoneWithIt) {
+  Harness h;
+  Signal<bool> shown{true};
+  Signal<std::string> text;
+  Calls calls;
+  h.Mount([&] {
+    Column(Style().Gap(6), [&] {
+      TextInput(text).Key("field");
+      Show(shown.Reader(), [&] {
+        Element& owner = Box(Style().Size(10, 10)).Key("owner");
+        Shortcut(owner, kModPrimary, kKeyA + ('R' - 'A'), calls.Fn("reply"));
+        Shortcut(owner, 0, kKeyBackspace, calls.Fn("delete"));
+        Shortcut(owner, 0, 0, calls.Fn("never"));
+      });
+    });
+  });
+  QWidget* win = h.Root().window();
+  if (QWidget* f = win->focusWidget()) f->clearFocus();
+  press(win, Qt::Key_R, Qt::ControlModifier);
+  press(win, Qt::Key_Backspace);
+  EXPECT_EQ(calls.Log(), (std::vector<std::string>{"reply", "delete"}));
+  // A plain key types in a focused field instead; Ctrl+R still fires there.
+  calls.Clear();
+  QWidget* ed = EditorOf(*h.Find("field"));
+  ed->setFocus();
+  h.Flush();
+  press(ed, Qt::Key_Backspace);
+  press(ed, Qt::Key_R, Qt::ControlModifier);
+  // Ctrl+C belongs to the field.
+  bool copy = false;
+  Shortcut(*h.Find("owner"), kModPrimary, kKeyA + ('C' - 'A'), [&] { copy = true; });
+  press(ed, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_FALSE(copy);
+  EXPECT_EQ(calls.Log(), (std::vector<std::string>{"reply"}));
+  // Gone with its owner.
+  calls.Clear();
+  shown.Set(false);
+  h.Flush();
+  press(ed, Qt::Key_R, Qt::ControlModifier);
+  EXPECT_TRUE(calls.Log().empty());
+}
+
+TEST(Shortcuts, KeyNumbersConvertBothWays) {
+  struct Case {
+    int qt;
+    uint16_t ours;
+  };
+  const Case cases[] = {{Qt::Key_Return, kKeyEnter}, {Qt::Key_Escape, kKeyEscape}, {Qt::Key_Delete, kKeyDelete},
+                        {Qt::Key_Home, 8},           {Qt::Key_Down, 15},           {Qt::Key_F1, 16},
+                        {Qt::Key_F12, 27},           {Qt::Key_Minus, 28},          {Qt::Key_Slash, 32},
+                        {Qt::Key_0, 40},             {Qt::Key_9, 49},              {Qt::Key_A, 50},
+                        {Qt::Key_Z, 75}};
+  for (const Case& c : cases) {
+    QKeyEvent ev(QEvent::KeyPress, c.qt, Qt::ControlModifier | Qt::ShiftModifier);
+    KeyPress k = FromQt(ev);
+    EXPECT_EQ(k.key, c.ours) << c.qt;
+    EXPECT_EQ(k.mods, kModCtrl | kModShift);
+    EXPECT_EQ(ToQt(kModCtrl, c.ours), QKeyCombination(Qt::ControlModifier, static_cast<Qt::Key>(c.qt)));
+  }
+  EXPECT_EQ(ToQt(kModCtrl, 7), QKeyCombination());
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(FromQt(enter).key, kKeyEnter);
+}
+
+}  // namespace
+}  // namespace ostrel::ui
