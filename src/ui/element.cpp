@@ -499,9 +499,14 @@ Element* Element::root() {
 }
 
 void Element::InvalidateLayout(bool styleChanged) {
-  for (Element* e = this; e; e = e->up_) {
+  Element* below = nullptr;
+  for (Element* e = this; e; below = e, e = e->up_) {
     // A parent reads its children's styles, so a style change makes it stale itself.
-    e->layoutCache.Invalidate(e == this || (styleChanged && e == up_));
+    if (e == this || (styleChanged && e == up_)) {
+      e->layoutCache.Invalidate();
+    } else {
+      e->layoutCache.InvalidateBelow(below);
+    }
     if (!e->up_) {
       if (!e->layoutPending_) {
         e->layoutPending_ = true;

@@ -329,7 +329,7 @@ void Dynamic(Getter<T> value, std::function<void(const T&)> build, Equal<T> equa
 // Cost of a change: one pass over the keys and items (cheap: no widget is
 // touched for an unchanged row), plus the rows that come or go and the
 // reactive updates of rows whose item changed. Keys must be unique (a
-// repeated key keeps its first row) and ordered by operator<.
+// repeated key keeps its first row), hashable by std::hash or ordered by operator<.
 template <class T, class K>
 void For(Getter<std::vector<T>> items, std::function<K(const T&)> key,
          std::function<void(Getter<T> item, Getter<size_t> index)> row);

@@ -3,6 +3,8 @@
 
 #include <concepts>
 #include <map>
+#include <type_traits>
+#include <unordered_map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -83,6 +85,11 @@ void Dynamic(Getter<T> value, std::function<void(const T&)> build, Equal<T> equa
 
 namespace detail {
 
+template <class K>
+concept Hashable = requires(const K& k) {
+  { std::hash<K>{}(k) } -> std::convertible_to<size_t>;
+};
+
 template <class T, class K>
 void forRows(std::function<const std::vector<T>&()> items, std::function<K(const T&)> key,
              std::function<void(Getter<T> item, Getter<size_t> index)> row) {
@@ -96,7 +103,9 @@ void forRows(std::function<const std::vector<T>&()> items, std::function<K(const
     Signal<size_t> index;
     uint64_t seen;
   };
-  auto rows = std::make_shared<std::map<K, RowState>>();
+  // Hashed when the key type can be, for a cheaper pass over long lists.
+  using Rows = std::conditional_t<Hashable<K>, std::unordered_map<K, RowState>, std::map<K, RowState>>;
+  auto rows = std::make_shared<Rows>();
   auto gen = std::make_shared<uint64_t>(0);
   Effect([=] {
     const std::vector<T>& list = items();

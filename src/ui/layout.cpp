@@ -431,12 +431,61 @@ SizeF contentSize(LayoutNode& n, std::optional<float> innerW, std::optional<floa
 
 }  // namespace
 
+namespace {
+
+void remember(LayoutCache& cache, std::optional<float> w, std::optional<float> h, std::optional<float> bw,
+              std::optional<float> bh, SizeF out) {
+  LayoutCache::Entry& e = cache.entries[cache.next];
+  if (e.used) cache.overflowed = true;
+  cache.next = (cache.next + 1) % cache.entries.size();
+  e = LayoutCache::Entry{w, h, bw, bh, out, true};
+}
+
+const LayoutCache::Entry* findEntry(const std::array<LayoutCache::Entry, 4>& entries, std::optional<float> w,
+                                    std::optional<float> h, std::optional<float> bw, std::optional<float> bh) {
+  for (auto& e : entries)
+    if (e.used && eqOpt(e.w, w) && eqOpt(e.h, h) && eqOpt(e.baseW, bw) && eqOpt(e.baseH, bh)) return &e;
+  return nullptr;
+}
+
+}  // namespace
+
+// True when node is stale only below children that all still measure as in
+// the last layout: then node's own measurements of the last layout hold.
+static bool staleKidsHold(LayoutNode& node) {
+  const LayoutCache& cache = node.layoutCache;
+  if (!cache.dirty || cache.selfDirty || node.IsLeaf()) return false;
+  if (node.LayoutStyle().alignItems == Align::Baseline) return false;
+  for (LayoutNode* c : cache.staleKids) {
+    const LayoutCache& cc = c->layoutCache;
+    if (!cc.dirty) continue;
+    if (cc.prevOverflowed || c->LayoutStyle().alignSelf == Align::Baseline) return false;
+    bool any = false;
+    auto prev = cc.prev;
+    for (const auto& e : prev) {
+      if (!e.used) continue;
+      any = true;
+      if (!(Measure(*c, e.w, e.h, e.baseW, e.baseH) == e.out)) return false;
+    }
+    if (!any && cc.selfDirty) return false;
+  }
+  return true;
+}
+
 SizeF Measure(LayoutNode& node, std::optional<float> exactW, std::optional<float> exactH, std::optional<float> baseW,
               std::optional<float> baseH) {
   LayoutCache& cache = node.layoutCache;
-  for (auto& e : cache.entries) {
-    if (e.used && eqOpt(e.w, exactW) && eqOpt(e.h, exactH) && eqOpt(e.baseW, baseW) && eqOpt(e.baseH, baseH))
-      return e.out;
+  if (const auto* e = findEntry(cache.entries, exactW, exactH, baseW, baseH)) return e->out;
+  // Only descendants changed and their sizes hold: the last answer stands,
+  // without walking every child again.
+  if (cache.dirty && !cache.selfDirty && !cache.prevOverflowed) {
+    if (const auto* e = findEntry(cache.prev, exactW, exactH, baseW, baseH)) {
+      SizeF out = e->out;
+      if (staleKidsHold(node)) {
+        remember(cache, exactW, exactH, baseW, baseH, out);
+        return out;
+      }
+    }
   }
   const StyleData& s = node.LayoutStyle();
   const Frame fr = frameOf(s);
@@ -459,9 +508,7 @@ SizeF Measure(LayoutNode& node, std::optional<float> exactW, std::optional<float
     if (!h) h = clampTo(c.h + fr.v(), minH, maxH);
   }
   SizeF out{std::max(0.f, *w), std::max(0.f, *h)};
-  LayoutCache::Entry& e = cache.entries[cache.next];
-  cache.next = (cache.next + 1) % cache.entries.size();
-  e = LayoutCache::Entry{exactW, exactH, baseW, baseH, out, true};
+  remember(cache, exactW, exactH, baseW, baseH, out);
   return out;
 }
 
@@ -475,27 +522,12 @@ bool sameSize(const std::optional<SizeF>& a, float w, float h) {
 // in the last layout, the frames of all children stand, and only the stale
 // children need laying out again.
 bool layoutStaleChildren(LayoutNode& node) {
-  const StyleData& s = node.LayoutStyle();
-  if (s.alignItems == Align::Baseline) return false;
-  const size_t n = node.LayoutCount();
-  std::vector<LayoutNode*> stale;
-  for (size_t i = 0; i < n; ++i) {
-    LayoutNode* c = node.LayoutChild(i);
-    if (!c->layoutCache.dirty) continue;
-    if (!c->layoutCache.laidOut || c->LayoutStyle().alignSelf == Align::Baseline) return false;
-    stale.push_back(c);
-  }
-  for (LayoutNode* c : stale) {
-    auto prev = c->layoutCache.prev;
-    bool any = false;
-    for (const auto& e : prev) {
-      if (!e.used) continue;
-      any = true;
-      if (!(Measure(*c, e.w, e.h, e.baseW, e.baseH) == e.out)) return false;
-    }
-    if (!any && c->layoutCache.selfDirty) return false;
-  }
-  for (LayoutNode* c : stale) Layout(*c, c->layoutCache.laidOut->w, c->layoutCache.laidOut->h);
+  if (!staleKidsHold(node)) return false;
+  std::vector<LayoutNode*> kids = node.layoutCache.staleKids;
+  for (LayoutNode* c : kids)
+    if (c->layoutCache.dirty && !c->layoutCache.laidOut) return false;
+  for (LayoutNode* c : kids)
+    if (c->layoutCache.dirty) Layout(*c, c->layoutCache.laidOut->w, c->layoutCache.laidOut->h);
   return true;
 }
 
@@ -503,6 +535,9 @@ void finish(LayoutNode& node, SizeF size) {
   LayoutCache& cache = node.layoutCache;
   cache.dirty = false;
   cache.selfDirty = false;
+  cache.overflowed = false;
+  cache.prevOverflowed = false;
+  cache.staleKids.clear();
   for (auto& e : cache.prev) e.used = false;
   cache.laidOut = size;
   node.LaidOut(size);

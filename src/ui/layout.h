@@ -11,9 +11,11 @@
 // or fractions of the free height with a minimum, filled row by row.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 #include "ui/style.h"
 
@@ -29,6 +31,8 @@ struct RectF {
 };
 
 // Per-node memory of one layout: measurements made and the size last laid out.
+class LayoutNode;
+
 struct LayoutCache {
   struct Entry {
     std::optional<float> w, h, baseW, baseH;
@@ -38,12 +42,27 @@ struct LayoutCache {
   std::array<Entry, 4> entries{};
   std::array<Entry, 4> prev{};  // the measurements of the last layout, kept when it went stale
   size_t next = 0;
+  bool overflowed = false;      // a measurement of this layout pushed out another
+  bool prevOverflowed = false;  // so prev may miss one
   bool dirty = true;      // needs a layout
   bool selfDirty = true;  // its own style, content or children changed (not only a descendant's)
+  // While only descendants changed: the children they are under.
+  std::vector<LayoutNode*> staleKids;
   std::optional<SizeF> laidOut;
-  // self: the node itself changed; otherwise a descendant did.
-  void Invalidate(bool self = true) {
-    if (!dirty) prev = entries;
+  // The node itself changed.
+  void Invalidate() { stale(true); }
+  // A descendant under the child kid changed.
+  void InvalidateBelow(LayoutNode* kid) {
+    stale(false);
+    if (std::find(staleKids.begin(), staleKids.end(), kid) == staleKids.end()) staleKids.push_back(kid);
+  }
+
+ private:
+  void stale(bool self) {
+    if (!dirty) {
+      prev = entries;
+      prevOverflowed = overflowed;
+    }
     dirty = true;
     selfDirty = selfDirty || self;
     for (auto& e : entries) e.used = false;

@@ -156,9 +156,9 @@ TEST(Layout, OnlyChangedPartsAreLaidOutAgain) {
   auto change = [&](SizeF content) {
     // What an element does when its content changes: itself, then its ancestors.
     b.kids[0]->content = content;
-    b.kids[0]->layoutCache.Invalidate(true);
-    b.layoutCache.Invalidate(false);
-    root.layoutCache.Invalidate(false);
+    b.kids[0]->layoutCache.Invalidate();
+    b.layoutCache.InvalidateBelow(b.kids[0].get());
+    root.layoutCache.InvalidateBelow(&b);
   };
   mark(*a.kids[0]);
   mark(c);
