@@ -85,7 +85,7 @@ class Element : public QWidget, public LayoutNode {
   Element& FullTip();
   // Accessible name.
   Element& Label(Prop<std::string> name);
-  // Checked state: selects the checked style variant and the accessible state.
+  // Checked state: selects the checked style variant; IsChecked reports it.
   Element& Checked(Getter<bool> checked);
   // Filled each time the context menu opens (secondary click).
   Element& ContextMenu(std::function<void(Menu&)> fill);

@@ -74,6 +74,10 @@ TEST(Elements, ShowDynamicAndKeyedRowsKeepTheirState) {
   EXPECT_EQ(h.Text("row-2"), "0 DOS 2");
   EXPECT_EQ(h.Text("row-1"), "2 uno 0");
   EXPECT_FALSE(h.Exists("row-3"));
+  // Laid out in their new order.
+  EXPECT_LT(h.Rect("row-2").y, h.Rect("row-4").y);
+  EXPECT_LT(h.Rect("row-4").y, h.Rect("row-1").y);
+  EXPECT_LT(h.Rect("row-1").y, h.Rect("foot").y);
 }
 
 TEST(Elements, RebuildFromTheClickedElementsOwnHandler) {
