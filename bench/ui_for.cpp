@@ -1,6 +1,7 @@
-// The cost of updating a keyed For of N rows after one row changes: the
-// widgets touched stay the one row; what grows with N is one pass over the
-// keys and the parent's layout pass over cached child sizes.
+// The cost of updating a keyed For of N rows after one row changes. The
+// widgets touched stay the one row, and the layout touches only that row's
+// branch; what grows with N is one pass over the keys (hash lookups). When a
+// key is replaced, the rows after it move, so their parent is laid out again.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
