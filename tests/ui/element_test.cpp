@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QPainter>
 #include <QPalette>
 
@@ -343,6 +345,33 @@ TEST(Elements, RoundedClipPaintsTheCornersOverChildren) {
   };
   EXPECT_EQ(px(11, 11), t.Resolve(Color(Role::Background)));  // the corner, over the child
   EXPECT_EQ(px(60, 40), t.Resolve(Color(Role::Accent)));
+}
+
+}  // namespace
+}  // namespace ostrel::ui
+
+namespace ostrel::ui {
+namespace {
+
+TEST(Menus, QtMenusShowAmpersandsAndHints) {
+  Harness h;  // makes the application
+  int ran = 0;
+  Menu m;
+  m.Item("Guardar & cerrar", [&] { ++ran; }, "Ctrl+S");
+  m.Separator();
+  m.Check("Negrita", true, [] {});
+  m.Submenu("Etiquetas", [](Menu& s) { s.Item("R&D", [] {}, {}, false); });
+  std::unique_ptr<QMenu> qm(ToQMenu(m, nullptr));
+  QList<QAction*> acts = qm->actions();
+  ASSERT_EQ(acts.size(), 4);
+  EXPECT_EQ(acts[0]->text().toStdString(), "Guardar && cerrar\tCtrl+S");  // "&" drawn, not a mnemonic
+  EXPECT_TRUE(acts[1]->isSeparator());
+  EXPECT_TRUE(acts[2]->isCheckable() && acts[2]->isChecked());
+  ASSERT_TRUE(acts[3]->menu());
+  EXPECT_EQ(acts[3]->menu()->actions()[0]->text().toStdString(), "R&&D");
+  EXPECT_FALSE(acts[3]->menu()->actions()[0]->isEnabled());
+  acts[0]->trigger();
+  EXPECT_EQ(ran, 1);
 }
 
 }  // namespace
