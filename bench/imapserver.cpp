@@ -122,7 +122,7 @@ void BM_FetchEnvelopesAndBodies(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(c.Cmd("FETCH 1:10000 (ENVELOPE BODY.PEEK[])"));
   state.SetItemsProcessed(state.iterations() * 10000);
 }
-BENCHMARK(BM_FetchEnvelopesAndBodies)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FetchEnvelopesAndBodies)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FiftyConnectionsSelectAndFetch(benchmark::State& state) {
   Bed bed(1000);
