@@ -376,3 +376,35 @@ TEST(Menus, QtMenusShowAmpersandsAndHints) {
 
 }  // namespace
 }  // namespace ostrel::ui
+
+namespace ostrel::ui {
+namespace {
+
+TEST(Elements, ImagesCoverOrContainInsideTheirRadius) {
+  Harness h;
+  QImage red(40, 20, QImage::Format_ARGB32);
+  red.fill(QColor("#ff0000"));
+  h.Mount(
+      [&] {
+        Row(Style().FullSize().Background(Color(Rgba{255, 255, 255, 255})).Gap(10).Padding(10), [&] {
+          Image(red, Fit::Contain, Style().Size(40, 40)).Key("contain");
+          Image(red, Fit::Cover, Style().Size(40, 40)).Key("cover");
+          Image(red, Fit::Cover, Style().Size(40, 40).Radius(20)).Key("round");
+        });
+      },
+      QSize(200, 80));
+  QImage img = h.Grab();
+  auto isRed = [&](std::string_view key, int x, int y) {
+    RectF r = h.Rect(key);
+    return img.pixelColor(static_cast<int>(r.x) + x, static_cast<int>(r.y) + y) == QColor("#ff0000");
+  };
+  EXPECT_FALSE(isRed("contain", 20, 5));  // bands above and below
+  EXPECT_TRUE(isRed("contain", 20, 20));
+  EXPECT_TRUE(isRed("cover", 20, 5));
+  EXPECT_TRUE(isRed("cover", 1, 1));
+  EXPECT_FALSE(isRed("round", 1, 1));  // outside the circle
+  EXPECT_TRUE(isRed("round", 20, 20));
+}
+
+}  // namespace
+}  // namespace ostrel::ui
