@@ -7,4 +7,5 @@
 #include "ui/controls_icons.h"
 #include "ui/controls_inputs.h"
 #include "ui/controls_native.h"
+#include "ui/controls_overlays.h"
 #include "ui/controls_shortcuts.h"

@@ -1,0 +1,154 @@
+// Popovers, modal dialogs and alerts bound to their open signals.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+
+#include "ui/controls.h"
+#include "ui/harness.h"
+#include "ui/theme.h"
+
+namespace ostrel::ui {
+namespace {
+
+void press(QWidget* w, int key) {
+  QKeyEvent ev(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(w, &ev);
+}
+
+void mouseDown(QWidget* w) {
+  QPointF at(w->width() / 2.0, w->height() / 2.0);
+  QMouseEvent ev(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &ev);
+}
+
+TEST(Overlays, PopoverOpensAnchoredAndKeepsTheFocus) {
+  Harness h;
+  Signal<bool> open{false};
+  Signal<std::string> q;
+  Calls calls;
+  h.Mount([&] {
+    Column(Style().Padding(20).Gap(10), [&] {
+      Element& field = TextInput(q).Key("field");
+      Popover(field, open, [&calls] {
+        Clickable(Style().Padding(6), [] { Text("ana@example.org"); }, calls.Fn("pick")).Key("row");
+      });
+      Box(Style().Height(40)).Key("elsewhere");
+    });
+  });
+  EXPECT_FALSE(h.Exists("popover"));
+  open.Set(true);
+  h.Flush();
+  ASSERT_TRUE(h.Exists("popover/row"));
+  RectF f = h.Rect("field"), p = h.Rect("popover");
+  EXPECT_EQ(p.x, f.x);
+  EXPECT_EQ(p.y, f.y + f.h + 6);
+  // It lies over the later siblings, not in the flow.
+  EXPECT_EQ(h.Rect("elsewhere").y, f.y + f.h + 10);
+
+  QWidget* ed = EditorOf(*h.Find("field"));
+  ed->setFocus();
+  h.Click("popover/row");
+  EXPECT_EQ(calls.Log(), (std::vector<std::string>{"pick"}));
+  EXPECT_EQ(h.Root().window()->focusWidget(), ed);
+  EXPECT_TRUE(open.Peek());
+  // A press outside closes it; one on the anchor does not.
+  mouseDown(ed);
+  h.Flush();
+  EXPECT_TRUE(open.Peek());
+  mouseDown(h.Find("elsewhere"));
+  h.Flush();
+  EXPECT_FALSE(open.Peek());
+  EXPECT_FALSE(h.Exists("popover"));
+}
+
+TEST(Overlays, PopoverStaysInsideTheWindow) {
+  Harness h;
+  Signal<bool> open{true};
+  h.Mount(
+      [&] {
+        Row(Style().FullWidth().Justify(Justify::End), [&] {
+          Element& b = Button("Más", [] {}).Key("more");
+          Popover(b, open, [] { Box(Style().Size(200, 50)); });
+        });
+      },
+      QSize(400, 300));
+  RectF p = h.Rect("popover");
+  EXPECT_GT(p.w, 200);
+  EXPECT_LE(p.x + p.w, 400);
+}
+
+TEST(Overlays, ModalBoundToItsSignalWithCloseGesturesAndFocus) {
+  Harness h;
+  Signal<bool> open{false};
+  Signal<std::string> name;
+  h.Mount([&] {
+    Column(Style().Padding(10), [&] {
+      Button("Abrir", [open] { open.Set(true); }).Key("open");
+      Modal(open, [name] {
+        Text("Nueva etiqueta").Key("title");
+        TextInput(name).Key("name");
+      }, {.label = "Nueva etiqueta", .width = 320});
+    });
+  });
+  QWidget* win = h.Root().window();
+  h.Find("open")->setFocus();
+  h.Click("open");
+  ASSERT_TRUE(h.Exists("dialog/panel/name"));
+  EXPECT_EQ(h.Rect("dialog/panel").w, 320);
+  EXPECT_EQ(h.AccessibleName("dialog/panel"), "Nueva etiqueta");
+  EXPECT_EQ(AccessibleRole(h.Find("dialog/panel")), QAccessible::Dialog);
+  EXPECT_EQ(win->focusWidget(), EditorOf(*h.Find("dialog/panel/name")));
+  // A click on the panel keeps it open; one on the dimmed area closes it.
+  h.Click("dialog/panel/title");
+  EXPECT_TRUE(open.Peek());
+  h.Click("dialog");
+  EXPECT_FALSE(open.Peek());
+  EXPECT_FALSE(h.Exists("dialog"));
+  EXPECT_EQ(win->focusWidget(), h.Find("open"));
+  open.Set(true);
+  h.Flush();
+  press(win->focusWidget(), Qt::Key_Escape);
+  h.Flush();
+  EXPECT_FALSE(open.Peek());
+}
+
+TEST(Overlays, AlertClosesFirstThenRunsTheAction) {
+  Harness h;
+  Signal<bool> open{true};
+  Signal<std::string> address{"ana@example.org"};
+  std::vector<std::string> log;
+  h.Mount([&] {
+    Alert(open, {.title = [address] { return "¿Eliminar la cuenta " + address.Get() + "?"; },
+                 .message = "Se borrará su correo de este Mac. El correo del servidor no se toca.",
+                 .buttons = {{"Cancelar", {}, false},
+                             {"Eliminar", [&] { log.push_back(open.Peek() ? "remove while open" : "remove"); }, true}}});
+  });
+  EXPECT_EQ(h.Text("alert/title"), "¿Eliminar la cuenta ana@example.org?");
+  address.Set("<b>x&y</b>@example.org");
+  h.Flush();
+  EXPECT_EQ(h.Text("alert/title"), "¿Eliminar la cuenta <b>x&y</b>@example.org?");
+  // "Cancelar" is the default (the last non-destructive button).
+  EXPECT_EQ(h.Background("alert/Cancelar"), CurrentTheme().Resolve(Color(Role::Accent)));
+  EXPECT_EQ(h.Background("alert/Eliminar"), CurrentTheme().Resolve(Color(Role::Danger)));
+  h.Click("alert/Eliminar");
+  EXPECT_EQ(log, (std::vector<std::string>{"remove"}));
+  EXPECT_FALSE(h.Exists("alert"));
+  // Enter presses the default button; Escape runs nothing.
+  open.Set(true);
+  h.Flush();
+  press(h.Root().window(), Qt::Key_Return);
+  h.Flush();
+  EXPECT_FALSE(open.Peek());
+  open.Set(true);
+  h.Flush();
+  press(h.Root().window(), Qt::Key_Escape);
+  h.Flush();
+  EXPECT_FALSE(open.Peek());
+  EXPECT_EQ(log.size(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrel::ui
