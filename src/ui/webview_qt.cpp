@@ -193,14 +193,17 @@ class WheelForward : public QObject {
     if (e->type() != QEvent::Wheel) return false;
     QWidget* view = view_.data();
     if (view == nullptr) return false;
-    QWidget* target = view->parentWidget();
-    if (target == nullptr) return false;
     auto* we = static_cast<QWheelEvent*>(e);
     QWidget* from = qobject_cast<QWidget*>(o);
-    QPointF pos = from ? QPointF(target->mapFromGlobal(from->mapToGlobal(we->position().toPoint()))) : we->position();
-    QWheelEvent copy(pos, we->globalPosition(), we->pixelDelta(), we->angleDelta(), we->buttons(), we->modifiers(),
-                     we->phase(), we->inverted(), we->source());
-    QCoreApplication::sendEvent(target, &copy);
+    QPoint global = from ? from->mapToGlobal(we->position().toPoint()) : we->globalPosition().toPoint();
+    // Qt hands a wheel event that it did not get from the system to its
+    // receiver alone, so the walk up to whoever scrolls is ours.
+    for (QWidget* w = view->parentWidget(); w; w = w->parentWidget()) {
+      QWheelEvent copy(QPointF(w->mapFromGlobal(global)), QPointF(global), we->pixelDelta(), we->angleDelta(),
+                       we->buttons(), we->modifiers(), we->phase(), we->inverted(), we->source());
+      QCoreApplication::sendEvent(w, &copy);
+      if (copy.isAccepted() || w->isWindow()) break;
+    }
     return true;
   }
 

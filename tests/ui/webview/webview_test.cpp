@@ -1,6 +1,9 @@
 #include "ui/webview.h"
 
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTest>
 #include <QWebEngineView>
 
@@ -285,6 +288,28 @@ TEST(WebViewPage, LinksGoToTheCallerAndNeverLoad) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !s.navigations.empty(); }, 20000));
   EXPECT_EQ(s.navigations[0], std::make_pair(std::string("https://example.invalid/refresh"), false));
   EXPECT_EQ(s.eval("document.getElementById('p') !== null"), "true");
+}
+
+TEST(WebViewPage, WheelScrollsTheViewAround) {
+  Shown s(WebViewOptions{});
+  ASSERT_TRUE(s.view);
+  QScrollArea area;
+  auto* content = new QWidget();
+  content->resize(600, 3000);
+  area.setWidget(content);
+  area.resize(600, 400);
+  s.view->Widget()->setParent(content);
+  s.view->Widget()->setGeometry(0, 0, 600, 300);
+  area.show();
+  ASSERT_TRUE(s.load("<!doctype html><body style='margin:0;overflow:hidden'><div style='height:5000px'>x</div>"));
+  QWidget* target = s.view->Widget()->focusProxy() ? s.view->Widget()->focusProxy() : s.view->Widget();
+  ASSERT_EQ(area.verticalScrollBar()->value(), 0);
+  QPointF at(100, 100);
+  QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(target, &wheel);
+  EXPECT_GT(area.verticalScrollBar()->value(), 0);
+  s.view->Widget()->setParent(nullptr);
 }
 
 }  // namespace
