@@ -205,7 +205,8 @@ void TextElement::paintContent(QPainter& p, const StyleData&, const RectF& c) {
     return;
   }
   // Styled runs: one layout with a format per run; backgrounds drawn first.
-  QTextLayout tl(layoutText(text_), f);
+  QString all = layoutText(text_);
+  const bool oneLine = LayoutStyle().lines.value_or(0) == 1;
   QList<QTextLayout::FormatRange> formats;
   int at = 0;
   for (const Span& s : spans_) {
@@ -218,9 +219,30 @@ void TextElement::paintContent(QPainter& p, const StyleData&, const RectF& c) {
     formats.push_back(r);
     at += len;
   }
+  if (oneLine && LayoutStyle().elide.value_or(Elide::None) != Elide::None) {
+    // A cut line keeps the runs up to the cut, measured with their own weights, and ends with "…".
+    QTextLayout probe(all, f);
+    probe.setFormats(formats);
+    QTextOption noWrap;
+    noWrap.setWrapMode(QTextOption::NoWrap);
+    probe.setTextOption(noWrap);
+    probe.beginLayout();
+    QTextLine line = probe.createLine();
+    if (line.isValid()) line.setLineWidth(1e6);
+    probe.endLayout();
+    if (line.isValid() && line.naturalTextWidth() > c.w) {
+      QFont bold = f;
+      bold.setWeight(QFont::Bold);
+      qreal room = c.w - QFontMetricsF(bold).horizontalAdvance(QChar(0x2026));
+      int pos = room > 0 ? line.xToCursor(room, QTextLine::CursorOnCharacter) : 0;
+      while (pos > 0 && line.cursorToX(pos) > room) --pos;
+      all = all.left(pos) + QChar(0x2026);
+    }
+  }
+  QTextLayout tl(all, f);
   tl.setFormats(formats);
   QTextOption opt;
-  opt.setWrapMode(LayoutStyle().lines.value_or(0) == 1 ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
+  opt.setWrapMode(oneLine ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
   tl.setTextOption(opt);
   tl.beginLayout();
   float y = 0;

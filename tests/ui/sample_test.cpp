@@ -154,7 +154,7 @@ void Sample(const SampleProps& p) {
                         if (m.unread) s.push_back({" nuevo", Color(Role::Accent), 700, Color(Role::Accent, 12)});
                         return s;
                       },
-                      Style().Lines(1).Grow().MinWidth(0))
+                      Style().Ellipsis().Grow().MinWidth(0))
                       .Key("subject");
                 })
                     .Key("msg-" + std::to_string(id))
@@ -239,7 +239,9 @@ std::vector<Message> someMessages(int n) {
   std::vector<Message> v;
   for (int i = 1; i <= n; ++i)
     v.push_back({i, i == 2 ? "Remitente con un nombre muy largo" : "Persona " + std::to_string(i),
-                 "Asunto del mensaje número " + std::to_string(i), i % 3 == 0});
+                 i == 3 ? std::string("Un asunto muy largo que no cabe en la fila y se corta con puntos suspensivos al final de la línea")
+                        : "Asunto del mensaje número " + std::to_string(i),
+                 i % 3 == 0});
   return v;
 }
 
@@ -273,6 +275,7 @@ TEST(Sample, MountedAndCheckedByTheHarness) {
   EXPECT_EQ(h.Tooltip("folder-3/name"), "Archivo & notas antiguas");
   EXPECT_EQ(h.Tooltip("folder-2/name"), "");
   EXPECT_EQ(h.Tooltip("msg-2/from"), "Remitente con un nombre muy largo");
+  EXPECT_TRUE(h.Truncated("msg-3/subject"));
   EXPECT_EQ(h.Text("summary"), "Ningún mensaje seleccionado.");
   EXPECT_EQ(h.Tooltip("compose"), "Nuevo mensaje (Ctrl+N)");
   EXPECT_EQ(h.AccessibleName("compose"), "Nuevo mensaje");
