@@ -9,3 +9,4 @@
 #include "ui/controls_native.h"
 #include "ui/controls_overlays.h"
 #include "ui/controls_shortcuts.h"
+#include "ui/controls_tokens.h"

@@ -1,0 +1,115 @@
+// Token field and autocomplete: tokens from typed text and suggestions,
+// keyboard over the list, and the focus staying in the field.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include "ui/controls.h"
+#include "ui/harness.h"
+
+namespace ostrel::ui {
+namespace {
+
+void press(QWidget* w, int key) {
+  QKeyEvent ev(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(w, &ev);
+}
+
+using Strings = std::vector<std::string>;
+
+TEST(Tokens, TypedTextAndSuggestionsBecomeTokens) {
+  Harness h;
+  Signal<Strings> to{{"ana@example.org"}};
+  Signal<std::string> query;
+  Signal<Strings> offered;
+  h.Mount([&] {
+    TokenField({.tokens = to, .suggestions = offered.Reader(), .query = query, .placeholder = "Nombre o dirección",
+                .label = "Para"})
+        .Key("to");
+  });
+  QWidget* ed = EditorOf(*h.Find("to/input"));
+  EXPECT_EQ(h.Text("to/token-0"), "ana@example.org");
+  EXPECT_EQ(h.AccessibleName("to/input"), "Para");
+  h.Type("to/input", " luis@example.org ,");
+  EXPECT_EQ(to.Peek(), (Strings{"ana@example.org", "luis@example.org"}));
+  EXPECT_EQ(query.Peek(), "");
+  // A repeated or blank entry adds nothing.
+  h.Type("to/input", "ana@example.org;");
+  h.Type("to/input", "  ;");
+  EXPECT_EQ(to.Peek().size(), 2u);
+
+  h.Type("to/input", "ev");
+  EXPECT_EQ(query.Peek(), "ev");
+  EXPECT_FALSE(h.Exists("suggestions"));
+  offered.Set({"eva@example.org", "evaristo@example.org"});
+  h.Flush();
+  ASSERT_TRUE(h.Exists("suggestions/suggestion-1"));
+  press(ed, Qt::Key_Down);
+  press(ed, Qt::Key_Down);
+  press(ed, Qt::Key_Return);
+  h.Flush();
+  EXPECT_EQ(to.Peek().back(), "evaristo@example.org");
+  EXPECT_FALSE(h.Exists("suggestions"));
+  // A click takes an entry and leaves the focus in the input.
+  h.Type("to/input", "e");
+  h.Click("suggestions/suggestion-0");
+  EXPECT_EQ(to.Peek().back(), "eva@example.org");
+  EXPECT_EQ(h.Root().window()->focusWidget(), ed);
+  // Backspace in the empty input removes the last; a chip's button its own.
+  press(ed, Qt::Key_Backspace);
+  h.Flush();
+  EXPECT_EQ(to.Peek().size(), 3u);
+  h.Click("to/token-0/remove");
+  EXPECT_EQ(to.Peek(), (Strings{"luis@example.org", "evaristo@example.org"}));
+}
+
+TEST(Tokens, EscapeClosesTheListUntilTheNextEdit) {
+  Harness h;
+  Signal<Strings> to;
+  Signal<std::string> query;
+  h.Mount([&] {
+    TokenField({.tokens = to, .suggestions = [] { return Strings{"x@example.org"}; }, .query = query}).Key("to");
+  });
+  QWidget* ed = EditorOf(*h.Find("to/input"));
+  h.Type("to/input", "x");
+  ASSERT_TRUE(h.Exists("suggestions"));
+  press(ed, Qt::Key_Escape);
+  h.Flush();
+  EXPECT_FALSE(h.Exists("suggestions"));
+  h.Type("to/input", "@");
+  EXPECT_TRUE(h.Exists("suggestions"));
+  // Enter with no highlight takes the typed text.
+  press(ed, Qt::Key_Return);
+  h.Flush();
+  EXPECT_EQ(to.Peek(), (Strings{"x@"}));
+}
+
+TEST(Tokens, AutocompletePicksAndSubmits) {
+  Harness h;
+  Signal<std::string> person;
+  Calls calls;
+  h.Mount([&] {
+    Autocomplete({.text = person,
+                  .suggestions = [person] {
+                    return person.Get().empty() ? Strings{} : Strings{"ana@example.org", "@example.org"};
+                  },
+                  .input = {.placeholder = "Remitente · Intro para filtrar",
+                            .onChange = calls.Arg<std::string>("change"),
+                            .onSubmit = calls.Arg<std::string>("submit")}})
+        .Key("person");
+  });
+  QWidget* ed = EditorOf(*h.Find("person"));
+  h.Type("person", "an");
+  ASSERT_TRUE(h.Exists("suggestions"));
+  h.Click("suggestions/suggestion-0");
+  EXPECT_EQ(person.Peek(), "ana@example.org");
+  EXPECT_FALSE(h.Exists("suggestions"));
+  EXPECT_EQ(h.Root().window()->focusWidget(), ed);
+  press(ed, Qt::Key_Return);
+  EXPECT_EQ(calls.Log(), (Strings{"change:a", "change:an", "change:ana@example.org", "submit:ana@example.org"}));
+}
+
+}  // namespace
+}  // namespace ostrel::ui
