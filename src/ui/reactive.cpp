@@ -1,7 +1,10 @@
 #include "ui/reactive.h"
 
 #include <algorithm>
+#include <exception>
 #include <unordered_set>
+
+#include "base/log.h"
 
 namespace ostrel::ui {
 namespace detail {
@@ -24,7 +27,15 @@ void flush() {
     if (!c) continue;
     c->queued = false;
     gQueue[i] = nullptr;
-    c->update();
+    // Flushes run from destructors too, so a failing effect is logged and the
+    // others still run; views catch their own failures with error boundaries.
+    try {
+      c->update();
+    } catch (const std::exception& e) {
+      base::Logf("ui: effect failed: %s", e.what());
+    } catch (...) {
+      base::Logf("ui: effect failed");
+    }
   }
   gQueue.clear();
   gFlushing = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,22 @@ TEST(Effect, InnerEffectsAndCleanupsGoBeforeEachRerun) {
   s.Dispose();
   EXPECT_EQ(log, (std::vector<std::string>{"inner 0:0", "inner 0:1", "cleanup 0", "inner 1:1", "inner 1:2",
                                            "cleanup 1"}));
+}
+
+TEST(Effect, AFailingEffectDoesNotStopTheOthers) {
+  Scope s = Scope::Root();
+  Signal<int> v(0);
+  std::vector<int> seen;
+  s.Run([&] {
+    Effect([&] {
+      if (v.Get() == 1) throw std::runtime_error("boom");
+    });
+    Effect([&] { seen.push_back(v.Get()); });
+  });
+  v.Set(1);
+  v.Set(2);
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
+  s.Dispose();
 }
 
 TEST(Scope, NestedOwnersDisposedOnceChildrenFirst) {
