@@ -110,13 +110,20 @@ base::Status Server::serveListener(net::Listener& l, bool implicitTLS) {
       s->serveDone_.notify_all();
     }
   } leave{this, &l};
+  std::chrono::milliseconds delay(0);
   for (;;) {
     auto nc = l.Accept();
     if (!nc) {
       if (isClosedErr(nc.error())) return {};
-      // The network layer marks no accept error as temporary.
-      return base::Fail(base::Errorf("accept error: %w", nc.error()));
+      if (!base::Is(nc.error(), net::ErrTemporary)) return base::Fail(base::Errorf("accept error: %w", nc.error()));
+      // Out of descriptors or buffers: back off, 5 ms doubling up to 1 s.
+      delay = delay.count() == 0 ? std::chrono::milliseconds(5) : std::min(delay * 2, std::chrono::milliseconds(1000));
+      logf("accept error (retrying in %v): %v", base::Sprintf("%dms", delay.count()), nc.error());
+      std::unique_lock lock(mutex_);
+      serveDone_.wait_for(lock, delay, [&] { return closed_; });
+      continue;
     }
+    delay = std::chrono::milliseconds(0);
     startConn(std::move(*nc), implicitTLS);
   }
 }
@@ -182,6 +189,7 @@ base::Status Server::Close() {
   std::unique_lock lock(mutex_);
   if (closed_) return base::Fail(base::Error("imapserver: server closed"));
   closed_ = true;
+  serveDone_.notify_all();  // wakes an accept back-off
   for (auto* l : listeners_) l->Close();
   serveDone_.wait(lock, [&] { return serving_ == 0; });
   for (auto* c : conns_) c->closeNet();
