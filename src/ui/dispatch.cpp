@@ -1,6 +1,9 @@
 #include "ui/dispatch.h"
 
+#include <exception>
 #include <utility>
+
+#include "base/log.h"
 
 namespace ostrel::ui {
 
@@ -31,7 +34,14 @@ size_t Dispatcher::Drain() {
       fn = std::move(queue_.front());
       queue_.pop_front();
     }
-    Batch(fn);
+    // Drained from Qt's event loop, which exceptions must not cross.
+    try {
+      Batch(fn);
+    } catch (const std::exception& e) {
+      base::Logf("ui: posted function failed: %s", e.what());
+    } catch (...) {
+      base::Logf("ui: posted function failed");
+    }
     ++n;
   }
 }

@@ -29,7 +29,7 @@ class Dispatcher {
   void Post(std::function<void()> fn);
   // Runs queued functions one at a time, in posting order, until the queue is
   // empty (functions posted meanwhile run too). UI thread only; returns how
-  // many ran. Each runs inside a reactive batch.
+  // many ran. Each runs inside a reactive batch; one that throws is logged.
   size_t Drain();
   bool Pending() const;
 
