@@ -19,12 +19,27 @@
 #include <cmath>
 #include <string_view>
 
+#include "base/log.h"
 #include "ui/async.h"
 #include "ui/theme.h"
 
 namespace ostrel::ui {
 
 QColor Painter::Color(const ColorRef& c) const { return ToQColor(theme.Resolve(c)); }
+
+namespace {
+// Handlers run from Qt's event loop, which exceptions must not cross.
+template <class F>
+void guarded(const char* what, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    base::Logf("ui: %s handler failed: %s", what, e.what());
+  } catch (...) {
+    base::Logf("ui: %s handler failed", what);
+  }
+}
+}  // namespace
 
 // ---- Slots and the build position.
 
@@ -468,13 +483,13 @@ void Element::Click() {
   if (!isEnabled()) return;
   if (onClick_) {
     auto fn = onClick_;  // the handler may rebuild this element's scope
-    fn();
+    guarded("click", fn);
   }
 }
 
 void Element::DropFiles(const std::vector<std::string>& paths) {
   SetFileDragOver(false);
-  if (onDrop_) onDrop_(paths);
+  if (onDrop_) guarded("drop", [&] { onDrop_(paths); });
 }
 
 void Element::SetFileDragOver(bool over) {
@@ -614,7 +629,7 @@ void Element::enterEvent(QEnterEvent* e) {
   QWidget::enterEvent(e);
   hovered_ = true;
   stateChanged();
-  if (onHover_) onHover_(true);
+  if (onHover_) guarded("hover", [&] { onHover_(true); });
 }
 
 void Element::leaveEvent(QEvent* e) {
@@ -622,7 +637,7 @@ void Element::leaveEvent(QEvent* e) {
   hovered_ = false;
   pressed_ = false;
   stateChanged();
-  if (onHover_) onHover_(false);
+  if (onHover_) guarded("hover", [&] { onHover_(false); });
 }
 
 void Element::mousePressEvent(QMouseEvent* e) {
@@ -649,7 +664,7 @@ void Element::mouseReleaseEvent(QMouseEvent* e) {
 void Element::mouseDoubleClickEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton && onDoubleClick_) {
     auto fn = onDoubleClick_;
-    fn();
+    guarded("double click", fn);
     e->accept();
     return;
   }
@@ -662,7 +677,7 @@ void Element::contextMenuEvent(QContextMenuEvent* e) {
     return;
   }
   Menu m;
-  menu_(m);
+  guarded("menu", [&] { menu_(m); });
   e->accept();
   if (m.Empty()) return;
   QMenu* qm = ToQMenu(m, this);

@@ -5,6 +5,10 @@
 #include <QMenu>
 #include <QString>
 
+#include <exception>
+
+#include "base/log.h"
+
 namespace ostrel::ui {
 
 Menu& Menu::Item(std::string label, std::function<void()> run, std::string shortcut, bool enabled) {
@@ -99,7 +103,13 @@ void fillQMenu(QMenu* qm, const std::vector<MenuItem>& items) {
         }
         auto run = it.run;
         QObject::connect(a, &QAction::triggered, a, [run] {
-          if (run) run();
+          if (!run) return;
+          // Run from Qt's event loop, which exceptions must not cross.
+          try {
+            run();
+          } catch (const std::exception& e) {
+            base::Logf("ui: menu item failed: %s", e.what());
+          }
         });
         break;
       }
