@@ -252,7 +252,9 @@ Scope CurrentScope();
 
 // Runs fn now, tracking what it reads, and again each time one of those
 // values changes. Owned by the current scope; its inner scopes, effects and
-// clean-ups are disposed before each new run.
+// clean-ups are disposed before each new run. Outside any scope it runs once
+// and is dropped. An exception from the first run reaches the caller; one
+// from a later run is logged and the other effects still run.
 void Effect(std::function<void()> fn);
 
 // Runs fn(value) at once and again whenever source's result changes by its
@@ -314,7 +316,8 @@ class Prop {
 };
 
 // A reactive set whose membership is tracked per key: Has(k) notifies only
-// when k's membership changes; Items and Size notify on any change.
+// when k's membership changes; Items and Size notify on any change. It keeps
+// one small signal for every key Has was asked about.
 template <class K>
 class SignalSet {
  public:
