@@ -8,5 +8,7 @@
 #include "ui/controls_inputs.h"
 #include "ui/controls_native.h"
 #include "ui/controls_overlays.h"
+#include "ui/controls_sections.h"
 #include "ui/controls_shortcuts.h"
+#include "ui/controls_split.h"
 #include "ui/controls_tokens.h"

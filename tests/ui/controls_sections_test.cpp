@@ -1,0 +1,196 @@
+// Tabs, collapsible sections, progress bars, badges and spinners; the split,
+// keyed scroll views and window-drag areas.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include "ui/controls.h"
+#include "ui/harness.h"
+
+namespace ostrel::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+void press(QWidget* w, int key) {
+  QKeyEvent ev(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(w, &ev);
+}
+
+void mouse(QWidget* w, QEvent::Type t, QPoint global) {
+  QPointF local = w->mapFromGlobal(QPointF(global));
+  Qt::MouseButtons b = t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+  QMouseEvent ev(t, local, QPointF(global), Qt::LeftButton, b, Qt::NoModifier);
+  QApplication::sendEvent(w, &ev);
+}
+
+TEST(Sections, TabsFollowTheirSignalAndLabels) {
+  Harness h;
+  Signal<int> tab{0};
+  Signal<int> errors{0};
+  int builds = 0;
+  h.Mount([&] {
+    Tabs(tab, {{"Cuentas", [&] { ++builds; Text("lista").Key("accounts"); }, ""},
+               {[errors] { return "Errores (" + std::to_string(errors.Get()) + ")"; }, [] { Text("e").Key("errors"); }, ""},
+               {"Registro", [] { Text("r").Key("log"); }, "log-tab"}})
+        .Key("tabs");
+  });
+  EXPECT_TRUE(h.Exists("tabs/panel/accounts"));
+  EXPECT_TRUE(h.Checked("tabs/strip/tab-0"));
+  EXPECT_TRUE(AccessibleState(h.Find("tabs/strip/tab-0")).selected);
+  EXPECT_EQ(AccessibleRole(h.Find("tabs/strip/tab-0")), QAccessible::PageTab);
+  EXPECT_EQ(h.Text("tabs/strip/tab-1"), "Errores (0)");
+  errors.Set(3);
+  h.Flush();
+  EXPECT_EQ(h.Text("tabs/strip/tab-1"), "Errores (3)");
+  h.Click("tabs/strip/log-tab");
+  EXPECT_EQ(tab.Peek(), 2);
+  EXPECT_TRUE(h.Exists("tabs/panel/log"));
+  EXPECT_FALSE(h.Exists("tabs/panel/accounts"));
+  press(h.Find("tabs/strip"), Qt::Key_Right);  // already last
+  EXPECT_EQ(tab.Peek(), 2);
+  press(h.Find("tabs/strip"), Qt::Key_Left);
+  h.Flush();
+  EXPECT_TRUE(h.Exists("tabs/panel/errors"));
+  tab.Set(7);
+  h.Flush();
+  EXPECT_EQ(h.ChildKeys("tabs/panel").size(), 0u);
+  tab.Set(0);
+  h.Flush();
+  EXPECT_EQ(builds, 2);
+}
+
+TEST(Sections, CollapsibleBuildsItsContentOnlyWhileOpen) {
+  Harness h;
+  Signal<bool> open{false};
+  h.Mount([&] { Collapsible("Avanzado & más", open, [] { Text("dentro").Key("inner"); }).Key("adv"); });
+  EXPECT_EQ(h.Text("adv/header"), "Avanzado & más");
+  EXPECT_FALSE(h.Exists("adv/content"));
+  EXPECT_EQ(static_cast<TurningIconElement*>(h.Find("adv/header/chevron"))->Angle(), 0.f);
+  h.Click("adv/header");
+  EXPECT_TRUE(open.Peek());
+  EXPECT_TRUE(h.Exists("adv/content/inner"));
+  EXPECT_EQ(static_cast<TurningIconElement*>(h.Find("adv/header/chevron"))->Angle(), 90.f);
+  EXPECT_TRUE(AccessibleState(h.Find("adv/header")).pressed);
+  h.Click("adv/header");
+  EXPECT_FALSE(h.Exists("adv/content"));
+}
+
+TEST(Sections, ProgressBarsDeterminateIndeterminateAndEmpty) {
+  Harness h;
+  Signal<int> done{0}, total{0};
+  Signal<bool> busy{false};
+  h.Mount([&] {
+    Column(Style().Padding(10).Gap(8), [&] {
+      ProgressBar(
+          [=] {
+            if (total.Get() > 0) return Progress{static_cast<float>(done.Get()) / static_cast<float>(total.Get())};
+            if (busy.Get()) return Progress{std::nullopt};
+            return Progress{0.f};
+          },
+          4, Hex("#f2994a"))
+          .Key("bar");
+      Badge("12").Key("badge");
+      Spinner(16).Key("spin");
+    });
+  });
+  Element* bar = h.Find("bar");
+  EXPECT_EQ(ShownFraction(*bar), 0.f);
+  EXPECT_EQ(h.Rect("bar").h, 4);
+  EXPECT_EQ(AccessibleRole(bar), QAccessible::ProgressBar);
+  busy.Set(true);
+  h.Flush();
+  EXPECT_EQ(ShownFraction(*bar), std::nullopt);
+  h.Advance(300ms);  // the stripe moves with the frame clock
+  total.Set(200);
+  done.Set(50);
+  h.Flush();
+  EXPECT_EQ(ShownFraction(*bar), 0.25f);
+  done.Set(500);  // held at full
+  h.Flush();
+  EXPECT_EQ(ShownFraction(*bar), 1.f);
+  EXPECT_EQ(h.Text("badge"), "12");
+  EXPECT_EQ(h.Rect("spin").w, 16);
+}
+
+TEST(Split, DividerDragsWithinLimitsAndDoubleClickResets) {
+  Harness h;
+  Signal<float> sidebar{300};
+  h.Mount([&] {
+    Split(sidebar, [] { Text("barra").Key("side"); }, [] { Text("contenido").Key("main"); },
+          {.min = 180, .max = 400, .resetWidth = 250})
+        .Key("split");
+  });
+  EXPECT_EQ(h.Rect("split/first").w, 300);
+  // The divider line takes one pixel; its grip overlaps both panes.
+  EXPECT_EQ(h.Rect("split/second").x, 301);
+  EXPECT_EQ(h.Rect("split/second").w, 499);
+  Element* d = h.Find("split/divider");
+  QPoint at = d->mapToGlobal(QPoint(2, 10));
+  mouse(d, QEvent::MouseButtonPress, at);
+  mouse(d, QEvent::MouseMove, at + QPoint(40, 0));
+  EXPECT_EQ(sidebar.Peek(), 340);
+  mouse(d, QEvent::MouseMove, at + QPoint(400, 0));
+  EXPECT_EQ(sidebar.Peek(), 400);
+  mouse(d, QEvent::MouseMove, at - QPoint(400, 0));
+  EXPECT_EQ(sidebar.Peek(), 180);
+  mouse(d, QEvent::MouseButtonRelease, at);
+  mouse(d, QEvent::MouseMove, at + QPoint(40, 0));  // released: no more drag
+  EXPECT_EQ(sidebar.Peek(), 180);
+  h.Flush();
+  EXPECT_EQ(h.Rect("split/first").w, 180);
+  h.DoubleClick("split/divider");
+  EXPECT_EQ(sidebar.Peek(), 250);
+  EXPECT_EQ(h.Rect("split/first").w, 250);
+}
+
+TEST(Split, KeyedScrollStartsAtTheTopForANewKey) {
+  Harness h;
+  Signal<std::string> conv{"a"};
+  h.Mount(
+      [&] {
+        KeyedScroll(conv.Reader(), Style().FullSize(), [] {
+          Column(Style().Gap(4), [] {
+            for (int i = 0; i < 60; ++i) Box(Style().Height(30).Background(Color(Role::Surface)));
+          });
+        }).Key("reader");
+      },
+      QSize(300, 200));
+  auto* view = static_cast<ScrollElement*>(h.Find("reader"));
+  ScrollTo(*view, 500);
+  EXPECT_EQ(view->ScrollY(), 500);
+  conv.Set("a");  // the same key keeps the place
+  h.Flush();
+  EXPECT_EQ(view->ScrollY(), 500);
+  conv.Set("b");
+  h.Flush();
+  EXPECT_EQ(view->ScrollY(), 0);
+}
+
+TEST(Split, DragAreaMovesTheWindowButNotOverButtons) {
+  Harness h;
+  int clicks = 0;
+  h.Mount([&] {
+    DragsWindow(Row(Style().Height(40).FullWidth().Gap(8), [&] {
+      Text("Título").Key("title");
+      Button("B", [&] { ++clicks; }).Key("b");
+    })).Key("bar");
+  });
+  QWidget* win = h.Root().window();
+  QPoint start = win->pos();
+  Element* bar = h.Find("bar");
+  QPoint at = bar->mapToGlobal(QPoint(200, 20));
+  mouse(bar, QEvent::MouseButtonPress, at);
+  mouse(bar, QEvent::MouseMove, at + QPoint(30, 15));
+  mouse(bar, QEvent::MouseButtonRelease, at + QPoint(30, 15));
+  h.Flush();
+  EXPECT_EQ(win->pos(), start + QPoint(30, 15));
+  h.Click("bar/b");
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(win->pos(), start + QPoint(30, 15));
+}
+
+}  // namespace
+}  // namespace ostrel::ui
