@@ -1,1 +1,2 @@
 ostrel_fuzz(imapserver_extract LIBS ostrel_imapserver)
+ostrel_fuzz(imapserver_commands LIBS ostrel_imapserver)

@@ -29,18 +29,13 @@ void MailboxTracker::queue(const Update& u, const SessionTracker* source) {
   }
   for (auto* s : sessions_) {
     if (s == source) continue;
-    std::shared_ptr<SessionTracker::Wake> wake;
+    std::shared_ptr<base::Wake> wake;
     {
       std::lock_guard sl(s->mutex_);
       s->queue_.push_back(u);
       wake = s->updates_;
     }
-    if (wake) {
-      std::lock_guard wl(wake->mu);
-      // A full signal queue drops the wake-up; the next poll takes everything.
-      if (wake->pending < 64) ++wake->pending;
-      wake->cv.notify_all();
-    }
+    if (wake) wake->Notify();
   }
   if (u.expunge != 0) {
     numMessages_.store(n - 1);
@@ -117,27 +112,19 @@ base::Status SessionTracker::Poll(UpdateWriter& w, bool allowExpunge) {
 }
 
 base::Status SessionTracker::Idle(UpdateWriter& w, const base::Event& stop) {
-  auto wake = std::make_shared<Wake>();
+  auto wake = std::make_shared<base::Wake>();
   {
     std::lock_guard lock(mutex_);
     if (updates_) return base::Fail(base::Error("imapserver: only a single SessionTracker.Idle call is allowed at a time"));
     updates_ = wake;
   }
-  auto cb = stop.AddCallback([wake] {
-    std::lock_guard lock(wake->mu);
-    wake->stopped = true;
-    wake->cv.notify_all();
-  });
   struct Leave {
     SessionTracker* s;
-    const base::Event& stop;
-    uint64_t cb;
     ~Leave() {
-      stop.RemoveCallback(cb);
       std::lock_guard lock(s->mutex_);
       s->updates_.reset();
     }
-  } leave{this, stop, cb};
+  } leave{this};
   // Updates queued between the continuation request and this point would
   // otherwise wait for the next change: they go out at once.
   bool pending;
@@ -149,12 +136,7 @@ base::Status SessionTracker::Idle(UpdateWriter& w, const base::Event& stop) {
     if (auto st = Poll(w, true); !st) return st;
   }
   for (;;) {
-    {
-      std::unique_lock lock(wake->mu);
-      wake->cv.wait(lock, [&] { return wake->stopped || wake->pending > 0; });
-      if (wake->stopped) return {};
-      wake->pending = 0;
-    }
+    if (base::Select(base::WhenSet(stop), base::Take(*wake)) == 0) return {};
     if (auto st = Poll(w, true); !st) return st;
   }
 }

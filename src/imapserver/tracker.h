@@ -9,7 +9,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -20,6 +19,7 @@
 
 #include "base/error.h"
 #include "base/event.h"
+#include "base/wake.h"
 #include "imap/types.h"
 
 namespace ostrel::imapserver {
@@ -85,17 +85,12 @@ class SessionTracker {
  private:
   friend class MailboxTracker;
   SessionTracker(MailboxTracker* m, uint32_t known) : mailbox_(m), known_(known) {}
-  // Wake-ups for Idle: a bounded count, never blocking the queueing side.
-  struct Wake {
-    std::mutex mu;
-    std::condition_variable cv;
-    int pending = 0;
-    bool stopped = false;
-  };
   MailboxTracker* mailbox_;
   std::mutex mutex_;
   std::deque<MailboxTracker::Update> queue_;
-  std::shared_ptr<Wake> updates_;
+  // Present while Idle runs; a one-mark wake-up that never blocks the
+  // queueing side (each poll takes the whole queue).
+  std::shared_ptr<base::Wake> updates_;
   uint32_t known_;  // guarded by mutex_
 };
 
