@@ -340,7 +340,10 @@ class PageView : public QObject, public WebView {
     s->setAttribute(S::AutoLoadImages, true);  // the page's policy decides which
     s->setAttribute(S::PlaybackRequiresUserGesture, true);
     s->setAttribute(S::WebRTCPublicInterfacesOnly, true);
-    s->setUnknownUrlSchemePolicy(S::DisallowUnknownUrlSchemes);
+    // Addresses of schemes the engine does not know ("mailto:") reach
+    // acceptNavigationRequest only under this policy; it refuses them, and a
+    // refused address is never handed on to the desktop.
+    s->setUnknownUrlSchemePolicy(S::AllowAllUnknownUrlSchemes);
   }
 
   WebViewOptions opts_;

@@ -20,6 +20,7 @@
 #include "ui/webview_qt.h"
 #include "ui/webview_standin.h"
 #include "ui/window.h"
+#include "ui/webview/desktop_opens.h"
 
 namespace ostrel::ui {
 namespace {
@@ -137,9 +138,9 @@ struct Shown {
     if (!v) return;
     view = *v;
     window = std::make_unique<QWidget>();
-    window->resize(600, 400);
+    window->resize(600, 800);
     view->Widget()->setParent(window.get());
-    view->Widget()->setGeometry(0, 0, 600, 400);
+    view->Widget()->setGeometry(0, 0, 600, 800);
     window->show();
     view->OnTitle([this](const std::string& t) { titles.push_back(t); });
     view->OnLoadFinished([this](bool ok) {
@@ -213,10 +214,11 @@ std::string blockingPage(const std::string& base) {
 <style>.bg{background-image:url(%s/css-sheet.png);height:20px}</style></head>
 <body><img src="%s/csp-blocked.png">
 <div class="bg"></div><div style="background:url('%s/css-inline.png');height:20px"></div>
-<a id="link" href="https://example.invalid/page" style="display:block;height:200px">enlace</a>
+<a id="link" href="https://example.invalid/page" ping="%s/ping" style="display:block;height:200px">enlace</a>
 <a id="blank" target="_blank" href="https://example.invalid/new" style="display:block;height:100px">ventana</a>
+<a id="mail" href="mailto:ana@example.com?subject=Hola" style="display:block;height:100px">correo</a>
 </body></html>)",
-      base, base, base);
+      base, base, base, base);
 }
 
 TEST(WebViewPage, LoadsOnlyWhatThePageAndTheRulesAllow) {
@@ -253,9 +255,10 @@ TEST(WebViewPage, LoadsOnlyWhatThePageAndTheRulesAllow) {
 }
 
 TEST(WebViewPage, LinksGoToTheCallerAndNeverLoad) {
+  Counter server;
   Shown s(WebViewOptions{});
   ASSERT_TRUE(s.view);
-  ASSERT_TRUE(s.load(blockingPage("http://127.0.0.1:9")));
+  ASSERT_TRUE(s.load(blockingPage(server.URL())));
   const int loads = s.loads;
 
   // A click on a link.
@@ -278,8 +281,17 @@ TEST(WebViewPage, LinksGoToTheCallerAndNeverLoad) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !s.windows.empty(); }, 20000));
   EXPECT_EQ(s.windows[0], "https://example.invalid/new");
 
+  // A mailto link reaches the caller like any other, and opens nothing:
+  // not a window, not the desktop's mail program.
+  DesktopOpens opened;
+  QTest::mouseClick(target, Qt::LeftButton, {}, centre("mail"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return s.navigations.size() >= 2; }, 20000));
+  EXPECT_EQ(s.navigations[1], std::make_pair(std::string("mailto:ana@example.com?subject=Hola"), true));
+
   QTest::qWait(300);
   EXPECT_EQ(s.loads, loads);  // the page stayed
+  EXPECT_TRUE(server.Paths().empty());  // no hyperlink-auditing ping either
+  EXPECT_TRUE(opened.urls.empty());
   EXPECT_EQ(s.eval("document.getElementById('link') !== null"), "true");
 
   // A page that moves itself elsewhere: not the user's doing, and it stays.
