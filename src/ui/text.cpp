@@ -187,7 +187,17 @@ std::string TextElement::Shown() const {
 }
 
 void TextElement::paintContent(QPainter& p, const StyleData&, const RectF& c) {
-  if (label_) return;  // the label draws a selectable text
+  if (label_) {
+    // The label draws a selectable text; it follows a theme change here, once.
+    auto* l = static_cast<QLabel*>(label_);
+    QColor want = ToQColor(CurrentTheme().Resolve(textColor(this)));
+    if (l->palette().color(QPalette::WindowText) != want) {
+      QPalette pal = l->palette();
+      pal.setColor(QPalette::WindowText, want);
+      l->setPalette(pal);
+    }
+    return;
+  }
   const Theme& theme = CurrentTheme();
   QFont f = font();
   QColor color = ToQColor(theme.Resolve(textColor(this)));
