@@ -509,8 +509,9 @@ base::Status Conn::readCommand(imap::Decoder& dec) {
   } else {
     bool byeAfter = state_ == S::NotAuthenticated;
     if (byeAfter) state_ = S::Logout;
-    dec.DiscardLine();
+    bool lost = !dec.AtLineEnd() && !discardLine();
     if (auto w = writeStatusResp(tag, imap::Error{"BAD", "", "Unknown command"}); !w) return w;
+    if (lost) return base::Fail(base::Error("refused command too large to skip"));
     if (byeAfter) (void)Bye("Unknown command");
     return {};
   }

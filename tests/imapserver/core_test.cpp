@@ -90,6 +90,9 @@ TEST(Core, RefusedNonSyncLiteralIsSkipped) {
   c.Send("a LOGIN {" + std::to_string(evil.size()) + "+}\r\n" + evil + " pw\r\n");
   EXPECT_EQ(c.ReadLine(), "a NO [TOOBIG] Literals are limited to 4096 bytes for this command");
   EXPECT_THAT(c.Cmd("NOOP", "b"), ElementsAre("b OK NOOP completed"));
+  c.Login();
+  EXPECT_THAT(c.Cmd("FROB {8+}\r\nx LOGOUT", "d"), ElementsAre("d BAD Unknown command"));
+  EXPECT_THAT(c.Cmd("NOOP", "e"), ElementsAre("e OK NOOP completed"));
   std::lock_guard lock(s.logMu);
   EXPECT_TRUE(s.logs.empty()) << s.logs.front();
 }
