@@ -302,7 +302,7 @@ TEST(WebViewPage, LinksGoToTheCallerAndNeverLoad) {
   EXPECT_EQ(s.eval("document.getElementById('p') !== null"), "true");
 }
 
-TEST(WebViewPage, WheelScrollsTheViewAround) {
+TEST(WebViewPage, BigPageAndWheelScrollsTheViewAround) {
   Shown s(WebViewOptions{});
   ASSERT_TRUE(s.view);
   QScrollArea area;
@@ -313,7 +313,11 @@ TEST(WebViewPage, WheelScrollsTheViewAround) {
   s.view->Widget()->setParent(content);
   s.view->Widget()->setGeometry(0, 0, 600, 300);
   area.show();
-  ASSERT_TRUE(s.load("<!doctype html><body style='margin:0;overflow:hidden'><div style='height:5000px'>x</div>"));
+  // Pages are not bound by the 2 MB that setHtml takes.
+  const std::string big(3 << 20, 'a');
+  ASSERT_TRUE(s.load("<!doctype html><body style='margin:0;overflow:hidden'><div style='height:5000px'>x</div><p id=end>" +
+                     big + "</p>"));
+  EXPECT_EQ(s.eval("document.getElementById('end').textContent.length"), std::to_string(big.size()));
   QWidget* target = s.view->Widget()->focusProxy() ? s.view->Widget()->focusProxy() : s.view->Widget();
   ASSERT_EQ(area.verticalScrollBar()->value(), 0);
   QPointF at(100, 100);
