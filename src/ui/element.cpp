@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/log.h"
 #include "ui/async.h"
@@ -87,22 +88,23 @@ void Slot::removeSub(Slot* s) {
 }
 
 void Slot::reorder(const std::vector<Slot*>& order) {
-  std::map<Slot*, std::unique_ptr<Slot>> subs;
-  std::vector<Entry> rest;
+  std::unordered_map<Slot*, size_t> at;
+  at.reserve(order.size());
+  for (size_t i = 0; i < order.size(); ++i) at.emplace(order[i], i);
+  // Plain elements first, then the sub-slots in the given order; others go.
+  std::vector<Entry> next(order.size());
+  std::vector<Entry> plain;
   for (auto& e : entries) {
-    if (e.sub) {
-      Slot* raw = e.sub.get();
-      subs.emplace(raw, std::move(e.sub));
-    } else {
-      rest.push_back(std::move(e));
+    if (!e.sub) {
+      plain.push_back(std::move(e));
+      continue;
     }
+    auto it = at.find(e.sub.get());
+    if (it != at.end()) next[it->second] = std::move(e);
   }
-  entries.clear();
-  for (auto& e : rest) entries.push_back(std::move(e));
-  for (Slot* s : order) {
-    auto it = subs.find(s);
-    if (it != subs.end()) entries.push_back(Entry{nullptr, std::move(it->second)});
-  }
+  entries = std::move(plain);
+  for (auto& e : next)
+    if (e.sub) entries.push_back(std::move(e));
   changed();
 }
 
