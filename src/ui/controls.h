@@ -12,3 +12,4 @@
 #include "ui/controls_shortcuts.h"
 #include "ui/controls_split.h"
 #include "ui/controls_tokens.h"
+#include "ui/controls_windows.h"
