@@ -100,6 +100,8 @@ Element& Select(Getter<std::string> value, Getter<std::vector<SelectOption>> opt
   auto* combo = new QComboBox();
   combo->setFocusPolicy(Qt::StrongFocus);
   NativeElement& e = Native(combo, Style().MinWidth(80));
+  e.FollowTheme(false);
+  combo->setFont(textFont(&e));
   auto keys = std::make_shared<std::vector<std::string>>();
   // activated fires for every choice made in the list, also of the shown entry.
   QObject::connect(combo, &QComboBox::activated, combo, [keys, pick](int i) {

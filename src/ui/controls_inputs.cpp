@@ -58,18 +58,6 @@ void applyFont(Element& e, QWidget* w, bool monospace) {
   w->setFont(f);
 }
 
-// Plain editors draw in the theme's colours, so light and dark both read well.
-void themeEditor(QWidget* w) {
-  const Theme& t = CurrentTheme();
-  QPalette pal = w->palette();
-  pal.setColor(QPalette::Base, Qt::transparent);
-  pal.setColor(QPalette::Text, ToQColor(t.Resolve(Color(Role::Text))));
-  pal.setColor(QPalette::PlaceholderText, ToQColor(t.Resolve(Color(Role::SecondaryText))));
-  pal.setColor(QPalette::Highlight, ToQColor(t.Resolve(Color(Role::Accent))));
-  pal.setColor(QPalette::HighlightedText, ToQColor(t.Resolve(Color(Role::OnAccent))));
-  w->setPalette(pal);
-}
-
 void focusLater(QWidget* w) {
   QPointer<QWidget> p(w);
   QTimer::singleShot(0, w, [p] {
@@ -93,7 +81,7 @@ NativeElement& lineInput(Signal<std::string> text, InputOptions o, const ui::Sty
   e.Style(s);
   applyFont(e, edit, false);
   edit->setFrame(false);
-  themeEditor(edit);
+  e.FollowTheme(true);
   if (o.masked) edit->setEchoMode(QLineEdit::Password);
   edit->setReadOnly(o.readOnly);
   if (o.readOnly) ReadOnlyState(e);
@@ -159,7 +147,7 @@ NativeElement& TextArea(Signal<std::string> text, AreaOptions o, const ui::Style
   e.Style(s);
   applyFont(e, area, o.monospace);
   area->setFrameShape(QFrame::NoFrame);
-  themeEditor(area);
+  e.FollowTheme(true);
   area->viewport()->setAutoFillBackground(false);
   area->setReadOnly(o.readOnly);
   if (o.readOnly) {
@@ -231,6 +219,7 @@ NativeElement& DateInput(Signal<base::Time> value, const ui::Style& s) {
   edit->setDisplayFormat("dd/MM/yyyy");
   NativeElement& e = Native(edit, Style().MinWidth(110));
   e.Style(s);
+  e.FollowTheme(false);
   applyFont(e, edit, false);
   Effect([edit, value] {
     base::Time t = value.Get();
@@ -252,6 +241,7 @@ NativeElement& TimeInput(Signal<base::Time> value, const ui::Style& s) {
   edit->setDisplayFormat("HH:mm");
   NativeElement& e = Native(edit, Style().MinWidth(70));
   e.Style(s);
+  e.FollowTheme(false);
   applyFont(e, edit, false);
   Effect([edit, value] {
     base::Time t = value.Get();

@@ -2,6 +2,8 @@
 
 #include <QResizeEvent>
 
+#include "ui/theme.h"
+
 namespace ostrel::ui {
 
 NativeElement::NativeElement(QWidget* parent) : Element(parent) {}
@@ -44,6 +46,45 @@ void NativeElement::place() {
   if (!widget_) return;
   RectF c = contentRect();
   widget_->setGeometry(static_cast<int>(c.x), static_cast<int>(c.y), static_cast<int>(c.w), static_cast<int>(c.h));
+}
+
+void NativeElement::FollowTheme(bool transparentBase) {
+  themed_ = true;
+  transparentBase_ = transparentBase;
+  applyTheme();
+}
+
+void NativeElement::paintEvent(QPaintEvent* e) {
+  // The theme has no signal; a change repaints every element, which is when we look.
+  if (themed_ && (!applied_ || !(*applied_ == CurrentTheme()))) applyTheme();
+  Element::paintEvent(e);
+}
+
+void NativeElement::applyTheme() {
+  if (!widget_) return;
+  const Theme& t = CurrentTheme();
+  applied_ = t;
+  auto c = [&](Role r, int pct = 100) { return ToQColor(t.Resolve(Color(r, pct))); };
+  QPalette pal = widget_->palette();
+  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+    pal.setColor(g, QPalette::Window, c(Role::Surface));
+    pal.setColor(g, QPalette::WindowText, c(Role::Text));
+    pal.setColor(g, QPalette::Base, transparentBase_ ? QColor(Qt::transparent) : c(Role::Surface));
+    pal.setColor(g, QPalette::AlternateBase, c(Role::Background));
+    pal.setColor(g, QPalette::Text, c(Role::Text));
+    pal.setColor(g, QPalette::Button, c(Role::Surface));
+    pal.setColor(g, QPalette::ButtonText, c(Role::Text));
+    pal.setColor(g, QPalette::PlaceholderText, c(Role::SecondaryText));
+    pal.setColor(g, QPalette::Highlight, c(Role::Accent));
+    pal.setColor(g, QPalette::HighlightedText, c(Role::OnAccent));
+    pal.setColor(g, QPalette::Light, c(Role::Border));
+    pal.setColor(g, QPalette::Mid, c(Role::Border));
+    pal.setColor(g, QPalette::Dark, c(Role::Border));
+  }
+  pal.setColor(QPalette::Disabled, QPalette::Text, c(Role::SecondaryText));
+  pal.setColor(QPalette::Disabled, QPalette::ButtonText, c(Role::SecondaryText));
+  pal.setColor(QPalette::Disabled, QPalette::WindowText, c(Role::SecondaryText));
+  widget_->setPalette(pal);
 }
 
 NativeElement& Native(QWidget* w, const ui::Style& s) {

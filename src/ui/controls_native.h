@@ -21,15 +21,23 @@ class NativeElement : public Element {
   // A fixed content height (for text areas sized in lines); unset: the size hint's.
   void SetContentHeight(std::optional<float> h);
 
+  // Paints the widget in the current theme's colours, again whenever the
+  // theme changes. transparentBase: the element draws the field itself.
+  void FollowTheme(bool transparentBase);
+
   bool IsLeaf() const override { return true; }
   std::optional<SizeF> MeasureContent(std::optional<float> width) override;
   void LaidOut(SizeF size) override;
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
 
  private:
   void place();
+  void applyTheme();
+  bool themed_ = false, transparentBase_ = false;
+  std::optional<Theme> applied_;
   QWidget* widget_ = nullptr;
   std::optional<float> height_;
 };
