@@ -467,6 +467,11 @@ base::Status Server::Serve(net::Listener& l) {
   }
 }
 
+void Server::ServeConn(net::Conn& c) {
+  Conn conn(this, &c);
+  conn.run();
+}
+
 base::Status Server::Close() {
   std::list<std::thread> tasks;
   {

@@ -49,8 +49,8 @@ struct MailOptions {
 struct RcptOptions {};
 
 // One connection's transaction state. A Reply error is written as it is;
-// any other error of Mail, Rcpt or Data is answered 554 5.0.0 with its text,
-// one of the SASL exchange 535 5.7.8 with its text.
+// any other error is answered with its text: 554 5.0.0 from Mail, Rcpt or
+// Data, 504 5.5.4 from Auth, 535 5.7.8 from a step of the SASL exchange.
 class Session {
  public:
   virtual ~Session() = default;
@@ -102,6 +102,9 @@ class Server {
   // Serves l until it is closed (then success); "accept error: %w" on
   // another accept failure; "smtp: server closed" on a closed server.
   base::Status Serve(net::Listener& l);
+  // Serves one connection on the calling thread until it ends; the caller
+  // keeps and closes c (the fuzz target feeds it from a socket pair).
+  void ServeConn(net::Conn& c);
   // Closes the listeners and every open connection, and waits for the
   // connection tasks. A second call fails with "smtp: server closed".
   base::Status Close();

@@ -1,0 +1,1 @@
+ostrel_fuzz(demo_smtp LIBS ostrel_demo)
