@@ -28,10 +28,13 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/channel.h"
 #include "base/event.h"
 #include "imap/decoder.h"
 #include "imap/encoder.h"
+#include "imap/fetch_items.h"
 #include "imap/sasl.h"
+#include "imap/sort_thread.h"
 #include "imap/types.h"
 #include "net/conn.h"
 #include "net/io.h"
@@ -41,6 +44,8 @@ namespace ostrel::imap {
 // The largest literal the client reads whole into memory (every string slot
 // but streamed body sections); a larger one ends the connection.
 inline constexpr int64_t kMaxBufferedLiteral = 64 << 20;
+
+class FetchMessageData;
 
 // EXISTS, FLAGS or PERMANENTFLAGS that no command asked for; exactly one is set.
 struct UnilateralDataMailbox {
@@ -58,6 +63,9 @@ struct UnilateralDataHandler {
   std::function<void(const ListData&)> List;
   std::function<void(const StatusData&)> Status;
   std::function<void()> NotificationOverflow;
+  // A FETCH no pending command claims, on a thread of its own; what the
+  // callback leaves unread is drained after it returns.
+  std::function<void(std::shared_ptr<FetchMessageData>)> Fetch;
 };
 
 // The client's waits; tests shorten them.
@@ -162,6 +170,214 @@ class IDCommand : public CommandBase {
   IDData data_;
 };
 
+// ---- Command records of the command families ----
+
+class SelectCommand : public CommandBase {
+ public:
+  // What the server reported while the command ran; on OK the mailbox is
+  // selected and the client's mailbox record replaced.
+  base::Result<SelectData> Wait();
+
+ private:
+  friend class Client;
+  SelectCommand() : CommandBase(Kind::Plain) {}
+  std::string mailbox_;
+  SelectData data_;
+};
+
+class StatusCommand : public CommandBase {
+ public:
+  // The reply whose name equals the asked name byte for byte; empty when the
+  // server named the mailbox otherwise.
+  base::Result<StatusData> Wait();
+
+ private:
+  friend class Client;
+  StatusCommand() : CommandBase(Kind::Plain) {}
+  std::string mailbox_;
+  StatusData data_;
+};
+
+// One message of a FETCH stream; its items arrive while the caller reads.
+class FetchMessageData {
+ public:
+  explicit FetchMessageData(uint32_t seqNum) : SeqNum(seqNum) {}
+  const uint32_t SeqNum;
+  // The next item, none at the end; first drops what is left of the previous
+  // item's literal.
+  std::optional<FetchItemData> Next();
+  // The rest of the message with every literal read whole; on a read
+  // failure the partial buffer comes back with the error.
+  std::pair<FetchMessageBuffer, std::optional<base::Error>> Collect();
+
+ private:
+  friend class Client;
+  base::Channel<FetchItemData> items_{32};
+  std::shared_ptr<FetchLiteral> prevLit_;
+};
+
+// FETCH, UID FETCH, and the FETCH replies of STORE. Must be drained (Next
+// until none, Close or Collect): the reader waits while 128 messages queue.
+class FetchCommand : public CommandBase {
+ public:
+  // The next message, none once the command completed and all were taken;
+  // reads the previous message to its end first.
+  std::shared_ptr<FetchMessageData> Next();
+  // Drops what was not taken and returns the reply's result (the same on
+  // every call).
+  base::Status Close();
+  // Every message collected, and the reply's result (or the first message's
+  // failure).
+  std::pair<std::vector<FetchMessageBuffer>, std::optional<base::Error>> Collect();
+
+ private:
+  friend class Client;
+  FetchCommand() : CommandBase(Kind::Plain) {}
+  NumSet numSet_;
+  SeqSet recvSeq_;   // reader thread, under the state lock
+  UIDSet recvUID_;
+  base::Channel<std::shared_ptr<FetchMessageData>> msgs_{128};
+  std::shared_ptr<FetchMessageData> prev_;
+};
+
+class SearchCommand : public CommandBase {
+ public:
+  base::Result<SearchData> Wait();
+
+ private:
+  friend class Client;
+  SearchCommand() : CommandBase(Kind::Plain) {}
+  SearchData data_;
+};
+
+class CopyCommand : public CommandBase {
+ public:
+  // The COPYUID data; empty when the server sent none.
+  base::Result<CopyData> Wait();
+
+ private:
+  friend class Client;
+  CopyCommand() : CommandBase(Kind::Plain) {}
+  CopyData data_;
+};
+
+class ExpungeCommand : public CommandBase {
+ public:
+  // The next expunged sequence number; 0 once the stream ended.
+  uint32_t Next();
+  // Reads the rest of the numbers, then the reply's result.
+  base::Status Close();
+  std::pair<std::vector<uint32_t>, std::optional<base::Error>> Collect();
+
+ private:
+  friend class Client;
+  ExpungeCommand() : CommandBase(Kind::Plain) {}
+  base::Channel<uint32_t> seqNums_{128};
+};
+
+using MoveData = CopyData;
+
+class MoveCommand : public CommandBase {
+ public:
+  // MOVE's result; without MOVE, the COPY, then STORE \Deleted and UID
+  // EXPUNGE of the same UIDs, each awaited (the first failure returned).
+  base::Result<MoveData> Wait();
+
+ private:
+  friend class Client;
+  MoveCommand() : CommandBase(Kind::Plain) {}
+  Client* client_ = nullptr;
+  bool fallback_ = false;
+  NumSet numSet_;
+  MoveData data_;
+  std::once_flag once_;
+  std::optional<base::Error> moveErr_;
+};
+
+// APPEND: holds the writer lock from Append until Close, so the thread that
+// appends must write the message and Close before it waits on this client.
+class AppendCommand : public CommandBase {
+ public:
+  ~AppendCommand() override;
+  // Writes part of the message; more than announced is refused.
+  base::Status Write(std::string_view b);
+  // Ends the literal and the command. Fewer bytes than announced leave the
+  // wire out of step, so the connection is closed with
+  // "wrote too few bytes in literal (%v remaining)".
+  base::Status Close();
+  // The APPENDUID data; zero when the server sent none.
+  base::Result<AppendData> Wait();
+
+ private:
+  friend class Client;
+  AppendCommand();
+  struct Writing;  // the command encoder and the literal, until Close
+  Client* client_ = nullptr;
+  std::unique_ptr<Writing> w_;
+  AppendData data_;
+};
+
+class ListCommand : public CommandBase {
+ public:
+  // The next mailbox, none once the command completed and all were taken.
+  std::optional<ListData> Next();
+  base::Status Close();
+  std::pair<std::vector<ListData>, std::optional<base::Error>> Collect();
+
+ private:
+  friend class Client;
+  ListCommand() : CommandBase(Kind::Plain) {}
+  bool returnStatus_ = false;
+  std::optional<ListData> pending_;  // reader thread: waits for its STATUS
+  base::Channel<ListData> mailboxes_{64};
+};
+
+class SortCommand : public CommandBase {
+ public:
+  base::Result<std::vector<uint32_t>> Wait();
+
+ private:
+  friend class Client;
+  SortCommand() : CommandBase(Kind::Plain) {}
+  std::vector<uint32_t> nums_;
+};
+
+class ThreadCommand : public CommandBase {
+ public:
+  base::Result<std::vector<ThreadData>> Wait();
+
+ private:
+  friend class Client;
+  ThreadCommand() : CommandBase(Kind::Plain) {}
+  std::vector<ThreadData> data_;
+};
+
+struct IdleOptions {
+  // No single IDLE runs longer: servers and middle boxes drop quiet
+  // connections after 29 or 30 minutes.
+  std::chrono::milliseconds Restart{std::chrono::minutes(28)};
+};
+
+class IdleCommand {
+ public:
+  ~IdleCommand();
+  // Ends the running IDLE and the IDLE thread; "imapclient: IDLE already
+  // closed" the second time.
+  base::Status Close();
+  // After Close: the thread's failure, or the reply to the last IDLE.
+  base::Status Wait();
+
+ private:
+  friend class Client;
+  class Once;
+  IdleCommand() = default;
+  std::atomic<bool> stopped_{false};
+  base::Event stop_, done_;
+  std::optional<base::Error> err_;
+  std::shared_ptr<Once> lastChild_;
+  std::thread thread_;
+};
+
 class Client {
  public:
   // ---- Core ----
@@ -211,6 +427,82 @@ class Client {
   // ID with the non-empty fields of data, or NIL.
   std::shared_ptr<IDCommand> ID(const std::optional<IDData>& data);
 
+  // ---- Mailbox commands ----
+
+  // SELECT, or EXAMINE with ReadOnly; "(CONDSTORE)" with CondStore.
+  std::shared_ptr<SelectCommand> Select(std::string_view mailbox, const SelectOptions* opts = nullptr);
+  std::shared_ptr<Command> Unselect();
+  // CLOSE: also expunges the messages flagged \Deleted, without replies.
+  std::shared_ptr<Command> UnselectAndExpunge();
+  std::shared_ptr<Command> Create(std::string_view mailbox, const CreateOptions* opts = nullptr);
+  std::shared_ptr<Command> Delete(std::string_view mailbox);
+  std::shared_ptr<Command> Rename(std::string_view mailbox, std::string_view newName,
+                                  const RenameOptions* opts = nullptr);
+  std::shared_ptr<Command> Subscribe(std::string_view mailbox);
+  std::shared_ptr<Command> Unsubscribe(std::string_view mailbox);
+  // STATUS with the asked items; NumRecent is refused before anything is
+  // written ("StatusOptions.NumRecent is not supported in imapclient").
+  std::shared_ptr<StatusCommand> Status(std::string_view mailbox, const StatusOptions* opts = nullptr);
+
+  // ---- FETCH ----
+
+  // FETCH for a SeqSet, UID FETCH for a UIDSet (anything else fails with
+  // "imap: invalid NumSet type" before writing).
+  std::shared_ptr<FetchCommand> Fetch(const NumSet& numSet, const FetchOptions* opts = nullptr);
+
+  // ---- Message commands ----
+
+  // STORE or UID STORE; the new flags (unless Silent) stream as FETCH data.
+  std::shared_ptr<FetchCommand> Store(const NumSet& numSet, const StoreFlags& flags,
+                                      const StoreOptions* opts = nullptr);
+  std::shared_ptr<CopyCommand> Copy(const NumSet& numSet, std::string_view mailbox);
+  // MOVE when the server has it, else the COPY of the fallback (the rest runs
+  // in Wait). The fallback needs UIDs and UIDPLUS: a plain EXPUNGE would also
+  // remove other clients' deleted mail, so it is refused.
+  std::shared_ptr<MoveCommand> Move(const NumSet& numSet, std::string_view mailbox);
+  std::shared_ptr<ExpungeCommand> Expunge();
+  std::shared_ptr<ExpungeCommand> UIDExpunge(const UIDSet& uids);
+  // APPEND of a message of exactly size bytes, written with Write; the
+  // literal waits for "+" above 4096 bytes or without LITERAL-.
+  std::shared_ptr<AppendCommand> Append(std::string_view mailbox, int64_t size, const AppendOptions* opts = nullptr);
+
+  // ---- SEARCH ----
+
+  // SEARCH / UID SEARCH; CHARSET UTF-8 when the criteria hold non-ASCII text
+  // and the server takes no UTF-8 without it. Return options need ESEARCH.
+  std::shared_ptr<SearchCommand> Search(const SearchCriteria& criteria, const SearchOptions* opts = nullptr);
+  std::shared_ptr<SearchCommand> UIDSearch(const SearchCriteria& criteria, const SearchOptions* opts = nullptr);
+
+  // ---- IDLE ----
+
+  // Starts IDLE and keeps it running, restarting it every opts.Restart,
+  // until Close. Fails with the server's refusal; while it runs no other
+  // command of this client is written.
+  base::Result<std::unique_ptr<IdleCommand>> Idle(IdleOptions opts = {});
+
+  // ---- LIST ----
+
+  std::shared_ptr<ListCommand> List(std::string_view ref, std::string_view pattern, const ListOptions* opts = nullptr);
+
+  // ---- SORT and THREAD ----
+
+  std::shared_ptr<SortCommand> Sort(const SortOptions& opts);
+  std::shared_ptr<SortCommand> UIDSort(const SortOptions& opts);
+  std::shared_ptr<ThreadCommand> Thread(const ThreadOptions& opts);
+  std::shared_ptr<ThreadCommand> UIDThread(const ThreadOptions& opts);
+
+  // ---- Command families: hooks for the core's reader thread ----
+
+  // Untagged data of the families (num is the number before the type, if
+  // any); *handled false leaves the response to the core's table.
+  base::Status readFamilyData(std::optional<uint32_t> num, const std::string& type, bool* handled);
+  // A response code read up to "]" (cmd: the command a tagged response
+  // completes, none for untagged); *handled false leaves it to the core.
+  base::Status readFamilyCode(const std::string& code, CommandBase* cmd, bool* handled);
+  // Called by completeCommand before the result is published, without the
+  // state lock.
+  void completeFamilyCommand(const std::shared_ptr<CommandBase>& cmd, const std::optional<base::Error>& err);
+
   // ---- For the command families ----
 
   // One command being written; holds the writer lock until End.
@@ -249,6 +541,10 @@ class Client {
   std::pair<std::string, std::optional<base::Error>> decodeText(std::string_view s) const;
 
  private:
+  // The command families' reader-thread handlers and helpers.
+  struct families;
+  friend struct families;
+
   class StartTLSCommand : public CommandBase {
    public:
     explicit StartTLSCommand(net::TLSConfig c) : CommandBase(Kind::StartTLS), cfg(std::move(c)) {}

@@ -44,12 +44,22 @@ bool skipValue(Decoder& dec) {
 
 // Literals handed to the consumer
 
+void FetchLiteral::finish(base::Error e) {
+  ended_ = true;
+  err_ = std::move(e);
+  done_.Set();
+}
+
+std::optional<base::Error> FetchLiteral::Failure() const {
+  if (!err_ || base::Is(*err_, net::ErrEOF)) return std::nullopt;
+  return err_;
+}
+
 base::Result<size_t> FetchLiteral::Read(char* p, size_t n) {
   if (err_) return base::Fail(*err_);
   if (!lit_) {
     if (pos_ >= bytes_.size()) {
-      ended_ = true;
-      err_ = net::ErrEOF;
+      finish(net::ErrEOF);
       return base::Fail(net::ErrEOF);
     }
     size_t k = std::min(n, bytes_.size() - pos_);
@@ -58,10 +68,7 @@ base::Result<size_t> FetchLiteral::Read(char* p, size_t n) {
     return k;
   }
   auto r = lit_->Read(p, n);
-  if (!r) {
-    ended_ = true;
-    err_ = r.error();
-  }
+  if (!r) finish(r.error());
   return r;
 }
 

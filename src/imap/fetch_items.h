@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/event.h"
 #include "base/time.h"
 #include "imap/decoder.h"
 #include "imap/encoder.h"
@@ -41,14 +42,21 @@ class FetchLiteral : public net::Reader {
   // Reads and drops the rest.
   base::Status Discard();
   bool AtEnd() const { return ended_; }
+  // Set once a read ended, at the end of the body or on a failure; the
+  // client's reader waits for it before it reads on.
+  const base::Event& Done() const { return done_; }
+  // The failure that ended reading; none at a clean end.
+  std::optional<base::Error> Failure() const;
 
  private:
+  void finish(base::Error e);
   std::unique_ptr<LiteralReader> lit_;
   std::string bytes_;
   size_t pos_ = 0;
   int64_t size_;
   bool ended_ = false;
   std::optional<base::Error> err_;
+  base::Event done_;
 };
 
 struct FetchItemDataBodySection {

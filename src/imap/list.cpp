@@ -128,3 +128,100 @@ base::Result<ListData> ReadList(Decoder& dec, bool utf8) {
 }
 
 }  // namespace ostrel::imap
+
+// The client's LIST
+
+#include "imap/families.h"
+
+namespace ostrel::imap {
+
+std::optional<ListData> ListCommand::Next() {
+  auto d = recvUntilDone(mailboxes_, Done());
+  if (!d) return std::nullopt;
+  return std::move(*d);
+}
+
+base::Status ListCommand::Close() {
+  while (Next()) {
+  }
+  return result();
+}
+
+std::pair<std::vector<ListData>, std::optional<base::Error>> ListCommand::Collect() {
+  std::vector<ListData> out;
+  while (auto d = Next()) out.push_back(std::move(*d));
+  auto st = result();
+  return {std::move(out), st ? std::nullopt : std::optional<base::Error>(st.error())};
+}
+
+std::shared_ptr<ListCommand> Client::List(std::string_view ref, std::string_view pattern, const ListOptions* opts) {
+  std::shared_ptr<ListCommand> cmd(new ListCommand());
+  cmd->returnStatus_ = opts && opts->ReturnStatus;
+  auto enc = beginCommand("LIST", cmd);
+  WriteListArgs(enc->Enc(), ref, pattern, opts);
+  enc->End();
+  return cmd;
+}
+
+namespace {
+bool sameMailbox(const std::string& a, const std::string& b) {
+  return a == b || (base::EqualFoldASCII(a, "INBOX") && base::EqualFoldASCII(b, "INBOX"));
+}
+}  // namespace
+
+base::Status Client::families::handleList(Client& c) {
+  auto data = ReadList(*c.dec_, utf8(c));
+  if (!data) return base::Fail(data.error());
+  std::shared_ptr<CommandBase> taker;
+  {
+    std::lock_guard lk(c.mu_);
+    for (const auto& p : c.pendingCmds_) {
+      if (std::dynamic_pointer_cast<ListCommand>(p)) {
+        taker = p;
+        break;
+      }
+      auto sel = std::dynamic_pointer_cast<SelectCommand>(p);
+      if (sel && !sel->data_.List && sameMailbox(sel->mailbox_, data->Mailbox)) {
+        taker = p;
+        break;
+      }
+    }
+  }
+  if (auto sel = std::dynamic_pointer_cast<SelectCommand>(taker)) {
+    sel->data_.List = std::move(*data);
+    return {};
+  }
+  if (auto list = std::dynamic_pointer_cast<ListCommand>(taker)) {
+    if (!list->returnStatus_) {
+      (void)list->mailboxes_.Send(std::move(*data));
+      return {};
+    }
+    if (list->pending_) (void)list->mailboxes_.Send(std::move(*list->pending_));
+    list->pending_ = std::move(*data);
+    return {};
+  }
+  if (c.options_.UnilateralDataHandler.List) c.options_.UnilateralDataHandler.List(*data);
+  return {};
+}
+
+bool Client::families::offerListStatus(Client& c, StatusData& status) {
+  auto list = findPending<ListCommand>(c, [&](ListCommand& l) {
+    return l.returnStatus_ && l.pending_ && sameMailbox(l.pending_->Mailbox, status.Mailbox);
+  });
+  if (!list) return false;
+  ListData d = std::move(*list->pending_);
+  list->pending_.reset();
+  d.Status = std::move(status);
+  (void)list->mailboxes_.Send(std::move(d));
+  return true;
+}
+
+void Client::families::completeList(ListCommand& cmd) {
+  if (cmd.pending_) {
+    (void)cmd.mailboxes_.Send(std::move(*cmd.pending_));
+    cmd.pending_.reset();
+  }
+  cmd.mailboxes_.Close();
+}
+
+}  // namespace ostrel::imap

@@ -84,3 +84,164 @@ base::Result<StatusData> ReadStatus(Decoder& dec, bool utf8) {
 }
 
 }  // namespace ostrel::imap
+
+// The client's mailbox commands
+
+#include "imap/families.h"
+
+namespace ostrel::imap {
+
+base::Result<SelectData> SelectCommand::Wait() {
+  if (auto st = result(); !st) return base::Fail(st.error());
+  return data_;
+}
+
+base::Result<StatusData> StatusCommand::Wait() {
+  if (auto st = result(); !st) return base::Fail(st.error());
+  return data_;
+}
+
+std::shared_ptr<SelectCommand> Client::Select(std::string_view mailbox, const SelectOptions* opts) {
+  std::shared_ptr<SelectCommand> cmd(new SelectCommand());
+  cmd->mailbox_ = std::string(mailbox);
+  if (base::EqualFoldASCII(mailbox, "INBOX")) cmd->mailbox_ = "INBOX";
+  auto enc = beginCommand(opts && opts->ReadOnly ? "EXAMINE" : "SELECT", cmd);
+  enc->Enc().SP().Mailbox(mailbox);
+  if (opts && opts->CondStore) enc->Enc().SP().Special('(').Atom("CONDSTORE").Special(')');
+  enc->End();
+  return cmd;
+}
+
+void Client::families::completeSelect(Client& c, SelectCommand& cmd) {
+  auto mb = std::make_shared<SelectedMailbox>();
+  mb->Name = cmd.mailbox_;
+  mb->NumMessages = cmd.data_.NumMessages;
+  mb->Flags = cmd.data_.Flags;
+  mb->PermanentFlags = cmd.data_.PermanentFlags;
+  mb->ReadOnly = cmd.data_.ReadOnly;
+  std::lock_guard lk(c.mu_);
+  c.setStateLocked(ConnState::Selected);
+  c.mailbox_ = std::move(mb);
+}
+
+std::shared_ptr<Command> Client::Unselect() {
+  std::shared_ptr<Command> cmd(new Command(CommandBase::Kind::Unselect));
+  beginCommand("UNSELECT", cmd)->End();
+  return cmd;
+}
+
+std::shared_ptr<Command> Client::UnselectAndExpunge() {
+  std::shared_ptr<Command> cmd(new Command(CommandBase::Kind::Unselect));
+  beginCommand("CLOSE", cmd)->End();
+  return cmd;
+}
+
+std::shared_ptr<Command> Client::Create(std::string_view mailbox, const CreateOptions* opts) {
+  std::shared_ptr<Command> cmd(new Command());
+  auto enc = beginCommand("CREATE", cmd);
+  Encoder& e = enc->Enc();
+  e.SP().Mailbox(mailbox);
+  if (opts && !opts->SpecialUse.empty()) {
+    e.SP().Special('(').Atom("USE").SP();
+    e.List(opts->SpecialUse.size(), [&](size_t i) { e.MailboxAttr(opts->SpecialUse[i]); });
+    e.Special(')');
+  }
+  enc->End();
+  return cmd;
+}
+
+namespace {
+std::shared_ptr<Command> mailboxCommand(Client& c, std::string_view name, std::string_view mailbox,
+                                        const std::function<std::shared_ptr<Command>()>& make) {
+  auto cmd = make();
+  auto enc = c.beginCommand(name, cmd);
+  enc->Enc().SP().Mailbox(mailbox);
+  enc->End();
+  return cmd;
+}
+}  // namespace
+
+std::shared_ptr<Command> Client::Delete(std::string_view mailbox) {
+  return mailboxCommand(*this, "DELETE", mailbox, [] { return std::shared_ptr<Command>(new Command()); });
+}
+
+std::shared_ptr<Command> Client::Subscribe(std::string_view mailbox) {
+  return mailboxCommand(*this, "SUBSCRIBE", mailbox, [] { return std::shared_ptr<Command>(new Command()); });
+}
+
+std::shared_ptr<Command> Client::Unsubscribe(std::string_view mailbox) {
+  return mailboxCommand(*this, "UNSUBSCRIBE", mailbox, [] { return std::shared_ptr<Command>(new Command()); });
+}
+
+std::shared_ptr<Command> Client::Rename(std::string_view mailbox, std::string_view newName, const RenameOptions*) {
+  std::shared_ptr<Command> cmd(new Command());
+  auto enc = beginCommand("RENAME", cmd);
+  enc->Enc().SP().Mailbox(mailbox).SP().Mailbox(newName);
+  enc->End();
+  return cmd;
+}
+
+std::shared_ptr<StatusCommand> Client::Status(std::string_view mailbox, const StatusOptions* opts) {
+  std::shared_ptr<StatusCommand> cmd(new StatusCommand());
+  cmd->mailbox_ = std::string(mailbox);
+  StatusOptions none;
+  if (!opts) opts = &none;
+  if (opts->NumRecent) {
+    completeCommand(cmd, base::Error("StatusOptions.NumRecent is not supported in imapclient"));
+    return cmd;
+  }
+  auto enc = beginCommand("STATUS", cmd);
+  enc->Enc().SP().Mailbox(mailbox).SP();
+  WriteStatusItems(enc->Enc(), *opts);
+  enc->End();
+  return cmd;
+}
+
+base::Status Client::families::handleFlags(Client& c, bool* handled) {
+  auto select = findPending<SelectCommand>(c);
+  if (!select) {
+    *handled = false;  // the core's handler
+    return {};
+  }
+  if (!c.dec_->ExpectSP()) return base::Fail(decErr(c));
+  auto flags = ExpectFlagList(*c.dec_);
+  if (!flags) return base::Fail(flags.error());
+  {
+    std::lock_guard lk(c.mu_);
+    if (c.state_ == ConnState::Selected && c.mailbox_) {
+      auto mb = std::make_shared<SelectedMailbox>(*c.mailbox_);
+      mb->Flags = *flags;
+      c.mailbox_ = std::move(mb);
+    }
+  }
+  select->data_.Flags = std::move(*flags);
+  return {};
+}
+
+base::Status Client::families::handleExists(Client& c, uint32_t n, bool* handled) {
+  auto select = findPending<SelectCommand>(c);
+  if (!select) {
+    *handled = false;
+    return {};
+  }
+  select->data_.NumMessages = n;
+  return {};
+}
+
+base::Status Client::families::handleStatus(Client& c) {
+  auto data = ReadStatus(*c.dec_, utf8(c));
+  if (!data) return base::Fail(data.error());
+  // The asked name, byte for byte; "INBOX" in any case is one mailbox.
+  auto same = [&](const std::string& asked) {
+    return asked == data->Mailbox || (data->Mailbox == "INBOX" && base::EqualFoldASCII(asked, "INBOX"));
+  };
+  if (auto cmd = findPending<StatusCommand>(c, [&](StatusCommand& s) { return same(s.mailbox_); })) {
+    cmd->data_ = std::move(*data);
+    return {};
+  }
+  if (offerListStatus(c, *data)) return {};
+  if (c.options_.UnilateralDataHandler.Status) c.options_.UnilateralDataHandler.Status(*data);
+  return {};
+}
+
+}  // namespace ostrel::imap

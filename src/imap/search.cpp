@@ -207,3 +207,67 @@ base::Result<ESearchResponse> ReadESearchResponse(Decoder& dec) {
 }
 
 }  // namespace ostrel::imap
+
+// The client's SEARCH
+
+#include "imap/families.h"
+
+namespace ostrel::imap {
+
+base::Result<SearchData> SearchCommand::Wait() {
+  if (auto st = result(); !st) return base::Fail(st.error());
+  return data_;
+}
+
+std::shared_ptr<SearchCommand> Client::families::search(Client& c, bool uid, const SearchCriteria& criteria,
+                                                        const SearchOptions* opts) {
+  std::shared_ptr<SearchCommand> cmd(new SearchCommand());
+  cmd->data_.All = uid ? NumSet(UIDSet()) : NumSet(SeqSet());
+  bool charset = false;
+  if (!SearchCriteriaIsASCII(criteria)) {
+    auto caps = c.Caps();
+    charset = !utf8(c) && !(caps && caps->Has("IMAP4rev2"));
+  }
+  auto enc = c.beginCommand(uid ? "UID SEARCH" : "SEARCH", cmd);
+  Encoder& e = enc->Enc();
+  if (opts) {
+    std::vector<std::string_view> ret;
+    if (opts->ReturnMin) ret.push_back("MIN");
+    if (opts->ReturnMax) ret.push_back("MAX");
+    if (opts->ReturnAll) ret.push_back("ALL");
+    if (opts->ReturnCount) ret.push_back("COUNT");
+    if (opts->ReturnSave) ret.push_back("SAVE");
+    if (!ret.empty()) {
+      e.SP().Atom("RETURN").SP();
+      e.List(ret.size(), [&](size_t i) { e.Atom(ret[i]); });
+    }
+  }
+  e.SP();
+  if (charset) e.Atom("CHARSET").SP().Atom("UTF-8").SP();
+  WriteSearchKey(e, criteria);
+  enc->End();
+  return cmd;
+}
+
+std::shared_ptr<SearchCommand> Client::Search(const SearchCriteria& criteria, const SearchOptions* opts) {
+  return families::search(*this, false, criteria, opts);
+}
+
+std::shared_ptr<SearchCommand> Client::UIDSearch(const SearchCriteria& criteria, const SearchOptions* opts) {
+  return families::search(*this, true, criteria, opts);
+}
+
+base::Status Client::families::handleSearch(Client& c) {
+  auto cmd = findPending<SearchCommand>(c);
+  return ReadSearchResponse(*c.dec_, cmd ? &cmd->data_ : nullptr);
+}
+
+base::Status Client::families::handleESearch(Client& c) {
+  auto r = ReadESearchResponse(*c.dec_);
+  if (!r) return base::Fail(r.error());
+  auto cmd = findPending<SearchCommand>(c, [&](SearchCommand& s) { return r->Tag.empty() || s.tag_ == r->Tag; });
+  if (cmd) cmd->data_ = std::move(r->Data);
+  return {};
+}
+
+}  // namespace ostrel::imap

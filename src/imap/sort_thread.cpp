@@ -68,3 +68,63 @@ base::Status ReadThreadResponse(Decoder& dec, std::vector<ThreadData>* threads) 
 }
 
 }  // namespace ostrel::imap
+
+// The client's SORT and THREAD
+
+#include "imap/families.h"
+
+namespace ostrel::imap {
+
+base::Result<std::vector<uint32_t>> SortCommand::Wait() {
+  if (auto st = result(); !st) return base::Fail(st.error());
+  return nums_;
+}
+
+base::Result<std::vector<ThreadData>> ThreadCommand::Wait() {
+  if (auto st = result(); !st) return base::Fail(st.error());
+  return data_;
+}
+
+std::shared_ptr<SortCommand> Client::Sort(const SortOptions& opts) {
+  std::shared_ptr<SortCommand> cmd(new SortCommand());
+  auto enc = beginCommand("SORT", cmd);
+  WriteSortArgs(enc->Enc(), opts);
+  enc->End();
+  return cmd;
+}
+
+std::shared_ptr<SortCommand> Client::UIDSort(const SortOptions& opts) {
+  std::shared_ptr<SortCommand> cmd(new SortCommand());
+  auto enc = beginCommand("UID SORT", cmd);
+  WriteSortArgs(enc->Enc(), opts);
+  enc->End();
+  return cmd;
+}
+
+std::shared_ptr<ThreadCommand> Client::Thread(const ThreadOptions& opts) {
+  std::shared_ptr<ThreadCommand> cmd(new ThreadCommand());
+  auto enc = beginCommand("THREAD", cmd);
+  WriteThreadArgs(enc->Enc(), opts);
+  enc->End();
+  return cmd;
+}
+
+std::shared_ptr<ThreadCommand> Client::UIDThread(const ThreadOptions& opts) {
+  std::shared_ptr<ThreadCommand> cmd(new ThreadCommand());
+  auto enc = beginCommand("UID THREAD", cmd);
+  WriteThreadArgs(enc->Enc(), opts);
+  enc->End();
+  return cmd;
+}
+
+base::Status Client::families::handleSort(Client& c) {
+  auto cmd = findPending<SortCommand>(c);
+  return ReadSortResponse(*c.dec_, cmd ? &cmd->nums_ : nullptr);
+}
+
+base::Status Client::families::handleThread(Client& c) {
+  auto cmd = findPending<ThreadCommand>(c);
+  return ReadThreadResponse(*c.dec_, cmd ? &cmd->data_ : nullptr);
+}
+
+}  // namespace ostrel::imap

@@ -1,0 +1,198 @@
+// FETCH and UID FETCH: the command, its message stream, and the reader
+// thread's hand-over of FETCH responses to the command that asked for them.
+#include "base/format.h"
+#include "base/log.h"
+#include "imap/families.h"
+
+namespace ostrel::imap {
+
+// The stream
+
+std::optional<FetchItemData> FetchMessageData::Next() {
+  if (prevLit_) {
+    (void)prevLit_->Discard();
+    prevLit_.reset();
+  }
+  auto item = items_.Recv();
+  if (!item) return std::nullopt;
+  if (auto* s = std::get_if<FetchItemDataBodySection>(&*item)) prevLit_ = s->Literal;
+  if (auto* s = std::get_if<FetchItemDataBinarySection>(&*item)) prevLit_ = s->Literal;
+  return std::move(*item);
+}
+
+std::pair<FetchMessageBuffer, std::optional<base::Error>> FetchMessageData::Collect() {
+  FetchMessageBuffer buf;
+  buf.SeqNum = SeqNum;
+  std::optional<base::Error> err;
+  while (auto item = Next()) {
+    if (err) continue;  // the rest is dropped, the connection is failing anyway
+    if (auto st = buf.Populate(std::move(*item), kMaxBufferedLiteral); !st) err = st.error();
+  }
+  return {std::move(buf), std::move(err)};
+}
+
+std::shared_ptr<FetchMessageData> FetchCommand::Next() {
+  if (prev_) {
+    while (prev_->Next()) {
+    }
+    prev_.reset();
+  }
+  auto m = recvUntilDone(msgs_, Done());
+  if (!m) return nullptr;
+  prev_ = *m;
+  return prev_;
+}
+
+base::Status FetchCommand::Close() {
+  while (Next()) {
+  }
+  return result();
+}
+
+std::pair<std::vector<FetchMessageBuffer>, std::optional<base::Error>> FetchCommand::Collect() {
+  std::vector<FetchMessageBuffer> out;
+  while (auto m = Next()) {
+    auto [buf, err] = m->Collect();
+    out.push_back(std::move(buf));
+    if (err) {
+      (void)Close();
+      return {std::move(out), std::move(err)};
+    }
+  }
+  auto st = Close();
+  return {std::move(out), st ? std::nullopt : std::optional<base::Error>(st.error())};
+}
+
+// The command
+
+std::shared_ptr<FetchCommand> Client::Fetch(const NumSet& numSet, const FetchOptions* opts) {
+  std::shared_ptr<FetchCommand> cmd(new FetchCommand());
+  if (!numSet.IsSeq() && !numSet.IsUID()) {
+    completeCommand(cmd, base::Error("imap: invalid NumSet type"));
+    return cmd;
+  }
+  cmd->numSet_ = numSet;
+  auto enc = beginCommand(numSet.IsUID() ? "UID FETCH" : "FETCH", cmd);
+  enc->Enc().SP().NumSet(numSet).SP();
+  WriteFetchItems(enc->Enc(), opts, numSet.IsUID());
+  enc->End();
+  return cmd;
+}
+
+// Receiving
+
+namespace {
+
+bool carriesLiteral(const FetchItemData& item) {
+  if (auto* s = std::get_if<FetchItemDataBodySection>(&item)) return s->Literal != nullptr;
+  if (auto* s = std::get_if<FetchItemDataBinarySection>(&item)) return s->Literal != nullptr;
+  return false;
+}
+
+std::shared_ptr<FetchLiteral> literalOf(FetchItemData& item) {
+  if (auto* s = std::get_if<FetchItemDataBodySection>(&item)) return s->Literal;
+  if (auto* s = std::get_if<FetchItemDataBinarySection>(&item)) return s->Literal;
+  return nullptr;
+}
+
+void setLiteral(FetchItemData& item, std::shared_ptr<FetchLiteral> lit) {
+  if (auto* s = std::get_if<FetchItemDataBodySection>(&item)) s->Literal = std::move(lit);
+  if (auto* s = std::get_if<FetchItemDataBinarySection>(&item)) s->Literal = std::move(lit);
+}
+
+}  // namespace
+
+base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
+  auto msg = std::make_shared<FetchMessageData>(seqNum);
+  UID uid = 0;
+  bool handed = false;
+  std::vector<FetchItemData> held;  // items read before the message was handed over
+
+  // A UID FETCH may be waiting for this message while its UID is still
+  // unknown: then literals before the UID item are held in memory instead
+  // of handing the message over too early (and losing it to the
+  // unsolicited path).
+  bool uidFetchPending;
+  {
+    std::lock_guard lk(c.mu_);
+    uidFetchPending = findPendingLocked<FetchCommand>(c, [](FetchCommand& f) { return f.numSet_.IsUID(); }) != nullptr;
+  }
+
+  auto handOver = [&]() -> base::Status {
+    handed = true;
+    std::shared_ptr<FetchCommand> cmd;
+    {
+      std::lock_guard lk(c.mu_);
+      cmd = findPendingLocked<FetchCommand>(c, [&](FetchCommand& f) {
+        if (f.numSet_.IsUID()) {
+          if (uid == 0 || !f.numSet_.Contains(uid) || f.recvUID_.Contains(uid)) return false;
+          f.recvUID_.AddNum(uid);
+          return true;
+        }
+        if (seqNum == 0 || !f.numSet_.Contains(seqNum) || f.recvSeq_.Contains(seqNum)) return false;
+        f.recvSeq_.AddNum(seqNum);
+        return true;
+      });
+    }
+    if (cmd) {
+      if (auto st = cmd->msgs_.Send(msg); st) {
+        // Items held back go first, in order.
+        for (auto& it : held) (void)msg->items_.Send(std::move(it));
+        held.clear();
+        return {};
+      }
+    }
+    // Nobody asked for it: the handler gets it on a thread of its own and
+    // what it leaves unread is drained there, so the reader never stalls.
+    auto handler = c.options_.UnilateralDataHandler.Fetch;
+    c.spawn([handler, msg] {
+      if (handler) handler(msg);
+      while (msg->Next()) {
+      }
+    });
+    for (auto& it : held) (void)msg->items_.Send(std::move(it));
+    held.clear();
+    return {};
+  };
+
+  auto decode = textDecoder(c);
+  size_t count = 0;
+  auto st = c.dec_->ExpectList([&]() -> base::Status {
+    auto item = ReadFetchItem(*c.dec_, decode);
+    if (!item) return base::Fail(item.error());
+    if (!*item) return {};
+    FetchItemData data = std::move(**item);
+    ++count;
+    if (auto* u = std::get_if<FetchItemDataUID>(&data)) uid = u->UID;
+    bool lit = carriesLiteral(data);
+    if (!handed && (lit || count > 32)) {
+      if (lit && uidFetchPending && uid == 0 && held.size() < 32) {
+        auto l = literalOf(data);
+        auto bytes = l->ReadAll(kMaxBufferedLiteral);
+        if (!bytes) return base::Fail(bytes.error());
+        setLiteral(data, std::make_shared<FetchLiteral>(std::move(*bytes)));
+        held.push_back(std::move(data));
+        return {};
+      }
+      if (auto hs = handOver(); !hs) return hs;
+    }
+    if (!handed) {
+      held.push_back(std::move(data));
+      return {};
+    }
+    auto l = literalOf(data);
+    (void)msg->items_.Send(std::move(data));
+    if (l) {
+      // The connection goes on only once the consumer has read the literal.
+      l->Done().Wait();
+      if (auto f = l->Failure()) return base::Fail(*f);
+    }
+    return {};
+  });
+  if (!handed) (void)handOver();
+  msg->items_.Close();
+  if (!st) return base::Fail(st.error());
+  return {};
+}
+
+}  // namespace ostrel::imap
