@@ -1,9 +1,13 @@
 #include "ui/controls_inputs.h"
 
 #include <QDateEdit>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTimeEdit>
@@ -43,6 +47,56 @@ class EditorFilter : public QObject {
  private:
   std::function<bool(const KeyPress&)> key_;
   std::optional<Signal<bool>> focus_;
+};
+
+std::vector<std::string> droppedFiles(const QMimeData* md) {
+  std::vector<std::string> out;
+  if (!md || !md->hasUrls()) return out;
+  for (const QUrl& u : md->urls())
+    if (u.isLocalFile()) out.push_back(u.toLocalFile().toStdString());
+  return out;
+}
+
+// File drops on a text editor's viewport; anything else is left to the editor.
+class FileDrop : public QObject {
+ public:
+  FileDrop(QObject* parent, QPlainTextEdit* area, std::function<void(const std::vector<std::string>&, int)> fn,
+           std::optional<Signal<bool>> over)
+      : QObject(parent), area_(area), fn_(std::move(fn)), over_(std::move(over)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove: {
+        auto* de = static_cast<QDragMoveEvent*>(e);
+        if (droppedFiles(de->mimeData()).empty()) return false;
+        de->acceptProposedAction();
+        if (over_) over_->Set(true);
+        return true;
+      }
+      case QEvent::DragLeave:
+        if (over_) over_->Set(false);
+        return false;
+      case QEvent::Drop: {
+        auto* de = static_cast<QDropEvent*>(e);
+        auto files = droppedFiles(de->mimeData());
+        if (files.empty()) return false;
+        de->acceptProposedAction();
+        if (over_) over_->Set(false);
+        QTextCursor c = area_->textCursor();
+        if (fn_) fn_(files, std::min(c.anchor(), c.position()));
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+ private:
+  QPlainTextEdit* area_;
+  std::function<void(const std::vector<std::string>&, int)> fn_;
+  std::optional<Signal<bool>> over_;
 };
 
 const Style& fieldLook() {
@@ -179,6 +233,10 @@ NativeElement& TextArea(Signal<std::string> text, AreaOptions o, const ui::Style
     QString v = QString::fromStdString(text.Get());
     if (area->toPlainText() != v) area->setPlainText(v);
   });
+  if (o.onDropFiles || o.fileDragOver) {
+    area->viewport()->installEventFilter(new FileDrop(area, area, o.onDropFiles, o.fileDragOver));
+    area->viewport()->setAcceptDrops(true);
+  }
   QObject::connect(area, &QPlainTextEdit::textChanged, area, [area, text, onChange = o.onChange, fit] {
     fit();
     std::string t = area->toPlainText().toStdString();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/time.h"
 #include "ui/controls_native.h"
@@ -41,6 +42,10 @@ struct AreaOptions {
   bool readOnly = false;  // selectable and copyable, not editable
   bool monospace = false;
   std::function<void(const std::string&)> onChange;
+  // Makes the area a target for dropped files (local paths), with the start
+  // of its selection as the insertion point; text drops stay the editor's.
+  std::function<void(const std::vector<std::string>& files, int at)> onDropFiles;
+  std::optional<Signal<bool>> fileDragOver;  // true while files are dragged over it
 };
 
 // A multi-line plain-text area.

@@ -182,6 +182,18 @@ void Modal(Signal<bool> open, const Builder& content, ModalOptions o) {
     OnCleanup([before] {
       if (QWidget* w = before.data()) w->setFocus(Qt::PopupFocusReason);
     });
+    // Tab stays inside the dialog: focus that lands under it goes back to the panel.
+    watchInput([pp, lp](QObject* obj, QEvent* e) {
+      if (e->type() != QEvent::FocusIn || !pp || !lp) return false;
+      auto* w = qobject_cast<QWidget*>(obj);
+      if (!w || w->window() != lp->window() || within(w, lp.data())) return false;
+      for (QWidget* c : pp->findChildren<QWidget*>())
+        if ((c->focusPolicy() & Qt::TabFocus) && c->isVisibleTo(pp) && c->isEnabled()) {
+          QMetaObject::invokeMethod(c, [c] { c->setFocus(Qt::TabFocusReason); }, Qt::QueuedConnection);
+          break;
+        }
+      return false;
+    });
     if (o.dismissable) {
       watchInput([open, lp](QObject* obj, QEvent* e) {
         if (e->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(e)->key() != Qt::Key_Escape) return false;

@@ -4,7 +4,10 @@
 #include <QApplication>
 #include <QDateEdit>
 #include <QKeyEvent>
+#include <QDragEnterEvent>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
 #include <QPlainTextEdit>
 #include <QTimeEdit>
 
@@ -154,6 +157,37 @@ TEST(Inputs, TextAreaHeightFollowsLinesWithinLimits) {
   h.Type("sig", "x");
   EXPECT_EQ(sig.Peek(), "x");
   EXPECT_EQ(calls.Log(), (std::vector<std::string>{"change:x"}));
+}
+
+TEST(Inputs, TextAreaTakesDroppedFilesAtTheSelectionStart) {
+  Harness h;
+  Signal<std::string> md{"hola mundo"};
+  Signal<bool> over{false};
+  std::vector<std::string> got;
+  int at = -1;
+  h.Mount([&] {
+    TextArea(md, {.onDropFiles = [&](const std::vector<std::string>& f, int i) { got = f; at = i; },
+                  .fileDragOver = over})
+        .Key("md");
+  });
+  auto* area = qobject_cast<QPlainTextEdit*>(EditorOf(*h.Find("md")));
+  QTextCursor c = area->textCursor();
+  c.setPosition(9);
+  c.setPosition(5, QTextCursor::KeepAnchor);
+  area->setTextCursor(c);
+  QWidget* vp = area->viewport();
+  QMimeData md1;
+  md1.setUrls({QUrl::fromLocalFile("/tmp/a b.pdf")});
+  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &md1, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(vp, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  EXPECT_TRUE(over.Peek());
+  QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &md1, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(vp, &drop);
+  EXPECT_FALSE(over.Peek());
+  EXPECT_EQ(got, (std::vector<std::string>{"/tmp/a b.pdf"}));
+  EXPECT_EQ(at, 5);
+  EXPECT_EQ(md.Peek(), "hola mundo");  // nothing typed into the text
 }
 
 TEST(Inputs, DateAndTimeKeepTheOtherHalf) {

@@ -110,6 +110,10 @@ TEST(Overlays, ModalBoundToItsSignalWithCloseGesturesAndFocus) {
   EXPECT_EQ(win->focusWidget(), h.Find("open"));
   open.Set(true);
   h.Flush();
+  // Focus that leaves for a control under the dialog comes back to it.
+  h.Find("open")->setFocus();
+  h.Flush();
+  EXPECT_EQ(win->focusWidget(), EditorOf(*h.Find("dialog/panel/name")));
   press(win->focusWidget(), Qt::Key_Escape);
   h.Flush();
   EXPECT_FALSE(open.Peek());
