@@ -1,0 +1,381 @@
+// The virtual list: only rows near the view exist, selection and keyboard
+// rules, header rows, near-end reports, and rows that keep their key, widget
+// and place when rows are inserted above the view.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGraphicsEffect>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ui/harness.h"
+#include "ui/virtual_list.h"
+
+namespace ostrel::ui {
+namespace {
+
+struct Item {
+  int id = 0;
+  std::string text;
+  bool header = false;
+  bool tall = false;
+  bool operator==(const Item&) const = default;
+};
+
+std::vector<Item> makeItems(int n, int from = 1) {
+  std::vector<Item> v;
+  for (int i = 0; i < n; ++i) v.push_back({from + i, "fila " + std::to_string(from + i)});
+  return v;
+}
+
+std::string rowKey(int id) { return "row-" + std::to_string(id); }
+
+// A row 20 high (40 when tall), keyed "row-<id>", counting builds.
+struct Fixture {
+  Harness h;
+  Signal<std::vector<Item>> items;
+  SignalSet<int> selection;
+  Signal<int> lead{0};
+  int builds = 0;
+  std::vector<std::string> log;
+  VirtualListElement<Item, int>* list = nullptr;
+
+  void mount(std::vector<Item> v, ListOptions<Item, int> opts = {}, QSize size = QSize(300, 200)) {
+    items.Set(std::move(v));
+    if (!opts.selection && !opts.single) opts.selection = selection;
+    if (!opts.lead) opts.lead = lead;
+    opts.header = [](const Item& it) { return it.header; };
+    h.Mount(
+        [&, opts] {
+          Column(Style().FullSize(), [&, opts] {
+            list = &VirtualList<Item, int>(
+                items, [](const Item& it) { return it.id; },
+                [this](const ListRow<int>& row, Getter<Item> item) {
+                  ++builds;
+                  row.Host().Key(rowKey(row.Key()));
+                  Text([item] { return item().text; },
+                       Style().Height(Length(item().tall ? 40 : 20)).Lines(1));
+                },
+                opts);
+            list->Style(Style().Grow().MinHeight(0)).Key("list");
+          });
+        },
+        size);
+  }
+  void click(int id, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    Element* e = h.Find(rowKey(id));
+    ASSERT_NE(e, nullptr) << id;
+    QPointF at(e->width() / 2.0, e->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, at, e->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, mods);
+    QApplication::sendEvent(e, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, e->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, mods);
+    QApplication::sendEvent(e, &release);
+    h.Flush();
+  }
+  void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QKeyEvent ev(QEvent::KeyPress, k, mods);
+    QApplication::sendEvent(list, &ev);
+    h.Flush();
+  }
+  void wheel(int notches) {
+    QPointF at(10, 10);
+    QWheelEvent ev(at, list->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches), Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+    QApplication::sendEvent(list, &ev);
+    h.Flush();
+  }
+  std::set<int> selected() { return selection.Items(); }
+};
+
+TEST(VirtualList, OnlyRowsNearTheViewExistAndScrollingReusesThem) {
+  Fixture f;
+  f.mount(makeItems(10000));
+  // 200 px of 20-px rows: 10 in view, 4 more below.
+  EXPECT_EQ(f.list->MountedCount(), 14u);
+  EXPECT_TRUE(f.h.Exists(rowKey(1)));
+  EXPECT_FALSE(f.h.Exists(rowKey(20)));
+  EXPECT_EQ(f.list->VisibleKeys()(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(f.h.Rect(rowKey(3)).y, 40);
+
+  // A jump to the middle: rows there exist, the first ones are gone.
+  f.list->SetScrollY(100000);
+  f.h.Flush();
+  EXPECT_FALSE(f.h.Exists(rowKey(1)));
+  EXPECT_TRUE(f.h.Exists(rowKey(5001)));
+  EXPECT_EQ(f.h.Rect(rowKey(5001)).y, 0);
+  EXPECT_LE(f.list->MountedCount(), 10u + 4 * 4);
+  EXPECT_EQ(f.list->VisibleKeys()().front(), 5001);
+
+  // A short scroll down and back builds no row twice.
+  int before = f.builds;
+  Element* kept = f.h.Find(rowKey(5003));
+  f.wheel(1);
+  f.wheel(-1);
+  EXPECT_EQ(f.builds - before, 3);  // the rows that came in at the bottom
+  EXPECT_EQ(f.h.Find(rowKey(5003)), kept);
+  EXPECT_EQ(f.h.Rect(rowKey(5003)).y, 40);
+  // The harness sees the rows in their order.
+  std::vector<std::string> keys = f.h.ChildKeys("list");
+  ASSERT_FALSE(keys.empty());
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+}
+
+TEST(VirtualList, RowsOfMeasuredHeightStackAndScrollToFindsThem) {
+  Fixture f;
+  std::vector<Item> v = makeItems(500);
+  for (auto& it : v) it.tall = it.id % 3 == 0;
+  f.mount(v);
+  EXPECT_EQ(f.h.Rect(rowKey(3)).y, 40);
+  EXPECT_EQ(f.h.Rect(rowKey(3)).h, 40);
+  EXPECT_EQ(f.h.Rect(rowKey(4)).y, 80);
+
+  f.list->ScrollTo(400, ScrollAlign::Start);
+  f.h.Flush();
+  ASSERT_TRUE(f.h.Exists(rowKey(400)));
+  EXPECT_EQ(f.h.Rect(rowKey(400)).y, 0);
+  RectF a = f.h.Rect(rowKey(401)), b = f.h.Rect(rowKey(402));
+  EXPECT_EQ(a.y, 20);  // 400 is short
+  EXPECT_EQ(b.y, a.y + a.h);
+  // Nearest: a row in view does not move.
+  f.list->ScrollTo(402);
+  f.h.Flush();
+  EXPECT_EQ(f.h.Rect(rowKey(402)).y, b.y);
+  // A key not listed does nothing.
+  int y = f.list->ScrollY();
+  f.list->ScrollTo(99999);
+  EXPECT_EQ(f.list->ScrollY(), y);
+}
+
+TEST(VirtualList, PointerSelectionRules) {
+  std::vector<Item> v = makeItems(8);
+  v[3].header = true;  // id 4 heads the rows after it
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, Qt::KeyboardModifiers>> clicks;
+    std::set<int> want;
+    int lead;
+  };
+  const auto none = Qt::NoModifier;
+  const auto shift = Qt::ShiftModifier;
+  const auto ctrl = Qt::ControlModifier;
+  const std::vector<Case> cases = {
+      {"plain click selects one", {{2, none}, {5, none}}, {5}, 5},
+      {"ctrl adds and removes", {{2, none}, {5, ctrl}, {6, ctrl}, {2, ctrl}}, {5, 6}, 2},
+      {"shift selects from the anchor, headers left out", {{2, none}, {6, shift}}, {2, 3, 5, 6}, 6},
+      {"shift upwards", {{6, none}, {2, shift}}, {2, 3, 5, 6}, 2},
+      {"shift again replaces the range from the same anchor", {{5, none}, {8, shift}, {6, shift}}, {5, 6}, 6},
+      {"ctrl+shift adds a range", {{1, none}, {5, ctrl}, {7, shift | ctrl}}, {1, 5, 6, 7}, 7},
+      {"ctrl moves the anchor", {{1, none}, {6, ctrl}, {8, shift}}, {6, 7, 8}, 8},
+      {"a header is never selected", {{2, none}, {4, none}}, {2}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.mount(v);
+    for (auto [id, mods] : c.clicks) f.click(id, mods);
+    EXPECT_EQ(f.selected(), c.want);
+    EXPECT_EQ(f.lead.Peek(), c.lead);
+  }
+}
+
+TEST(VirtualList, SingleSelectionAndSelectedStateOfRows) {
+  Fixture f;
+  Signal<int> one{0};
+  ListOptions<Item, int> opts;
+  opts.single = one;
+  std::vector<bool> seen;
+  f.items.Set(makeItems(5));
+  f.h.Mount([&] {
+    VirtualList<Item, int>(
+        f.items, [](const Item& it) { return it.id; },
+        [](const ListRow<int>& row, Getter<Item>) {
+          row.Host().Key(rowKey(row.Key())).Checked(row.SelectedReader());
+          Text("x", Style().Height(20));
+        },
+        opts)
+        .Style(Style().FullSize())
+        .Key("list");
+  });
+  f.list = nullptr;
+  f.click(2);
+  f.click(4, Qt::ControlModifier);  // single: Ctrl does not add
+  EXPECT_EQ(one.Peek(), 4);
+  EXPECT_TRUE(f.h.Checked(rowKey(4)));
+  EXPECT_FALSE(f.h.Checked(rowKey(2)));
+  // The signal drives the rows too.
+  one.Set(1);
+  f.h.Flush();
+  EXPECT_TRUE(f.h.Checked(rowKey(1)));
+  EXPECT_FALSE(f.h.Checked(rowKey(4)));
+}
+
+TEST(VirtualList, KeyboardMovesTheLeadAndSkipsHeaders) {
+  Fixture f;
+  std::vector<Item> v = makeItems(60);
+  v[0].header = true;
+  v[4].header = true;
+  v[59].header = true;
+  f.mount(v);
+  // No lead yet: Down goes to the first row that is not a header.
+  f.key(Qt::Key_Down);
+  EXPECT_EQ(f.lead.Peek(), 2);
+  EXPECT_EQ(f.selected(), (std::set<int>{2}));
+  f.key(Qt::Key_Down);
+  f.key(Qt::Key_Down);
+  f.key(Qt::Key_Down);  // over the header 5
+  EXPECT_EQ(f.lead.Peek(), 6);
+  EXPECT_EQ(f.selected(), (std::set<int>{6}));
+  f.key(Qt::Key_Up, Qt::ShiftModifier);
+  f.key(Qt::Key_Up, Qt::ShiftModifier);
+  EXPECT_EQ(f.lead.Peek(), 3);
+  EXPECT_EQ(f.selected(), (std::set<int>{3, 4, 6}));
+  // Ctrl moves the lead alone, Ctrl+Space toggles it.
+  f.key(Qt::Key_Down, Qt::ControlModifier);
+  f.key(Qt::Key_Down, Qt::ControlModifier);
+  f.key(Qt::Key_Down, Qt::ControlModifier);
+  EXPECT_EQ(f.lead.Peek(), 7);
+  EXPECT_EQ(f.selected(), (std::set<int>{3, 4, 6}));
+  f.key(Qt::Key_Space, Qt::ControlModifier);
+  EXPECT_EQ(f.selected(), (std::set<int>{3, 4, 6, 7}));
+  // Up at the top stays (the only row above is a header).
+  f.key(Qt::Key_Home);
+  EXPECT_EQ(f.lead.Peek(), 2);
+  f.key(Qt::Key_Up);
+  EXPECT_EQ(f.lead.Peek(), 2);
+  // End skips the trailing header, scrolls the row into view; Down stays.
+  f.key(Qt::Key_End);
+  EXPECT_EQ(f.lead.Peek(), 59);
+  ASSERT_TRUE(f.h.Exists(rowKey(59)));
+  RectF r = f.h.Rect(rowKey(59));
+  EXPECT_GE(r.y, 0);
+  EXPECT_LE(r.y + r.h, 200);
+  f.key(Qt::Key_Down);
+  EXPECT_EQ(f.lead.Peek(), 59);
+  EXPECT_EQ(f.selected(), (std::set<int>{59}));
+  // Page up moves by a view's height.
+  f.key(Qt::Key_PageUp);
+  EXPECT_EQ(f.lead.Peek(), 49);
+  f.key(Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(f.selected().size(), 57u);
+}
+
+TEST(VirtualList, NearEndIsReportedOncePerCountAfterUserScrolls) {
+  Fixture f;
+  std::vector<size_t> reports;
+  ListOptions<Item, int> opts;
+  opts.nearEnd = 50;
+  opts.endReached = [&](size_t last) { reports.push_back(last); };
+  f.mount(makeItems(100), opts);
+  // Rows in view reach the zone at once, but only a user's scroll reports.
+  EXPECT_TRUE(reports.empty());
+  f.list->SetScrollY(400);
+  f.h.Flush();
+  EXPECT_TRUE(reports.empty());
+  f.wheel(1);  // 60 px: rows 24..33 in view, 33 < 100 - 51
+  EXPECT_TRUE(reports.empty());
+  f.wheel(1);  // rows 26..35: the zone starts at index 49
+  f.list->SetScrollY(760);  // rows 39..48 in view
+  f.h.Flush();
+  f.wheel(1);  // rows 42..51: last index 50 >= 49
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], 50u);
+  f.wheel(1);
+  EXPECT_EQ(reports.size(), 1u);  // same count: no second report
+  // More rows: the next scroll in the zone reports again.
+  f.items.Update([](std::vector<Item>& v) {
+    auto more = makeItems(100, 101);
+    v.insert(v.end(), more.begin(), more.end());
+  });
+  f.h.Flush();
+  EXPECT_EQ(reports.size(), 1u);
+  f.list->SetScrollY(3760);
+  f.h.Flush();
+  f.wheel(1);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_GE(reports[1], 149u);
+  // Leaving the zone and coming back reports again for the same count.
+  f.list->SetScrollY(0);
+  f.h.Flush();
+  f.wheel(1);
+  f.list->SetScrollY(3760);
+  f.h.Flush();
+  f.wheel(1);
+  EXPECT_EQ(reports.size(), 3u);
+  // Keyboard moves that scroll count as the user's.
+  f.items.Update([](std::vector<Item>& v) { v.push_back({1000, "última"}); });
+  f.h.Flush();
+  f.key(Qt::Key_End);
+  EXPECT_EQ(reports.size(), 4u);
+  EXPECT_EQ(reports.back(), 200u);
+}
+
+TEST(VirtualList, RowsKeepKeyWidgetAndPlaceWhenRowsAreInsertedAbove) {
+  Fixture f;
+  f.mount(makeItems(300, 100));
+  f.list->ScrollTo(200, ScrollAlign::Start);
+  f.h.Flush();
+  f.click(202);
+  Element* widget = f.h.Find(rowKey(202));
+  const RectF at = f.h.Rect(rowKey(202));
+  const int builds = f.builds;
+  // Ten rows arrive at the top (new mail), one row above the view goes.
+  f.items.Update([](std::vector<Item>& v) {
+    auto top = makeItems(10, 1);
+    v.erase(v.begin() + 5);
+    v.insert(v.begin(), top.begin(), top.end());
+  });
+  f.h.Flush();
+  EXPECT_EQ(f.h.Find(rowKey(202)), widget);
+  EXPECT_EQ(f.h.Rect(rowKey(202)).y, at.y);
+  EXPECT_EQ(f.builds, builds);
+  EXPECT_EQ(f.selected(), (std::set<int>{202}));
+  EXPECT_EQ(f.list->IndexOf(202), std::optional<size_t>(202 - 100 + 10 - 1));
+  // The keys move the lead from where it is now.
+  f.key(Qt::Key_Down);
+  EXPECT_EQ(f.lead.Peek(), 203);
+  // At the top, new rows show up instead.
+  f.list->SetScrollY(0);
+  f.h.Flush();
+  f.items.Update([](std::vector<Item>& v) { v.insert(v.begin(), Item{5000, "nueva"}); });
+  f.h.Flush();
+  EXPECT_EQ(f.list->VisibleKeys()().front(), 5000);
+  // A changed item reaches its row without a rebuild.
+  f.items.Update([](std::vector<Item>& v) { v[0].text = "cambiada"; });
+  f.h.Flush();
+  EXPECT_EQ(f.h.Text(rowKey(5000)), "cambiada");
+}
+
+TEST(VirtualList, OverlayDimAndEmptyList) {
+  Harness h;
+  Signal<std::vector<Item>> items;
+  Signal<bool> pending{true};
+  h.Mount([&] {
+    VirtualList<Item, int>(
+        items, [](const Item& it) { return it.id; },
+        [](const ListRow<int>& row, Getter<Item>) {
+          row.Host().Key(rowKey(row.Key()));
+          Text("x", Style().Height(20));
+        })
+        .Dim(pending.Reader())
+        .Overlay([&] {
+          Show([&] { return items().empty(); }, [] { Text("No hay mensajes").Key("empty"); });
+        })
+        .Key("list")
+        .Style(Style().FullSize());
+  });
+  EXPECT_EQ(h.Text("list/empty"), "No hay mensajes");
+  EXPECT_NE(h.Root().findChild<QGraphicsEffect*>(), nullptr);
+  items.Set(makeItems(3));
+  pending.Set(false);
+  h.Flush();
+  EXPECT_FALSE(h.Exists("list/empty"));
+  EXPECT_TRUE(h.Exists("list/" + rowKey(3)));
+}
+
+}  // namespace
+}  // namespace ostrel::ui
