@@ -4,6 +4,7 @@
 #include "ui/controls_access.h"
 #include "ui/controls_buttons.h"
 #include "ui/controls_choice.h"
+#include "ui/controls_forms.h"
 #include "ui/controls_icons.h"
 #include "ui/controls_inputs.h"
 #include "ui/controls_native.h"

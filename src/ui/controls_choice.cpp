@@ -71,8 +71,7 @@ Element& Checkbox(Prop<std::string> label, Getter<bool> on, std::function<void(b
     Element& b = Box(box);
     b.Key("box");
     b.StyleIf(on, boxOn);
-    Element* bp = &b;
-    b.PaintOver([bp, on](Painter& p) {
+    b.PaintOver([on](Painter& p) {
       if (!Untrack(on)) return;
       QPen pen(p.Color(Color(Role::OnAccent)), 2);
       pen.setCapStyle(Qt::RoundCap);
@@ -81,7 +80,6 @@ Element& Checkbox(Prop<std::string> label, Getter<bool> on, std::function<void(b
       const float w = p.box.w, h = p.box.h;
       QPointF pts[3] = {{w * 0.25, h * 0.52}, {w * 0.43, h * 0.7}, {w * 0.76, h * 0.32}};
       p.p.drawPolyline(pts, 3);
-      (void)bp;
     });
     Text(label, Style().Lines(1)).Key("label");
   });

@@ -165,6 +165,7 @@ void Modal(Signal<bool> open, const Builder& content, ModalOptions o) {
     });
     if (!layer) return;
     layer->Key(o.key);
+    layer->setProperty("ostrel.ui.modal", true);
     if (o.dismissable) layer->OnClick([open] { open.Set(false); });
     layer->unsetCursor();
     layer->setFocusPolicy(Qt::NoFocus);

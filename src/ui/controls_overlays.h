@@ -37,7 +37,8 @@ struct ModalOptions {
   bool dismissable = true;  // Escape and a click beside the panel set open to false
 };
 
-// A modal dialog: a dimmed layer over the window with the panel centred. The
+// A modal dialog: a dimmed layer over the window with the panel centred
+// (key "panel"); shortcuts of elements under it wait until it closes. The
 // focus moves to the panel's first focusable control when it opens and goes
 // back where it was when it closes.
 void Modal(Signal<bool> open, const Builder& content, ModalOptions o = {});

@@ -53,6 +53,21 @@ bool isTextField(QWidget* w) {
          qobject_cast<QAbstractSpinBox*>(w);
 }
 
+// True while a modal dialog covers owner: its shortcuts wait until it closes.
+bool underModal(Element* owner) {
+  Element* root = owner;
+  for (QWidget* w = owner; w; w = w->parentWidget())
+    if (auto* e = qobject_cast<Element*>(w)) root = e;
+  for (QObject* c : root->children()) {
+    auto* w = qobject_cast<QWidget*>(c);
+    if (!w || !w->isVisible() || !w->property("ostrel.ui.modal").toBool()) continue;
+    bool inside = false;
+    for (QWidget* p = owner; p && !inside; p = p->parentWidget()) inside = p == w;
+    if (!inside) return true;
+  }
+  return false;
+}
+
 struct Entry {
   QPointer<Element> owner;
   uint8_t mods;
@@ -85,7 +100,7 @@ class ShortcutMap : public QObject {
     for (auto it = entries.begin(); it != entries.end(); ++it) {
       Element* owner = it->owner.data();
       if (!owner || !*it->alive || it->mods != k.mods || it->key != k.key) continue;
-      if (owner->window() != win || !owner->isVisible() || !owner->isEnabled()) continue;
+      if (owner->window() != win || !owner->isVisible() || !owner->isEnabled() || underModal(owner)) continue;
       // The focused widget may claim the combination (copy in a field).
       QKeyEvent over(QEvent::ShortcutOverride, ke->key(), ke->modifiers(), ke->text());
       over.ignore();

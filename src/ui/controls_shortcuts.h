@@ -66,7 +66,7 @@ KeyPress FromQt(const QKeyEvent& e);
 QKeyCombination ToQt(uint8_t mods, uint16_t key);
 
 // Runs fn when mods+key is pressed anywhere in owner's window while owner is
-// alive, visible and enabled. The shortcut goes when owner is deleted or the
+// alive, visible and enabled, and no modal dialog covers it. The shortcut goes when owner is deleted or the
 // current scope is disposed, whichever is first. A combination without Ctrl,
 // Alt or Meta does not fire while a text field has the focus (it types
 // there), nor does one the focused widget claims for itself (Ctrl+C in a

@@ -264,6 +264,50 @@ TEST(Shortcuts, OwnedByAnElementAndGoneWithIt) {
   EXPECT_TRUE(calls.Log().empty());
 }
 
+TEST(Shortcuts, WaitWhileAModalDialogCoversTheirOwner) {
+  Harness h;
+  Signal<bool> open{false};
+  int under = 0, inside = 0;
+  h.Mount([&] {
+    Element& owner = Box(Style().Size(10, 10)).Key("owner");
+    Shortcut(owner, kModPrimary, kKeyA + ('R' - 'A'), [&] { ++under; });
+    Modal(open, [&] {
+      Element& b = Button("Guardar", [] {}).Key("save");
+      Shortcut(b, kModPrimary, kKeyA + ('S' - 'A'), [&] { ++inside; });
+    });
+  });
+  QWidget* win = h.Root().window();
+  press(win, Qt::Key_R, Qt::ControlModifier);
+  EXPECT_EQ(under, 1);
+  open.Set(true);
+  h.Flush();
+  QWidget* target = win->focusWidget() ? win->focusWidget() : win;
+  press(target, Qt::Key_R, Qt::ControlModifier);
+  press(target, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(under, 1);
+  EXPECT_EQ(inside, 1);
+  open.Set(false);
+  h.Flush();
+  target = win->focusWidget() ? win->focusWidget() : win;
+  press(target, Qt::Key_R, Qt::ControlModifier);
+  EXPECT_EQ(under, 2);
+}
+
+TEST(Forms, FieldsAreLabelledAndToolbarsDragTheWindow) {
+  Harness h;
+  Signal<std::string> name;
+  h.Mount([&] {
+    Column(Style(), [&] {
+      Toolbar(Style().Height(40).Gap(8), [] { Text("Título"); }).Key("bar");
+      Form([&] { Field("Nombre", [&] { TextInput(name).Key("name"); }).Key("f-name"); }).Key("form");
+    });
+  });
+  EXPECT_EQ(h.Text("form/f-name/label"), "Nombre");
+  EXPECT_EQ(h.AccessibleName("form/f-name"), "Nombre");
+  EXPECT_EQ(h.Rect("bar").h, 40);
+  EXPECT_LT(h.Rect("form/f-name/label").y, h.Rect("form/f-name/name").y);
+}
+
 TEST(Shortcuts, KeyNumbersConvertBothWays) {
   struct Case {
     int qt;
