@@ -88,6 +88,10 @@ TEST(Server, EndpointsAndAccount) {
   EXPECT_THAT(imap.ReadLine(), StartsWith("* OK [CAPABILITY IMAP4rev2 IMAP4rev1"));
   testing::LineClient smtp(static_cast<uint16_t>(s->SMTP.Port));
   EXPECT_EQ(smtp.ReadLine(), "220 localhost ESMTP Service Ready");
+  // The sink's size cap is the IMAP server's APPEND limit.
+  std::vector<std::string> ehlo;
+  EXPECT_EQ(smtp.Cmd("EHLO test.example", &ehlo), "250 SIZE 104857600");
+  EXPECT_THAT(ehlo, ::testing::Contains("250-AUTH PLAIN"));
   s->Close();
   EXPECT_TRUE(imap.Closed());
   EXPECT_TRUE(smtp.Closed());
