@@ -40,6 +40,32 @@ class StripKeys : public QObject {
 
 const char kFraction[] = "ostrel.ui.fraction";
 
+class ListKeys : public QObject {
+ public:
+  ListKeys(QObject* parent, Signal<std::string> sel, std::vector<std::string> ids)
+      : QObject(parent), sel_(std::move(sel)), ids_(std::move(ids)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress || ids_.empty()) return false;
+    int k = static_cast<QKeyEvent*>(e)->key();
+    if (k != Qt::Key_Up && k != Qt::Key_Down) return false;
+    auto it = std::find(ids_.begin(), ids_.end(), sel_.Peek());
+    if (it == ids_.end()) {
+      sel_.Set(k == Qt::Key_Down ? ids_.front() : ids_.back());
+    } else if (k == Qt::Key_Down && it + 1 != ids_.end()) {
+      sel_.Set(*(it + 1));
+    } else if (k == Qt::Key_Up && it != ids_.begin()) {
+      sel_.Set(*(it - 1));
+    }
+    return true;
+  }
+
+ private:
+  Signal<std::string> sel_;
+  std::vector<std::string> ids_;
+};
+
 }  // namespace
 
 Element& Tabs(Signal<int> selected, std::vector<TabSpec> tabs, const ui::Style& s) {
@@ -106,6 +132,43 @@ Element& Collapsible(Prop<std::string> title, Signal<bool> open, const Builder& 
   });
   col.Style(s);
   return col;
+}
+
+Element& Sidebar(Signal<std::string> selected, std::vector<SidebarSection> sections, const ui::Style& s) {
+  static const Style list = Style().Column().Gap(14).Focused(Style().Border(1, Color(Role::Accent, 40)));
+  static const Style heading = Style().FontSize(11).Weight(700).Color(Color(Role::SecondaryText)).Padding(0, 8, 4, 8)
+                                   .Lines(1).Ellipsis();
+  static const Style item = Style().Row().Center().Gap(8).Padding(5, 8).Radius(6).FontSize(13)
+                                .Hover(Style().Background(Color(Role::Text, 5)))
+                                .Checked(Style().Background(Color(Role::Accent, 14)).Color(Color(Role::Accent)));
+  std::vector<std::string> ids;
+  Element& e = Box(list, [&] {
+    for (const SidebarSection& sec : sections) {
+      Column(Style().Gap(1), [&] {
+        Text(sec.title, heading).Key("title");
+        for (const SidebarItem& it : sec.items) {
+          ids.push_back(it.id);
+          std::string id = it.id;
+          Element& row = Box(item, [&] {
+            Icon(it.icon, Style().Size(16, 16).Shrink(0));
+            Text(it.title, Style().Lines(1).Ellipsis().MinWidth(0)).FullTip();
+          });
+          row.Key(id);
+          row.Label(it.title);
+          row.Checked([selected, id] { return selected.Get() == id; });
+          row.OnClick([selected, id] { selected.Set(id); });
+          row.setFocusPolicy(Qt::NoFocus);  // the list is one Tab stop
+          Role(row, AccessRole::ListItem);
+          SelectedState(row, [selected, id] { return selected.Get() == id; });
+        }
+      }).Key(sec.title);
+    }
+  });
+  e.setFocusPolicy(Qt::TabFocus);
+  e.installEventFilter(new ListKeys(&e, selected, ids));
+  Role(e, AccessRole::List);
+  e.Style(s);
+  return e;
 }
 
 TextElement& Badge(Prop<std::string> text, const ui::Style& s) {

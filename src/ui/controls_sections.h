@@ -25,6 +25,21 @@ Element& Tabs(Signal<int> selected, std::vector<TabSpec> tabs, const ui::Style& 
 Element& Collapsible(Prop<std::string> title, Signal<bool> open, const Builder& content,
                      const ui::Style& s = NoStyle());
 
+struct SidebarItem {
+  std::string id;  // also the item's key
+  Svg icon;        // drawn in the text colour; an invalid one leaves a blank
+  std::string title;
+};
+struct SidebarSection {
+  std::string title;  // heading and key of the section
+  std::vector<SidebarItem> items;
+};
+
+// A page list bound to selected: the item whose id equals selected() is
+// shown selected, a click on an item sets selected to its id, and Up and
+// Down (with the list focused) move to the previous or next item.
+Element& Sidebar(Signal<std::string> selected, std::vector<SidebarSection> sections, const ui::Style& s = NoStyle());
+
 // A small count or label in a pill (accent by default).
 TextElement& Badge(Prop<std::string> text, const ui::Style& s = NoStyle());
 

@@ -110,6 +110,8 @@ class Window {
   // The width the title bar's window controls take at the leading edge of
   // the content (0 here: they sit at the right or in the frame).
   static float LeadingInset() { return 0; }
+  // Whether windows have a translucent backdrop behind their content (no here).
+  static bool TranslucentBackdrop() { return false; }
 
  private:
   struct Impl;

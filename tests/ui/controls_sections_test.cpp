@@ -78,6 +78,32 @@ TEST(Sections, CollapsibleBuildsItsContentOnlyWhileOpen) {
   EXPECT_FALSE(h.Exists("adv/content"));
 }
 
+TEST(Sections, SidebarIsBoundToTheSelectedPage) {
+  Harness h;
+  Signal<std::string> page{"general"};
+  h.Mount([&] {
+    Sidebar(page, {{"Aplicación", {{"general", Svg(), "General"}, {"notify", Svg(), "Avisos"}}},
+                   {"Correo", {{"accounts", Svg(), "Cuentas"}}}})
+        .Key("pages");
+  });
+  EXPECT_EQ(h.Text("pages/Correo/title"), "Correo");
+  EXPECT_TRUE(h.Checked("pages/Aplicación/general"));
+  h.Click("pages/Correo/accounts");
+  EXPECT_EQ(page.Peek(), "accounts");
+  EXPECT_TRUE(h.Checked("pages/accounts"));
+  EXPECT_FALSE(h.Checked("pages/general"));
+  EXPECT_TRUE(AccessibleState(h.Find("pages/accounts")).selected);
+  press(h.Find("pages"), Qt::Key_Up);
+  EXPECT_EQ(page.Peek(), "notify");
+  press(h.Find("pages"), Qt::Key_Up);
+  press(h.Find("pages"), Qt::Key_Up);  // stops at the first
+  EXPECT_EQ(page.Peek(), "general");
+  page.Set("nothing");
+  h.Flush();
+  press(h.Find("pages"), Qt::Key_Down);
+  EXPECT_EQ(page.Peek(), "general");
+}
+
 TEST(Sections, ProgressBarsDeterminateIndeterminateAndEmpty) {
   Harness h;
   Signal<int> done{0}, total{0};
