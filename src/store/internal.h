@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/json.h"
 #include "base/time.h"
 #include "mime/address.h"
+#include "store/query.h"
 #include "store/records.h"
 #include "store/sqlite.h"
 
@@ -71,5 +73,52 @@ base::Result<bool> isCurrent(sql::Conn& c, const Message& m);
 // Moves the known server unread counts of the listed rows' folders for a
 // change of seen to v.
 base::Status adjustFolderUnseen(sql::Conn& c, const std::string& idsJson, bool v);
+
+// ---- SQL conditions built from user input ----
+
+// One bound argument of a built condition.
+using Arg = std::variant<int64_t, std::string>;
+
+// A condition text with its "?" arguments, left to right.
+struct Cond {
+  std::string sql;
+  std::vector<Arg> args;
+};
+
+// Binds args from position first on; returns the next free position.
+int bindArgs(sql::Stmt& st, const std::vector<Arg>& args, int first = 1);
+
+// Joins the parts with sep, each in parentheses when wrap is set; "1" (or
+// empty when none) handled by the caller.
+Cond joinConds(const std::vector<Cond>& parts, std::string_view sep, bool wrap);
+
+// How a query's full-text tests are written. Materialize: the hit set (the
+// matching rows and every copy of them) is built once per statement, for
+// scans over many rows. Probe: each row asks the index about itself and its
+// copies, for statements already narrowed to a few rows. SkipPositive: the
+// positive text is left out, for rows that come from the same MATCH.
+enum class HitTest { Materialize, Probe, SkipPositive };
+
+// The condition of a query over "messages m JOIN folders f ON f.id =
+// m.folder_id". The empty query gives "1".
+Cond queryWhere(const Query& q, HitTest mode);
+
+// The condition of a saved filter over m: "0" when no condition is usable.
+Cond filterWhere(const Filter& f);
+
+// The counting key of m: its Message-ID, else "id:" and the row id.
+inline constexpr std::string_view kCountKey =
+    "(CASE WHEN m.message_id <> '' THEN m.message_id ELSE 'id:' || m.id END)";
+
+// Copies of the row aliased x among rows aliased c: same account, non-empty
+// Message-ID, sender address and date (a row without Message-ID is only a
+// copy of itself).
+inline constexpr std::string_view kCopyOf =
+    "c.account_id = x.account_id AND c.message_id = x.message_id AND c.from_email = x.from_email "
+    "AND c.date = x.date AND (c.id = x.id OR x.message_id <> '')";
+
+// Cuts the highlighted fragment shown under a search result (U+0002 and
+// U+0003 around matches); "" when the text holds no match.
+std::string cutFragment(std::string_view highlighted);
 
 }  // namespace ostrel::store

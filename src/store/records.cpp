@@ -169,4 +169,96 @@ void to_json(base::OrderedJson& j, const Message& m) {
   j["bodyFetched"] = m.BodyFetched;
 }
 
+void to_json(base::OrderedJson& j, const Body& b) {
+  j = base::OrderedJson::object();
+  j["messageId"] = b.MessageID;
+  j["text"] = b.Text;
+  j["html"] = b.HTML;
+  base::OrderedJson parts = base::OrderedJson::array();
+  for (const mime::Part& p : b.Parts) parts.push_back(p);
+  j["parts"] = std::move(parts);
+  j["listUnsubscribe"] = b.ListUnsubscribe;
+  j["encrypted"] = b.Encrypted;
+  j["signed"] = b.Signed;
+}
+
+void to_json(base::OrderedJson& j, const AttachmentInfo& a) {
+  j = base::OrderedJson::object();
+  j["messageId"] = a.MessageID;
+  j["partId"] = a.PartID;
+  j["filename"] = a.Filename;
+  j["contentType"] = a.ContentType;
+  j["size"] = a.Size;
+  j["subject"] = a.Subject;
+  j["from"] = a.From;
+  j["date"] = rfc3339(a.Date);
+  j["accountId"] = a.AccountID;
+  j["threadId"] = a.ThreadID;
+}
+
+void to_json(base::OrderedJson& j, const FilterCondition& c) {
+  j = base::OrderedJson{{"field", c.Field}, {"pattern", c.Pattern}};
+}
+
+void from_json(const base::OrderedJson& j, FilterCondition& c) {
+  c.Field = j.at("field").get<std::string>();
+  c.Pattern = j.at("pattern").get<std::string>();
+}
+
+void to_json(base::OrderedJson& j, const Filter& f) {
+  j = base::OrderedJson::object();
+  j["id"] = f.ID;
+  j["name"] = f.Name;
+  j["conditions"] = f.Conditions;
+  j["matchAll"] = f.MatchAll;
+  j["sort"] = f.Sort;
+}
+
+void to_json(base::OrderedJson& j, const Tag& t) {
+  j = base::OrderedJson{{"id", t.ID}, {"name", t.Name}, {"color", t.Color}};
+}
+
+void to_json(base::OrderedJson& j, const View& v) {
+  j = base::OrderedJson::object();
+  j["kind"] = v.Kind;
+  j["role"] = v.Role;
+  j["accountId"] = v.AccountID;
+  j["folderId"] = v.FolderID;
+  j["filterId"] = v.FilterID;
+  j["tagId"] = v.TagID;
+  j["query"] = v.Query;
+  j["unread"] = v.Unread;
+}
+
+void to_json(base::OrderedJson& j, const ThreadSummary& t) {
+  j = base::OrderedJson::object();
+  j["latest"] = t.Latest;
+  j["count"] = t.Count;
+  j["unread"] = t.Unread;
+  j["flagged"] = t.Flagged;
+  j["attachments"] = t.Attachments;
+  j["participants"] = t.Participants;
+  j["tags"] = t.Tags;
+  if (!t.Match.empty()) j["match"] = t.Match;
+}
+
+void to_json(base::OrderedJson& j, const Counts& c) {
+  j = base::OrderedJson::object();
+  base::OrderedJson roles = base::OrderedJson::object();
+  for (const auto& [k, v] : c.RoleUnread) roles[k] = v;
+  base::OrderedJson accounts = base::OrderedJson::object();
+  for (const auto& [k, v] : c.AccountUnread) accounts[std::to_string(k)] = v;
+  base::OrderedJson filters = base::OrderedJson::object();
+  for (const auto& [k, v] : c.FilterUnread) filters[std::to_string(k)] = v;
+  j["roleUnread"] = std::move(roles);
+  j["accountUnread"] = std::move(accounts);
+  j["filterUnread"] = std::move(filters);
+  j["outbox"] = c.Outbox;
+}
+
+void to_json(base::OrderedJson& j, const Contact& c) {
+  j = base::OrderedJson{{"email", c.Email}, {"name", c.Name}, {"count", c.Count}, {"lastSeen", rfc3339(c.LastSeen)}};
+}
+
+
 }  // namespace ostrel::store

@@ -8,9 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include <map>
+#include <optional>
+
 #include "base/json.h"
 #include "base/time.h"
 #include "mime/address.h"
+#include "mime/parse.h"
 
 namespace ostrel::store {
 
@@ -149,6 +153,193 @@ struct InvitationReply {
   std::string Status;      // the participation status sent
   base::Time Replied;
 };
+
+// ---- Bodies and attachments ----
+
+// A stored body as read for one message.
+struct Body {
+  int64_t MessageID = 0;                // "messageId": the row asked for (not necessarily the holder)
+  std::string Text;                     // "text"
+  std::string HTML;                     // "html"
+  std::vector<mime::Part> Parts;        // "parts": every part, without its bytes
+  std::string ListUnsubscribe;          // "listUnsubscribe"
+  bool Encrypted = false;               // "encrypted"
+  bool Signed = false;                  // "signed"
+  std::vector<mime::Address> ReplyTo;   // not serialised
+  std::vector<mime::Address> Bcc;       // not serialised
+};
+
+// One attachment of the gallery and of a contact profile.
+struct AttachmentInfo {
+  int64_t MessageID = 0;    // "messageId": the holder of its copy set
+  std::string PartID;       // "partId"
+  std::string Filename;     // "filename": never empty in a listing
+  std::string ContentType;  // "contentType"
+  int64_t Size = 0;         // "size"
+  std::string Subject;      // "subject"
+  mime::Address From;       // "from"
+  base::Time Date;          // "date"
+  int64_t AccountID = 0;    // "accountId"
+  int64_t ThreadID = 0;     // "threadId"
+};
+
+// Progress of the offline download.
+struct OfflineCount {
+  int64_t Fetched = 0;
+  int64_t Total = 0;
+  bool operator==(const OfflineCount&) const = default;
+};
+
+// ---- Filters, tags ----
+
+// What a filter condition looks at: "from" (sender address or name), "to"
+// (the To or Cc lists) or "subject"; any other value is the sender.
+using FilterField = std::string;
+inline constexpr std::string_view FilterFrom = "from";
+inline constexpr std::string_view FilterTo = "to";
+inline constexpr std::string_view FilterSubject = "subject";
+
+struct FilterCondition {
+  FilterField Field;    // "field"
+  std::string Pattern;  // "pattern": a substring, ASCII case ignored
+  bool operator==(const FilterCondition&) const = default;
+};
+
+// A saved inbox view shown in the sidebar.
+struct Filter {
+  int64_t ID = 0;                           // "id"; 0 for one not yet saved
+  std::string Name;                         // "name"
+  std::vector<FilterCondition> Conditions;  // "conditions"
+  bool MatchAll = false;                    // "matchAll": all must hold (else any one)
+  int64_t Sort = 0;                         // "sort"
+};
+
+// A named colour attached to Message-IDs.
+struct Tag {
+  int64_t ID = 0;     // "id"
+  std::string Name;   // "name"
+  std::string Color;  // "color": hexadecimal
+  bool operator==(const Tag&) const = default;
+};
+
+// ---- Views, conversations, counters, contacts ----
+
+// "tag", "role", "filter", "folder"; anything else is all mail.
+using ViewKind = std::string;
+inline constexpr std::string_view ViewTag = "tag";
+inline constexpr std::string_view ViewRole = "role";
+inline constexpr std::string_view ViewFilter = "filter";
+inline constexpr std::string_view ViewFolder = "folder";
+
+// One message list: what it shows, narrowed by search text and unread.
+struct View {
+  ViewKind Kind;          // "kind"
+  store::Role Role;       // "role": for "role"; "flagged" means flagged mail
+  int64_t AccountID = 0;  // "accountId": for "role"; 0 for every account
+  int64_t FolderID = 0;   // "folderId"
+  int64_t FilterID = 0;   // "filterId"
+  int64_t TagID = 0;      // "tagId"
+  std::string Query;      // "query": a search line
+  bool Unread = false;    // "unread"
+  bool operator==(const View&) const = default;
+};
+
+// One conversation in a list.
+struct ThreadSummary {
+  store::Message Latest;                    // "latest": newest row the view selects
+  int Count = 0;                            // "count": distinct counting keys in the view
+  int Unread = 0;                           // "unread": of those, with an unread row
+  bool Flagged = false;                     // "flagged"
+  bool Attachments = false;                 // "attachments"
+  std::vector<mime::Address> Participants;  // "participants": left empty by the store
+  std::vector<Tag> Tags;                    // "tags": by name
+  std::string Match;                        // "match" (left out when empty)
+};
+
+// The sidebar counters; a missing key means 0.
+struct Counts {
+  std::map<std::string, int> RoleUnread;  // "roleUnread": "inbox", "junk", "drafts", "flagged"
+  std::map<int64_t, int> AccountUnread;   // "accountUnread"
+  std::map<int64_t, int> FilterUnread;    // "filterUnread"
+  int Outbox = 0;                         // "outbox"
+};
+
+// An address-book entry gathered from the mail.
+struct Contact {
+  std::string Email;    // "email"
+  std::string Name;     // "name"
+  int Count = 0;        // "count"
+  base::Time LastSeen;  // "lastSeen": zero when never seen
+};
+
+// ---- Message vectors and explore ----
+
+// One vector to store, under its message key.
+struct Embedding {
+  int64_t AccountID = 0;
+  std::string MessageID;
+  std::string FromEmail;
+  int64_t Date = 0;  // Unix seconds
+  bool Full = false;  // made from the stored body, not the snippet
+  std::string Vec;    // one signed 8-bit component per byte
+};
+
+// A message that needs a vector.
+struct ToEmbed {
+  int64_t AccountID = 0;
+  std::string MessageID;
+  std::string FromEmail;
+  int64_t Date = 0;
+  bool Full = false;  // Text comes from a stored body
+  bool New = false;   // no vector of the space yet
+  std::string Text;
+};
+
+class Store;
+
+// The newest part of the eligible messages the indexer covers. Only the
+// store reads the bound; callers pass windows back.
+struct EmbeddingWindow {
+  bool More = false;  // eligible messages older than the window exist
+
+ private:
+  friend class Store;
+  bool bounded_ = false;
+  int64_t date_ = 0;
+  int64_t account_ = 0;
+  std::string messageID_;
+  std::string fromEmail_;
+};
+
+struct EmbeddingProgress {
+  int Done = 0;      // keys in the window with a vector of the space
+  int Total = 0;     // keys in the window
+  int64_t From = 0;  // oldest date among the keys with a vector; 0 when none
+  int64_t To = 0;    // newest date among them
+};
+
+// What narrows both explore searches.
+struct ExploreFilters {
+  int64_t AccountID = 0;  // 0 for all accounts
+  std::string Sender;     // part of the sender's name or address
+  base::Time After;       // zero for no limit
+};
+
+struct ExploreHit {
+  store::Message Message;
+  std::string Fragment;
+};
+
+void to_json(base::OrderedJson& j, const Body& b);
+void to_json(base::OrderedJson& j, const AttachmentInfo& a);
+void to_json(base::OrderedJson& j, const FilterCondition& c);
+void from_json(const base::OrderedJson& j, FilterCondition& c);
+void to_json(base::OrderedJson& j, const Filter& f);
+void to_json(base::OrderedJson& j, const Tag& t);
+void to_json(base::OrderedJson& j, const View& v);
+void to_json(base::OrderedJson& j, const ThreadSummary& t);
+void to_json(base::OrderedJson& j, const Counts& c);
+void to_json(base::OrderedJson& j, const Contact& c);
 
 // JSON forms (keys as above, in field order). Times are RFC 3339 texts, the
 // zero time "0001-01-01T00:00:00Z".

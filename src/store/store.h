@@ -37,6 +37,8 @@ class Conn;
 class Pool;
 class Lease;
 }  // namespace sql
+struct Cond;
+enum class HitTest;
 
 // Returned (this very value) by every single-row read that finds no row,
 // and by AddMessages when a folder's UIDVALIDITY changed under the batch.
@@ -183,6 +185,162 @@ class Store {
                                                        std::string_view recurrence) const;
   base::Status SaveInvitationReply(int64_t accountID, const store::InvitationReply& reply);
 
+  // ---- Bodies, attachments and offline copies (bodies.cpp, attachments.cpp, offline.cpp) ----
+  //
+  // A copy set (rows of one account with the same non-empty Message-ID,
+  // sender address and date) keeps one body, one attachment list and one
+  // indexed body text, on one of its rows: the holder.
+
+  // Stores the body for the record's row (the body's MessageID is set to
+  // the record's ID) in one transaction, only while the record is current;
+  // false and nothing written when it is not.
+  base::Result<bool> SaveBodyOf(const store::Message& message, store::Body body);
+  // Stores the body for body.MessageID without the currency check: the
+  // holder's body row, attachment rows and indexed words are replaced, and
+  // the row and the holder are marked fetched.
+  base::Status SaveBody(const store::Body& body);
+  // While the record is current and a copy holds a body: marks the row
+  // fetched from it (attachment mark, and the snippet when its own is
+  // empty). True when the row changed.
+  base::Result<bool> ShareBodyOf(const store::Message& message);
+  base::Result<bool> ShareBody(int64_t messageID);
+  // The body of the row, else of a copy; ErrNotFound when neither has one.
+  // MessageID is the id asked for; unreadable stored lists read as empty.
+  base::Result<store::Body> Body(int64_t messageID) const;
+  // Marks the row fetched without a body (unreadable or refused mail).
+  base::Status MarkBodyFetched(int64_t messageID);
+  base::Status SetSnippet(int64_t messageID, std::string_view snippet);
+  // Named attachments outside trash and junk, one per (Message-ID, name,
+  // size), newest first, at most limit.
+  base::Result<std::vector<store::AttachmentInfo>> Attachments(int limit) const;
+  // Among the folder's n newest rows, those without a body and at most
+  // maxSize bytes, newest first.
+  base::Result<std::vector<store::Message>> UnfetchedNewest(int64_t folderID, int n, int64_t maxSize) const;
+  // Up to n rows without a body dated at or after since, all from the folder
+  // (outside trash and junk) that holds the account's newest such row,
+  // newest first; empty when there is none.
+  base::Result<std::vector<store::Message>> UnfetchedSince(int64_t accountID, base::Time since, int n) const;
+  // Of the account's mail dated at or after since (zero: all) outside trash
+  // and junk: how many rows have a body, and how many there are.
+  base::Result<store::OfflineCount> OfflineCounts(int64_t accountID, base::Time since) const;
+  // The same per account; accounts without such mail are absent.
+  base::Result<std::map<int64_t, store::OfflineCount>> OfflineCountsByAccount(base::Time since) const;
+  // The other rows of the record's copy set that have a body.
+  base::Result<std::vector<store::Message>> FetchedCopies(const store::Message& message) const;
+  // Indexes again up to n queued bodies (highest id first), converting the
+  // text outside the write transaction. Returns how many entries were read
+  // (0: the queue is empty).
+  base::Result<int> ReindexSearch(int n);
+
+  // ---- Filters, tags and remote-content senders (filters.cpp, tags.cpp, remote_senders.cpp) ----
+
+  // Every filter by sort, then id. A filter whose stored conditions cannot
+  // be read is logged and left out; the others are returned.
+  base::Result<std::vector<store::Filter>> Filters() const;
+  // One filter; ErrNotFound, or the JSON error of unreadable conditions.
+  base::Result<store::Filter> Filter(int64_t id) const;
+  // ID 0 inserts after every other filter (the record's Sort is ignored);
+  // a non-zero ID updates name, conditions and match mode, keeping sort.
+  base::Result<int64_t> SaveFilter(const store::Filter& filter);
+  base::Status DeleteFilter(int64_t id);
+  // Every tag, by name ignoring case.
+  base::Result<std::vector<store::Tag>> Tags() const;
+  // ID 0 inserts, else updates name and colour. A name already used (exact
+  // text) fails with SQLite's constraint error.
+  base::Result<int64_t> SaveTag(const store::Tag& tag);
+  // Deletes the tag and its links.
+  base::Status DeleteTag(int64_t id);
+  // Attaches the tag to (or removes it from) every non-empty Message-ID of
+  // the conversation.
+  base::Status SetThreadTag(int64_t threadID, int64_t tagID, bool on);
+  // The tags of a Message-ID, by name in byte order.
+  base::Result<std::vector<store::Tag>> MessageTags(std::string_view messageID) const;
+  // Whether the sender may show remote content (case ignored); false on error.
+  bool RemoteAllowed(std::string_view email) const;
+  // Allows (stored as given) or forbids (any letter case) the sender.
+  base::Status SetRemoteAllowed(std::string_view email, bool allowed);
+
+  // ---- Mailbox views, thread lists and counts (views.cpp, counts.cpp, contacts_list.cpp) ----
+  //
+  // A view is one SQL condition over the message rows: its kind, its search
+  // line (query.h) and its unread switch. Conversations count each
+  // counting key (Message-ID, else the row) once.
+
+  // The newest limit conversations of the view, newest first; threads tied
+  // on the page's boundary date are all aggregated but at most limit are
+  // returned. A filter view whose filter is gone fails with ErrNotFound.
+  base::Result<std::vector<store::ThreadSummary>> Threads(const base::Context& ctx, const store::View& view,
+                                                          int limit) const;
+  // The number of conversations with a message in the view.
+  base::Result<int64_t> CountThreads(const base::Context& ctx, const store::View& view) const;
+  // The best-ranked conversations (bm25 over subject 10, sender 4,
+  // recipients 1, body 1, attachment names 2) of a view with search text;
+  // empty without it. Ranks at most the newest kRankedRows matching rows.
+  base::Result<std::vector<store::ThreadSummary>> TopThreads(const base::Context& ctx, const store::View& view,
+                                                             int limit) const;
+  // For each id whose indexed body (or a copy's) matches the line's text:
+  // a short fragment around the first match, matches between U+0002 and
+  // U+0003. Bodies over 32 KiB give none; ids without one are absent.
+  base::Result<std::map<int64_t, std::string>> SearchFragments(const base::Context& ctx,
+                                                                const std::vector<int64_t>& ids,
+                                                                std::string_view line) const;
+  // The rows of the conversation inside the view, its search text ignored;
+  // an empty Kind means every row.
+  base::Result<std::vector<int64_t>> ThreadMessageIDs(int64_t threadID, const store::View& view) const;
+  // The view's unread rows and every unread row of the same account with
+  // the same Message-ID, each once.
+  base::Result<std::vector<int64_t>> UnreadMessageIDs(const store::View& view) const;
+  // The sidebar counters, from several statements run one after the other
+  // (no transaction); the first failing one ends the call.
+  base::Result<store::Counts> Counts() const;
+  // Contacts whose address or name contains text (all when empty), most
+  // used first, at most limit.
+  base::Result<std::vector<store::Contact>> Contacts(std::string_view text, int limit) const;
+  // Contacts for typed text: the address, any part after a dot or the "@",
+  // the name or any word of it begins with the trimmed text.
+  base::Result<std::vector<store::Contact>> SuggestSenders(std::string_view text, int limit) const;
+  // Adds the address (count 0, seen now) or renames the existing entry.
+  base::Status SaveContact(const store::Contact& contact);
+  // Deletes the entry (ASCII case ignored); a missing one is no error.
+  base::Status DeleteContact(std::string_view email);
+
+  // How many of the newest matching rows a ranked search scores: bm25 costs
+  // about 1.5 µs a row, and a broad word matches nearly every message.
+  static constexpr int kRankedRows = 2000;
+
+  // ---- Message vectors and explore searches (vectors.cpp, explore.cpp) ----
+  //
+  // Eligible messages: a non-empty Message-ID, not a draft, outside trash,
+  // junk and drafts folders; one vector per message key (account,
+  // Message-ID, sender address, date), in key order newest first.
+
+  // The window of the n newest eligible keys (unbounded when there are fewer).
+  base::Result<store::EmbeddingWindow> NewestEmbeddingWindow(const base::Context& ctx, int n) const;
+  // The next messages of the window that need a vector of the space (none,
+  // or one made from the snippet while a body now exists), newest first,
+  // one per key; cursor is the last entry of the previous page.
+  base::Result<std::vector<store::ToEmbed>> ToEmbed(const base::Context& ctx, std::string_view space, int limit,
+                                                    const store::EmbeddingWindow& window) const;
+  base::Result<std::vector<store::ToEmbed>> ToEmbedAfter(const base::Context& ctx, std::string_view space,
+                                                         int limit, const store::EmbeddingWindow& window,
+                                                         const store::ToEmbed* cursor) const;
+  // Stores a batch in one transaction; vectors whose message is gone are
+  // skipped, a vector of another space under the same key is replaced.
+  base::Status SaveEmbeddings(std::string_view space, const std::vector<store::Embedding>& batch);
+  base::Result<store::EmbeddingProgress> EmbeddingProgress(const base::Context& ctx, std::string_view space,
+                                                           const store::EmbeddingWindow& window) const;
+  base::Status ClearEmbeddings();
+  // Ranked word search: every word of text is a prefix term; one hit per
+  // conversation with a plain fragment (or the snippet).
+  base::Result<std::vector<store::ExploreHit>> ExploreText(const base::Context& ctx, std::string_view text,
+                                                           int limit, const store::ExploreFilters& filters) const;
+  // Meaning search over the space's vectors (dot product of signed bytes
+  // over 127²): scores of at least 0.4 and within 0.12 of the best, one per
+  // conversation. A vector of another length scores 0.
+  base::Result<std::vector<store::ExploreHit>> ExploreMeaning(const base::Context& ctx, std::string_view space,
+                                                              std::string_view vec, int limit,
+                                                              const store::ExploreFilters& filters) const;
+
  private:
   Store();
 
@@ -205,6 +363,26 @@ class Store {
   base::Result<int64_t> findThread(sql::Conn& c, const store::Message& m);
   base::Status addContacts(sql::Conn& c, const store::Message& m);
   base::Result<std::vector<store::Message>> messages(std::string_view query, int64_t arg) const;
+
+  // The view's condition (search text written as mode says); ErrNotFound
+  // for a filter view whose filter is gone.
+  base::Result<Cond> viewWhere(const store::View& view, HitTest mode, bool withQuery = true) const;
+  // The threads of the newest n conversations meeting cond (more when
+  // several share the boundary date), newest first: an ordered walk over
+  // the rows, so only the page's rows are read.
+  base::Result<std::vector<int64_t>> pageThreads(sql::Conn& c, const Cond& cond, int n) const;
+  // The summaries of the listed threads over the rows meeting cond, newest
+  // first, at most n.
+  base::Result<std::vector<store::ThreadSummary>> threadPage(sql::Conn& c, const Cond& cond, int n,
+                                                             const std::vector<int64_t>& threads) const;
+  // Thread ids ranked by bm25 for the expression among rows meeting cond.
+  base::Result<std::vector<int64_t>> rankedThreads(sql::Conn& c, const Cond& cond, const std::string& match,
+                                                   int n) const;
+  base::Result<std::map<int64_t, std::string>> fragments(sql::Conn& c, const std::vector<int64_t>& ids,
+                                                         const std::string& match) const;
+  base::Status saveBody(sql::Conn& c, const store::Body& body);
+  // Runs a query of the standard message columns whose arguments are cond's.
+  base::Result<std::vector<store::Message>> messageList(const std::string& query, const Cond& cond) const;
 
   std::mutex linkMu_;    // guards the contact-link cache of the contact family
   std::mutex folderMu_;  // serialises SyncFolders, SetFolderState, ClearFolder, RenameFolderPaths

@@ -1,0 +1,197 @@
+// Bodies shared by a copy set: storing, sharing, reading and re-indexing.
+#include "mime/html_text.h"
+#include "store/internal.h"
+#include "store/store.h"
+
+namespace ostrel::store {
+
+namespace {
+
+// The row of x's copy set that holds a body, x itself when none does.
+base::Result<int64_t> holder(sql::Conn& c, int64_t id) {
+  auto st = c.query(std::string("SELECT coalesce((SELECT c.id FROM messages x CROSS JOIN messages c INDEXED BY "
+                                "messages_copy_identity ON ") +
+                        std::string(kCopyOf) +
+                        " JOIN bodies b ON b.message_id = c.id WHERE x.id = ?1 ORDER BY c.id = x.id DESC LIMIT 1), ?1)",
+                    id);
+  if (!st) return base::Fail(st.error());
+  auto row = st->step();
+  if (!row) return base::Fail(row.error());
+  return st->i64(0);
+}
+
+std::vector<const mime::Part*> attachedParts(const store::Body& b) {
+  std::vector<const mime::Part*> out;
+  for (const mime::Part& p : b.Parts) {
+    if (!p.Inline) out.push_back(&p);
+  }
+  return out;
+}
+
+// The copy with a body, for sharing: its attachment mark and snippet.
+constexpr std::string_view kShareFrom =
+    "(SELECT c.has_attachments AS has_attachments, c.snippet AS snippet FROM messages x "
+    "CROSS JOIN messages c INDEXED BY messages_copy_identity ON c.account_id = x.account_id "
+    "AND c.message_id = x.message_id AND c.from_email = x.from_email AND c.date = x.date AND c.id <> x.id "
+    "JOIN bodies b ON b.message_id = c.id WHERE x.id = ?1 AND x.message_id <> '' LIMIT 1) AS src";
+
+constexpr std::string_view kShareSet =
+    "UPDATE messages SET body_fetched = 1, has_attachments = src.has_attachments, "
+    "snippet = CASE WHEN messages.snippet = '' THEN src.snippet ELSE messages.snippet END FROM ";
+
+}  // namespace
+
+base::Status Store::saveBody(sql::Conn& c, const store::Body& b) {
+  auto h = holder(c, b.MessageID);
+  if (!h) return base::Fail(h.error());
+  std::vector<mime::Part> parts = b.Parts;
+  for (mime::Part& p : parts) p.Data.clear();
+  auto up = c.exec(
+      "INSERT INTO bodies(message_id, text, html, parts_json, reply_to_json, bcc_json, list_unsubscribe, encrypted, "
+      "signed) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(message_id) DO UPDATE SET text = excluded.text, "
+      "html = excluded.html, parts_json = excluded.parts_json, reply_to_json = excluded.reply_to_json, "
+      "bcc_json = excluded.bcc_json, list_unsubscribe = excluded.list_unsubscribe, encrypted = excluded.encrypted, "
+      "signed = excluded.signed",
+      *h, b.Text, b.HTML, mime::PartsJSON(parts), mime::AddressListJSON(b.ReplyTo), mime::AddressListJSON(b.Bcc),
+      b.ListUnsubscribe, b2i(b.Encrypted), b2i(b.Signed));
+  if (!up) return base::Fail(up.error());
+  if (auto d = c.exec("DELETE FROM attachments WHERE message_id = ?", *h); !d) return base::Fail(d.error());
+  std::string names;
+  auto attached = attachedParts(b);
+  for (const mime::Part* p : attached) {
+    auto ins = c.exec(
+        "INSERT OR REPLACE INTO attachments(message_id, part_id, filename, content_type, size) VALUES(?, ?, ?, ?, ?)",
+        *h, p->PartID, p->Filename, p->ContentType, p->Size);
+    if (!ins) return base::Fail(ins.error());
+    if (!p->Filename.empty()) {
+      if (!names.empty()) names += ' ';
+      names += p->Filename;
+    }
+  }
+  auto m = c.exec("UPDATE messages SET body_fetched = 1, has_attachments = ? WHERE id IN (?, ?)",
+                  b2i(!attached.empty()), b.MessageID, *h);
+  if (!m) return base::Fail(m.error());
+  auto f = c.exec("UPDATE messages_fts SET body = ?, attachments = ? WHERE rowid = ?", mime::SearchText(b.Text, b.HTML),
+                  names, *h);
+  if (!f) return base::Fail(f.error());
+  if (auto q = c.exec("DELETE FROM fts_reindex WHERE message_id = ?", *h); !q) return base::Fail(q.error());
+  return {};
+}
+
+base::Result<bool> Store::SaveBodyOf(const store::Message& message, store::Body body) {
+  body.MessageID = message.ID;
+  bool current = false;
+  auto s = tx([&](sql::Conn& c) -> base::Status {
+    auto cur = isCurrent(c, message);
+    if (!cur) return base::Fail(cur.error());
+    current = *cur;
+    if (!current) return {};
+    return saveBody(c, body);
+  });
+  if (!s) return base::Fail(s.error());
+  return current;
+}
+
+base::Status Store::SaveBody(const store::Body& body) {
+  return tx([&](sql::Conn& c) { return saveBody(c, body); });
+}
+
+base::Result<bool> Store::ShareBodyOf(const store::Message& m) {
+  auto w = writer();
+  if (!w) return base::Fail(w.error());
+  auto n = (*w)->exec(std::string(kShareSet) + std::string(kShareFrom) +
+                          " WHERE messages.id = ?1 AND messages.folder_id = ?2 AND messages.uid = ?3 "
+                          "AND (SELECT uidvalidity FROM folders WHERE id = ?2) = ?4",
+                      m.ID, m.FolderID, m.UID, m.UIDValidity);
+  if (!n) return base::Fail(n.error());
+  return *n > 0;
+}
+
+base::Result<bool> Store::ShareBody(int64_t id) {
+  auto w = writer();
+  if (!w) return base::Fail(w.error());
+  auto n = (*w)->exec(std::string(kShareSet) + std::string(kShareFrom) + " WHERE messages.id = ?1", id);
+  if (!n) return base::Fail(n.error());
+  return *n > 0;
+}
+
+base::Result<store::Body> Store::Body(int64_t id) const {
+  auto r = reader();
+  if (!r) return base::Fail(r.error());
+  auto st = (*r)->query(std::string("SELECT b.text, b.html, b.parts_json, b.reply_to_json, b.bcc_json, "
+                                    "b.list_unsubscribe, b.encrypted, b.signed FROM messages x CROSS JOIN messages c "
+                                    "INDEXED BY messages_copy_identity ON ") +
+                            std::string(kCopyOf) +
+                            " JOIN bodies b ON b.message_id = c.id WHERE x.id = ? ORDER BY c.id = x.id DESC LIMIT 1",
+                        id);
+  if (!st) return base::Fail(st.error());
+  auto row = st->step();
+  if (!row) return base::Fail(row.error());
+  if (!*row) return base::Fail(ErrNotFound);
+  store::Body b;
+  b.MessageID = id;
+  b.Text = st->text(0);
+  b.HTML = st->text(1);
+  if (auto parts = mime::ParsePartsJSON(st->text(2))) b.Parts = std::move(*parts);
+  b.ReplyTo = addressesOf(st->text(3));
+  b.Bcc = addressesOf(st->text(4));
+  b.ListUnsubscribe = st->text(5);
+  b.Encrypted = st->boolean(6);
+  b.Signed = st->boolean(7);
+  return b;
+}
+
+base::Status Store::MarkBodyFetched(int64_t id) {
+  auto w = writer();
+  if (!w) return base::Fail(w.error());
+  auto n = (*w)->exec("UPDATE messages SET body_fetched = 1 WHERE id = ?", id);
+  if (!n) return base::Fail(n.error());
+  return {};
+}
+
+base::Status Store::SetSnippet(int64_t id, std::string_view snippet) {
+  auto w = writer();
+  if (!w) return base::Fail(w.error());
+  auto n = (*w)->exec("UPDATE messages SET snippet = ? WHERE id = ?", snippet, id);
+  if (!n) return base::Fail(n.error());
+  return {};
+}
+
+base::Result<int> Store::ReindexSearch(int n) {
+  struct Queued {
+    int64_t id;
+    bool hasBody;
+    std::string text;  // the search text, computed before the transaction
+  };
+  std::vector<Queued> batch;
+  {
+    auto r = reader();
+    if (!r) return base::Fail(r.error());
+    auto st = (*r)->query(
+        "SELECT q.message_id, b.text, b.html, b.message_id IS NOT NULL FROM fts_reindex q "
+        "LEFT JOIN bodies b ON b.message_id = q.message_id ORDER BY q.message_id DESC LIMIT ?",
+        n);
+    if (!st) return base::Fail(st.error());
+    auto s = st->each([&](sql::Stmt& row) {
+      bool has = row.boolean(3);
+      batch.push_back({row.i64(0), has, has ? mime::SearchText(row.text(1), row.text(2)) : std::string()});
+    });
+    if (!s) return base::Fail(s.error());
+  }
+  if (batch.empty()) return 0;
+  auto s = tx([&](sql::Conn& c) -> base::Status {
+    for (const Queued& q : batch) {
+      auto d = c.exec("DELETE FROM fts_reindex WHERE message_id = ?", q.id);
+      if (!d) return base::Fail(d.error());
+      // Handed to another copy since it was read: it stays queued there.
+      if (*d == 0 || !q.hasBody) continue;
+      auto u = c.exec("UPDATE messages_fts SET body = ? WHERE rowid = ?", q.text, q.id);
+      if (!u) return base::Fail(u.error());
+    }
+    return {};
+  });
+  if (!s) return base::Fail(s.error());
+  return static_cast<int>(batch.size());
+}
+
+}  // namespace ostrel::store

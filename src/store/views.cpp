@@ -1,0 +1,336 @@
+// Mailbox views: the condition of a view, conversation pages, ranked
+// searches, fragments and the ids behind a selection.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/strings.h"
+#include "store/internal.h"
+#include "store/store.h"
+
+namespace ostrel::store {
+
+namespace {
+
+constexpr std::string_view kOutsideBin = "f.role NOT IN ('trash', 'junk')";
+
+std::string u32(std::u32string_view s) { return base::FromUTF32(s); }
+
+}  // namespace
+
+std::string cutFragment(std::string_view text) {
+  size_t mark = text.find('\x02');
+  if (mark == std::string_view::npos) return "";
+  std::u32string before = base::ToUTF32(text.substr(0, mark));
+  std::u32string after = base::ToUTF32(text.substr(mark));
+  std::u32string out;
+  if (before.size() > 24) {
+    before = before.substr(before.size() - 24);
+    size_t blank = before.find_first_of(U" \t\n\r");
+    if (blank != std::u32string::npos) before = before.substr(blank + 1);
+    out = U"…";
+  }
+  out += before;
+  if (after.size() > 96) {
+    after = after.substr(0, 96);
+    size_t open = after.rfind(U'\x02');
+    if (after.find(U'\x03', open) == std::u32string::npos) {
+      if (open == 0) {
+        after += U'\x03';
+      } else {
+        after = after.substr(0, open);
+      }
+    }
+    after += U"…";
+  }
+  out += after;
+  std::string joined = u32(out), collapsed;
+  bool blank = false;
+  for (size_t i = 0; i < joined.size();) {
+    base::Rune r = base::DecodeRune(joined, i);
+    if (base::IsSpace(r.cp)) {
+      blank = true;
+    } else {
+      if (blank && !collapsed.empty()) collapsed += ' ';
+      blank = false;
+      collapsed.append(joined, i, r.len);
+    }
+    i += r.len;
+  }
+  return collapsed;
+}
+
+base::Result<Cond> Store::viewWhere(const store::View& v, HitTest mode, bool withQuery) const {
+  std::vector<Cond> parts;
+  if (v.Kind == ViewTag) {
+    parts.push_back({"m.message_id <> '' AND m.message_id IN (SELECT message_id FROM message_tags WHERE tag_id = ?) "
+                     "AND " + std::string(kOutsideBin),
+                     {Arg(v.TagID)}});
+  } else if (v.Kind == ViewRole) {
+    if (v.Role == RoleFlagged) {
+      parts.push_back({"m.flagged = 1 AND " + std::string(kOutsideBin), {}});
+    } else {
+      parts.push_back({"f.role = ?", {Arg(v.Role)}});
+    }
+    if (v.AccountID != 0) parts.push_back({"m.account_id = ?", {Arg(v.AccountID)}});
+  } else if (v.Kind == ViewFilter) {
+    auto f = Filter(v.FilterID);
+    if (!f) return base::Fail(f.error());
+    Cond fc = filterWhere(*f);
+    parts.push_back({"f.role = 'inbox' AND " + fc.sql, fc.args});
+  } else if (v.Kind == ViewFolder) {
+    parts.push_back({"m.folder_id = ?", {Arg(v.FolderID)}});
+  } else {
+    parts.push_back({std::string(kOutsideBin), {}});
+  }
+  if (withQuery && !v.Query.empty()) parts.push_back(queryWhere(ParseQuery(v.Query), mode));
+  if (v.Unread) parts.push_back({"m.seen = 0", {}});
+  return joinConds(parts, " AND ", true);
+}
+
+base::Result<std::vector<int64_t>> Store::pageThreads(sql::Conn& c, const Cond& cond, int n) const {
+  // Rows come newest first; a thread's first row carries its newest date,
+  // so the n-th new thread met gives the page's boundary. The walk reads a
+  // few rows per thread and grows only when the page is not yet complete.
+  std::string q = "SELECT m.thread_id, m.date FROM messages m JOIN folders f ON f.id = m.folder_id WHERE " +
+                  cond.sql + " ORDER BY m.date DESC LIMIT ?";
+  for (int64_t want = std::max(64, 4 * n);; want *= 4) {
+    auto st = c.prepare(q);
+    if (!st) return base::Fail(st.error());
+    st->bind(bindArgs(*st, cond.args), want);
+    std::vector<int64_t> threads;
+    std::unordered_set<int64_t> seen;
+    bool boundary = false, done = false;
+    int64_t bound = 0, rows = 0;
+    while (!done) {
+      auto more = st->step();
+      if (!more) return base::Fail(more.error());
+      if (!*more) break;
+      ++rows;
+      int64_t t = st->i64(0), d = st->i64(1);
+      if (boundary && d < bound) {
+        done = true;
+        break;
+      }
+      if (seen.insert(t).second) {
+        threads.push_back(t);
+        if (!boundary && static_cast<int>(threads.size()) == n) {
+          boundary = true;
+          bound = d;
+        }
+      }
+    }
+    if (done || rows < want) return threads;
+  }
+}
+
+base::Result<std::vector<store::ThreadSummary>> Store::threadPage(sql::Conn& c, const Cond& cond, int n,
+                                                                  const std::vector<int64_t>& threads) const {
+  std::vector<store::ThreadSummary> out;
+  if (threads.empty() || n <= 0) return out;
+  std::string q =
+      "WITH v AS MATERIALIZED (SELECT m.id AS id, m.thread_id AS thread_id, m.date AS date, m.seen AS seen, "
+      "m.flagged AS flagged, m.has_attachments AS has_attachments, " +
+      std::string(kCountKey) +
+      " AS ck FROM json_each(?) t CROSS JOIN messages m INDEXED BY messages_thread ON m.thread_id = t.value "
+      "JOIN folders f ON f.id = m.folder_id WHERE " +
+      cond.sql +
+      "), agg AS (SELECT thread_id, count(DISTINCT ck) AS cnt, count(DISTINCT CASE WHEN seen = 0 THEN ck END) AS "
+      "unread, max(flagged) AS fl, max(has_attachments) AS att, max(date) AS d FROM v GROUP BY thread_id), "
+      "latest AS (SELECT id, thread_id, row_number() OVER (PARTITION BY thread_id ORDER BY date DESC, id DESC) AS rn "
+      "FROM v) SELECT " +
+      std::string(kMessageColumns) +
+      ", agg.cnt, agg.unread, agg.fl, agg.att FROM latest JOIN agg ON agg.thread_id = latest.thread_id "
+      "CROSS JOIN messages m ON m.id = latest.id LEFT JOIN folders f ON f.id = m.folder_id WHERE latest.rn = 1 "
+      "ORDER BY agg.d DESC, m.id DESC LIMIT ?";
+  std::vector<int64_t> unique = threads;
+  std::sort(unique.begin(), unique.end());
+  unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+  std::string list = idsJSON(unique);
+  {
+    auto st = c.prepare(q);
+    if (!st) return base::Fail(st.error());
+    st->bind(1, list);
+    st->bind(bindArgs(*st, cond.args, 2), n);
+    auto s = st->each([&](sql::Stmt& row) {
+      store::ThreadSummary t;
+      t.Latest = scanMessage(row);
+      t.Count = static_cast<int>(row.i64(kMessageColumnCount));
+      t.Unread = static_cast<int>(row.i64(kMessageColumnCount + 1));
+      t.Flagged = row.boolean(kMessageColumnCount + 2);
+      t.Attachments = row.boolean(kMessageColumnCount + 3);
+      out.push_back(std::move(t));
+    });
+    if (!s) return base::Fail(s.error());
+  }
+  if (out.empty()) return out;
+  std::unordered_map<int64_t, size_t> at;
+  std::vector<int64_t> shown;
+  for (size_t i = 0; i < out.size(); ++i) {
+    at[out[i].Latest.ThreadID] = i;
+    shown.push_back(out[i].Latest.ThreadID);
+  }
+  auto st = c.query(
+      "SELECT DISTINCT m.thread_id, t.id, t.name, t.color FROM json_each(?) j "
+      "CROSS JOIN messages m INDEXED BY messages_thread ON m.thread_id = j.value "
+      "JOIN message_tags mt ON mt.message_id = m.message_id JOIN tags t ON t.id = mt.tag_id "
+      "WHERE m.message_id <> '' ORDER BY t.name",
+      idsJSON(shown));
+  if (!st) return base::Fail(st.error());
+  auto s = st->each([&](sql::Stmt& row) {
+    auto it = at.find(row.i64(0));
+    if (it != at.end()) out[it->second].Tags.push_back({row.i64(1), row.text(2), row.text(3)});
+  });
+  if (!s) return base::Fail(s.error());
+  return out;
+}
+
+base::Result<std::vector<int64_t>> Store::rankedThreads(sql::Conn& c, const Cond& cond, const std::string& match,
+                                                        int n) const {
+  // Only the newest kRankedRows matching rows are scored: FTS5 yields them
+  // by rowid and computes bm25 for the rows it returns.
+  std::string q =
+      "WITH scored AS MATERIALIZED (SELECT rowid AS id, bm25(messages_fts, 10.0, 4.0, 1.0, 1.0, 2.0) AS score "
+      "FROM messages_fts WHERE messages_fts MATCH ? ORDER BY rowid DESC LIMIT ?), "
+      "ranked AS (SELECT id, score FROM scored UNION ALL SELECT c.id, s.score FROM scored s "
+      "CROSS JOIN messages x ON x.id = s.id CROSS JOIN messages c INDEXED BY messages_copy_identity ON "
+      "c.account_id = x.account_id AND c.message_id = x.message_id AND c.from_email = x.from_email "
+      "AND c.date = x.date AND c.id <> x.id WHERE x.message_id <> '') "
+      "SELECT m.thread_id FROM ranked r CROSS JOIN messages m ON m.id = r.id JOIN folders f ON f.id = m.folder_id "
+      "WHERE " +
+      cond.sql + " GROUP BY m.thread_id ORDER BY min(r.score), max(m.date) DESC LIMIT ?";
+  auto st = c.prepare(q);
+  if (!st) return base::Fail(st.error());
+  st->bind(1, match);
+  st->bind(2, kRankedRows);
+  st->bind(bindArgs(*st, cond.args, 3), n);
+  std::vector<int64_t> out;
+  auto s = st->each([&](sql::Stmt& row) { out.push_back(row.i64(0)); });
+  if (!s) return base::Fail(s.error());
+  return out;
+}
+
+base::Result<std::map<int64_t, std::string>> Store::fragments(sql::Conn& c, const std::vector<int64_t>& ids,
+                                                              const std::string& match) const {
+  std::map<int64_t, std::string> out;
+  auto st = c.query(std::string("SELECT x.id, highlight(messages_fts, 3, char(2), char(3)) FROM json_each(?1) r "
+                                "CROSS JOIN messages x ON x.id = r.value "
+                                "CROSS JOIN messages c INDEXED BY messages_copy_identity ON ") +
+                        std::string(kCopyOf) +
+                        " CROSS JOIN messages_fts ON messages_fts.rowid = c.id "
+                        "WHERE messages_fts MATCH ?2 AND octet_length(messages_fts.body) <= 32768",
+                    idsJSON(ids), match);
+  if (!st) return base::Fail(st.error());
+  auto s = st->each([&](sql::Stmt& row) {
+    int64_t id = row.i64(0);
+    if (out.count(id)) return;
+    std::string f = cutFragment(row.text(1));
+    if (!f.empty()) out[id] = std::move(f);
+  });
+  if (!s) return base::Fail(s.error());
+  return out;
+}
+
+base::Result<std::vector<store::ThreadSummary>> Store::Threads(const base::Context& ctx, const store::View& view,
+                                                               int limit) const {
+  if (limit <= 0) return std::vector<store::ThreadSummary>{};
+  auto walk = viewWhere(view, HitTest::Materialize);
+  if (!walk) return base::Fail(walk.error());
+  auto page = viewWhere(view, HitTest::Probe);
+  if (!page) return base::Fail(page.error());
+  auto r = reader(ctx);
+  if (!r) return base::Fail(r.error());
+  auto threads = pageThreads(**r, *walk, limit);
+  if (!threads) return base::Fail(threads.error());
+  return threadPage(**r, *page, limit, *threads);
+}
+
+base::Result<int64_t> Store::CountThreads(const base::Context& ctx, const store::View& view) const {
+  auto cond = viewWhere(view, HitTest::Materialize);
+  if (!cond) return base::Fail(cond.error());
+  auto r = reader(ctx);
+  if (!r) return base::Fail(r.error());
+  auto st = (*r)->prepare("SELECT count(DISTINCT m.thread_id) FROM messages m JOIN folders f ON f.id = m.folder_id "
+                          "WHERE " +
+                          cond->sql);
+  if (!st) return base::Fail(st.error());
+  bindArgs(*st, cond->args);
+  auto row = st->step();
+  if (!row) return base::Fail(row.error());
+  return st->i64(0);
+}
+
+base::Result<std::vector<store::ThreadSummary>> Store::TopThreads(const base::Context& ctx, const store::View& view,
+                                                                  int limit) const {
+  std::string match = ParseQuery(view.Query).TextMatch();
+  if (match.empty() || limit <= 0) return std::vector<store::ThreadSummary>{};
+  auto rankCond = viewWhere(view, HitTest::SkipPositive);
+  if (!rankCond) return base::Fail(rankCond.error());
+  auto page = viewWhere(view, HitTest::Probe);
+  if (!page) return base::Fail(page.error());
+  auto r = reader(ctx);
+  if (!r) return base::Fail(r.error());
+  auto ids = rankedThreads(**r, *rankCond, match, limit);
+  if (!ids) return base::Fail(ids.error());
+  auto list = threadPage(**r, *page, static_cast<int>(ids->size()), *ids);
+  if (!list) return base::Fail(list.error());
+  std::unordered_map<int64_t, size_t> rank;
+  for (size_t i = 0; i < ids->size(); ++i) rank[(*ids)[i]] = i;
+  std::stable_sort(list->begin(), list->end(), [&](const store::ThreadSummary& a, const store::ThreadSummary& b) {
+    return rank[a.Latest.ThreadID] < rank[b.Latest.ThreadID];
+  });
+  return list;
+}
+
+base::Result<std::map<int64_t, std::string>> Store::SearchFragments(const base::Context& ctx,
+                                                                     const std::vector<int64_t>& ids,
+                                                                     std::string_view line) const {
+  std::string match = ParseQuery(line).TextMatch();
+  if (ids.empty() || match.empty()) return std::map<int64_t, std::string>{};
+  auto r = reader(ctx);
+  if (!r) return base::Fail(r.error());
+  return fragments(**r, ids, match);
+}
+
+base::Result<std::vector<int64_t>> Store::ThreadMessageIDs(int64_t threadID, const store::View& view) const {
+  Cond cond{"1", {}};
+  if (!view.Kind.empty()) {
+    auto c = viewWhere(view, HitTest::Materialize, false);
+    if (!c) return base::Fail(c.error());
+    cond = std::move(*c);
+  }
+  auto r = reader();
+  if (!r) return base::Fail(r.error());
+  auto st = (*r)->prepare(
+      "SELECT m.id FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.thread_id = ? AND " + cond.sql);
+  if (!st) return base::Fail(st.error());
+  st->bind(1, threadID);
+  bindArgs(*st, cond.args, 2);
+  std::vector<int64_t> out;
+  auto s = st->each([&](sql::Stmt& row) { out.push_back(row.i64(0)); });
+  if (!s) return base::Fail(s.error());
+  return out;
+}
+
+base::Result<std::vector<int64_t>> Store::UnreadMessageIDs(const store::View& view) const {
+  store::View v = view;
+  v.Unread = true;
+  auto cond = viewWhere(v, HitTest::Materialize);
+  if (!cond) return base::Fail(cond.error());
+  auto r = reader();
+  if (!r) return base::Fail(r.error());
+  auto st = (*r)->prepare(
+      "WITH u AS MATERIALIZED (SELECT m.id AS id, m.account_id AS account_id, m.message_id AS message_id "
+      "FROM messages m JOIN folders f ON f.id = m.folder_id WHERE " +
+      cond->sql +
+      ") SELECT id FROM u UNION SELECT o.id FROM u CROSS JOIN messages o INDEXED BY messages_msgid "
+      "ON o.account_id = u.account_id AND o.message_id = u.message_id WHERE u.message_id <> '' AND o.seen = 0");
+  if (!st) return base::Fail(st.error());
+  bindArgs(*st, cond->args);
+  std::vector<int64_t> out;
+  auto s = st->each([&](sql::Stmt& row) { out.push_back(row.i64(0)); });
+  if (!s) return base::Fail(s.error());
+  return out;
+}
+
+}  // namespace ostrel::store
