@@ -175,9 +175,12 @@ class VirtualListElement : public VirtualView {
     if (grid_) {
       size_t cols = std::max<size_t>(1, static_cast<size_t>(std::floor(w / opts_.cell.w)));
       if (cols != cols_) {
-        int64_t anchorIdx = keys_.empty() ? -1 : static_cast<int64_t>(firstVisible());
+        // The first cell in view keeps its offset on its new line.
+        const bool anchored = !keys_.empty() && ScrollY() > 0;
+        const size_t a = anchored ? firstVisible() : 0;
+        const int64_t delta = anchored ? topOf(a) - bodyY() : 0;
         cols_ = cols;
-        if (anchorIdx >= 0) setY(padTop() + topOf(static_cast<size_t>(anchorIdx)));
+        if (anchored) setY(padTop() + topOf(a) - delta);
       }
     } else if (std::fabs(w - width_) > 0.5f) {
       // Another width wraps texts differently: measurements of rows not

@@ -1,0 +1,3 @@
+if(OSTREL_UI)
+  ostrel_bench(ui_virtual LIBS ostrel_ui)
+endif()
