@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ui/controls_access.h"
 #include "ui/element.h"
 #include "ui/virtual_selection.h"
 #include "ui/virtual_view.h"
@@ -149,6 +150,7 @@ class VirtualListElement : public VirtualView {
     rules_.multi = opts_.selection;
     rules_.single = opts_.single;
     if (opts_.lead) rules_.lead = *opts_.lead;
+    Role(*this, AccessRole::List);
     scope().Run([&] {
       QPointer<VirtualListElement> self(this);
       Effect([self, items = std::move(items)] {
@@ -495,6 +497,8 @@ class VirtualListElement : public VirtualView {
       detail::adopt(host);
       host->index = i;
       host->Style(opts_.rowStyle);
+      Role(*host, AccessRole::ListItem);
+      SelectedState(*host, selected);
       rs.host = host;
       if (opts_.rowLabel) {
         Signal<T> item = rs.item;

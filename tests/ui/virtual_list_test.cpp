@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/controls_access.h"
 #include "ui/harness.h"
 #include "ui/virtual_list.h"
 
@@ -188,13 +189,14 @@ TEST(VirtualList, SingleSelectionAndSelectedStateOfRows) {
   Signal<int> one{0};
   ListOptions<Item, int> opts;
   opts.single = one;
-  std::vector<bool> seen;
+  opts.rowLabel = [](const Item& it) { return "etiqueta " + it.text; };
+  opts.rowStyle = Style().Hover(Style().Background(Color(Role::Text, 5)));
   f.items.Set(makeItems(5));
   f.h.Mount([&] {
     VirtualList<Item, int>(
         f.items, [](const Item& it) { return it.id; },
         [](const ListRow<int>& row, Getter<Item>) {
-          row.Host().Key(rowKey(row.Key())).Checked(row.SelectedReader());
+          row.Host().Checked(row.SelectedReader()).Key(rowKey(row.Key()));
           Text("x", Style().Height(20));
         },
         opts)
@@ -207,6 +209,13 @@ TEST(VirtualList, SingleSelectionAndSelectedStateOfRows) {
   EXPECT_EQ(one.Peek(), 4);
   EXPECT_TRUE(f.h.Checked(rowKey(4)));
   EXPECT_FALSE(f.h.Checked(rowKey(2)));
+  EXPECT_EQ(AccessibleRole(f.h.Find("list")), QAccessible::List);
+  EXPECT_EQ(AccessibleRole(f.h.Find(rowKey(4))), QAccessible::ListItem);
+  EXPECT_TRUE(AccessibleState(f.h.Find(rowKey(4))).selected);
+  EXPECT_FALSE(AccessibleState(f.h.Find(rowKey(2))).selected);
+  EXPECT_EQ(f.h.AccessibleName(rowKey(3)), "etiqueta fila 3");
+  f.h.Hover(rowKey(3));
+  EXPECT_EQ(f.h.Background(rowKey(3)).a, 13);
   // The signal drives the rows too.
   one.Set(1);
   f.h.Flush();
