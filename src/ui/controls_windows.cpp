@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "ui/controls_native.h"
 #include "ui/window.h"
 
@@ -171,6 +173,20 @@ struct Window::Impl {
   QTimer* saveTimer = nullptr;
   bool open = false;
   bool restoring = false;
+  Impl* parent = nullptr;
+  std::vector<Impl*> children;
+
+  // A child's view goes before its widgets do: Qt deletes a child window with
+  // its parent, and effects of the view must not outlive the widgets they touch.
+  void dropView() {
+    for (Impl* c : children) {
+      c->dropView();
+      c->parent = nullptr;
+    }
+    children.clear();
+    open = false;
+    mount.reset();
+  }
 
   void saveNow() {
     if (saveTimer) saveTimer->stop();
@@ -209,6 +225,10 @@ Window::Window(WindowOptions o, const Builder& build, Window* parent, bool main)
   InstallQtDispatch();
   d_->o = std::move(o);
   QWidget* parentWidget = parent ? parent->Widget() : nullptr;
+  if (parent) {
+    d_->parent = parent->d_.get();
+    d_->parent->children.push_back(d_.get());
+  }
   QWidget* host = nullptr;
   if (main) {
     auto* mw = new QMainWindow(parentWidget);
@@ -249,6 +269,9 @@ Window::Window(WindowOptions o, const Builder& build, Window* parent, bool main)
         break;
       case QEvent::Close:
         if (d->open) {
+          // Child windows close with their parent.
+          for (Impl* c : std::vector<Impl*>(d->children))
+            if (c->win) c->win->close();
           d->saveNow();
           d->open = false;
           if (d->o.onClose) d->o.onClose();
@@ -260,13 +283,20 @@ Window::Window(WindowOptions o, const Builder& build, Window* parent, bool main)
   }));
   d_->mount->scope().Run([d, win] {
     Prop<std::string> title = d->o.title;
-    Effect([win, title] { win->setWindowTitle(plainTitle(title.Get())); });
+    QPointer<QWidget> w(win);
+    Effect([w, title] {
+      std::string t = title.Get();
+      if (w) w->setWindowTitle(plainTitle(t));
+    });
   });
 }
 
 Window::~Window() {
-  d_->open = false;
-  d_->mount.reset();
+  if (d_->parent) {
+    auto& sib = d_->parent->children;
+    sib.erase(std::remove(sib.begin(), sib.end(), d_.get()), sib.end());
+  }
+  d_->dropView();
   delete d_->win.data();
 }
 
@@ -289,6 +319,7 @@ void Window::Close() {
 bool Window::IsOpen() const { return d_->open; }
 QWidget* Window::Widget() const { return d_->win; }
 Element& Window::Root() { return d_->mount->Root(); }
+bool Window::HasView() const { return d_->mount != nullptr; }
 
 MenuBar& Window::InstallMenuBar(const std::vector<NativeMenu>& menus) {
   if (d_->menu) return *d_->menu;

@@ -104,7 +104,10 @@ class Window {
   void Close();
   bool IsOpen() const;
   QWidget* Widget() const;
+  // The content's root; only while HasView (a child window loses its view
+  // when its parent window is destroyed).
   Element& Root();
+  bool HasView() const;
   // Installs the native menu bar of a main window (once).
   MenuBar& InstallMenuBar(const std::vector<NativeMenu>& menus);
   // The width the title bar's window controls take at the leading edge of

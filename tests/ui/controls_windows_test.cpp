@@ -73,6 +73,26 @@ TEST(Windows, ChildWindowsBelongToTheirParent) {
   auto child = ChildWindow(*main, {.title = "Operaciones"}, [] { Text("x").Key("x"); });
   EXPECT_EQ(child->Widget()->parentWidget(), main->Widget());
   EXPECT_TRUE(child->Widget()->isWindow());
+  main->Show();
+  child->Show();
+  h.Flush();
+  main->Close();
+  h.Flush();
+  EXPECT_FALSE(child->IsOpen());
+}
+
+TEST(Windows, AChildOutlivingItsParentLosesItsViewFirst) {
+  Harness h;
+  Signal<std::string> title{"Operaciones"};
+  auto main = MainWindow({.title = "Ostrel"}, [] {});
+  auto child = ChildWindow(*main, {.title = [title] { return title.Get(); }}, [title] {
+    Text([title] { return title.Get(); }).Key("t");
+  });
+  main.reset();
+  EXPECT_FALSE(child->HasView());
+  EXPECT_EQ(child->Widget(), nullptr);
+  title.Set("después");  // nothing left to touch
+  h.Flush();
 }
 
 TEST(Windows, MenuBarAcceleratorsRolesAndLaterEnabledStates) {
