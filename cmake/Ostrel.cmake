@@ -74,7 +74,16 @@ function(ostrel_tests component)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${component} ENVIRONMENT "${env}" TIMEOUT ${ARG_TIMEOUT})
+    TEST_LIST ${target}_TESTS
+    PROPERTIES LABELS ${component} TIMEOUT ${ARG_TIMEOUT})
+  # gtest_discover_tests flattens its property list, which would split the
+  # environment into separate properties; set it on the discovered tests after.
+  set(envfile ${CMAKE_CURRENT_BINARY_DIR}/${target}_env.cmake)
+  file(WRITE ${envfile}
+    "if(${target}_TESTS)\n"
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT \"${env}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${envfile})
 endfunction()
 
 # ostrel_bench(<name> LIBS targets...) makes bench_<name> from bench/<name>.cpp.
