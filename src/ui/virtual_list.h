@@ -101,6 +101,8 @@ template <class T, class K>
 class VirtualListElement : public VirtualView {
  public:
   explicit VirtualListElement(QWidget* parent = nullptr) : VirtualView(parent) {}
+  // Rows go while the selection rules they read are still here.
+  ~VirtualListElement() override { scope().Dispose(); }
 
   // Scrolls so the row of k is in view, placed by align; nothing when k is
   // not listed. Before the view has a size, it is done after the first layout.

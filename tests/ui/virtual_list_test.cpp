@@ -59,8 +59,9 @@ struct Fixture {
                 [this](const ListRow<int>& row, Getter<Item> item) {
                   ++builds;
                   row.Host().Key(rowKey(row.Key()));
-                  Text([item] { return item().text; },
-                       Style().Height(Length(item().tall ? 40 : 20)).Lines(1));
+                  Text([item] { return item().text; }, Style().Lines(1)).StyleFrom([item] {
+                    return Style().Height(Length(item().tall ? 40 : 20));
+                  });
                 },
                 opts);
             list->Style(Style().Grow().MinHeight(0)).Key("list");
@@ -150,6 +151,13 @@ TEST(VirtualList, RowsOfMeasuredHeightStackAndScrollToFindsThem) {
   int y = f.list->ScrollY();
   f.list->ScrollTo(99999);
   EXPECT_EQ(f.list->ScrollY(), y);
+  // A row that grows pushes the rows below it down, the rows above stay.
+  const RectF above = f.h.Rect(rowKey(400));
+  f.items.Update([](std::vector<Item>& rows) { rows[400].tall = true; });  // id 401
+  f.h.Flush();
+  EXPECT_EQ(f.h.Rect(rowKey(400)).y, above.y);
+  EXPECT_EQ(f.h.Rect(rowKey(401)).h, 40);
+  EXPECT_EQ(f.h.Rect(rowKey(402)).y, b.y + 20);
 }
 
 TEST(VirtualList, PointerSelectionRules) {
