@@ -13,7 +13,7 @@
 
 #include "base/event.h"
 #include "net/http_server.h"
-#include "net/http_test_tls.h"
+#include "net/testcert.h"
 
 namespace ostrel::mime {
 namespace {
@@ -31,7 +31,7 @@ class TrackerListTest : public ::testing::Test {
     char tmpl[] = "/tmp/ostrel-trackers-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    tls_ = net::testing::MakeTestTLS();
+    tls_ = ostrel::testing::MakeTestCerts();
     auto srv = net::HTTPServer::Start(
         [this](const net::HTTPServerRequest&) {
           requests_++;
@@ -40,7 +40,7 @@ class TrackerListTest : public ::testing::Test {
           std::lock_guard lock(mu_);
           return net::HTTPServerResponse{status_, "application/json", body_, {}};
         },
-        net::HTTPServerOptions{tls_.certPEM, tls_.keyPEM});
+        net::HTTPServerOptions{tls_.CertPEM, tls_.KeyPEM});
     ASSERT_TRUE(srv) << srv.error().Text();
     srv_ = std::move(*srv);
     serve(200, kRules);
@@ -59,7 +59,7 @@ class TrackerListTest : public ::testing::Test {
   }
   List list(std::string url = "") const {
     net::HTTPOptions opts;
-    opts.testCAPEM = tls_.caPEM;
+    opts.testCAPEM = tls_.CAPEM;
     return List(cachePath(), url.empty() ? srv_->URL() + "/easyprivacy.json" : url, opts);
   }
   std::string cachePath() const { return (dir_ / "trackers" / "easyprivacy.json").string(); }
@@ -85,7 +85,7 @@ class TrackerListTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  net::testing::TestTLS tls_;
+  ostrel::testing::TestCerts tls_;
   std::unique_ptr<net::HTTPServer> srv_;
   std::mutex mu_;
   int status_ = 200;

@@ -9,7 +9,7 @@
 #include "base/context.h"
 #include "base/event.h"
 #include "net/http_server.h"
-#include "net/http_test_tls.h"
+#include "net/testcert.h"
 
 namespace ostrel::net {
 namespace {
@@ -136,7 +136,7 @@ TEST(HTTPClient, FollowsAtMostTenRedirects) {
 }
 
 TEST(HTTPClient, TLSWithTestCAAndHTTPSOnly) {
-  testing::TestTLS tls = testing::MakeTestTLS();
+  ostrel::testing::TestCerts tls = ostrel::testing::MakeTestCerts();
   std::string plainURL;
   auto plain = mustStart([](const HTTPServerRequest&) { return HTTPServerResponse{200, "text/plain", "plain", {}}; });
   ASSERT_TRUE(plain);
@@ -154,13 +154,13 @@ TEST(HTTPClient, TLSWithTestCAAndHTTPSOnly) {
         }
         return resp;
       },
-      HTTPServerOptions{tls.certPEM, tls.keyPEM});
+      HTTPServerOptions{tls.CertPEM, tls.KeyPEM});
   ASSERT_TRUE(secure);
   secureURL = secure->URL();
   ASSERT_TRUE(secureURL.starts_with("https://"));
 
   HTTPOptions opts;
-  opts.testCAPEM = tls.caPEM;
+  opts.testCAPEM = tls.CAPEM;
   HTTPClient trusting(opts);
   auto resp = trusting.Get(base::Context(), secureURL + "/", true);
   ASSERT_TRUE(resp) << resp.error().Text();
@@ -184,7 +184,7 @@ TEST(HTTPClient, TLSWithTestCAAndHTTPSOnly) {
   HTTPClient system;
   EXPECT_FALSE(system.Get(base::Context(), secureURL + "/", true));
   HTTPOptions other;
-  other.testCAPEM = testing::MakeTestTLS().caPEM;
+  other.testCAPEM = ostrel::testing::MakeTestCerts().CAPEM;
   EXPECT_FALSE(HTTPClient(other).Get(base::Context(), secureURL + "/", true));
 }
 
