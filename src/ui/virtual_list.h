@@ -189,10 +189,14 @@ class VirtualListElement : public VirtualView {
     } else if (std::fabs(w - width_) > 0.5f) {
       // Another width wraps texts differently: measurements of rows not
       // built are dropped, built rows are measured again below.
+      const bool anchored = !keys_.empty() && ScrollY() > 0;
+      const size_t a = anchored ? firstVisible() : 0;
+      const int64_t delta = anchored ? topOf(a) - bodyY() : 0;
       width_ = w;
       measured_.clear();
       for (auto& [k, r] : rows_) r.measured = false;
       rebuildHeights();
+      if (anchored) setY(padTop() + topOf(a) - delta);
     }
     for (int pass = 0; pass < 4; ++pass) {
       if (!mountWindow()) break;

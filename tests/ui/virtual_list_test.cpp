@@ -396,3 +396,39 @@ TEST(VirtualList, OverlayDimAndEmptyList) {
 
 }  // namespace
 }  // namespace ostrel::ui
+
+namespace ostrel::ui {
+namespace {
+
+TEST(VirtualList, ScrollToBeforeTheFirstLayoutAndResizing) {
+  Harness h;
+  Signal<std::vector<Item>> items(makeItems(1000));
+  VirtualListElement<Item, int>* list = nullptr;
+  h.Mount(
+      [&] {
+        list = &VirtualList<Item, int>(
+            items, [](const Item& it) { return it.id; },
+            [](const ListRow<int>& row, Getter<Item> item) {
+              row.Host().Key(rowKey(row.Key()));
+              // Wraps to two lines of about 15 px when narrow.
+              Text([item] { return item().text + " con un texto bastante largo"; }, Style().FontSize(11));
+            });
+        list->Style(Style().FullSize()).Key("list");
+        // The view has no size yet: done after its first layout.
+        list->ScrollTo(700, ScrollAlign::Start);
+      },
+      QSize(400, 200));
+  ASSERT_TRUE(h.Exists(rowKey(700)));
+  EXPECT_EQ(h.Rect(rowKey(700)).y, 0);
+  const float tall = h.Rect(rowKey(700)).h;
+  // Narrower: rows wrap and are measured again; the first row in view stays.
+  h.Resize(QSize(120, 200));
+  ASSERT_TRUE(h.Exists(rowKey(700)));
+  EXPECT_EQ(h.Rect(rowKey(700)).y, 0);
+  EXPECT_GT(h.Rect(rowKey(700)).h, tall);
+  RectF a = h.Rect(rowKey(701));
+  EXPECT_EQ(h.Rect(rowKey(702)).y, a.y + a.h);
+}
+
+}  // namespace
+}  // namespace ostrel::ui
