@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,7 @@
 #include "base/event.h"
 #include "imap/decoder.h"
 #include "imap/encoder.h"
+#include "imap/extensions.h"
 #include "imap/fetch_items.h"
 #include "imap/sasl.h"
 #include "imap/sort_thread.h"
@@ -352,6 +354,73 @@ class ThreadCommand : public CommandBase {
   std::vector<ThreadData> data_;
 };
 
+class MyRightsCommand : public CommandBase {
+ public:
+  // The data comes back with a failure too (whatever was gathered).
+  std::pair<MyRightsData, std::optional<base::Error>> Wait();
+
+ private:
+  friend class Client;
+  MyRightsCommand() : CommandBase(Kind::Plain) {}
+  MyRightsData data_;
+};
+
+class GetACLCommand : public CommandBase {
+ public:
+  std::pair<GetACLData, std::optional<base::Error>> Wait();
+
+ private:
+  friend class Client;
+  GetACLCommand() : CommandBase(Kind::Plain) {}
+  GetACLData data_;
+};
+
+class GetMetadataCommand : public CommandBase {
+ public:
+  std::pair<GetMetadataData, std::optional<base::Error>> Wait();
+
+ private:
+  friend class Client;
+  GetMetadataCommand() : CommandBase(Kind::Plain) {}
+  std::string mailbox_;
+  GetMetadataData data_;
+};
+
+class NamespaceCommand : public CommandBase {
+ public:
+  std::pair<NamespaceData, std::optional<base::Error>> Wait();
+
+ private:
+  friend class Client;
+  NamespaceCommand() : CommandBase(Kind::Plain) {}
+  NamespaceData data_;
+};
+
+class GetQuotaCommand : public CommandBase {
+ public:
+  // None when the server sent no QUOTA for the root.
+  base::Result<std::optional<QuotaData>> Wait();
+
+ private:
+  friend class Client;
+  GetQuotaCommand() : CommandBase(Kind::Plain) {}
+  std::string root_;
+  std::optional<QuotaData> data_;
+};
+
+class GetQuotaRootCommand : public CommandBase {
+ public:
+  // The QUOTA data of the roots the QUOTAROOT reply named, in arrival order.
+  base::Result<std::vector<QuotaData>> Wait();
+
+ private:
+  friend class Client;
+  GetQuotaRootCommand() : CommandBase(Kind::Plain) {}
+  std::string mailbox_;
+  std::vector<std::string> roots_;
+  std::vector<QuotaData> data_;
+};
+
 struct IdleOptions {
   // No single IDLE runs longer: servers and middle boxes drop quiet
   // connections after 29 or 30 minutes.
@@ -490,6 +559,27 @@ class Client {
   std::shared_ptr<SortCommand> UIDSort(const SortOptions& opts);
   std::shared_ptr<ThreadCommand> Thread(const ThreadOptions& opts);
   std::shared_ptr<ThreadCommand> UIDThread(const ThreadOptions& opts);
+
+  // ---- Extension commands ----
+
+  std::shared_ptr<MyRightsCommand> MyRights(std::string_view mailbox);
+  // SETACL; mod is 0 (replace), '+' or '-'.
+  std::shared_ptr<Command> SetACL(std::string_view mailbox, const RightsIdentifier& id, RightModification mod,
+                                  const RightSet& rights);
+  std::shared_ptr<GetACLCommand> GetACL(std::string_view mailbox);
+  // A depth other than 0, 1 and -1 fails the command before writing.
+  std::shared_ptr<GetMetadataCommand> GetMetadata(std::string_view mailbox, const std::vector<std::string>& entries,
+                                                  const GetMetadataOptions* opts = nullptr);
+  // An absent value removes the entry (NIL).
+  std::shared_ptr<Command> SetMetadata(std::string_view mailbox,
+                                       const std::map<std::string, std::optional<std::string>>& entries);
+  std::shared_ptr<NamespaceCommand> Namespace();
+  // NOTIFY NONE without items, else NOTIFY SET. The items are checked before
+  // anything is written.
+  base::Result<std::shared_ptr<Command>> Notify(const NotifyOptions* opts);
+  std::shared_ptr<GetQuotaCommand> GetQuota(std::string_view root);
+  std::shared_ptr<GetQuotaRootCommand> GetQuotaRoot(std::string_view mailbox);
+  std::shared_ptr<Command> SetQuota(std::string_view root, const std::map<QuotaResourceType, int64_t>& limits);
 
   // ---- Command families: hooks for the core's reader thread ----
 

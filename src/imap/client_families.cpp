@@ -43,6 +43,11 @@ base::Status Client::readFamilyData(std::optional<uint32_t> num, const std::stri
   }
   if (type == "SEARCH") return families::handleSearch(*this);
   if (type == "ESEARCH") return families::handleESearch(*this);
+  if (type == "MYRIGHTS" || type == "ACL" || type == "METADATA" || type == "NAMESPACE" || type == "QUOTA" ||
+      type == "QUOTAROOT") {
+    if (!dec_->ExpectSP()) return base::Fail(families::decErr(*this));
+    return families::handleExtension(*this, type);
+  }
   if (type == "SORT") return families::handleSort(*this);
   if (type == "THREAD") return families::handleThread(*this);
   *handled = false;

@@ -65,6 +65,8 @@ struct Client::families {
   // idle.cpp
   static base::Result<std::shared_ptr<IdleCommand::Once>> startIdle(Client& c);
   static base::Status endIdle(Client& c, IdleCommand::Once& once);
+  // extensions.cpp
+  static base::Status handleExtension(Client& c, const std::string& type);
   // sort_thread.cpp
   static base::Status handleSort(Client& c);
   static base::Status handleThread(Client& c);

@@ -2,6 +2,7 @@
 // LIST and SORT/THREAD families.
 #include <gtest/gtest.h>
 
+#include "imap/extensions.h"
 #include "imap/list.h"
 #include "imap/mailbox.h"
 #include "imap/message.h"
@@ -319,6 +320,68 @@ TEST(SortThread, ArgsAndResponses) {
   auto st = ReadThreadResponse(bad.dec, nullptr);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text().rfind("in thread-list: ", 0), 0u) << st.error().Text();
+}
+
+TEST(Extensions, ArgsAndResponses) {
+  NotifyOptions bad;
+  bad.Items = {NotifyItem{"", {}, false, {"MessageNew"}}};
+  EXPECT_EQ(CheckNotifyOptions(&bad).error().Text(),
+            "invalid NOTIFY item: must specify either MailboxSpec or Mailboxes");
+  EXPECT_EQ(written([&](Encoder& e) { WriteNotifyArgs(e, nullptr); }), " NONE");
+  NotifyOptions set;
+  set.Status = true;
+  set.Items = {NotifyItem{"selected", {}, false, {"MessageNew", "MessageExpunge"}},
+               NotifyItem{"", {"Work"}, true, {"MessageNew"}}};
+  ASSERT_TRUE(CheckNotifyOptions(&set));
+  EXPECT_EQ(written([&](Encoder& e) { WriteNotifyArgs(e, &set); }),
+            " SET (STATUS) (selected (MessageNew MessageExpunge)) (SUBTREE (\"Work\") (MessageNew))");
+
+  GetMetadataOptions mo;
+  mo.MaxSize = 1024;
+  EXPECT_EQ(written([&](Encoder& e) { ASSERT_TRUE(WriteGetMetadataArgs(e, {"/private/comment"}, &mo)); }),
+            " (MAXSIZE 1024) (\"/private/comment\")");
+  mo.Depth = -1;
+  EXPECT_EQ(written([&](Encoder& e) { ASSERT_TRUE(WriteGetMetadataArgs(e, {"/a"}, &mo)); }),
+            " (MAXSIZE 1024 DEPTH infinity) (\"/a\")");
+  GetMetadataOptions none;
+  EXPECT_EQ(written([&](Encoder& e) { ASSERT_TRUE(WriteGetMetadataArgs(e, {"/a"}, &none)); }), " (\"/a\")");
+
+  Wire ns("((\"\" \"/\")) NIL ((\"Shared/\" \"/\" \"X-PARAM\" (\"a\" \"b\")))\r\n");
+  auto n = ReadNamespace(ns.dec);
+  ASSERT_TRUE(n) << n.error().Text();
+  ASSERT_EQ(n->Personal.size(), 1u);
+  EXPECT_EQ(n->Personal[0].Delim, U'/');
+  EXPECT_TRUE(n->Other.empty());
+  ASSERT_EQ(n->Shared.size(), 1u);
+  EXPECT_EQ(n->Shared[0].Prefix, "Shared/");
+
+  Wire meta("INBOX (/private/comment NIL /shared/x {3}\r\nabc)\r\n");
+  auto m = ReadMetadata(meta.dec, false);
+  ASSERT_TRUE(m) << m.error().Text();
+  EXPECT_FALSE(m->EntryValues.at("/private/comment"));
+  EXPECT_EQ(m->EntryValues.at("/shared/x"), "abc");
+  Wire names("\"Work\" /shared/a /shared/b\r\n");
+  m = ReadMetadata(names.dec, false);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->EntryList, (std::vector<std::string>{"/shared/a", "/shared/b"}));
+
+  Wire quota("\"\" (STORAGE 10 512 message 1 100)\r\n");
+  auto q = ReadQuota(quota.dec);
+  ASSERT_TRUE(q) << q.error().Text();
+  EXPECT_EQ(q->Resources.at("STORAGE").Limit, 512);
+  EXPECT_EQ(q->Resources.at("MESSAGE").Usage, 1);
+  Wire roots("INBOX \"\" user\r\n");
+  auto r = ReadQuotaRoot(roots.dec, false);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->second, (std::vector<std::string>{"", "user"}));
+  Wire acl("Work fred rwipsldexta bob lr\r\n");
+  auto a = ReadACL(acl.dec, false);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Rights.at("bob").Rights, "lr");
+  Wire badq("\"\" (STORAGE x 1)\r\n");
+  auto bq = ReadQuota(badq.dec);
+  ASSERT_FALSE(bq);
+  EXPECT_EQ(bq.error().Text().rfind("in quota-response: in quota-resource: ", 0), 0u) << bq.error().Text();
 }
 
 }  // namespace

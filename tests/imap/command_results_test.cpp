@@ -269,5 +269,39 @@ TEST(CommandResults, DISABLED_SortAndThread) {
   EXPECT_EQ((*t)[1].SubThreads.size(), 2u);
 }
 
+TEST(CommandResults, DISABLED_Extensions) {
+  std::vector<std::string> changed;
+  Options opts;
+  opts.UnilateralDataHandler.Metadata = [&](const std::string&, const std::vector<std::string>& e) { changed = e; };
+  auto [c, s] = start("IMAP4rev1", std::move(opts));
+  auto roots = c->GetQuotaRoot("INBOX");
+  EXPECT_EQ(s->Line(), "T1 GETQUOTAROOT INBOX");
+  s->Send("* QUOTAROOT INBOX \"\" user\r\n* QUOTA \"\" (STORAGE 10 512)\r\n* QUOTA user (MESSAGE 1 9)\r\nT1 OK\r\n");
+  auto q = roots->Wait();
+  ASSERT_TRUE(q);
+  ASSERT_EQ(q->size(), 2u);
+  EXPECT_EQ((*q)[1].Root, "user");
+  auto none = c->GetQuota("other");
+  EXPECT_EQ(s->Line(), "T2 GETQUOTA \"other\"");
+  s->Send("T2 OK\r\n");
+  auto nq = none->Wait();
+  ASSERT_TRUE(nq);
+  EXPECT_FALSE(*nq);
+  auto meta = c->GetMetadata("INBOX", {"/private/comment"});
+  EXPECT_EQ(s->Line(), "T3 GETMETADATA INBOX (\"/private/comment\")");
+  s->Send("* METADATA INBOX (/private/comment NIL)\r\n* METADATA Work /shared/x\r\nT3 OK\r\n");
+  auto [md, merr] = meta->Wait();
+  EXPECT_FALSE(merr);
+  ASSERT_EQ(md.Entries.count("/private/comment"), 1u);
+  EXPECT_FALSE(md.Entries.at("/private/comment"));
+  EXPECT_EQ(changed, (std::vector<std::string>{"/shared/x"}));
+  auto ns = c->Namespace();
+  EXPECT_EQ(s->Line(), "T4 NAMESPACE");
+  s->Send("* NAMESPACE ((\"\" \"/\")) NIL NIL\r\nT4 OK\r\n");
+  auto [nd, nerr] = ns->Wait();
+  EXPECT_FALSE(nerr);
+  EXPECT_EQ(nd.Personal.size(), 1u);
+}
+
 }  // namespace
 }  // namespace ostrel::imap

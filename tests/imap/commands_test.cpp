@@ -201,6 +201,38 @@ TEST(Commands, SearchUTF8ServerNeedsNoCharset) {
   EXPECT_TRUE(cmd->Wait());
 }
 
+TEST(Commands, ExtensionLines) {
+  auto [c, s] = start("IMAP4rev1 ACL METADATA NAMESPACE NOTIFY QUOTA");
+  NotifyOptions bad;
+  bad.Items = {NotifyItem{}};
+  auto refused = c->Notify(&bad);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(s->Silent(50ms));  // nothing of the line was written
+
+  int tag = 1;
+  auto expect = [&](const std::shared_ptr<CommandBase>& cmd, const std::string& line) {
+    EXPECT_EQ(s->Line(), "T" + std::to_string(tag) + " " + line);
+    s->Send("T" + std::to_string(tag) + " OK done\r\n");
+    cmd->Done().Wait();
+    ++tag;
+  };
+  expect(*c->Notify(nullptr), "NOTIFY NONE");
+  expect(c->SetACL("Work", "fred", '+', RightSet{"lrs"}), "SETACL \"Work\" \"fred\" \"+lrs\"");
+  expect(c->SetACL("Work", "fred", 0, RightSet{"lr"}), "SETACL \"Work\" \"fred\" \"lr\"");
+  expect(c->MyRights("Work"), "MYRIGHTS \"Work\"");
+  expect(c->GetACL("INBOX"), "GETACL INBOX");
+  expect(c->SetMetadata("INBOX", {{"/private/comment", std::nullopt}}), "SETMETADATA INBOX (\"/private/comment\" NIL)");
+  expect(c->Namespace(), "NAMESPACE");
+  expect(c->GetQuota(""), "GETQUOTA \"\"");
+  expect(c->GetQuotaRoot("INBOX"), "GETQUOTAROOT INBOX");
+  expect(c->SetQuota("", {{"STORAGE", 512}}), "SETQUOTA \"\" (STORAGE 512)");
+  GetMetadataOptions deep;
+  deep.Depth = 7;
+  auto g = c->GetMetadata("INBOX", {"/a"}, &deep);
+  EXPECT_EQ(g->Wait().second->Text(), "imapclient: unknown GETMETADATA depth 7");
+  EXPECT_TRUE(s->Silent(50ms));
+}
+
 TEST(Commands, MoveFallback) {
   {
     // MOVE on the server: one command.
