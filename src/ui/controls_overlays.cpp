@@ -56,16 +56,28 @@ Element* buildLayer(Element* root, const ui::Style& s, const Builder& content) {
 class InputWatch : public QObject {
  public:
   std::function<bool(QObject*, QEvent*)> fn;
+  bool active = true;
   explicit InputWatch(std::function<bool(QObject*, QEvent*)> f) : fn(std::move(f)) { qApp->installEventFilter(this); }
 
  protected:
-  bool eventFilter(QObject* o, QEvent* e) override { return fn(o, e); }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (!active) return false;
+    // A copy: the handler may close the layer, which retires this watch.
+    auto f = fn;
+    return f(o, e);
+  }
 };
 
 void watchInput(std::function<bool(QObject*, QEvent*)> fn) {
   auto* w = new InputWatch(std::move(fn));
   QPointer<InputWatch> p(w);
-  OnCleanup([p] { delete p.data(); });
+  OnCleanup([p] {
+    if (InputWatch* iw = p.data()) {
+      iw->active = false;
+      qApp->removeEventFilter(iw);
+      iw->deleteLater();  // its handler may be running now
+    }
+  });
 }
 
 const Style& panelLook() {
