@@ -29,6 +29,7 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "store/records.h"
+#include "store/records_extra.h"
 
 namespace ostrel::store {
 
@@ -341,6 +342,116 @@ class Store {
                                                               std::string_view vec, int limit,
                                                               const store::ExploreFilters& filters) const;
 
+  // ---- Outbox (outbox.cpp) ----
+  //
+  // Every transition is one statement on the writer; the conditional ones
+  // carry the status they expect and report false when the entry has moved
+  // on (or is gone), which is no error.
+
+  // Queues the entry (its ID ignored): created now when CreatedAt is zero,
+  // "queued" when Status is empty; returns the new id.
+  base::Result<int64_t> QueueOutgoing(const store::OutboxItem& item);
+  // The entries not "sent", by send time, then id.
+  base::Result<std::vector<store::OutboxItem>> Outbox() const;
+  // The "sent" entries (delivered, sent copy not yet filed), same order.
+  base::Result<std::vector<store::OutboxItem>> SentOutbox() const;
+  // Marks the earliest due "queued" entry (send time at or before now,
+  // lowest id among equal times) "sending" and returns it; one statement, so
+  // no entry is claimed twice. ErrNotFound when none is due. An entry whose
+  // recipients cannot be read, or that has none, is never handed out: it is
+  // failed with a Spanish error text and the next due entry is claimed.
+  base::Result<store::OutboxItem> ClaimNextDue(base::Time now);
+  // Sets status and error whatever the current status.
+  base::Status SetOutboxStatus(int64_t id, std::string_view status, std::string_view error);
+  // "failed" or "unconfirmed" (the status the caller saw) back to "queued",
+  // due now, error cleared; any other status is false without a query.
+  base::Result<bool> RetryOutbox(int64_t id, std::string_view status);
+  // A "queued" entry becomes due now.
+  base::Result<bool> SendOutboxNow(int64_t id);
+  // Deletes the entry while its status is one of statuses; none given is
+  // false without a query.
+  base::Result<bool> CancelOutbox(int64_t id, const std::vector<std::string>& statuses);
+  // At start: every "sending" entry becomes "unconfirmed" with no error, so
+  // that nothing cut off mid-delivery is sent twice unasked.
+  base::Status RecoverSending();
+  // One entry, or ErrNotFound.
+  base::Result<store::OutboxItem> OutboxItem(int64_t id) const;
+  base::Status DeleteOutbox(int64_t id);
+
+  // ---- Identities, signatures and templates (identities.cpp, signatures.cpp) ----
+
+  // The account's identities by sort, then id.
+  base::Result<std::vector<store::Identity>> Identities(int64_t accountID) const;
+  // Every account's identities, each list by sort, then id.
+  base::Result<std::map<int64_t, std::vector<store::Identity>>> AllIdentities() const;
+  // Checks, then saves in one transaction; returns the id. The address is
+  // trimmed and must be a bare address ("escribe una dirección de correo
+  // válida"); a non-empty ReplyTo must parse as one address in any form
+  // ("escribe una dirección de respuesta válida"); the account's own address
+  // is refused ("la dirección principal ya está disponible"), as is a
+  // signature of another account ("la firma pertenece a otra cuenta"). A
+  // missing account or signature, or an address the account already has in
+  // any letter case, fails with the database's error. A non-zero ID updates
+  // only a row of that account. Empty Source is "manual".
+  base::Result<int64_t> SaveIdentity(const store::Identity& identity);
+  base::Status DeleteIdentity(int64_t id);
+  // Brings the account's "gmail" identities in step with the provider's
+  // send-as list (address, name, reply-to; sort = position in the list) in
+  // one transaction: the account's own address and empty ones are skipped,
+  // manual identities of the same address stay untouched, "gmail" ones
+  // missing from the list are deleted.
+  base::Status SyncGmailIdentities(int64_t accountID, const std::vector<store::Identity>& list);
+  // Sets the account's display name only while it is empty.
+  base::Status SetAccountDisplayNameIfEmpty(int64_t accountID, std::string_view name);
+  // The account's signatures by id.
+  base::Result<std::vector<store::Signature>> Signatures(int64_t accountID) const;
+  // One transaction: a default mark that is set is first cleared on the
+  // account's other signatures. ID 0 inserts; else updates that row of the
+  // account. Returns the id.
+  base::Result<int64_t> SaveSignature(const store::Signature& signature);
+  // Identities using it keep no signature.
+  base::Status DeleteSignature(int64_t id);
+  // Every template by name (byte order), then id.
+  base::Result<std::vector<store::Template>> Templates() const;
+  // Always inserts a new template, whatever its ID; returns the new id.
+  base::Result<int64_t> SaveTemplate(const store::Template& tmpl);
+  base::Status DeleteTemplate(int64_t id);
+
+  // ---- Contact profile and shared links (profile.cpp, links.cpp) ----
+
+  // The profile of the correspondent from the stored rows (junk left out):
+  // counts both ways, months in now's zone (UTC without one), median reply
+  // times within 30 days, list detection, attachments (at most 5000),
+  // links (ContactLinks with 200) and colleagues. An address with no mail
+  // gives only Email.
+  base::Result<store::ContactProfile> ContactProfile(std::string_view address, base::Time now);
+  // The links of the correspondent's 400 newest stored bodies, first
+  // appearance first, without boilerplate hosts and without their own
+  // recurring signature links; at most limit (<= 0: all, uncached). Cached
+  // per address while those bodies are unchanged; at most 64 entries.
+  base::Result<std::vector<store::SharedLink>> ContactLinks(std::string_view address, int limit);
+
+  // ---- Day and sender queries (days.cpp) ----
+  //
+  // A correspondent is an address or "@domain" (that domain exactly, not
+  // its subdomains); "" is everybody; account 0 is every account. Each
+  // message counts once however many copies exist; drafts never count.
+
+  // Messages per local day (keyed by the day's local midnight) of the year;
+  // days without mail are absent.
+  base::Result<store::DayCounts> DailyCounts(int year, int64_t accountID, std::string_view correspondent,
+                                             store::Direction direction = store::DirectionReceived) const;
+  // At most 2000 messages dated in [from, to), newest first, SentByUser set.
+  base::Result<std::vector<store::Message>> MessagesBetween(base::Time from, base::Time to, int64_t accountID,
+                                                            std::string_view correspondent,
+                                                            store::Direction direction) const;
+  // The mail received on day's calendar date in day's zone (UTC without one).
+  base::Result<std::vector<store::Message>> MessagesOnDay(base::Time day, int64_t accountID,
+                                                          std::string_view correspondent) const;
+  // First and last date and count over all time; zero values without mail.
+  base::Result<store::SenderSummary> SenderSummary(int64_t accountID, std::string_view correspondent,
+                                                   store::Direction direction) const;
+
  private:
   Store();
 
@@ -385,6 +496,13 @@ class Store {
   base::Result<std::vector<store::Message>> messageList(const std::string& query, const Cond& cond) const;
 
   std::mutex linkMu_;    // guards the contact-link cache of the contact family
+  // The contact-link cache (contact family), by lower-cased address.
+  struct contactLinkEntry {
+    std::string fingerprint;  // of the bodies the links were read from
+    int limit = 0;            // the limit they were computed for
+    std::vector<store::SharedLink> links;
+  };
+  std::map<std::string, contactLinkEntry> links_;
   std::mutex folderMu_;  // serialises SyncFolders, SetFolderState, ClearFolder, RenameFolderPaths
   std::unique_ptr<sql::Pool> db_;       // the writer: one connection
   std::unique_ptr<sql::Pool> readers_;  // read-only connections; null in memory
