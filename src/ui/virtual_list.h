@@ -13,8 +13,12 @@
 //        .nearEnd = 50, .endReached = more});
 //   list.Style(Style().Grow()).Key("messages");
 //
+// Keys are unique, ordered (the selection is a SignalSet) and hashable by
+// std::hash or ordered by operator< for the row maps; K{} means "none" in
+// the single selection and the lead, so it should not be a row's key.
 // Costs: a change of the rows is one pass over them (keys, headers and
 // heights); a scroll step costs O(log n) plus the rows that come and go.
+// Widgets alive: the rows in view plus at most four times the overscan.
 #pragma once
 
 #include <QPointer>
