@@ -1,0 +1,157 @@
+// Day and sender queries of the "Por día" view: each message once however
+// many copies it has, drafts never.
+#include "base/strings.h"
+#include "store/internal.h"
+#include "store/store.h"
+
+namespace ostrel::store {
+
+namespace {
+
+// The user wrote the row: it is filed as sent, or its sender is the
+// account's address or one of its identities (ASCII case ignored).
+constexpr std::string_view kOwn =
+    "(f.role = 'sent' OR m.from_email = (SELECT a.email FROM accounts a WHERE a.id = m.account_id) COLLATE NOCASE "
+    "OR EXISTS (SELECT 1 FROM identities i WHERE i.account_id = m.account_id "
+    "AND i.email = m.from_email COLLATE NOCASE))";
+
+// Unreadable stored lists count as empty rather than failing the query.
+constexpr std::string_view kRecipients =
+    "(SELECT value FROM json_each(CASE WHEN json_valid(m.to_json) THEN m.to_json ELSE '[]' END) "
+    "UNION ALL SELECT value FROM json_each(CASE WHEN json_valid(m.cc_json) THEN m.cc_json ELSE '[]' END))";
+
+// The rows of the range: a condition over "messages m JOIN folders f".
+Cond messageRange(base::Time from, base::Time to, int64_t accountID, std::string_view correspondent,
+                  Direction dir) {
+  Cond c;
+  c.sql = "m.draft = 0";
+  if (!from.IsZero()) {
+    c.sql += " AND m.date >= ? AND m.date < ?";
+    c.args.emplace_back(unix(from));
+    c.args.emplace_back(unix(to));
+  }
+  if (accountID != 0) {
+    c.sql += " AND m.account_id = ?";
+    c.args.emplace_back(accountID);
+  }
+  std::string who = base::ToLowerASCII(base::TrimSpace(correspondent));
+  bool domain = !who.empty() && who[0] == '@';
+  // match(x): the address x is the correspondent, or of their domain
+  // exactly (a subdomain ends differently).
+  auto match = [&](std::string_view x, Cond& into) {
+    if (domain) {
+      into.sql += "substr(lower(" + std::string(x) + "), -length(?)) = ?";
+      into.args.emplace_back(who);
+      into.args.emplace_back(who);
+    } else {
+      into.sql += std::string(x) + " = ? COLLATE NOCASE";
+      into.args.emplace_back(who);
+    }
+  };
+  Cond received;
+  received.sql = "(f.role NOT IN ('sent', 'drafts', 'trash', 'junk') AND NOT " + std::string(kOwn);
+  if (!who.empty() && dir != DirectionSent) {
+    received.sql += " AND ";
+    match("m.from_email", received);
+  }
+  received.sql += ")";
+  Cond sent;
+  sent.sql = "(f.role <> 'drafts' AND " + std::string(kOwn);
+  if (!who.empty() && dir != DirectionReceived) {
+    sent.sql += " AND EXISTS (SELECT 1 FROM " + std::string(kRecipients) + " r WHERE ";
+    match("json_extract(r.value, '$.email')", sent);
+    sent.sql += ")";
+  }
+  sent.sql += ")";
+  Cond which;
+  if (dir == DirectionSent) {
+    which = sent;
+  } else if (dir == DirectionBoth) {
+    which = joinConds({received, sent}, " OR ", false);
+  } else {
+    which = received;
+  }
+  c.sql += " AND (" + which.sql + ")";
+  c.args.insert(c.args.end(), which.args.begin(), which.args.end());
+  return c;
+}
+
+constexpr std::string_view kRangeFrom = " FROM messages m JOIN folders f ON f.id = m.folder_id WHERE ";
+
+}  // namespace
+
+base::Result<store::DayCounts> Store::DailyCounts(int year, int64_t accountID, std::string_view correspondent,
+                                                  store::Direction direction) const {
+  const base::Zone* local = base::Zone::Local();
+  base::Time from = base::Time::Date(year, 1, 1, 0, 0, 0, 0, local);
+  base::Time to = base::Time::Date(year + 1, 1, 1, 0, 0, 0, 0, local);
+  Cond c = messageRange(from, to, accountID, correspondent, direction);
+  auto r = reader();
+  if (!r) return base::Fail(r.error());
+  auto st = (*r)->prepare("SELECT min(m.date)" + std::string(kRangeFrom) + c.sql + " GROUP BY " +
+                          std::string(kCountKey));
+  if (!st) return base::Fail(st.error());
+  bindArgs(*st, c.args);
+  store::DayCounts out;
+  auto s = st->each([&](sql::Stmt& row) {
+    base::Time t = base::Time::Unix(row.i64(0)).Local();
+    ++out[t.StartOfDay()];
+  });
+  if (!s) return base::Fail(s.error());
+  return out;
+}
+
+base::Result<std::vector<store::Message>> Store::MessagesBetween(base::Time from, base::Time to, int64_t accountID,
+                                                                 std::string_view correspondent,
+                                                                 store::Direction direction) const {
+  Cond c = messageRange(from, to, accountID, correspondent, direction);
+  // max(m.id) makes the other columns come from the group's newest row.
+  std::string q = "SELECT " + std::string(kMessageColumns) + ", " + std::string(kOwn) + ", max(m.id)" +
+                  std::string(kRangeFrom) + c.sql + " GROUP BY " + std::string(kCountKey) +
+                  " ORDER BY m.date DESC, m.id DESC LIMIT 2000";
+  auto r = reader();
+  if (!r) return base::Fail(r.error());
+  auto st = (*r)->prepare(q);
+  if (!st) return base::Fail(st.error());
+  bindArgs(*st, c.args);
+  std::vector<store::Message> out;
+  auto s = st->each([&](sql::Stmt& row) {
+    store::Message m = scanMessage(row);
+    m.SentByUser = row.boolean(kMessageColumnCount);
+    out.push_back(std::move(m));
+  });
+  if (!s) return base::Fail(s.error());
+  return out;
+}
+
+base::Result<std::vector<store::Message>> Store::MessagesOnDay(base::Time day, int64_t accountID,
+                                                               std::string_view correspondent) const {
+  if (day.IsZero()) return std::vector<store::Message>{};
+  // The civil date as seen in day's own zone (a plain instant is UTC).
+  base::Time start = day.StartOfDay();
+  base::Time end = start.AddDate(0, 0, 1).StartOfDay();
+  return MessagesBetween(start, end, accountID, correspondent, DirectionReceived);
+}
+
+base::Result<store::SenderSummary> Store::SenderSummary(int64_t accountID, std::string_view correspondent,
+                                                        store::Direction direction) const {
+  Cond c = messageRange(base::Time(), base::Time(), accountID, correspondent, direction);
+  auto r = reader();
+  if (!r) return base::Fail(r.error());
+  auto st = (*r)->prepare("SELECT min(d), coalesce(max(d), 0), count(*) FROM (SELECT min(m.date) AS d" +
+                          std::string(kRangeFrom) + c.sql + " GROUP BY " + std::string(kCountKey) + ")");
+  if (!st) return base::Fail(st.error());
+  bindArgs(*st, c.args);
+  auto row = st->step();
+  if (!row) return base::Fail(row.error());
+  store::SenderSummary out;
+  if (!*row) return out;
+  out.Count = st->i64(2);
+  if (out.Count > 0) {
+    out.First = timeOf(st->i64(0));
+    out.Last = timeOf(st->i64(1));
+  }
+  return out;
+}
+
+}  // namespace ostrel::store
