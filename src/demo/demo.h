@@ -38,7 +38,7 @@ std::string ConfiguredPassword();
 
 // The largest message SMTP DATA takes: the IMAP server's APPEND limit, so
 // whatever the sink delivers could also have been appended.
-inline constexpr int64_t MaxMessageBytes = 104857600;
+inline constexpr int64_t MaxMessageBytes = imapserver::kDefaultAppendLimit;
 // How many received messages Sent keeps; older ones are dropped first.
 inline constexpr size_t MaxSentKept = 1000;
 

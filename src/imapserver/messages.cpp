@@ -10,7 +10,6 @@ namespace ostrel::imapserver {
 
 namespace {
 
-constexpr uint32_t kDefaultAppendLimit = 104857600;
 
 // Reads what is left of a literal and drops it.
 base::Status drain(imap::LiteralReader& r) {

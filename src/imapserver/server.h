@@ -142,6 +142,9 @@ class SessionUnauthenticate {
   virtual ~SessionUnauthenticate() = default;
   virtual base::Status Unauthenticate() = 0;
 };
+// The largest message APPEND takes when the session sets no limit of its own.
+inline constexpr uint32_t kDefaultAppendLimit = 104857600;
+
 class SessionAppendLimit {
  public:
   virtual ~SessionAppendLimit() = default;
