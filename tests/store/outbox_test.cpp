@@ -1,3 +1,7 @@
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "store/fixture.h"
@@ -150,6 +154,45 @@ TEST_P(OutboxTest, EntryWithoutRecipientsIsFailedNotSent) {
   auto o = s().OutboxItem(empty);
   EXPECT_EQ(o->Status, "failed");
   EXPECT_EQ(o->Error, "el mensaje no tiene destinatarios");
+}
+
+TEST_P(OutboxTest, ConcurrentClaimersNeverShareAnEntry) {
+  constexpr int kEntries = 40;
+  for (int i = 0; i < kEntries; ++i) queue(base::Time());
+  std::mutex mu;
+  std::vector<int64_t> claimed;
+  std::vector<std::string> errors;
+  {
+    std::vector<std::jthread> workers;
+    for (int t = 0; t < 4; ++t) {
+      workers.emplace_back([&] {
+        for (;;) {
+          auto got = s().ClaimNextDue(base::Time::Now());
+          std::lock_guard<std::mutex> lock(mu);
+          if (!got) {
+            if (!base::Is(got.error(), ErrNotFound)) errors.push_back(got.error().Text());
+            return;
+          }
+          claimed.push_back(got->ID);
+        }
+      });
+    }
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(claimed.size(), static_cast<size_t>(kEntries));
+  EXPECT_EQ(std::set<int64_t>(claimed.begin(), claimed.end()).size(), static_cast<size_t>(kEntries));
+}
+
+TEST_P(OutboxTest, JSONFormLeavesTheRawMessageOut) {
+  auto o = s().OutboxItem(queue(base::Time::Unix(1'800'000'000)));
+  ASSERT_TRUE(o);
+  base::OrderedJson j = *o;
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, std::vector<std::string>({"id", "accountId", "recipients", "subject", "to", "sendAt", "status",
+                                            "error", "draft", "createdAt"}));
+  EXPECT_EQ(j["recipients"], base::OrderedJson::array({"ana@example.org"}));
+  EXPECT_EQ(j["sendAt"], "2027-01-15T09:00:00+01:00");  // read back in local (Madrid) time
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OutboxTest, ::testing::ValuesIn(kinds()));
