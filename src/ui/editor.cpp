@@ -433,6 +433,7 @@ void RichDocument::ToggleQuote() {
     if (on) {
       bf.setProperty(QTextFormat::BlockQuoteLevel, 1);
       bf.setLeftMargin(kQuoteIndent);
+      bf.setRightMargin(kQuoteIndent);
     } else {
       bf.clearProperty(QTextFormat::BlockQuoteLevel);
       bf.setLeftMargin(0);

@@ -215,7 +215,7 @@ QStringList inlineMarkdown(const QTextBlock& block) {
   for (QString& l : lines) {
     // Text that would read as a block marker at the start of a line.
     if (!l.isEmpty() && QString("#>-+=").contains(l.at(0))) l.prepend('\\');
-    l.replace(ordered, "\\1\\\\\\2");
+    if (auto m = ordered.match(l); m.hasMatch()) l.insert(m.capturedLength(1), '\\');
   }
   return lines;
 }
@@ -224,9 +224,12 @@ QStringList inlineMarkdown(const QTextBlock& block) {
 
 int QuoteLevel(const QTextBlockFormat& f) {
   int level = f.intProperty(QTextFormat::BlockQuoteLevel);
-  if (level <= 0) return 0;
   int byMargin = static_cast<int>(std::lround(f.leftMargin() / 40.0));
-  return std::max(level, byMargin);
+  if (level > 0) return std::max(level, byMargin);
+  // A paragraph after a nested quote inside a quote loses the mark but keeps
+  // the quote's even margins (a plain indent has none on the right).
+  bool quoteMargins = f.leftMargin() > 0 && f.leftMargin() == f.rightMargin() && byMargin * 40.0 == f.leftMargin();
+  return quoteMargins ? byMargin : 0;
 }
 
 std::string DocumentHTML(const QTextDocument& doc) {
@@ -271,7 +274,7 @@ std::string DocumentHTML(const QTextDocument& doc) {
     } else {
       int h = block.blockFormat().headingLevel();
       std::string tag = h >= 1 && h <= 6 ? "h" + std::to_string(h) : "p";
-      out += "<" + tag + ">" + (content.empty() ? "<br>" : content) + "</" + tag + ">\n";
+      out += "<" + tag + ">" + (content.empty() ? "<br>" : content) + "</" + tag + ">";
     }
   }
   closeTo(0);

@@ -59,7 +59,7 @@ TEST(Editor, TypingTakesTheFormatToggledAtTheCaret) {
   EXPECT_TRUE(doc.Format().bold);
   h.Type("body", "mundo");
   EXPECT_EQ(doc.Text(), "Hola mundo");
-  EXPECT_EQ(doc.HTML(), "<p>Hola <b>mundo</b></p>\n");
+  EXPECT_EQ(doc.HTML(), "<p>Hola <b>mundo</b></p>");
   EXPECT_EQ(boldSeen.back(), true);
   doc.Select(0, 0);
   h.Flush();
@@ -72,7 +72,7 @@ TEST(Editor, TypingTakesTheFormatToggledAtTheCaret) {
   doc.ToggleItalic();
   doc.ToggleUnderline();
   doc.ToggleStrike();
-  EXPECT_EQ(doc.HTML(), "<p><i><u><s>Hola</s></u></i> <b>mundo</b></p>\n");
+  EXPECT_EQ(doc.HTML(), "<p><i><u><s>Hola</s></u></i> <b>mundo</b></p>");
   doc.ToggleUnderline();
   EXPECT_FALSE(doc.Format().underline);
   EXPECT_TRUE(doc.Format().italic);
@@ -121,24 +121,24 @@ TEST(Editor, SetLinkOnSelectionAroundCaretAndRemoval) {
   doc.SetLink("  https://ostrel.example/a?b=1&c=2 ");
   EXPECT_EQ(doc.Format().link, "https://ostrel.example/a?b=1&c=2");
   EXPECT_FALSE(doc.Format().underline) << "a link's underline is not the user's";
-  EXPECT_EQ(doc.HTML(), "<p>ver la <a href=\"https://ostrel.example/a?b=1&amp;c=2\">web</a> hoy</p>\n");
+  EXPECT_EQ(doc.HTML(), "<p>ver la <a href=\"https://ostrel.example/a?b=1&amp;c=2\">web</a> hoy</p>");
 
   // Collapsed inside the link: the whole link changes.
   doc.Select(8, 8);
   EXPECT_EQ(doc.Format().link, "https://ostrel.example/a?b=1&c=2");
   doc.SetLink("https://otro.example/");
-  EXPECT_EQ(doc.HTML(), "<p>ver la <a href=\"https://otro.example/\">web</a> hoy</p>\n");
+  EXPECT_EQ(doc.HTML(), "<p>ver la <a href=\"https://otro.example/\">web</a> hoy</p>");
   EXPECT_EQ(doc.GetSelection(), (Selection{8, 8}));
 
   // Collapsed outside any link: nothing.
   doc.Select(1, 1);
   doc.SetLink("https://nada.example/");
-  EXPECT_EQ(doc.HTML(), "<p>ver la <a href=\"https://otro.example/\">web</a> hoy</p>\n");
+  EXPECT_EQ(doc.HTML(), "<p>ver la <a href=\"https://otro.example/\">web</a> hoy</p>");
 
   // Blank removes it, underline and colour with it.
   doc.Select(9, 9);
   doc.SetLink("   ");
-  EXPECT_EQ(doc.HTML(), "<p>ver la web hoy</p>\n");
+  EXPECT_EQ(doc.HTML(), "<p>ver la web hoy</p>");
   EXPECT_EQ(doc.Format().link, "");
 }
 
@@ -155,23 +155,23 @@ TEST(Editor, ListAndQuoteTogglesFollowTheParagraph) {
   doc.ToggleList(2);
   EXPECT_EQ(doc.Format().list, ListKind::Numbered);
   EXPECT_EQ(kinds.back(), ListKind::Numbered);
-  EXPECT_EQ(doc.HTML(), "<ol><li>uno</li><li>dos</li></ol><p>tres</p>\n");
+  EXPECT_EQ(doc.HTML(), "<ol><li>uno</li><li>dos</li></ol><p>tres</p>");
   doc.ToggleList(1);  // another kind changes the list's kind
   EXPECT_EQ(doc.Format().list, ListKind::Bulleted);
-  EXPECT_EQ(doc.HTML(), "<ul><li>uno</li><li>dos</li></ul><p>tres</p>\n");
+  EXPECT_EQ(doc.HTML(), "<ul><li>uno</li><li>dos</li></ul><p>tres</p>");
   doc.ToggleList(1);  // the same kind ends it
   EXPECT_EQ(doc.Format().list, ListKind::None);
-  EXPECT_EQ(doc.HTML(), "<p>uno</p>\n<p>dos</p>\n<p>tres</p>\n");
+  EXPECT_EQ(doc.HTML(), "<p>uno</p><p>dos</p><p>tres</p>");
   doc.ToggleList(7);
   EXPECT_EQ(doc.Format().list, ListKind::None);
 
   doc.Select(9, 9);
   doc.ToggleQuote();
   EXPECT_TRUE(doc.Format().quote());
-  EXPECT_EQ(doc.HTML(), "<p>uno</p>\n<p>dos</p>\n<blockquote><p>tres</p>\n</blockquote>");
+  EXPECT_EQ(doc.HTML(), "<p>uno</p><p>dos</p><blockquote><p>tres</p></blockquote>");
   doc.ToggleQuote();
   EXPECT_FALSE(doc.Format().quote());
-  EXPECT_EQ(doc.HTML(), "<p>uno</p>\n<p>dos</p>\n<p>tres</p>\n");
+  EXPECT_EQ(doc.HTML(), "<p>uno</p><p>dos</p><p>tres</p>");
 }
 
 TEST(Editor, TagsSurviveTypingInsideAndUndo) {
@@ -216,7 +216,7 @@ TEST(Editor, InlineImagesCarryTheirContentID) {
   const std::string cid = "cid:0123456789abcdef0123456789abcdef@ostrel";
   EXPECT_EQ(doc.InsertImage(2, "imagen.png", cid, img), 3);
   EXPECT_EQ(doc.Text(), "a\xF0\x9F\x98\x80" + kObject + "b");
-  EXPECT_EQ(doc.HTML(), "<p>a\xF0\x9F\x98\x80<img src=\"" + cid + "\" alt=\"imagen.png\">b</p>\n");
+  EXPECT_EQ(doc.HTML(), "<p>a\xF0\x9F\x98\x80<img src=\"" + cid + "\" alt=\"imagen.png\">b</p>");
   auto runs = doc.Runs();
   auto img_run = std::find_if(runs.begin(), runs.end(), [](const ostrel::ui::Run& r) { return !r.image.empty(); });
   ASSERT_NE(img_run, runs.end());
