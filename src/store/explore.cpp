@@ -53,20 +53,13 @@ base::Result<std::vector<store::ExploreHit>> Store::ExploreText(const base::Cont
   std::string match = q.TextMatch();
   std::vector<store::ExploreHit> hits;
   if (match.empty() || limit <= 0) return hits;
-  Cond base = exploreWhere(filters);
-  Cond rank = joinConds({base, queryWhere(q, HitTest::SkipPositive)}, " AND ", true);
-  Cond page = joinConds({base, queryWhere(q, HitTest::Probe)}, " AND ", true);
+  Cond cond = joinConds({exploreWhere(filters), queryWhere(q, HitTest::SkipPositive)}, " AND ", true);
   auto r = reader(ctx);
   if (!r) return base::Fail(r.error());
-  auto ids = rankedThreads(**r, rank, match, limit);
-  if (!ids) return base::Fail(ids.error());
-  auto list = threadPage(**r, page, static_cast<int>(ids->size()), *ids);
+  auto ranked = rankedThreads(**r, cond, match, limit);
+  if (!ranked) return base::Fail(ranked.error());
+  auto list = rankedPage(**r, cond, *ranked, true);
   if (!list) return base::Fail(list.error());
-  std::unordered_map<int64_t, size_t> order;
-  for (size_t i = 0; i < ids->size(); ++i) order[(*ids)[i]] = i;
-  std::stable_sort(list->begin(), list->end(), [&](const store::ThreadSummary& a, const store::ThreadSummary& b) {
-    return order[a.Latest.ThreadID] < order[b.Latest.ThreadID];
-  });
   std::vector<int64_t> latest;
   for (const auto& t : *list) latest.push_back(t.Latest.ID);
   std::map<int64_t, std::string> frags;

@@ -276,7 +276,8 @@ class Store {
   base::Result<int64_t> CountThreads(const base::Context& ctx, const store::View& view) const;
   // The best-ranked conversations (bm25 over subject 10, sender 4,
   // recipients 1, body 1, attachment names 2) of a view with search text;
-  // empty without it. Ranks at most the newest kRankedRows matching rows.
+  // empty without it. Only the newest kRankedRows matching rows (with
+  // their copies) are ranked, and a ranked conversation counts those rows.
   base::Result<std::vector<store::ThreadSummary>> TopThreads(const base::Context& ctx, const store::View& view,
                                                              int limit) const;
   // For each id whose indexed body (or a copy's) matches the line's text:
@@ -307,7 +308,7 @@ class Store {
 
   // How many of the newest matching rows a ranked search scores: bm25 costs
   // about 1.5 µs a row, and a broad word matches nearly every message.
-  static constexpr int kRankedRows = 2000;
+  static constexpr int kRankedRows = 1000;
 
   // ---- Message vectors and explore searches (vectors.cpp, explore.cpp) ----
   //
@@ -486,9 +487,20 @@ class Store {
   // first, at most n.
   base::Result<std::vector<store::ThreadSummary>> threadPage(sql::Conn& c, const Cond& cond, int n,
                                                              const std::vector<int64_t>& threads) const;
-  // Thread ids ranked by bm25 for the expression among rows meeting cond.
-  base::Result<std::vector<int64_t>> rankedThreads(sql::Conn& c, const Cond& cond, const std::string& match,
-                                                   int n) const;
+  // Ranks the newest kRankedRows rows matching the expression (and their
+  // copies) that meet cond by bm25: the best n thread ids, and the ranked
+  // rows of those threads (the text hits a page of them counts).
+  struct Ranked {
+    std::vector<int64_t> threads;
+    std::vector<int64_t> hits;
+  };
+  base::Result<Ranked> rankedThreads(sql::Conn& c, const Cond& cond, const std::string& match, int n) const;
+  // The ranked summaries: a page of the ranked threads over cond, narrowed
+  // to the ranked rows when the query has no alternatives.
+  base::Result<std::vector<store::ThreadSummary>> rankedPage(sql::Conn& c, const Cond& cond, const Ranked& ranked,
+                                                             bool narrow) const;
+  // Highlighted fragments of the ids' bodies (or their copies') matching
+  // the expression, with one pass over the index.
   base::Result<std::map<int64_t, std::string>> fragments(sql::Conn& c, const std::vector<int64_t>& ids,
                                                          const std::string& match) const;
   base::Status saveBody(sql::Conn& c, const store::Body& body);

@@ -185,10 +185,11 @@ base::Result<std::vector<store::ThreadSummary>> Store::threadPage(sql::Conn& c, 
   return out;
 }
 
-base::Result<std::vector<int64_t>> Store::rankedThreads(sql::Conn& c, const Cond& cond, const std::string& match,
-                                                        int n) const {
+base::Result<Store::Ranked> Store::rankedThreads(sql::Conn& c, const Cond& cond, const std::string& match,
+                                                 int n) const {
   // Only the newest kRankedRows matching rows are scored: FTS5 yields them
-  // by rowid and computes bm25 for the rows it returns.
+  // by rowid and computes bm25 only for the rows it returns, and a broad
+  // prefix is expanded once for the whole statement.
   std::string q =
       "WITH scored AS MATERIALIZED (SELECT rowid AS id, bm25(messages_fts, 10.0, 4.0, 1.0, 1.0, 2.0) AS score "
       "FROM messages_fts WHERE messages_fts MATCH ? ORDER BY rowid DESC LIMIT ?), "
@@ -196,36 +197,96 @@ base::Result<std::vector<int64_t>> Store::rankedThreads(sql::Conn& c, const Cond
       "CROSS JOIN messages x ON x.id = s.id CROSS JOIN messages c INDEXED BY messages_copy_identity ON "
       "c.account_id = x.account_id AND c.message_id = x.message_id AND c.from_email = x.from_email "
       "AND c.date = x.date AND c.id <> x.id WHERE x.message_id <> '') "
-      "SELECT m.thread_id FROM ranked r CROSS JOIN messages m ON m.id = r.id JOIN folders f ON f.id = m.folder_id "
-      "WHERE " +
-      cond.sql + " GROUP BY m.thread_id ORDER BY min(r.score), max(m.date) DESC LIMIT ?";
+      "SELECT m.thread_id, m.id, r.score, m.date FROM ranked r CROSS JOIN messages m ON m.id = r.id "
+      "JOIN folders f ON f.id = m.folder_id WHERE " +
+      cond.sql;
   auto st = c.prepare(q);
   if (!st) return base::Fail(st.error());
   st->bind(1, match);
   st->bind(2, kRankedRows);
-  st->bind(bindArgs(*st, cond.args, 3), n);
-  std::vector<int64_t> out;
-  auto s = st->each([&](sql::Stmt& row) { out.push_back(row.i64(0)); });
+  bindArgs(*st, cond.args, 3);
+  struct Thread {
+    double best;
+    int64_t newest;
+    std::vector<int64_t> rows;
+  };
+  std::unordered_map<int64_t, Thread> byThread;
+  auto s = st->each([&](sql::Stmt& row) {
+    int64_t t = row.i64(0), id = row.i64(1), date = row.i64(3);
+    double score = row.real(2);
+    auto [it, fresh] = byThread.try_emplace(t, Thread{score, date, {}});
+    if (!fresh) {
+      it->second.best = std::min(it->second.best, score);
+      it->second.newest = std::max(it->second.newest, date);
+    }
+    it->second.rows.push_back(id);
+  });
   if (!s) return base::Fail(s.error());
+  std::vector<std::pair<int64_t, const Thread*>> order;
+  for (const auto& [id, t] : byThread) order.emplace_back(id, &t);
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    if (a.second->best != b.second->best) return a.second->best < b.second->best;
+    if (a.second->newest != b.second->newest) return a.second->newest > b.second->newest;
+    return a.first > b.first;
+  });
+  Ranked out;
+  for (size_t i = 0; i < order.size() && static_cast<int>(i) < n; ++i) {
+    out.threads.push_back(order[i].first);
+    out.hits.insert(out.hits.end(), order[i].second->rows.begin(), order[i].second->rows.end());
+  }
   return out;
+}
+
+base::Result<std::vector<store::ThreadSummary>> Store::rankedPage(sql::Conn& c, const Cond& cond, const Ranked& ranked,
+                                                                  bool narrow) const {
+  Cond page = cond;
+  if (narrow) {
+    page = joinConds({cond, Cond{"m.id IN (SELECT value FROM json_each(?))", {Arg(idsJSON(ranked.hits))}}}, " AND ",
+                     true);
+  }
+  auto list = threadPage(c, page, static_cast<int>(ranked.threads.size()), ranked.threads);
+  if (!list) return base::Fail(list.error());
+  std::unordered_map<int64_t, size_t> rank;
+  for (size_t i = 0; i < ranked.threads.size(); ++i) rank[ranked.threads[i]] = i;
+  std::stable_sort(list->begin(), list->end(), [&](const store::ThreadSummary& a, const store::ThreadSummary& b) {
+    return rank[a.Latest.ThreadID] < rank[b.Latest.ThreadID];
+  });
+  return list;
 }
 
 base::Result<std::map<int64_t, std::string>> Store::fragments(sql::Conn& c, const std::vector<int64_t>& ids,
                                                               const std::string& match) const {
   std::map<int64_t, std::string> out;
-  auto st = c.query(std::string("SELECT x.id, highlight(messages_fts, 3, char(2), char(3)) FROM json_each(?1) r "
-                                "CROSS JOIN messages x ON x.id = r.value "
-                                "CROSS JOIN messages c INDEXED BY messages_copy_identity ON ") +
-                        std::string(kCopyOf) +
-                        " CROSS JOIN messages_fts ON messages_fts.rowid = c.id "
-                        "WHERE messages_fts MATCH ?2 AND octet_length(messages_fts.body) <= 32768",
-                    idsJSON(ids), match);
+  // Each asked id with every row of its copy set: only the holder carries
+  // the body's words.
+  std::unordered_map<int64_t, std::vector<int64_t>> askedBy;
+  std::vector<int64_t> rows;
+  {
+    auto st = c.query(std::string("SELECT x.id, c.id FROM json_each(?) r CROSS JOIN messages x ON x.id = r.value "
+                                  "CROSS JOIN messages c INDEXED BY messages_copy_identity ON ") +
+                          std::string(kCopyOf),
+                      idsJSON(ids));
+    if (!st) return base::Fail(st.error());
+    auto s = st->each([&](sql::Stmt& row) {
+      askedBy[row.i64(1)].push_back(row.i64(0));
+      rows.push_back(row.i64(1));
+    });
+    if (!s) return base::Fail(s.error());
+  }
+  if (rows.empty()) return out;
+  auto [lo, hi] = std::minmax_element(rows.begin(), rows.end());
+  // One cursor over the rowid range; "+ 0" keeps the id list from being
+  // handed to FTS5 one value at a time, each a new query.
+  auto st = c.query(
+      "SELECT rowid, highlight(messages_fts, 3, char(2), char(3)) FROM messages_fts WHERE messages_fts MATCH ? "
+      "AND rowid BETWEEN ? AND ? AND (rowid + 0) IN (SELECT value FROM json_each(?)) "
+      "AND octet_length(body) <= 32768",
+      match, *lo, *hi, idsJSON(rows));
   if (!st) return base::Fail(st.error());
   auto s = st->each([&](sql::Stmt& row) {
-    int64_t id = row.i64(0);
-    if (out.count(id)) return;
     std::string f = cutFragment(row.text(1));
-    if (!f.empty()) out[id] = std::move(f);
+    if (f.empty()) return;
+    for (int64_t asked : askedBy[row.i64(0)]) out.try_emplace(asked, f);
   });
   if (!s) return base::Fail(s.error());
   return out;
@@ -262,24 +323,16 @@ base::Result<int64_t> Store::CountThreads(const base::Context& ctx, const store:
 
 base::Result<std::vector<store::ThreadSummary>> Store::TopThreads(const base::Context& ctx, const store::View& view,
                                                                   int limit) const {
-  std::string match = ParseQuery(view.Query).TextMatch();
+  Query q = ParseQuery(view.Query);
+  std::string match = q.TextMatch();
   if (match.empty() || limit <= 0) return std::vector<store::ThreadSummary>{};
-  auto rankCond = viewWhere(view, HitTest::SkipPositive);
-  if (!rankCond) return base::Fail(rankCond.error());
-  auto page = viewWhere(view, HitTest::Probe);
-  if (!page) return base::Fail(page.error());
+  auto cond = viewWhere(view, HitTest::SkipPositive);
+  if (!cond) return base::Fail(cond.error());
   auto r = reader(ctx);
   if (!r) return base::Fail(r.error());
-  auto ids = rankedThreads(**r, *rankCond, match, limit);
-  if (!ids) return base::Fail(ids.error());
-  auto list = threadPage(**r, *page, static_cast<int>(ids->size()), *ids);
-  if (!list) return base::Fail(list.error());
-  std::unordered_map<int64_t, size_t> rank;
-  for (size_t i = 0; i < ids->size(); ++i) rank[(*ids)[i]] = i;
-  std::stable_sort(list->begin(), list->end(), [&](const store::ThreadSummary& a, const store::ThreadSummary& b) {
-    return rank[a.Latest.ThreadID] < rank[b.Latest.ThreadID];
-  });
-  return list;
+  auto ranked = rankedThreads(**r, *cond, match, limit);
+  if (!ranked) return base::Fail(ranked.error());
+  return rankedPage(**r, *cond, *ranked, q.Or.empty());
 }
 
 base::Result<std::map<int64_t, std::string>> Store::SearchFragments(const base::Context& ctx,

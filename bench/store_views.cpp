@@ -1,0 +1,238 @@
+// The list queries a user waits on, over a store of 100,000 messages built
+// once: the first inbox page, the sidebar counters and word searches with
+// fragments (a broad word that matches nearly every message and a rare one).
+// Each reports the median of its repetitions; the store's file size is
+// reported with the first page.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "store/store.h"
+
+namespace {
+
+using ostrel::base::Context;
+using ostrel::store::Message;
+using ostrel::store::Store;
+
+constexpr int kMessages = 100000;
+constexpr int kBodies = 20000;  // the newest ones, as after an offline download of recent mail
+
+// OSTREL_BENCH_DIR names a folder to build the store in and keep, and to
+// reuse when it already holds one (for looking at query plans).
+struct TempDir {
+  TempDir() {
+    if (const char* keep = std::getenv("OSTREL_BENCH_DIR")) {
+      path = keep;
+      kept = true;
+      return;
+    }
+    std::string tmpl = (std::filesystem::temp_directory_path() / "ostrel-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    path = tmpl;
+  }
+  ~TempDir() {
+    if (kept) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::filesystem::path path;
+  bool kept = false;
+};
+
+const std::vector<std::string> kWords = {
+    "presupuesto", "reunión",  "factura",  "entrega", "cliente", "contrato", "revisión", "calendario", "viaje",
+    "informe",     "pedido",   "equipo",   "oficina", "precio",  "pago",     "semana",   "servidor",   "copia",
+    "documento",   "borrador", "consulta", "plazo",   "lunes",   "martes",   "agenda",   "propuesta",  "datos"};
+
+struct Built {
+  TempDir dir;
+  std::unique_ptr<Store> store;
+  uintmax_t bytes = 0;
+};
+
+std::string sentence(std::mt19937& rng, int words) {
+  std::string out;
+  for (int i = 0; i < words; ++i) {
+    if (i) out += ' ';
+    out += kWords[rng() % kWords.size()];
+  }
+  return out;
+}
+
+Built& built() {
+  static std::unique_ptr<Built> b = [] {
+    auto x = std::make_unique<Built>();
+    bool reuse = x->dir.kept && std::filesystem::exists(x->dir.path / "mail.db");
+    auto s = Store::Open((x->dir.path / "mail.db").string());
+    if (!s) std::abort();
+    x->store = std::move(*s);
+    Store& st = *x->store;
+    if (reuse) {
+      for (auto& e : std::filesystem::directory_iterator(x->dir.path)) x->bytes += e.file_size();
+      return x;
+    }
+    ostrel::store::Account a;
+    a.Email = "me@example.com";
+    a.IMAP = {"imap.example.com", 993, "tls"};
+    a.SMTP = {"smtp.example.com", 465, "tls"};
+    int64_t acct = *st.SaveAccount(a);
+    std::vector<ostrel::store::Folder> folders;
+    for (auto [path, role] : std::vector<std::pair<std::string, std::string>>{
+             {"INBOX", "inbox"}, {"Sent", "sent"}, {"Archive", "archive"}, {"Junk", "junk"},
+             {"Trash", "trash"}, {"Drafts", "drafts"}, {"[Gmail]/All", "all"}}) {
+      ostrel::store::Folder f;
+      f.Path = path;
+      f.Name = path;
+      f.Role = role;
+      folders.push_back(f);
+    }
+    auto got = st.SyncFolders(acct, folders);
+    if (!got) std::abort();
+    std::map<std::string, int64_t> id;
+    for (auto& f : *got) id[f.Role] = f.ID;
+
+    std::mt19937 rng(42);
+    std::vector<Message> all;
+    std::vector<int> roots;
+    std::map<int64_t, uint32_t> uids;
+    int64_t start = 1'700'000'000;
+    for (int i = 0; static_cast<int>(all.size()) < kMessages; ++i) {
+      Message m;
+      m.AccountID = acct;
+      unsigned where = rng() % 100;
+      std::string role = where < 78 ? "inbox" : where < 88 ? "sent" : where < 96 ? "archive" : where < 98 ? "junk" : "trash";
+      m.FolderID = id[role];
+      m.UID = ++uids[m.FolderID];
+      m.MessageID = "<" + std::to_string(i) + "." + std::to_string(rng()) + "@mail.example>";
+      int person = static_cast<int>(rng() % 400);
+      m.From = {"Persona " + std::to_string(person), "p" + std::to_string(person) + "@example.org"};
+      m.To = {{"", "me@example.com"}};
+      if (rng() % 4 == 0) m.Cc = {{"Equipo", "team" + std::to_string(rng() % 20) + "@example.org"}};
+      m.Date = ostrel::base::Time::Unix(start + i * 300);
+      m.Size = 2000 + static_cast<int64_t>(rng() % 50000);
+      // Most mail has been read; unread mail gathers among the newest.
+      m.Seen = i < kMessages - 3000 ? rng() % 100 != 0 : rng() % 3 != 0;
+      m.Flagged = rng() % 50 == 0;
+      m.Snippet = "Hola, te escribo por lo del proyecto: " + sentence(rng, 8);
+      if (!roots.empty() && rng() % 2 == 0) {
+        int root = roots[rng() % roots.size()];
+        m.Subject = "Re: Proyecto " + std::to_string(root) + " " + kWords[static_cast<size_t>(root) % kWords.size()];
+        m.InReplyTo = "<" + std::to_string(root) + "@ref>";
+      } else {
+        m.Subject = "Proyecto " + std::to_string(i) + " " + kWords[static_cast<size_t>(i) % kWords.size()];
+        roots.push_back(i);
+        if (roots.size() > 200) roots.erase(roots.begin());
+      }
+      all.push_back(m);
+      // One message in eight is filed again in the all-mail folder.
+      if (role == "inbox" && rng() % 8 == 0 && static_cast<int>(all.size()) < kMessages) {
+        Message copy = m;
+        copy.FolderID = id["all"];
+        copy.UID = ++uids[copy.FolderID];
+        all.push_back(copy);
+      }
+    }
+    for (size_t at = 0; at < all.size(); at += 100) {
+      std::vector<Message> batch(all.begin() + static_cast<std::ptrdiff_t>(at),
+                                 all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), at + 100)));
+      if (!st.AddMessages(batch)) std::abort();
+      for (size_t k = 0; k < batch.size(); ++k) all[at + k].ID = batch[k].ID;
+    }
+    for (size_t k = all.size() - kBodies; k < all.size(); ++k) {
+      ostrel::store::Body body;
+      body.MessageID = all[k].ID;
+      body.Text = "Hola:\n\n" + sentence(rng, 60) + ".\n\n" + sentence(rng, 40) + ".\n\nUn saludo.";
+      if (rng() % 10 == 0) body.Parts = {{"2", "documento " + kWords[rng() % kWords.size()] + ".pdf", "application/pdf", "", false, 50000, ""}};
+      if (!st.SaveBody(body)) std::abort();
+    }
+    ostrel::store::Filter f1;
+    f1.Name = "Equipo";
+    f1.Conditions = {{"to", "team1"}};
+    ostrel::store::Filter f2;
+    f2.Name = "Personas";
+    f2.Conditions = {{"from", "persona 12"}, {"subject", "factura"}};
+    if (!st.SaveFilter(f1) || !st.SaveFilter(f2)) std::abort();
+    // As after a sync: the server's counts are known.
+    for (auto& f : *got) {
+      auto n = st.CountUIDs(f.ID);
+      if (!st.SetFolderState(f.ID, 1, static_cast<uint32_t>(*n + 1), 0, *n)) std::abort();
+      if (!st.SetFolderUnseen(f.ID, 10)) std::abort();
+    }
+    for (auto& e : std::filesystem::directory_iterator(x->dir.path)) x->bytes += e.file_size();
+    return x;
+  }();
+  return *b;
+}
+
+void BM_InboxFirstPage(benchmark::State& state) {
+  Built& b = built();
+  ostrel::store::View v;
+  v.Kind = "role";
+  v.Role = "inbox";
+  for (auto _ : state) {
+    auto t = b.store->Threads(Context::Background(), v, 50);
+    if (!t || t->size() != 50) std::abort();
+    benchmark::DoNotOptimize(t);
+  }
+  state.counters["db_bytes"] = static_cast<double>(b.bytes);
+}
+
+void BM_Counts(benchmark::State& state) {
+  Built& b = built();
+  for (auto _ : state) {
+    auto c = b.store->Counts();
+    if (!c) std::abort();
+    benchmark::DoNotOptimize(c);
+  }
+}
+
+// The explore view's word search: ranked conversations and their fragments.
+void BM_WordSearch(benchmark::State& state, const std::string& text) {
+  Built& b = built();
+  size_t hits = 0;
+  for (auto _ : state) {
+    auto h = b.store->ExploreText(Context::Background(), text, 40, {});
+    if (!h) std::abort();
+    hits = h->size();
+    benchmark::DoNotOptimize(h);
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+}
+
+// The mailbox search: the best three, the first page and fragments for it.
+void BM_MailboxSearch(benchmark::State& state, const std::string& text) {
+  Built& b = built();
+  ostrel::store::View v;
+  v.Kind = "role";
+  v.Role = "inbox";
+  v.Query = text;
+  for (auto _ : state) {
+    auto top = b.store->TopThreads(Context::Background(), v, 3);
+    auto page = b.store->Threads(Context::Background(), v, 50);
+    if (!top || !page) std::abort();
+    std::vector<int64_t> ids;
+    for (auto& t : *page) ids.push_back(t.Latest.ID);
+    auto f = b.store->SearchFragments(Context::Background(), ids, text);
+    if (!f) std::abort();
+    benchmark::DoNotOptimize(f);
+  }
+}
+
+#define REPEAT Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)
+
+BENCHMARK(BM_InboxFirstPage)->REPEAT;
+BENCHMARK(BM_Counts)->REPEAT;
+BENCHMARK_CAPTURE(BM_WordSearch, broad, std::string("proyecto"))->REPEAT;
+BENCHMARK_CAPTURE(BM_WordSearch, body, std::string("presupuesto"))->REPEAT;
+BENCHMARK_CAPTURE(BM_WordSearch, rare, std::string("proyecto 4242"))->REPEAT;
+BENCHMARK_CAPTURE(BM_MailboxSearch, broad, std::string("proyecto"))->REPEAT;
+BENCHMARK_CAPTURE(BM_MailboxSearch, rare, std::string("proyecto 4242"))->REPEAT;
+
+}  // namespace
