@@ -51,7 +51,7 @@ void WriteNotifyArgs(Encoder& enc, const NotifyOptions* opts) {
       enc.Atom(it.MailboxSpec);
     } else {
       if (it.Subtree) enc.Atom("SUBTREE").SP();
-      enc.List(it.Mailboxes.size(), [&](size_t i) { enc.Mailbox(it.Mailboxes[i]); });
+      enc.List(it.Mailboxes.size(), [&](size_t i) { WriteMailboxName(enc, it.Mailboxes[i]); });
     }
     if (!it.Events.empty()) {
       enc.SP().List(it.Events.size(), [&](size_t i) { enc.Atom(it.Events[i]); });
@@ -235,7 +235,7 @@ base::Result<std::vector<QuotaData>> GetQuotaRootCommand::Wait() {
 std::shared_ptr<MyRightsCommand> Client::MyRights(std::string_view mailbox) {
   std::shared_ptr<MyRightsCommand> cmd(new MyRightsCommand());
   auto enc = beginCommand("MYRIGHTS", cmd);
-  enc->Enc().SP().Mailbox(mailbox);
+  WriteMailboxName(enc->Enc().SP(), mailbox);
   enc->End();
   return cmd;
 }
@@ -245,7 +245,7 @@ std::shared_ptr<Command> Client::SetACL(std::string_view mailbox, const RightsId
   std::shared_ptr<Command> cmd(new Command());
   std::string r = mod ? std::string(1, mod) + rights.Rights : rights.Rights;
   auto enc = beginCommand("SETACL", cmd);
-  enc->Enc().SP().Mailbox(mailbox).SP().String(id).SP().String(r);
+  WriteMailboxName(enc->Enc().SP(), mailbox).SP().String(id).SP().String(r);
   enc->End();
   return cmd;
 }
@@ -253,7 +253,7 @@ std::shared_ptr<Command> Client::SetACL(std::string_view mailbox, const RightsId
 std::shared_ptr<GetACLCommand> Client::GetACL(std::string_view mailbox) {
   std::shared_ptr<GetACLCommand> cmd(new GetACLCommand());
   auto enc = beginCommand("GETACL", cmd);
-  enc->Enc().SP().Mailbox(mailbox);
+  WriteMailboxName(enc->Enc().SP(), mailbox);
   enc->End();
   return cmd;
 }
@@ -268,7 +268,7 @@ std::shared_ptr<GetMetadataCommand> Client::GetMetadata(std::string_view mailbox
     return cmd;
   }
   auto enc = beginCommand("GETMETADATA", cmd);
-  enc->Enc().SP().Mailbox(mailbox);
+  WriteMailboxName(enc->Enc().SP(), mailbox);
   (void)WriteGetMetadataArgs(enc->Enc(), entries, opts);
   enc->End();
   return cmd;
@@ -279,7 +279,7 @@ std::shared_ptr<Command> Client::SetMetadata(std::string_view mailbox,
   std::shared_ptr<Command> cmd(new Command());
   auto enc = beginCommand("SETMETADATA", cmd);
   Encoder& e = enc->Enc();
-  e.SP().Mailbox(mailbox).SP().Special('(');
+  WriteMailboxName(e.SP(), mailbox).SP().Special('(');
   size_t i = 0;
   for (const auto& [k, v] : entries) {
     if (i++ > 0) e.SP();
@@ -324,7 +324,7 @@ std::shared_ptr<GetQuotaRootCommand> Client::GetQuotaRoot(std::string_view mailb
   std::shared_ptr<GetQuotaRootCommand> cmd(new GetQuotaRootCommand());
   cmd->mailbox_ = std::string(mailbox);
   auto enc = beginCommand("GETQUOTAROOT", cmd);
-  enc->Enc().SP().Mailbox(mailbox);
+  WriteMailboxName(enc->Enc().SP(), mailbox);
   enc->End();
   return cmd;
 }

@@ -102,7 +102,7 @@ void WriteListArgs(Encoder& enc, std::string_view ref, std::string_view pattern,
     } else if (base::EqualFoldASCII(n, "INBOX")) {
       enc.Quoted("INBOX");
     } else {
-      enc.Mailbox(n);
+      WriteMailboxName(enc, n);
     }
   };
   enc.SP();

@@ -11,6 +11,11 @@
 
 namespace ostrel::imap {
 
+// A mailbox name on the wire: INBOX as an atom; under quoted UTF-8 the raw
+// UTF-8 ("&" included, as IMAP4rev2 and UTF8=ACCEPT servers expect it);
+// else modified UTF-7.
+Encoder& WriteMailboxName(Encoder& enc, std::string_view name);
+
 // "(MESSAGES UIDNEXT …)" for the switches that are on; NumRecent is never
 // written (the client cannot keep \Recent apart from the server's).
 void WriteStatusItems(Encoder& enc, const StatusOptions& opts);

@@ -20,6 +20,11 @@ bool ReadMailboxName(Decoder& dec, bool utf8, std::string* out) {
   return true;
 }
 
+Encoder& WriteMailboxName(Encoder& enc, std::string_view name) {
+  if (enc.QuotedUTF8 && !base::EqualFoldASCII(name, "INBOX")) return enc.String(name);
+  return enc.Mailbox(name);
+}
+
 void WriteStatusItems(Encoder& enc, const StatusOptions& o) {
   std::vector<std::string_view> items;
   if (o.NumMessages) items.push_back("MESSAGES");
@@ -106,7 +111,7 @@ std::shared_ptr<SelectCommand> Client::Select(std::string_view mailbox, const Se
   cmd->mailbox_ = std::string(mailbox);
   if (base::EqualFoldASCII(mailbox, "INBOX")) cmd->mailbox_ = "INBOX";
   auto enc = beginCommand(opts && opts->ReadOnly ? "EXAMINE" : "SELECT", cmd);
-  enc->Enc().SP().Mailbox(mailbox);
+  WriteMailboxName(enc->Enc().SP(), mailbox);
   if (opts && opts->CondStore) enc->Enc().SP().Special('(').Atom("CONDSTORE").Special(')');
   enc->End();
   return cmd;
@@ -140,7 +145,7 @@ std::shared_ptr<Command> Client::Create(std::string_view mailbox, const CreateOp
   std::shared_ptr<Command> cmd(new Command());
   auto enc = beginCommand("CREATE", cmd);
   Encoder& e = enc->Enc();
-  e.SP().Mailbox(mailbox);
+  WriteMailboxName(e.SP(), mailbox);
   if (opts && !opts->SpecialUse.empty()) {
     e.SP().Special('(').Atom("USE").SP();
     e.List(opts->SpecialUse.size(), [&](size_t i) { e.MailboxAttr(opts->SpecialUse[i]); });
@@ -155,7 +160,7 @@ std::shared_ptr<Command> mailboxCommand(Client& c, std::string_view name, std::s
                                         const std::function<std::shared_ptr<Command>()>& make) {
   auto cmd = make();
   auto enc = c.beginCommand(name, cmd);
-  enc->Enc().SP().Mailbox(mailbox);
+  WriteMailboxName(enc->Enc().SP(), mailbox);
   enc->End();
   return cmd;
 }
@@ -176,7 +181,7 @@ std::shared_ptr<Command> Client::Unsubscribe(std::string_view mailbox) {
 std::shared_ptr<Command> Client::Rename(std::string_view mailbox, std::string_view newName, const RenameOptions*) {
   std::shared_ptr<Command> cmd(new Command());
   auto enc = beginCommand("RENAME", cmd);
-  enc->Enc().SP().Mailbox(mailbox).SP().Mailbox(newName);
+  WriteMailboxName(WriteMailboxName(enc->Enc().SP(), mailbox).SP(), newName);
   enc->End();
   return cmd;
 }
@@ -191,7 +196,7 @@ std::shared_ptr<StatusCommand> Client::Status(std::string_view mailbox, const St
     return cmd;
   }
   auto enc = beginCommand("STATUS", cmd);
-  enc->Enc().SP().Mailbox(mailbox).SP();
+  WriteMailboxName(enc->Enc().SP(), mailbox).SP();
   WriteStatusItems(enc->Enc(), *opts);
   enc->End();
   return cmd;

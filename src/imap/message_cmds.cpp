@@ -3,6 +3,7 @@
 #include "imap/message.h"
 
 #include "base/format.h"
+#include "imap/mailbox.h"
 
 namespace ostrel::imap {
 
@@ -117,7 +118,7 @@ std::shared_ptr<CopyCommand> Client::Copy(const NumSet& numSet, std::string_view
     return cmd;
   }
   auto enc = beginCommand(numSet.IsUID() ? "UID COPY" : "COPY", cmd);
-  enc->Enc().SP().NumSet(numSet).SP().Mailbox(mailbox);
+  WriteMailboxName(enc->Enc().SP().NumSet(numSet).SP(), mailbox);
   enc->End();
   return cmd;
 }
@@ -143,7 +144,7 @@ std::shared_ptr<MoveCommand> Client::Move(const NumSet& numSet, std::string_view
   }
   std::string name = std::string(numSet.IsUID() ? "UID " : "") + (move ? "MOVE" : "COPY");
   auto enc = beginCommand(name, cmd);
-  enc->Enc().SP().NumSet(numSet).SP().Mailbox(mailbox);
+  WriteMailboxName(enc->Enc().SP().NumSet(numSet).SP(), mailbox);
   enc->End();
   return cmd;
 }
@@ -204,7 +205,7 @@ std::shared_ptr<AppendCommand> Client::Append(std::string_view mailbox, int64_t 
   cmd->w_ = std::make_unique<AppendCommand::Writing>();
   cmd->w_->enc = beginCommand("APPEND", cmd);
   Encoder& e = cmd->w_->enc->Enc();
-  e.SP().Mailbox(mailbox).SP();
+  WriteMailboxName(e.SP(), mailbox).SP();
   if (opts && !opts->Flags.empty()) {
     e.List(opts->Flags.size(), [&](size_t i) { e.Flag(opts->Flags[i]); });
     e.SP();

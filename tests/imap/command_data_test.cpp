@@ -202,6 +202,9 @@ TEST(List, Args) {
   empty.ReturnStatus = StatusOptions{};
   EXPECT_EQ(args(&empty), " \"\" \"*\" RETURN (STATUS ())");
   EXPECT_EQ(args(nullptr, false, "Env\xc3\xad" "os/*"), " \"\" \"Env&AO0-os/*\"");
+  // Under quoted UTF-8 names go out raw, "&" included.
+  EXPECT_EQ(args(nullptr, true, "R&D caf\xc3\xa9"), " \"\" \"R&D caf\xc3\xa9\"");
+  EXPECT_EQ(args(nullptr, true, "inbox"), " \"\" \"INBOX\"");
 }
 
 TEST(List, Responses) {

@@ -191,7 +191,7 @@ TEST(Commands, FetchStoreSearchListSortLines) {
   expect(c->UIDExpunge(UIDSet::Of(3, 4)), "UID EXPUNGE 3:4");
 }
 
-TEST(Commands, SearchUTF8ServerNeedsNoCharset) {
+TEST(Commands, UTF8ServerTakesRawText) {
   auto [c, s] = start("IMAP4rev2");
   SearchCriteria subj;
   subj.Header = {{"Subject", "caf\xc3\xa9"}};
@@ -199,6 +199,11 @@ TEST(Commands, SearchUTF8ServerNeedsNoCharset) {
   EXPECT_EQ(s->Line(), "T1 SEARCH SUBJECT \"caf\xc3\xa9\"");
   s->Send("T1 OK done\r\n");
   EXPECT_TRUE(cmd->Wait());
+  // Mailbox names go out as raw UTF-8, "&" included.
+  auto create = c->Create("R&D caf\xc3\xa9");
+  EXPECT_EQ(s->Line(), "T2 CREATE \"R&D caf\xc3\xa9\"");
+  s->Send("T2 OK done\r\n");
+  EXPECT_TRUE(create->Wait());
 }
 
 TEST(Commands, ExtensionLines) {
