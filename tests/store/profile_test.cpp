@@ -169,6 +169,28 @@ TEST_P(ProfileTest, LinksWithoutTrackingBoilerplateOrSignatureLinks) {
   EXPECT_EQ(p->Links.size(), links->size());
 }
 
+TEST_P(ProfileTest, AttachmentsAreTheirsWithoutInvitations) {
+  auto withParts = [&](const std::string& msgID, const std::string& from, std::vector<mime::Part> parts) {
+    int64_t id = add("INBOX", msgID, at(2026, 3, 1, 9), from, "me@example.com");
+    store::Body b;
+    b.MessageID = id;
+    b.Text = "adjunto";
+    b.Parts = std::move(parts);
+    ASSERT_TRUE(s().SaveBody(b));
+  };
+  withParts("<a1@x>", "Ana@acme.es",
+            {{"2", "informe.pdf", "application/pdf", "", false, 100, ""},
+             {"3", "Cita.ICS", "application/octet-stream", "", false, 10, ""},
+             {"4", "evento", "text/calendar", "", false, 10, ""},
+             {"5", "cal.txt", "Application/ICS", "", false, 10, ""}});
+  withParts("<b1@x>", "bob@acme.es", {{"2", "otro.pdf", "application/pdf", "", false, 100, ""}});
+  auto p = s().ContactProfile("ana@acme.es", at(2026, 6, 15, 12));
+  ASSERT_TRUE(p) << p.error().Text();
+  ASSERT_EQ(p->Attachments.size(), 1u);
+  EXPECT_EQ(p->Attachments[0].Filename, "informe.pdf");
+  EXPECT_EQ(p->Attachments[0].From.Email, "Ana@acme.es");
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ProfileTest, ::testing::ValuesIn(kinds()));
 
 TEST(ProfileFile, LinksAreCachedWhileTheBodiesStayTheSame) {
