@@ -168,6 +168,17 @@ class EditWidget : public QTextEdit {
   const EditorOptions& options() const { return o_; }
 
  protected:
+  // What leaves by copy, cut or drag is our HTML, not Qt's export markup.
+  QMimeData* createMimeDataFromSelection() const override {
+    auto* md = new QMimeData;
+    QTextDocumentFragment sel = textCursor().selection();
+    QTextDocument tmp;
+    QTextCursor(&tmp).insertFragment(sel);
+    md->setText(sel.toPlainText());
+    md->setHtml(QString::fromStdString(DocumentHTML(tmp)));
+    return md;
+  }
+
   bool isLinkKey(const QKeyEvent* e) const {
     return o_.linkRequest && e->key() == Qt::Key_K &&
            (e->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
@@ -272,32 +283,40 @@ RichDocument::~RichDocument() {
   QObject::disconnect(doc_.get(), nullptr, nullptr, nullptr);
   if (view_) {
     QTextEdit* v = view_;
-    view_ = nullptr;
+    dropView();
     if (auto* e = dynamic_cast<EditWidget*>(v)) e->orphan();
     v->setDocument(new QTextDocument(v));
   }
 }
 
+void RichDocument::dropView() {
+  for (const auto& c : viewConns_) QObject::disconnect(c);
+  viewConns_.clear();
+  view_ = nullptr;
+}
+
 void RichDocument::attach(QTextEdit* view) {
   if (view_ && view_ != view) {
-    if (auto* e = dynamic_cast<EditWidget*>(view_.data())) e->orphan();
-    view_->setDocument(new QTextDocument(view_.data()));
+    // One editor at a time: the earlier one gets an empty document of its own.
+    QTextEdit* old = view_;
+    dropView();
+    if (auto* e = dynamic_cast<EditWidget*>(old)) e->orphan();
+    old->setDocument(new QTextDocument(old));
   }
   view_ = view;
   view->setDocument(doc_.get());
   view->setTextCursor(cur_);
   auto update = [this] { refresh(); };
-  QObject::connect(view, &QTextEdit::cursorPositionChanged, view, update);
-  QObject::connect(view, &QTextEdit::selectionChanged, view, update);
-  QObject::connect(view, &QTextEdit::currentCharFormatChanged, view, update);
+  viewConns_ = {QObject::connect(view, &QTextEdit::cursorPositionChanged, view, update),
+                QObject::connect(view, &QTextEdit::selectionChanged, view, update),
+                QObject::connect(view, &QTextEdit::currentCharFormatChanged, view, update)};
   refresh();
 }
 
 void RichDocument::detach(QTextEdit* view) {
   if (view_ != view) return;
   cur_ = view->textCursor();
-  QObject::disconnect(view, nullptr, view, nullptr);
-  view_ = nullptr;
+  dropView();
 }
 
 QTextCursor RichDocument::cursor() const { return view_ ? view_->textCursor() : cur_; }

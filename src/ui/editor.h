@@ -153,7 +153,9 @@ class RichDocument {
   QString raw() const;
   std::unique_ptr<QTextDocument> doc_;
   QTextCursor cur_;
+  void dropView();
   QPointer<QTextEdit> view_;
+  std::vector<QMetaObject::Connection> viewConns_;
   Signal<uint64_t> version_{0};
   Signal<Selection> sel_;
   Signal<Formatting> fmt_;

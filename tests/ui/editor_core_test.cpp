@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QTextEdit>
 
 #include "ui/editor.h"
@@ -293,6 +295,38 @@ TEST(Editor, LinkKeyMenuAndDropsGoToTheApplication) {
   EXPECT_EQ(dropAt, (std::vector<int>{1}));
 }
 
+TEST(Editor, CtrlClickOpensALinkAndCopyGivesCleanHTML) {
+  Harness h;
+  RichDocument doc;
+  Calls calls;
+  h.Mount([&] { RichEditor(doc, {.openLink = calls.Arg<std::string>("open")}).Key("body"); });
+  doc.SetHTML("<p>ver <a href=\"https://x.example/\">la web</a></p>");
+  QTextEdit* ed = editOf(h, "body");
+  QTextCursor c(ed->document());
+  c.setPosition(6);
+  QPoint at = ed->cursorRect(c).center();
+  auto click = [&](Qt::KeyboardModifiers mods) {
+    QMouseEvent down(QEvent::MouseButtonPress, at, ed->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                     mods);
+    QApplication::sendEvent(ed->viewport(), &down);
+    QMouseEvent up(QEvent::MouseButtonRelease, at, ed->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                   mods);
+    QApplication::sendEvent(ed->viewport(), &up);
+    h.Flush();
+  };
+  click(Qt::NoModifier);
+  EXPECT_TRUE(calls.Log().empty()) << "a plain click only moves the caret";
+  click(Qt::ControlModifier);
+  EXPECT_EQ(calls.Log(), (std::vector<std::string>{"open:https://x.example/"}));
+
+  doc.SelectAll();
+  ed->copy();
+  const QMimeData* md = QApplication::clipboard()->mimeData();
+  ASSERT_NE(md, nullptr);
+  EXPECT_EQ(md->text().toStdString(), "ver la web");
+  EXPECT_EQ(md->html().toStdString(), "<p>ver <a href=\"https://x.example/\">la web</a></p>");
+}
+
 TEST(Editor, DocumentOutlivesItsEditor) {
   Harness h;
   RichDocument doc;
@@ -310,6 +344,33 @@ TEST(Editor, DocumentOutlivesItsEditor) {
   h.Flush();
   h.Type("body", "Y");
   EXPECT_EQ(doc.Text(), "hXYa");
+}
+
+TEST(Editor, EditorOutlivingItsDocumentStaysUsable) {
+  Harness h;
+  auto doc = std::make_unique<RichDocument>();
+  RichDocument other;
+  h.Mount([&] {
+    RichEditor(*doc).Key("a");
+    RichEditor(other).Key("b");
+  });
+  h.Type("a", "uno");
+  EXPECT_EQ(doc->Text(), "uno");
+  doc.reset();
+  h.Type("a", "dos");  // types into an empty document of its own
+  EXPECT_EQ(editOf(h, "a")->toPlainText().toStdString(), "dos");
+  h.Type("b", "tres");
+  EXPECT_EQ(other.Text(), "tres");
+
+  // A second editor over a document takes it over; the first one lets go.
+  RichDocument shared;
+  h.Mount([&] {
+    RichEditor(shared).Key("first");
+    RichEditor(shared).Key("second");
+  });
+  h.Type("second", "hola");
+  EXPECT_EQ(shared.Text(), "hola");
+  EXPECT_EQ(editOf(h, "first")->toPlainText().toStdString(), "");
 }
 
 }  // namespace
