@@ -69,6 +69,11 @@ std::string escHTMLText(const QString& s, bool attr = false) {
 }
 
 bool isBold(const QTextCharFormat& f) { return f.fontWeight() >= QFont::DemiBold; }
+// Qt's readers mark inline code with a monospace family (Markdown also sets fixed pitch).
+bool isCode(const QTextCharFormat& f) {
+  return f.fontFixedPitch() || f.fontFamilies().toStringList().contains("monospace");
+}
+bool isCodeBlock(const QTextBlock& b) { return b.blockFormat().nonBreakableLines(); }
 QString linkOf(const QTextCharFormat& f) { return f.isAnchor() ? f.anchorHref() : QString(); }
 
 std::string inlineHTML(const QTextBlock& block) {
@@ -102,6 +107,7 @@ std::string inlineHTML(const QTextBlock& block) {
     // Qt underlines links itself; that underline is the link's, not the user's.
     if (cf.fontUnderline() && href.isEmpty()) open += "<u>", tags.push_back("u");
     if (cf.fontStrikeOut()) open += "<s>", tags.push_back("s");
+    if (isCode(cf)) open += "<code>", tags.push_back("code");
     if (href.isEmpty() && cf.hasProperty(QTextFormat::ForegroundBrush) && cf.foreground().style() != Qt::NoBrush) {
       open += "<span style=\"color:" + utf8(cf.foreground().color().name()) + "\">";
       tags.push_back("span");
@@ -122,11 +128,11 @@ struct Open {
 
 struct Seg {
   QString text;
-  bool bold = false, italic = false, strike = false;
+  bool bold = false, italic = false, strike = false, code = false;
   QString link, image, alt;
   bool sameStyle(const Seg& o) const {
     return image.isEmpty() && o.image.isEmpty() && bold == o.bold && italic == o.italic && strike == o.strike &&
-           link == o.link;
+           code == o.code && link == o.link;
   }
 };
 
@@ -177,6 +183,7 @@ QStringList inlineMarkdown(const QTextBlock& block) {
     s.italic = cf.fontItalic();
     s.strike = cf.fontStrikeOut();
     s.link = linkOf(cf);
+    s.code = isCode(cf);
     // Runs that differ only in what Markdown cannot say are one run: markers
     // back to back ("**a****b**") would not read back as bold.
     if (!segs.empty() && segs.back().sameStyle(s)) {
@@ -198,6 +205,18 @@ QStringList inlineMarkdown(const QTextBlock& block) {
     qsizetype a = 0, b = t.size();
     while (a < b && t.at(a).isSpace()) ++a;
     while (b > a && t.at(b - 1).isSpace()) --b;
+    if (s.code && a < b) {
+      // A code span is literal: its fence is one backtick longer than any run inside.
+      QString body = t.mid(a, b - a);
+      int longest = 0, run = 0;
+      for (QChar c : body) longest = std::max(longest, run = c == '`' ? run + 1 : 0);
+      QString fence(longest + 1, '`');
+      QString pad = body.startsWith('`') || body.endsWith('`') ? " " : "";
+      QString inner = fence + pad + body + pad + fence;
+      if (!s.link.isEmpty()) inner = "[" + inner + "](" + linkTarget(s.link) + ")";
+      out += t.left(a) + inner + t.mid(b);
+      continue;
+    }
     QString lead = t.left(a), trail = t.mid(b), core = escMarkdown(t.mid(a, b - a));
     if (core.isEmpty()) {
       out += t;
@@ -266,6 +285,22 @@ std::string DocumentHTML(const QTextDocument& doc) {
       out += "<" + want[i].tag + ">";
       st.push_back(want[i]);
     }
+    if (!list && isCodeBlock(block)) {
+      // Consecutive code paragraphs are one <pre>; a trailing empty line is the
+      // reader's, from the newline before </pre>.
+      QStringList lines;
+      QTextBlock last = block;
+      for (QTextBlock b = block; b.isValid() && isCodeBlock(b) && !b.textList() &&
+                                 QuoteLevel(b.blockFormat()) == q;
+           b = b.next()) {
+        lines << b.text();
+        last = b;
+      }
+      while (lines.size() > 1 && lines.back().isEmpty()) lines.pop_back();
+      out += "<pre>" + escHTMLText(lines.join('\n')) + "</pre>";
+      block = last;
+      continue;
+    }
     std::string content = inlineHTML(block);
     if (list) {
       if (st.back().li) out += "</li>";
@@ -289,8 +324,26 @@ std::string DocumentMarkdown(const QTextDocument& doc) {
   for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
     int q = QuoteLevel(block.blockFormat());
     const QTextList* list = block.textList();
-    QStringList lines = inlineMarkdown(block);
-    if (!list && lines.size() == 1 && lines[0].trimmed().isEmpty()) continue;  // empty paragraphs say nothing
+    QTextBlock last = block;
+    QStringList lines;
+    bool code = !list && isCodeBlock(block);
+    if (code) {
+      for (QTextBlock b = block; b.isValid() && isCodeBlock(b) && !b.textList() && QuoteLevel(b.blockFormat()) == q;
+           b = b.next()) {
+        lines << b.text();
+        last = b;
+      }
+      while (lines.size() > 1 && lines.back().isEmpty()) lines.pop_back();
+      int longest = 0, run = 0;
+      for (const QString& l : lines)
+        for (QChar c : l) longest = std::max(longest, run = c == '`' ? run + 1 : 0);
+      QString fence(std::max(3, longest + 1), '`');
+      lines.prepend(fence);
+      lines.append(fence);
+    } else {
+      lines = inlineMarkdown(block);
+      if (!list && lines.size() == 1 && lines[0].trimmed().isEmpty()) continue;  // empty paragraphs say nothing
+    }
     QString quote;
     for (int i = 0; i < q; ++i) quote += "> ";
     if (!first) {
@@ -310,15 +363,18 @@ std::string DocumentMarkdown(const QTextDocument& doc) {
       QString marker = numbered(list->format()) ? QString::number(list->itemNumber(block) + 1) + ". " : "- ";
       lead += indent + marker;
       cont += indent + QString(marker.size(), ' ');
+      if (block.blockFormat().marker() == QTextBlockFormat::MarkerType::Unchecked) lead += "[ ] ";
+      if (block.blockFormat().marker() == QTextBlockFormat::MarkerType::Checked) lead += "[x] ";
     } else if (int h = block.blockFormat().headingLevel(); h >= 1 && h <= 6) {
       lead += QString(h, '#') + " ";
     }
     for (qsizetype i = 0; i < lines.size(); ++i) {
-      if (i > 0) out += "\\\n";
+      if (i > 0) out += code ? "\n" : "\\\n";
       out += (i == 0 ? lead : cont) + lines[i];
     }
     prevQuote = q;
     prevList = list;
+    block = last;
   }
   if (!out.isEmpty()) out += "\n";
   return out.toStdString();

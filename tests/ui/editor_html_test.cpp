@@ -27,6 +27,8 @@ TEST(EditorHTML, RoundTripsKeepStructure) {
        "<ul><li>uno</li><li>dos<ol><li>d1</li><li>d2</li></ol></li><li>tres</li></ul>"},
       {"image with cid", "<p>ver <img src=\"cid:ab@ostrel\" alt=\"imagen.png\"> aquí</p>",
        "<p>ver <img src=\"cid:ab@ostrel\" alt=\"imagen.png\"> aquí</p>"},
+      {"code", "<p>usa <code>make</code></p><pre><code>a &lt; b\n  c\n</code></pre>",
+       "<p>usa <code>make</code></p><pre>a &lt; b\n  c</pre>"},
       {"escapes and line break", "<p>1 &lt; 2 &amp; 3<br>línea \xF0\x9F\x98\x80</p>",
        "<p>1 &lt; 2 &amp; 3<br>línea \xF0\x9F\x98\x80</p>"},
   };
@@ -55,6 +57,9 @@ TEST(EditorHTML, MarkdownRoundTrips) {
       {"lists", "- uno\n- dos\n    1. d1\n    2. d2\n- tres\n", "- uno\n- dos\n    1. d1\n    2. d2\n- tres\n"},
       {"image", "\n![imagen.png](cid:ab@ostrel)\n", "![imagen.png](cid:ab@ostrel)\n"},
       {"paragraphs", "uno\n\ndos\n", "uno\n\ndos\n"},
+      {"code", "usa `a*b` y ``x`y``\n\n```\nint a = 1;\n\n  b *c*\n```\n",
+       "usa `a*b` y ``x`y``\n\n```\nint a = 1;\n\n  b *c*\n```\n"},
+      {"tasks", "- [ ] uno\n- [x] dos\n", "- [ ] uno\n- [x] dos\n"},
       {"escaped text", "2 \\* 3 \\_x\\_ \\[y\\]\n", "2 \\* 3 \\_x\\_ \\[y\\]\n"},
   };
   for (const Case& c : cases) {
