@@ -339,6 +339,12 @@ void RichDocument::refresh() {
   Selection s{CodePointsBefore(r, c.anchor()), CodePointsBefore(r, c.position())};
   Formatting f;
   QTextCharFormat cf = c.charFormat();
+  if (c.hasSelection()) {
+    // The selection's own first character, whichever end the caret is at.
+    QTextCursor first(doc_.get());
+    first.setPosition(c.selectionStart() + 1);
+    cf = first.charFormat();
+  }
   f.bold = cf.fontWeight() >= QFont::DemiBold;
   f.italic = cf.fontItalic();
   f.link = cf.isAnchor() ? cf.anchorHref().toStdString() : std::string();

@@ -5,7 +5,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QUrl>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTextEdit>
@@ -78,6 +82,57 @@ TEST(Editor, TypingTakesTheFormatToggledAtTheCaret) {
   doc.ToggleUnderline();
   EXPECT_FALSE(doc.Format().underline);
   EXPECT_TRUE(doc.Format().italic);
+
+  // A selection made backwards reads its own characters, not the one before it.
+  doc.Select(10, 5);
+  EXPECT_TRUE(doc.Format().bold);
+  EXPECT_FALSE(doc.Format().italic);
+  doc.ToggleBold();
+  EXPECT_EQ(doc.HTML(), "<p><i><s>Hola</s></i> mundo</p>");
+}
+
+TEST(Editor, RealMenuAndFileDropEvents) {
+  Harness h;
+  RichDocument doc;
+  Calls calls;
+  Signal<bool> over{false};
+  std::vector<int> dropAt;
+  h.Mount([&] {
+    RichEditor(doc, {.menu = [&](Menu& m) { m.Item("Pegar", calls.Fn("paste")); },
+                     .dropFiles = [&](const std::vector<std::string>& files,
+                                      int at) { dropAt.push_back(at + static_cast<int>(files.size()) * 100); },
+                     .fileDragOver = over})
+        .Key("body");
+  });
+  doc.SetText("hola");
+  doc.Select(2, 2);
+  QTextEdit* ed = editOf(h, "body");
+  QWidget* vp = ed->viewport();
+
+  QContextMenuEvent cm(QContextMenuEvent::Mouse, QPoint(5, 5), vp->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(vp, &cm);
+  h.Flush();
+  QMenu* shown = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) shown = m;
+  ASSERT_NE(shown, nullptr);
+  ASSERT_EQ(shown->actions().size(), 1);
+  EXPECT_EQ(shown->actions()[0]->text().toStdString(), "Pegar");
+  shown->actions()[0]->trigger();
+  shown->close();
+  EXPECT_EQ(calls.Log(), (std::vector<std::string>{"paste"}));
+
+  QMimeData md;
+  md.setUrls({QUrl::fromLocalFile("/tmp/a.png"), QUrl::fromLocalFile("/tmp/b.txt")});
+  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &md, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(vp, &enter);
+  h.Flush();
+  EXPECT_TRUE(over.Peek());
+  QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &md, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(vp, &drop);
+  h.Flush();
+  EXPECT_EQ(dropAt, (std::vector<int>{202}));
+  EXPECT_EQ(doc.Text(), "hola") << "file addresses never go into the text";
 }
 
 TEST(Editor, PositionsCountAnEmojiAsOneCharacter) {
