@@ -283,6 +283,7 @@ class MoveCommand : public CommandBase {
  public:
   // MOVE's result; without MOVE, the COPY, then STORE \Deleted and UID
   // EXPUNGE of the same UIDs, each awaited (the first failure returned).
+  // Uses the client, which must outlive the wait.
   base::Result<MoveData> Wait();
 
  private:
@@ -427,6 +428,7 @@ struct IdleOptions {
   std::chrono::milliseconds Restart{std::chrono::minutes(28)};
 };
 
+// Runs a thread that uses the client: close or destroy it before the client.
 class IdleCommand {
  public:
   ~IdleCommand();
