@@ -117,6 +117,20 @@ inline constexpr std::string_view kCopyOf =
     "c.account_id = x.account_id AND c.message_id = x.message_id AND c.from_email = x.from_email "
     "AND c.date = x.date AND (c.id = x.id OR x.message_id <> '')";
 
+// The statements of the list queries over a view condition (also read by
+// their query-plan test): the ordered walk for a page's threads (condition
+// arguments, then the row limit), the page of listed threads (the thread
+// list, the condition's arguments, the limit), the bm25 ranking (the
+// expression, the row bound, the condition's arguments) and the fragments
+// (expression, rowid range, id list).
+std::string walkSQL(std::string_view cond);
+std::string pageSQL(std::string_view cond);
+std::string rankSQL(std::string_view cond);
+extern const std::string_view kFragmentSQL;
+// The fixed statements of Counts, in order, and the one per filter.
+std::vector<std::string> countSQL();
+std::string filterCountSQL(std::string_view filterCond);
+
 // Cuts the highlighted fragment shown under a search result (U+0002 and
 // U+0003 around matches); "" when the text holds no match.
 std::string cutFragment(std::string_view highlighted);

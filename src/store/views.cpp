@@ -28,7 +28,7 @@ std::string cutFragment(std::string_view text) {
     before = before.substr(before.size() - 24);
     size_t blank = before.find_first_of(U" \t\n\r");
     if (blank != std::u32string::npos) before = before.substr(blank + 1);
-    out = U"…";
+    out.push_back(U'…');
   }
   out += before;
   if (after.size() > 96) {
@@ -41,7 +41,7 @@ std::string cutFragment(std::string_view text) {
         after = after.substr(0, open);
       }
     }
-    after += U"…";
+    after.push_back(U'…');
   }
   out += after;
   std::string joined = u32(out), collapsed;
@@ -59,6 +59,49 @@ std::string cutFragment(std::string_view text) {
   }
   return collapsed;
 }
+
+std::string walkSQL(std::string_view cond) {
+  return "SELECT m.thread_id, m.date FROM messages m JOIN folders f ON f.id = m.folder_id WHERE " +
+         std::string(cond) + " ORDER BY m.date DESC LIMIT ?";
+}
+
+std::string pageSQL(std::string_view cond) {
+  return "WITH v AS MATERIALIZED (SELECT m.id AS id, m.thread_id AS thread_id, m.date AS date, m.seen AS seen, "
+      "m.flagged AS flagged, m.has_attachments AS has_attachments, " +
+      std::string(kCountKey) +
+      " AS ck FROM json_each(?) t CROSS JOIN messages m INDEXED BY messages_thread ON m.thread_id = t.value "
+      "JOIN folders f ON f.id = m.folder_id WHERE " +
+      std::string(cond) +
+      "), agg AS (SELECT thread_id, count(DISTINCT ck) AS cnt, count(DISTINCT CASE WHEN seen = 0 THEN ck END) AS "
+      "unread, max(flagged) AS fl, max(has_attachments) AS att, max(date) AS d FROM v GROUP BY thread_id), "
+      "latest AS (SELECT id, thread_id, row_number() OVER (PARTITION BY thread_id ORDER BY date DESC, id DESC) AS rn "
+      "FROM v) SELECT " +
+      std::string(kMessageColumns) +
+      ", agg.cnt, agg.unread, agg.fl, agg.att FROM latest JOIN agg ON agg.thread_id = latest.thread_id "
+      "CROSS JOIN messages m ON m.id = latest.id LEFT JOIN folders f ON f.id = m.folder_id WHERE latest.rn = 1 "
+      "ORDER BY agg.d DESC, m.id DESC LIMIT ?";
+}
+
+std::string rankSQL(std::string_view cond) {
+  // Only the newest kRankedRows matching rows are scored: FTS5 yields them
+  // by rowid, and a broad prefix is expanded once for the whole statement.
+  return "WITH scored AS MATERIALIZED (SELECT rowid AS id, bm25(messages_fts, 10.0, 4.0, 1.0, 1.0, 2.0) AS score "
+      "FROM messages_fts WHERE messages_fts MATCH ? ORDER BY rowid DESC LIMIT ?), "
+      "ranked AS (SELECT id, score FROM scored UNION ALL SELECT c.id, s.score FROM scored s "
+      "CROSS JOIN messages x ON x.id = s.id CROSS JOIN messages c INDEXED BY messages_copy_identity ON "
+      "c.account_id = x.account_id AND c.message_id = x.message_id AND c.from_email = x.from_email "
+      "AND c.date = x.date AND c.id <> x.id WHERE x.message_id <> '') "
+      "SELECT m.thread_id, m.id, r.score, m.date FROM ranked r CROSS JOIN messages m ON m.id = r.id "
+      "JOIN folders f ON f.id = m.folder_id WHERE " +
+      std::string(cond);
+}
+
+// One cursor over the rowid range; "+ 0" keeps the id list from being
+// handed to FTS5 one value at a time, each a new query.
+const std::string_view kFragmentSQL =
+    "SELECT rowid, highlight(messages_fts, 3, char(2), char(3)) FROM messages_fts WHERE messages_fts MATCH ? "
+    "AND rowid BETWEEN ? AND ? AND (rowid + 0) IN (SELECT value FROM json_each(?)) "
+    "AND octet_length(body) <= 32768";
 
 base::Result<Cond> Store::viewWhere(const store::View& v, HitTest mode, bool withQuery) const {
   std::vector<Cond> parts;
@@ -92,8 +135,7 @@ base::Result<std::vector<int64_t>> Store::pageThreads(sql::Conn& c, const Cond& 
   // Rows come newest first; a thread's first row carries its newest date,
   // so the n-th new thread met gives the page's boundary. The walk reads a
   // few rows per thread and grows only when the page is not yet complete.
-  std::string q = "SELECT m.thread_id, m.date FROM messages m JOIN folders f ON f.id = m.folder_id WHERE " +
-                  cond.sql + " ORDER BY m.date DESC LIMIT ?";
+  std::string q = walkSQL(cond.sql);
   for (int64_t want = std::max(64, 4 * n);; want *= 4) {
     auto st = c.prepare(q);
     if (!st) return base::Fail(st.error());
@@ -128,21 +170,7 @@ base::Result<std::vector<store::ThreadSummary>> Store::threadPage(sql::Conn& c, 
                                                                   const std::vector<int64_t>& threads) const {
   std::vector<store::ThreadSummary> out;
   if (threads.empty() || n <= 0) return out;
-  std::string q =
-      "WITH v AS MATERIALIZED (SELECT m.id AS id, m.thread_id AS thread_id, m.date AS date, m.seen AS seen, "
-      "m.flagged AS flagged, m.has_attachments AS has_attachments, " +
-      std::string(kCountKey) +
-      " AS ck FROM json_each(?) t CROSS JOIN messages m INDEXED BY messages_thread ON m.thread_id = t.value "
-      "JOIN folders f ON f.id = m.folder_id WHERE " +
-      cond.sql +
-      "), agg AS (SELECT thread_id, count(DISTINCT ck) AS cnt, count(DISTINCT CASE WHEN seen = 0 THEN ck END) AS "
-      "unread, max(flagged) AS fl, max(has_attachments) AS att, max(date) AS d FROM v GROUP BY thread_id), "
-      "latest AS (SELECT id, thread_id, row_number() OVER (PARTITION BY thread_id ORDER BY date DESC, id DESC) AS rn "
-      "FROM v) SELECT " +
-      std::string(kMessageColumns) +
-      ", agg.cnt, agg.unread, agg.fl, agg.att FROM latest JOIN agg ON agg.thread_id = latest.thread_id "
-      "CROSS JOIN messages m ON m.id = latest.id LEFT JOIN folders f ON f.id = m.folder_id WHERE latest.rn = 1 "
-      "ORDER BY agg.d DESC, m.id DESC LIMIT ?";
+  std::string q = pageSQL(cond.sql);
   std::vector<int64_t> unique = threads;
   std::sort(unique.begin(), unique.end());
   unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
@@ -190,16 +218,7 @@ base::Result<Store::Ranked> Store::rankedThreads(sql::Conn& c, const Cond& cond,
   // Only the newest kRankedRows matching rows are scored: FTS5 yields them
   // by rowid and computes bm25 only for the rows it returns, and a broad
   // prefix is expanded once for the whole statement.
-  std::string q =
-      "WITH scored AS MATERIALIZED (SELECT rowid AS id, bm25(messages_fts, 10.0, 4.0, 1.0, 1.0, 2.0) AS score "
-      "FROM messages_fts WHERE messages_fts MATCH ? ORDER BY rowid DESC LIMIT ?), "
-      "ranked AS (SELECT id, score FROM scored UNION ALL SELECT c.id, s.score FROM scored s "
-      "CROSS JOIN messages x ON x.id = s.id CROSS JOIN messages c INDEXED BY messages_copy_identity ON "
-      "c.account_id = x.account_id AND c.message_id = x.message_id AND c.from_email = x.from_email "
-      "AND c.date = x.date AND c.id <> x.id WHERE x.message_id <> '') "
-      "SELECT m.thread_id, m.id, r.score, m.date FROM ranked r CROSS JOIN messages m ON m.id = r.id "
-      "JOIN folders f ON f.id = m.folder_id WHERE " +
-      cond.sql;
+  std::string q = rankSQL(cond.sql);
   auto st = c.prepare(q);
   if (!st) return base::Fail(st.error());
   st->bind(1, match);
@@ -275,13 +294,7 @@ base::Result<std::map<int64_t, std::string>> Store::fragments(sql::Conn& c, cons
   }
   if (rows.empty()) return out;
   auto [lo, hi] = std::minmax_element(rows.begin(), rows.end());
-  // One cursor over the rowid range; "+ 0" keeps the id list from being
-  // handed to FTS5 one value at a time, each a new query.
-  auto st = c.query(
-      "SELECT rowid, highlight(messages_fts, 3, char(2), char(3)) FROM messages_fts WHERE messages_fts MATCH ? "
-      "AND rowid BETWEEN ? AND ? AND (rowid + 0) IN (SELECT value FROM json_each(?)) "
-      "AND octet_length(body) <= 32768",
-      match, *lo, *hi, idsJSON(rows));
+  auto st = c.query(kFragmentSQL, match, *lo, *hi, idsJSON(rows));
   if (!st) return base::Fail(st.error());
   auto s = st->each([&](sql::Stmt& row) {
     std::string f = cutFragment(row.text(1));

@@ -1,0 +1,102 @@
+// The list queries a user waits on stay on their indexes: no full scan of
+// the messages, no sort of a whole view.
+#include <gtest/gtest.h>
+
+#include "store/fixture.h"
+#include "store/internal.h"
+
+namespace ostrel::store::testing {
+namespace {
+
+std::string plan(sql::Conn& c, const std::string& q) {
+  auto st = c.prepare("EXPLAIN QUERY PLAN " + q);
+  if (!st) {
+    ADD_FAILURE() << q << ": " << st.error().Text();
+    return "";
+  }
+  std::string out;
+  auto s = st->each([&](sql::Stmt& row) { out += row.text(3) + "\n"; });
+  EXPECT_TRUE(s) << s.error().Text();
+  return out;
+}
+
+// A scan in index order is the walk a LIMIT stops early; a bare scan reads
+// every row.
+void expectNoFullScan(const std::string& p, const std::string& what) {
+  for (std::string bad : {"SCAN m\n", "SCAN messages\n", "SCAN c\n", "SCAN x\n"}) {
+    EXPECT_EQ(p.find(bad), std::string::npos) << what << "\n" << p;
+  }
+}
+
+class Plans : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = dir.file("mail.db");
+    {
+      auto s = mustOpen(path);
+      ASSERT_TRUE(s);
+      int64_t acct = addAccount(*s);
+      auto f = setFolders(*s, acct, {{"INBOX", "inbox"}, {"Archive", "archive"}, {"Trash", "trash"}});
+      std::vector<store::Message> batch;
+      for (uint32_t i = 1; i <= 300; ++i) {
+        auto m = message(acct, i % 3 == 0 ? f["Archive"].ID : f["INBOX"].ID, i, "<" + std::to_string(i) + "@x>",
+                         "Asunto " + std::to_string(i), base::Time::Unix(1700000000 + i * 60));
+        m.Seen = i % 10 != 0;
+        batch.push_back(m);
+      }
+      mustAdd(*s, batch);
+    }
+    // Opening again runs the optimiser's statistics as the program does.
+    store = mustOpen(path);
+    conn = rawConn(path);
+    ASSERT_TRUE(conn);
+  }
+  TempDir dir;
+  std::string path;
+  std::unique_ptr<Store> store;
+  std::unique_ptr<sql::Conn> conn;
+};
+
+TEST_F(Plans, FirstPageOfAView) {
+  for (std::string cond : {"(f.role = ?)", "(f.role = ?) AND (m.account_id = ?)", "(m.folder_id = ?)",
+                           "(f.role NOT IN ('trash', 'junk'))"}) {
+    std::string walk = plan(*conn, walkSQL(cond));
+    expectNoFullScan(walk, cond);
+    EXPECT_EQ(walk.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << cond << "\n" << walk;
+    std::string page = plan(*conn, pageSQL(cond));
+    EXPECT_NE(page.find("messages_thread"), std::string::npos) << page;
+    expectNoFullScan(page, cond);
+  }
+}
+
+TEST_F(Plans, WordSearchAndFragments) {
+  Cond q = queryWhere(ParseQuery("informe -borrador"), HitTest::SkipPositive);
+  std::string rank = plan(*conn, rankSQL("(f.role = ?) AND " + q.sql));
+  EXPECT_NE(rank.find("VIRTUAL TABLE INDEX"), std::string::npos) << rank;
+  EXPECT_NE(rank.find("messages_copy_identity"), std::string::npos) << rank;
+  expectNoFullScan(rank, "rank");
+  std::string frag = plan(*conn, std::string(kFragmentSQL));
+  EXPECT_NE(frag.find("VIRTUAL TABLE INDEX"), std::string::npos) << frag;
+  // The hit set of a search over many rows goes through the copy index.
+  Cond hits = queryWhere(ParseQuery("informe"), HitTest::Materialize);
+  std::string walk = plan(*conn, walkSQL("(f.role = ?) AND " + hits.sql));
+  EXPECT_NE(walk.find("messages_copy_identity"), std::string::npos) << walk;
+}
+
+TEST_F(Plans, SidebarCounters) {
+  std::vector<std::string> all = countSQL();
+  Filter f;
+  f.Conditions = {{"from", "ana"}};
+  all.push_back(filterCountSQL(filterWhere(f).sql));
+  for (const std::string& q : all) {
+    std::string p = plan(*conn, q);
+    expectNoFullScan(p, q);
+    if (q.find("outbox") == std::string::npos) {
+      EXPECT_TRUE(p.find("messages_unseen") != std::string::npos || p.find("messages_folder_date") != std::string::npos)
+          << q << "\n" << p;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::store::testing
