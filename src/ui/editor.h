@@ -97,11 +97,15 @@ class RichDocument {
   // ---- Content. Setters replace everything, clear the undo history and put
   // the caret at the end.
   void SetHTML(std::string_view html);
-  // HTML of the body content: paragraphs, <blockquote> per quote level,
-  // <ul>/<ol> nested by indent, <b> <i> <u> <s> <a href> <img src alt>,
-  // <br>; no Qt markup ("qrichtext", -qt- properties).
+  // HTML of the body content: paragraphs and headings (with their
+  // alignment), <blockquote> per quote level, <ul>/<ol> nested by indent,
+  // <pre>, <b> <i> <u> <s> <code> <a href> <img src alt>, <br>, and a <span>
+  // for colour, background, size and family; no Qt markup ("qrichtext", -qt-
+  // properties). Tables come out as their cells' paragraphs.
   std::string HTML() const;
-  // CommonMark with GFM strikethrough, as the editing mode reads it.
+  // Markdown in: CommonMark with GFM (Qt's reader; image alternative texts
+  // kept). Out: ours, with ~~ for strikethrough, fenced code and task items;
+  // underline, colours and sizes have no Markdown and are dropped.
   void SetMarkdown(std::string_view md);
   std::string Markdown() const;
   void SetText(std::string_view text);

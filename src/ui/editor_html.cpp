@@ -108,8 +108,25 @@ std::string inlineHTML(const QTextBlock& block) {
     if (cf.fontUnderline() && href.isEmpty()) open += "<u>", tags.push_back("u");
     if (cf.fontStrikeOut()) open += "<s>", tags.push_back("s");
     if (isCode(cf)) open += "<code>", tags.push_back("code");
-    if (href.isEmpty() && cf.hasProperty(QTextFormat::ForegroundBrush) && cf.foreground().style() != Qt::NoBrush) {
-      open += "<span style=\"color:" + utf8(cf.foreground().color().name()) + "\">";
+    // Looks a signature or pasted text sets for itself; a link's colour is Qt's.
+    std::string css;
+    if (href.isEmpty() && cf.hasProperty(QTextFormat::ForegroundBrush) && cf.foreground().style() != Qt::NoBrush)
+      css += "color:" + utf8(cf.foreground().color().name()) + ";";
+    if (cf.hasProperty(QTextFormat::BackgroundBrush) && cf.background().style() != Qt::NoBrush)
+      css += "background-color:" + utf8(cf.background().color().name()) + ";";
+    if (cf.hasProperty(QTextFormat::FontPixelSize)) css += "font-size:" + std::to_string(cf.intProperty(QTextFormat::FontPixelSize)) + "px;";
+    if (cf.hasProperty(QTextFormat::FontPointSize))
+      css += "font-size:" + std::to_string(static_cast<int>(std::lround(cf.fontPointSize()))) + "pt;";
+    QStringList families = cf.fontFamilies().toStringList();
+    families.removeAll("monospace");
+    if (!families.isEmpty()) {
+      QString f = families.join(",");
+      f.remove('"').remove(';').remove('<').remove('>');
+      css += "font-family:" + utf8(f) + ";";
+    }
+    if (!css.empty()) {
+      css.pop_back();
+      open += "<span style=\"" + escHTMLText(QString::fromStdString(css), true) + "\">";
       tags.push_back("span");
     }
     out += open + escHTMLText(text);
@@ -309,7 +326,11 @@ std::string DocumentHTML(const QTextDocument& doc) {
     } else {
       int h = block.blockFormat().headingLevel();
       std::string tag = h >= 1 && h <= 6 ? "h" + std::to_string(h) : "p";
-      out += "<" + tag + ">" + (content.empty() ? "<br>" : content) + "</" + tag + ">";
+      std::string align;
+      Qt::Alignment a = block.blockFormat().alignment() & Qt::AlignHorizontal_Mask;
+      if (a & Qt::AlignHCenter) align = " style=\"text-align:center\"";
+      if (a & Qt::AlignRight) align = " style=\"text-align:right\"";
+      out += "<" + tag + align + ">" + (content.empty() ? "<br>" : content) + "</" + tag + ">";
     }
   }
   closeTo(0);

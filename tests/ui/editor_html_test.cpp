@@ -29,6 +29,9 @@ TEST(EditorHTML, RoundTripsKeepStructure) {
        "<p>ver <img src=\"cid:ab@ostrel\" alt=\"imagen.png\"> aquí</p>"},
       {"code", "<p>usa <code>make</code></p><pre><code>a &lt; b\n  c\n</code></pre>",
        "<p>usa <code>make</code></p><pre>a &lt; b\n  c</pre>"},
+      {"signature looks",
+       "<p align=\"center\"><span style=\"color:#336699; font-size:18px; font-family:Georgia\">Ana</span></p>",
+       "<p style=\"text-align:center\"><span style=\"color:#336699;font-size:18px;font-family:Georgia\">Ana</span></p>"},
       {"escapes and line break", "<p>1 &lt; 2 &amp; 3<br>línea \xF0\x9F\x98\x80</p>",
        "<p>1 &lt; 2 &amp; 3<br>línea \xF0\x9F\x98\x80</p>"},
   };
