@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "store/fixture.h"
+#include "store/internal.h"
+
+namespace ostrel::store::testing {
+namespace {
+
+class Views : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    acct = addAccount(s());
+    acct2 = addAccount(s(), "other@example.com");
+    auto f = setFolders(s(), acct,
+                        {{"INBOX", "inbox"}, {"All", "all"}, {"Trash", "trash"}, {"Junk", "junk"}, {"Drafts", "drafts"}});
+    inbox = f["INBOX"].ID;
+    all = f["All"].ID;
+    trash = f["Trash"].ID;
+    junk = f["Junk"].ID;
+    drafts = f["Drafts"].ID;
+    inbox2 = setFolders(s(), acct2, {{"INBOX", "inbox"}})["INBOX"].ID;
+  }
+  int64_t add(int64_t folder, std::string id, std::string subject, base::Time date, bool seen = true,
+              std::string inReplyTo = "") {
+    auto m = message(folder == inbox2 ? acct2 : acct, folder, ++uid, std::move(id), std::move(subject), date);
+    m.Seen = seen;
+    m.InReplyTo = std::move(inReplyTo);
+    return addOne(s(), m);
+  }
+  std::vector<store::ThreadSummary> threads(const store::View& v, int n) {
+    auto t = s().Threads(base::Context::Background(), v, n);
+    EXPECT_TRUE(t) << t.error().Text();
+    return t ? *t : std::vector<store::ThreadSummary>{};
+  }
+  int64_t count(const store::View& v) {
+    auto n = s().CountThreads(base::Context::Background(), v);
+    EXPECT_TRUE(n) << n.error().Text();
+    return n ? *n : -1;
+  }
+  static std::vector<std::string> subjects(const std::vector<store::ThreadSummary>& list) {
+    std::vector<std::string> out;
+    for (auto& t : list) out.push_back(t.Latest.Subject);
+    return out;
+  }
+  int64_t acct = 0, acct2 = 0, inbox = 0, all = 0, trash = 0, junk = 0, drafts = 0, inbox2 = 0;
+  uint32_t uid = 0;
+};
+
+TEST_P(Views, PagesNewestFirstWithCopiesCountedOnce) {
+  // One conversation of two messages, the second filed in the inbox and in
+  // the all-mail folder, both unread.
+  add(inbox, "<a1@x>", "Plan", day(2026, 3, 1));
+  add(inbox, "<a2@x>", "Re: Plan", day(2026, 3, 5), false, "<a1@x>");
+  add(all, "<a2@x>", "Re: Plan", day(2026, 3, 5), false, "<a1@x>");
+  add(inbox, "<b@x>", "Cena", day(2026, 3, 3));
+  add(inbox, "<c@x>", "Viaje", day(2026, 3, 2));
+  add(trash, "<d@x>", "Basura", day(2026, 3, 9));
+
+  store::View everything;
+  auto page = threads(everything, 10);
+  ASSERT_EQ(subjects(page), (std::vector<std::string>{"Re: Plan", "Cena", "Viaje"}));
+  EXPECT_EQ(page[0].Count, 2);
+  EXPECT_EQ(page[0].Unread, 1);
+  EXPECT_EQ(count(everything), 3);
+  // The first two; the boundary is the second conversation's newest date.
+  EXPECT_EQ(subjects(threads(everything, 2)), (std::vector<std::string>{"Re: Plan", "Cena"}));
+  EXPECT_TRUE(threads(everything, 0).empty());
+
+  store::View unread;
+  unread.Unread = true;
+  EXPECT_EQ(subjects(threads(unread, 10)), (std::vector<std::string>{"Re: Plan"}));
+  store::View bin;
+  bin.Kind = "role";
+  bin.Role = "trash";
+  EXPECT_EQ(subjects(threads(bin, 10)), (std::vector<std::string>{"Basura"}));
+  store::View folder;
+  folder.Kind = "folder";
+  folder.FolderID = all;
+  auto inAll = threads(folder, 10);
+  ASSERT_EQ(subjects(inAll), (std::vector<std::string>{"Re: Plan"}));
+  EXPECT_EQ(inAll[0].Count, 1);
+}
+
+TEST_P(Views, TiedBoundaryDatesStayWithinTheLimit) {
+  int64_t first = add(inbox, "<t1@x>", "Uno", day(2026, 3, 5));
+  int64_t second = add(inbox, "<t2@x>", "Dos", day(2026, 3, 5));
+  add(inbox, "<t3@x>", "Tres", day(2026, 3, 4));
+  auto page = threads(store::View{}, 1);
+  ASSERT_EQ(page.size(), 1u);
+  // Equal dates: the higher message id first.
+  EXPECT_EQ(page[0].Latest.ID, std::max(first, second));
+  EXPECT_EQ(threads(store::View{}, 2).size(), 2u);
+}
+
+TEST_P(Views, KindsAccountsFlaggedTagsAndFilters) {
+  int64_t a = add(inbox, "<a@x>", "Factura", day(2026, 3, 1));
+  add(inbox2, "<b@x>", "Otra cuenta", day(2026, 3, 2));
+  auto flagged = message(acct, inbox, ++uid, "<f@x>", "Marcado", day(2026, 3, 3));
+  flagged.Flagged = true;
+  addOne(s(), flagged);
+  auto junkFlagged = message(acct, junk, ++uid, "<j@x>", "Spam marcado", day(2026, 3, 4));
+  junkFlagged.Flagged = true;
+  addOne(s(), junkFlagged);
+
+  store::View role;
+  role.Kind = "role";
+  role.Role = "inbox";
+  EXPECT_EQ(count(role), 3);
+  role.AccountID = acct2;
+  EXPECT_EQ(subjects(threads(role, 10)), (std::vector<std::string>{"Otra cuenta"}));
+  store::View star;
+  star.Kind = "role";
+  star.Role = "flagged";
+  EXPECT_EQ(subjects(threads(star, 10)), (std::vector<std::string>{"Marcado"}));
+  // AccountID narrows only role views.
+  store::View mail;
+  mail.AccountID = acct2;
+  EXPECT_EQ(count(mail), 3);
+
+  auto tag = s().SaveTag({0, "Trabajo", "#336699"});
+  ASSERT_TRUE(tag);
+  ASSERT_TRUE(s().SetThreadTag(a, *tag, true));
+  store::View tagged;
+  tagged.Kind = "tag";
+  tagged.TagID = *tag;
+  auto list = threads(tagged, 10);
+  ASSERT_EQ(subjects(list), (std::vector<std::string>{"Factura"}));
+  ASSERT_EQ(list[0].Tags.size(), 1u);
+  EXPECT_EQ(list[0].Tags[0].Name, "Trabajo");
+
+  store::Filter f;
+  f.Name = "Facturas";
+  f.Conditions = {{"subject", "  FACT "}};
+  auto fid = s().SaveFilter(f);
+  ASSERT_TRUE(fid);
+  store::View byFilter;
+  byFilter.Kind = "filter";
+  byFilter.FilterID = *fid;
+  EXPECT_EQ(subjects(threads(byFilter, 10)), (std::vector<std::string>{"Factura"}));
+  store::Filter blank;
+  blank.Name = "Vacío";
+  blank.Conditions = {{"from", "   "}};
+  byFilter.FilterID = *s().SaveFilter(blank);
+  EXPECT_TRUE(threads(byFilter, 10).empty());
+  byFilter.FilterID = 999;
+  auto gone = s().Threads(base::Context::Background(), byFilter, 10);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(base::Is(gone.error(), ErrNotFound));
+}
+
+TEST_P(Views, SearchRanksFragmentsAndSelections) {
+  int64_t a = add(inbox, "<a@x>", "Presupuesto anual", day(2026, 3, 1), false);
+  int64_t b = add(inbox, "<b@x>", "Reunión", day(2026, 3, 2), false);
+  add(all, "<b@x>", "Reunión", day(2026, 3, 2), false);
+  store::Body body;
+  body.MessageID = b;
+  body.Text = "Hola equipo, mañana repasamos juntos el presupuesto del proyecto nuevo y las cuentas del trimestre.";
+  ASSERT_TRUE(s().SaveBody(body));
+
+  store::View v;
+  v.Query = "presupuesto";
+  auto top = s().TopThreads(base::Context::Background(), v, 3);
+  ASSERT_TRUE(top) << top.error().Text();
+  // The subject weighs more than the body.
+  ASSERT_EQ(subjects(*top), (std::vector<std::string>{"Presupuesto anual", "Reunión"}));
+  EXPECT_EQ((*top)[1].Count, 1);
+  v.Query = "is:unread";
+  EXPECT_TRUE(s().TopThreads(base::Context::Background(), v, 3)->empty());
+
+  auto frags = s().SearchFragments(base::Context::Background(), {a, b}, "presupuesto");
+  ASSERT_TRUE(frags) << frags.error().Text();
+  // A match in the subject only gives no fragment.
+  EXPECT_EQ(frags->count(a), 0u);
+  ASSERT_EQ(frags->count(b), 1u);
+  EXPECT_EQ(frags->at(b), "…repasamos juntos el \x02presupuesto\x03 del proyecto nuevo y las cuentas del trimestre.");
+
+  store::View only;
+  only.Query = "-presupuesto";
+  EXPECT_TRUE(threads(only, 10).empty());
+
+  store::View unread;
+  auto ids = s().UnreadMessageIDs(unread);
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(std::set<int64_t>(ids->begin(), ids->end()).size(), 3u);
+  auto inThread = s().ThreadMessageIDs(b, store::View{});
+  ASSERT_TRUE(inThread);
+  EXPECT_EQ(inThread->size(), 2u);
+  store::View folder;
+  folder.Kind = "folder";
+  folder.FolderID = inbox;
+  folder.Query = "nada";
+  EXPECT_EQ(s().ThreadMessageIDs(b, folder)->size(), 1u);
+}
+
+TEST(Fragments, Cut) {
+  const std::string open = "\x02", close = "\x03";
+  struct Case {
+    std::string in, want;
+  };
+  std::string longTail(120, 'x');
+  const std::vector<Case> cases = {
+      {"sin marca", ""},
+      {"corto " + open + "hola" + close + " fin", "corto " + open + "hola" + close + " fin"},
+      {"uno dos tres cuatro cinco seis siete " + open + "ocho" + close,
+       "…cinco seis siete " + open + "ocho" + close},
+      {open + "a" + close + " " + longTail, open + "a" + close + " " + longTail.substr(0, 92) + "…"},
+      {open + longTail + close, open + longTail.substr(0, 95) + close + "…"},
+      {open + "a" + close + std::string(90, ' ') + "b " + open + "cortado" + close,
+       open + "a" + close + " b …"},
+      {"  mucho   \n espacio " + open + "x" + close + "  ", "mucho espacio " + open + "x" + close},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cutFragment(c.in), c.want) << c.in;
+}
+
+TEST_P(Views, SidebarCounters) {
+  add(inbox, "<u1@x>", "a", day(2026, 3, 1), false);
+  add(all, "<u1@x>", "a", day(2026, 3, 1), false);
+  add(inbox, "<u2@x>", "b", day(2026, 3, 1), false);
+  add(inbox2, "<u3@x>", "c", day(2026, 3, 1), false);
+  add(junk, "<j@x>", "d", day(2026, 3, 1), false);
+  add(drafts, "<d@x>", "e", day(2026, 3, 1), true);
+  auto fl = message(acct, all, ++uid, "<f@x>", "f", day(2026, 3, 1));
+  fl.Flagged = true;
+  addOne(s(), fl);
+  store::Filter f;
+  f.Name = "Ana";
+  f.Conditions = {{"from", "ANA@"}};
+  auto fid = s().SaveFilter(f);
+  ASSERT_TRUE(fid);
+
+  auto c = s().Counts();
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ(c->RoleUnread["inbox"], 3);
+  EXPECT_EQ(c->RoleUnread["junk"], 1);
+  EXPECT_EQ(c->RoleUnread["drafts"], 1);
+  EXPECT_EQ(c->RoleUnread["flagged"], 1);
+  EXPECT_EQ(c->AccountUnread[acct], 2);
+  EXPECT_EQ(c->AccountUnread[acct2], 1);
+  EXPECT_EQ(c->FilterUnread[*fid], 3);
+  EXPECT_EQ(c->Outbox, 0);
+
+  // The server holds 10 unread of which 2 are here, not all mail is stored.
+  ASSERT_TRUE(s().SetFolderState(inbox, 1, 100, 0, 50));
+  ASSERT_TRUE(s().SetFolderUnseen(inbox, 10));
+  c = s().Counts();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->RoleUnread["inbox"], 11);
+  EXPECT_EQ(c->AccountUnread[acct], 10);
+}
+
+// A filter whose stored conditions cannot be read is left out, and the
+// other filters and the counters keep working.
+TEST_P(Views, DamagedFilterIsSkipped) {
+  add(inbox, "<u@x>", "a", day(2026, 3, 1), false);
+  store::Filter good;
+  good.Name = "Bueno";
+  good.Conditions = {{"subject", "a"}};
+  auto gid = s().SaveFilter(good);
+  auto bid = s().SaveFilter(store::Filter{0, "Roto", {}, false, 0});
+  ASSERT_TRUE(gid && bid);
+  if (GetParam() == "memory") return;  // the damage is written from outside
+  auto raw = rawConn(path_);
+  ASSERT_TRUE(raw->exec("UPDATE filters SET conditions = '{no json' WHERE id = ?", *bid));
+  auto list = s().Filters();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].Name, "Bueno");
+  EXPECT_FALSE(s().Filter(*bid));
+  auto c = s().Counts();
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ(c->FilterUnread[*gid], 1);
+}
+
+TEST_P(Views, ContactsAndSuggestions) {
+  ASSERT_TRUE(s().SaveContact({"maria.lopez@empresa.es", "María López", 0, {}}));
+  ASSERT_TRUE(s().SaveContact({"juan@otra.org", "Juan Pérez", 0, {}}));
+  ASSERT_TRUE(s().SaveContact({"a_b@x.org", "Con Raya", 0, {}}));
+  ASSERT_TRUE(s().SaveContact({"MARIA.LOPEZ@empresa.es", "María L.", 0, {}}));
+  auto names = [](const base::Result<std::vector<store::Contact>>& r) {
+    std::set<std::string> out;
+    if (r) {
+      for (auto& c : *r) out.insert(c.Email);
+    }
+    return out;
+  };
+  using S = std::set<std::string>;
+  EXPECT_EQ(names(s().Contacts("", 10)).size(), 3u);
+  EXPECT_EQ(names(s().Contacts(" ", 10)), (S{"maria.lopez@empresa.es", "juan@otra.org", "a_b@x.org"}));
+  EXPECT_EQ(s().Contacts("maria", 10)->at(0).Name, "María L.");
+  EXPECT_EQ(names(s().SuggestSenders("lopez", 6)), S{"maria.lopez@empresa.es"});
+  EXPECT_EQ(names(s().SuggestSenders("empresa", 6)), S{"maria.lopez@empresa.es"});
+  EXPECT_EQ(names(s().SuggestSenders(" pérez ", 6)), S{"juan@otra.org"});
+  EXPECT_EQ(names(s().SuggestSenders("uan", 6)), S{});
+  EXPECT_EQ(names(s().SuggestSenders("a_", 6)), S{"a_b@x.org"});
+  EXPECT_EQ(names(s().SuggestSenders("a%", 6)), S{});
+  EXPECT_EQ(names(s().SuggestSenders("  ", 6)), S{});
+  ASSERT_TRUE(s().DeleteContact("JUAN@OTRA.ORG"));
+  ASSERT_TRUE(s().DeleteContact("nadie@x.org"));
+  EXPECT_EQ(names(s().Contacts("", 10)).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Views, ::testing::ValuesIn(kinds()));
+
+}  // namespace
+}  // namespace ostrel::store::testing
