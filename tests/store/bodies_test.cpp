@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include "store/fixture.h"
+
+namespace ostrel::store::testing {
+namespace {
+
+class Bodies : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    acct = addAccount(s());
+    auto f = setFolders(s(), acct, {{"INBOX", "inbox"}, {"All", "all"}, {"Archive", "archive"}, {"Trash", "trash"}});
+    inbox = f["INBOX"].ID;
+    all = f["All"].ID;
+    archive = f["Archive"].ID;
+    trash = f["Trash"].ID;
+    ASSERT_TRUE(s().SetFolderState(inbox, 7, 100, 0, 0));
+  }
+  int64_t add(int64_t folder, std::string id, std::string snippet = "vista previa") {
+    auto m = message(acct, folder, ++uid, std::move(id));
+    m.Snippet = std::move(snippet);
+    return addOne(s(), m);
+  }
+  store::Message get(int64_t id) { return *s().Message(id); }
+  store::Body body(std::string text, std::vector<mime::Part> parts = {}) {
+    store::Body b;
+    b.Text = std::move(text);
+    b.Parts = std::move(parts);
+    b.ReplyTo = {{"Ana", "ana@example.org"}};
+    b.ListUnsubscribe = "<mailto:baja@example.org>";
+    return b;
+  }
+  int64_t ftsHits(const std::string& match) {
+    if (GetParam() == "memory") return -1;
+    auto c = rawConn(path_);
+    return scalar(*c, "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH '" + match + "'");
+  }
+  int64_t acct = 0, inbox = 0, all = 0, archive = 0, trash = 0;
+  uint32_t uid = 0;
+};
+
+TEST_P(Bodies, OneBodyPerCopySet) {
+  int64_t a = add(inbox, "<m@x>");
+  int64_t b = add(all, "<m@x>");
+  store::Body first = body("primera versión");
+  first.MessageID = a;
+  ASSERT_TRUE(s().SaveBody(first));
+  // Saving through the second copy rewrites the holder's row.
+  store::Body second = body("segunda versión", {{"2", "plan.pdf", "application/pdf", "", false, 10, "bytes"},
+                                                 {"3", "logo.png", "image/png", "logo", true, 5, "png"}});
+  second.MessageID = b;
+  ASSERT_TRUE(s().SaveBody(second));
+  for (int64_t id : {a, b}) {
+    auto got = s().Body(id);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(got->MessageID, id);
+    EXPECT_EQ(got->Text, "segunda versión");
+    ASSERT_EQ(got->Parts.size(), 2u);
+    EXPECT_EQ(got->Parts[0].Data, "");
+    EXPECT_EQ(got->ReplyTo.size(), 1u);
+    EXPECT_EQ(got->ListUnsubscribe, "<mailto:baja@example.org>");
+    EXPECT_TRUE(get(id).BodyFetched);
+    EXPECT_TRUE(get(id).HasAttachments);
+  }
+  if (GetParam() == "file") {
+    auto c = rawConn(path_);
+    EXPECT_EQ(scalar(*c, "SELECT count(*) FROM bodies"), 1);
+    EXPECT_EQ(scalar(*c, "SELECT message_id FROM bodies"), a);
+    EXPECT_EQ(text(*c, "SELECT attachments FROM messages_fts WHERE rowid = " + std::to_string(a)), "plan.pdf");
+    EXPECT_EQ(scalar(*c, "SELECT count(*) FROM attachments"), 1);
+  }
+  if (GetParam() == "file") {
+    EXPECT_EQ(ftsHits("segunda"), 1);
+  }
+  if (GetParam() == "file") {
+    EXPECT_EQ(ftsHits("primera"), 0);
+  }
+  auto copies = s().FetchedCopies(get(a));
+  ASSERT_TRUE(copies);
+  ASSERT_EQ(copies->size(), 1u);
+  EXPECT_EQ((*copies)[0].ID, b);
+}
+
+TEST_P(Bodies, DeletingTheHolderHandsTheBodyOn) {
+  int64_t a = add(inbox, "<m@x>");
+  int64_t b = add(all, "<m@x>");
+  int64_t c = add(archive, "<m@x>");
+  store::Body bd = body("palabras del cuerpo", {{"2", "acta.pdf", "application/pdf", "", false, 10, ""}});
+  bd.MessageID = a;
+  ASSERT_TRUE(s().SaveBody(bd));
+  ASSERT_TRUE(s().DeleteMessages({a}));
+  auto got = s().Body(c);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Text, "palabras del cuerpo");
+  if (GetParam() == "file") {
+    EXPECT_EQ(ftsHits("cuerpo"), 1);
+  }
+  auto list = s().Attachments(10);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].MessageID, b);
+}
+
+TEST_P(Bodies, InlineAndNamelessParts) {
+  int64_t a = add(inbox, "<i@x>");
+  store::Body inl = body("x", {{"2", "logo.png", "image/png", "logo", true, 5, ""}});
+  inl.MessageID = a;
+  ASSERT_TRUE(s().SaveBody(inl));
+  EXPECT_FALSE(get(a).HasAttachments);
+  int64_t b = add(inbox, "<n@x>");
+  store::Body nameless = body("y", {{"2", "", "application/octet-stream", "", false, 5, ""}});
+  nameless.MessageID = b;
+  ASSERT_TRUE(s().SaveBody(nameless));
+  EXPECT_TRUE(get(b).HasAttachments);
+  EXPECT_TRUE(s().Attachments(10)->empty());
+  EXPECT_TRUE(base::Is(s().Body(add(inbox, "<none@x>")).error(), ErrNotFound));
+}
+
+TEST_P(Bodies, CurrencyAndSharing) {
+  int64_t a = add(inbox, "<m@x>");
+  store::Message rec = get(a);
+  ASSERT_TRUE(s().SetFolderState(inbox, 8, 100, 0, 0));  // UIDVALIDITY changed: the row is gone
+  auto saved = s().SaveBodyOf(rec, body("tarde"));
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(*saved);
+
+  int64_t holder = add(inbox, "<s@x>", "del titular");
+  store::Body bd = body("texto", {{"2", "a.pdf", "application/pdf", "", false, 1, ""}});
+  auto ok = s().SaveBodyOf(get(holder), bd);
+  ASSERT_TRUE(ok && *ok);
+  int64_t empty = add(all, "<s@x>", "");
+  int64_t own = add(archive, "<s@x>", "propio");
+  ASSERT_TRUE(s().SetFolderState(all, 3, 100, 0, 0));
+  ASSERT_TRUE(s().SetFolderState(archive, 3, 100, 0, 0));
+  auto shared = s().ShareBodyOf(get(empty));
+  ASSERT_TRUE(shared && *shared);
+  EXPECT_EQ(get(empty).Snippet, "del titular");
+  EXPECT_TRUE(get(empty).HasAttachments);
+  ASSERT_TRUE(*s().ShareBody(own));
+  EXPECT_EQ(get(own).Snippet, "propio");
+  EXPECT_FALSE(*s().ShareBody(add(inbox, "<lonely@x>")));
+}
+
+TEST_P(Bodies, OfflineQueries) {
+  int64_t old = add(inbox, "<o@x>");
+  auto m = message(acct, inbox, ++uid, "<n@x>", "n", day(2026, 3, 5));
+  int64_t newer = addOne(s(), m);
+  auto big = message(acct, inbox, ++uid, "<b@x>", "b", day(2026, 3, 6));
+  big.Size = 5000000;
+  int64_t large = addOne(s(), big);
+  auto t = message(acct, trash, ++uid, "<t@x>", "t", day(2026, 3, 9));
+  addOne(s(), t);
+
+  auto newest = s().UnfetchedNewest(inbox, 50, 2097152);
+  ASSERT_TRUE(newest);
+  ASSERT_EQ(newest->size(), 2u);
+  EXPECT_EQ((*newest)[0].ID, newer);
+  EXPECT_EQ((*newest)[1].ID, old);
+
+  auto since = s().UnfetchedSince(acct, day(2026, 3, 2), 10);
+  ASSERT_TRUE(since);
+  ASSERT_EQ(since->size(), 2u);
+  EXPECT_EQ((*since)[0].ID, large);
+  ASSERT_TRUE(s().MarkBodyFetched(large));
+  auto counts = s().OfflineCounts(acct, base::Time());
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(*counts, (store::OfflineCount{1, 3}));
+  auto per = s().OfflineCountsByAccount(day(2026, 3, 2));
+  ASSERT_TRUE(per);
+  EXPECT_EQ(per->at(acct), (store::OfflineCount{1, 2}));
+  ASSERT_TRUE(s().MarkBodyFetched(newer));
+  ASSERT_TRUE(s().MarkBodyFetched(old));
+  // What is left is in the trash only.
+  auto none = s().UnfetchedSince(acct, base::Time(), 10);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_P(Bodies, ReindexSearch) {
+  if (GetParam() == "memory") GTEST_SKIP() << "the queue is filled from outside";
+  int64_t a = add(inbox, "<r@x>");
+  store::Body bd = body("Mi respuesta.\n\nEl 1 de marzo, Ana escribió:\n> texto citado antiguo");
+  bd.MessageID = a;
+  ASSERT_TRUE(s().SaveBody(bd));
+  auto c = rawConn(path_);
+  // As a body stored by an older version: whole text indexed, queued.
+  ASSERT_TRUE(c->exec("UPDATE messages_fts SET body = 'texto citado antiguo' WHERE rowid = ?", a));
+  ASSERT_TRUE(c->exec("INSERT INTO fts_reindex(message_id) VALUES(?), (424242)", a));
+  auto n = s().ReindexSearch(200);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 2);
+  if (GetParam() == "file") {
+    EXPECT_EQ(ftsHits("citado"), 0);
+  }
+  if (GetParam() == "file") {
+    EXPECT_EQ(ftsHits("respuesta"), 1);
+  }
+  EXPECT_EQ(*s().ReindexSearch(200), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Bodies, ::testing::ValuesIn(kinds()));
+
+}  // namespace
+}  // namespace ostrel::store::testing
