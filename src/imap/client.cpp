@@ -280,6 +280,7 @@ base::Status Client::readResponseTagged(const std::string& tag, const std::strin
   bool gotCaps = false;
   std::string code, text;
   auto st = readRespText(*dec_, &code, &text, [&](const std::string& c, bool* handled) -> base::Status {
+    if (auto fs = readFamilyCode(c, cmd.get(), handled); !fs || *handled) return fs;
     if (c == "CAPABILITY") {
       *handled = true;
       auto caps = readCapabilities();
@@ -324,6 +325,9 @@ base::Status Client::readResponseData(std::string type) {
     if (!dec_->ExpectSP() || !dec_->ExpectAtom(&type)) return base::Fail(*dec_->Err());
     type = base::ToUpperASCII(type);
   }
+  bool family = false;
+  if (auto st = readFamilyData(num, type, &family); !st) return st;
+  if (family) return {};
   if (!num) {
     if (type == "OK" || type == "NO" || type == "BAD" || type == "BYE" || type == "PREAUTH") {
       return readStatusResponse(type);
@@ -351,6 +355,7 @@ base::Status Client::readStatusResponse(const std::string& type) {
   std::string code, text;
   bool gotCaps = false;
   auto st = readRespText(*dec_, &code, &text, [&](const std::string& c, bool* handled) -> base::Status {
+    if (auto fs = readFamilyCode(c, nullptr, handled); !fs || *handled) return fs;
     if (c == "CAPABILITY") {
       *handled = true;
       auto caps = readCapabilities();
@@ -581,6 +586,7 @@ void Client::completeCommand(const std::shared_ptr<CommandBase>& cmd, std::optio
     }
   }
   for (auto& r : cancel) r->Cancel(err);
+  completeFamilyCommand(cmd, err);
   cmd->err_ = std::move(err);
   cmd->done_.Set();
 }

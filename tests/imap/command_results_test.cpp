@@ -1,7 +1,6 @@
 // The command families' results as the reader thread gathers them from
-// untagged data and response codes. These need the core's reader to call
-// the family hooks (readFamilyData, readFamilyCode, completeFamilyCommand);
-// until client.cpp does, they are disabled.
+// untagged data and response codes (through the family hooks the core's
+// reader calls: readFamilyData, readFamilyCode, completeFamilyCommand).
 #include <future>
 
 #include <gtest/gtest.h>
@@ -51,7 +50,7 @@ Pair start(std::string_view caps = "IMAP4rev1", Options opts = {}) {
   return out;
 }
 
-TEST(CommandResults, DISABLED_SelectAndExamine) {
+TEST(CommandResults, SelectAndExamine) {
   auto [c, s] = start();
   SelectOptions cond{false, true};
   auto sel = c->Select("INBOX", &cond);
@@ -94,7 +93,7 @@ TEST(CommandResults, DISABLED_SelectAndExamine) {
   EXPECT_EQ(c->State(), ConnState::Authenticated);
 }
 
-TEST(CommandResults, DISABLED_StatusMatching) {
+TEST(CommandResults, StatusMatching) {
   std::vector<StatusData> unilateral;
   Options opts;
   opts.UnilateralDataHandler.Status = [&](const StatusData& d) { unilateral.push_back(d); };
@@ -117,7 +116,7 @@ TEST(CommandResults, DISABLED_StatusMatching) {
   EXPECT_EQ(unilateral[0].Mailbox, "Cafe");
 }
 
-TEST(CommandResults, DISABLED_FetchStream) {
+TEST(CommandResults, FetchStream) {
   auto [c, s] = start();
   FetchOptions o;
   o.Flags = true;
@@ -157,7 +156,7 @@ TEST(CommandResults, DISABLED_FetchStream) {
   EXPECT_FALSE(g->Close());
 }
 
-TEST(CommandResults, DISABLED_UnsolicitedFetchIsDrained) {
+TEST(CommandResults, UnsolicitedFetchIsDrained) {
   std::promise<uint32_t> seen;
   Options opts;
   opts.UnilateralDataHandler.Fetch = [&](std::shared_ptr<FetchMessageData> m) { seen.set_value(m->SeqNum); };
@@ -174,7 +173,7 @@ TEST(CommandResults, DISABLED_UnsolicitedFetchIsDrained) {
   EXPECT_TRUE(noop->Wait());
 }
 
-TEST(CommandResults, DISABLED_SearchAndESearch) {
+TEST(CommandResults, SearchAndESearch) {
   auto [c, s] = start("IMAP4rev1 ESEARCH");
   auto a = c->UIDSearch({});
   SearchOptions cnt;
@@ -193,7 +192,7 @@ TEST(CommandResults, DISABLED_SearchAndESearch) {
   EXPECT_FALSE(db->All);
 }
 
-TEST(CommandResults, DISABLED_ListWithStatus) {
+TEST(CommandResults, ListWithStatus) {
   auto [c, s] = start();
   ListOptions o;
   o.ReturnStatus = StatusOptions{};
@@ -212,7 +211,7 @@ TEST(CommandResults, DISABLED_ListWithStatus) {
   EXPECT_FALSE(all[2].Status);
 }
 
-TEST(CommandResults, DISABLED_CopyMoveAppendExpunge) {
+TEST(CommandResults, CopyMoveAppendExpunge) {
   std::vector<uint32_t> expunged;
   Options opts;
   opts.UnilateralDataHandler.Expunge = [&](uint32_t n) { expunged.push_back(n); };
@@ -252,7 +251,7 @@ TEST(CommandResults, DISABLED_CopyMoveAppendExpunge) {
   EXPECT_EQ(ad->UID, 3955u);
 }
 
-TEST(CommandResults, DISABLED_SortAndThread) {
+TEST(CommandResults, SortAndThread) {
   auto [c, s] = start();
   auto so = c->UIDSort(SortOptions{{}, {{"ARRIVAL", false}}});
   EXPECT_EQ(s->Line(), "T1 UID SORT (ARRIVAL) UTF-8 ALL");
@@ -269,7 +268,7 @@ TEST(CommandResults, DISABLED_SortAndThread) {
   EXPECT_EQ((*t)[1].SubThreads.size(), 2u);
 }
 
-TEST(CommandResults, DISABLED_Extensions) {
+TEST(CommandResults, Extensions) {
   std::vector<std::string> changed;
   Options opts;
   opts.UnilateralDataHandler.Metadata = [&](const std::string&, const std::vector<std::string>& e) { changed = e; };

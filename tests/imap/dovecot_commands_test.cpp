@@ -116,9 +116,8 @@ TEST_F(DovecotCommands, ManageAppendStoreIdle) {
   EXPECT_TRUE(c->Logout()->Wait());
 }
 
-// The results gathered from untagged data; needs the core's reader to call
-// the family hooks, so disabled until client.cpp does.
-TEST_F(DovecotCommands, DISABLED_SelectFetchSearchStoreCopyMoveExpungeListCondstore) {
+// The results gathered from untagged data against a real server.
+TEST_F(DovecotCommands, SelectFetchSearchStoreCopyMoveExpungeListCondstore) {
   auto c = login();
   ASSERT_TRUE(c);
   constexpr int kCount = 300;
