@@ -89,10 +89,10 @@ base::Result<std::vector<store::ToEmbed>> Store::ToEmbedAfter(const base::Contex
       "FROM messages m INDEXED BY messages_embedding_order JOIN folders f ON f.id = m.folder_id "
       "LEFT JOIN embeddings e ON e.account_id = m.account_id AND e.message_id = m.message_id "
       "AND e.from_email = m.from_email AND e.date = m.date AND e.space = ? "
-      "LEFT JOIN bodies b ON (e.full IS NULL OR e.full = 0) AND b.message_id = (SELECT c.id FROM messages c INDEXED "
+      "LEFT JOIN bodies b ON (e.full IS NULL OR e.full = 0) AND b.message_id = coalesce("
+      "(SELECT message_id FROM bodies WHERE message_id = m.id), (SELECT c.id FROM messages c INDEXED "
       "BY messages_copy_identity JOIN bodies cb ON cb.message_id = c.id WHERE c.account_id = m.account_id "
-      "AND c.message_id = m.message_id AND c.from_email = m.from_email AND c.date = m.date "
-      "ORDER BY c.id = m.id DESC LIMIT 1) WHERE " +
+      "AND c.message_id = m.message_id AND c.from_email = m.from_email AND c.date = m.date LIMIT 1)) WHERE " +
       std::string(kEligible) + " AND (e.full IS NULL OR (e.full = 0 AND b.message_id IS NOT NULL))";
   std::vector<Arg> args{Arg(std::string(space))};
   if (window.bounded_) {
