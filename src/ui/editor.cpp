@@ -581,6 +581,27 @@ int RichDocument::InsertHTML(int at, std::string_view html) {
                   [this](const QTextCursor& c) { setCursor(c); });
 }
 
+int RichDocument::InsertParagraphs(int at, std::string_view html) {
+  return insertAt(*this, at, cursor(), doc_.get(),
+                  [&](QTextCursor& c) {
+                    c.beginEditBlock();
+                    if (c.hasSelection()) c.removeSelectedText();
+                    if (!c.atBlockEnd()) {
+                      // Split first; the text after keeps the paragraph's format,
+                      // the new one before it starts plain.
+                      QTextBlockFormat bf = c.blockFormat();
+                      QTextCharFormat cf = c.charFormat();
+                      c.insertBlock(bf, cf);
+                      c.movePosition(QTextCursor::PreviousBlock);
+                      c.movePosition(QTextCursor::EndOfBlock);
+                      if (c.block().text().isEmpty()) c.setBlockFormat(QTextBlockFormat());
+                    }
+                    c.insertFragment(QTextDocumentFragment::fromHtml(qs(html), doc_.get()));
+                    c.endEditBlock();
+                  },
+                  [this](const QTextCursor& c) { setCursor(c); });
+}
+
 int RichDocument::InsertParagraphBreak(int at) {
   return insertAt(*this, at, cursor(), doc_.get(), [&](QTextCursor& c) { c.insertBlock(); },
                   [this](const QTextCursor& c) { setCursor(c); });

@@ -119,6 +119,10 @@ class RichDocument {
   int InsertText(int at, std::string_view text);
   int InsertHTML(int at, std::string_view html);
   int InsertParagraphBreak(int at);
+  // Inserts html as paragraphs of their own: when text follows at in its
+  // paragraph, that text stays a paragraph apart (with its own format, a
+  // quote stays a quote) instead of joining html's last paragraph.
+  int InsertParagraphs(int at, std::string_view html);
   // One U+FFFC carrying the image (address "cid:...", shown with the bitmap),
   // with no other attribute; name is its alternative text.
   int InsertImage(int at, std::string_view name, std::string_view url, const QImage& image);

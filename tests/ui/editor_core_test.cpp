@@ -263,6 +263,23 @@ TEST(Editor, TagsSurviveTypingInsideAndUndo) {
   EXPECT_FALSE(doc.TaggedSpan("ostrel-signature"));
 }
 
+TEST(Editor, ParagraphsInsertedBeforeAQuoteLeaveItApart) {
+  Harness h;
+  RichDocument doc;
+  doc.SetHTML("<blockquote><p>citado</p></blockquote>");
+  int end = doc.InsertParagraphs(0, "<p>-- </p><p>Ana</p>");
+  EXPECT_EQ(end, 7);
+  doc.Tag(0, end, "ostrel-signature");
+  EXPECT_EQ(doc.Text(), "-- \nAna\ncitado");
+  EXPECT_EQ(doc.HTML(), "<p>-- </p><p>Ana</p><blockquote><p>citado</p></blockquote>");
+  EXPECT_EQ(doc.TaggedSpan("ostrel-signature"), (TextRange{0, 7}));
+  // At the end of a paragraph nothing is split.
+  EXPECT_EQ(doc.InsertParagraphs(doc.Length(), "<p>fin</p>"), 17);
+  EXPECT_EQ(doc.Text(), "-- \nAna\ncitadofin");
+  doc.Undo();
+  EXPECT_EQ(doc.Text(), "-- \nAna\ncitado");
+}
+
 TEST(Editor, InlineImagesCarryTheirContentID) {
   Harness h;
   RichDocument doc;
