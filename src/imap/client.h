@@ -88,7 +88,7 @@ struct Options {
   net::Writer* DebugWriter = nullptr;
   imap::UnilateralDataHandler UnilateralDataHandler;
   // Decodes RFC 2047 encoded words in envelope and body-structure texts;
-  // unset means DecodeWordsUTF8 (UTF-8 and US-ASCII words, no conversion).
+  // unset means DecodeWordsUTF8 (UTF-8, US-ASCII and ISO-8859-1 words).
   std::function<base::Result<std::string>(std::string_view)> WordDecoder;
   imap::Timings Timings;
 };

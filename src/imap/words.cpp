@@ -27,7 +27,8 @@ bool decodeWord(std::string_view s, std::string* out, std::optional<base::Error>
   if (size_t star = charset.find('*'); star != std::string::npos) charset.resize(star);  // RFC 2231 language
   char enc = static_cast<char>(inner[q1 + 1] | 0x20);
   std::string_view text = inner.substr(q2 + 1);
-  if (charset != "utf-8" && charset != "us-ascii") {
+  bool latin1 = charset == "iso-8859-1" || charset == "latin1";
+  if (charset != "utf-8" && charset != "us-ascii" && !latin1) {
     *err = base::Errorf("imap: unknown charset %q", charset);
     return false;
   }
@@ -52,6 +53,12 @@ bool decodeWord(std::string_view s, std::string* out, std::optional<base::Error>
     }
   } else {
     return false;
+  }
+  if (latin1) {
+    // Every Latin-1 byte is the code point of the same number.
+    std::string utf8;
+    for (unsigned char c : decoded) base::AppendRune(utf8, c);
+    decoded = std::move(utf8);
   }
   if (!base::ValidUTF8(decoded)) {
     *err = base::Error("imap: encoded word is not valid UTF-8");
