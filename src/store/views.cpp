@@ -310,13 +310,11 @@ base::Result<std::vector<store::ThreadSummary>> Store::Threads(const base::Conte
   if (limit <= 0) return std::vector<store::ThreadSummary>{};
   auto walk = viewWhere(view, HitTest::Materialize);
   if (!walk) return base::Fail(walk.error());
-  auto page = viewWhere(view, HitTest::Probe);
-  if (!page) return base::Fail(page.error());
   auto r = reader(ctx);
   if (!r) return base::Fail(r.error());
   auto threads = pageThreads(**r, *walk, limit);
   if (!threads) return base::Fail(threads.error());
-  return threadPage(**r, *page, limit, *threads);
+  return threadPage(**r, *walk, limit, *threads);
 }
 
 base::Result<int64_t> Store::CountThreads(const base::Context& ctx, const store::View& view) const {
