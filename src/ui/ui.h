@@ -14,6 +14,13 @@
 //   theme.h     the current theme and its source.
 //   window.h    Mount (a view in a window or a host widget), the UI clock, After.
 //   harness.h   Harness and Calls for tests of views.
+//   controls.h  buttons, choices, inputs, token fields, popovers, dialogs,
+//               sections, progress, split panes, shortcuts, windows, menu bar.
+//   virtual_list.h, virtual_grid.h  long keyed lists and grids; only visible
+//               rows exist.
+//   editor.h    RichDocument and RichEditor, the rich-text editor.
+//   webview.h   the WebView handle and its element (webview_qt.h makes real
+//               views; webview_standin.h a stand-in for tests).
 //
 // A builder adds elements at the current position and returns the outermost
 // one; the caller chains modifiers on it:
@@ -25,11 +32,16 @@
 #pragma once
 
 #include "ui/async.h"
+#include "ui/controls.h"
 #include "ui/dispatch.h"
+#include "ui/editor.h"
 #include "ui/element.h"
 #include "ui/layout.h"
 #include "ui/menu.h"
 #include "ui/reactive.h"
 #include "ui/style.h"
 #include "ui/theme.h"
+#include "ui/virtual_grid.h"
+#include "ui/virtual_list.h"
+#include "ui/webview.h"
 #include "ui/window.h"
