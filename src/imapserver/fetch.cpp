@@ -10,25 +10,8 @@ namespace ostrel::imapserver {
 
 namespace {
 
-bool isFetchNameChar(unsigned char c) {
-  if (c <= 0x1f || c == 0x7f || (c >= 0x80 && c <= 0x9f)) return false;
-  switch (c) {
-    case ' ':
-    case '"':
-    case '%':
-    case '(':
-    case ')':
-    case '*':
-    case '[':
-    case ']':
-    case '\\':
-    case '{':
-    case '<':
-      return false;
-    default:
-      return true;
-  }
-}
+// Atom characters less the '[' and '<' that open a section and a partial.
+bool isFetchNameChar(unsigned char c) { return c != '[' && c != '<' && imap::IsAtomChar(c); }
 
 struct FetchParse {
   imap::FetchOptions opts;

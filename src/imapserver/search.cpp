@@ -11,23 +11,6 @@ namespace ostrel::imapserver {
 
 namespace {
 
-bool isSearchKeyChar(unsigned char c) {
-  if (c <= 0x1f || c == 0x7f || (c >= 0x80 && c <= 0x9f)) return false;
-  switch (c) {
-    case ' ':
-    case '"':
-    case '%':
-    case '(':
-    case ')':
-    case '\\':
-    case ']':
-    case '{':
-      return false;
-    default:
-      return true;
-  }
-}
-
 // Nesting of NOT, OR and lists is bounded: each level costs stack on the
 // connection's task, and 51200 bytes of "NOT " would otherwise overflow it.
 constexpr int kMaxKeyDepth = 64;
@@ -160,7 +143,7 @@ base::Status readKey(imap::Decoder& dec, imap::SearchCriteria* c, int depth) {
     return dec.ExpectList([&]() -> base::Status { return readKey(dec, c, depth + 1); });
   }
   std::string token;
-  if (!dec.Expect(dec.Func(&token, isSearchKeyChar), "search-key")) return decErr(dec);
+  if (!dec.Expect(dec.Func(&token, imap::IsNumSetChar), "search-key")) return decErr(dec);
   return readKeyToken(dec, token, c, depth);
 }
 
@@ -175,7 +158,7 @@ base::Status Conn::handleSearch(std::string_view tag, imap::Decoder& dec, NumKin
   std::string token;
   bool isList = dec.PeekSpecial('(');
   if (!isList) {
-    if (!dec.Expect(dec.Func(&token, isSearchKeyChar), "search-key")) return decErr(dec);
+    if (!dec.Expect(dec.Func(&token, imap::IsNumSetChar), "search-key")) return decErr(dec);
     if (base::EqualFoldASCII(token, "RETURN")) {
       hasReturn = true;
       if (!dec.ExpectSP()) return decErr(dec);
@@ -202,7 +185,7 @@ base::Status Conn::handleSearch(std::string_view tag, imap::Decoder& dec, NumKin
       if (!dec.ExpectSP()) return decErr(dec);
       isList = dec.PeekSpecial('(');
       token.clear();
-      if (!isList && !dec.Expect(dec.Func(&token, isSearchKeyChar), "search-key")) return decErr(dec);
+      if (!isList && !dec.Expect(dec.Func(&token, imap::IsNumSetChar), "search-key")) return decErr(dec);
     }
     if (!isList && base::EqualFoldASCII(token, "CHARSET")) {
       std::string cs;
@@ -213,7 +196,7 @@ base::Status Conn::handleSearch(std::string_view tag, imap::Decoder& dec, NumKin
       }
       isList = dec.PeekSpecial('(');
       token.clear();
-      if (!isList && !dec.Expect(dec.Func(&token, isSearchKeyChar), "search-key")) return decErr(dec);
+      if (!isList && !dec.Expect(dec.Func(&token, imap::IsNumSetChar), "search-key")) return decErr(dec);
     }
   }
   // The first key (its token possibly read already), then the others.
