@@ -1,11 +1,9 @@
 #include "ui/controls_icons.h"
 
 #include <QPainter>
-#include <QSvgRenderer>
-
-#include <cmath>
 
 #include "ui/controls_access.h"
+#include "ui/media.h"
 #include "ui/theme.h"
 
 namespace ostrel::ui {
@@ -24,27 +22,11 @@ void TurningIconElement::SetAngle(float degrees) {
   Repaint();
 }
 
-std::optional<SizeF> TurningIconElement::MeasureContent(std::optional<float>) {
-  if (!svg_.Valid()) return SizeF{16, 16};
-  QSize d = svg_.renderer()->defaultSize();
-  return SizeF{static_cast<float>(d.width()), static_cast<float>(d.height())};
-}
+std::optional<SizeF> TurningIconElement::MeasureContent(std::optional<float>) { return detail::svgSize(svg_); }
 
 void TurningIconElement::paintContent(QPainter& p, const StyleData&, const RectF& c) {
   if (!svg_.Valid() || c.w <= 0 || c.h <= 0) return;
-  qreal dpr = devicePixelRatioF();
-  QImage img(static_cast<int>(std::ceil(c.w * dpr)), static_cast<int>(std::ceil(c.h * dpr)),
-             QImage::Format_ARGB32_Premultiplied);
-  img.setDevicePixelRatio(dpr);
-  img.fill(Qt::transparent);
-  {
-    QPainter ip(&img);
-    ip.setRenderHint(QPainter::Antialiasing);
-    svg_.renderer()->render(&ip, QRectF(0, 0, c.w, c.h));
-    // The icon's own colours give way to the text colour; its alpha stays.
-    ip.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    ip.fillRect(QRectF(0, 0, c.w, c.h), ToQColor(CurrentTheme().Resolve(textColor(this))));
-  }
+  QImage img = detail::tintedSvg(svg_, c.w, c.h, devicePixelRatioF(), ToQColor(CurrentTheme().Resolve(textColor(this))));
   p.save();
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.translate(c.x + c.w / 2, c.y + c.h / 2);

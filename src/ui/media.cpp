@@ -1,3 +1,5 @@
+#include "ui/media.h"
+
 #include <QFile>
 #include <QPainter>
 #include <QPainterPath>
@@ -65,28 +67,37 @@ void IconElement::SetIcon(Svg svg) {
   Repaint();
 }
 
-std::optional<SizeF> IconElement::MeasureContent(std::optional<float>) {
-  if (!svg_.Valid()) return SizeF{16, 16};
-  QSize d = svg_.renderer()->defaultSize();
-  return SizeF{static_cast<float>(d.width()), static_cast<float>(d.height())};
-}
+std::optional<SizeF> IconElement::MeasureContent(std::optional<float>) { return detail::svgSize(svg_); }
 
 void IconElement::paintContent(QPainter& p, const StyleData&, const RectF& c) {
   if (!svg_.Valid() || c.w <= 0 || c.h <= 0) return;
-  qreal dpr = devicePixelRatioF();
-  QImage img(static_cast<int>(std::ceil(c.w * dpr)), static_cast<int>(std::ceil(c.h * dpr)),
+  p.drawImage(QPointF(c.x, c.y),
+              detail::tintedSvg(svg_, c.w, c.h, devicePixelRatioF(), ToQColor(CurrentTheme().Resolve(textColor(this)))));
+}
+
+namespace detail {
+
+SizeF svgSize(const Svg& svg) {
+  if (!svg.Valid()) return SizeF{16, 16};
+  QSize d = svg.renderer()->defaultSize();
+  return SizeF{static_cast<float>(d.width()), static_cast<float>(d.height())};
+}
+
+QImage tintedSvg(const Svg& svg, float w, float h, qreal dpr, QColor colour) {
+  QImage img(static_cast<int>(std::ceil(w * dpr)), static_cast<int>(std::ceil(h * dpr)),
              QImage::Format_ARGB32_Premultiplied);
   img.setDevicePixelRatio(dpr);
   img.fill(Qt::transparent);
-  {
-    QPainter ip(&img);
-    ip.setRenderHint(QPainter::Antialiasing);
-    svg_.renderer()->render(&ip, QRectF(0, 0, c.w, c.h));
-    // The icon's own colours give way to the element's colour; its shape stays.
-    ip.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    ip.fillRect(QRectF(0, 0, c.w, c.h), ToQColor(CurrentTheme().Resolve(textColor(this))));
-  }
-  p.drawImage(QPointF(c.x, c.y), img);
+  QPainter ip(&img);
+  ip.setRenderHint(QPainter::Antialiasing);
+  svg.renderer()->render(&ip, QRectF(0, 0, w, h));
+  // The icon's own colours give way to the given one; its shape stays.
+  ip.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  ip.fillRect(QRectF(0, 0, w, h), colour);
+  ip.end();
+  return img;
 }
+
+}  // namespace detail
 
 }  // namespace ostrel::ui
