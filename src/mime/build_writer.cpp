@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/strings.h"
+#include "mime/media.h"
 #include "mime/transfer.h"
 
 namespace ostrel::mime {
@@ -15,18 +16,6 @@ constexpr size_t kFoldAt = 76;
 constexpr size_t kHardLimit = 998;  // RFC 5322 line limit without CRLF
 const char* const kHex = "0123456789abcdef";
 const char* const kUpperHex = "0123456789ABCDEF";
-
-bool isTSpecial(char c) {
-  switch (c) {
-    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':':
-    case '\\': case '"': case '/': case '[': case ']': case '?': case '=':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool isTokenChar(char c) { return c > ' ' && c < 0x7f && !isTSpecial(c); }
 
 bool isToken(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), isTokenChar); }
 

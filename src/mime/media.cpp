@@ -7,7 +7,6 @@
 #include "mime/charset.h"
 
 namespace ostrel::mime {
-namespace {
 
 bool isTSpecial(char c) {
   switch (c) {
@@ -23,6 +22,8 @@ bool isTokenChar(char c) {
   auto u = static_cast<unsigned char>(c);
   return u > 32 && u < 127 && !isTSpecial(c);
 }
+
+namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 

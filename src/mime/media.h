@@ -41,5 +41,9 @@ std::vector<std::string> splitParams(std::string_view value);
 std::string joinRFC2231(std::vector<rfc2231Seg> segs);
 // A trimmed parameter value without its quotes and escapes.
 std::string unquote(std::string_view value);
+// The RFC 2045 tspecials, and the token characters: printable ASCII other
+// than those.
+bool isTSpecial(char c);
+bool isTokenChar(char c);
 
 }  // namespace ostrel::mime
