@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/cfws.h"
 #include "base/format.h"
 #include "base/strings.h"
 
@@ -19,25 +20,7 @@ struct Scanner {
   bool atEnd() const { return pos >= s.size(); }
   char peek() const { return s[pos]; }
 
-  // Blanks, folds and (nested) comments.
-  bool skipCFWS() {
-    for (;;) {
-      while (!atEnd() && (peek() == ' ' || peek() == '\t' || peek() == '\r' || peek() == '\n')) ++pos;
-      if (atEnd() || peek() != '(') return true;
-      int depth = 0;
-      while (!atEnd()) {
-        char c = s[pos++];
-        if (c == '\\' && !atEnd()) {
-          ++pos;
-        } else if (c == '(') {
-          ++depth;
-        } else if (c == ')' && --depth == 0) {
-          break;
-        }
-      }
-      if (depth != 0) return false;
-    }
-  }
+  bool skipCFWS() { return SkipCFWS(s, pos); }
 
   std::string_view word() {
     size_t start = pos;

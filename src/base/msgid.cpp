@@ -1,5 +1,6 @@
 #include "base/msgid.h"
 
+#include "base/cfws.h"
 #include "base/format.h"
 
 namespace ostrel::base {
@@ -25,24 +26,7 @@ struct Scanner {
 
   bool atEnd() const { return pos >= s.size(); }
 
-  bool skipCFWS() {
-    for (;;) {
-      while (!atEnd() && isBlank(s[pos])) ++pos;
-      if (atEnd() || s[pos] != '(') return true;
-      int depth = 0;
-      while (!atEnd()) {
-        char c = s[pos++];
-        if (c == '\\' && !atEnd()) {
-          ++pos;
-        } else if (c == '(') {
-          ++depth;
-        } else if (c == ')' && --depth == 0) {
-          break;
-        }
-      }
-      if (depth != 0) return false;
-    }
-  }
+  bool skipCFWS() { return SkipCFWS(s, pos); }
 
   bool dotAtom(std::string& out) {
     size_t start = pos;
