@@ -6,61 +6,20 @@
 #include <gtest/gtest.h>
 
 #include "net/testcert.h"
+#include "script_server.h"
 
 namespace ostrel::imap {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The server end of a socket pair, driven line by line by the test.
-struct Script {
-  std::unique_ptr<net::Conn> conn;
-  std::unique_ptr<net::BufferedReader> br;
-
-  explicit Script(std::unique_ptr<net::Conn> c) : conn(std::move(c)), br(std::make_unique<net::BufferedReader>(conn.get())) {}
-
-  // The next line the client wrote, without its CRLF.
-  std::string Line() {
-    conn->SetReadDeadline(net::Clock::now() + 5s);
-    std::string line;
-    for (;;) {
-      auto b = br->ReadByte();
-      if (!b) {
-        ADD_FAILURE() << "reading the client's line: " << b.error().Text() << " (so far " << line << ")";
-        return line;
-      }
-      if (*b == '\n') break;
-      line += static_cast<char>(*b);
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-  }
-  // True when the client wrote nothing within the time.
-  bool Silent(std::chrono::milliseconds d) {
-    if (!br->Buffered().empty()) return false;
-    conn->SetReadDeadline(net::Clock::now() + d);
-    auto b = br->Peek();
-    return !b && base::Is(b.error(), net::ErrTimeout);
-  }
-  void Send(std::string_view s) { ASSERT_TRUE(conn->Write(s)); }
-};
-
-struct Pair {
-  std::unique_ptr<Client> client;
-  std::unique_ptr<Script> server;
-};
+using scripted::Pair;
+using scripted::Script;
+using scripted::text;
 
 Pair start(Options opts = {}, std::string_view greeting = "* OK [CAPABILITY IMAP4rev1 SASL-IR] ready\r\n") {
-  auto p = net::Conn::Pair();
-  EXPECT_TRUE(p);
-  Pair out;
-  out.server = std::make_unique<Script>(std::move(p->second));
-  if (!greeting.empty()) out.server->Send(greeting);
-  out.client = Client::New(std::move(p->first), std::move(opts));
-  return out;
+  return scripted::startScripted(greeting, std::move(opts));
 }
-
-std::string text(const base::Status& st) { return st ? "ok" : st.error().Text(); }
 
 TEST(Client, GreetingCapabilitiesAndTags) {
   auto [c, s] = start({}, "* OK ready\r\n");

@@ -6,49 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "imap/client.h"
+#include "script_server.h"
 
 namespace ostrel::imap {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct Script {
-  std::unique_ptr<net::Conn> conn;
-  std::unique_ptr<net::BufferedReader> br;
-  explicit Script(std::unique_ptr<net::Conn> c) : conn(std::move(c)), br(std::make_unique<net::BufferedReader>(conn.get())) {}
-  std::string Line() {
-    conn->SetReadDeadline(net::Clock::now() + 5s);
-    std::string line;
-    for (;;) {
-      auto b = br->ReadByte();
-      if (!b) {
-        ADD_FAILURE() << "reading the client's line: " << b.error().Text();
-        return line;
-      }
-      if (*b == '\n') break;
-      line += static_cast<char>(*b);
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-  }
-  void Send(std::string_view s) { ASSERT_TRUE(conn->Write(s)); }
-};
-
-struct Pair {
-  std::unique_ptr<Client> client;
-  std::unique_ptr<Script> server;
-};
-
-Pair start(std::string_view caps = "IMAP4rev1", Options opts = {}) {
-  auto p = net::Conn::Pair();
-  EXPECT_TRUE(p);
-  Pair out;
-  out.server = std::make_unique<Script>(std::move(p->second));
-  out.server->Send("* OK [CAPABILITY " + std::string(caps) + "] ready\r\n");
-  out.client = Client::New(std::move(p->first), std::move(opts));
-  EXPECT_TRUE(out.client->WaitGreeting());
-  return out;
-}
+using scripted::start;
 
 TEST(CommandResults, SelectAndExamine) {
   auto [c, s] = start();

@@ -7,76 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "imap/client.h"
+#include "script_server.h"
 
 namespace ostrel::imap {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The server end of a socket pair, driven line by line by the test (the same
-// shape as the client-core tests' script).
-struct Script {
-  std::unique_ptr<net::Conn> conn;
-  std::unique_ptr<net::BufferedReader> br;
-
-  explicit Script(std::unique_ptr<net::Conn> c) : conn(std::move(c)), br(std::make_unique<net::BufferedReader>(conn.get())) {}
-
-  std::string Line() {
-    conn->SetReadDeadline(net::Clock::now() + 5s);
-    std::string line;
-    for (;;) {
-      auto b = br->ReadByte();
-      if (!b) {
-        ADD_FAILURE() << "reading the client's line: " << b.error().Text() << " (so far " << line << ")";
-        return line;
-      }
-      if (*b == '\n') break;
-      line += static_cast<char>(*b);
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-  }
-  std::string Bytes(size_t n) {
-    conn->SetReadDeadline(net::Clock::now() + 5s);
-    std::string out(n, '\0');
-    size_t got = 0;
-    while (got < n) {
-      auto r = br->Read(out.data() + got, n - got);
-      if (!r) {
-        ADD_FAILURE() << "reading bytes: " << r.error().Text();
-        break;
-      }
-      got += *r;
-    }
-    out.resize(got);
-    return out;
-  }
-  bool Silent(std::chrono::milliseconds d) {
-    if (!br->Buffered().empty()) return false;
-    conn->SetReadDeadline(net::Clock::now() + d);
-    auto b = br->Peek();
-    return !b && base::Is(b.error(), net::ErrTimeout);
-  }
-  void Send(std::string_view s) { ASSERT_TRUE(conn->Write(s)); }
-};
-
-struct Pair {
-  std::unique_ptr<Client> client;
-  std::unique_ptr<Script> server;
-};
-
-Pair start(std::string_view caps = "IMAP4rev1") {
-  auto p = net::Conn::Pair();
-  EXPECT_TRUE(p);
-  Pair out;
-  out.server = std::make_unique<Script>(std::move(p->second));
-  out.server->Send("* OK [CAPABILITY " + std::string(caps) + "] ready\r\n");
-  out.client = Client::New(std::move(p->first));
-  EXPECT_TRUE(out.client->WaitGreeting());
-  return out;
-}
-
-std::string text(const base::Status& st) { return st ? "ok" : st.error().Text(); }
+using scripted::start;
+using scripted::text;
 
 TEST(Commands, MailboxLines) {
   auto [c, s] = start();
