@@ -2,15 +2,12 @@
 // connection (command loop, AUTH, MAIL, RCPT, DATA with its size cap) over a
 // socket pair whose client side ends after the input, so every read ends.
 // An odd first byte greets and signs in first.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 #include "demo/smtp.h"
+#include "socket_peer.h"
 
 using namespace ostrel;
 
@@ -53,8 +50,6 @@ class backend : public demo::smtp::Backend {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
   base::Logger quiet;
   quiet.SetOutput([](std::string_view) {});
   backend b;
@@ -67,28 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input;
   if (data[0] & 1) input = "EHLO fuzz\r\nAUTH PLAIN AGFubgBwdw==\r\n";
   input.append(reinterpret_cast<const char*>(data + 1), size - 1);
-  int client = fds[1];
-  std::thread peer([client, input] {
-    std::thread drain([client] {
-      char buf[4096];
-      while (::read(client, buf, sizeof buf) > 0) {
-      }
-    });
-    size_t off = 0;
-    while (off < input.size()) {
-      ssize_t n = ::write(client, input.data() + off, input.size() - off);
-      if (n <= 0) break;
-      off += static_cast<size_t>(n);
-    }
-    ::shutdown(client, SHUT_WR);
-    drain.join();
-  });
-  {
-    auto conn = net::Conn::FromFD(fds[0]);
+  ServeAgainstPeer(input, [&](int fd) {
+    auto conn = net::Conn::FromFD(fd);
     srv.ServeConn(*conn);
     (void)conn->Close();
-  }
-  peer.join();
-  ::close(client);
+  });
   return 0;
 }
