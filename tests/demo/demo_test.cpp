@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "line_client.h"
-#include "mime/transfer.h"
 
 namespace ostrel::demo {
 namespace {
@@ -151,14 +150,7 @@ TEST(FakePDF, OffsetsPointAtObjectsAndTable) {
   EXPECT_EQ(pdf.substr(line), "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
 }
 
-std::string plain(std::string_view authz, std::string_view user, std::string_view pass) {
-  std::string s(authz);
-  s += '\0';
-  s += user;
-  s += '\0';
-  s += pass;
-  return mime::EncodeBase64(s);
-}
+using testing::plain;
 
 // An SMTP conversation up to an authenticated session.
 struct SinkClient {

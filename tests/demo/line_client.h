@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "mime/transfer.h"
 #include "net/conn.h"
 
 namespace ostrel::demo::testing {
@@ -62,5 +63,15 @@ class LineClient {
   std::unique_ptr<net::Conn> conn_;
   std::unique_ptr<net::BufferedReader> br_;
 };
+
+// An AUTH PLAIN response: authz, user and password, NUL-separated, in base64.
+inline std::string plain(std::string_view authz, std::string_view user, std::string_view pass) {
+  std::string s(authz);
+  s += '\0';
+  s += user;
+  s += '\0';
+  s += pass;
+  return mime::EncodeBase64(s);
+}
 
 }  // namespace ostrel::demo::testing

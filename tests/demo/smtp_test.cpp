@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "line_client.h"
-#include "mime/transfer.h"
 
 namespace ostrel::demo::smtp {
 namespace {
@@ -101,14 +100,7 @@ struct TestSMTP {
   uint16_t Port() const { return l->Port(); }
 };
 
-std::string plain(std::string_view authz, std::string_view user, std::string_view pass) {
-  std::string s(authz);
-  s += '\0';
-  s += user;
-  s += '\0';
-  s += pass;
-  return mime::EncodeBase64(s);
-}
+using testing::plain;
 
 TEST(SMTPServer, Conversation) {
   TestSMTP t;
