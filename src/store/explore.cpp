@@ -56,6 +56,8 @@ base::Result<std::vector<store::ExploreHit>> Store::ExploreText(const base::Cont
   Cond cond = joinConds({exploreWhere(filters), queryWhere(q, HitTest::SkipPositive)}, " AND ", true);
   auto r = reader(ctx);
   if (!r) return base::Fail(r.error());
+  match = narrowMatch(**r, match);
+  cond = narrowCond(**r, std::move(cond));
   auto ranked = rankedThreads(**r, cond, match, limit);
   if (!ranked) return base::Fail(ranked.error());
   auto list = rankedPage(**r, cond, *ranked, true);

@@ -131,6 +131,17 @@ extern const std::string_view kFragmentSQL;
 std::vector<std::string> countSQL();
 std::string filterCountSQL(std::string_view filterCond);
 
+// A prefix longer than the index's prefix lengths makes FTS5 merge every
+// word it covers into one list, again at each use. When the index holds no
+// longer word with that prefix, the exact word matches the same rows with
+// the same scores and marks, and is read incrementally. Only plain ASCII
+// words are tried: their folded form is known without the tokenizer.
+std::string narrowMatch(sql::Conn& c, const std::string& match);
+// The condition with every expression bound after "MATCH ?" narrowed so.
+Cond narrowCond(sql::Conn& c, Cond cond);
+// Whether the expression matches at least n rows (read incrementally).
+base::Result<bool> matchesAtLeast(sql::Conn& c, const std::string& match, int n);
+
 // Cuts the highlighted fragment shown under a search result (U+0002 and
 // U+0003 around matches); "" when the text holds no match.
 std::string cutFragment(std::string_view highlighted);

@@ -103,6 +103,95 @@ const std::string_view kFragmentSQL =
     "AND rowid BETWEEN ? AND ? AND (rowid + 0) IN (SELECT value FROM json_each(?)) "
     "AND octet_length(body) <= 32768";
 
+namespace {
+
+constexpr size_t kIndexedPrefix = 3;
+
+bool plainWord(std::string_view w) {
+  if (w.size() <= kIndexedPrefix) return false;
+  for (char ch : w) {
+    if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))) return false;
+  }
+  return true;
+}
+
+// Whether the index holds a word longer than w that starts with it.
+base::Result<bool> longerWord(sql::Conn& c, std::string_view w) {
+  auto made = c.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.messages_fts_terms USING "
+                     "fts5vocab(main, messages_fts, instance)");
+  if (!made) return base::Fail(made.error());
+  std::string lo = base::ToLowerASCII(w);
+  std::string hi = lo;
+  ++hi.back();
+  lo += '\x01';
+  auto st = c.query("SELECT 1 FROM temp.messages_fts_terms WHERE term >= ? AND term < ? LIMIT 1", lo, hi);
+  if (!st) return base::Fail(st.error());
+  auto row = st->step();
+  if (!row) return base::Fail(row.error());
+  return *row;
+}
+
+// Positions of the "?" of sql, outside quoted literals.
+std::vector<size_t> placeholders(std::string_view sql) {
+  std::vector<size_t> out;
+  char quote = 0;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    char ch = sql[i];
+    if (quote) {
+      if (ch == quote) quote = 0;
+    } else if (ch == '\'' || ch == '"') {
+      quote = ch;
+    } else if (ch == '?') {
+      out.push_back(i);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string narrowMatch(sql::Conn& c, const std::string& match) {
+  std::string out;
+  size_t at = 0;
+  while (at < match.size()) {
+    size_t open = match.find('"', at);
+    if (open == std::string::npos) break;
+    size_t close = match.find('"', open + 1);
+    if (close == std::string::npos) break;
+    out.append(match, at, close + 1 - at);
+    at = close + 1;
+    std::string_view word = std::string_view(match).substr(open + 1, close - open - 1);
+    if (at < match.size() && match[at] == '*' && plainWord(word)) {
+      auto longer = longerWord(c, word);
+      // On any doubt the prefix stays: it is never wrong, only slower.
+      if (longer && !*longer) ++at;
+    }
+  }
+  out.append(match, at);
+  return out;
+}
+
+Cond narrowCond(sql::Conn& c, Cond cond) {
+  std::vector<size_t> marks = placeholders(cond.sql);
+  if (marks.size() != cond.args.size()) return cond;
+  for (size_t i = 0; i < marks.size(); ++i) {
+    std::string_view before = std::string_view(cond.sql).substr(0, marks[i]);
+    while (!before.empty() && before.back() == ' ') before.remove_suffix(1);
+    if (before.size() < 5 || before.substr(before.size() - 5) != "MATCH") continue;
+    if (auto* text = std::get_if<std::string>(&cond.args[i])) *text = narrowMatch(c, *text);
+  }
+  return cond;
+}
+
+base::Result<bool> matchesAtLeast(sql::Conn& c, const std::string& match, int n) {
+  auto st = c.query("SELECT count(*) FROM (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? LIMIT ?)",
+                    match, n);
+  if (!st) return base::Fail(st.error());
+  auto row = st->step();
+  if (!row) return base::Fail(row.error());
+  return st->i64(0) >= n;
+}
+
 base::Result<Cond> Store::viewWhere(const store::View& v, HitTest mode, bool withQuery) const {
   std::vector<Cond> parts;
   if (v.Kind == ViewTag) {
@@ -308,13 +397,39 @@ base::Result<std::map<int64_t, std::string>> Store::fragments(sql::Conn& c, cons
 base::Result<std::vector<store::ThreadSummary>> Store::Threads(const base::Context& ctx, const store::View& view,
                                                                int limit) const {
   if (limit <= 0) return std::vector<store::ThreadSummary>{};
+  // Both forms first: a filter view reads its filter through a reader.
   auto walk = viewWhere(view, HitTest::Materialize);
   if (!walk) return base::Fail(walk.error());
+  auto probe = viewWhere(view, HitTest::Probe);
+  if (!probe) return base::Fail(probe.error());
   auto r = reader(ctx);
   if (!r) return base::Fail(r.error());
-  auto threads = pageThreads(**r, *walk, limit);
+  // Building the hit set costs in proportion to its size; when the words
+  // match a large share of the rows, asking the index about each row met
+  // fills the page after a few hundred rows.
+  HitTest mode = HitTest::Materialize;
+  if (!view.Query.empty()) {
+    Query q = ParseQuery(view.Query);
+    std::string match = q.Or.empty() ? narrowMatch(**r, q.TextMatch()) : "";
+    if (!match.empty()) {
+      int64_t rows = 0;
+      {
+        auto top = (*r)->query("SELECT coalesce(max(id), 0) FROM messages");
+        if (!top) return base::Fail(top.error());
+        auto row = top->step();
+        if (!row) return base::Fail(row.error());
+        rows = top->i64(0);
+      }
+      auto broad = matchesAtLeast(**r, match, static_cast<int>(std::max<int64_t>(kRankedRows, rows / 4)));
+      if (!broad) return base::Fail(broad.error());
+      // A prefix left in would be merged again for every row asked about.
+      if (*broad && match.find('*') == std::string::npos) mode = HitTest::Probe;
+    }
+  }
+  Cond cond = narrowCond(**r, std::move(mode == HitTest::Probe ? *probe : *walk));
+  auto threads = pageThreads(**r, cond, limit);
   if (!threads) return base::Fail(threads.error());
-  return threadPage(**r, *walk, limit, *threads);
+  return threadPage(**r, cond, limit, *threads);
 }
 
 base::Result<int64_t> Store::CountThreads(const base::Context& ctx, const store::View& view) const {
@@ -322,6 +437,7 @@ base::Result<int64_t> Store::CountThreads(const base::Context& ctx, const store:
   if (!cond) return base::Fail(cond.error());
   auto r = reader(ctx);
   if (!r) return base::Fail(r.error());
+  *cond = narrowCond(**r, std::move(*cond));
   auto st = (*r)->prepare("SELECT count(DISTINCT m.thread_id) FROM messages m JOIN folders f ON f.id = m.folder_id "
                           "WHERE " +
                           cond->sql);
@@ -341,6 +457,8 @@ base::Result<std::vector<store::ThreadSummary>> Store::TopThreads(const base::Co
   if (!cond) return base::Fail(cond.error());
   auto r = reader(ctx);
   if (!r) return base::Fail(r.error());
+  match = narrowMatch(**r, match);
+  *cond = narrowCond(**r, std::move(*cond));
   auto ranked = rankedThreads(**r, *cond, match, limit);
   if (!ranked) return base::Fail(ranked.error());
   return rankedPage(**r, *cond, *ranked, q.Or.empty());
@@ -353,7 +471,7 @@ base::Result<std::map<int64_t, std::string>> Store::SearchFragments(const base::
   if (ids.empty() || match.empty()) return std::map<int64_t, std::string>{};
   auto r = reader(ctx);
   if (!r) return base::Fail(r.error());
-  return fragments(**r, ids, match);
+  return fragments(**r, ids, narrowMatch(**r, match));
 }
 
 base::Result<std::vector<int64_t>> Store::ThreadMessageIDs(int64_t threadID, const store::View& view) const {
