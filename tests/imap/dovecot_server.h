@@ -1,7 +1,7 @@
-// A private Dovecot on loopback for the command-family tests and the FETCH
-// benchmark: configuration, mail and logs in a temporary folder, one user
-// "ana" with the password "secret". A trimmed copy of the client-core tests'
-// helper (no TLS), which stays as it is there.
+// A private Dovecot on loopback for the client tests and the FETCH benchmark:
+// configuration, mail and logs in a temporary folder, users "ana" (password
+// "secret") and "bob" (password `p"w d`), plain IMAP on Port() with STARTTLS
+// and implicit TLS on TLSPort(), with a certificate signed by the test CA CA().
 #pragma once
 
 #include <fcntl.h>
@@ -22,6 +22,7 @@
 
 #include "base/context.h"
 #include "net/conn.h"
+#include "../net/testcert.h"
 
 extern char** environ;
 
@@ -56,6 +57,8 @@ class Dovecot {
   }
 
   uint16_t Port() const { return port_; }
+  uint16_t TLSPort() const { return tlsPort_; }
+  const std::string& CA() const { return certs_.CAPEM; }
 
   std::unique_ptr<net::Conn> Dial(uint16_t port) {
     auto c = net::Dial(base::Context::Background(), "127.0.0.1", port);
@@ -84,8 +87,13 @@ class Dovecot {
     if (!mkdtemp(tmpl)) return "mkdtemp failed";
     dir_ = tmpl;
     for (const char* sub : {"run", "state", "home"}) fs::create_directories(dir_ + "/" + sub);
-    std::ofstream(dir_ + "/passwd") << "ana:{PLAIN}secret::::::\n";
+    certs_ = ostrel::testing::MakeTestCerts();
+    std::ofstream(dir_ + "/cert.pem") << certs_.CertPEM;
+    std::ofstream(dir_ + "/key.pem") << certs_.KeyPEM;
+    std::ofstream(dir_ + "/passwd") << "ana:{PLAIN}secret::::::\n"
+                                    << "bob:{PLAIN}p\"w d::::::\n";
     port_ = freePort();
+    tlsPort_ = freePort();
     std::ofstream conf(dir_ + "/dovecot.conf");
     conf << "protocols = imap\n"
          << "listen = 127.0.0.1\n"
@@ -99,12 +107,14 @@ class Dovecot {
          << "auth_mechanisms = plain login\n"
          << "mail_location = maildir:~/Maildir\n"
          << "first_valid_uid = 1\n"
-         << "ssl = no\n"
+         << "ssl = yes\n"
+         << "ssl_cert = <" << dir_ << "/cert.pem\n"
+         << "ssl_key = <" << dir_ << "/key.pem\n"
          << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << dir_ << "/passwd\n}\n"
          << "userdb {\n  driver = static\n  args = uid=65534 gid=65534 home=" << dir_ << "/home/%u\n}\n"
          << "service imap-login {\n  chroot =\n"
          << "  inet_listener imap {\n    port = " << port_ << "\n  }\n"
-         << "}\n"
+         << "  inet_listener imaps {\n    port = " << tlsPort_ << "\n    ssl = yes\n  }\n}\n"
          << "service anvil {\n  chroot =\n}\n"
          << extraConf;
     conf.close();
@@ -158,7 +168,8 @@ class Dovecot {
 
   std::string dir_;
   pid_t pid_ = -1;
-  uint16_t port_ = 0;
+  uint16_t port_ = 0, tlsPort_ = 0;
+  ostrel::testing::TestCerts certs_;
 };
 
 }  // namespace ostrel::imap::testing
