@@ -4,10 +4,6 @@
 
 namespace ostrel::store {
 
-namespace {
-
-// Named attachments outside trash and junk, one per (Message-ID, name,
-// size), newest first; extra is appended to the filter with its arguments.
 base::Result<std::vector<AttachmentInfo>> attachments(sql::Conn& c, const Cond& extra, int limit) {
   std::string q =
       "SELECT a.message_id, a.part_id, a.filename, a.content_type, a.size, m.subject, m.from_name, m.from_email, "
@@ -36,8 +32,6 @@ base::Result<std::vector<AttachmentInfo>> attachments(sql::Conn& c, const Cond& 
   if (!s) return base::Fail(s.error());
   return out;
 }
-
-}  // namespace
 
 base::Result<std::vector<store::AttachmentInfo>> Store::Attachments(int limit) const {
   auto r = reader();

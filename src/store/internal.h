@@ -92,6 +92,10 @@ int bindArgs(sql::Stmt& st, const std::vector<Arg>& args, int first = 1);
 // empty when none) handled by the caller.
 Cond joinConds(const std::vector<Cond>& parts, std::string_view sep, bool wrap);
 
+// The gallery's listing: named attachments outside trash and junk, one per
+// (Message-ID, name, size), newest first, at most limit; extra narrows it.
+base::Result<std::vector<AttachmentInfo>> attachments(sql::Conn& c, const Cond& extra, int limit);
+
 // How a query's full-text tests are written. Materialize: the hit set (the
 // matching rows and every copy of them) is built once per statement, for
 // scans over many rows. Probe: each row asks the index about itself and its

@@ -157,33 +157,13 @@ base::Result<store::ContactProfile> Store::ContactProfile(std::string_view addre
   {
     auto r = reader();
     if (!r) return base::Fail(r.error());
-    // The gallery's listing (named attachments outside trash and junk, one
-    // per Message-ID, name and size), narrowed to the person and without
-    // invitations.
-    auto st = (*r)->query(
-        "SELECT a.message_id, a.part_id, a.filename, a.content_type, a.size, m.subject, m.from_name, m.from_email, "
-        "m.date, m.account_id, m.thread_id FROM attachments a JOIN messages m ON m.id = a.message_id "
-        "JOIN folders f ON f.id = m.folder_id WHERE f.role NOT IN ('trash', 'junk') AND a.filename <> '' "
-        "AND m.from_email = ? COLLATE NOCASE AND lower(a.filename) NOT LIKE '%.ics' "
-        "AND lower(a.content_type) NOT IN ('text/calendar', 'application/ics') "
-        "GROUP BY m.message_id, a.filename, a.size ORDER BY m.date DESC LIMIT 5000",
-        address);
-    if (!st) return base::Fail(st.error());
-    auto s = st->each([&](sql::Stmt& row) {
-      AttachmentInfo a;
-      a.MessageID = row.i64(0);
-      a.PartID = row.text(1);
-      a.Filename = row.text(2);
-      a.ContentType = row.text(3);
-      a.Size = row.i64(4);
-      a.Subject = row.text(5);
-      a.From = {row.text(6), row.text(7)};
-      a.Date = timeOf(row.i64(8));
-      a.AccountID = row.i64(9);
-      a.ThreadID = row.i64(10);
-      p.Attachments.push_back(std::move(a));
-    });
-    if (!s) return base::Fail(s.error());
+    // The gallery's listing narrowed to the person and without invitations.
+    Cond person{"m.from_email = ? COLLATE NOCASE AND lower(a.filename) NOT LIKE '%.ics' "
+                "AND lower(a.content_type) NOT IN ('text/calendar', 'application/ics')",
+                {std::string(address)}};
+    auto list = attachments(**r, person, 5000);
+    if (!list) return base::Fail(list.error());
+    p.Attachments = std::move(*list);
   }
 
   auto links = ContactLinks(address, 200);
