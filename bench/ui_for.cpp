@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ui/element.h"
+#include "ui/harness.h"
 #include "ui/window.h"
 
 namespace {
@@ -23,15 +24,6 @@ struct Item {
   bool operator==(const Item&) const = default;
 };
 
-void ensureApp() {
-  if (qApp) return;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "bench";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
-
 std::vector<Item> makeItems(int n) {
   std::vector<Item> v;
   v.reserve(static_cast<size_t>(n));
@@ -41,7 +33,7 @@ std::vector<Item> makeItems(int n) {
 
 // mode 0: one row's item changes; mode 1: one key is replaced by a new one.
 void run(benchmark::State& state, int mode) {
-  ensureApp();
+  EnsureApp();
   const int n = static_cast<int>(state.range(0));
   Signal<std::vector<Item>> items(makeItems(n));
   int built = 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/harness.h"
 #include "ui/virtual_grid.h"
 #include "ui/virtual_list.h"
 #include "ui/window.h"
@@ -27,15 +28,6 @@ struct Item {
   bool header;
   bool operator==(const Item&) const = default;
 };
-
-void ensureApp() {
-  if (qApp) return;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "bench";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
 
 std::vector<Item> makeItems(int n) {
   std::vector<Item> v;
@@ -58,7 +50,7 @@ void wheel(QWidget* w, int pixels) {
 
 // grid false: message-like rows of two lines; true: 210 × 160 cells.
 void run(benchmark::State& state, bool grid) {
-  ensureApp();
+  EnsureApp();
   const int n = static_cast<int>(state.range(0));
   Signal<std::vector<Item>> items(makeItems(n));
   SignalSet<int> selection;
@@ -125,7 +117,7 @@ void run(benchmark::State& state, bool grid) {
 // The cost of a reload of every row (new mail at the top): one pass over
 // the rows, the rows in view kept by key.
 void BM_VirtualListReload(benchmark::State& state) {
-  ensureApp();
+  EnsureApp();
   const int n = static_cast<int>(state.range(0));
   Signal<std::vector<Item>> items(makeItems(n));
   VirtualListElement<Item, int>* view = nullptr;

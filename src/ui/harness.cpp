@@ -20,17 +20,6 @@
 namespace ostrel::ui {
 namespace {
 
-void ensureApp() {
-  if (qApp) return;
-  // Tests never need a display; keep a platform the caller chose.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "ostrel-tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);  // lives for the process
-  QApplication::setFont(QFont("DejaVu Sans"));
-}
-
 std::vector<Element*> kids(Element* e) {
   if (auto* s = qobject_cast<ScrollElement*>(e)) return s->Content().Children();
   return e->Children();
@@ -78,8 +67,19 @@ QMimeData* filesData(const std::vector<std::string>& files) {
 
 }  // namespace
 
+void EnsureApp() {
+  if (qApp) return;
+  // Tests never need a display; keep a platform the caller chose.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "ostrel-tests";
+  static char* argv[] = {name, nullptr};
+  new QApplication(argc, argv);  // lives for the process
+  QApplication::setFont(QFont("DejaVu Sans"));
+}
+
 Harness::Harness() {
-  ensureApp();
+  EnsureApp();
   Dispatcher::UI().Reopen();
   InstallQtDispatch();
   clock_ = std::make_unique<base::FakeClock>();

@@ -52,6 +52,11 @@ class Calls {
   std::vector<std::string> log_;
 };
 
+// Creates the process's QApplication when none exists (offscreen unless
+// QT_QPA_PLATFORM names another platform, with the installed DejaVu Sans
+// font); it lives for the process. For tests and benchmarks.
+void EnsureApp();
+
 class Harness {
  public:
   // Creates the application when none exists, sets a fake clock, the light
