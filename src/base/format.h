@@ -68,6 +68,18 @@ Arg makeArg(const T& v) {
   return a;
 }
 
+template <class... A>
+std::vector<Arg> makeArgs(const A&... args) {
+  std::vector<Arg> list;
+  list.reserve(sizeof...(A));
+  (list.push_back(makeArg(args)), ...);
+  // Point at owned texts only once the vector no longer moves them.
+  for (auto& a : list) {
+    if (!a.owned.empty() || a.kind == Arg::kOther) a.str = a.owned;
+  }
+  return list;
+}
+
 // Formats with the arguments; %w arguments are appended to *wrapped when given.
 std::string vformat(std::string_view format, std::vector<Arg>& args, std::vector<Error>* wrapped);
 
@@ -75,25 +87,14 @@ std::string vformat(std::string_view format, std::vector<Arg>& args, std::vector
 
 template <class... A>
 std::string Sprintf(std::string_view format, const A&... args) {
-  std::vector<detail::Arg> list;
-  list.reserve(sizeof...(A));
-  (list.push_back(detail::makeArg(args)), ...);
-  // owned texts must not move after str points into them
-  for (auto& a : list) {
-    if (!a.owned.empty() || a.kind == detail::Arg::kOther) a.str = a.owned;
-  }
+  auto list = detail::makeArgs(args...);
   return detail::vformat(format, list, nullptr);
 }
 
 // An error whose text is the formatted string; %w arguments become its causes.
 template <class... A>
 Error Errorf(std::string_view format, const A&... args) {
-  std::vector<detail::Arg> list;
-  list.reserve(sizeof...(A));
-  (list.push_back(detail::makeArg(args)), ...);
-  for (auto& a : list) {
-    if (!a.owned.empty() || a.kind == detail::Arg::kOther) a.str = a.owned;
-  }
+  auto list = detail::makeArgs(args...);
   std::vector<Error> causes;
   std::string text = detail::vformat(format, list, &causes);
   return Error(std::move(text), std::move(causes));
