@@ -91,15 +91,16 @@ TEST(Conn, WriteDeadlineAgainstAPeerThatDoesNotRead) {
   auto pair = Conn::Pair();
   ASSERT_TRUE(pair);
   auto& [a, b] = *pair;
+  // Written before any deadline, so the peer has bytes to read however
+  // late the big write starts.
+  ASSERT_TRUE(a->Write("hello"));
   a->SetWriteDeadline(Clock::now() + 100ms);
   auto st = a->Write(std::string(64 << 20, 'x'));
   ASSERT_FALSE(st);
   EXPECT_TRUE(base::Is(st.error(), ErrTimeout)) << st.error().Text();
-  // The deadline moved away: small writes go through again.
+  // The deadline moved away and the connection still carries data.
   a->SetWriteDeadline(std::nullopt);
-  char buf[65536];
-  auto r = b->Read(buf, sizeof buf);
-  ASSERT_TRUE(r);
+  EXPECT_EQ(readExactly(*b, 5), "hello");
 }
 
 TEST(Conn, PeerCloseReadsAsEOF) {
