@@ -225,6 +225,40 @@ void BM_MailboxSearch(benchmark::State& state, const std::string& text) {
   }
 }
 
+// The calls of a mailbox search one by one, with the conversation count the
+// list shows beside them, to see where the time goes.
+enum class Step { Top, Page, Fragments, Count };
+
+void BM_MailboxSearchStep(benchmark::State& state, const std::string& text, Step step) {
+  Built& b = built();
+  ostrel::store::View v;
+  v.Kind = "role";
+  v.Role = "inbox";
+  v.Query = text;
+  std::vector<int64_t> ids;
+  auto page = b.store->Threads(Context::Background(), v, 50);
+  if (!page) std::abort();
+  for (auto& t : *page) ids.push_back(t.Latest.ID);
+  for (auto _ : state) {
+    bool ok = false;
+    switch (step) {
+      case Step::Top:
+        ok = bool(b.store->TopThreads(Context::Background(), v, 3));
+        break;
+      case Step::Page:
+        ok = bool(b.store->Threads(Context::Background(), v, 50));
+        break;
+      case Step::Fragments:
+        ok = bool(b.store->SearchFragments(Context::Background(), ids, text));
+        break;
+      case Step::Count:
+        ok = bool(b.store->CountThreads(Context::Background(), v));
+        break;
+    }
+    if (!ok) std::abort();
+  }
+}
+
 #define REPEAT Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)
 
 BENCHMARK(BM_InboxFirstPage)->REPEAT;
@@ -234,5 +268,9 @@ BENCHMARK_CAPTURE(BM_WordSearch, body, std::string("presupuesto"))->REPEAT;
 BENCHMARK_CAPTURE(BM_WordSearch, rare, std::string("proyecto 4242"))->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearch, broad, std::string("proyecto"))->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearch, rare, std::string("proyecto 4242"))->REPEAT;
+BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_top, std::string("proyecto"), Step::Top)->REPEAT;
+BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_page, std::string("proyecto"), Step::Page)->REPEAT;
+BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_fragments, std::string("proyecto"), Step::Fragments)->REPEAT;
+BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_count, std::string("proyecto"), Step::Count)->REPEAT;
 
 }  // namespace

@@ -99,13 +99,20 @@ base::Result<std::vector<AttachmentInfo>> attachments(sql::Conn& c, const Cond& 
 // How a query's full-text tests are written. Materialize: the hit set (the
 // matching rows and every copy of them) is built once per statement, for
 // scans over many rows. Probe: each row asks the index about itself and its
-// copies, for statements already narrowed to a few rows. SkipPositive: the
-// positive text is left out, for rows that come from the same MATCH.
-enum class HitTest { Materialize, Probe, SkipPositive };
+// copies, for statements already narrowed to a few rows. Window: rows at or
+// above a floor id are looked up among the matching rows above it, built
+// once, and older rows are probed; for words that match much of the mail,
+// where a walk newest first stays above a floor taken kHitWindow matches
+// down. Dense: the matching ids are built once without their copies and
+// each row looks itself up there, then its copies; for scans over many rows
+// of a word that matches much of the mail. SkipPositive: the positive text
+// is left out, for rows that come from the same MATCH.
+enum class HitTest { Materialize, Probe, Window, Dense, SkipPositive };
+inline constexpr int kHitWindow = 4096;
 
 // The condition of a query over "messages m JOIN folders f ON f.id =
-// m.folder_id". The empty query gives "1".
-Cond queryWhere(const Query& q, HitTest mode);
+// m.folder_id". The empty query gives "1". floor is the Window mode's.
+Cond queryWhere(const Query& q, HitTest mode, int64_t floor = 0);
 
 // The condition of a saved filter over m: "0" when no condition is usable.
 Cond filterWhere(const Filter& f);
@@ -141,6 +148,10 @@ std::string filterCountSQL(std::string_view filterCond);
 // the same scores and marks, and is read incrementally. Only plain ASCII
 // words are tried: their folded form is known without the tokenizer.
 std::string narrowMatch(sql::Conn& c, const std::string& match);
+// The index's word list that narrowMatch reads. Readers create it before
+// they turn query-only, which would refuse even a temporary table.
+inline constexpr std::string_view kTermsTableSQL =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS temp.messages_fts_terms USING fts5vocab(main, messages_fts, instance)";
 // The condition with every expression bound after "MATCH ?" narrowed so.
 Cond narrowCond(sql::Conn& c, Cond cond);
 // Whether the expression matches at least n rows (read incrementally).

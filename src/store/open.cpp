@@ -28,8 +28,8 @@ const std::vector<std::string> kWriterPragmas = {
 // rows scattered over the whole file, and with the 2 MiB default each call
 // read them again from the operating system.
 const std::vector<std::string> kReaderPragmas = {"PRAGMA busy_timeout = 10000", "PRAGMA foreign_keys = ON",
-                                                 "PRAGMA query_only = ON", "PRAGMA recursive_triggers = OFF",
-                                                 "PRAGMA cache_size = -16384"};
+                                                 std::string(kTermsTableSQL),   "PRAGMA query_only = ON",
+                                                 "PRAGMA recursive_triggers = OFF", "PRAGMA cache_size = -16384"};
 const std::vector<std::string> kMemoryPragmas = {"PRAGMA foreign_keys = ON", "PRAGMA recursive_triggers = OFF"};
 
 constexpr size_t kReaders = 4;

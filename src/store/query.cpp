@@ -288,16 +288,35 @@ Query parseGroup(const std::vector<std::string>& words, const std::set<std::stri
   return q;
 }
 
-std::string ftsHits(HitTest mode) {
-  if (mode == HitTest::Probe) {
-    return "EXISTS (SELECT 1 FROM messages c INDEXED BY messages_copy_identity "
-           "WHERE c.account_id = m.account_id AND c.message_id = m.message_id AND c.from_email = m.from_email "
-           "AND c.date = m.date AND (c.id = m.id OR m.message_id <> '') "
-           "AND EXISTS (SELECT 1 FROM messages_fts WHERE messages_fts MATCH ? AND rowid = c.id))";
+// The hit test of one expression and the arguments it takes.
+Cond ftsHits(HitTest mode, const std::string& match, int64_t floor) {
+  const std::string copyOfM =
+      "c.account_id = m.account_id AND c.message_id = m.message_id AND c.from_email = m.from_email "
+      "AND c.date = m.date";
+  const std::string copies = "EXISTS (SELECT 1 FROM messages c INDEXED BY messages_copy_identity WHERE " + copyOfM +
+                             " AND (c.id = m.id OR m.message_id <> '') AND ";
+  const std::string probe = "EXISTS (SELECT 1 FROM messages_fts WHERE messages_fts MATCH ? AND rowid = c.id)";
+  if (mode == HitTest::Probe) return {copies + probe + ")", {Arg(match)}};
+  if (mode == HitTest::Window) {
+    // The list is read at the statement's own moment, so it holds every
+    // match at or above the floor, new ones included.
+    return {copies +
+                "(CASE WHEN c.id >= ? THEN c.id IN (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? "
+                "AND rowid >= ?) ELSE " +
+                probe + " END))",
+            {Arg(floor), Arg(match), Arg(floor), Arg(match)}};
   }
-  return "m.id IN (SELECT c.id FROM messages_fts CROSS JOIN messages x ON x.id = messages_fts.rowid "
-         "CROSS JOIN messages c INDEXED BY messages_copy_identity ON " +
-         std::string(kCopyOf) + " WHERE messages_fts MATCH ?)";
+  if (mode == HitTest::Dense) {
+    const std::string ids = "(SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?)";
+    return {"(m.id IN " + ids +
+                " OR (m.message_id <> '' AND EXISTS (SELECT 1 FROM messages c INDEXED BY messages_copy_identity WHERE " +
+                copyOfM + " AND c.id <> m.id AND c.id IN " + ids + ")))",
+            {Arg(match), Arg(match)}};
+  }
+  return {"m.id IN (SELECT c.id FROM messages_fts CROSS JOIN messages x ON x.id = messages_fts.rowid "
+          "CROSS JOIN messages c INDEXED BY messages_copy_identity ON " +
+              std::string(kCopyOf) + " WHERE messages_fts MATCH ?)",
+          {Arg(match)}};
 }
 
 // LIKE patterns for "ends in @domain or .domain".
@@ -412,7 +431,7 @@ Cond joinConds(const std::vector<Cond>& parts, std::string_view sep, bool wrap) 
   return out;
 }
 
-Cond queryWhere(const Query& q, HitTest mode) {
+Cond queryWhere(const Query& q, HitTest mode, int64_t floor) {
   if (!q.Or.empty()) {
     std::vector<Cond> alts;
     // Inside alternatives the positive text is a real condition again.
@@ -431,10 +450,13 @@ Cond queryWhere(const Query& q, HitTest mode) {
     if (!into.empty()) into += t.Negate ? " OR " : " AND ";
     into += m;
   }
-  if (!positive.empty() && mode != HitTest::SkipPositive) parts.push_back({ftsHits(mode), {Arg(positive)}});
+  if (!positive.empty() && mode != HitTest::SkipPositive) parts.push_back(ftsHits(mode, positive, floor));
   if (!negative.empty()) {
-    HitTest neg = mode == HitTest::SkipPositive ? HitTest::Probe : mode;
-    parts.push_back({"NOT " + ftsHits(neg), {Arg(negative)}});
+    // The floor belongs to the positive words; the negated ones are built
+    // whole.
+    HitTest neg = mode == HitTest::SkipPositive ? HitTest::Probe : mode == HitTest::Window ? HitTest::Dense : mode;
+    Cond n = ftsHits(neg, negative, 0);
+    parts.push_back({"NOT " + n.sql, std::move(n.args)});
   }
   if (q.ToMe) {
     parts.push_back({"EXISTS (SELECT 1 FROM json_each(m.to_json) t JOIN accounts a ON a.id = m.account_id "

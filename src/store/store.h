@@ -479,6 +479,9 @@ class Store {
   // The view's condition (search text written as mode says); ErrNotFound
   // for a filter view whose filter is gone.
   base::Result<Cond> viewWhere(const store::View& view, HitTest mode, bool withQuery = true) const;
+  // The parts of the view's condition its kind gives (the filter's for a
+  // filter view), to which the search text and the unread switch are added.
+  base::Result<std::vector<Cond>> viewKind(const store::View& view) const;
   // The threads of the newest n conversations meeting cond (more when
   // several share the boundary date), newest first: an ordered walk over
   // the rows, so only the page's rows are read.

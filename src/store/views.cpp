@@ -1,6 +1,7 @@
 // Mailbox views: the condition of a view, conversation pages, ranked
 // searches, fragments and the ids behind a selection.
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -117,8 +118,7 @@ bool plainWord(std::string_view w) {
 
 // Whether the index holds a word longer than w that starts with it.
 base::Result<bool> longerWord(sql::Conn& c, std::string_view w) {
-  auto made = c.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.messages_fts_terms USING "
-                     "fts5vocab(main, messages_fts, instance)");
+  auto made = c.exec(kTermsTableSQL);
   if (!made) return base::Fail(made.error());
   std::string lo = base::ToLowerASCII(w);
   std::string hi = lo;
@@ -192,7 +192,45 @@ base::Result<bool> matchesAtLeast(sql::Conn& c, const std::string& match, int n)
   return st->i64(0) >= n;
 }
 
-base::Result<Cond> Store::viewWhere(const store::View& v, HitTest mode, bool withQuery) const {
+namespace {
+
+Cond viewCond(std::vector<Cond> parts, const store::View& v, HitTest mode, bool withQuery, int64_t floor) {
+  if (withQuery && !v.Query.empty()) parts.push_back(queryWhere(ParseQuery(v.Query), mode, floor));
+  if (v.Unread) parts.push_back({"m.seen = 0", {}});
+  return joinConds(parts, " AND ", true);
+}
+
+// For a search whose words match much of the mail, the id kHitWindow
+// matches down from the newest, as the floor of the Window hit test;
+// nothing for other views.
+base::Result<std::optional<int64_t>> hitFloor(sql::Conn& c, const store::View& v) {
+  if (v.Query.empty()) return std::optional<int64_t>{};
+  Query q = ParseQuery(v.Query);
+  std::string match = q.Or.empty() ? narrowMatch(c, q.TextMatch()) : "";
+  if (match.empty()) return std::optional<int64_t>{};
+  int64_t rows = 0;
+  {
+    auto top = c.query("SELECT coalesce(max(id), 0) FROM messages");
+    if (!top) return base::Fail(top.error());
+    auto row = top->step();
+    if (!row) return base::Fail(row.error());
+    rows = top->i64(0);
+  }
+  auto many = matchesAtLeast(c, match, static_cast<int>(std::max<int64_t>(kHitWindow, rows / 8)));
+  if (!many) return base::Fail(many.error());
+  if (!*many) return std::optional<int64_t>{};
+  auto st = c.query(
+      "SELECT min(rowid) FROM (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? ORDER BY rowid DESC LIMIT ?)",
+      match, kHitWindow);
+  if (!st) return base::Fail(st.error());
+  auto row = st->step();
+  if (!row) return base::Fail(row.error());
+  return std::optional<int64_t>(st->i64(0));
+}
+
+}  // namespace
+
+base::Result<std::vector<Cond>> Store::viewKind(const store::View& v) const {
   std::vector<Cond> parts;
   if (v.Kind == ViewTag) {
     parts.push_back({"m.message_id <> '' AND m.message_id IN (SELECT message_id FROM message_tags WHERE tag_id = ?) "
@@ -215,9 +253,13 @@ base::Result<Cond> Store::viewWhere(const store::View& v, HitTest mode, bool wit
   } else {
     parts.push_back({std::string(kOutsideBin), {}});
   }
-  if (withQuery && !v.Query.empty()) parts.push_back(queryWhere(ParseQuery(v.Query), mode));
-  if (v.Unread) parts.push_back({"m.seen = 0", {}});
-  return joinConds(parts, " AND ", true);
+  return parts;
+}
+
+base::Result<Cond> Store::viewWhere(const store::View& v, HitTest mode, bool withQuery) const {
+  auto kind = viewKind(v);
+  if (!kind) return base::Fail(kind.error());
+  return viewCond(std::move(*kind), v, mode, withQuery, 0);
 }
 
 base::Result<std::vector<int64_t>> Store::pageThreads(sql::Conn& c, const Cond& cond, int n) const {
@@ -397,52 +439,39 @@ base::Result<std::map<int64_t, std::string>> Store::fragments(sql::Conn& c, cons
 base::Result<std::vector<store::ThreadSummary>> Store::Threads(const base::Context& ctx, const store::View& view,
                                                                int limit) const {
   if (limit <= 0) return std::vector<store::ThreadSummary>{};
-  // Both forms first: a filter view reads its filter through a reader.
-  auto walk = viewWhere(view, HitTest::Materialize);
-  if (!walk) return base::Fail(walk.error());
-  auto probe = viewWhere(view, HitTest::Probe);
-  if (!probe) return base::Fail(probe.error());
+  // The kind first: a filter view reads its filter through a reader.
+  auto kind = viewKind(view);
+  if (!kind) return base::Fail(kind.error());
   auto r = reader(ctx);
   if (!r) return base::Fail(r.error());
-  // Building the hit set costs in proportion to its size; when the words
-  // match a large share of the rows, asking the index about each row met
-  // fills the page after a few hundred rows.
-  HitTest mode = HitTest::Materialize;
-  if (!view.Query.empty()) {
-    Query q = ParseQuery(view.Query);
-    std::string match = q.Or.empty() ? narrowMatch(**r, q.TextMatch()) : "";
-    if (!match.empty()) {
-      int64_t rows = 0;
-      {
-        auto top = (*r)->query("SELECT coalesce(max(id), 0) FROM messages");
-        if (!top) return base::Fail(top.error());
-        auto row = top->step();
-        if (!row) return base::Fail(row.error());
-        rows = top->i64(0);
-      }
-      auto broad = matchesAtLeast(**r, match, static_cast<int>(std::max<int64_t>(kRankedRows, rows / 4)));
-      if (!broad) return base::Fail(broad.error());
-      // A prefix left in would be merged again for every row asked about.
-      if (*broad && match.find('*') == std::string::npos) mode = HitTest::Probe;
-    }
-  }
-  Cond cond = narrowCond(**r, std::move(mode == HitTest::Probe ? *probe : *walk));
+  // Building the whole hit set costs in proportion to its size; when the
+  // words match a large share of the rows, the page fills from the newest
+  // matches after a few hundred rows.
+  auto floor = hitFloor(**r, view);
+  if (!floor) return base::Fail(floor.error());
+  Cond cond = narrowCond(
+      **r, viewCond(std::move(*kind), view, *floor ? HitTest::Window : HitTest::Materialize, true, floor->value_or(0)));
   auto threads = pageThreads(**r, cond, limit);
   if (!threads) return base::Fail(threads.error());
   return threadPage(**r, cond, limit, *threads);
 }
 
 base::Result<int64_t> Store::CountThreads(const base::Context& ctx, const store::View& view) const {
-  auto cond = viewWhere(view, HitTest::Materialize);
-  if (!cond) return base::Fail(cond.error());
+  auto kind = viewKind(view);
+  if (!kind) return base::Fail(kind.error());
   auto r = reader(ctx);
   if (!r) return base::Fail(r.error());
-  *cond = narrowCond(**r, std::move(*cond));
+  // A word that matches much of the mail is cheaper to look up row by row
+  // than to join with every copy of its matches.
+  auto floor = hitFloor(**r, view);
+  if (!floor) return base::Fail(floor.error());
+  Cond cond =
+      narrowCond(**r, viewCond(std::move(*kind), view, *floor ? HitTest::Dense : HitTest::Materialize, true, 0));
   auto st = (*r)->prepare("SELECT count(DISTINCT m.thread_id) FROM messages m JOIN folders f ON f.id = m.folder_id "
                           "WHERE " +
-                          cond->sql);
+                          cond.sql);
   if (!st) return base::Fail(st.error());
-  bindArgs(*st, cond->args);
+  bindArgs(*st, cond.args);
   auto row = st->step();
   if (!row) return base::Fail(row.error());
   return st->i64(0);

@@ -81,6 +81,13 @@ TEST_F(Plans, WordSearchAndFragments) {
   Cond hits = queryWhere(ParseQuery("informe"), HitTest::Materialize);
   std::string walk = plan(*conn, walkSQL("(f.role = ?) AND " + hits.sql));
   EXPECT_NE(walk.find("messages_copy_identity"), std::string::npos) << walk;
+  // A word in most of the mail: the walk stays in date order and looks its
+  // rows up.
+  Cond window = queryWhere(ParseQuery("informe -borrador"), HitTest::Window, 100);
+  walk = plan(*conn, walkSQL("(f.role = ?) AND " + window.sql));
+  expectNoFullScan(walk, "window");
+  EXPECT_EQ(walk.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << walk;
+  EXPECT_NE(walk.find("messages_copy_identity"), std::string::npos) << walk;
 }
 
 TEST_F(Plans, SidebarCounters) {

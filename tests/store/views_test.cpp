@@ -30,6 +30,12 @@ class Views : public StoreTest {
     m.InReplyTo = std::move(inReplyTo);
     return addOne(s(), m);
   }
+  void saveBody(int64_t id, std::string text) {
+    store::Body body;
+    body.MessageID = id;
+    body.Text = std::move(text);
+    ASSERT_TRUE(s().SaveBody(body));
+  }
   std::vector<store::ThreadSummary> threads(const store::View& v, int n) {
     auto t = s().Threads(base::Context::Background(), v, n);
     EXPECT_TRUE(t) << t.error().Text();
@@ -155,10 +161,7 @@ TEST_P(Views, SearchRanksFragmentsAndSelections) {
   int64_t a = add(inbox, "<a@x>", "Presupuesto anual", day(2026, 3, 1), false);
   int64_t b = add(inbox, "<b@x>", "Reunión", day(2026, 3, 2), false);
   add(all, "<b@x>", "Reunión", day(2026, 3, 2), false);
-  store::Body body;
-  body.MessageID = b;
-  body.Text = "Hola equipo, mañana repasamos juntos el presupuesto del proyecto nuevo y las cuentas del trimestre.";
-  ASSERT_TRUE(s().SaveBody(body));
+  saveBody(b, "Hola equipo, mañana repasamos juntos el presupuesto del proyecto nuevo y las cuentas del trimestre.");
 
   store::View v;
   v.Query = "presupuesto";
@@ -193,6 +196,57 @@ TEST_P(Views, SearchRanksFragmentsAndSelections) {
   folder.FolderID = inbox;
   folder.Query = "nada";
   EXPECT_EQ(s().ThreadMessageIDs(b, folder)->size(), 1u);
+}
+
+// A word in most of the mail: the page walks the newest matches and looks
+// older rows up one by one, the count builds the matches without their
+// copies. Both must list what a narrow search would.
+TEST_P(Views, BroadWordPagesAndCountsLikeANarrowOne) {
+  constexpr int kRows = kHitWindow + 900;
+  auto at = [](int64_t i) { return base::Time::Unix(1700000000 + i * 60); };
+  std::vector<store::Message> batch;
+  for (int i = 1; i <= kRows; ++i) {
+    // Every tenth message lacks the word.
+    std::string subject = (i % 10 == 0 ? "Nota " : "Informe ") + std::to_string(i);
+    batch.push_back(message(acct, inbox, ++uid, "<" + std::to_string(i) + "@x>", subject, at(i)));
+    if (batch.size() == 200 || i == kRows) {
+      mustAdd(s(), batch);
+      batch.clear();
+    }
+  }
+  // The newest but one conversation reaches back to the very first
+  // message, far below the newest matches; its newest message carries the
+  // word only in the body of its all-mail copy.
+  int64_t reply = add(inbox, "<r@x>", "Re: algo", at(kRows + 1), true, "<1@x>");
+  int64_t copy = add(all, "<r@x>", "Re: algo", at(kRows + 1), true, "<1@x>");
+  // And the newest is a message of its own matching the same way.
+  int64_t alone = add(inbox, "<s@x>", "Aviso", at(kRows + 2));
+  int64_t aloneCopy = add(all, "<s@x>", "Aviso", at(kRows + 2));
+  for (int64_t id : {copy, aloneCopy}) saveBody(id, "Te adjunto el informe que faltaba.");
+
+  store::View v;
+  v.Kind = "role";
+  v.Role = "inbox";
+  v.Query = "informe";
+  auto page = threads(v, 30);
+  ASSERT_EQ(page.size(), 30u);
+  EXPECT_EQ(page[0].Latest.ID, alone);
+  EXPECT_EQ(page[1].Latest.ID, reply);
+  EXPECT_EQ(page[1].Count, 2);
+  std::vector<std::string> want;
+  for (int i = kRows; static_cast<int>(want.size()) < 28; --i) {
+    if (i % 10 != 0) want.push_back("Informe " + std::to_string(i));
+  }
+  std::vector<std::string> got = subjects(page);
+  EXPECT_EQ(std::vector<std::string>(got.begin() + 2, got.end()), want);
+  // The reply joins conversation 1; the other matches each stand alone.
+  int64_t matching = kRows - kRows / 10 + 1;
+  EXPECT_EQ(count(v), matching);
+  v.Query = "informe -nota";
+  EXPECT_EQ(count(v), matching);
+  EXPECT_EQ(threads(v, 30).size(), 30u);
+  v.Query = "nota";
+  EXPECT_EQ(count(v), kRows / 10);
 }
 
 TEST(Fragments, Cut) {
