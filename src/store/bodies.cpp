@@ -9,15 +9,11 @@ namespace {
 
 // The row of x's copy set that holds a body, x itself when none does.
 base::Result<int64_t> holder(sql::Conn& c, int64_t id) {
-  auto st = c.query(std::string("SELECT coalesce((SELECT c.id FROM messages x CROSS JOIN messages c INDEXED BY "
-                                "messages_copy_identity ON ") +
-                        std::string(kCopyOf) +
-                        " JOIN bodies b ON b.message_id = c.id WHERE x.id = ?1 ORDER BY c.id = x.id DESC LIMIT 1), ?1)",
-                    id);
-  if (!st) return base::Fail(st.error());
-  auto row = st->step();
-  if (!row) return base::Fail(row.error());
-  return st->i64(0);
+  return c.integer(std::string("SELECT coalesce((SELECT c.id FROM messages x CROSS JOIN messages c INDEXED BY "
+                               "messages_copy_identity ON ") +
+                       std::string(kCopyOf) +
+                       " JOIN bodies b ON b.message_id = c.id WHERE x.id = ?1 ORDER BY c.id = x.id DESC LIMIT 1), ?1)",
+                   id);
 }
 
 std::vector<const mime::Part*> attachedParts(const store::Body& b) {

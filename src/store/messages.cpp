@@ -202,14 +202,10 @@ base::Result<std::vector<store::Message>> Store::Thread(int64_t threadID) const 
 base::Result<int64_t> Store::FiledID(int64_t accountID, std::string_view messageID, std::string_view role) const {
   auto r = reader();
   if (!r) return base::Fail(r.error());
-  auto st = (*r)->query(
+  return (*r)->integer(
       "SELECT coalesce(max(m.id), 0) FROM messages m JOIN folders f ON f.id = m.folder_id "
       "WHERE m.account_id = ? AND m.message_id = ? AND f.role = ?",
       accountID, messageID, role);
-  if (!st) return base::Fail(st.error());
-  auto row = st->step();
-  if (!row) return base::Fail(row.error());
-  return *row ? st->i64(0) : 0;
 }
 
 base::Result<int64_t> Store::DraftID(int64_t accountID, std::string_view messageID) const {
@@ -234,11 +230,7 @@ base::Result<std::map<uint32_t, store::Flags>> Store::UIDs(int64_t folderID) con
 base::Result<int64_t> Store::CountUIDs(int64_t folderID) const {
   auto r = reader();
   if (!r) return base::Fail(r.error());
-  auto st = (*r)->query("SELECT count(*) FROM messages WHERE folder_id = ?", folderID);
-  if (!st) return base::Fail(st.error());
-  auto row = st->step();
-  if (!row) return base::Fail(row.error());
-  return st->i64(0);
+  return (*r)->integer("SELECT count(*) FROM messages WHERE folder_id = ?", folderID);
 }
 
 base::Status Store::DeleteMessages(const std::vector<int64_t>& ids) {

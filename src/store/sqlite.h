@@ -137,6 +137,16 @@ class Conn {
     if (st) st->bindAll(args...);
     return st;
   }
+  // The first column of the statement's first row as an integer, 0 when it
+  // gives no row.
+  template <class... A>
+  base::Result<int64_t> integer(std::string_view sql, const A&... args) {
+    auto st = query(sql, args...);
+    if (!st) return base::Fail(st.error());
+    auto row = st->step();
+    if (!row) return base::Fail(row.error());
+    return *row ? st->i64(0) : 0;
+  }
   // Runs one statement to its end; returns the rows it changed.
   template <class... A>
   base::Result<int64_t> exec(std::string_view sql, const A&... args) {

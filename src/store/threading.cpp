@@ -67,15 +67,11 @@ base::Result<int64_t> Store::findThread(sql::Conn& c, const store::Message& m) {
     std::string norm = mime::NormalizeSubject(m.Subject);
     if (norm.empty() || norm == base::TrimSpace(m.Subject)) return 0;
     int64_t date = unix(m.Date);
-    auto st = c.query(
+    return c.integer(
         "SELECT thread_id FROM messages "
         "WHERE account_id = ? AND norm_subject = ? AND date BETWEEN ? AND ? "
         "ORDER BY date DESC, id DESC LIMIT 1",
         m.AccountID, base::ToLower(norm), date - 30 * kDay, date + kDay);
-    if (!st) return base::Fail(st.error());
-    auto row = st->step();
-    if (!row) return base::Fail(row.error());
-    return *row ? st->i64(0) : 0;
   }
 
   // Everything the headers connect becomes one conversation.

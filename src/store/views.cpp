@@ -184,12 +184,10 @@ Cond narrowCond(sql::Conn& c, Cond cond) {
 }
 
 base::Result<bool> matchesAtLeast(sql::Conn& c, const std::string& match, int n) {
-  auto st = c.query("SELECT count(*) FROM (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? LIMIT ?)",
-                    match, n);
-  if (!st) return base::Fail(st.error());
-  auto row = st->step();
-  if (!row) return base::Fail(row.error());
-  return st->i64(0) >= n;
+  auto got = c.integer("SELECT count(*) FROM (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? LIMIT ?)",
+                       match, n);
+  if (!got) return base::Fail(got.error());
+  return *got >= n;
 }
 
 namespace {
@@ -208,24 +206,26 @@ base::Result<std::optional<int64_t>> hitFloor(sql::Conn& c, const store::View& v
   Query q = ParseQuery(v.Query);
   std::string match = q.Or.empty() ? narrowMatch(c, q.TextMatch()) : "";
   if (match.empty()) return std::optional<int64_t>{};
-  int64_t rows = 0;
-  {
-    auto top = c.query("SELECT coalesce(max(id), 0) FROM messages");
-    if (!top) return base::Fail(top.error());
-    auto row = top->step();
-    if (!row) return base::Fail(row.error());
-    rows = top->i64(0);
-  }
-  auto many = matchesAtLeast(c, match, static_cast<int>(std::max<int64_t>(kHitWindow, rows / 8)));
+  auto rows = c.integer("SELECT coalesce(max(id), 0) FROM messages");
+  if (!rows) return base::Fail(rows.error());
+  auto many = matchesAtLeast(c, match, static_cast<int>(std::max<int64_t>(kHitWindow, *rows / 8)));
   if (!many) return base::Fail(many.error());
   if (!*many) return std::optional<int64_t>{};
-  auto st = c.query(
+  auto floor = c.integer(
       "SELECT min(rowid) FROM (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? ORDER BY rowid DESC LIMIT ?)",
       match, kHitWindow);
-  if (!st) return base::Fail(st.error());
-  auto row = st->step();
-  if (!row) return base::Fail(row.error());
-  return std::optional<int64_t>(st->i64(0));
+  if (!floor) return base::Fail(floor.error());
+  return std::optional<int64_t>(*floor);
+}
+
+// The view's condition with its search text, read on c: for words that
+// match much of the mail in the broad mode, otherwise with the whole hit
+// set built.
+base::Result<Cond> searchCond(sql::Conn& c, std::vector<Cond> kind, const store::View& view, HitTest broad) {
+  auto floor = hitFloor(c, view);
+  if (!floor) return base::Fail(floor.error());
+  HitTest mode = *floor ? broad : HitTest::Materialize;
+  return narrowCond(c, viewCond(std::move(kind), view, mode, true, floor->value_or(0)));
 }
 
 }  // namespace
@@ -447,13 +447,11 @@ base::Result<std::vector<store::ThreadSummary>> Store::Threads(const base::Conte
   // Building the whole hit set costs in proportion to its size; when the
   // words match a large share of the rows, the page fills from the newest
   // matches after a few hundred rows.
-  auto floor = hitFloor(**r, view);
-  if (!floor) return base::Fail(floor.error());
-  Cond cond = narrowCond(
-      **r, viewCond(std::move(*kind), view, *floor ? HitTest::Window : HitTest::Materialize, true, floor->value_or(0)));
-  auto threads = pageThreads(**r, cond, limit);
+  auto cond = searchCond(**r, std::move(*kind), view, HitTest::Window);
+  if (!cond) return base::Fail(cond.error());
+  auto threads = pageThreads(**r, *cond, limit);
   if (!threads) return base::Fail(threads.error());
-  return threadPage(**r, cond, limit, *threads);
+  return threadPage(**r, *cond, limit, *threads);
 }
 
 base::Result<int64_t> Store::CountThreads(const base::Context& ctx, const store::View& view) const {
@@ -463,15 +461,13 @@ base::Result<int64_t> Store::CountThreads(const base::Context& ctx, const store:
   if (!r) return base::Fail(r.error());
   // A word that matches much of the mail is cheaper to look up row by row
   // than to join with every copy of its matches.
-  auto floor = hitFloor(**r, view);
-  if (!floor) return base::Fail(floor.error());
-  Cond cond =
-      narrowCond(**r, viewCond(std::move(*kind), view, *floor ? HitTest::Dense : HitTest::Materialize, true, 0));
+  auto cond = searchCond(**r, std::move(*kind), view, HitTest::Dense);
+  if (!cond) return base::Fail(cond.error());
   auto st = (*r)->prepare("SELECT count(DISTINCT m.thread_id) FROM messages m JOIN folders f ON f.id = m.folder_id "
                           "WHERE " +
-                          cond.sql);
+                          cond->sql);
   if (!st) return base::Fail(st.error());
-  bindArgs(*st, cond.args);
+  bindArgs(*st, cond->args);
   auto row = st->step();
   if (!row) return base::Fail(row.error());
   return st->i64(0);
