@@ -22,6 +22,26 @@ extern const Error ErrClosed;  // "closed"
 // An offer that no receiver took in time.
 extern const Error ErrNotTaken;  // "not taken in time"
 
+// A select case that waits on the waiter list of a Channel or Handoff q.
+template <class Q>
+class QueueCase : public detail::CaseBase {
+ public:
+  void attach(detail::Selector& s, int) override {
+    if (!q_) return;
+    std::lock_guard lock(q_->mu_);
+    q_->waiters_.add(&s);
+  }
+  void detach(detail::Selector& s) override {
+    if (!q_) return;
+    std::lock_guard lock(q_->mu_);
+    q_->waiters_.remove(&s);
+  }
+
+ protected:
+  explicit QueueCase(Q* q) : q_(q) {}
+  Q* q_;
+};
+
 template <class T>
 class RecvCase;
 template <class T>
@@ -85,6 +105,7 @@ class Channel {
   size_t Capacity() const { return cap_; }
 
  private:
+  friend class QueueCase<Channel>;
   friend class RecvCase<T>;
   friend class SendCase<T>;
   mutable std::mutex mu_;
@@ -97,39 +118,29 @@ class Channel {
 // Select case: receives the oldest value into *out. Fires also when the
 // channel is closed and empty; then *ok (when given) is false and *out unchanged.
 template <class T>
-class RecvCase final : public detail::CaseBase {
+class RecvCase final : public QueueCase<Channel<T>> {
  public:
-  RecvCase(Channel<T>* c, T* out, bool* ok) : c_(c), out_(out), ok_(ok) {}
-  RecvCase(Channel<T>* c, std::optional<T>* out, bool* ok) : c_(c), opt_(out), ok_(ok) {}
+  using QueueCase<Channel<T>>::q_;
+  RecvCase(Channel<T>* c, T* out, bool* ok) : QueueCase<Channel<T>>(c), out_(out), ok_(ok) {}
+  RecvCase(Channel<T>* c, std::optional<T>* out, bool* ok) : QueueCase<Channel<T>>(c), opt_(out), ok_(ok) {}
   bool tryFire(detail::Selector& s, int i) override {
-    if (!c_) return false;
-    std::lock_guard lock(c_->mu_);
-    if (!c_->buf_.empty()) {
+    if (!q_) return false;
+    std::lock_guard lock(q_->mu_);
+    if (!q_->buf_.empty()) {
       if (!s.claim(i)) return false;
-      if (out_) *out_ = std::move(c_->buf_.front());
-      if (opt_) opt_->emplace(std::move(c_->buf_.front()));
-      c_->buf_.pop_front();
+      if (out_) *out_ = std::move(q_->buf_.front());
+      if (opt_) opt_->emplace(std::move(q_->buf_.front()));
+      q_->buf_.pop_front();
       if (ok_) *ok_ = true;
-      c_->waiters_.notifyAll();
+      q_->waiters_.notifyAll();
       return true;
     }
-    if (!c_->closed_ || !s.claim(i)) return false;
+    if (!q_->closed_ || !s.claim(i)) return false;
     if (ok_) *ok_ = false;
     return true;
   }
-  void attach(detail::Selector& s, int) override {
-    if (!c_) return;
-    std::lock_guard lock(c_->mu_);
-    c_->waiters_.add(&s);
-  }
-  void detach(detail::Selector& s) override {
-    if (!c_) return;
-    std::lock_guard lock(c_->mu_);
-    c_->waiters_.remove(&s);
-  }
 
  private:
-  Channel<T>* c_;
   T* out_ = nullptr;
   std::optional<T>* opt_ = nullptr;
   bool* ok_;
@@ -138,36 +149,26 @@ class RecvCase final : public detail::CaseBase {
 // Select case: queues *v (moved from) once there is room. Fires also when the
 // channel is closed; then *sent (when given) is false and *v untouched.
 template <class T>
-class SendCase final : public detail::CaseBase {
+class SendCase final : public QueueCase<Channel<T>> {
  public:
-  SendCase(Channel<T>* c, T* v, bool* sent) : c_(c), v_(v), sent_(sent) {}
+  using QueueCase<Channel<T>>::q_;
+  SendCase(Channel<T>* c, T* v, bool* sent) : QueueCase<Channel<T>>(c), v_(v), sent_(sent) {}
   bool tryFire(detail::Selector& s, int i) override {
-    if (!c_) return false;
-    std::lock_guard lock(c_->mu_);
-    if (c_->closed_) {
+    if (!q_) return false;
+    std::lock_guard lock(q_->mu_);
+    if (q_->closed_) {
       if (!s.claim(i)) return false;
       if (sent_) *sent_ = false;
       return true;
     }
-    if (c_->buf_.size() >= c_->cap_ || !s.claim(i)) return false;
-    c_->buf_.push_back(std::move(*v_));
+    if (q_->buf_.size() >= q_->cap_ || !s.claim(i)) return false;
+    q_->buf_.push_back(std::move(*v_));
     if (sent_) *sent_ = true;
-    c_->waiters_.notifyAll();
+    q_->waiters_.notifyAll();
     return true;
-  }
-  void attach(detail::Selector& s, int) override {
-    if (!c_) return;
-    std::lock_guard lock(c_->mu_);
-    c_->waiters_.add(&s);
-  }
-  void detach(detail::Selector& s) override {
-    if (!c_) return;
-    std::lock_guard lock(c_->mu_);
-    c_->waiters_.remove(&s);
   }
 
  private:
-  Channel<T>* c_;
   T* v_;
   bool* sent_;
 };
@@ -253,6 +254,7 @@ class Handoff {
   }
 
  private:
+  friend class QueueCase<Handoff>;
   friend class OfferCase<T>;
   friend class TakeCase<T>;
   struct Entry {
@@ -344,36 +346,27 @@ class OfferCase final : public detail::CaseBase {
 // Select case: takes a value from a waiting offer into *out. Fires also when
 // the handoff is closed; then *ok (when given) is false.
 template <class T>
-class TakeCase final : public detail::CaseBase {
+class TakeCase final : public QueueCase<Handoff<T>> {
  public:
-  TakeCase(Handoff<T>* h, std::optional<T>* out, T* plain, bool* ok) : h_(h), out_(out), plain_(plain), ok_(ok) {}
+  using QueueCase<Handoff<T>>::q_;
+  TakeCase(Handoff<T>* h, std::optional<T>* out, T* plain, bool* ok)
+      : QueueCase<Handoff<T>>(h), out_(out), plain_(plain), ok_(ok) {}
   bool tryFire(detail::Selector& s, int i) override {
-    if (!h_) return false;
-    std::lock_guard lock(h_->mu_);
+    if (!q_) return false;
+    std::lock_guard lock(q_->mu_);
     std::optional<T> v;
-    if (h_->takeLocked(s, i, v)) {
+    if (q_->takeLocked(s, i, v)) {
       if (out_) *out_ = std::move(v);
       if (plain_) *plain_ = std::move(*v);
       if (ok_) *ok_ = true;
       return true;
     }
-    if (!h_->closed_ || !s.claim(i)) return false;
+    if (!q_->closed_ || !s.claim(i)) return false;
     if (ok_) *ok_ = false;
     return true;
   }
-  void attach(detail::Selector& s, int) override {
-    if (!h_) return;
-    std::lock_guard lock(h_->mu_);
-    h_->waiters_.add(&s);
-  }
-  void detach(detail::Selector& s) override {
-    if (!h_) return;
-    std::lock_guard lock(h_->mu_);
-    h_->waiters_.remove(&s);
-  }
 
  private:
-  Handoff<T>* h_;
   std::optional<T>* out_;
   T* plain_;
   bool* ok_;
