@@ -403,19 +403,6 @@ Server::Server(Backend* backend, Options options) : backend_(backend), options_(
 
 Server::~Server() { (void)Close(); }
 
-void Server::reapLocked() {
-  for (auto id : finished_) {
-    for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
-      if (it->get_id() == id) {
-        it->join();
-        tasks_.erase(it);
-        break;
-      }
-    }
-  }
-  finished_.clear();
-}
-
 base::Status Server::Serve(net::Listener& l) {
   {
     std::lock_guard lock(mutex_);
@@ -449,20 +436,20 @@ base::Status Server::Serve(net::Listener& l) {
     }
     wait = std::chrono::milliseconds(0);
     std::lock_guard lock(mutex_);
-    reapLocked();
+    // Close sets closed_ under this lock before it stops the tasks, so Go
+    // is never refused here.
     if (closed_) {
       (void)(*c)->Close();
       continue;
     }
     net::Conn* raw = c->get();
     conns_.insert(raw);
-    tasks_.emplace_back([this, nc = std::shared_ptr<net::Conn>(std::move(*c))]() mutable {
+    tasks_.Go([this, nc = std::shared_ptr<net::Conn>(std::move(*c))] {
       Conn conn(this, nc.get());
       conn.run();
       std::lock_guard ended(mutex_);
       conns_.erase(nc.get());
       (void)nc->Close();
-      finished_.push_back(std::this_thread::get_id());
     });
   }
 }
@@ -473,7 +460,6 @@ void Server::ServeConn(net::Conn& c) {
 }
 
 base::Status Server::Close() {
-  std::list<std::thread> tasks;
   {
     std::unique_lock lock(mutex_);
     if (closed_) return base::Fail(base::Error("smtp: server closed"));
@@ -482,10 +468,9 @@ base::Status Server::Close() {
     serveDone_.notify_all();
     serveDone_.wait(lock, [&] { return serving_ == 0; });
     for (auto* c : conns_) (void)c->Close();
-    tasks.swap(tasks_);
-    finished_.clear();
   }
-  for (auto& t : tasks) t.join();
+  tasks_.Stop();
+  tasks_.Wait();
   return {};
 }
 

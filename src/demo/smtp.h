@@ -9,17 +9,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "base/group.h"
 #include "base/log.h"
 #include "imapserver/server.h"
 #include "net/conn.h"
@@ -114,7 +113,6 @@ class Server {
  private:
   class Conn;
   void serveConn(std::unique_ptr<net::Conn> nc);
-  void reapLocked();
   template <class... A>
   void logf(std::string_view format, const A&... args) {
     (options_.ErrorLog ? *options_.ErrorLog : base::Logger::Default()).Printf(format, args...);
@@ -128,8 +126,7 @@ class Server {
   std::set<net::Listener*> listeners_;
   std::set<net::Conn*> conns_;
   bool closed_ = false;
-  std::list<std::thread> tasks_;
-  std::vector<std::thread::id> finished_;
+  base::TaskGroup tasks_;
 };
 
 }  // namespace ostrel::demo::smtp

@@ -75,12 +75,8 @@ base::Result<std::unique_ptr<Server>> Server::New(Options options) {
 
 Server::~Server() {
   (void)Close();
-  std::list<std::thread> tasks;
-  {
-    std::lock_guard lock(tasksMu_);
-    tasks.swap(tasks_);
-  }
-  for (auto& t : tasks) t.join();
+  tasks_.Stop();
+  tasks_.Wait();
 }
 
 void Server::debugWrite(std::string_view prefix, std::string_view bytes) {
@@ -128,29 +124,11 @@ base::Status Server::serveListener(net::Listener& l, bool implicitTLS) {
   }
 }
 
-void Server::reapLocked() {
-  for (auto id : finished_) {
-    for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
-      if (it->get_id() == id) {
-        it->join();
-        tasks_.erase(it);
-        break;
-      }
-    }
-  }
-  finished_.clear();
-}
-
 void Server::startConn(std::unique_ptr<net::Conn> nc, bool implicitTLS) {
-  std::lock_guard lock(tasksMu_);
-  reapLocked();
-  auto c = std::make_unique<Conn>(this, std::move(nc));
-  tasks_.emplace_back([this, c = std::move(c), implicitTLS]() mutable {
-    c->serve(implicitTLS);
-    c.reset();
-    std::lock_guard done(tasksMu_);
-    finished_.push_back(std::this_thread::get_id());
-  });
+  // Serve calls end before the destructor stops the tasks, so Go is not
+  // refused here; were it, the connection would close with c.
+  std::shared_ptr<Conn> c = std::make_unique<Conn>(this, std::move(nc));
+  tasks_.Go([c, implicitTLS] { c->serve(implicitTLS); });
 }
 
 namespace {

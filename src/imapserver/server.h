@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,12 +17,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "base/event.h"
+#include "base/group.h"
 #include "base/log.h"
 #include "base/time.h"
 #include "imap/decoder.h"
@@ -207,7 +206,6 @@ class Server {
   explicit Server(Options options);
   base::Status serveListener(net::Listener& l, bool implicitTLS);
   void startConn(std::unique_ptr<net::Conn> nc, bool implicitTLS);
-  void reapLocked();
   friend class Conn;
 
   Options options_;
@@ -219,10 +217,8 @@ class Server {
   std::set<Conn*> conns_;
   bool closed_ = false;
   std::mutex debugMu_;
-  // Connection tasks; finished ones are joined on the next accept.
-  std::list<std::thread> tasks_;
-  std::vector<std::thread::id> finished_;
-  std::mutex tasksMu_;
+  // Connection tasks, waited for when the server is destroyed.
+  base::TaskGroup tasks_;
 };
 
 class ResponseEncoder;
