@@ -19,6 +19,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "base/context.h"
 #include "net/conn.h"
@@ -33,14 +35,18 @@ namespace fs = std::filesystem;
 
 class Dovecot {
  public:
-  // Starts Dovecot; extraConf is appended to the configuration.
+  // Starts Dovecot; extraConf is appended to the configuration. A port
+  // found free can be taken by a test running beside this one before
+  // Dovecot binds it; such a start is tried again on other ports.
   static std::unique_ptr<Dovecot> Start(const std::string& extraConf, std::string* err) {
-    std::unique_ptr<Dovecot> d(new Dovecot());
-    if (auto e = d->start(extraConf); !e.empty()) {
+    for (int attempt = 1;; ++attempt) {
+      std::unique_ptr<Dovecot> d(new Dovecot());
+      std::string e = d->start(extraConf);
+      if (e.empty()) return d;
+      if (attempt < 5 && e.find("Address already in use") != std::string::npos) continue;
       *err = e;
       return nullptr;
     }
-    return d;
   }
   ~Dovecot() {
     if (pid_ > 0) {
@@ -68,9 +74,12 @@ class Dovecot {
  private:
   Dovecot() = default;
 
-  static uint16_t freePort() {
-    auto l = net::Listener::Listen("127.0.0.1", 0);
-    return l ? (*l)->Port() : 0;
+  // Two ports free at the same moment, so they differ.
+  static std::pair<uint16_t, uint16_t> freePorts() {
+    auto a = net::Listener::Listen("127.0.0.1", 0);
+    auto b = net::Listener::Listen("127.0.0.1", 0);
+    if (!a || !b) return {0, 0};
+    return {(*a)->Port(), (*b)->Port()};
   }
 
   std::string log() const {
@@ -92,8 +101,7 @@ class Dovecot {
     std::ofstream(dir_ + "/key.pem") << certs_.KeyPEM;
     std::ofstream(dir_ + "/passwd") << "ana:{PLAIN}secret::::::\n"
                                     << "bob:{PLAIN}p\"w d::::::\n";
-    port_ = freePort();
-    tlsPort_ = freePort();
+    std::tie(port_, tlsPort_) = freePorts();
     std::ofstream conf(dir_ + "/dovecot.conf");
     conf << "protocols = imap\n"
          << "listen = 127.0.0.1\n"
