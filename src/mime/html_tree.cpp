@@ -232,51 +232,39 @@ std::string flattenHTML(std::string_view text, int maxDepth, const std::set<std:
   return out;
 }
 
+namespace {
+
+// The node after n in document order inside root (children first), nullptr
+// after the last; iterative, so deep trees cannot exhaust the stack.
+template <class N>
+N* following(N* n, const Node* root) {
+  if (n->first != nullptr) return n->first;
+  while (n != nullptr && n != root && n->next == nullptr) n = n->parent;
+  if (n == nullptr || n == root) return nullptr;
+  return n->next;
+}
+
+}  // namespace
+
 void walkElements(Node* node, const std::function<void(Node*)>& fn) {
-  Node* n = node->first;
-  while (n != nullptr) {
+  for (Node* n = node->first; n != nullptr; n = following(n, node)) {
     if (n->IsElement()) fn(n);
-    if (n->first != nullptr) {
-      n = n->first;
-      continue;
-    }
-    while (n != nullptr && n != node && n->next == nullptr) n = n->parent;
-    if (n == nullptr || n == node) break;
-    n = n->next;
   }
 }
 
 Node* findElement(Node* node, std::string_view tag) {
   if (node->Is(tag)) return node;
-  Node* found = nullptr;
-  // A plain loop, so the search stops at the first match.
-  Node* n = node->first;
-  while (n != nullptr) {
+  for (Node* n = node->first; n != nullptr; n = following(n, node)) {
     if (n->Is(tag)) return n;
-    if (n->first != nullptr) {
-      n = n->first;
-      continue;
-    }
-    while (n != nullptr && n != node && n->next == nullptr) n = n->parent;
-    if (n == nullptr || n == node) break;
-    n = n->next;
   }
-  return found;
+  return nullptr;
 }
 
 std::string textContent(const Node* node) {
-  std::string out;
   if (node->type == NodeType::Text) return node->text;
-  const Node* n = node->first;
-  while (n != nullptr) {
+  std::string out;
+  for (const Node* n = node->first; n != nullptr; n = following(n, node)) {
     if (n->type == NodeType::Text) out += n->text;
-    if (n->first != nullptr) {
-      n = n->first;
-      continue;
-    }
-    while (n != nullptr && n != node && n->next == nullptr) n = n->parent;
-    if (n == nullptr || n == node) break;
-    n = n->next;
   }
   return out;
 }
