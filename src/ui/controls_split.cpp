@@ -14,27 +14,28 @@ namespace {
 
 float clampWidth(float w, const SplitOptions& o) { return std::clamp(w, o.min, std::max(o.min, o.max)); }
 
-class DividerDrag : public QObject {
+// A left-button drag on the widget it filters: begin sees the press (true
+// when this filter moves things itself), drag every move until release.
+class DragFilter : public QObject {
  public:
-  DividerDrag(QObject* parent, Signal<float> width, SplitOptions o) : QObject(parent), width_(std::move(width)), o_(o) {}
+  using QObject::QObject;
 
  protected:
+  virtual bool begin(QMouseEvent* me) = 0;
+  virtual void drag(QMouseEvent* me) = 0;
+
   bool eventFilter(QObject*, QEvent* e) override {
     switch (e->type()) {
       case QEvent::MouseButtonPress: {
         auto* me = static_cast<QMouseEvent*>(e);
         if (me->button() != Qt::LeftButton) return false;
-        dragging_ = true;
-        startX_ = static_cast<float>(me->globalPosition().x());
-        startW_ = width_.Peek();
+        dragging_ = begin(me);
         return true;
       }
-      case QEvent::MouseMove: {
+      case QEvent::MouseMove:
         if (!dragging_) return false;
-        auto* me = static_cast<QMouseEvent*>(e);
-        width_.Set(clampWidth(startW_ + static_cast<float>(me->globalPosition().x()) - startX_, o_));
+        drag(static_cast<QMouseEvent*>(e));
         return true;
-      }
       case QEvent::MouseButtonRelease:
         if (!dragging_) return false;
         dragging_ = false;
@@ -42,50 +43,49 @@ class DividerDrag : public QObject {
       default:
         return false;
     }
+  }
+
+ private:
+  bool dragging_ = false;
+};
+
+class DividerDrag : public DragFilter {
+ public:
+  DividerDrag(QObject* parent, Signal<float> width, SplitOptions o)
+      : DragFilter(parent), width_(std::move(width)), o_(o) {}
+
+ protected:
+  bool begin(QMouseEvent* me) override {
+    startX_ = static_cast<float>(me->globalPosition().x());
+    startW_ = width_.Peek();
+    return true;
+  }
+  void drag(QMouseEvent* me) override {
+    width_.Set(clampWidth(startW_ + static_cast<float>(me->globalPosition().x()) - startX_, o_));
   }
 
  private:
   Signal<float> width_;
   SplitOptions o_;
-  bool dragging_ = false;
   float startX_ = 0, startW_ = 0;
 };
 
-class WindowDrag : public QObject {
+class WindowDrag : public DragFilter {
  public:
-  explicit WindowDrag(Element* owner) : QObject(owner), owner_(owner) {}
+  explicit WindowDrag(Element* owner) : DragFilter(owner), owner_(owner) {}
 
  protected:
-  bool eventFilter(QObject*, QEvent* e) override {
-    switch (e->type()) {
-      case QEvent::MouseButtonPress: {
-        auto* me = static_cast<QMouseEvent*>(e);
-        if (me->button() != Qt::LeftButton) return false;
-        QWidget* win = owner_->window();
-        // The platform moves the window itself where it can (snapping, Wayland).
-        if (QWindow* h = win->windowHandle(); h && h->startSystemMove()) return true;
-        dragging_ = true;
-        grab_ = me->globalPosition().toPoint() - win->frameGeometry().topLeft();
-        return true;
-      }
-      case QEvent::MouseMove: {
-        if (!dragging_) return false;
-        auto* me = static_cast<QMouseEvent*>(e);
-        owner_->window()->move(me->globalPosition().toPoint() - grab_);
-        return true;
-      }
-      case QEvent::MouseButtonRelease:
-        if (!dragging_) return false;
-        dragging_ = false;
-        return true;
-      default:
-        return false;
-    }
+  bool begin(QMouseEvent* me) override {
+    QWidget* win = owner_->window();
+    // The platform moves the window itself where it can (snapping, Wayland).
+    if (QWindow* h = win->windowHandle(); h && h->startSystemMove()) return false;
+    grab_ = me->globalPosition().toPoint() - win->frameGeometry().topLeft();
+    return true;
   }
+  void drag(QMouseEvent* me) override { owner_->window()->move(me->globalPosition().toPoint() - grab_); }
 
  private:
   Element* owner_;
-  bool dragging_ = false;
   QPoint grab_;
 };
 
