@@ -49,15 +49,7 @@ class session : public smtp::Session {
   }
   base::Status Data(net::Reader& r) override {
     std::string raw;
-    char buf[8192];
-    for (;;) {
-      auto n = r.Read(buf, sizeof buf);
-      if (!n) {
-        if (base::Is(n.error(), net::ErrEOF)) break;
-        return base::Fail(n.error());
-      }
-      raw.append(buf, *n);
-    }
+    if (auto s = net::AppendAll(r, raw); !s) return base::Fail(s.error());
     return s_->received(std::move(raw), to_);
   }
   void Reset() override { to_.clear(); }

@@ -75,15 +75,8 @@ base::Result<std::string> LiteralReader::ReadAll(int64_t max) {
   std::string out;
   // Grow with what arrives, not with what the peer announced.
   out.reserve(static_cast<size_t>(std::min<int64_t>(left_, 1 << 16)));
-  char buf[8192];
-  for (;;) {
-    auto r = Read(buf, sizeof buf);
-    if (!r) {
-      if (base::Is(r.error(), net::ErrEOF)) return out;
-      return base::Fail(r.error());
-    }
-    out.append(buf, *r);
-  }
+  if (auto s = net::AppendAll(*this, out); !s) return base::Fail(s.error());
+  return out;
 }
 
 // ContinuationRequest
@@ -485,15 +478,10 @@ bool Decoder::DiscardResponse() {
     if (!acceptByte('\n')) continue;
     literal_ = true;
     imap::LiteralReader lr(this, size);
-    char buf[8192];
-    for (;;) {
-      auto r = lr.Read(buf, sizeof buf);
-      if (!r) {
-        if (base::Is(r.error(), net::ErrEOF)) break;
-        literal_ = false;
-        SetErr(r.error());
-        return false;
-      }
+    if (auto s = net::Drain(lr); !s) {
+      literal_ = false;
+      SetErr(s.error());
+      return false;
     }
   }
 }

@@ -76,27 +76,11 @@ base::Result<std::string> FetchLiteral::ReadAll(int64_t max) {
   if (size_ > max) return base::Fail(base::Errorf("imapclient: section of %d bytes is over the %d-byte limit", size_, max));
   std::string out;
   out.reserve(static_cast<size_t>(size_));
-  char buf[16384];
-  for (;;) {
-    auto r = Read(buf, sizeof buf);
-    if (!r) {
-      if (base::Is(r.error(), net::ErrEOF)) return out;
-      return base::Fail(r.error());
-    }
-    out.append(buf, *r);
-  }
+  if (auto s = net::AppendAll(*this, out); !s) return base::Fail(s.error());
+  return out;
 }
 
-base::Status FetchLiteral::Discard() {
-  char buf[16384];
-  for (;;) {
-    auto r = Read(buf, sizeof buf);
-    if (!r) {
-      if (base::Is(r.error(), net::ErrEOF)) return {};
-      return base::Fail(r.error());
-    }
-  }
-}
+base::Status FetchLiteral::Discard() { return net::Drain(*this); }
 
 // Matching received sections to requested ones
 

@@ -8,23 +8,6 @@
 
 namespace ostrel::imapserver {
 
-namespace {
-
-
-// Reads what is left of a literal and drops it.
-base::Status drain(imap::LiteralReader& r) {
-  char buf[4096];
-  for (;;) {
-    auto n = r.Read(buf, sizeof buf);
-    if (!n) {
-      if (base::Is(n.error(), net::ErrEOF)) return {};
-      return base::Fail(n.error());
-    }
-  }
-}
-
-}  // namespace
-
 base::Status Conn::handleAppend(std::string_view tag, imap::Decoder& dec) {
   std::string mailbox;
   if (!dec.ExpectSP() || !dec.ExpectMailbox(&mailbox) || !dec.ExpectSP()) return decErr(dec);
@@ -69,12 +52,12 @@ base::Status Conn::handleAppend(std::string_view tag, imap::Decoder& dec) {
   } restore{this};
 
   if (auto st = checkState(imap::ConnState::Authenticated); !st) {
-    if (auto d = drain(*lit); !d) return d;
+    if (auto d = net::Drain(*lit); !d) return d;
     dec.CRLF();
     return st;
   }
   auto data = session_->Append(mailbox, *lit, opts);
-  if (auto d = drain(*lit); !d) return d;
+  if (auto d = net::Drain(*lit); !d) return d;
   if (utf8 && !dec.ExpectSpecial(')')) return decErr(dec);
   if (!dec.ExpectCRLF()) return decErr(dec);
   if (!data) return base::Fail(data.error());

@@ -7,6 +7,32 @@ namespace ostrel::net {
 const base::Error ErrEOF("EOF");
 const base::Error ErrUnexpectedEOF("unexpected EOF");
 
+namespace {
+
+// Reads r to its end, handing each piece to take.
+template <class F>
+base::Status readToEnd(Reader& r, F take) {
+  char buf[16384];
+  for (;;) {
+    auto n = r.Read(buf, sizeof buf);
+    if (!n) {
+      if (base::Is(n.error(), ErrEOF)) return {};
+      return base::Fail(n.error());
+    }
+    take(buf, *n);
+  }
+}
+
+}  // namespace
+
+base::Status AppendAll(Reader& r, std::string& out) {
+  return readToEnd(r, [&](const char* p, size_t n) { out.append(p, n); });
+}
+
+base::Status Drain(Reader& r) {
+  return readToEnd(r, [](const char*, size_t) {});
+}
+
 base::Result<size_t> StringReader::Read(char* p, size_t n) {
   if (pos_ >= s_.size()) return base::Fail(ErrEOF);
   size_t k = std::min(n, s_.size() - pos_);

@@ -23,6 +23,12 @@ class Reader {
   virtual base::Result<size_t> Read(char* p, size_t n) = 0;
 };
 
+// Appends what r yields to out up to its end (ErrEOF); another error is
+// returned, with the bytes read before it left in out.
+base::Status AppendAll(Reader& r, std::string& out);
+// Reads r to its end and drops what it yields.
+base::Status Drain(Reader& r);
+
 class Writer {
  public:
   virtual ~Writer() = default;
