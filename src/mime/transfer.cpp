@@ -45,6 +45,21 @@ void decodeGroups(const std::string& vals, std::string& out) {
   }
 }
 
+// At the "=" of in[i]: after a hex escape (its byte appended to out) or a
+// soft line break (blanks allowed before its LF or CRLF), the index that
+// follows it; npos for any other "=".
+size_t qpEquals(std::string_view in, size_t i, std::string& out) {
+  if (i + 2 < in.size() && hexValue(in[i + 1]) >= 0 && hexValue(in[i + 2]) >= 0) {
+    out.push_back(static_cast<char>(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2])));
+    return i + 3;
+  }
+  size_t j = i + 1;
+  while (j < in.size() && (in[j] == ' ' || in[j] == '\t')) ++j;
+  if (j < in.size() && in[j] == '\n') return j + 1;
+  if (j + 1 < in.size() && in[j] == '\r' && in[j + 1] == '\n') return j + 2;
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<std::string> decodeBase64(std::string_view in) {
@@ -93,23 +108,11 @@ std::optional<std::string> decodeQP(std::string_view in) {
   while (i < in.size()) {
     char c = in[i];
     if (c == '=') {
-      if (i + 2 < in.size() && hexValue(in[i + 1]) >= 0 && hexValue(in[i + 2]) >= 0) {
-        out.push_back(static_cast<char>(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2])));
-        i += 3;
+      if (size_t next = qpEquals(in, i, out); next != std::string_view::npos) {
+        i = next;
         continue;
       }
-      // soft line break, blanks allowed before it
-      size_t j = i + 1;
-      while (j < in.size() && (in[j] == ' ' || in[j] == '\t')) ++j;
-      if (j < in.size() && in[j] == '\n') {
-        i = j + 1;
-        continue;
-      }
-      if (j + 1 < in.size() && in[j] == '\r' && in[j + 1] == '\n') {
-        i = j + 2;
-        continue;
-      }
-      if (j == in.size()) return out;  // "=" and blanks at the very end
+      if (in.find_first_not_of(" \t", i + 1) == std::string_view::npos) return out;  // "=" and blanks at the very end
       return std::nullopt;
     }
     if (c == '\r' && i + 1 < in.size() && in[i + 1] == '\n') {
@@ -148,22 +151,11 @@ std::string decodeQPLenient(std::string_view in) {
       ++i;
       continue;
     }
-    if (i + 2 < in.size() && hexValue(in[i + 1]) >= 0 && hexValue(in[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2])));
-      i += 3;
+    if (size_t next = qpEquals(in, i, out); next != std::string_view::npos) {
+      i = next;
       continue;
     }
-    size_t j = i + 1;
-    while (j < in.size() && (in[j] == ' ' || in[j] == '\t')) ++j;
-    if (j == in.size()) break;  // "=" and blanks at the end are dropped
-    if (in[j] == '\n') {
-      i = j + 1;
-      continue;
-    }
-    if (in[j] == '\r' && j + 1 < in.size() && in[j + 1] == '\n') {
-      i = j + 2;
-      continue;
-    }
+    if (in.find_first_not_of(" \t", i + 1) == std::string_view::npos) break;  // "=" and blanks at the end are dropped
     out.push_back('=');
     ++i;
   }
