@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "store/store.h"
+#include "../tests/temp_dir.h"
 
 namespace {
 
@@ -17,19 +18,6 @@ using ostrel::store::Message;
 using ostrel::store::Store;
 
 constexpr int kBatch = 100;
-
-struct TempDir {
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ostrel-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::filesystem::path path;
-};
 
 // A mailbox that looks like real mail: conversations of a few messages,
 // replies carrying References and "Re:" subjects, a few hundred people.
@@ -69,7 +57,7 @@ std::vector<Message> mailbox(int64_t account, int64_t folder, int n) {
 }
 
 struct Opened {
-  TempDir dir;
+  ostrel::testing::TempDir dir{"ostrel-bench"};
   std::unique_ptr<Store> store;
   int64_t account = 0, folder = 0;
   std::vector<int64_t> threads;  // of the stored messages, one entry per message
@@ -77,7 +65,7 @@ struct Opened {
 
 std::unique_ptr<Opened> openFresh() {
   auto o = std::make_unique<Opened>();
-  auto s = Store::Open((o->dir.path / "mail.db").string());
+  auto s = Store::Open((o->dir.path() / "mail.db").string());
   if (!s) std::abort();
   o->store = std::move(*s);
   ostrel::store::Account a;
@@ -112,7 +100,7 @@ void BM_AddMessages(benchmark::State& state) {
       if (!o->store->AddMessages(batch)) std::abort();
     }
     state.PauseTiming();
-    bytes = dbBytes(o->dir.path);
+    bytes = dbBytes(o->dir.path());
     o.reset();
     state.ResumeTiming();
   }

@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "store/store.h"
+#include "../tests/temp_dir.h"
 
 namespace {
 
@@ -26,22 +28,17 @@ constexpr int kBodies = 20000;  // the newest ones, as after an offline download
 
 // OSTREL_BENCH_DIR names a folder to build the store in and keep, and to
 // reuse when it already holds one (for looking at query plans).
-struct TempDir {
-  TempDir() {
+struct BenchDir {
+  BenchDir() {
     if (const char* keep = std::getenv("OSTREL_BENCH_DIR")) {
       path = keep;
       kept = true;
       return;
     }
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ostrel-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    path = tmpl;
+    temp.emplace("ostrel-bench");
+    path = temp->path();
   }
-  ~TempDir() {
-    if (kept) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
+  std::optional<ostrel::testing::TempDir> temp;
   std::filesystem::path path;
   bool kept = false;
 };
@@ -52,7 +49,7 @@ const std::vector<std::string> kWords = {
     "documento",   "borrador", "consulta", "plazo",   "lunes",   "martes",   "agenda",   "propuesta",  "datos"};
 
 struct Built {
-  TempDir dir;
+  BenchDir dir;
   std::unique_ptr<Store> store;
   uintmax_t bytes = 0;
 };

@@ -14,6 +14,7 @@
 #include "base/process.h"
 #include "demo/demo.h"
 #include "line_client.h"
+#include "temp_dir.h"
 
 namespace ostrel::demo {
 namespace {
@@ -67,18 +68,6 @@ TEST(Interop, PythonImaplibAndSmtplib) {
   EXPECT_EQ(*s->Count("INBOX"), 10u);
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "ostrel-demo-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 std::vector<fs::path> mailFiles(const fs::path& folder) {
   std::vector<fs::path> out;
   for (const char* sub : {"cur", "new"}) {
@@ -115,10 +104,10 @@ std::string searchInbox(const Server& s, const std::string& key) {
 
 TEST(Interop, MbsyncMirrorsAndPushesFlags) {
   auto s = start();
-  TempDir dir;
-  fs::path mail = dir.path / "mail";
+  ostrel::testing::TempDir dir("ostrel-demo");
+  fs::path mail = dir.path() / "mail";
   fs::create_directories(mail);
-  fs::path rc = dir.path / "mbsyncrc";
+  fs::path rc = dir.path() / "mbsyncrc";
   {
     std::ofstream out(rc);
     out << "IMAPAccount demo\n"

@@ -12,26 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "store/store.h"
+#include "temp_dir.h"
 
 namespace ostrel::store::testing {
 
-class TempDir {
+class TempDir : public ostrel::testing::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ostrel-store-XXXXXX").string();
-    char* p = mkdtemp(tmpl.data());
-    if (!p) std::abort();
-    path_ = p;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : ostrel::testing::TempDir("ostrel-store") {}
 };
 
 inline std::unique_ptr<Store> mustOpen(const std::string& path) {
