@@ -174,11 +174,17 @@ std::string narrowMatch(sql::Conn& c, const std::string& match) {
 Cond narrowCond(sql::Conn& c, Cond cond) {
   std::vector<size_t> marks = placeholders(cond.sql);
   if (marks.size() != cond.args.size()) return cond;
+  // A hit test can bind one expression several times; each is looked up once.
+  std::unordered_map<std::string, std::string> narrowed;
   for (size_t i = 0; i < marks.size(); ++i) {
     std::string_view before = std::string_view(cond.sql).substr(0, marks[i]);
     while (!before.empty() && before.back() == ' ') before.remove_suffix(1);
     if (before.size() < 5 || before.substr(before.size() - 5) != "MATCH") continue;
-    if (auto* text = std::get_if<std::string>(&cond.args[i])) *text = narrowMatch(c, *text);
+    auto* text = std::get_if<std::string>(&cond.args[i]);
+    if (!text) continue;
+    auto [it, fresh] = narrowed.try_emplace(*text);
+    if (fresh) it->second = narrowMatch(c, *text);
+    *text = it->second;
   }
   return cond;
 }
