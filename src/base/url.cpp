@@ -76,7 +76,9 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
       }
       if (mode == Mode::Zone) {
         char v = static_cast<char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2]));
-        if (s.substr(i, 3) != "%25" && v != ' ' && shouldEscape(v, Mode::Host)) {
+        // Non-ASCII bytes stand raw in a zone, and String() writes them escaped.
+        if (s.substr(i, 3) != "%25" && v != ' ' && static_cast<unsigned char>(v) < 0x80 &&
+            shouldEscape(v, Mode::Host)) {
           return Fail(Errorf("invalid URL escape %q", s.substr(i, 3)));
         }
       }
