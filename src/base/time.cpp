@@ -1,5 +1,7 @@
 #include "base/time.h"
 
+#include <algorithm>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,9 @@ int64_t floorDiv(int64_t a, int64_t b) {
 int64_t floorMod(int64_t a, int64_t b) { return a - floorDiv(a, b) * b; }
 
 constexpr int64_t kNsPerSec = 1000000000;
+// Two days short of what nanoseconds can hold, so that a zone offset added to
+// the instant for its civil fields cannot overflow either.
+constexpr int64_t kMaxUnixSeconds = std::numeric_limits<int64_t>::max() / kNsPerSec - 2 * 86400;
 
 bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -188,8 +193,18 @@ Time Time::Now() {
 }
 
 Time Time::Unix(int64_t sec, int64_t nsec) {
+  sec += floorDiv(nsec, kNsPerSec);
+  nsec = floorMod(nsec, kNsPerSec);
   Time t;
-  t.ns_ = sec * kNsPerSec + nsec;
+  // Nanoseconds since the epoch reach the years 1677 to 2262; a date beyond (a
+  // mail header may say year 9999) is held at the nearest end.
+  if (sec >= kMaxUnixSeconds) {
+    t.ns_ = kMaxUnixSeconds * kNsPerSec;
+  } else if (sec <= -kMaxUnixSeconds) {
+    t.ns_ = -kMaxUnixSeconds * kNsPerSec;
+  } else {
+    t.ns_ = sec * kNsPerSec + nsec;
+  }
   t.set_ = true;
   return t;
 }
@@ -210,7 +225,9 @@ int64_t wallSeconds(int year, int month, int day, int hour, int min, int sec, in
 
 Time Time::Date(int year, int month, int day, int hour, int min, int sec, int nsec, const Zone* zone) {
   int64_t ns = nsec;
-  int64_t wall = wallSeconds(year, month, day, hour, min, sec, ns);
+  // Bounded so that wall * 1000 fits and a wall beyond the range stays beyond it after the offset.
+  int64_t wall = std::clamp(wallSeconds(year, month, day, hour, min, sec, ns), -kMaxUnixSeconds - 86400,
+                            kMaxUnixSeconds + 86400);
   int offset = zone ? zone->OffsetForLocal(wall * 1000) : 0;
   Time t = Unix(wall - offset, ns);
   t.zone_ = zone == Zone::UTC() ? nullptr : zone;

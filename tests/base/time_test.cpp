@@ -25,6 +25,18 @@ TEST(Time, UnixRoundTripAndNegative) {
   EXPECT_EQ(u.Format("2006/01/02 15:04:05 -0700 Mon Jan"), "2025/12/21 14:05:09 +0000 Sun Dec");
 }
 
+TEST(Time, DatesBeyondTheRangeAreHeldAtItsEnds) {
+  Time last = Time::DateOffset(3025, 1, 1, 0, 0, 0, 0, 0);
+  EXPECT_EQ(last.Year(), 2262);
+  EXPECT_EQ(Time::DateOffset(999999999, 12, 31, 23, 59, 59, 0, 14 * 3600).UnixNano(), last.UnixNano());
+  EXPECT_EQ(Time::Date(999999999, 1, 1, 0, 0, 0, 0, Zone::Local()).UnixNano(), last.UnixNano());
+  EXPECT_LT(Time::Date(2200, 1, 1, 0, 0, 0, 0, nullptr).UnixNano(), last.UnixNano());
+  Time first = Time::Unix(-33298243623);
+  EXPECT_EQ(first.Year(), 1677);
+  EXPECT_EQ(Time::DateOffset(-5000, 1, 1, 0, 0, 0, 0, -12 * 3600).UnixNano(), first.UnixNano());
+  EXPECT_EQ(first.InOffset(-14 * 3600).Year(), 1677);
+}
+
 TEST(Time, AddDateNormalisesLikeGo) {
   struct Case {
     int y, m, d, addY, addM, addD;
