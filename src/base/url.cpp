@@ -384,6 +384,8 @@ std::string URL::String() const {
     if (out.empty()) {
       std::string_view segment = std::string_view(path).substr(0, path.find('/'));
       if (segment.find(':') != std::string_view::npos) out += "./";
+      // A path "//x" (from "/%2fx") would read back as the authority "x"; "///x" reads back whole.
+      if (path.rfind("//", 0) == 0 && path.rfind("///", 0) != 0) path.replace(1, 1, "%2F");
     }
     out += path;
   }

@@ -35,6 +35,7 @@ TEST(URL, ParseAndSerialise) {
       {"http://h/p#", "http", "", "h", "/p", "", "", "http://h/p"},
       {"http://[fe80::1%25en0]:8080/", "http", "", "[fe80::1%en0]:8080", "/", "", "", "http://[fe80::1%25en0]:8080/"},
       {"http://[fe80::1%25\xC3\xB1]/", "http", "", "[fe80::1%\xC3\xB1]", "/", "", "", "http://[fe80::1%25%C3%B1]/"},
+      {"/%2f\xFF:1/x", "", "", "", "//\xFF:1/x", "", "", "/%2F%FF:1/x"},
       {"file:/etc/hosts", "file", "", "", "/etc/hosts", "", "", "file:/etc/hosts"},
       {"http://h/a#b%20c", "http", "", "h", "/a", "", "b c", "http://h/a#b%20c"},
       {"http://h/x#%7e", "http", "", "h", "/x", "", "~", "http://h/x#%7e"},
