@@ -372,9 +372,13 @@ std::string URL::String() const {
   if (!Opaque.empty()) {
     out += Opaque;
   } else {
+    bool authority = false;
     if (!Scheme.empty() || !Host.empty() || User) {
       if (!(OmitHost && Host.empty() && !User)) {
-        if (!Host.empty() || !Path.empty() || User) out += "//";
+        if (!Host.empty() || !Path.empty() || User) {
+          out += "//";
+          authority = true;
+        }
         if (User) out += User->String() + "@";
         if (!Host.empty()) out += escape(Host, Mode::Host);
       }
@@ -384,8 +388,11 @@ std::string URL::String() const {
     if (out.empty()) {
       std::string_view segment = std::string_view(path).substr(0, path.find('/'));
       if (segment.find(':') != std::string_view::npos) out += "./";
-      // A path "//x" (from "/%2fx") would read back as the authority "x"; "///x" reads back whole.
-      if (path.rfind("//", 0) == 0 && path.rfind("///", 0) != 0) path.replace(1, 1, "%2F");
+    }
+    // Without an authority before it, a path "//x" (from "/%2fx") would read back as the authority
+    // "x"; "///x" reads back whole unless a scheme precedes it.
+    if (!authority && path.rfind("//", 0) == 0 && (!Scheme.empty() || path.rfind("///", 0) != 0)) {
+      path.replace(1, 1, "%2F");
     }
     out += path;
   }

@@ -36,6 +36,8 @@ TEST(URL, ParseAndSerialise) {
       {"http://[fe80::1%25en0]:8080/", "http", "", "[fe80::1%en0]:8080", "/", "", "", "http://[fe80::1%25en0]:8080/"},
       {"http://[fe80::1%25\xC3\xB1]/", "http", "", "[fe80::1%\xC3\xB1]", "/", "", "", "http://[fe80::1%25%C3%B1]/"},
       {"/%2f\xFF:1/x", "", "", "", "//\xFF:1/x", "", "", "/%2F%FF:1/x"},
+      {"http:/%2fh:1/x", "http", "", "", "//h:1/x", "", "", "http:/%2fh:1/x"},
+      {"http:/%2f%2fx", "http", "", "", "///x", "", "", "http:/%2f%2fx"},
       {"file:/etc/hosts", "file", "", "", "/etc/hosts", "", "", "file:/etc/hosts"},
       {"http://h/a#b%20c", "http", "", "h", "/a", "", "b c", "http://h/a#b%20c"},
       {"http://h/x#%7e", "http", "", "h", "/x", "", "~", "http://h/x#%7e"},
