@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "store/store.h"
+#include "store_mail.h"
 #include "../tests/temp_dir.h"
 
 namespace {
@@ -32,13 +33,7 @@ std::vector<Message> mailbox(int64_t account, int64_t folder, int n) {
     m.AccountID = account;
     m.FolderID = folder;
     m.UID = static_cast<uint32_t>(i + 1);
-    m.MessageID = "<" + std::to_string(i) + "." + std::to_string(rng()) + "@mail.example>";
-    int person = static_cast<int>(rng() % 400);
-    m.From = {"Persona " + std::to_string(person), "p" + std::to_string(person) + "@example.org"};
-    m.To = {{"", "me@example.com"}};
-    if (rng() % 4 == 0) m.Cc = {{"Equipo", "team" + std::to_string(rng() % 20) + "@example.org"}};
-    m.Date = ostrel::base::Time::Unix(start + i * 300);
-    m.Size = 2000 + static_cast<int64_t>(rng() % 50000);
+    fillEnvelope(m, rng, i, start);
     m.Seen = rng() % 3 != 0;
     m.Snippet = "Hola, te escribo por lo del proyecto número " + std::to_string(i);
     if (!roots.empty() && rng() % 2 == 0) {

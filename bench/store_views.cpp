@@ -15,6 +15,7 @@
 
 #include "base/context.h"
 #include "store/store.h"
+#include "store_mail.h"
 #include "../tests/temp_dir.h"
 
 namespace {
@@ -107,13 +108,7 @@ Built& built() {
       std::string role = where < 78 ? "inbox" : where < 88 ? "sent" : where < 96 ? "archive" : where < 98 ? "junk" : "trash";
       m.FolderID = id[role];
       m.UID = ++uids[m.FolderID];
-      m.MessageID = "<" + std::to_string(i) + "." + std::to_string(rng()) + "@mail.example>";
-      int person = static_cast<int>(rng() % 400);
-      m.From = {"Persona " + std::to_string(person), "p" + std::to_string(person) + "@example.org"};
-      m.To = {{"", "me@example.com"}};
-      if (rng() % 4 == 0) m.Cc = {{"Equipo", "team" + std::to_string(rng() % 20) + "@example.org"}};
-      m.Date = ostrel::base::Time::Unix(start + i * 300);
-      m.Size = 2000 + static_cast<int64_t>(rng() % 50000);
+      fillEnvelope(m, rng, i, start);
       // Most mail has been read; unread mail gathers among the newest.
       m.Seen = i < kMessages - 3000 ? rng() % 100 != 0 : rng() % 3 != 0;
       m.Flagged = rng() % 50 == 0;
