@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/codecs.h"
 #include "mime/parse.h"
-#include "mime/transfer.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ std::vector<std::string> messages() {
                 lines(2000) +
                 "--mix\r\nContent-Type: application/pdf; name=\"informe.pdf\"\r\nContent-Transfer-Encoding: base64\r\n"
                 "Content-Disposition: attachment; filename=\"informe.pdf\"\r\n\r\n" +
-                wrap(EncodeBase64(blob)) + "--mix--\r\n");
+                wrap(ostrel::base::EncodeBase64(blob)) + "--mix--\r\n");
   std::string deep = kHeader, tail;
   for (int d = 0; d < 20; ++d) {
     std::string b = "n" + std::to_string(d);

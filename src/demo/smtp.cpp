@@ -4,9 +4,9 @@
 #include <charconv>
 #include <condition_variable>
 
+#include "base/codecs.h"
 #include "base/format.h"
 #include "base/strings.h"
-#include "mime/transfer.h"
 
 namespace ostrel::demo::smtp {
 
@@ -296,8 +296,9 @@ base::Status Server::Conn::handleAuth(std::string_view arg) {
     if (ir == "=") {
       resp = std::string();
     } else {
-      resp = mime::decodeBase64(ir);
-      if (!resp) return reply(501, "5.5.2", "Invalid base64 data");
+      auto dec = base::DecodeBase64(ir);
+      if (!dec) return reply(501, "5.5.2", "Invalid base64 data");
+      resp = std::move(*dec);
     }
   }
   auto sasl = session_->Auth(mech);
@@ -306,15 +307,16 @@ base::Status Server::Conn::handleAuth(std::string_view arg) {
     auto step = (*sasl)->Next(resp);
     if (!step) return replyError(step.error(), 535, "5.7.8");
     if (step->Done) break;
-    if (auto st = reply(334, "", mime::EncodeBase64(step->Challenge.value_or(""))); !st) return st;
+    if (auto st = reply(334, "", base::EncodeBase64(step->Challenge.value_or(""))); !st) return st;
     std::string line;
     if (auto st = readLine(&line); !st) {
       fatal_ = true;
       return {};
     }
     if (line == "*") return reply(501, "5.0.0", "Negotiation cancelled");
-    resp = mime::decodeBase64(trim(line));
-    if (!resp) return reply(501, "5.5.2", "Invalid base64 data");
+    auto dec = base::DecodeBase64(trim(line));
+    if (!dec) return reply(501, "5.5.2", "Invalid base64 data");
+    resp = std::move(*dec);
   }
   authed_ = true;
   return reply(235, "2.0.0", "Authentication succeeded");

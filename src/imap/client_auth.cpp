@@ -1,5 +1,6 @@
 // Connection set-up and authentication: STARTTLS, LOGIN, AUTHENTICATE,
 // LOGOUT, UNAUTHENTICATE, ENABLE and ID.
+#include "base/codecs.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "imap/client.h"
@@ -60,7 +61,7 @@ std::shared_ptr<Command> Client::Login(std::string_view user, std::string_view p
 }
 
 base::Status Client::writeSASLResp(std::string_view resp) {
-  std::string line = resp.empty() ? "=" : Base64Encode(resp);
+  std::string line = resp.empty() ? "=" : base::EncodeBase64(resp);
   line += "\r\n";
   auto st = bw_->Write(line);
   if (st) st = bw_->Flush();
@@ -82,7 +83,7 @@ base::Status Client::Authenticate(SASLClient& sasl) {
   enc->Enc().SP().Atom(mech);
   auto req = registerContReq(cmd);
   if (ir && saslIR) {
-    enc->Enc().SP().Atom(ir->empty() ? "=" : Base64Encode(*ir));
+    enc->Enc().SP().Atom(ir->empty() ? "=" : base::EncodeBase64(*ir));
     ir.reset();
   }
   enc->Flush();
@@ -108,7 +109,7 @@ base::Status Client::Authenticate(SASLClient& sasl) {
     if (!text->empty()) {
       std::string challenge;
       if (*text != "=") {
-        auto dec = Base64Decode(*text);
+        auto dec = base::DecodeBase64(*text);
         if (!dec) return abort(base::Errorf("imapclient: bad SASL challenge: %w", dec.error()));
         challenge = std::move(*dec);
       }

@@ -24,8 +24,4 @@ class SASLClient {
 // any challenge after it is refused.
 std::unique_ptr<SASLClient> NewPlainClient(std::string identity, std::string user, std::string password);
 
-// Standard base64 with padding, for the SASL exchange.
-std::string Base64Encode(std::string_view in);
-base::Result<std::string> Base64Decode(std::string_view in);
-
 }  // namespace ostrel::imap

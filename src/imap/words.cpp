@@ -1,8 +1,10 @@
 #include "imap/words.h"
 
+#include <optional>
+
+#include "base/codecs.h"
 #include "base/format.h"
 #include "base/strings.h"
-#include "imap/sasl.h"
 
 namespace ostrel::imap {
 
@@ -34,7 +36,7 @@ bool decodeWord(std::string_view s, std::string* out, std::optional<base::Error>
   }
   std::string decoded;
   if (enc == 'b') {
-    auto d = Base64Decode(text);
+    auto d = base::DecodeBase64(text);
     if (!d) {
       *err = d.error();
       return false;

@@ -2,10 +2,10 @@
 // and the SASL PLAIN mechanism.
 #include <chrono>
 
+#include "base/codecs.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "imapserver/server.h"
-#include "mime/transfer.h"
 
 namespace ostrel::imapserver {
 
@@ -25,14 +25,10 @@ base::Status decErr(imap::Decoder& dec) {
 // Strict base64 with padding; "=" alone is the empty response.
 std::optional<std::string> decodeSASL(std::string_view s) {
   if (s == "=") return std::string();
-  if (s.empty() || s.size() % 4 != 0) return std::nullopt;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-              (c == '=' && i + 2 >= s.size());
-    if (!ok) return std::nullopt;
-  }
-  return mime::decodeBase64(s);
+  if (s.empty()) return std::nullopt;
+  auto out = base::DecodeBase64(s);
+  if (!out) return std::nullopt;
+  return std::move(*out);
 }
 
 class plainServer : public SASLServer {
@@ -154,7 +150,7 @@ base::Status Conn::handleAuthenticate(std::string_view tag, imap::Decoder& dec) 
     if (step->Done) break;
     auto& enc = re->enc();
     enc.Atom("+").SP();
-    if (step->Challenge) enc.Text(step->Challenge->empty() ? "=" : mime::EncodeBase64(*step->Challenge));
+    if (step->Challenge) enc.Text(step->Challenge->empty() ? "=" : base::EncodeBase64(*step->Challenge));
     if (auto st = enc.CRLF(); !st) return st;
     std::string line;
     bool tooLong = true;

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "base/codecs.h"
 #include "base/strings.h"
 #include "mime/media.h"
-#include "mime/transfer.h"
 
 namespace ostrel::mime {
 
@@ -164,7 +164,7 @@ std::string encodeQP(std::string_view text) {
 }
 
 std::string encodeBase64Lines(std::string_view data) {
-  std::string flat = EncodeBase64(data);
+  std::string flat = base::EncodeBase64(data);
   std::string out;
   out.reserve(flat.size() + flat.size() / 38 + 2);
   for (size_t i = 0; i < flat.size(); i += kFoldAt) {

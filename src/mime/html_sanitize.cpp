@@ -2,12 +2,12 @@
 
 #include <cstdlib>
 
+#include "base/codecs.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "mime/html_serialize.h"
 #include "mime/html_tokenizer.h"
-#include "mime/transfer.h"
 
 namespace ostrel::mime {
 
@@ -90,7 +90,7 @@ std::optional<std::string> cleanURL(std::string_view value) {
         break;
       }
     }
-    if (!typed || !decodeBase64(body)) return std::nullopt;
+    if (!typed || !base::DecodeBase64(body)) return std::nullopt;
   } else if (s != "http" && s != "https" && s != "mailto" && s != "cid" && s != "tel") {
     return std::nullopt;
   }

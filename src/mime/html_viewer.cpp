@@ -4,12 +4,12 @@
 
 #include <re2/re2.h>
 
+#include "base/codecs.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "mime/html_sanitize.h"
 #include "mime/html_serialize.h"
 #include "mime/html_tree.h"
-#include "mime/transfer.h"
 
 namespace ostrel::mime {
 
@@ -142,7 +142,7 @@ std::map<std::string, std::string> cidMap(const std::vector<Part>& parts) {
   for (const Part& p : parts) {
     if (p.ContentID.empty()) continue;
     std::string type = p.ContentType.empty() ? "application/octet-stream" : p.ContentType;
-    map[base::ToLower(p.ContentID)] = "data:" + type + ";base64," + EncodeBase64(p.Data);
+    map[base::ToLower(p.ContentID)] = "data:" + type + ";base64," + base::EncodeBase64(p.Data);
   }
   return map;
 }

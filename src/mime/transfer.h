@@ -1,4 +1,5 @@
-// Transfer encodings: strict and lenient base64 and quoted-printable.
+// Transfer encodings: strict and lenient quoted-printable, and the reading
+// of a body by its Content-Transfer-Encoding (base64 is in base/codecs.h).
 #pragma once
 
 #include <optional>
@@ -7,12 +8,6 @@
 
 namespace ostrel::mime {
 
-// Standard base64 with padding; CR and LF are ignored. Nothing for any other
-// stray character or a bad length.
-std::optional<std::string> decodeBase64(std::string_view in);
-// Keeps only A-Z a-z 0-9 + /, drops a final lone character of a group of
-// four, and returns what decodes.
-std::string decodeBase64Lenient(std::string_view in);
 // RFC 2045 quoted-printable (blanks before a line end dropped); nothing for
 // a bad escape or a control byte that may not stand in an encoded line.
 std::optional<std::string> decodeQP(std::string_view in);
@@ -24,8 +19,5 @@ std::string decodeQPLenient(std::string_view in);
 // "quoted-printable"; any other value returns them unchanged), falling back
 // to the lenient readers.
 std::string decodeTransfer(std::string_view encoding, std::string_view bytes);
-
-// Standard base64 with padding, without line breaks.
-std::string EncodeBase64(std::string_view in);
 
 }  // namespace ostrel::mime

@@ -1,8 +1,10 @@
 #include "mime/words.h"
 
+#include <optional>
+
+#include "base/codecs.h"
 #include "base/strings.h"
 #include "mime/charset.h"
-#include "mime/transfer.h"
 
 namespace ostrel::mime {
 namespace {
@@ -71,7 +73,7 @@ std::optional<Word> readWord(std::string_view v, size_t pos) {
   std::optional<std::string> bytes;
   if (enc == 'B' || enc == 'b') {
     if (text.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
-    bytes = decodeBase64(text);
+    if (auto d = base::DecodeBase64(text)) bytes = std::move(*d);
   } else if (enc == 'Q' || enc == 'q') {
     bytes = qDecode(text);
   }
@@ -169,7 +171,7 @@ std::string EncodeWords(std::string_view text, WordEncoding enc) {
     if (enc == WordEncoding::Q) {
       qAppend(out, chunk);
     } else {
-      out += EncodeBase64(chunk);
+      out += base::EncodeBase64(chunk);
     }
     out += "?=";
     chunk.clear();

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/codecs.h"
 #include "base/context.h"
-#include "mime/transfer.h"
 #include "net/conn.h"
 
 namespace ostrel::demo::testing {
@@ -71,7 +71,7 @@ inline std::string plain(std::string_view authz, std::string_view user, std::str
   s += user;
   s += '\0';
   s += pass;
-  return mime::EncodeBase64(s);
+  return base::EncodeBase64(s);
 }
 
 }  // namespace ostrel::demo::testing

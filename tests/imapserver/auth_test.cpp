@@ -1,8 +1,8 @@
 // Capabilities, sign-in (LOGIN, AUTHENTICATE PLAIN), ENABLE, STARTTLS.
 #include <gmock/gmock.h>
 
+#include "base/codecs.h"
 #include "harness.h"
-#include "mime/transfer.h"
 #include "net/testcert.h"
 
 namespace ostrel::imapserver::testing {
@@ -12,7 +12,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string b64(std::string_view s) { return mime::EncodeBase64(s); }
+std::string b64(std::string_view s) { return base::EncodeBase64(s); }
 
 TEST(Auth, AuthenticatePlain) {
   TestServer s;

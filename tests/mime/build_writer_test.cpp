@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/codecs.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "mime/build_types.h"
@@ -60,7 +61,7 @@ TEST(BuildWriter, Base64Lines) {
     }
     start = end + 2;
   }
-  auto dec = decodeBase64(enc);
+  auto dec = base::DecodeBase64(enc);
   ASSERT_TRUE(dec);
   EXPECT_EQ(*dec, data);
   EXPECT_EQ(encodeBase64Lines(""), "");

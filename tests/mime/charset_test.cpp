@@ -131,10 +131,6 @@ TEST(Transfer, Decode) {
   cases[2].want = "hola";
   for (const auto& c : cases) EXPECT_EQ(decodeTransfer(c.enc, c.in), c.want) << c.enc << " " << c.in;
   EXPECT_FALSE(decodeQP("a=zb"));
-  EXPECT_FALSE(decodeBase64("aG9sYQ"));
-  EXPECT_EQ(EncodeBase64("hola"), "aG9sYQ==");
-  EXPECT_EQ(EncodeBase64("hol"), "aG9s");
-  EXPECT_EQ(EncodeBase64(""), "");
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+// The codecs never crash; encoded bytes decode back to themselves, and text
+// the strict base64 decoder accepts reads the same through the lenient one.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "base/codecs.h"
+
+using namespace ostrel::base;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string s(reinterpret_cast<const char*>(data), size);
+
+  std::string enc = EncodeBase64(s);
+  auto back = DecodeBase64(enc);
+  if (!back || *back != s) std::abort();
+
+  std::string url = EncodeBase64URL(s);
+  for (char& c : url) {
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  while (url.size() % 4 != 0) url.push_back('=');
+  if (url != enc) std::abort();
+
+  if (EncodeBase32Lower(s).size() != (size * 8 + 4) / 5) std::abort();
+
+  std::string lenient = DecodeBase64Lenient(s);
+  if (lenient.size() > size) std::abort();
+  for (auto gaps : {Base64Gaps::LineBreaks, Base64Gaps::Blanks}) {
+    auto strict = DecodeBase64(s, gaps);
+    if (strict && *strict != lenient) std::abort();
+    if (!strict && strict.error().Text().rfind("base64: ", 0) != 0) std::abort();
+  }
+  return 0;
+}
