@@ -30,8 +30,10 @@ TEST(HumanBytes, Table) {
       {15500, "16 kB"},
       {999499, "999 kB"},
       {999500, "1000 kB"},
+      {999999, "1000 kB"},  // stays in kB: the unit comes from the digits, not the rounding
       {2500000, "2.5 MB"},
       {1000000000000000000ULL, "1.0 EB"},
+      {9223372036854775807ULL, "9.2 EB"},
       {18446744073709551615ULL, "18 EB"},
   };
   for (const auto& [n, want] : cases) EXPECT_EQ(HumanBytes(n), want) << n;
