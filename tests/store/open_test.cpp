@@ -36,9 +36,9 @@ TEST(Open, NewFileGetsTheWholeSchemaAndReopensUnchanged) {
   std::string path = dir.file("mail.db");
   ASSERT_TRUE(mustOpen(path));
   std::vector<int64_t> all;
-  for (int64_t v = 1; v <= 16; ++v) all.push_back(v);
+  for (int64_t v = 1; v <= 17; ++v) all.push_back(v);
   EXPECT_EQ(versions(path), all);
-  EXPECT_EQ(LatestVersion(), 16);
+  EXPECT_EQ(LatestVersion(), 17);
 
   auto c = rawConn(path);
   auto names = schemaNames(*c);
@@ -66,6 +66,53 @@ TEST(Open, NewFileGetsTheWholeSchemaAndReopensUnchanged) {
   EXPECT_EQ(versions(path), all);
   c = rawConn(path);
   EXPECT_EQ(scalar(*c, "SELECT sum(applied_at) FROM store_migrations"), appliedAt);
+}
+
+// Users and tools run SQLite's own check on the file; a sound store must
+// pass it, full-text index included.
+TEST(Open, AFilledStorePassesTheIntegrityChecks) {
+  TempDir dir;
+  std::string path = dir.file("mail.db");
+  {
+    auto s = mustOpen(path);
+    ASSERT_TRUE(s);
+    int64_t acct = addAccount(*s);
+    auto f = setFolders(*s, acct, {{"INBOX", "inbox"}, {"Archive", "archive"}});
+    std::vector<store::Message> batch;
+    for (uint32_t i = 1; i <= 20; ++i) {
+      auto m = message(acct, i % 2 ? f["INBOX"].ID : f["Archive"].ID, i, "<" + std::to_string(i) + "@x>");
+      if (i > 1) {
+        m.InReplyTo = "<" + std::to_string(i - 1) + "@x>";
+        m.References = {"<1@x>", m.InReplyTo};
+      }
+      batch.push_back(m);
+    }
+    mustAdd(*s, batch);
+    store::Body b;
+    b.MessageID = batch[3].ID;
+    b.Text = "cuerpo con adjunto";
+    b.Parts = {{"2", "informe.pdf", "application/pdf", "", false, 10, ""}};
+    ASSERT_TRUE(s->SaveBody(b));
+    ASSERT_TRUE(s->SetFlag({batch[0].ID}, "seen", true));
+    auto tag = s->SaveTag({0, "Rojo", "#ff0000"});
+    ASSERT_TRUE(tag);
+    ASSERT_TRUE(s->SetThreadTag(batch[0].ThreadID, *tag, true));
+    ASSERT_TRUE(s->SaveEmbeddings("e", {{acct, "<1@x>", "ana@example.org", batch[0].Date.Unix(), false, "ab"}}));
+  }
+  auto c = rawConn(path);
+  ASSERT_GT(scalar(*c, "SELECT count(*) FROM message_refs"), 0);
+  for (std::string check : {"PRAGMA integrity_check", "PRAGMA foreign_key_check"}) {
+    std::vector<std::string> rows;
+    auto st = c->query(check);
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(st->each([&](sql::Stmt& r) { rows.push_back(r.text(0)); }));
+    if (check == "PRAGMA integrity_check") {
+      EXPECT_EQ(rows, std::vector<std::string>{"ok"});
+    } else {
+      EXPECT_TRUE(rows.empty()) << rows.front();
+    }
+  }
+  EXPECT_TRUE(c->script("INSERT INTO messages_fts(messages_fts, rank) VALUES('integrity-check', 1)"));
 }
 
 TEST(Open, MemoryStoresAreSeparateAndCloseOnce) {
@@ -168,7 +215,7 @@ TEST(Open, FailedMigrationKeepsEarlierVersionsAndIsRetried) {
     ASSERT_TRUE(c->script("DROP INDEX messages_from"));
   }
   ASSERT_TRUE(mustOpen(path));
-  EXPECT_EQ(versions(path).size(), 16u);
+  EXPECT_EQ(versions(path).size(), 17u);
 }
 
 TEST(Open, DatabaseFromBeforeRecordedVersionsTakesVersionOne) {
@@ -189,7 +236,7 @@ TEST(Open, DatabaseFromBeforeRecordedVersionsTakesVersionOne) {
   ASSERT_TRUE(accounts);
   ASSERT_EQ(accounts->size(), 1u);
   EXPECT_EQ((*accounts)[0].Email, "old@example.com");
-  EXPECT_EQ(versions(path).size(), 16u);
+  EXPECT_EQ(versions(path).size(), 17u);
 }
 
 // A database left at version 8 by an older program: names still encoded,
@@ -221,7 +268,7 @@ TEST(Open, IntermediateVersionMigratesForwardDecodingStoredNames) {
   }
   auto s = mustOpen(path);
   ASSERT_TRUE(s);
-  EXPECT_EQ(versions(path).size(), 16u);
+  EXPECT_EQ(versions(path).size(), 17u);
   auto c = rawConn(path);
   EXPECT_EQ(text(*c, "SELECT name FROM contacts WHERE email = 'jose@example.com'"), "José Pérez");
   EXPECT_EQ(text(*c, "SELECT name FROM contacts WHERE email = 'ana@example.com'"), "");
