@@ -17,7 +17,7 @@ PACKAGES=(
   qt6-base-dev qt6-webengine-dev qt6-svg-dev qtkeychain-qt6-dev
   xvfb xauth fonts-dejavu-core
   # real peers the tests talk to
-  dovecot-imapd isync python3 curl openssl
+  dovecot-imapd isync python3 curl openssl notmuch
 )
 
 missing=()
