@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/time.h"
 #include "store/migrations.h"
+#include "store/store.h"
 
 namespace ostrel::store {
 
@@ -113,6 +114,12 @@ base::Status migrateTo(sql::Conn& c, int64_t target) {
   auto applied = appliedVersions(c);
   if (!applied) return base::Fail(applied.error());
   std::set<int64_t> done(applied->begin(), applied->end());
+  std::set<int64_t> known;
+  for (const Migration& m : *all) known.insert(m.version);
+  for (int64_t v : done) {
+    // A later program may have renamed or dropped what this one reads.
+    if (!known.count(v)) return base::Fail(ErrNewerStore);
+  }
   for (const Migration& m : *all) {
     if (m.version > target) break;
     if (done.count(m.version)) continue;

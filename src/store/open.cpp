@@ -1,4 +1,5 @@
 // Opening and closing the store, its connections and transactions.
+#include <filesystem>
 #include <optional>
 
 #include "base/format.h"
@@ -12,6 +13,8 @@ namespace ostrel::store {
 
 const base::Error ErrNotFound("not found");
 const base::Error ErrNoRows("sql: no rows in result set");
+const base::Error ErrNewerStore("the mail store was written by a newer version of Ostrel");
+const base::Error ErrReadOnlyStore("the mail store is read-only");
 
 namespace {
 
@@ -41,7 +44,13 @@ base::Result<std::unique_ptr<sql::Pool>> openWriter(std::string uri, const std::
   base::Status st = [&]() -> base::Status {
     auto lease = pool->get();  // the first connection creates the file
     if (!lease) return base::Fail(lease.error());
-    if (auto s = migrate(**lease); !s) return base::Fail(base::Errorf("migrate: %w", s.error()));
+    // SQLite opens a file it may not write read-only without a word; every
+    // later write would fail instead.
+    if (sqlite3_db_readonly((*lease)->handle(), "main") == 1) return base::Fail(ErrReadOnlyStore);
+    if (auto s = migrate(**lease); !s) {
+      if (base::Is(s.error(), ErrNewerStore)) return s;
+      return base::Fail(base::Errorf("migrate: %w", s.error()));
+    }
     if (auto s = (*lease)->script("PRAGMA optimize"); !s) return base::Fail(base::Errorf("optimize: %w", s.error()));
     return {};
   }();
@@ -69,6 +78,15 @@ base::Result<std::unique_ptr<Store>> Store::Open(std::string_view path) {
     s->r_ = s->db_.get();
     s->memory_ = true;
     return s;
+  }
+  // Write permission counts even where the user's rights would override it
+  // (an administrator's account): a file marked read-only is left alone.
+  std::error_code ec;
+  auto st = std::filesystem::status(std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
+  constexpr auto kWrite = std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                          std::filesystem::perms::others_write;
+  if (!ec && std::filesystem::is_regular_file(st) && (st.permissions() & kWrite) == std::filesystem::perms::none) {
+    return base::Fail(ErrReadOnlyStore);
   }
   std::string uri = fileURI(path);
   auto w = openWriter(uri, kWriterPragmas);

@@ -47,6 +47,11 @@ extern const base::Error ErrNotFound;
 // The database's own "no row" answer, where a lookup inside another
 // operation finds nothing (not ErrNotFound: the caller did not ask for a row).
 extern const base::Error ErrNoRows;
+// Returned by Open (this very value) for a store whose migration record
+// names a version this program does not know; nothing in it is changed.
+extern const base::Error ErrNewerStore;
+// Returned by Open for a store file that cannot be written.
+extern const base::Error ErrReadOnlyStore;
 
 class Store {
  public:
@@ -54,8 +59,10 @@ class Store {
 
   // Opens (creating when missing) the database at path and brings its schema
   // up to date; ":memory:" gives a private in-memory database served by one
-  // connection. Fails with "migrate: %w" or "optimize: %w" around the cause,
-  // or with the cause alone when the file cannot be opened.
+  // connection. Refuses a store from a newer version (ErrNewerStore) and a
+  // read-only file (ErrReadOnlyStore) before writing anything. Otherwise
+  // fails with "migrate: %w" or "optimize: %w" around the cause, or with the
+  // cause alone when the file cannot be opened.
   static base::Result<std::unique_ptr<Store>> Open(std::string_view path);
   // Closes the readers, then the writer; both errors joined. Nothing of the
   // store may be used afterwards. The destructor closes a store left open.

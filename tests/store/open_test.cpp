@@ -1,5 +1,7 @@
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -113,6 +115,53 @@ TEST(Open, AFilledStorePassesTheIntegrityChecks) {
     }
   }
   EXPECT_TRUE(c->script("INSERT INTO messages_fts(messages_fts, rank) VALUES('integrity-check', 1)"));
+}
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A store a newer program wrote (it may have renamed what this one reads)
+// and a file marked read-only are refused before anything is written.
+TEST(Open, RefusesAStoreFromANewerVersionOrAReadOnlyFile) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> make;
+    const base::Error& want;
+  };
+  std::vector<Case> cases = {
+      {"newer",
+       [](const std::string& path) {
+         auto c = rawConn(path);
+         ASSERT_TRUE(c->script("INSERT INTO store_migrations(version, applied_at) VALUES(999, 1);"
+                               "ALTER TABLE messages RENAME COLUMN subject TO title"));
+       },
+       ErrNewerStore},
+      {"read-only",
+       [](const std::string& path) {
+         std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+       },
+       ErrReadOnlyStore},
+  };
+  for (const Case& tc : cases) {
+    TempDir dir;
+    std::string path = dir.file("mail.db");
+    {
+      auto s = mustOpen(path);
+      ASSERT_TRUE(s);
+      addAccount(*s);
+    }
+    tc.make(path);
+    std::string before = fileBytes(path);
+    auto s = Store::Open(path);
+    ASSERT_FALSE(s) << tc.name;
+    EXPECT_TRUE(base::Is(s.error(), tc.want)) << tc.name << ": " << s.error().Text();
+    EXPECT_EQ(s.error().Text(), tc.want.Text()) << tc.name;
+    EXPECT_EQ(fileBytes(path), before) << tc.name;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  }
+  EXPECT_EQ(ErrNewerStore.Text(), "the mail store was written by a newer version of Ostrel");
 }
 
 TEST(Open, MemoryStoresAreSeparateAndCloseOnce) {
