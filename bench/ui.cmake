@@ -1,3 +1,3 @@
 if(OSTREL_UI)
-  ostrel_bench(ui_for LIBS ostrel_ui)
+  ostrel_bench(ui_for LIBS ostrel_ui_testing)
 endif()

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ui/element.h"
-#include "ui/harness.h"
+#include "ui/testing/harness.h"
 #include "ui/window.h"
 
 namespace {

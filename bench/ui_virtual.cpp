@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "ui/harness.h"
-#include "ui/virtual_grid.h"
-#include "ui/virtual_list.h"
+#include "ui/list/grid.h"
+#include "ui/list/list.h"
+#include "ui/testing/harness.h"
 #include "ui/window.h"
 
 namespace {

@@ -1,3 +1,1 @@
-if(OSTREL_UI)
-  ostrel_bench(webview_rules LIBS ostrel_ui)
-endif()
+ostrel_bench(webview_rules LIBS ostrel_ui_core)

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/format.h"
-#include "ui/content_rules.h"
+#include "ui/core/content_rules.h"
 
 namespace {
 

@@ -45,11 +45,13 @@ function(ostrel_library name)
   endif()
 endfunction()
 
-# ostrel_tests(<component> [LIBS targets...] [ENV vars...] [TIMEOUT s])
+# ostrel_tests(<component> [LIBS targets...] [ENV vars...] [TIMEOUT s]
+#              [LABELS more...] [OWN_MAIN])
 # One test executable per component from the *_test.cpp files of the current
 # folder; each GoogleTest case becomes a CTest test labelled with the component.
+# OWN_MAIN: the folder has a main of its own (no gtest_main).
 function(ostrel_tests component)
-  cmake_parse_arguments(ARG "QT" "TIMEOUT" "LIBS;ENV;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "QT;OWN_MAIN" "TIMEOUT" "LIBS;ENV;SOURCES;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(extra IN LISTS ARG_SOURCES)
     list(APPEND srcs ${extra})
@@ -61,7 +63,11 @@ function(ostrel_tests component)
   add_executable(${target} ${srcs})
   target_compile_options(${target} PRIVATE ${OSTREL_WARNINGS})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  if(ARG_OWN_MAIN)
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest)
+  else()
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  endif()
   if(ARG_QT)
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
   endif()
@@ -70,18 +76,19 @@ function(ostrel_tests component)
   endif()
   # A zone with daylight saving time, so date code is tested where it is hard.
   set(env "TZ=Europe/Madrid" "QT_QPA_PLATFORM=offscreen" "LC_ALL=C.UTF-8" ${ARG_ENV})
+  set(labels ${component} ${ARG_LABELS})
   include(GoogleTest)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${target}_TESTS
-    PROPERTIES LABELS ${component} TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   # gtest_discover_tests flattens its property list, which would split the
   # environment into separate properties; set it on the discovered tests after.
   set(envfile ${CMAKE_CURRENT_BINARY_DIR}/${target}_env.cmake)
   file(WRITE ${envfile}
     "if(${target}_TESTS)\n"
-    "  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT \"${env}\")\n"
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT \"${env}\" LABELS \"${labels}\")\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${envfile})
 endfunction()

@@ -21,7 +21,7 @@
 #include <unordered_map>
 
 #include "base/log.h"
-#include "ui/async.h"
+#include "ui/core/async.h"
 #include "ui/theme.h"
 
 namespace ostrel::ui {

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "ui/layout.h"
+#include "ui/core/layout.h"
+#include "ui/core/reactive.h"
+#include "ui/core/style.h"
 #include "ui/menu.h"
-#include "ui/reactive.h"
-#include "ui/style.h"
 
 class QPainter;
 class QPainterPath;

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "ui/style.h"
+#include "ui/core/style.h"
 
 namespace ostrel::ui {
 

@@ -1,26 +1,34 @@
 // The UI toolkit in one include. What each header holds:
 //
+// core/ (library ostrel_ui_core, no Qt):
 //   reactive.h  Signal, Memo, Effect, Watch, Batch, Untrack, Scope, OnCleanup,
-//               SignalSet, Prop (value or getter), contexts. No Qt.
-//   dispatch.h  Dispatcher::UI() (FIFO posts from any thread), PostTo(scope). No Qt.
+//               SignalSet, Prop (value or getter), contexts.
+//   dispatch.h  Dispatcher::UI() (FIFO posts from any thread), PostTo(scope).
 //   async.h     MakeAsync (key + fetch on a thread of its own), LoadingState,
-//               ErrorState. No Qt.
-//   style.h     Style bundles, colour roles and Theme, lengths, ScaleAlpha. No Qt.
-//   layout.h    the flex and grid engine over LayoutNode. No Qt.
+//               ErrorState.
+//   style.h     Style bundles, colour roles and Theme, lengths, ScaleAlpha.
+//   layout.h    the flex and grid engine over LayoutNode.
+//   content_rules.h  content-blocking rules for web views.
+//
+// the Qt library (ostrel_ui):
 //   element.h   Element and its modifiers; builders Box, Row, Column, Text,
 //               Spans, Image, Icon, Scroll; Show, Dynamic, For; ErrorBoundary,
 //               LoadingBoundary; WindowSize, Loop.
 //   menu.h      Menu records, turned into Qt menus when they open.
 //   theme.h     the current theme and its source.
 //   window.h    Mount (a view in a window or a host widget), the UI clock, After.
+//   controls.h  controls/: buttons, choices, inputs, token fields, popovers,
+//               dialogs, sections, progress, split panes, shortcuts, windows,
+//               menu bar.
+//   list/list.h, list/grid.h  long keyed lists and grids; only visible rows
+//               exist.
+//   editor/editor.h  RichDocument and RichEditor, the rich-text editor.
+//   webview/webview.h  the WebView handle and its element (webview/qt.h makes
+//               real views).
+//
+// testing/ (library ostrel_ui_testing, for tests and benchmarks only):
 //   harness.h   Harness and Calls for tests of views.
-//   controls.h  buttons, choices, inputs, token fields, popovers, dialogs,
-//               sections, progress, split panes, shortcuts, windows, menu bar.
-//   virtual_list.h, virtual_grid.h  long keyed lists and grids; only visible
-//               rows exist.
-//   editor.h    RichDocument and RichEditor, the rich-text editor.
-//   webview.h   the WebView handle and its element (webview_qt.h makes real
-//               views; webview_standin.h a stand-in for tests).
+//   webview_standin.h  a web view stand-in that records what is asked of it.
 //
 // A builder adds elements at the current position and returns the outermost
 // one; the caller chains modifiers on it:
@@ -31,17 +39,17 @@
 //   }).Key(p.Key).StyleIf(p.Selected, SelectedStyle).OnClick(p.OnClick);
 #pragma once
 
-#include "ui/async.h"
 #include "ui/controls.h"
-#include "ui/dispatch.h"
-#include "ui/editor.h"
+#include "ui/core/async.h"
+#include "ui/core/dispatch.h"
+#include "ui/core/layout.h"
+#include "ui/core/reactive.h"
+#include "ui/core/style.h"
+#include "ui/editor/editor.h"
 #include "ui/element.h"
-#include "ui/layout.h"
+#include "ui/list/grid.h"
+#include "ui/list/list.h"
 #include "ui/menu.h"
-#include "ui/reactive.h"
-#include "ui/style.h"
 #include "ui/theme.h"
-#include "ui/virtual_grid.h"
-#include "ui/virtual_list.h"
-#include "ui/webview.h"
+#include "ui/webview/webview.h"
 #include "ui/window.h"

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "ui/dispatch.h"
+#include "ui/core/dispatch.h"
 #include "ui/theme.h"
 
 namespace ostrel::ui {

@@ -9,9 +9,9 @@
 
 #include "base/clock.h"
 #include "base/timer_queue.h"
+#include "ui/core/dispatch.h"
+#include "ui/core/reactive.h"
 #include "ui/element.h"
-#include "ui/dispatch.h"
-#include "ui/reactive.h"
 
 namespace ostrel::ui {
 

@@ -12,7 +12,7 @@
 #include <QTimeEdit>
 
 #include "ui/controls.h"
-#include "ui/harness.h"
+#include "ui/testing/harness.h"
 
 namespace ostrel::ui {
 namespace {

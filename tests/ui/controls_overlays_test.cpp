@@ -7,7 +7,7 @@
 #include <QMouseEvent>
 
 #include "ui/controls.h"
-#include "ui/harness.h"
+#include "ui/testing/harness.h"
 #include "ui/theme.h"
 
 namespace ostrel::ui {

@@ -6,7 +6,7 @@
 #include <QDir>
 
 #include "ui/controls.h"
-#include "ui/harness.h"
+#include "ui/testing/harness.h"
 #include "ui/theme.h"
 
 #ifndef OSTREL_UI_SHOT_DIR

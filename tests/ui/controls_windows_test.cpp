@@ -8,7 +8,7 @@
 #include <map>
 
 #include "ui/controls.h"
-#include "ui/harness.h"
+#include "ui/testing/harness.h"
 
 namespace ostrel::ui {
 namespace {

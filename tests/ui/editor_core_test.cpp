@@ -14,8 +14,8 @@
 #include <QMouseEvent>
 #include <QTextEdit>
 
-#include "ui/editor.h"
-#include "ui/harness.h"
+#include "ui/editor/editor.h"
+#include "ui/testing/harness.h"
 
 namespace ostrel::ui {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <QTextDocument>
 
-#include "ui/editor.h"
-#include "ui/editor_html.h"
-#include "ui/harness.h"
+#include "ui/editor/editor.h"
+#include "ui/editor/html.h"
+#include "ui/testing/harness.h"
 
 namespace ostrel::ui {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/async.h"
-#include "ui/harness.h"
+#include "ui/core/async.h"
+#include "ui/testing/harness.h"
 #include "ui/theme.h"
 
 namespace ostrel::ui {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "ui/async.h"
+#include "ui/core/async.h"
 #include "ui/element.h"
-#include "ui/harness.h"
+#include "ui/testing/harness.h"
 #include "ui/theme.h"
 
 #ifndef OSTREL_UI_SHOT_DIR

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/harness.h"
-#include "ui/virtual_grid.h"
+#include "ui/list/grid.h"
+#include "ui/testing/harness.h"
 
 namespace ostrel::ui {
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "ui/controls_access.h"
-#include "ui/harness.h"
-#include "ui/virtual_list.h"
+#include "ui/controls/access.h"
+#include "ui/list/list.h"
+#include "ui/testing/harness.h"
 
 namespace ostrel::ui {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/webview_qt.h"
+#include "ui/webview/qt.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);

@@ -1,4 +1,4 @@
-#include "ui/webview.h"
+#include "ui/webview/webview.h"
 
 #include <QApplication>
 #include <QScrollArea>
@@ -17,10 +17,10 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "net/http_server.h"
-#include "ui/webview_qt.h"
-#include "ui/webview_standin.h"
-#include "ui/window.h"
+#include "ui/testing/webview_standin.h"
 #include "ui/webview/desktop_opens.h"
+#include "ui/webview/qt.h"
+#include "ui/window.h"
 
 namespace ostrel::ui {
 namespace {
@@ -249,9 +249,14 @@ TEST(WebViewPage, LoadsOnlyWhatThePageAndTheRulesAllow) {
   // A second page, whose policy blocks every remote load.
   ASSERT_TRUE(s.load(blockingPage(server.URL())));
   EXPECT_EQ(s.eval("document.getElementById('link') !== null"), "true");
-  // Give stray loads of either page time to arrive.
-  QTest::qWait(1500);
-  EXPECT_EQ(server.Paths(), std::vector<std::string>{"/allowed.png"});
+  // A last page's image marks the end: stray loads of either page would have
+  // reached the server before it.
+  ASSERT_TRUE(s.load(base::Sprintf(
+      R"(<!doctype html><meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src http:">)"
+      R"(<img src="%s/last.png">)",
+      server.URL())));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.Count("/last.png") > 0; }, 30000));
+  EXPECT_EQ(server.Paths(), (std::vector<std::string>{"/allowed.png", "/last.png"}));
 }
 
 TEST(WebViewPage, LinksGoToTheCallerAndNeverLoad) {
@@ -288,11 +293,11 @@ TEST(WebViewPage, LinksGoToTheCallerAndNeverLoad) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return s.navigations.size() >= 2; }, 20000));
   EXPECT_EQ(s.navigations[1], std::make_pair(std::string("mailto:ana@example.com?subject=Hola"), true));
 
-  QTest::qWait(300);
+  // A round trip through the page first, so whatever the clicks started has run.
+  EXPECT_EQ(s.eval("document.getElementById('link') !== null"), "true");
   EXPECT_EQ(s.loads, loads);  // the page stayed
   EXPECT_TRUE(server.Paths().empty());  // no hyperlink-auditing ping either
   EXPECT_TRUE(opened.urls.empty());
-  EXPECT_EQ(s.eval("document.getElementById('link') !== null"), "true");
 
   // A page that moves itself elsewhere: not the user's doing, and it stays.
   s.navigations.clear();

@@ -1,0 +1,192 @@
+#include "ui/controls/shortcuts.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextEdit>
+
+#include <list>
+
+namespace ostrel::ui {
+
+namespace {
+
+struct Pair {
+  uint16_t ours;
+  int qt;
+};
+
+const Pair kNamed[] = {
+    {kKeyEnter, Qt::Key_Return},   {kKeyEscape, Qt::Key_Escape}, {kKeyBackspace, Qt::Key_Backspace},
+    {kKeyTab, Qt::Key_Tab},        {kKeySpace, Qt::Key_Space},   {kKeyDelete, Qt::Key_Delete},
+    {kKeyHome, Qt::Key_Home},      {kKeyEnd, Qt::Key_End},       {kKeyPageUp, Qt::Key_PageUp},
+    {kKeyPageDown, Qt::Key_PageDown}, {kKeyLeft, Qt::Key_Left},  {kKeyRight, Qt::Key_Right},
+    {kKeyUp, Qt::Key_Up},          {kKeyDown, Qt::Key_Down},     {kKeyMinus, Qt::Key_Minus},
+    {kKeyEqual, Qt::Key_Equal},    {kKeyComma, Qt::Key_Comma},   {kKeyPeriod, Qt::Key_Period},
+    {kKeySlash, Qt::Key_Slash},
+};
+
+uint16_t fromQtKey(int k) {
+  if (k == Qt::Key_Enter) return kKeyEnter;
+  for (const Pair& p : kNamed)
+    if (p.qt == k) return p.ours;
+  if (k >= Qt::Key_F1 && k <= Qt::Key_F12) return static_cast<uint16_t>(kKeyF1 + (k - Qt::Key_F1));
+  if (k >= Qt::Key_0 && k <= Qt::Key_9) return static_cast<uint16_t>(kKey0 + (k - Qt::Key_0));
+  if (k >= Qt::Key_A && k <= Qt::Key_Z) return static_cast<uint16_t>(kKeyA + (k - Qt::Key_A));
+  return kKeyNone;
+}
+
+int toQtKey(uint16_t k) {
+  for (const Pair& p : kNamed)
+    if (p.ours == k) return p.qt;
+  if (k >= kKeyF1 && k < kKeyF1 + 12) return Qt::Key_F1 + (k - kKeyF1);
+  if (k >= kKey0 && k < kKey0 + 10) return Qt::Key_0 + (k - kKey0);
+  if (k >= kKeyA && k <= kKeyZ) return Qt::Key_A + (k - kKeyA);
+  return 0;
+}
+
+bool isTextField(QWidget* w) {
+  return qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QTextEdit*>(w) ||
+         qobject_cast<QAbstractSpinBox*>(w);
+}
+
+// True while a modal dialog covers owner: its shortcuts wait until it closes.
+bool underModal(Element* owner) {
+  Element* root = owner;
+  for (QWidget* w = owner; w; w = w->parentWidget())
+    if (auto* e = qobject_cast<Element*>(w)) root = e;
+  for (QObject* c : root->children()) {
+    auto* w = qobject_cast<QWidget*>(c);
+    if (!w || !w->isVisible() || !w->property("ostrel.ui.modal").toBool()) continue;
+    bool inside = false;
+    for (QWidget* p = owner; p && !inside; p = p->parentWidget()) inside = p == w;
+    if (!inside) return true;
+  }
+  return false;
+}
+
+struct Entry {
+  QPointer<Element> owner;
+  uint8_t mods;
+  uint16_t key;
+  std::function<void()> fn;
+  std::shared_ptr<bool> alive;
+};
+
+// One filter on the application sees every key before the focused widget,
+// as Qt's own shortcut map does, but with rules we can state and test.
+class ShortcutMap : public QObject {
+ public:
+  std::list<Entry> entries;
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress) return false;
+    auto* w = qobject_cast<QWidget*>(o);
+    if (!w) return false;
+    // A key travels from the focus widget up to the window; act at its first stop only.
+    QWidget* focus = w->window()->focusWidget();
+    if (focus ? w != focus : !w->isWindow()) return false;
+    auto* ke = static_cast<QKeyEvent*>(e);
+    KeyPress k = FromQt(*ke);
+    if (k.key == kKeyNone) return false;
+    QWidget* win = w->window();
+    QWidget* field = w;
+    bool plain = (k.mods & (kModCtrl | kModAlt | kModMeta)) == 0;
+    if (plain && isTextField(field)) return false;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+      Element* owner = it->owner.data();
+      if (!owner || !*it->alive || it->mods != k.mods || it->key != k.key) continue;
+      if (owner->window() != win || !owner->isVisible() || !owner->isEnabled() || underModal(owner)) continue;
+      // The focused widget may claim the combination (copy in a field).
+      QKeyEvent over(QEvent::ShortcutOverride, ke->key(), ke->modifiers(), ke->text());
+      over.ignore();
+      if (field != owner && isTextField(field)) {
+        QApplication::sendEvent(field, &over);
+        if (over.isAccepted()) return false;
+      }
+      auto fn = it->fn;
+      fn();
+      return true;
+    }
+    return false;
+  }
+};
+
+ShortcutMap& shortcutMap() {
+  static ShortcutMap* m = [] {
+    auto* map = new ShortcutMap();
+    if (qApp) {
+      map->setParent(qApp);
+      qApp->installEventFilter(map);
+    }
+    return map;
+  }();
+  return *m;
+}
+
+class KeyFilter : public QObject {
+ public:
+  KeyFilter(QObject* parent, std::function<bool(const KeyPress&)> h) : QObject(parent), h_(std::move(h)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress) return false;
+    return h_(FromQt(*static_cast<QKeyEvent*>(e)));
+  }
+
+ private:
+  std::function<bool(const KeyPress&)> h_;
+};
+
+}  // namespace
+
+KeyPress FromQt(const QKeyEvent& e) {
+  KeyPress k;
+  k.key = fromQtKey(e.key());
+  Qt::KeyboardModifiers m = e.modifiers();
+  if (m & Qt::ShiftModifier) k.mods |= kModShift;
+  if (m & Qt::ControlModifier) k.mods |= kModCtrl;
+  if (m & Qt::AltModifier) k.mods |= kModAlt;
+  if (m & Qt::MetaModifier) k.mods |= kModMeta;
+  k.text = e.text().toStdString();
+  return k;
+}
+
+QKeyCombination ToQt(uint8_t mods, uint16_t key) {
+  int k = toQtKey(key);
+  if (!k) return QKeyCombination();
+  Qt::KeyboardModifiers m;
+  if (mods & kModShift) m |= Qt::ShiftModifier;
+  if (mods & kModCtrl) m |= Qt::ControlModifier;
+  if (mods & kModAlt) m |= Qt::AltModifier;
+  if (mods & kModMeta) m |= Qt::MetaModifier;
+  return QKeyCombination(m, static_cast<Qt::Key>(k));
+}
+
+void Shortcut(Element& owner, uint8_t mods, uint16_t key, std::function<void()> fn) {
+  if (mods == 0 && key == kKeyNone) return;
+  ShortcutMap& map = shortcutMap();
+  auto alive = std::make_shared<bool>(true);
+  map.entries.push_back(Entry{&owner, mods, key, std::move(fn), alive});
+  auto it = std::prev(map.entries.end());
+  auto drop = [it, alive] {
+    if (!*alive) return;
+    *alive = false;
+    shortcutMap().entries.erase(it);
+  };
+  OnCleanup(drop);
+  QObject::connect(&owner, &QObject::destroyed, &map, drop);
+}
+
+void OnKey(Element& e, std::function<bool(const KeyPress&)> handler) {
+  auto* f = new KeyFilter(&e, std::move(handler));
+  e.installEventFilter(f);
+  for (QWidget* w : e.findChildren<QWidget*>())
+    if (!qobject_cast<Element*>(w)) w->installEventFilter(f);
+}
+
+}  // namespace ostrel::ui

@@ -1,0 +1,131 @@
+// The test harness for views: mounts a builder offscreen, flushes the
+// reactive queue, Qt events and background fetches, finds elements by key
+// path, reads what a person would see and acts like one (click, hover, type,
+// drop files, open context menus as data). Time is a fake clock moved by
+// Advance. Tests run with QT_QPA_PLATFORM=offscreen.
+#pragma once
+
+#include <QImage>
+#include <QSize>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "ui/core/style.h"
+#include "ui/element.h"
+#include "ui/menu.h"
+#include "ui/window.h"
+
+namespace ostrel::ui {
+
+// Records calls of a props record's callbacks: "name" or "name:arg".
+class Calls {
+ public:
+  std::function<void()> Fn(std::string name) {
+    return [this, name] { log_.push_back(name); };
+  }
+  template <class T>
+  std::function<void(const T&)> Arg(std::string name) {
+    return [this, name](const T& v) { log_.push_back(name + ":" + toText(v)); };
+  }
+  const std::vector<std::string>& Log() const { return log_; }
+  void Clear() { log_.clear(); }
+
+ private:
+  template <class T>
+  static std::string toText(const T& v) {
+    if constexpr (std::is_convertible_v<T, std::string>) {
+      return std::string(v);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      return v ? "true" : "false";
+    } else if constexpr (std::is_arithmetic_v<T>) {
+      return std::to_string(v);
+    } else {
+      return "?";
+    }
+  }
+  std::vector<std::string> log_;
+};
+
+// Creates the process's QApplication when none exists (offscreen unless
+// QT_QPA_PLATFORM names another platform, with the installed DejaVu Sans
+// font); it lives for the process. For tests and benchmarks.
+void EnsureApp();
+
+class Harness {
+ public:
+  // Creates the application when none exists, sets a fake clock, the light
+  // theme and the installed DejaVu Sans font, so measurements are the same
+  // on every machine.
+  Harness();
+  ~Harness();
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
+
+  // Builds build into a new window of the given size (dropping an earlier
+  // mount) and flushes.
+  Element& Mount(const Builder& build, QSize size = QSize(800, 600));
+  Element& Root();
+  void Resize(QSize size);
+
+  // Runs what is pending until the UI is quiet: posted functions, Qt events,
+  // deferred deletions, layouts, and background fetches (waited for, up to
+  // 10 s). Returns false when it did not get quiet in time.
+  bool Flush();
+  // Moves the fake clock, runs the timers due, moves the animation frame, flushes.
+  void Advance(std::chrono::milliseconds d);
+  base::FakeClock& Clock() { return *clock_; }
+
+  void SetTheme(const Theme& t);
+
+  // The first element, depth-first in layout order, with the key path's last
+  // key, under elements with the earlier keys ("card-7/header/reply"). "" is
+  // the root. nullptr when there is none.
+  Element* Find(std::string_view path);
+  bool Exists(std::string_view path) { return Find(path) != nullptr; }
+  // Keys of an element's children in layout order (unkeyed ones as "").
+  std::vector<std::string> ChildKeys(std::string_view path);
+
+  // What an element shows; "" when it does not exist. Text joins the texts
+  // below a container with " ".
+  std::string Text(std::string_view path);
+  std::string Shown(std::string_view path);  // with ellipses, as drawn
+  bool Truncated(std::string_view path);
+  std::string Tooltip(std::string_view path);
+  std::string AccessibleName(std::string_view path);
+  bool Enabled(std::string_view path);
+  bool Checked(std::string_view path);
+  bool Visible(std::string_view path);
+  StyleData Style(std::string_view path);
+  Rgba Background(std::string_view path);  // resolved in the current theme, transparent when none
+  Rgba Foreground(std::string_view path);  // text colour, inherited
+  RectF Rect(std::string_view path);       // in root coordinates
+
+  // Acts like a person. Each flushes afterwards. A click on an element that
+  // has no handler goes to the nearest one above it; a disabled one takes none.
+  void Click(std::string_view path);
+  void DoubleClick(std::string_view path);
+  void Hover(std::string_view path, bool on = true);
+  void Type(std::string_view path, std::string_view text);
+  void DragFiles(std::string_view path, const std::vector<std::string>& files);  // enter only
+  void DragLeave(std::string_view path);
+  void DropFiles(std::string_view path, const std::vector<std::string>& files);
+  // The context menu the element (or the nearest one above with a menu) would open.
+  Menu ContextMenu(std::string_view path);
+
+  QImage Grab();
+  // Writes a PNG of the window; returns false when it could not.
+  bool Screenshot(const std::string& file);
+
+ private:
+  Element* need(std::string_view path);
+  std::unique_ptr<base::FakeClock> clock_;
+  std::unique_ptr<ui::Mount> mount_;
+};
+
+}  // namespace ostrel::ui

@@ -1,0 +1,31 @@
+// The real web view, over Qt WebEngine (Chromium). Qt WebEngine 6.4 is fit
+// only for trusted content as shipped; these views make every page a
+// trusted one: page scripts, plugins, the PDF viewer, WebGL, DNS prefetch,
+// hyperlink auditing, local file access, window opening and cookies are off,
+// frames never load, and the pages are served through our own scheme with
+// an opaque origin.
+#pragma once
+
+#include <QWidget>
+
+#include "base/error.h"
+#include "ui/webview/webview.h"
+
+namespace ostrel::ui {
+
+// The scheme our pages are served through ("ostrel-page:<token>").
+inline constexpr const char* kPageScheme = "ostrel-page";
+
+// Must run in main before the QApplication exists, once (later calls do
+// nothing): registers our page scheme, shares the OpenGL contexts the web
+// engine needs and, only when the process runs as root, turns Chromium's
+// sandbox off (Chromium refuses to start as root with it). Fails when the
+// application object already exists.
+base::Status PrepareWebViews();
+
+// A web view, as a widget without a parent until an element hosts it. UI
+// thread only. Fails when PrepareWebViews did not run before the
+// application object was made, or there is no application object.
+base::Result<WebViewPtr> NewWebView(const WebViewOptions& opts);
+
+}  // namespace ostrel::ui
