@@ -59,6 +59,19 @@ const Patterns& pats() {
 
 bool hasSpace(std::string_view s) { return s.find_first_of(" \t\r\n") != std::string_view::npos; }
 
+// A data URL an image may load: one of the image types, Base64 that decodes,
+// no query and no fragment. v is the text u was parsed from.
+bool imageData(const base::URL& u, std::string_view v) {
+  if (!u.RawQuery.empty() || u.ForceQuery || !u.Fragment.empty()) return false;
+  std::string_view body = v.substr(5);
+  for (std::string_view t : {"image/gif", "image/jpeg", "image/png", "image/svg+xml", "image/webp"}) {
+    if (body.starts_with(t) && body.substr(t.size()).starts_with(";base64,")) {
+      return base::DecodeBase64(body.substr(t.size() + 8)).has_value();
+    }
+  }
+  return false;
+}
+
 // The URL rule: the re-serialised URL, or nothing when it is refused.
 std::optional<std::string> cleanURL(std::string_view value) {
   std::string v(base::TrimSpace(value));
@@ -79,35 +92,56 @@ std::optional<std::string> cleanURL(std::string_view value) {
   if (!u || !u->IsAbs()) return std::nullopt;
   const std::string& s = u->Scheme;
   if (s == "data") {
-    if (!u->RawQuery.empty() || u->ForceQuery || !u->Fragment.empty()) return std::nullopt;
-    std::string_view body = std::string_view(v).substr(5);
-    bool typed = false;
-    for (std::string_view t : {"image/gif", "image/jpeg", "image/png", "image/svg+xml", "image/webp"}) {
-      std::string prefix = std::string(t) + ";base64,";
-      if (body.starts_with(prefix)) {
-        typed = true;
-        body.remove_prefix(prefix.size());
-        break;
-      }
-    }
-    if (!typed || !base::DecodeBase64(body)) return std::nullopt;
+    if (!imageData(*u, v)) return std::nullopt;
   } else if (s != "http" && s != "https" && s != "mailto" && s != "cid" && s != "tel") {
     return std::nullopt;
   }
   return u->String();
 }
 
-// Image candidates may name only schemes that load images; a srcset is not a
-// URL attribute to the policy, but a script URL has no business there.
+// The candidate URLs of a srcset, read as the browser reads them: a URL runs
+// to the next white space (a data URL's "," included), and descriptors run
+// to a "," outside parentheses.
+std::vector<std::string_view> sourceSetURLs(std::string_view set) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  std::vector<std::string_view> urls;
+  size_t i = 0;
+  while (i < set.size()) {
+    while (i < set.size() && (space(set[i]) || set[i] == ',')) ++i;
+    if (i == set.size()) break;
+    size_t start = i;
+    while (i < set.size() && !space(set[i])) ++i;
+    std::string_view url = set.substr(start, i - start);
+    if (url.ends_with(',')) {
+      while (url.ends_with(',')) url.remove_suffix(1);
+    } else {
+      int depth = 0;
+      for (; i < set.size(); ++i) {
+        if (set[i] == '(') ++depth;
+        else if (set[i] == ')' && depth > 0) --depth;
+        else if (set[i] == ',' && depth == 0) break;
+      }
+    }
+    urls.push_back(url);
+  }
+  return urls;
+}
+
+// Image candidates may name only schemes that load images, and a data URL
+// only what the URL rule lets an img src hold; a srcset is not a URL
+// attribute to the policy, but a script URL has no business there.
 bool safeSourceSet(std::string_view set) {
-  for (std::string_view cand : base::Split(set, ",")) {
-    auto fields = base::Fields(cand);
-    if (fields.empty()) continue;
-    std::string first = base::ToLowerASCII(fields[0]);
+  for (std::string_view url : sourceSetURLs(set)) {
+    std::string first = base::ToLowerASCII(url);
     size_t colon = first.find(':');
     if (colon == std::string::npos || first.find('/') < colon) continue;  // relative
     std::string_view scheme = std::string_view(first).substr(0, colon);
-    if (scheme != "http" && scheme != "https" && scheme != "cid" && scheme != "data") return false;
+    if (scheme == "data") {
+      auto u = base::ParseURL(url);
+      if (!u || !imageData(*u, url)) return false;
+    } else if (scheme != "http" && scheme != "https" && scheme != "cid") {
+      return false;
+    }
   }
   return true;
 }
@@ -129,7 +163,51 @@ bool allowedValue(const std::vector<AttrRule>* rules, std::string& value) {
 
 }  // namespace
 
+std::string resolveCSSEscapes(std::string_view css) {
+  std::string out;
+  out.reserve(css.size());
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  size_t i = 0;
+  while (i < css.size()) {
+    char c = css[i++];
+    if (c != '\\') {
+      out.push_back(c);
+      continue;
+    }
+    if (i == css.size()) break;
+    char e = css[i];
+    if (hex(e)) {
+      char32_t cp = 0;
+      for (int n = 0; n < 6 && i < css.size() && hex(css[i]); ++n, ++i) {
+        char h = css[i];
+        cp = cp * 16 + static_cast<char32_t>(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
+      }
+      if (i < css.size() && space(css[i])) {
+        if (css[i] == '\r' && i + 1 < css.size() && css[i + 1] == '\n') ++i;
+        ++i;
+      }
+      if (cp == 0 || (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff) cp = 0xfffd;
+      base::AppendRune(out, cp);
+    } else if (e == '\n' || e == '\r' || e == '\f') {
+      // A line continuation inside a string.
+      if (e == '\r' && i + 1 < css.size() && css[i + 1] == '\n') ++i;
+      ++i;
+    } else {
+      out.push_back(e);
+      ++i;
+    }
+  }
+  return out;
+}
+
 bool dangerousCSS(std::string_view text) {
+  // "\65xpression(" is "expression(" to the browser.
+  std::string resolved;
+  if (text.find('\\') != std::string_view::npos) {
+    resolved = resolveCSSEscapes(text);
+    text = resolved;
+  }
   std::string l = base::ToLower(text);
   return l.find("javascript:") != std::string::npos || l.find("expression(") != std::string::npos ||
          l.find("-moz-binding") != std::string::npos;

@@ -51,7 +51,14 @@ std::string sanitizeHTML(const Policy& policy, std::string_view html);
 // (target "_blank", rel "noopener noreferrer").
 void finishElement(Node* el);
 
-// True when the lower-cased text contains "javascript:", "expression(" or "-moz-binding".
+// True when the CSS text, its escapes resolved and lower-cased, contains
+// "javascript:", "expression(" or "-moz-binding".
 bool dangerousCSS(std::string_view text);
+
+// CSS text with its escapes resolved as the browser reads them ("\75rl("
+// reads "url("): hexadecimal escapes with their optional white space,
+// escaped characters and escaped line breaks. What CSS would do is decided
+// on this text; the page keeps the text as written.
+std::string resolveCSSEscapes(std::string_view css);
 
 }  // namespace ostrel::mime

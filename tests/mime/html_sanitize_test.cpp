@@ -55,6 +55,19 @@ TEST(Sanitize, PolicyCases) {
        "<table width=\"100%\" border=\"0\" bgcolor=\"rgb(1, 2, 3)\"><tr><td align=\"char\">c</td></tr></table>", nullptr},
       {"<td background=\"javascript:x\" width=\"1e3\">c</td>", "<td>c</td>", nullptr},
       {"<xmp><b>x</b></xmp>", "&lt;b&gt;x&lt;/b&gt;", nullptr},
+      // A srcset holds data URLs only as an img src may.
+      {"<img srcset=\"data:image/gif;base64,R0lGODlh 1x, https://x/b.png 2x\" alt=\"a\">",
+       "<img srcset=\"data:image/gif;base64,R0lGODlh 1x, https://x/b.png 2x\" alt=\"a\"/>", nullptr},
+      {"<img srcset=\"data:text/html;base64,PHNjcmlwdD4= 1x\" alt=\"a\">", "<img alt=\"a\"/>", nullptr},
+      {"<img srcset=\"https://x/a.png 1x, data:image/svg+xml,%3Csvg%3E 2x\" alt=\"a\">", "<img alt=\"a\"/>", nullptr},
+      {"<img srcset=\"DATA:image/png;base64,@@@@\" alt=\"a\">", "<img alt=\"a\"/>", nullptr},
+      {"<img srcset=\"a.png 1x,data:application/octet-stream;base64,AAAA 2x\" alt=\"a\">", "<img alt=\"a\"/>", nullptr},
+      {"<source srcset=\"data:image/png;base64,iVBORw==#x\">", "<source/>", nullptr},
+      // Escaped CSS is the same CSS to the browser.
+      {"<div style=\"width:\\65xpression(alert(1))\">d</div>", "<div>d</div>", nullptr},
+      {"<div style=\"background:url(java\\73 cript:alert(1))\">d</div>", "<div>d</div>", nullptr},
+      {"<style>p{-moz-\\62 inding:url(x)}</style><p>x</p>", "<p>x</p>", nullptr},
+      {"<div style=\"content:&#39;\\2014&#39;\">d</div>", "<div style=\"content:&#39;\\2014&#39;\">d</div>", nullptr},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sanitizeHTML(viewerPolicy(), c.in), c.viewer) << c.in;
@@ -168,6 +181,28 @@ TEST(Sanitize, AttackShapes) {
       });
     }
   }
+}
+
+TEST(Sanitize, CSSEscapesResolve) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"\\75rl(", "url("},
+      {"u\\72l(", "url("},
+      {"\\75 rl(", "url("},                // one white space ends the escape
+      {"\\75\r\nrl(", "url("},             // a CR LF counts as one
+      {"\\75  rl", "u rl"},                 // a second one stays
+      {"\\000075rl", "url"},                // at most six digits
+      {"\\0000751", "u1"},
+      {"@\\49MPORT", "@IMPORT"},
+      {"\\\"\\\\\\:", "\"\\:"},
+      {"\\0 \\d800\\110000", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // no NUL, surrogate or out of range
+      {"\\e9t\\E9", "\xc3\xa9t\xc3\xa9"},
+      {"'ht\\\ntp:'", "'http:'"},          // a line continuation
+      {"a\\", "a"},
+      {"plain", "plain"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resolveCSSEscapes(c.in), c.want) << c.in;
 }
 
 TEST(Sanitize, CSSInAStyleElementStaysCSS) {
