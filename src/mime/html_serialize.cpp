@@ -37,11 +37,15 @@ bool isRawTextParent(const Node* n) {
 }
 
 // Raw text that holds its element's end tag would end the element early when
-// read back; such text is escaped instead.
+// read back; such text is escaped instead. So is text that holds "</head" or
+// "<body": a step that places markup at the first of those in the page
+// would otherwise end the element there and make the rest live markup.
 bool rawTextSafe(std::string_view text, std::string_view tag) {
+  if (text.find('<') == std::string_view::npos) return true;
   std::string lower = base::ToLowerASCII(text);
   std::string needle = "</" + std::string(tag);
-  return lower.find(needle) == std::string::npos;
+  return lower.find(needle) == std::string::npos && lower.find("</head") == std::string::npos &&
+         lower.find("<body") == std::string::npos;
 }
 
 void openTag(const Node* n, std::string& out) {

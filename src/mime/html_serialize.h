@@ -15,8 +15,8 @@ std::string escapeHTML(std::string_view s);
 
 // The HTML text of node (a document renders its children). Void elements are
 // written as "<br/>"; the text of raw-text elements (style, script…) is
-// written unescaped unless it would close its element early. Iterative, so
-// any depth renders.
+// written unescaped unless it would close its element early or holds
+// "</head" or "<body" (any case). Iterative, so any depth renders.
 std::string renderHTML(const Node* node);
 // The concatenated HTML of node's children.
 std::string renderChildren(const Node* node);

@@ -10,6 +10,7 @@
 #include "mime/html_sanitize.h"
 #include "mime/html_serialize.h"
 #include "mime/html_tree.h"
+#include "mime/media.h"
 
 namespace ostrel::mime {
 
@@ -29,7 +30,9 @@ const RE2& remoteURL() {
   return re;
 }
 const RE2& remoteImport() {
-  static const RE2& re = compiled(R"re((?i)@import\s+['"]\s*((?:https?:)?//[^'"\s]+))re");
+  // Blanks and comments may stand between the keyword and its string, or nothing.
+  static const RE2& re =
+      compiled(R"re((?i)@import(?:\s|/\*[^*]*\*+(?:[^/*][^*]*\*+)*/)*['"]\s*((?:https?:)?//[^'"\s]+))re");
   return re;
 }
 const RE2& cidURL() {
@@ -52,8 +55,16 @@ constexpr std::string_view kBaseStyle =
     "pre{overflow-x:auto}img{max-width:100%;height:auto}blockquote{border-left:3px solid "
     "#ccc;padding-left:12px;margin-left:0;color:#555}";
 
-bool cssRemote(std::string_view css) {
+bool cssRemoteAsWritten(std::string_view css) {
   return RE2::PartialMatch(css, remoteURL()) || RE2::PartialMatch(css, remoteImport());
+}
+
+// Escapes hide nothing from the browser ("\75rl(", "@\69mport"), so the text
+// is also tested as it reads them. The written text is tested too: a
+// resolved escape can look like the start or end of a comment.
+bool cssRemote(std::string_view css) {
+  if (cssRemoteAsWritten(css)) return true;
+  return css.find('\\') != std::string_view::npos && cssRemoteAsWritten(resolveCSSEscapes(css));
 }
 
 std::string forceLight(std::string_view text) {
@@ -137,12 +148,24 @@ Node* element(Document& doc, std::string tag, std::vector<HTMLAttr> attrs) {
 
 }  // namespace
 
+namespace {
+
+std::string dataURLType(std::string_view type) {
+  size_t slash = type.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == type.size()) return "application/octet-stream";
+  for (size_t i = 0; i < type.size(); ++i) {
+    if (i != slash && !isTokenChar(type[i])) return "application/octet-stream";
+  }
+  return std::string(type);
+}
+
+}  // namespace
+
 std::map<std::string, std::string> cidMap(const std::vector<Part>& parts) {
   std::map<std::string, std::string> map;
   for (const Part& p : parts) {
     if (p.ContentID.empty()) continue;
-    std::string type = p.ContentType.empty() ? "application/octet-stream" : p.ContentType;
-    map[base::ToLower(p.ContentID)] = "data:" + type + ";base64," + base::EncodeBase64(p.Data);
+    map[base::ToLower(p.ContentID)] = "data:" + dataURLType(p.ContentType) + ";base64," + base::EncodeBase64(p.Data);
   }
   return map;
 }
@@ -162,7 +185,7 @@ std::optional<std::string> cidURI(std::string_view value, const std::map<std::st
 }
 
 PreparedPage PrepareHTML(std::string_view html, const std::vector<Part>& inlineParts, bool allowRemote, bool dark,
-                         bool blockTrackers) {
+                         bool blockTrackers, const PageAdditions& additions) {
   PreparedPage out;
   Document doc = parseHTML(sanitizeHTML(viewerPolicy(), html));
   std::map<std::string, std::string> map = cidMap(inlineParts);
@@ -188,6 +211,26 @@ PreparedPage PrepareHTML(std::string_view html, const std::vector<Part>& inlineP
     Node* style = element(doc, "style", {});
     style->Append(doc.NewNode(NodeType::Text, std::string(dark ? ":root{color-scheme:light}" : "") + std::string(kBaseStyle)));
     head->InsertBefore(style, first);
+    if (!additions.Style.empty()) {
+      Node* own = element(doc, "style", {});
+      own->Append(doc.NewNode(NodeType::Text, additions.Style));
+      head->Append(own);
+    }
+  }
+  // Parsed apart, so that it can neither reach into the mail's markup nor be
+  // reached by it; its nodes live in that document until the page is rendered.
+  Document top;
+  if (!additions.BodyStart.empty()) {
+    top = parseHTML(additions.BodyStart);
+    Node* from = findElement(top.Root(), "body");
+    Node* body = findElement(doc.Root(), "body");
+    if (from != nullptr && body != nullptr) {
+      Node* at = body->first;
+      while (Node* n = from->first) {
+        n->Detach();
+        body->InsertBefore(n, at);
+      }
+    }
   }
   Node* root = doc.Root();
   if (root->first == nullptr || root->first->type != NodeType::Doctype) {
