@@ -2,6 +2,7 @@
 // and deletes.
 #include <unordered_map>
 
+#include "base/format.h"
 #include "base/strings.h"
 #include "mime/subject.h"
 #include "store/internal.h"
@@ -240,6 +241,59 @@ base::Status Store::DeleteMessages(const std::vector<int64_t>& ids) {
     if (auto s = adjustFolderUnseen(c, list, true); !s) return s;
     auto n = c.exec("DELETE FROM messages WHERE id IN (SELECT value FROM json_each(?))", list);
     if (!n) return base::Fail(n.error());
+    return {};
+  });
+}
+
+base::Status Store::MoveMessages(const std::vector<int64_t>& ids, int64_t folderID, uint32_t uidValidity,
+                                const std::vector<uint32_t>& uids) {
+  if (ids.size() != uids.size()) {
+    return base::Fail(base::Errorf("move: %d rows and %d UIDs", static_cast<int64_t>(ids.size()),
+                                   static_cast<int64_t>(uids.size())));
+  }
+  if (ids.empty()) return {};
+  return tx([&](sql::Conn& c) -> base::Status {
+    int64_t account = 0;
+    {
+      auto st = c.query("SELECT account_id, uidvalidity FROM folders WHERE id = ?", folderID);
+      if (!st) return base::Fail(st.error());
+      auto found = st->step();
+      if (!found) return base::Fail(found.error());
+      if (!*found) return base::Fail(ErrNotFound);
+      account = st->i64(0);
+      // The UIDs belong to a folder state that is no longer the stored one.
+      if (uidValidity != 0 && static_cast<uint32_t>(st->i64(1)) != uidValidity) return base::Fail(ErrNotFound);
+    }
+    for (size_t i = 0; i < ids.size(); ++i) {
+      int64_t rowAccount = 0, from = 0;
+      bool unread = false;
+      {
+        auto st = c.query("SELECT account_id, folder_id, seen FROM messages WHERE id = ?", ids[i]);
+        if (!st) return base::Fail(st.error());
+        auto has = st->step();
+        if (!has) return base::Fail(has.error());
+        if (!*has) continue;
+        rowAccount = st->i64(0);
+        from = st->i64(1);
+        unread = !st->boolean(2);
+      }
+      if (rowAccount != account) {
+        return base::Fail(base::Errorf("move: message %d is not in the folder's account", ids[i]));
+      }
+      if (from == folderID) continue;
+      // A sync that ran before this call may have stored the arrival already.
+      auto gone = c.exec("DELETE FROM messages WHERE folder_id = ? AND uid = ? AND id <> ?", folderID, uids[i], ids[i]);
+      if (!gone) return base::Fail(gone.error());
+      auto moved = c.exec("UPDATE messages SET folder_id = ?, uid = ? WHERE id = ?", folderID, uids[i], ids[i]);
+      if (!moved) return base::Fail(moved.error());
+      if (unread) {
+        auto n = c.exec(
+            "UPDATE folders SET server_unseen = max(0, server_unseen + CASE WHEN id = ? THEN 1 ELSE -1 END) "
+            "WHERE id IN (?, ?) AND server_unseen >= 0",
+            folderID, folderID, from);
+        if (!n) return base::Fail(n.error());
+      }
+    }
     return {};
   });
 }

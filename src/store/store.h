@@ -150,6 +150,17 @@ class Store {
   // Deletes the rows in one transaction, lowering their folders' known
   // server unread counts for each unread row.
   base::Status DeleteMessages(const std::vector<int64_t>& ids);
+  // Files the rows under another folder of their account after the server
+  // moved them there, row i taking uids[i], in one transaction: each row
+  // keeps its id and with it its flags, pending changes, conversation,
+  // body, attachments and indexed words; a row already stored under that
+  // UID gives way. Known server unread counts follow the unread rows.
+  // Missing rows are skipped. A non-zero uidValidity other than the
+  // folder's gives ErrNotFound, a missing folder ErrNotFound, a row of
+  // another account or lists of different lengths an error; nothing is
+  // changed then.
+  base::Status MoveMessages(const std::vector<int64_t>& ids, int64_t folderID, uint32_t uidValidity,
+                            const std::vector<uint32_t>& uids);
   // Deletes the folder's rows with these UIDs in one transaction (unknown
   // UIDs ignored); unread counts are left alone.
   base::Status DeleteUIDs(int64_t folderID, const std::vector<uint32_t>& uids);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/fixture.h"
+#include "store/killed.h"
 
 namespace ostrel::store::testing {
 namespace {
@@ -341,6 +342,106 @@ TEST_P(Messages, DeletesAndCurrency) {
   // A UIDVALIDITY reset makes every record read before it stale.
   ASSERT_TRUE(s().SetFolderState(inbox, 6, 1, 0, 0));
   EXPECT_FALSE(s().IsCurrent(more[1]));
+}
+
+TEST_P(Messages, AMoveFilesTheRowsUnderTheirNewUIDsWithAllTheyCarry) {
+  ASSERT_TRUE(s().SetFolderState(inbox, 5, 10, 0, 3));
+  ASSERT_TRUE(s().SetFolderState(all, 7, 10, 0, 3));
+  ASSERT_TRUE(s().SetFolderUnseen(inbox, 4));
+  ASSERT_TRUE(s().SetFolderUnseen(all, 1));
+  auto a = msg("<a@x>", "Presupuesto");
+  auto b = msg("<b@x>", "Otro");
+  b.Seen = true;
+  int64_t ia = add(a), ib = add(b);
+  store::Body body;
+  body.MessageID = ia;
+  body.Text = "texto con ornitorrinco";
+  body.Parts = {{"2", "plano.pdf", "application/pdf", "", false, 10, ""}};
+  ASSERT_TRUE(s().SaveBody(body));
+  ASSERT_TRUE(s().SetFlag({ia}, "flagged", true));
+  // The sync already stored one arrival under its new UID.
+  int64_t early = addOne(s(), message(acct, all, 21, "<b@x>", "Otro"));
+
+  // Refusals change nothing.
+  EXPECT_TRUE(base::Is(s().MoveMessages({ia, ib}, all, 8, {20, 21}).error(), ErrNotFound));
+  EXPECT_TRUE(base::Is(s().MoveMessages({ia}, 9999, 0, {20}).error(), ErrNotFound));
+  EXPECT_FALSE(s().MoveMessages({ia, ib}, all, 7, {20}));
+  int64_t other = addAccount(s(), "otra@example.com");
+  auto otherFolders = setFolders(s(), other, {{"INBOX", "inbox"}});
+  EXPECT_FALSE(s().MoveMessages({ia}, otherFolders["INBOX"].ID, 0, {20}));
+  EXPECT_EQ(*s().CountUIDs(inbox), 2);
+
+  ASSERT_TRUE(s().MoveMessages({ia, ib, 424242}, all, 7, {20, 21, 22}));
+  EXPECT_EQ(*s().CountUIDs(inbox), 0);
+  auto uids = s().UIDs(all);
+  ASSERT_TRUE(uids);
+  EXPECT_EQ(uids->size(), 2u);
+  EXPECT_FALSE(s().Message(early));
+  auto moved = s().Message(ia);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->FolderID, all);
+  EXPECT_EQ(moved->UID, 20u);
+  EXPECT_EQ(moved->UIDValidity, 7u);
+  EXPECT_TRUE(moved->Flagged);
+  EXPECT_TRUE(moved->BodyFetched);
+  EXPECT_TRUE(moved->HasAttachments);
+  auto pending = s().PendingFlags(acct);
+  ASSERT_TRUE(pending);
+  ASSERT_EQ(pending->size(), 1u);
+  EXPECT_EQ((*pending)[0].FolderID, all);
+  EXPECT_EQ((*pending)[0].UID, 20u);
+  auto got = s().Body(ia);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Text, body.Text);
+  store::View v;
+  v.Kind = ViewFolder;
+  v.FolderID = all;
+  v.Query = "ornitorrinco";
+  auto found = s().Threads(base::Context::Background(), v, 10);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].Latest.ID, ia);
+  // One unread message left the inbox and reached the other folder.
+  EXPECT_EQ(s().Folder(inbox)->ServerUnseen, 3);
+  EXPECT_EQ(s().Folder(all)->ServerUnseen, 2);
+}
+
+TEST(MessageRows, AMoveKilledHalfWayLeavesEveryRowOnOneSide) {
+  TempDir dir;
+  std::string path = dir.file("mail.db");
+  constexpr int kRows = 3000;
+  std::vector<int64_t> ids;
+  int64_t inbox = 0, archive = 0;
+  {
+    auto s = mustOpen(path);
+    int64_t acct = addAccount(*s);
+    auto f = setFolders(*s, acct, {{"INBOX", "inbox"}, {"Archive", "archive"}});
+    inbox = f["INBOX"].ID;
+    archive = f["Archive"].ID;
+    std::vector<store::Message> batch;
+    for (int i = 0; i < kRows; ++i) {
+      batch.push_back(message(acct, inbox, static_cast<uint32_t>(i + 1), "<" + std::to_string(i) + "@x>"));
+    }
+    mustAdd(*s, batch);
+    for (auto& m : batch) ids.push_back(m.ID);
+  }
+  for (int round = 1; round <= 3; ++round) {
+    killDuring(round, [&](const std::function<void()>& mark) {
+      auto s = Store::Open(path);
+      if (!s) _exit(3);
+      for (uint32_t k = 1;; ++k) {
+        std::vector<uint32_t> uids;
+        for (int i = 0; i < kRows; ++i) uids.push_back(k * 10000 + static_cast<uint32_t>(i));
+        mark();
+        if (!(*s)->MoveMessages(ids, k % 2 ? archive : inbox, 0, uids)) _exit(4);
+      }
+    });
+    auto c = rawConn(path);
+    EXPECT_EQ(text(*c, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(scalar(*c, "SELECT count(*) FROM messages"), kRows);
+    EXPECT_EQ(scalar(*c, "SELECT count(DISTINCT folder_id) FROM messages"), 1) << "round " << round;
+    EXPECT_EQ(scalar(*c, "SELECT count(DISTINCT uid / 10000) FROM messages"), 1) << "round " << round;
+  }
 }
 
 TEST(MessageRows, FullTextRowsAndContacts) {
