@@ -137,6 +137,8 @@ inline constexpr std::string_view kCopyOf =
 std::string walkSQL(std::string_view cond);
 std::string pageSQL(std::string_view cond);
 std::string rankSQL(std::string_view cond);
+// The conversation count of a view (the condition's arguments).
+std::string countThreadsSQL(std::string_view cond);
 extern const std::string_view kFragmentSQL;
 // The fixed statements of Counts, in order, and the one per filter.
 std::vector<std::string> countSQL();

@@ -301,16 +301,19 @@ Cond ftsHits(HitTest mode, const std::string& match, int64_t floor) {
     // The list is read at the statement's own moment, so it holds every
     // match at or above the floor, new ones included.
     return {copies +
-                "(CASE WHEN c.id >= ? THEN c.id IN (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? "
+                "(CASE WHEN c.id >= ? THEN +c.id IN (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? "
                 "AND rowid >= ?) ELSE " +
                 probe + " END))",
             {Arg(floor), Arg(match), Arg(floor), Arg(match)}};
   }
+  // "+c.id": a bare c.id IN (list) lets the planner add the id to the copy
+  // index's key and seek once per listed match for every row, which for a
+  // word in most of the mail multiplies the rows by the matches.
   if (mode == HitTest::Dense) {
     const std::string ids = "(SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?)";
     return {"(m.id IN " + ids +
                 " OR (m.message_id <> '' AND EXISTS (SELECT 1 FROM messages c INDEXED BY messages_copy_identity WHERE " +
-                copyOfM + " AND c.id <> m.id AND c.id IN " + ids + ")))",
+                copyOfM + " AND c.id <> m.id AND +c.id IN " + ids + ")))",
             {Arg(match), Arg(match)}};
   }
   return {"m.id IN (SELECT c.id FROM messages_fts CROSS JOIN messages x ON x.id = messages_fts.rowid "

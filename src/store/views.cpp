@@ -97,6 +97,11 @@ std::string rankSQL(std::string_view cond) {
       std::string(cond);
 }
 
+std::string countThreadsSQL(std::string_view cond) {
+  return "SELECT count(DISTINCT m.thread_id) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE " +
+         std::string(cond);
+}
+
 // One cursor over the rowid range; "+ 0" keeps the id list from being
 // handed to FTS5 one value at a time, each a new query.
 const std::string_view kFragmentSQL =
@@ -469,9 +474,7 @@ base::Result<int64_t> Store::CountThreads(const base::Context& ctx, const store:
   // than to join with every copy of its matches.
   auto cond = searchCond(**r, std::move(*kind), view, HitTest::Dense);
   if (!cond) return base::Fail(cond.error());
-  auto st = (*r)->prepare("SELECT count(DISTINCT m.thread_id) FROM messages m JOIN folders f ON f.id = m.folder_id "
-                          "WHERE " +
-                          cond->sql);
+  auto st = (*r)->prepare(countThreadsSQL(cond->sql));
   if (!st) return base::Fail(st.error());
   bindArgs(*st, cond->args);
   auto row = st->step();

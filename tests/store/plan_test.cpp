@@ -90,6 +90,38 @@ TEST_F(Plans, WordSearchAndFragments) {
   EXPECT_NE(walk.find("messages_copy_identity"), std::string::npos) << walk;
 }
 
+// A membership test of c.id driven through the copy index seeks once per
+// listed match for every row: seconds for a word in most of the mail.
+void expectNoListDrivenCopySeek(const std::string& p, const std::string& what) {
+  size_t at = 0;
+  while ((at = p.find("messages_copy_identity (", at)) != std::string::npos) {
+    size_t end = p.find('\n', at);
+    EXPECT_EQ(p.substr(at, end - at).find("rowid=?"), std::string::npos) << what << "\n" << p;
+    at = end;
+  }
+}
+
+TEST_F(Plans, NoSearchSeeksTheCopyIndexOncePerMatch) {
+  const std::vector<std::pair<HitTest, const char*>> modes = {{HitTest::Materialize, "materialize"},
+                                                              {HitTest::Probe, "probe"},
+                                                              {HitTest::Window, "window"},
+                                                              {HitTest::Dense, "dense"},
+                                                              {HitTest::SkipPositive, "skip"}};
+  for (const char* line : {"informe", "informe -borrador", "\"plazo de entrega\"", "informe OR factura",
+                           "from:ana informe", "-borrador"}) {
+    for (auto [mode, name] : modes) {
+      Cond q = queryWhere(ParseQuery(line), mode, 100);
+      std::string cond = "(f.role = ?) AND " + q.sql;
+      std::string what = std::string(line) + " / " + name;
+      std::vector<std::string> stmts = {walkSQL(cond), pageSQL(cond), countThreadsSQL(cond)};
+      // The ranking reads its own matches and takes the condition without them.
+      if (mode == HitTest::SkipPositive) stmts.push_back(rankSQL(cond));
+      for (const std::string& stmt : stmts) expectNoListDrivenCopySeek(plan(*conn, stmt), what);
+    }
+  }
+  expectNoListDrivenCopySeek(plan(*conn, std::string(kFragmentSQL)), "fragments");
+}
+
 TEST_F(Plans, SidebarCounters) {
   std::vector<std::string> all = countSQL();
   Filter f;
