@@ -34,6 +34,7 @@ base::Status makeDirs(const std::filesystem::path& dir) {
   for (const fs::path& part : dir) {
     at /= part;
     if (fs::is_directory(at, ec)) continue;
+    if (fs::exists(at, ec)) return base::Fail(base::Errorf("mkdir %s: not a directory", at.string()));
     if (!fs::create_directory(at, ec) && ec) {
       return base::Fail(base::Errorf("mkdir %s: %s", at.string(), lowerFirst(ec.message())));
     }
