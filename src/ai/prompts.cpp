@@ -28,9 +28,10 @@ std::string block(const Mail& m, int bodyChars) {
 }  // namespace
 
 std::string cut(std::string_view text, int n) {
-  std::u32string cps = base::ToUTF32(text);
+  std::string v = valid(text);
+  std::u32string cps = base::ToUTF32(v);
   if (n < 0) n = 0;
-  if (cps.size() <= static_cast<size_t>(n)) return valid(text);
+  if (cps.size() <= static_cast<size_t>(n)) return v;
   return base::FromUTF32(std::u32string_view(cps).substr(0, static_cast<size_t>(n))) + " [\u2026]";
 }
 
