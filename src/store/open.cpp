@@ -65,9 +65,7 @@ base::Result<std::unique_ptr<sql::Pool>> openWriter(std::string uri, const std::
 
 Store::Store() = default;
 
-Store::~Store() {
-  if (!closed_) (void)Close();
-}
+Store::~Store() { (void)Close(); }
 
 base::Result<std::unique_ptr<Store>> Store::Open(std::string_view path) {
   std::unique_ptr<Store> s(new Store());
@@ -100,8 +98,6 @@ base::Result<std::unique_ptr<Store>> Store::Open(std::string_view path) {
 }
 
 base::Status Store::Close() {
-  if (closed_) return {};
-  closed_ = true;
   std::optional<base::Error> rerr, werr;
   if (readers_) {
     if (auto st = readers_->close(); !st) rerr = st.error();

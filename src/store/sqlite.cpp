@@ -2,6 +2,10 @@
 
 #include "base/format.h"
 
+namespace ostrel::store {
+const base::Error ErrClosed("sqlite: connection pool closed");
+}  // namespace ostrel::store
+
 namespace ostrel::store::sql {
 
 namespace {
@@ -209,10 +213,11 @@ base::Status Lease::watch(const base::Context& ctx) {
 base::Result<Lease> Pool::get() {
   std::unique_lock lk(mu_);
   for (;;) {
-    if (closed_) return base::Fail(base::Error("sqlite: connection pool closed"));
+    if (closed_) return base::Fail(ErrClosed);
     if (!idle_.empty()) {
       Conn* c = idle_.back();
       idle_.pop_back();
+      ++leased_;
       return Lease(this, c);
     }
     if (all_.size() + opening_ < max_) break;
@@ -223,13 +228,14 @@ base::Result<Lease> Pool::get() {
   auto c = Conn::open(uri_, flags_, pragmas_);
   lk.lock();
   --opening_;
-  if (!c) {
-    cv_.notify_one();
-    return base::Fail(c.error());
+  if (!c || closed_) {
+    cv_.notify_all();  // a waiter may open in our place, or close may go on
+    if (!c) return base::Fail(c.error());
+    return base::Fail(ErrClosed);
   }
-  if (closed_) return base::Fail(base::Error("sqlite: connection pool closed"));
   Conn* raw = c->get();
   all_.push_back(std::move(*c));
+  ++leased_;
   return Lease(this, raw);
 }
 
@@ -243,13 +249,22 @@ void Pool::put(Conn* c) {
   {
     std::lock_guard lk(mu_);
     idle_.push_back(c);
+    --leased_;
   }
-  cv_.notify_one();
+  cv_.notify_all();
 }
 
 base::Status Pool::close() {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
+  if (closed_) {
+    cv_.wait(lk, [&] { return all_.empty() && leased_ == 0 && opening_ == 0; });
+    return {};
+  }
   closed_ = true;
+  cv_.notify_all();
+  // A running call still uses its connection: freeing it under the call
+  // would crash it, so wait for the lease to come back.
+  cv_.wait(lk, [&] { return leased_ == 0 && opening_ == 0; });
   std::optional<base::Error> first;
   for (auto& c : all_) {
     if (auto s = c->close(); !s && !first) first = s.error();

@@ -21,6 +21,10 @@
 #include "base/context.h"
 #include "base/error.h"
 
+namespace ostrel::store {
+extern const base::Error ErrClosed;  // declared with the store's errors
+}  // namespace ostrel::store
+
 namespace ostrel::store::sql {
 
 // Attached to every error that comes from SQLite; read with base::As<Code>.
@@ -210,18 +214,22 @@ class Lease {
 
 
 // A pool of connections opened on demand, at most max at once. A caller
-// that finds none free waits for one.
+// that finds none free waits for one. get, leases and close may run on
+// different threads at once.
 class Pool {
  public:
   Pool(std::string uri, int flags, std::vector<std::string> pragmas, size_t max);
   ~Pool();
 
   // Borrows a connection, opening one when none is idle and fewer than max
-  // are open; otherwise waits. Fails once the pool is closed.
+  // are open; otherwise waits. Fails with ErrClosed once close has begun
+  // (a waiting caller too).
   base::Result<Lease> get();
   // Opens the first connection now (the writer: migrations run on it).
   base::Status warm();
-  // Closes every connection; all leases must have been given back.
+  // Refuses new gets at once, waits until every lease has been given back
+  // and every connection being opened is done, then closes every connection.
+  // A second call returns at once.
   base::Status close();
 
   const std::string& uri() const { return uri_; }
@@ -238,6 +246,7 @@ class Pool {
   std::vector<std::unique_ptr<Conn>> all_;
   std::vector<Conn*> idle_;
   size_t opening_ = 0;
+  size_t leased_ = 0;
   bool closed_ = false;
 };
 

@@ -52,6 +52,9 @@ extern const base::Error ErrNoRows;
 extern const base::Error ErrNewerStore;
 // Returned by Open for a store file that cannot be written.
 extern const base::Error ErrReadOnlyStore;
+// In the chain of every call that asks for a connection once Close has begun
+// ("sqlite: connection pool closed").
+extern const base::Error ErrClosed;
 
 class Store {
  public:
@@ -64,8 +67,13 @@ class Store {
   // fails with "migrate: %w" or "optimize: %w" around the cause, or with the
   // cause alone when the file cannot be opened.
   static base::Result<std::unique_ptr<Store>> Open(std::string_view path);
-  // Closes the readers, then the writer; both errors joined. Nothing of the
-  // store may be used afterwards. The destructor closes a store left open.
+  // Closes the readers, then the writer; both errors joined. A call still
+  // running keeps its connection until it returns (Close waits for it); a
+  // call that asks for a connection once Close has begun fails with
+  // ErrClosed. A second Close waits for the first and returns nothing.
+  // Callers that lend the store to work which may outlive them hold it by
+  // std::shared_ptr, so the object outlives every call. The destructor
+  // closes a store left open.
   base::Status Close();
   ~Store();
   Store(const Store&) = delete;
@@ -541,7 +549,6 @@ class Store {
   std::unique_ptr<sql::Pool> readers_;  // read-only connections; null in memory
   sql::Pool* r_ = nullptr;              // readers_, or db_ for an in-memory store
   bool memory_ = false;
-  bool closed_ = false;
 };
 
 }  // namespace ostrel::store

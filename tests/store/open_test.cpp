@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <set>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "base/log.h"
 #include "store/fixture.h"
 #include "store/migrate.h"
+#include "store/sqlite.h"
 #include "store/uri.h"
 
 namespace ostrel::store::testing {
@@ -427,6 +429,98 @@ TEST(Open, ContextInterruptsARunningStatementOnly) {
   EXPECT_FALSE(lease->watch(ctx));
   // Writes are refused on a query-only connection.
   EXPECT_FALSE((*lease)->script("INSERT INTO settings(key, value) VALUES('a', 'b')"));
+}
+
+// Reads and writes keep running on several threads while Close runs: every
+// call either completes or fails with ErrClosed, and nothing touches a freed
+// connection (the sanitizer builds run this too).
+TEST_P(StoreTest, CloseUnderLoadLetsRunningCallsFinish) {
+  std::shared_ptr<Store> shared = std::move(store_);
+  int64_t acc = addAccount(*shared);
+  auto folders = setFolders(*shared, acc, {{"INBOX", "inbox"}});
+  int64_t inbox = folders["INBOX"].ID;
+  constexpr int kThreads = 6;
+  std::latch running(kThreads);
+  std::atomic<int> okCalls{0}, wrongErrors{0};
+  std::vector<std::string> wrong(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t, s = shared] {
+      bool counted = false;
+      for (uint32_t i = 1;; ++i) {
+        base::Status st;
+        switch (t % 3) {
+          case 0: {
+            auto n = s->CountUIDs(inbox);
+            if (!n) st = base::Fail(n.error());
+            break;
+          }
+          case 1: {
+            auto a = s->Accounts();
+            if (!a) st = base::Fail(a.error());
+            break;
+          }
+          default: {
+            std::vector<store::Message> b{message(acc, inbox, t * 100000 + i, "<m" + std::to_string(t) + "." +
+                                                                                   std::to_string(i) + "@x>")};
+            st = s->AddMessages(b);
+            if (st) st = s->SetSetting("k" + std::to_string(t), std::to_string(i));
+          }
+        }
+        if (!st) {
+          if (!base::Is(st.error(), ErrClosed)) {
+            wrong[t] = st.error().Text();
+            ++wrongErrors;
+          }
+          if (!counted) running.count_down();
+          return;
+        }
+        ++okCalls;
+        if (!counted && i >= 3) {
+          counted = true;
+          running.count_down();
+        }
+      }
+    });
+  }
+  running.wait();
+  EXPECT_TRUE(shared->Close());
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrongErrors.load(), 0) << ::testing::PrintToString(wrong);
+  EXPECT_GE(okCalls.load(), kThreads * 3);
+  // Closed for good: a later call fails the same way.
+  auto n = shared->CountUIDs(inbox);
+  ASSERT_FALSE(n);
+  EXPECT_TRUE(base::Is(n.error(), ErrClosed)) << n.error().Text();
+}
+
+TEST(Open, PoolCloseWaitsForTheLeaseStillHeld) {
+  TempDir dir;
+  std::string path = dir.file("mail.db");
+  ASSERT_TRUE(mustOpen(path));
+  sql::Pool pool(fileURI(path), SQLITE_OPEN_READWRITE, {}, 2);
+  auto held = pool.get();
+  ASSERT_TRUE(held);
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    EXPECT_TRUE(pool.close());
+    closed = true;
+  });
+  // Once close has begun, get refuses instead of lending the second connection.
+  for (;;) {
+    auto other = pool.get();
+    if (!other) {
+      EXPECT_TRUE(base::Is(other.error(), ErrClosed)) << other.error().Text();
+      break;
+    }
+  }
+  // The held connection still works and close cannot have returned under it.
+  EXPECT_EQ(scalar(**held, "SELECT count(*) FROM accounts"), 0);
+  EXPECT_FALSE(closed.load());
+  *held = sql::Lease();
+  closer.join();
+  EXPECT_TRUE(closed.load());
+  EXPECT_TRUE(pool.close());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StoreTest, ::testing::ValuesIn(kinds()));
