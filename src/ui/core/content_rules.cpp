@@ -6,6 +6,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <unicode/uidna.h>
+
 #include "base/format.h"
 #include "base/json.h"
 
@@ -252,6 +254,50 @@ bool validSelector(std::string_view s) {
   return s.find("/*") == std::string_view::npos;
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// UTS #46 without transitional mappings, as the engine reads host names.
+const UIDNA* idna() {
+  static const UIDNA* u = [] {
+    UErrorCode st = U_ZERO_ERROR;
+    UIDNA* p = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII, &st);
+    return U_SUCCESS(st) ? p : nullptr;
+  }();
+  return u;
+}
+
+// The URL with its host in canonical form: url itself when it already is,
+// else a copy in buf.
+std::string_view canonicalURL(std::string_view url, std::string& buf) {
+  size_t colon = url.find(':');
+  if (colon == std::string_view::npos || url.substr(colon + 1, 2) != "//") return url;
+  size_t start = colon + 3;
+  size_t end = url.find_first_of("/?#\\", start);
+  if (end == std::string_view::npos) end = url.size();
+  size_t at = url.rfind('@', end - 1);
+  if (at != std::string_view::npos && at >= start) start = at + 1;
+  size_t hostEnd;
+  if (start < end && url[start] == '[') {
+    size_t close = url.find(']', start);
+    hostEnd = close == std::string_view::npos || close >= end ? end : close + 1;
+  } else {
+    hostEnd = url.find(':', start);
+    if (hostEnd == std::string_view::npos || hostEnd > end) hostEnd = end;
+  }
+  std::string_view host = url.substr(start, hostEnd - start);
+  std::string canon = CanonicalHost(host);
+  if (canon == host) return url;
+  buf.assign(url.substr(0, start));
+  buf += canon;
+  buf += url.substr(hostEnd);
+  return buf;
+}
+
 uint32_t gramAt(const char* p) {
   uint32_t g;
   std::memcpy(&g, p, 4);
@@ -398,6 +444,44 @@ ContentRules::ContentRules() : index_(std::make_unique<Index>()) {}
 ContentRules::~ContentRules() = default;
 size_t ContentRules::Size() const { return rules_.size(); }
 
+std::string CanonicalHost(std::string_view host) {
+  std::string h;
+  h.reserve(host.size());
+  bool ascii = true;
+  for (size_t i = 0; i < host.size(); ++i) {
+    char c = host[i];
+    int hi = 0, lo = 0;
+    if (c == '%' && i + 2 < host.size() && (hi = hexValue(host[i + 1])) >= 0 && (lo = hexValue(host[i + 2])) >= 0) {
+      // Only what a name may hold: an escaped "/" or ":" must not end it here.
+      char d = static_cast<char>(hi * 16 + lo);
+      if (static_cast<unsigned char>(d) >= 0x80 || isAlnum(static_cast<unsigned char>(d)) || d == '-' || d == '.') {
+        c = d;
+        i += 2;
+      }
+    }
+    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+    h.push_back(c);
+  }
+  auto trimDots = [](std::string& s) {
+    while (!s.empty() && s.back() == '.') s.pop_back();
+  };
+  trimDots(h);
+  if (!ascii && idna() != nullptr) {
+    std::string out(h.size() * 4 + 64, '\0');
+    UErrorCode st = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    int32_t n = uidna_nameToASCII_UTF8(idna(), h.data(), static_cast<int32_t>(h.size()), out.data(),
+                                       static_cast<int32_t>(out.size()), &info, &st);
+    if (U_SUCCESS(st) && info.errors == 0 && n >= 0 && static_cast<size_t>(n) <= out.size()) {
+      out.resize(static_cast<size_t>(n));
+      h = std::move(out);
+    }
+  }
+  for (char& c : h) c = lowerASCII(c);
+  trimDots(h);  // IDNA maps the wide full stops to "."
+  return h;
+}
+
 std::string CheckURLFilter(std::string_view filter) {
   Parsed p;
   return FilterParser(filter, true).Parse(p);
@@ -503,8 +587,12 @@ bool readRule(const base::Json& j, ContentRules::Rule& r, std::string& literal) 
   if (ifd && unl) return false;  // the format allows one of them
   if (ifd && (!stringList(*ifd, r.ifDomain) || r.ifDomain.empty())) return false;
   if (unl && (!stringList(*unl, r.unlessDomain) || r.unlessDomain.empty())) return false;
-  for (auto* list : {&r.ifDomain, &r.unlessDomain})
-    for (auto& d : *list) d = lowered(d);
+  for (auto* list : {&r.ifDomain, &r.unlessDomain}) {
+    for (auto& d : *list) {
+      bool below = !d.empty() && d[0] == '*';
+      d = (below ? "*" : "") + CanonicalHost(below ? std::string_view(d).substr(1) : std::string_view(d));
+    }
+  }
   return true;
 }
 
@@ -594,9 +682,13 @@ bool ContentRules::matches(const Rule& r, const ContentRequest& req, std::string
   return p && p->Search(req.url);
 }
 
-ContentDecision ContentRules::Match(const ContentRequest& req) const {
-  thread_local std::string low;
+ContentDecision ContentRules::Match(const ContentRequest& in) const {
+  thread_local std::string canon, low;
   thread_local std::vector<uint32_t> candidates;
+  const std::string docHost = CanonicalHost(in.documentHost);
+  ContentRequest req = in;
+  req.url = canonicalURL(in.url, canon);
+  req.documentHost = docHost;
   low.assign(req.url);
   for (char& c : low) c = lowerASCII(c);
   candidates.clear();
@@ -633,8 +725,10 @@ ContentDecision ContentRules::Match(const ContentRequest& req) const {
 }
 
 std::string ContentRules::StyleSheet(std::string_view documentURL, std::string_view documentHost) const {
-  ContentRequest req{documentURL, documentHost, ResourceType::Document, false};
-  std::string low = lowered(documentURL);
+  std::string canon;
+  const std::string docHost = CanonicalHost(documentHost);
+  ContentRequest req{canonicalURL(documentURL, canon), docHost, ResourceType::Document, false};
+  std::string low = lowered(req.url);
   std::vector<uint32_t> hits;
   for (uint32_t i : index_->sheet) {
     const Rule& r = rules_[i];

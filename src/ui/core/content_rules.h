@@ -18,6 +18,11 @@
 // Rules apply in list order: the actions of every rule that matches are
 // collected, and a matching "ignore-previous-rules" drops those collected
 // before it.
+//
+// Hosts are matched in their canonical form (CanonicalHost), in the URL as in
+// the domain lists and the page's host: the engine keeps a trailing "." that
+// the resolver ignores, so "tracker.example." must meet the rules of
+// "tracker.example".
 #pragma once
 
 #include <cstdint>
@@ -48,8 +53,8 @@ enum class ResourceType : uint16_t {
 
 // One load as the matcher sees it.
 struct ContentRequest {
-  std::string_view url;           // the request's URL, percent-encoded
-  std::string_view documentHost;  // lower-case host of the page that loads it ("" when it has none)
+  std::string_view url;           // the request's URL, percent-encoded; its host in any spelling
+  std::string_view documentHost;  // host of the page that loads it, in any spelling ("" when it has none)
   ResourceType type = ResourceType::Other;
   bool thirdParty = true;  // decided by the caller; our pages have no host, so all their loads are
 };
@@ -109,6 +114,11 @@ class ContentRules {
   struct Index;
   std::unique_ptr<Index> index_;
 };
+
+// The host as the resolver reads it: percent escapes undone, Unicode labels
+// in their ASCII (IDNA) form, lower case, without trailing dots (all of
+// them). A name IDNA refuses is only lower-cased: it resolves to nothing.
+std::string CanonicalHost(std::string_view host);
 
 // Whether a filter is in the dialect above; "" when it is, else the reason.
 std::string CheckURLFilter(std::string_view filter);

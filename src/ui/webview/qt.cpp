@@ -138,13 +138,14 @@ class Interceptor : public QWebEngineUrlRequestInterceptor {
     if (!rules_) return;
     const QByteArray encoded = url.toEncoded();
     const QUrl first = info.firstPartyUrl();
-    const std::string docHost = first.host().toLower().toStdString();
+    // Canonical hosts: "tracker.example." is the host of "tracker.example".
+    const std::string docHost = CanonicalHost(first.host(QUrl::FullyEncoded).toStdString());
     ContentRequest req;
     req.url = std::string_view(encoded.constData(), static_cast<size_t>(encoded.size()));
     req.documentHost = docHost;
     req.type = ruleType(type);
     // Our pages have no host, so every network load of theirs is third-party.
-    req.thirdParty = docHost.empty() || url.host().toLower().toStdString() != docHost;
+    req.thirdParty = docHost.empty() || CanonicalHost(url.host(QUrl::FullyEncoded).toStdString()) != docHost;
     ContentDecision d = rules_->Match(req);
     if (d.block) {
       info.block(true);

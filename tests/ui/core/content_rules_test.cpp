@@ -156,6 +156,53 @@ TEST(ContentRules, ActionsApplyInListOrder) {
   }
 }
 
+TEST(ContentRules, HostsInEverySpelling) {
+  auto r = ContentRules::Compile("t", R"([
+    {"trigger":{"url-filter":"^[^:]+://+([^:/]+\\.)?tracker\\.example[:/]"},"action":{"type":"block"}},
+    {"trigger":{"url-filter":"^https://exact\\.example/","url-filter-is-case-sensitive":true},"action":{"type":"block"}},
+    {"trigger":{"url-filter":"^https://([^/]+\\.)?xn--bcher-kva\\.example/"},"action":{"type":"block"}},
+    {"trigger":{"url-filter":"only\\.example","if-domain":["*Shop.Example."]},"action":{"type":"block"}},
+    {"trigger":{"url-filter":"except\\.example","unless-domain":["b\u00fccher.example"]},"action":{"type":"block"}}
+  ])");
+  ASSERT_TRUE(r) << r.error().Text();
+  struct Case {
+    const char* url;
+    const char* host;
+    bool want;
+  } cases[] = {
+      {"http://tracker.example/p.gif", "", true},
+      {"http://tracker.example./p.gif", "", true},
+      {"http://tracker.example../p.gif", "", true},
+      {"http://TRACKER.Example./p.gif", "", true},
+      {"http://www.tracker.example./p.gif", "", true},
+      {"http://tracker.example.:8080/p.gif", "", true},
+      {"http://tracker.example\xef\xbc\x8e/p.gif", "", true},  // a wide full stop
+      {"http://nottracker.example./p.gif", "", false},
+      {"http://tracker.example.evil.org./p.gif", "", false},
+      {"http://tracker.example%2fx/p.gif", "", false},
+      {"https://EXACT.example./a", "", true},
+      {"https://exact.example/A", "", true},
+      {"https://www.b\xc3\xbc" "cher.example./a", "", true},
+      {"https://www.B%C3%9Ccher.example/a", "", true},
+      {"http://only.example/a", "www.shop.example.", true},
+      {"http://only.example/a", "SHOP.EXAMPLE", true},
+      {"http://only.example/a", "myshop.example", false},
+      {"http://except.example/a", "xn--bcher-kva.example..", false},
+      {"http://except.example/a", "B\xc3\x9c" "cher.example", false},
+      {"http://except.example/a", "news.example", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(blocks(**r, c.url, ResourceType::Image, c.host), c.want) << c.url << " from " << c.host;
+
+  struct Host {
+    const char* in;
+    const char* want;
+  } hosts[] = {
+      {"Tracker.Example.", "tracker.example"}, {"a...", "a"}, {"...", ""}, {"", ""},
+      {"b\xc3\xbc" "cher.example", "xn--bcher-kva.example"}, {"[::1]", "[::1]"}, {"a%2Fb", "a%2fb"},
+  };
+  for (const Host& h : hosts) EXPECT_EQ(CanonicalHost(h.in), h.want) << h.in;
+}
+
 TEST(ContentRules, StyleSheet) {
   auto r = ContentRules::Compile("t", R"([
     {"trigger":{"url-filter":".*"},"action":{"type":"css-display-none","selector":".ad"}},

@@ -16,6 +16,8 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "mime/html_sanitize.h"
+#include "mime/html_viewer.h"
 #include "net/http_server.h"
 #include "ui/testing/webview_standin.h"
 #include "ui/webview/desktop_opens.h"
@@ -257,6 +259,76 @@ TEST(WebViewPage, LoadsOnlyWhatThePageAndTheRulesAllow) {
       server.URL())));
   ASSERT_TRUE(QTest::qWaitFor([&] { return server.Count("/last.png") > 0; }, 30000));
   EXPECT_EQ(server.Paths(), (std::vector<std::string>{"/allowed.png", "/last.png"}));
+}
+
+// A mail as the reader shows it, remote content allowed: a tracker host
+// written with trailing dots or in capitals meets the rules of its name.
+TEST(WebViewPage, TrackerHostsMatchInEverySpelling) {
+  Counter server;
+  ASSERT_FALSE(server.URL().empty());
+  auto rules = ContentRules::Compile(
+      "test", R"([{"trigger":{"url-filter":"^[^:]+://+([^:/]+\\.)?localhost[:/]"},"action":{"type":"block"}}])");
+  ASSERT_TRUE(rules) << rules.error().Text();
+  WebViewOptions opts;
+  opts.rules = *rules;
+  Shown s(opts);
+  ASSERT_TRUE(s.view);
+  const int port = server.Port();
+  std::string mail = base::Sprintf(
+      R"(<link rel="stylesheet" href="http://localhost.:%d/dot.css">
+<style>@font-face{font-family:f;src:url(http://LOCALHOST.:%d/dot.woff)}p{font-family:f}
+body{background:url(http://www.localhost.:%d/dot-bg.png)}</style>
+<p>texto</p><img src="http://localhost.:%d/dot.png" alt="a"><img src="%s/allowed.png" alt="b">)",
+      port, port, port, port, server.URL());
+  mime::PreparedPage page = mime::PrepareHTML(mail, {}, true, false, false);
+  ASSERT_TRUE(page.Remote);
+  ASSERT_TRUE(s.load(page.Page));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.Count("/allowed.png") > 0; }, 30000));
+  QTest::qWait(1500);
+  EXPECT_EQ(server.Paths(), std::vector<std::string>{"/allowed.png"});
+}
+
+// A mail whose CSS holds "</head>" and "<body" and markup after them: in the
+// real view the page holds only what the policy allows, the reader's
+// additions included, and the mail moves the view nowhere.
+TEST(WebViewPage, StyleTextStaysInertInTheView) {
+  const std::string mail =
+      "<head><style>p{color:red}/*</head><body>*/<form action=\"https://evil.invalid/\"><input name=\"p\"></form>"
+      "<svg><a href=\"https://evil.invalid/\">s</a></svg>"
+      "<meta http-equiv=\"refresh\" content=\"0;url=https://evil.invalid/\"></style></head><p id=\"t\">texto</p>";
+  std::set<std::string> allowed(mime::viewerPolicy().elements.begin(), mime::viewerPolicy().elements.end());
+  allowed.insert({"html", "head", "meta", "title"});  // the height script reports through the title
+  const std::string names =
+      "Array.from(document.querySelectorAll('*')).map(function(e){var h=e.getAttribute('http-equiv');"
+      "return e.localName+(h&&h!=='Content-Security-Policy'?':'+h:'');})";
+  auto unexpected = [&](const std::string& json) {
+    std::vector<std::string> bad;
+    auto j = nlohmann::json::parse(json, nullptr, false);
+    if (!j.is_array()) return std::vector<std::string>{json};
+    for (const auto& n : j)
+      if (!n.is_string() || !allowed.count(n.get<std::string>())) bad.push_back(n.dump());
+    return bad;
+  };
+
+  Shown s(WebViewOptions{});
+  ASSERT_TRUE(s.view);
+  mime::PageAdditions add{"html{zoom:1.25}", "<header id=\"ostrel-print\"><h1>Asunto</h1></header>"};
+  ASSERT_TRUE(s.load(mime::PrepareHTML(mail, {}, false, false, false, add).Page));
+  EXPECT_EQ(unexpected(s.eval(names)), std::vector<std::string>{});
+  EXPECT_EQ(s.eval("document.body.firstElementChild.id"), "\"ostrel-print\"");
+  EXPECT_EQ(s.eval("document.getElementById('t').textContent"), "\"texto\"");
+  EXPECT_EQ(s.eval("getComputedStyle(document.documentElement).zoom"), "\"1.25\"");
+
+  // A step that still places its markup at the first "</head>" and after
+  // the first "<body" of the page meets the page's own.
+  std::string page = mime::PrepareHTML(mail, {}, false, false, false).Page;
+  page.insert(page.find("</head>"), "<style>html{zoom:2}</style>");
+  page.insert(page.find('>', page.find("<body")) + 1, "<header id=\"h\">h</header>");
+  ASSERT_TRUE(s.load(page));
+  EXPECT_EQ(unexpected(s.eval(names)), std::vector<std::string>{});
+  EXPECT_EQ(s.eval("document.body.firstElementChild.id"), "\"h\"");
+  QTest::qWait(500);
+  EXPECT_TRUE(s.navigations.empty());
 }
 
 TEST(WebViewPage, LinksGoToTheCallerAndNeverLoad) {
