@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QKeyEvent>
 #include <QMenu>
 
 #include "ui/controls.h"
@@ -14,11 +13,6 @@ namespace ostrel::ui {
 namespace {
 
 const char* kDot = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><circle cx="8" cy="8" r="6"/></svg>)";
-
-void press(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-  QKeyEvent ev(QEvent::KeyPress, key, mods);
-  QApplication::sendEvent(w, &ev);
-}
 
 void closePopups() {
   while (QWidget* p = QApplication::activePopupWidget()) p->close();
@@ -46,8 +40,8 @@ TEST(Buttons, ClicksKeysLabelsAndDisabledStates) {
   h.Click("save");
   h.Click("row/");
   h.Click("send");
-  press(h.Find("attach"), Qt::Key_Space);
-  press(h.Find("save"), Qt::Key_Return);
+  h.Press("attach", 0, kKeySpace);
+  h.Press("save", 0, kKeyEnter);
   EXPECT_EQ(calls.Log(), (std::vector<std::string>{"save", "row", "send", "attach", "save"}));
 
   calls.Clear();
@@ -174,7 +168,7 @@ TEST(Choice, SwitchAndCheckboxReportTheOppositeOfTheirGetter) {
   EXPECT_TRUE(AccessibleState(h.Find("sw")).checked);
   EXPECT_EQ(AccessibleRole(h.Find("cb")), QAccessible::CheckBox);
   calls.Clear();
-  press(h.Find("sw"), Qt::Key_Space);
+  h.Press("sw", 0, kKeySpace);
   EXPECT_EQ(calls.Log(), (std::vector<std::string>{"switch:false"}));
   lock.Set(true);
   h.Flush();
@@ -222,10 +216,10 @@ TEST(Choice, SegmentedIsBoundToItsSignal) {
   EXPECT_TRUE(h.Checked("dir/seg-2"));
   EXPECT_FALSE(h.Checked("dir/seg-0"));
   EXPECT_TRUE(AccessibleState(h.Find("dir/seg-2")).selected);
-  press(h.Find("dir"), Qt::Key_Left);
+  h.Press("dir", 0, kKeyLeft);
   EXPECT_EQ(scope.Peek(), 1);
-  press(h.Find("dir"), Qt::Key_Left);
-  press(h.Find("dir"), Qt::Key_Left);  // stops at the first
+  h.Press("dir", 0, kKeyLeft);
+  h.Press("dir", 0, kKeyLeft);  // stops at the first
   EXPECT_EQ(scope.Peek(), 0);
   EXPECT_EQ(h.AccessibleName("dir"), "Dirección");
 }

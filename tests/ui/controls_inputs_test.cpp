@@ -17,11 +17,6 @@
 namespace ostrel::ui {
 namespace {
 
-void press(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, QString text = {}) {
-  QKeyEvent ev(QEvent::KeyPress, key, mods, text);
-  QApplication::sendEvent(w, &ev);
-}
-
 QLineEdit* lineOf(Harness& h, std::string_view path) { return qobject_cast<QLineEdit*>(EditorOf(*h.Find(path))); }
 
 TEST(Inputs, TextInputIsTwoWayAndReportsOnlyUserEdits) {
@@ -40,7 +35,7 @@ TEST(Inputs, TextInputIsTwoWayAndReportsOnlyUserEdits) {
   EXPECT_EQ(h.AccessibleName("name"), "Nombre");
   h.Type("name", "!");
   EXPECT_EQ(name.Peek(), "Ana!");
-  press(ed, Qt::Key_Return);
+  h.Press("name", 0, kKeyEnter);
   // Set from outside: shown, never reported as an edit.
   name.Set("<b>Luis & Eva</b>");
   h.Flush();
@@ -90,17 +85,14 @@ TEST(Inputs, SearchFieldFocusBindingKeyHandlerAndEscape) {
   h.Flush();
   EXPECT_EQ(win->focusWidget(), ed);
   // The handler consumes the first Escape; the next clears; the last leaves the field.
-  press(ed, Qt::Key_Escape);
-  h.Flush();
+  h.Press("search", 0, kKeyEscape);
   EXPECT_FALSE(suggest.Peek());
   EXPECT_EQ(query.Peek(), "hola");
-  press(ed, Qt::Key_Escape);
-  h.Flush();
+  h.Press("search", 0, kKeyEscape);
   EXPECT_EQ(query.Peek(), "");
   EXPECT_EQ(calls.Log(), (std::vector<std::string>{"change:"}));
   EXPECT_TRUE(focus.Peek());
-  press(ed, Qt::Key_Escape);
-  h.Flush();
+  h.Press("search", 0, kKeyEscape);
   EXPECT_FALSE(focus.Peek());
   EXPECT_NE(win->focusWidget(), ed);
   // Focus moved by a person is reported back.
@@ -238,29 +230,25 @@ TEST(Shortcuts, OwnedByAnElementAndGoneWithIt) {
       });
     });
   });
-  QWidget* win = h.Root().window();
-  if (QWidget* f = win->focusWidget()) f->clearFocus();
-  press(win, Qt::Key_R, Qt::ControlModifier);
-  press(win, Qt::Key_Backspace);
+  h.Press("", kModPrimary, kKeyA + ('R' - 'A'));
+  h.Press("", 0, kKeyBackspace);
   EXPECT_EQ(calls.Log(), (std::vector<std::string>{"reply", "delete"}));
   // A plain key types in a focused field instead; Ctrl+R still fires there.
   calls.Clear();
-  QWidget* ed = EditorOf(*h.Find("field"));
-  ed->setFocus();
-  h.Flush();
-  press(ed, Qt::Key_Backspace);
-  press(ed, Qt::Key_R, Qt::ControlModifier);
+  h.Press("field", 0, kKeyBackspace);
+  EXPECT_EQ(h.Focused(), "field");
+  h.Press("field", kModPrimary, kKeyA + ('R' - 'A'));
   // Ctrl+C belongs to the field.
   bool copy = false;
   Shortcut(*h.Find("owner"), kModPrimary, kKeyA + ('C' - 'A'), [&] { copy = true; });
-  press(ed, Qt::Key_C, Qt::ControlModifier);
+  h.Press("field", kModPrimary, kKeyA + ('C' - 'A'));
   EXPECT_FALSE(copy);
   EXPECT_EQ(calls.Log(), (std::vector<std::string>{"reply"}));
   // Gone with its owner.
   calls.Clear();
   shown.Set(false);
   h.Flush();
-  press(ed, Qt::Key_R, Qt::ControlModifier);
+  h.Press("field", kModPrimary, kKeyA + ('R' - 'A'));
   EXPECT_TRUE(calls.Log().empty());
 }
 
@@ -276,20 +264,17 @@ TEST(Shortcuts, WaitWhileAModalDialogCoversTheirOwner) {
       Shortcut(b, kModPrimary, kKeyA + ('S' - 'A'), [&] { ++inside; });
     });
   });
-  QWidget* win = h.Root().window();
-  press(win, Qt::Key_R, Qt::ControlModifier);
+  h.Press("", kModPrimary, kKeyA + ('R' - 'A'));
   EXPECT_EQ(under, 1);
   open.Set(true);
   h.Flush();
-  QWidget* target = win->focusWidget() ? win->focusWidget() : win;
-  press(target, Qt::Key_R, Qt::ControlModifier);
-  press(target, Qt::Key_S, Qt::ControlModifier);
+  h.Press("save", kModPrimary, kKeyA + ('R' - 'A'));
+  h.Press("save", kModPrimary, kKeyA + ('S' - 'A'));
   EXPECT_EQ(under, 1);
   EXPECT_EQ(inside, 1);
   open.Set(false);
   h.Flush();
-  target = win->focusWidget() ? win->focusWidget() : win;
-  press(target, Qt::Key_R, Qt::ControlModifier);
+  h.Press("", kModPrimary, kKeyA + ('R' - 'A'));
   EXPECT_EQ(under, 2);
 }
 

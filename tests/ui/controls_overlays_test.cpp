@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 
@@ -12,11 +11,6 @@
 
 namespace ostrel::ui {
 namespace {
-
-void press(QWidget* w, int key) {
-  QKeyEvent ev(QEvent::KeyPress, key, Qt::NoModifier);
-  QApplication::sendEvent(w, &ev);
-}
 
 void mouseDown(QWidget* w) {
   QPointF at(w->width() / 2.0, w->height() / 2.0);
@@ -93,29 +87,27 @@ TEST(Overlays, ModalBoundToItsSignalWithCloseGesturesAndFocus) {
       }, {.label = "Nueva etiqueta", .width = 320});
     });
   });
-  QWidget* win = h.Root().window();
   h.Find("open")->setFocus();
   h.Click("open");
   ASSERT_TRUE(h.Exists("dialog/panel/name"));
   EXPECT_EQ(h.Rect("dialog/panel").w, 320);
   EXPECT_EQ(h.AccessibleName("dialog/panel"), "Nueva etiqueta");
   EXPECT_EQ(AccessibleRole(h.Find("dialog/panel")), QAccessible::Dialog);
-  EXPECT_EQ(win->focusWidget(), EditorOf(*h.Find("dialog/panel/name")));
+  EXPECT_EQ(h.Focused(), "dialog/panel/name");
   // A click on the panel keeps it open; one on the dimmed area closes it.
   h.Click("dialog/panel/title");
   EXPECT_TRUE(open.Peek());
   h.Click("dialog");
   EXPECT_FALSE(open.Peek());
   EXPECT_FALSE(h.Exists("dialog"));
-  EXPECT_EQ(win->focusWidget(), h.Find("open"));
+  EXPECT_EQ(h.Focused(), "open");
   open.Set(true);
   h.Flush();
   // Focus that leaves for a control under the dialog comes back to it.
   h.Find("open")->setFocus();
   h.Flush();
-  EXPECT_EQ(win->focusWidget(), EditorOf(*h.Find("dialog/panel/name")));
-  press(win->focusWidget(), Qt::Key_Escape);
-  h.Flush();
+  EXPECT_EQ(h.Focused(), "dialog/panel/name");
+  h.Press("dialog/panel/name", 0, kKeyEscape);
   EXPECT_FALSE(open.Peek());
 }
 
@@ -143,13 +135,11 @@ TEST(Overlays, AlertClosesFirstThenRunsTheAction) {
   // Enter presses the default button; Escape runs nothing.
   open.Set(true);
   h.Flush();
-  press(h.Root().window(), Qt::Key_Return);
-  h.Flush();
+  h.Press("alert", 0, kKeyEnter);
   EXPECT_FALSE(open.Peek());
   open.Set(true);
   h.Flush();
-  press(h.Root().window(), Qt::Key_Escape);
-  h.Flush();
+  h.Press("alert", 0, kKeyEscape);
   EXPECT_FALSE(open.Peek());
   EXPECT_EQ(log.size(), 1u);
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QKeyEvent>
 #include <QMouseEvent>
 
 #include "ui/controls.h"
@@ -13,11 +12,6 @@ namespace ostrel::ui {
 namespace {
 
 using namespace std::chrono_literals;
-
-void press(QWidget* w, int key) {
-  QKeyEvent ev(QEvent::KeyPress, key, Qt::NoModifier);
-  QApplication::sendEvent(w, &ev);
-}
 
 void mouse(QWidget* w, QEvent::Type t, QPoint global) {
   QPointF local = w->mapFromGlobal(QPointF(global));
@@ -49,9 +43,9 @@ TEST(Sections, TabsFollowTheirSignalAndLabels) {
   EXPECT_EQ(tab.Peek(), 2);
   EXPECT_TRUE(h.Exists("tabs/panel/log"));
   EXPECT_FALSE(h.Exists("tabs/panel/accounts"));
-  press(h.Find("tabs/strip"), Qt::Key_Right);  // already last
+  h.Press("tabs/strip", 0, kKeyRight);  // already last
   EXPECT_EQ(tab.Peek(), 2);
-  press(h.Find("tabs/strip"), Qt::Key_Left);
+  h.Press("tabs/strip", 0, kKeyLeft);
   h.Flush();
   EXPECT_TRUE(h.Exists("tabs/panel/errors"));
   tab.Set(7);
@@ -93,14 +87,14 @@ TEST(Sections, SidebarIsBoundToTheSelectedPage) {
   EXPECT_TRUE(h.Checked("pages/accounts"));
   EXPECT_FALSE(h.Checked("pages/general"));
   EXPECT_TRUE(AccessibleState(h.Find("pages/accounts")).selected);
-  press(h.Find("pages"), Qt::Key_Up);
+  h.Press("pages", 0, kKeyUp);
   EXPECT_EQ(page.Peek(), "notify");
-  press(h.Find("pages"), Qt::Key_Up);
-  press(h.Find("pages"), Qt::Key_Up);  // stops at the first
+  h.Press("pages", 0, kKeyUp);
+  h.Press("pages", 0, kKeyUp);  // stops at the first
   EXPECT_EQ(page.Peek(), "general");
   page.Set("nothing");
   h.Flush();
-  press(h.Find("pages"), Qt::Key_Down);
+  h.Press("pages", 0, kKeyDown);
   EXPECT_EQ(page.Peek(), "general");
 }
 

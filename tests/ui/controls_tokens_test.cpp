@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QKeyEvent>
 #include <QLineEdit>
 
 #include "ui/controls.h"
@@ -11,11 +10,6 @@
 
 namespace ostrel::ui {
 namespace {
-
-void press(QWidget* w, int key) {
-  QKeyEvent ev(QEvent::KeyPress, key, Qt::NoModifier);
-  QApplication::sendEvent(w, &ev);
-}
 
 using Strings = std::vector<std::string>;
 
@@ -29,7 +23,6 @@ TEST(Tokens, TypedTextAndSuggestionsBecomeTokens) {
                 .label = "Para"})
         .Key("to");
   });
-  QWidget* ed = EditorOf(*h.Find("to/input"));
   EXPECT_EQ(h.Text("to/token-0"), "ana@example.org");
   EXPECT_EQ(h.AccessibleName("to/input"), "Para");
   h.Type("to/input", " luis@example.org ,");
@@ -46,20 +39,18 @@ TEST(Tokens, TypedTextAndSuggestionsBecomeTokens) {
   offered.Set({"eva@example.org", "evaristo@example.org"});
   h.Flush();
   ASSERT_TRUE(h.Exists("suggestions/suggestion-1"));
-  press(ed, Qt::Key_Down);
-  press(ed, Qt::Key_Down);
-  press(ed, Qt::Key_Return);
-  h.Flush();
+  h.Press("to/input", 0, kKeyDown);
+  h.Press("to/input", 0, kKeyDown);
+  h.Press("to/input", 0, kKeyEnter);
   EXPECT_EQ(to.Peek().back(), "evaristo@example.org");
   EXPECT_FALSE(h.Exists("suggestions"));
   // A click takes an entry and leaves the focus in the input.
   h.Type("to/input", "e");
   h.Click("suggestions/suggestion-0");
   EXPECT_EQ(to.Peek().back(), "eva@example.org");
-  EXPECT_EQ(h.Root().window()->focusWidget(), ed);
+  EXPECT_EQ(h.Focused(), "to/input");
   // Backspace in the empty input removes the last; a chip's button its own.
-  press(ed, Qt::Key_Backspace);
-  h.Flush();
+  h.Press("to/input", 0, kKeyBackspace);
   EXPECT_EQ(to.Peek().size(), 3u);
   h.Click("to/token-0/remove");
   EXPECT_EQ(to.Peek(), (Strings{"luis@example.org", "evaristo@example.org"}));
@@ -72,17 +63,14 @@ TEST(Tokens, EscapeClosesTheListUntilTheNextEdit) {
   h.Mount([&] {
     TokenField({.tokens = to, .suggestions = [] { return Strings{"x@example.org"}; }, .query = query}).Key("to");
   });
-  QWidget* ed = EditorOf(*h.Find("to/input"));
   h.Type("to/input", "x");
   ASSERT_TRUE(h.Exists("suggestions"));
-  press(ed, Qt::Key_Escape);
-  h.Flush();
+  h.Press("to/input", 0, kKeyEscape);
   EXPECT_FALSE(h.Exists("suggestions"));
   h.Type("to/input", "@");
   EXPECT_TRUE(h.Exists("suggestions"));
   // Enter with no highlight takes the typed text.
-  press(ed, Qt::Key_Return);
-  h.Flush();
+  h.Press("to/input", 0, kKeyEnter);
   EXPECT_EQ(to.Peek(), (Strings{"x@"}));
 }
 
@@ -100,14 +88,13 @@ TEST(Tokens, AutocompletePicksAndSubmits) {
                             .onSubmit = calls.Arg<std::string>("submit")}})
         .Key("person");
   });
-  QWidget* ed = EditorOf(*h.Find("person"));
   h.Type("person", "an");
   ASSERT_TRUE(h.Exists("suggestions"));
   h.Click("suggestions/suggestion-0");
   EXPECT_EQ(person.Peek(), "ana@example.org");
   EXPECT_FALSE(h.Exists("suggestions"));
-  EXPECT_EQ(h.Root().window()->focusWidget(), ed);
-  press(ed, Qt::Key_Return);
+  EXPECT_EQ(h.Focused(), "person");
+  h.Press("person", 0, kKeyEnter);
   EXPECT_EQ(calls.Log(), (Strings{"change:a", "change:an", "change:ana@example.org", "submit:ana@example.org"}));
 }
 

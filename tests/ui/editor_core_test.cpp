@@ -7,7 +7,6 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QUrl>
 #include <QMimeData>
@@ -25,11 +24,6 @@ const std::string kObject = "\xEF\xBF\xBC";  // U+FFFC
 QTextEdit* editOf(Harness& h, std::string_view path) {
   auto* n = qobject_cast<NativeElement*>(h.Find(path));
   return n ? qobject_cast<QTextEdit*>(n->Widget()) : nullptr;
-}
-
-void press(QWidget* w, int key, Qt::KeyboardModifiers mods, QString text = {}) {
-  QKeyEvent ev(QEvent::KeyPress, key, mods, text);
-  QApplication::sendEvent(w, &ev);
 }
 
 TEST(EditorPositions, CodePointsAndUtf16) {
@@ -317,15 +311,11 @@ TEST(Editor, PasteAsksTheHookFirst) {
         .Key("body");
   });
   QApplication::clipboard()->setText("pegado");
-  QTextEdit* ed = editOf(h, "body");
-  ed->setFocus();
-  press(ed, Qt::Key_V, Qt::ControlModifier);
-  h.Flush();
+  h.Press("body", kModPrimary, kKeyA + ('V' - 'A'));
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(doc.Text(), kObject);
   takeIt = false;
-  press(ed, Qt::Key_V, Qt::ControlModifier);
-  h.Flush();
+  h.Press("body", kModPrimary, kKeyA + ('V' - 'A'));
   EXPECT_EQ(doc.Text(), kObject + "pegado");
   PasteInto(*h.Find("body"));
   h.Flush();
@@ -350,8 +340,7 @@ TEST(Editor, LinkKeyMenuAndDropsGoToTheApplication) {
   });
   doc.InsertText(-1, "\xF0\x9F\x98\x80");
   h.Type("body", " hola");
-  QTextEdit* ed = editOf(h, "body");
-  press(ed, Qt::Key_K, Qt::ControlModifier);
+  h.Press("body", kModPrimary, kKeyA + ('K' - 'A'));
   EXPECT_EQ(calls.Log(), (std::vector<std::string>{"link"}));
   EXPECT_EQ(doc.Text(), "\xF0\x9F\x98\x80 hola") << "Ctrl+K must not cut the line";
 

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QKeyEvent>
-#include <QWheelEvent>
 
 #include <set>
 #include <string>
@@ -57,18 +55,8 @@ struct GridFixture {
         },
         size);
   }
-  void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    QKeyEvent ev(QEvent::KeyPress, k, mods);
-    QApplication::sendEvent(grid, &ev);
-    h.Flush();
-  }
-  void wheel(int notches) {
-    QPointF at(10, 10);
-    QWheelEvent ev(at, grid->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches), Qt::NoButton, Qt::NoModifier,
-                   Qt::NoScrollPhase, false);
-    QApplication::sendEvent(grid, &ev);
-    h.Flush();
-  }
+  void key(uint16_t k, uint8_t mods = 0) { h.Press("grid", mods, k); }
+  void wheel(int notches) { h.Wheel("grid", notches); }
 };
 
 TEST(VirtualGrid, CellsFillLinesAndOnlyLinesNearTheViewExist) {
@@ -99,22 +87,22 @@ TEST(VirtualGrid, CellsFillLinesAndOnlyLinesNearTheViewExist) {
 TEST(VirtualGrid, ArrowsMoveByCellAndLineAndSelectionFollowsTheRules) {
   GridFixture g;
   g.mount(10);
-  g.key(Qt::Key_Right);
+  g.key(kKeyRight);
   EXPECT_EQ(g.lead.Peek(), "file-0");
-  g.key(Qt::Key_Right);
-  g.key(Qt::Key_Down);
+  g.key(kKeyRight);
+  g.key(kKeyDown);
   EXPECT_EQ(g.lead.Peek(), "file-5");
-  g.key(Qt::Key_Down);
+  g.key(kKeyDown);
   EXPECT_EQ(g.lead.Peek(), "file-9");
-  g.key(Qt::Key_Down);  // no line below: stays
+  g.key(kKeyDown);  // no line below: stays
   EXPECT_EQ(g.lead.Peek(), "file-9");
-  g.key(Qt::Key_Left, Qt::ShiftModifier);
-  g.key(Qt::Key_Left, Qt::ShiftModifier);
+  g.key(kKeyLeft, kModShift);
+  g.key(kKeyLeft, kModShift);
   EXPECT_EQ(g.selection.Items(), (std::set<std::string>{"file-7", "file-8", "file-9"}));
   g.h.Click("file-2");
   EXPECT_EQ(g.selection.Items(), (std::set<std::string>{"file-2"}));
   EXPECT_EQ(g.lead.Peek(), "file-2");
-  g.key(Qt::Key_Up);
+  g.key(kKeyUp);
   EXPECT_EQ(g.lead.Peek(), "file-2");
 }
 

@@ -5,9 +5,6 @@
 
 #include <QApplication>
 #include <QGraphicsEffect>
-#include <QKeyEvent>
-#include <QMouseEvent>
-#include <QWheelEvent>
 
 #include <set>
 #include <string>
@@ -69,28 +66,9 @@ struct Fixture {
         },
         size);
   }
-  void click(int id, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    Element* e = h.Find(rowKey(id));
-    ASSERT_NE(e, nullptr) << id;
-    QPointF at(e->width() / 2.0, e->height() / 2.0);
-    QMouseEvent press(QEvent::MouseButtonPress, at, e->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, mods);
-    QApplication::sendEvent(e, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, e->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, mods);
-    QApplication::sendEvent(e, &release);
-    h.Flush();
-  }
-  void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    QKeyEvent ev(QEvent::KeyPress, k, mods);
-    QApplication::sendEvent(list, &ev);
-    h.Flush();
-  }
-  void wheel(int notches) {
-    QPointF at(10, 10);
-    QWheelEvent ev(at, list->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches), Qt::NoButton, Qt::NoModifier,
-                   Qt::NoScrollPhase, false);
-    QApplication::sendEvent(list, &ev);
-    h.Flush();
-  }
+  void click(int id, uint8_t mods = 0) { h.Click(rowKey(id), mods); }
+  void key(uint16_t k, uint8_t mods = 0) { h.Press("list", mods, k); }
+  void wheel(int notches) { h.Wheel("list", notches); }
   std::set<int> selected() { return selection.Items(); }
 };
 
@@ -165,13 +143,11 @@ TEST(VirtualList, PointerSelectionRules) {
   v[3].header = true;  // id 4 heads the rows after it
   struct Case {
     const char* name;
-    std::vector<std::pair<int, Qt::KeyboardModifiers>> clicks;
+    std::vector<std::pair<int, uint8_t>> clicks;
     std::set<int> want;
     int lead;
   };
-  const auto none = Qt::NoModifier;
-  const auto shift = Qt::ShiftModifier;
-  const auto ctrl = Qt::ControlModifier;
+  const uint8_t none = 0, shift = kModShift, ctrl = kModCtrl;
   const std::vector<Case> cases = {
       {"plain click selects one", {{2, none}, {5, none}}, {5}, 5},
       {"ctrl adds and removes", {{2, none}, {5, ctrl}, {6, ctrl}, {2, ctrl}}, {5, 6}, 2},
@@ -213,7 +189,7 @@ TEST(VirtualList, SingleSelectionAndSelectedStateOfRows) {
   });
   f.list = nullptr;
   f.click(2);
-  f.click(4, Qt::ControlModifier);  // single: Ctrl does not add
+  f.click(4, kModCtrl);  // single: Ctrl does not add
   EXPECT_EQ(one.Peek(), 4);
   EXPECT_TRUE(f.h.Checked(rowKey(4)));
   EXPECT_FALSE(f.h.Checked(rowKey(2)));
@@ -239,45 +215,45 @@ TEST(VirtualList, KeyboardMovesTheLeadAndSkipsHeaders) {
   v[59].header = true;
   f.mount(v);
   // No lead yet: Down goes to the first row that is not a header.
-  f.key(Qt::Key_Down);
+  f.key(kKeyDown);
   EXPECT_EQ(f.lead.Peek(), 2);
   EXPECT_EQ(f.selected(), (std::set<int>{2}));
-  f.key(Qt::Key_Down);
-  f.key(Qt::Key_Down);
-  f.key(Qt::Key_Down);  // over the header 5
+  f.key(kKeyDown);
+  f.key(kKeyDown);
+  f.key(kKeyDown);  // over the header 5
   EXPECT_EQ(f.lead.Peek(), 6);
   EXPECT_EQ(f.selected(), (std::set<int>{6}));
-  f.key(Qt::Key_Up, Qt::ShiftModifier);
-  f.key(Qt::Key_Up, Qt::ShiftModifier);
+  f.key(kKeyUp, kModShift);
+  f.key(kKeyUp, kModShift);
   EXPECT_EQ(f.lead.Peek(), 3);
   EXPECT_EQ(f.selected(), (std::set<int>{3, 4, 6}));
   // Ctrl moves the lead alone, Ctrl+Space toggles it.
-  f.key(Qt::Key_Down, Qt::ControlModifier);
-  f.key(Qt::Key_Down, Qt::ControlModifier);
-  f.key(Qt::Key_Down, Qt::ControlModifier);
+  f.key(kKeyDown, kModCtrl);
+  f.key(kKeyDown, kModCtrl);
+  f.key(kKeyDown, kModCtrl);
   EXPECT_EQ(f.lead.Peek(), 7);
   EXPECT_EQ(f.selected(), (std::set<int>{3, 4, 6}));
-  f.key(Qt::Key_Space, Qt::ControlModifier);
+  f.key(kKeySpace, kModCtrl);
   EXPECT_EQ(f.selected(), (std::set<int>{3, 4, 6, 7}));
   // Up at the top stays (the only row above is a header).
-  f.key(Qt::Key_Home);
+  f.key(kKeyHome);
   EXPECT_EQ(f.lead.Peek(), 2);
-  f.key(Qt::Key_Up);
+  f.key(kKeyUp);
   EXPECT_EQ(f.lead.Peek(), 2);
   // End skips the trailing header, scrolls the row into view; Down stays.
-  f.key(Qt::Key_End);
+  f.key(kKeyEnd);
   EXPECT_EQ(f.lead.Peek(), 59);
   ASSERT_TRUE(f.h.Exists(rowKey(59)));
   RectF r = f.h.Rect(rowKey(59));
   EXPECT_GE(r.y, 0);
   EXPECT_LE(r.y + r.h, 200);
-  f.key(Qt::Key_Down);
+  f.key(kKeyDown);
   EXPECT_EQ(f.lead.Peek(), 59);
   EXPECT_EQ(f.selected(), (std::set<int>{59}));
   // Page up moves by a view's height.
-  f.key(Qt::Key_PageUp);
+  f.key(kKeyPageUp);
   EXPECT_EQ(f.lead.Peek(), 49);
-  f.key(Qt::Key_A, Qt::ControlModifier);
+  f.key(kKeyA, kModCtrl);
   EXPECT_EQ(f.selected().size(), 57u);
 }
 
@@ -326,7 +302,7 @@ TEST(VirtualList, NearEndIsReportedOncePerCountAfterUserScrolls) {
   // Keyboard moves that scroll count as the user's.
   f.items.Update([](std::vector<Item>& v) { v.push_back({1000, "última"}); });
   f.h.Flush();
-  f.key(Qt::Key_End);
+  f.key(kKeyEnd);
   EXPECT_EQ(reports.size(), 4u);
   EXPECT_EQ(reports.back(), 200u);
 }
@@ -353,7 +329,7 @@ TEST(VirtualList, RowsKeepKeyWidgetAndPlaceWhenRowsAreInsertedAbove) {
   EXPECT_EQ(f.selected(), (std::set<int>{202}));
   EXPECT_EQ(f.list->IndexOf(202), std::optional<size_t>(202 - 100 + 10 - 1));
   // The keys move the lead from where it is now.
-  f.key(Qt::Key_Down);
+  f.key(kKeyDown);
   EXPECT_EQ(f.lead.Peek(), 203);
   // At the top, new rows show up instead.
   f.list->SetScrollY(0);

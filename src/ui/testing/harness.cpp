@@ -1,19 +1,27 @@
 #include "ui/testing/harness.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCursor>
+#include <QDateTimeEdit>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEnterEvent>
 #include <QFont>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QUrl>
+#include <QWheelEvent>
 
-#include <cstdio>
+#include <gtest/gtest.h>
 
 #include "ui/core/async.h"
+#include "ui/controls/native.h"
+#include "ui/controls/shortcuts.h"
 #include "ui/core/dispatch.h"
 #include "ui/theme.h"
 
@@ -33,11 +41,50 @@ Element* findKey(Element* e, std::string_view key) {
   return nullptr;
 }
 
+// What a native control holds, and what it shows when empty.
+struct NativeText {
+  QString text, placeholder;
+  bool found = false;
+};
+
+NativeText nativeText(QWidget* w) {
+  if (auto* le = qobject_cast<QLineEdit*>(w)) return {le->text(), le->placeholderText(), true};
+  if (auto* cb = qobject_cast<QComboBox*>(w)) return {cb->currentText(), cb->placeholderText(), true};
+  if (auto* de = qobject_cast<QDateTimeEdit*>(w)) return {de->text(), {}, true};
+  if (auto* pe = qobject_cast<QPlainTextEdit*>(w)) return {pe->toPlainText(), pe->placeholderText(), true};
+  if (auto* te = qobject_cast<QTextEdit*>(w)) return {te->toPlainText(), te->placeholderText(), true};
+  return {};
+}
+
+// The native control an element hosts: its widget, or the first control
+// inside it (a field inside a frame).
+NativeText nativeOf(Element* e) {
+  auto* n = qobject_cast<NativeElement*>(e);
+  if (!n || !n->Widget()) return {};
+  NativeText t = nativeText(n->Widget());
+  if (t.found) return t;
+  for (QWidget* w : n->Widget()->findChildren<QWidget*>()) {
+    t = nativeText(w);
+    if (t.found) return t;
+  }
+  return {};
+}
+
 void collectText(Element* e, std::string& out, bool shown) {
+  auto add = [&](const std::string& t) {
+    if (t.empty()) return;
+    if (!out.empty()) out += " ";
+    out += t;
+  };
   if (e->IsTextLike()) {
     auto* t = static_cast<TextElement*>(e);
     if (!out.empty()) out += " ";
     out += shown ? t->Shown() : t->Text();
+    return;
+  }
+  NativeText n = nativeOf(e);
+  if (n.found) {
+    add((shown && n.text.isEmpty() ? n.placeholder : n.text).toStdString());
     return;
   }
   for (Element* k : kids(e)) collectText(k, out, shown);
@@ -49,12 +96,58 @@ Element* clickable(Element* e) {
   return nullptr;
 }
 
-void sendMouse(Element* e, QEvent::Type type, Qt::MouseButton button) {
+Qt::KeyboardModifiers qtMods(uint8_t mods) {
+  Qt::KeyboardModifiers m;
+  if (mods & kModShift) m |= Qt::ShiftModifier;
+  if (mods & kModCtrl) m |= Qt::ControlModifier;
+  if (mods & kModAlt) m |= Qt::AltModifier;
+  if (mods & kModMeta) m |= Qt::MetaModifier;
+  return m;
+}
+
+void sendMouse(Element* e, QEvent::Type type, Qt::MouseButton button, uint8_t mods = 0) {
   QPointF local(e->width() / 2.0, e->height() / 2.0);
   QPointF global = e->mapToGlobal(local);
   Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
-  QMouseEvent ev(type, local, global, button, buttons, Qt::NoModifier);
+  QMouseEvent ev(type, local, global, button, buttons, qtMods(mods));
   QApplication::sendEvent(e, &ev);
+}
+
+// Where a person's keys for an element go: the editor inside it, else the
+// element (or what it hands its focus to).
+QWidget* keyTarget(Element* e) {
+  if (auto* n = qobject_cast<NativeElement*>(e); n && n->Widget()) {
+    QWidget* w = n->Widget();
+    if (w->focusProxy()) return w->focusProxy();
+    if (w->focusPolicy() != Qt::NoFocus) return w;
+    for (QWidget* c : w->findChildren<QWidget*>())
+      if (c->focusPolicy() != Qt::NoFocus) return c;
+  }
+  return e->focusProxy() ? e->focusProxy() : e;
+}
+
+// The text a key types without Ctrl, Alt or Meta, as a keyboard sends it.
+QString keyText(uint8_t mods, uint16_t key) {
+  if (mods & (kModCtrl | kModAlt | kModMeta)) return {};
+  bool shift = mods & kModShift;
+  if (key >= kKeyA && key <= kKeyZ) {
+    QChar c(static_cast<char16_t>(u'a' + (key - kKeyA)));
+    return shift ? QString(c.toUpper()) : QString(c);
+  }
+  if (key >= kKey0 && key < kKey0 + 10) return QString(QChar(static_cast<char16_t>(u'0' + (key - kKey0))));
+  switch (key) {
+    case kKeyEnter: return QStringLiteral("\r");
+    case kKeyTab: return QStringLiteral("\t");
+    case kKeySpace: return QStringLiteral(" ");
+    case kKeyBackspace: return QStringLiteral("\b");
+    case kKeyEscape: return QString(QChar(0x1b));
+    case kKeyMinus: return QStringLiteral("-");
+    case kKeyEqual: return QStringLiteral("=");
+    case kKeyComma: return QStringLiteral(",");
+    case kKeyPeriod: return QStringLiteral(".");
+    case kKeySlash: return QStringLiteral("/");
+    default: return {};
+  }
 }
 
 QMimeData* filesData(const std::vector<std::string>& files) {
@@ -164,8 +257,29 @@ Element* Harness::Find(std::string_view path) {
 
 Element* Harness::need(std::string_view path) {
   Element* e = Find(path);
-  if (!e) std::fprintf(stderr, "harness: no element at %.*s\n", static_cast<int>(path.size()), path.data());
+  if (!e) ADD_FAILURE() << "harness: no element at \"" << path << "\"";
   return e;
+}
+
+std::string Harness::Focused() {
+  if (!mount_) return {};
+  QWidget* f = Root().window()->focusWidget();
+  std::vector<std::string> keys;
+  bool inside = false;
+  for (QWidget* w = f; w; w = w->parentWidget()) {
+    if (w == &Root()) {
+      inside = true;
+      break;
+    }
+    if (auto* e = qobject_cast<Element*>(w); e && !e->KeyName().empty()) keys.push_back(e->KeyName());
+  }
+  if (!inside) return {};
+  std::string out;
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+    if (!out.empty()) out += "/";
+    out += *it;
+  }
+  return out;
 }
 
 std::vector<std::string> Harness::ChildKeys(std::string_view path) {
@@ -242,15 +356,61 @@ RectF Harness::Rect(std::string_view path) {
                static_cast<float>(e->height())};
 }
 
-void Harness::Click(std::string_view path) {
+void Harness::Click(std::string_view path, uint8_t mods) {
   Element* e = clickable(need(path));
   if (e && e->isEnabled()) {
     QPointer<Element> w(e);
-    sendMouse(e, QEvent::MouseButtonPress, Qt::LeftButton);
+    sendMouse(e, QEvent::MouseButtonPress, Qt::LeftButton, mods);
     // The handler may have rebuilt the view; the element is deleted later, never now.
-    if (Element* still = w.data()) sendMouse(still, QEvent::MouseButtonRelease, Qt::LeftButton);
+    if (Element* still = w.data()) sendMouse(still, QEvent::MouseButtonRelease, Qt::LeftButton, mods);
   }
   Flush();
+}
+
+void Harness::Press(std::string_view path, uint8_t mods, uint16_t key) {
+  Element* e = need(path);
+  if (!e) return;
+  QKeyCombination combo = ToQt(mods, key);
+  if (combo.key() == Qt::Key_unknown || combo.toCombined() == 0) {
+    ADD_FAILURE() << "harness: no such key " << key;
+    return;
+  }
+  QPointer<QWidget> target(keyTarget(e));
+  target->setFocus(Qt::OtherFocusReason);
+  QString text = keyText(mods, key);
+  QKeyEvent press(QEvent::KeyPress, combo.key(), combo.keyboardModifiers(), text);
+  QApplication::sendEvent(target, &press);
+  // The key may have closed what held the target.
+  if (target) {
+    QKeyEvent release(QEvent::KeyRelease, combo.key(), combo.keyboardModifiers(), text);
+    QApplication::sendEvent(target, &release);
+  }
+  Flush();
+}
+
+void Harness::Wheel(std::string_view path, int notches) {
+  Element* e = need(path);
+  if (!e) return;
+  QPointer<Element> el(e);
+  int step = notches > 0 ? 1 : -1;
+  for (int i = 0; i != notches; i += step) {
+    Element* cur = el.data();
+    if (!cur) break;
+    QPoint centre(cur->width() / 2, cur->height() / 2);
+    // The wheel reaches the widget under the pointer first, then each one
+    // around it until one takes it, as the platform's wheel does (a sent
+    // event is not passed on by Qt itself).
+    QWidget* under = cur->childAt(centre);
+    QPointF global = cur->mapToGlobal(QPointF(centre));
+    for (QWidget* w = under ? under : cur; w; w = w->parentWidget()) {
+      QPointF at = w->mapFromGlobal(global);
+      QWheelEvent ev(at, global, QPoint(), QPoint(0, -120 * step), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                     false);
+      QApplication::sendEvent(w, &ev);
+      if (ev.isAccepted() || w->isWindow() || w->testAttribute(Qt::WA_NoMousePropagation)) break;
+    }
+    Flush();
+  }
 }
 
 void Harness::DoubleClick(std::string_view path) {

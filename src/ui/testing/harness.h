@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "ui/controls/shortcuts.h"
 #include "ui/core/style.h"
 #include "ui/element.h"
 #include "ui/menu.h"
@@ -92,9 +93,11 @@ class Harness {
   std::vector<std::string> ChildKeys(std::string_view path);
 
   // What an element shows; "" when it does not exist. Text joins the texts
-  // below a container with " ".
+  // below a container with " ", native controls included: a line edit's or
+  // text area's text, a select's current text, a date or time field's text.
   std::string Text(std::string_view path);
-  std::string Shown(std::string_view path);  // with ellipses, as drawn
+  // With ellipses, as drawn; an empty field shows its placeholder.
+  std::string Shown(std::string_view path);
   bool Truncated(std::string_view path);
   std::string Tooltip(std::string_view path);
   std::string AccessibleName(std::string_view path);
@@ -106,9 +109,25 @@ class Harness {
   Rgba Foreground(std::string_view path);  // text colour, inherited
   RectF Rect(std::string_view path);       // in root coordinates
 
-  // Acts like a person. Each flushes afterwards. A click on an element that
-  // has no handler goes to the nearest one above it; a disabled one takes none.
-  void Click(std::string_view path);
+  // The key path of the element with the keyboard focus in the mounted
+  // window: the keys of its keyed elements from the root ("list/row-3"), so
+  // Find reads it back; "" when nothing there has the focus.
+  std::string Focused();
+
+  // Acts like a person. Each flushes afterwards. A path that does not exist
+  // fails the test with the path in the message and does nothing.
+  // A click on an element that has no handler goes to the nearest one above
+  // it; a disabled one takes none. mods: kModShift, kModCtrl... (shortcuts.h).
+  void Click(std::string_view path, uint8_t mods = 0);
+  // Presses and releases mods+key (the toolkit's key numbers, shortcuts.h)
+  // with the focus in the element: in its editor when it has one (a text
+  // input's field), else in the element itself; shortcuts see it as a
+  // person's key.
+  void Press(std::string_view path, uint8_t mods, uint16_t key);
+  // Turns the mouse wheel over the element's centre, one event per notch
+  // (positive: down, towards the end), flushing after each as a scrolling
+  // person gives the view time to load more.
+  void Wheel(std::string_view path, int notches);
   void DoubleClick(std::string_view path);
   void Hover(std::string_view path, bool on = true);
   void Type(std::string_view path, std::string_view text);
