@@ -1,6 +1,8 @@
 #include "ai/run.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "ai/find.h"
@@ -141,31 +143,37 @@ base::Result<std::string> run(const base::Context& ctx, std::string_view kind, s
   base::Channel<std::string> lines(64);
   auto opts = agentProcess(std::move(program), std::move(args), std::move(input), std::move(dir));
   opts.OnStdoutLine = [&lines](std::string_view l) { (void)lines.Send(std::string(l)); };
+  if (auto e = ctx.Err()) return base::Fail(*e);
   auto started = base::Process::Start(std::move(opts));
   if (!started) return base::Fail(base::Errorf("%s: %w", name, started.error()));
   base::Process& proc = **started;
 
   parser p{std::string(kind), {}, {}, {}, {}};
   bool cancelled = false;
+  // Nothing more reaches the caller once its context has ended.
   auto take = [&](const std::string& l) {
-    if (!cancelled && p.line(l) && onText) onText(p.text());
+    if (!cancelled && !ctx.Ended() && p.line(l) && onText) onText(p.text());
   };
   while (true) {
     std::string l;
     bool ok = false;
+    if (!cancelled) {
+      // The context comes first: a tool that floods its output must not
+      // keep the cancel from being seen.
+      int got = base::Select(base::WhenDone(ctx), base::Recv(lines, &l, &ok), base::WhenSet(proc.Exited()));
+      if (got == 0) {
+        killTree(proc);
+        cancelled = true;
+      } else if (got == 1) {
+        take(l);
+      } else {
+        break;
+      }
+      continue;
+    }
     // Lines keep being received after a cancel: the I/O thread may be
     // waiting to hand one over.
-    int got = cancelled ? base::Select(base::Recv(lines, &l, &ok), base::WhenSet(proc.Exited()))
-                        : base::Select(base::Recv(lines, &l, &ok), base::WhenSet(proc.Exited()),
-                                       base::WhenDone(ctx));
-    if (got == 0) {
-      take(l);
-    } else if (got == 1) {
-      break;
-    } else {
-      killTree(proc);
-      cancelled = true;
-    }
+    if (base::Select(base::Recv(lines, &l, &ok), base::WhenSet(proc.Exited())) == 1) break;
   }
   while (auto l = lines.TryRecv()) take(*l);
   auto res = proc.Wait();

@@ -216,11 +216,12 @@ TEST_F(Run, LargePromptWrittenWhileTheAnswerStreams) {
 
 TEST_F(Run, CancelEndsTheToolAndEverythingItStarted) {
   // The tool and its descendants ignore the polite signal, so only the kill
-  // after the grace ends them.
+  // after the grace ends them; meanwhile the tool keeps streaming, and none
+  // of that reaches the callback any more.
   tool("claude", "trap '' TERM\necho $$ > '" + rec + "/tool.pid'\nsleep 300 &\necho $! > '" + rec +
                      "/child.pid'\nsh -c 'sleep 300 & echo $! > \"$1\"; wait' sh '" + rec +
-                     "/grand.pid' &\nwhile [ ! -s '" + rec + "/grand.pid' ]; do :; done\necho '" + delta("empiezo") +
-                     "'\nwait");
+                     "/grand.pid' &\nwhile [ ! -s '" + rec + "/grand.pid' ]; do :; done\nwhile :; do echo '" +
+                     delta("más") + "'; done");
   auto [ctx, cancel] = base::WithCancel(base::Context());
   int calls = 0;
   auto start = std::chrono::steady_clock::now();
