@@ -14,7 +14,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # user interface
-  qt6-base-dev qt6-webengine-dev qt6-svg-dev qtkeychain-qt6-dev
+  qt6-base-dev qt6-webengine-dev qt6-svg-dev qtkeychain-qt6-dev qt6-translations-l10n
   xvfb xauth fonts-dejavu-core
   # real peers the tests talk to
   dovecot-imapd isync python3 curl openssl notmuch

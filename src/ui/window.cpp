@@ -1,8 +1,12 @@
 #include "ui/window.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTimer>
+#include <QTranslator>
 
+#include "base/log.h"
 #include "ui/core/dispatch.h"
 #include "ui/theme.h"
 
@@ -62,6 +66,33 @@ void InstallQtDispatch() {
     QMetaObject::invokeMethod(app, [] { Dispatcher::UI().Drain(); }, Qt::QueuedConnection);
   });
   qApp->installEventFilter(new AppWatcher(qApp));
+  InstallSpanish();
+}
+
+bool InstallSpanish() {
+  static QApplication* doneFor = nullptr;
+  static bool found = false;
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (!app) return false;
+  if (doneFor == app) return found;
+  doneFor = app;
+  QLocale es(QLocale::Spanish, QLocale::Spain);
+  QLocale::setDefault(es);
+  auto* tr = new QTranslator(app);
+  // Beside the program first: a Windows install carries its own copy.
+  const QString dirs[] = {QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
+  for (const QString& dir : dirs) {
+    if (tr->load(es, QStringLiteral("qtbase"), QStringLiteral("_"), dir)) {
+      found = QCoreApplication::installTranslator(tr);
+      break;
+    }
+  }
+  if (!found) {
+    delete tr;
+    base::Logf("ui: Qt's Spanish texts (qtbase_es) not found; Qt's own texts stay in English");
+  }
+  return found;
 }
 
 Mount::Mount(const Builder& build, QSize size, QWidget* host) {

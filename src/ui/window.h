@@ -15,9 +15,18 @@
 
 namespace ostrel::ui {
 
-// Makes Dispatcher::UI() drain on the Qt event loop of this process and
-// follows palette changes for the system theme. Idempotent; Mount calls it.
+// Makes Dispatcher::UI() drain on the Qt event loop of this process,
+// follows palette changes for the system theme and installs the Spanish texts
+// (InstallSpanish). Idempotent; Mount calls it.
 void InstallQtDispatch();
+
+// Makes Spanish (es_ES) the default locale and installs Qt's own Spanish
+// texts (the "qtbase_es" translation, from Qt's translations folder or a
+// "translations" folder beside the program), so an input's context menu, a
+// date input's calendar and standard dialog buttons read in Spanish. Once per
+// application; false when the translation was not found (Qt's texts then stay
+// English, and that is logged once).
+bool InstallSpanish();
 
 // A view built into a root element: a top-level window of the given size,
 // or a child filling host. Owns the scope of everything built and the root;

@@ -2,14 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QDateEdit>
+#include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QDragEnterEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QUrl>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTimeEdit>
+#include <QToolButton>
 
 #include "ui/controls.h"
 #include "ui/testing/harness.h"
@@ -313,6 +318,51 @@ TEST(Shortcuts, KeyNumbersConvertBothWays) {
   EXPECT_EQ(ToQt(kModCtrl, 7), QKeyCombination());
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Enter, Qt::KeypadModifier);
   EXPECT_EQ(FromQt(enter).key, kKeyEnter);
+}
+
+}  // namespace
+}  // namespace ostrel::ui
+
+namespace ostrel::ui {
+namespace {
+
+// Qt's own texts read in Spanish: the field's context menu, the calendar of
+// a date input and the standard dialog buttons.
+TEST(SpanishQt, ContextMenuCalendarAndDialogButtons) {
+  Harness h;
+  Signal<std::string> text{"hola"};
+  Signal<base::Time> day{base::Time::DateOffset(2026, 1, 15, 9, 0, 0, 0, 3600)};
+  h.Mount([&] {
+    Column(Style().Gap(6), [&] {
+      TextInput(text).Key("field");
+      DateInput(day).Key("date");
+    });
+  });
+  EXPECT_EQ(QLocale().name().toStdString(), "es_ES");
+
+  auto* ed = qobject_cast<QLineEdit*>(EditorOf(*h.Find("field")));
+  ASSERT_NE(ed, nullptr);
+  std::unique_ptr<QMenu> menu(ed->createStandardContextMenu());
+  std::vector<std::string> items;
+  for (QAction* a : menu->actions())
+    if (!a->isSeparator()) items.push_back(a->text().section('\t', 0, 0).toStdString());
+  EXPECT_NE(std::find(items.begin(), items.end(), "&Deshacer"), items.end()) << testing::PrintToString(items);
+  EXPECT_NE(std::find(items.begin(), items.end(), "Seleccionar todo"), items.end()) << testing::PrintToString(items);
+
+  auto* date = qobject_cast<QDateEdit*>(EditorOf(*h.Find("date")));
+  ASSERT_NE(date, nullptr);
+  QCalendarWidget* cal = date->calendarWidget();
+  ASSERT_NE(cal, nullptr);
+  std::vector<std::string> months;
+  for (QToolButton* b : cal->findChildren<QToolButton*>())
+    if (b->menu())
+      for (QAction* a : b->menu()->actions()) months.push_back(a->text().toStdString());
+  ASSERT_FALSE(months.empty());
+  EXPECT_EQ(months.front(), "enero");
+
+  QDialogButtonBox box(QDialogButtonBox::Cancel | QDialogButtonBox::Save);
+  EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text().toStdString(), "Cancelar");
+  EXPECT_EQ(box.button(QDialogButtonBox::Save)->text().toStdString(), "Guardar");
 }
 
 }  // namespace

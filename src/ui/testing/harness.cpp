@@ -169,6 +169,7 @@ void EnsureApp() {
   static char* argv[] = {name, nullptr};
   new QApplication(argc, argv);  // lives for the process
   QApplication::setFont(QFont("DejaVu Sans"));
+  InstallSpanish();
 }
 
 Harness::Harness() {

@@ -55,7 +55,8 @@ class Calls {
 
 // Creates the process's QApplication when none exists (offscreen unless
 // QT_QPA_PLATFORM names another platform, with the installed DejaVu Sans
-// font); it lives for the process. For tests and benchmarks.
+// font and Qt's Spanish texts, see InstallSpanish); it lives for the process.
+// For tests and benchmarks.
 void EnsureApp();
 
 class Harness {
