@@ -1,2 +1,2 @@
 ostrel_bench(mime_words LIBS ostrel_mime)
-ostrel_bench(mime_parse LIBS ostrel_mime)
+ostrel_bench(mime_parse LIBS ostrel_mime PkgConfig::GMIME)

@@ -27,4 +27,6 @@ if((OSTREL_TESTS OR OSTREL_BENCH) AND NOT OSTREL_FUZZ)
 endif()
 if(OSTREL_BENCH AND NOT OSTREL_FUZZ)
   find_package(benchmark REQUIRED)
+  # the parser bench_mime_parse measures Parse against
+  pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
 endif()

@@ -13,6 +13,8 @@ PACKAGES=(
   libcpp-httplib-dev libstb-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the parser the MIME benchmark compares with
+  libgmime-3.0-dev
   # user interface
   qt6-base-dev qt6-webengine-dev qt6-svg-dev qtkeychain-qt6-dev qt6-translations-l10n
   xvfb xauth fonts-dejavu-core

@@ -419,7 +419,7 @@ std::optional<std::vector<Address>> parseAddressListStrict(std::string_view text
 std::optional<Address> parseMailboxStrict(std::string_view text) { return Parser(text).singleMailbox(); }
 
 std::string cleanName(std::string_view name, std::string_view email) {
-  std::string n(base::TrimSpace(decodeHeader(name)));
+  std::string n(base::TrimSpace(DecodeWords(name)));
   if (n.size() > 1 && n.front() == '\'' && n.back() == '\'') n = std::string(base::TrimSpace(n.substr(1, n.size() - 2)));
   if (n == email) n.clear();
   return n;
@@ -489,7 +489,7 @@ std::optional<Address> parseAddress(std::string_view piece) {
     size_t gt = piece.find('>', lt);
     if (gt == std::string_view::npos) return std::nullopt;
     email = std::string(base::TrimSpace(piece.substr(lt + 1, gt - lt - 1)));
-    name = decodeHeader(trimQuotes(base::TrimSpace(piece.substr(0, lt)), "\""));
+    name = DecodeWords(trimQuotes(base::TrimSpace(piece.substr(0, lt)), "\""));
   }
   if (email.rfind("mailto:", 0) == 0) email.erase(0, 7);
   if (!validEmail(email)) return std::nullopt;

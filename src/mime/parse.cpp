@@ -106,7 +106,7 @@ struct parser {
     } else if (auto n = media.params.find("name"); n != media.params.end()) {
       name = n->second;
     }
-    name = cleanFilename(decodeHeader(name));
+    name = cleanFilename(DecodeWords(name));
     if (disp.type != "attachment" && (name.empty() || disp.type == "inline")) {
       auto cs = media.params.find("charset");
       std::string_view charset = cs == media.params.end() ? std::string_view() : std::string_view(cs->second);
@@ -204,7 +204,7 @@ std::string cleanFilename(std::string_view name) {
 
 std::string embeddedSubject(std::string_view content) {
   Header h = ParseHeader(SplitHeader(content).Header);
-  std::string subject = decodeHeader(h.Get("Subject"));
+  std::string subject = DecodeWords(h.Get("Subject"));
   for (char& c : subject) {
     if (std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) c = '-';
   }

@@ -8,14 +8,14 @@
 namespace ostrel::mime {
 
 // The value with every well-formed encoded word (B or Q) decoded, as valid
-// UTF-8. Blanks between two adjacent encoded words disappear; malformed
-// words stay as written. UTF-8, US-ASCII and ISO-8859-1 are decoded here,
-// other charsets through convertCharset; a word in a charset nobody knows
-// keeps its bytes, read as UTF-8 when valid, else as Windows-1252. Text
-// outside words that is not UTF-8 is read as Windows-1252. Never fails.
+// UTF-8. Blanks between two adjacent encoded words disappear, and a run of
+// adjacent words in one charset is converted as one text, so a character
+// split across them survives; malformed words stay as written. UTF-8,
+// US-ASCII and ISO-8859-1 are decoded here, other charsets through
+// convertCharset; a word in a charset nobody knows keeps its bytes, read as
+// UTF-8 when valid, else as Windows-1252. Text outside words that is not
+// UTF-8 is read as Windows-1252. Never fails.
 std::string DecodeWords(std::string_view value);
-// The same as DecodeWords.
-std::string decodeHeader(std::string_view value);
 
 enum class WordEncoding { Q, B };
 

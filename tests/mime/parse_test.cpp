@@ -68,6 +68,15 @@ TEST(Parse, HeaderFields) {
   EXPECT_EQ(p.Text, "Hola\n");
 }
 
+TEST(Parse, CharacterSplitAcrossEncodedWords) {
+  Parsed p = parse(crlf(
+      "From: =?utf-8?b?0JvQ?=\n =?utf-8?b?sA==?= <la@example.ru>\n"
+      "Subject: =?utf-8?q?Re:_caf=C3?=\n =?utf-8?q?=A9?=\n\nhola\n"));
+  EXPECT_EQ(p.Subject, "Re: café");
+  ASSERT_EQ(p.From.size(), 1u);
+  EXPECT_EQ(p.From[0].Name, "Ла");
+}
+
 TEST(Parse, MessageIDForms) {
   struct Case {
     const char* field;

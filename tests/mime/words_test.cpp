@@ -37,6 +37,14 @@ TEST(DecodeWords, Table) {
       {"caf\xE9", "café"},  // raw Windows-1252 outside words
       {"caf\xE9 =?utf-8?q?caf=C3=A9?=", "café café"},
       {"=?utf-8?q?=FF?=", "ÿ"},  // invalid UTF-8 inside a word: Windows-1252
+      // a character split across adjacent words of one charset
+      {"=?utf-8?b?0JvQ?= =?utf-8?b?sA==?=", "Ла"},
+      {"=?utf-8?q?caf=C3?= =?utf-8?q?=A9?=", "café"},
+      {"=?UTF-8?q?caf=C3?=\r\n =?utf-8?Q?=A9?= ok", "café ok"},
+      // a word of another charset, or a broken one, spoils only itself
+      {"=?utf-8?q?caf=C3?= =?iso-8859-1?q?=E9?=", "cafÃé"},
+      {"=?utf-8?q?a?= =?utf-8?q?=FF?= =?utf-8?q?=C3=A9?=", "aÿé"},
+      {"=?utf-8?q?a?= =?utf-8?q?=ZZ?= =?utf-8?q?b?=", "a =?utf-8?q?=ZZ?= b"},
   };
   for (const auto& c : cases) {
     std::string got = DecodeWords(c.in);
