@@ -107,6 +107,56 @@ TEST(Harness, WheelScrollsWhatIsUnderIt) {
   EXPECT_EQ(h.Rect("r10").y, before);
 }
 
+TEST(Harness, TextWalkListsEveryTextAViewCanShow) {
+  Harness h;
+  Signal<std::string> query, name{"Ana"};
+  Signal<bool> more{false};
+  h.Mount([&] {
+    Column(Style().Gap(6), [&] {
+      Text("Recibidos").Key("title");
+      SearchField(query, {.placeholder = "Buscar", .label = "Buscar correo"}).Key("search");
+      TextInput(name).Key("name");
+      Icon(Svg::FromData(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 4 4"><rect width="4" height="4"/></svg>)"),
+           Style().Size(12, 12))
+          .Key("flag")
+          .Tooltip("Marcar")
+          .Label("Marcar mensaje");
+      MenuButton("Mover", [](Menu& m) {
+        m.Item("Archivo", [] {}).Separator().Submenu("Carpetas", [](Menu& s) { s.Item("Viajes", [] {}); });
+      }).Key("move");
+      Select([] { return std::string("a"); },
+             [] { return std::vector<SelectOption>{{"a", "Todos"}, {"b", "No leídos"}}; },
+             [](const std::string&) {})
+          .Key("filter");
+      Show(more.Reader(), [] { Text("Más").Key("more"); });
+    });
+  });
+  std::vector<SeenText> want = {
+      {"title", "text", "Recibidos"},
+      {"search", "placeholder", "Buscar"},
+      {"search", "label", "Buscar correo"},
+      {"name", "text", "Ana"},
+      {"flag", "tooltip", "Marcar"},
+      {"flag", "label", "Marcar mensaje"},
+      {"move", "menu", "Archivo"},  // an element's own texts come before its children's
+      {"move", "menu", "Carpetas"},
+      {"move", "menu", "Viajes"},
+      {"move/label", "text", "Mover"},
+      {"filter", "text", "Todos"},
+      {"filter", "option", "Todos"},
+      {"filter", "option", "No leídos"},
+  };
+  auto print = [](const std::vector<SeenText>& v) {
+    std::string out;
+    for (const SeenText& t : v) out += t.path + " " + t.kind + ": " + t.text + "\n";
+    return out;
+  };
+  EXPECT_EQ(print(h.Texts()), print(want));
+  more.Set(true);
+  h.Flush();
+  EXPECT_EQ(h.Texts().back(), (SeenText{"more", "text", "Más"}));
+}
+
 TEST(Harness, AMissingPathFailsWithThePath) {
   Harness h;
   h.Mount([&] { Text("hola").Key("greeting"); });

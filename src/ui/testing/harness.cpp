@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "ui/core/async.h"
 #include "ui/controls/native.h"
 #include "ui/controls/shortcuts.h"
@@ -88,6 +90,71 @@ void collectText(Element* e, std::string& out, bool shown) {
     return;
   }
   for (Element* k : kids(e)) collectText(k, out, shown);
+}
+
+// The keys of w's keyed elements from root down, "a/b"; nullopt when w is
+// not inside root.
+std::optional<std::string> keyPath(QWidget* w, Element* root) {
+  std::vector<std::string> keys;
+  for (; w; w = w->parentWidget()) {
+    if (w == root) {
+      std::string out;
+      for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+        if (!out.empty()) out += "/";
+        out += *it;
+      }
+      return out;
+    }
+    if (auto* e = qobject_cast<Element*>(w); e && !e->KeyName().empty()) keys.push_back(e->KeyName());
+  }
+  return std::nullopt;
+}
+
+void menuTexts(const std::vector<MenuItem>& items, const std::string& path, std::vector<SeenText>& out) {
+  for (const MenuItem& it : items) {
+    if (it.kind == MenuItem::Kind::Separator) continue;
+    if (!it.label.empty()) out.push_back({path, "menu", it.label});
+    menuTexts(it.items, path, out);
+  }
+}
+
+void walkTexts(Element* e, Element* root, std::vector<SeenText>& out) {
+  if (e != root && !e->isVisibleTo(root)) return;
+  std::string path = keyPath(e, root).value_or("");
+  auto add = [&](const char* kind, const QString& t) {
+    if (!t.isEmpty()) out.push_back({path, kind, t.toStdString()});
+  };
+  if (e->IsTextLike()) {
+    std::string drawn = static_cast<TextElement*>(e)->Text();
+    if (!drawn.empty()) out.push_back({path, "text", drawn});
+  }
+  NativeText n = nativeOf(e);
+  if (n.found) {
+    add("text", n.text);
+    add("placeholder", n.placeholder);
+  }
+  if (std::string tip = e->TooltipText(); !tip.empty()) out.push_back({path, "tooltip", tip});
+  QString name = e->accessibleName();
+  if (auto* ne = qobject_cast<NativeElement*>(e); name.isEmpty() && ne && ne->Widget()) {
+    QWidget* w = ne->Widget();
+    name = w->accessibleName();
+    for (QWidget* c : w->findChildren<QWidget*>())
+      if (name.isEmpty()) name = c->accessibleName();
+  }
+  // A name that only repeats what the element draws adds nothing to check.
+  std::string all;
+  collectText(e, all, false);
+  if (!name.isEmpty() && name.toStdString() != all) add("label", name);
+  if (auto* ne = qobject_cast<NativeElement*>(e); ne && ne->Widget())
+    if (auto* cb = qobject_cast<QComboBox*>(ne->Widget()))
+      for (int i = 0; i < cb->count(); ++i) add("option", cb->itemText(i));
+  if (auto fill = e->MenuFiller()) {
+    Menu m;
+    fill(m);
+    menuTexts(m.Items(), path, out);
+  }
+  if (!n.found)
+    for (Element* k : kids(e)) walkTexts(k, root, out);
 }
 
 Element* clickable(Element* e) {
@@ -264,22 +331,12 @@ Element* Harness::need(std::string_view path) {
 
 std::string Harness::Focused() {
   if (!mount_) return {};
-  QWidget* f = Root().window()->focusWidget();
-  std::vector<std::string> keys;
-  bool inside = false;
-  for (QWidget* w = f; w; w = w->parentWidget()) {
-    if (w == &Root()) {
-      inside = true;
-      break;
-    }
-    if (auto* e = qobject_cast<Element*>(w); e && !e->KeyName().empty()) keys.push_back(e->KeyName());
-  }
-  if (!inside) return {};
-  std::string out;
-  for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
-    if (!out.empty()) out += "/";
-    out += *it;
-  }
+  return keyPath(Root().window()->focusWidget(), &Root()).value_or("");
+}
+
+std::vector<SeenText> Harness::Texts() {
+  std::vector<SeenText> out;
+  if (mount_) walkTexts(&Root(), &Root(), out);
   return out;
 }
 

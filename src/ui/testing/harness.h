@@ -59,6 +59,17 @@ class Calls {
 // For tests and benchmarks.
 void EnsureApp();
 
+// A text the mounted tree shows or can show, with where it comes from.
+struct SeenText {
+  std::string path;  // the keys of its keyed elements from the root ("card-3/reply")
+  // "text" (drawn, or a native field's content), "tooltip", "label" (an
+  // accessible name other than the texts it draws), "placeholder",
+  // "option" (of a select) or "menu" (an item of a menu the element opens).
+  std::string kind;
+  std::string text;
+  bool operator==(const SeenText&) const = default;
+};
+
 class Harness {
  public:
   // Creates the application when none exists, sets a fake clock, the light
@@ -109,6 +120,14 @@ class Harness {
   Rgba Background(std::string_view path);  // resolved in the current theme, transparent when none
   Rgba Foreground(std::string_view path);  // text colour, inherited
   RectF Rect(std::string_view path);       // in root coordinates
+
+  // Every text of the mounted tree, depth-first in layout order (an
+  // element's own before its children's): what each
+  // shown element draws in full (not elided), native fields' contents and
+  // placeholders, tooltips, accessible names, select options and the item
+  // labels (submenus too) of each context or drop-down menu an element opens.
+  // Hidden elements give none; empty texts are left out.
+  std::vector<SeenText> Texts();
 
   // The key path of the element with the keyboard focus in the mounted
   // window: the keys of its keyed elements from the root ("list/row-3"), so
