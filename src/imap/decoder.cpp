@@ -39,6 +39,8 @@ bool IsAtomChar(unsigned char c) {
 bool IsAStringChar(unsigned char c) { return IsAtomChar(c) || c == ']'; }
 bool IsNumSetChar(unsigned char c) { return IsAtomChar(c) || c == '*'; }
 
+base::Error DecodeError(const Decoder& dec) { return dec.Err() ? *dec.Err() : base::Error("imapwire: syntax error"); }
+
 // LiteralReader
 
 base::Result<size_t> LiteralReader::Read(char* p, size_t n) {

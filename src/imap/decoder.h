@@ -194,4 +194,8 @@ class Decoder {
   int64_t readBytes_ = 0;
 };
 
+// The decoder's recorded error, else "imapwire: syntax error" (an Accept
+// operation that answered false records none).
+base::Error DecodeError(const Decoder& dec);
+
 }  // namespace ostrel::imap

@@ -1,9 +1,7 @@
 // FETCH response items: the records a FETCH response yields and their readers
-// on the wire decoder (flags, UID, dates, sizes, mod-sequences, envelopes,
-// body structures, body and binary sections), plus the collected form of one
-// message. Reading is lenient where servers are known to differ (spaces
-// between multipart children, message parts without a nested structure,
-// extra extension values, "-1" sizes) and strict elsewhere.
+// on the wire decoder (flags, UID, dates, sizes, mod-sequences, body and
+// binary sections; envelopes and body structures through their own files),
+// plus the collected form of one message.
 #pragma once
 
 #include <cstdint>
@@ -18,15 +16,13 @@
 #include "base/error.h"
 #include "base/event.h"
 #include "base/time.h"
+#include "imap/body_structure.h"
 #include "imap/decoder.h"
 #include "imap/encoder.h"
+#include "imap/envelope.h"
 #include "imap/types.h"
 
 namespace ostrel::imap {
-
-// Turns a header text that may hold RFC 2047 encoded words into UTF-8; a
-// text that does not decode stays as it came.
-using TextDecodeFunc = std::function<std::string(std::string_view)>;
 
 // A section's content as the consumer sees it: the open literal (which must
 // be read to its end before the connection can go on) or bytes already held.
@@ -142,9 +138,6 @@ struct FetchMessageBuffer {
 
 // Readers; each reads one production and returns its record or an error
 // (decoder errors included). decode may be empty: texts are then kept raw.
-base::Result<Envelope> ReadEnvelope(Decoder& dec, const TextDecodeFunc& decode);
-base::Result<std::vector<Address>> ReadAddressList(Decoder& dec, const TextDecodeFunc& decode);
-base::Result<BodyStructure> ReadBodyStructure(Decoder& dec, const TextDecodeFunc& decode);
 // The section after "BODY[" up to and including "]" and its "<offset>".
 base::Result<FetchItemBodySection> ReadSectionSpec(Decoder& dec);
 

@@ -184,6 +184,15 @@ std::string BodyStructureSinglePart::Filename() const {
   return it == Params.end() ? "" : it->second;
 }
 
+bool BodyStructureMessageRFC822::operator==(const BodyStructureMessageRFC822& o) const {
+  auto same = [](const auto& a, const auto& b) { return a == b || (a && b && *a == *b); };
+  return same(Envelope, o.Envelope) && same(BodyStructure, o.BodyStructure) && NumLines == o.NumLines;
+}
+
+bool BodyStructureMultiPart::operator==(const BodyStructureMultiPart& o) const {
+  return Children == o.Children && Subtype == o.Subtype && Extended == o.Extended;
+}
+
 std::string BodyStructure::MediaType() const {
   if (const auto* s = Single()) return base::ToLowerASCII(s->Type) + "/" + base::ToLowerASCII(s->Subtype);
   return "multipart/" + base::ToLowerASCII(std::get<BodyStructureMultiPart>(Part).Subtype);

@@ -125,29 +125,35 @@ struct Envelope {
   std::vector<Address> From, Sender, ReplyTo, To, Cc, Bcc;
   std::vector<std::string> InReplyTo;
   std::string MessageID;
+  bool operator==(const Envelope&) const = default;
 };
 
 struct BodyStructure;
 
+// Records compare equal when they hold the same values (nested ones by value).
 struct BodyStructureDisposition {
   std::string Value;
   std::map<std::string, std::string> Params;
+  bool operator==(const BodyStructureDisposition&) const = default;
 };
 
 struct BodyStructureMessageRFC822 {
   std::shared_ptr<imap::Envelope> Envelope;
   std::shared_ptr<imap::BodyStructure> BodyStructure;
   int64_t NumLines = 0;
+  bool operator==(const BodyStructureMessageRFC822& o) const;
 };
 
 struct BodyStructureText {
   int64_t NumLines = 0;
+  bool operator==(const BodyStructureText&) const = default;
 };
 
 struct BodyStructureSinglePartExt {
   std::optional<BodyStructureDisposition> Disposition;
   std::vector<std::string> Language;
   std::string Location;
+  bool operator==(const BodyStructureSinglePartExt&) const = default;
 };
 
 struct BodyStructureSinglePart {
@@ -160,6 +166,7 @@ struct BodyStructureSinglePart {
   std::optional<BodyStructureSinglePartExt> Extended;
   // The disposition's "filename", else the type's "name" parameter.
   std::string Filename() const;
+  bool operator==(const BodyStructureSinglePart&) const = default;
 };
 
 struct BodyStructureMultiPartExt {
@@ -167,12 +174,14 @@ struct BodyStructureMultiPartExt {
   std::optional<BodyStructureDisposition> Disposition;
   std::vector<std::string> Language;
   std::string Location;
+  bool operator==(const BodyStructureMultiPartExt&) const = default;
 };
 
 struct BodyStructureMultiPart {
   std::vector<BodyStructure> Children;
   std::string Subtype;
   std::optional<BodyStructureMultiPartExt> Extended;
+  bool operator==(const BodyStructureMultiPart& o) const;
 };
 
 // Answers whether to descend into a multipart; the path is the part's number
@@ -189,6 +198,7 @@ struct BodyStructure {
   // Visits this part and its descendants in part order.
   void Walk(const BodyStructureWalkFunc& f) const;
   const BodyStructureDisposition* Disposition() const;
+  bool operator==(const BodyStructure& o) const { return Part == o.Part; }
 };
 
 // Search

@@ -1,7 +1,8 @@
-// FETCH and UID FETCH: the item parser and the response writer with the
-// envelope and body-structure forms.
+// FETCH and UID FETCH: the item parser and the response writer.
 #include "base/format.h"
 #include "base/strings.h"
+#include "imap/body_structure.h"
+#include "imap/envelope.h"
 #include "imapserver/internal.h"
 #include "imapserver/server.h"
 #include "mime/words.h"
@@ -195,177 +196,11 @@ std::string joinPart(const std::vector<int>& part) {
   return s;
 }
 
-bool needsWordEncoding(std::string_view s) {
-  for (unsigned char c : s) {
-    if ((c < 0x20 || c > 0x7e) && c != '\t') return true;
-  }
-  return false;
-}
-
-void writeNString(imap::Encoder& enc, std::string_view s) {
-  if (s.empty()) {
-    enc.NIL();
-  } else {
-    enc.String(s);
-  }
-}
-
-void writeEncoded(imap::Encoder& enc, std::string_view s) {
-  if (s.empty()) {
-    enc.NIL();
-  } else if (needsWordEncoding(s)) {
-    enc.String(mime::EncodeWords(s, mime::WordEncoding::Q));
-  } else {
-    enc.String(s);
-  }
-}
-
-void writeAddressList(imap::Encoder& enc, const std::vector<imap::Address>& list) {
-  if (list.empty()) {
-    enc.NIL();
-    return;
-  }
-  enc.Special('(');
-  for (const auto& a : list) {
-    enc.Special('(');
-    writeEncoded(enc, a.Name);
-    enc.SP().NIL().SP();
-    writeNString(enc, a.Mailbox);
-    enc.SP();
-    writeNString(enc, a.Host);
-    enc.Special(')');
-  }
-  enc.Special(')');
-}
-
-void writeEnvelope(imap::Encoder& enc, const imap::Envelope* envp) {
-  static const imap::Envelope empty;
-  const imap::Envelope& e = envp ? *envp : empty;
-  enc.Special('(');
-  if (e.Date.IsZero()) {
-    enc.NIL();
-  } else {
-    enc.String(e.Date.Format("Mon, 02 Jan 2006 15:04:05 -0700"));
-  }
-  enc.SP();
-  writeEncoded(enc, e.Subject);
-  // An envelope without Sender or Reply-To addresses gets From in their place.
-  const auto& sender = e.Sender.empty() ? e.From : e.Sender;
-  const auto& replyTo = e.ReplyTo.empty() ? e.From : e.ReplyTo;
-  for (const auto* l : {&e.From, &sender, &replyTo, &e.To, &e.Cc, &e.Bcc}) {
-    enc.SP();
-    writeAddressList(enc, *l);
-  }
-  enc.SP();
-  if (e.InReplyTo.empty()) {
-    enc.NIL();
-  } else {
-    std::string s = "<";
-    for (size_t i = 0; i < e.InReplyTo.size(); ++i) {
-      if (i) s += "> <";
-      s += e.InReplyTo[i];
-    }
-    s += ">";
-    enc.String(s);
-  }
-  enc.SP();
-  if (e.MessageID.empty()) {
-    enc.NIL();
-  } else {
-    enc.String("<" + e.MessageID + ">");
-  }
-  enc.Special(')');
-}
-
-void writeParams(imap::Encoder& enc, const std::map<std::string, std::string>& params) {
-  if (params.empty()) {
-    enc.NIL();
-    return;
-  }
-  enc.Special('(');
-  bool first = true;
-  for (const auto& [k, v] : params) {  // std::map: ascending byte order
-    if (!first) enc.SP();
-    first = false;
-    enc.String(k).SP().String(v);
-  }
-  enc.Special(')');
-}
-
-void writeDisposition(imap::Encoder& enc, const std::optional<imap::BodyStructureDisposition>& d) {
-  if (!d) {
-    enc.NIL();
-    return;
-  }
-  enc.Special('(').String(d->Value).SP();
-  writeParams(enc, d->Params);
-  enc.Special(')');
-}
-
-void writeLanguages(imap::Encoder& enc, const std::vector<std::string>& langs) {
-  if (langs.empty()) {
-    enc.NIL();
-    return;
-  }
-  enc.Special('(');
-  for (size_t i = 0; i < langs.size(); ++i) {
-    if (i) enc.SP();
-    enc.String(langs[i]);
-  }
-  enc.Special(')');
-}
+// Names and subjects outside printable ASCII go out as Q-encoded words.
+std::string encodeWords(std::string_view s) { return mime::EncodeWords(s, mime::WordEncoding::Q); }
 
 void writeStructure(imap::Encoder& enc, const imap::BodyStructure& bs, bool extended) {
-  enc.Special('(');
-  if (const auto* sp = bs.Single()) {
-    enc.String(sp->Type).SP().String(sp->Subtype).SP();
-    writeParams(enc, sp->Params);
-    enc.SP();
-    writeNString(enc, sp->ID);
-    enc.SP();
-    writeNString(enc, sp->Description);
-    enc.SP().String(sp->Encoding.empty() ? "7bit" : base::ToLowerASCII(sp->Encoding));
-    enc.SP().Number(sp->Size);
-    if (sp->MessageRFC822) {
-      enc.SP();
-      writeEnvelope(enc, sp->MessageRFC822->Envelope.get());
-      enc.SP();
-      if (!sp->MessageRFC822->BodyStructure) Fault("imapserver: message/rfc822 part without a body structure");
-      writeStructure(enc, *sp->MessageRFC822->BodyStructure, extended);
-      enc.SP().Number64(sp->MessageRFC822->NumLines);
-    } else if (sp->Text) {
-      enc.SP().Number64(sp->Text->NumLines);
-    }
-    if (extended) {
-      if (!sp->Extended) {
-        Fault("imapserver: client requested extended body structure but a non-extended one is written back");
-      }
-      enc.SP().NIL().SP();
-      writeDisposition(enc, sp->Extended->Disposition);
-      enc.SP();
-      writeLanguages(enc, sp->Extended->Language);
-      enc.SP();
-      writeNString(enc, sp->Extended->Location);
-    }
-  } else if (const auto* mp = bs.Multi()) {
-    if (mp->Children.empty()) Fault("imapserver: imap.BodyStructureMultiPart must have at least one child");
-    for (const auto& c : mp->Children) writeStructure(enc, c, extended);
-    enc.SP().String(mp->Subtype);
-    if (extended) {
-      if (!mp->Extended) {
-        Fault("imapserver: client requested extended body structure but a non-extended one is written back");
-      }
-      enc.SP();
-      writeParams(enc, mp->Extended->Params);
-      enc.SP();
-      writeDisposition(enc, mp->Extended->Disposition);
-      enc.SP();
-      writeLanguages(enc, mp->Extended->Language);
-      enc.SP();
-      writeNString(enc, mp->Extended->Location);
-    }
-  }
-  enc.Special(')');
+  if (auto st = imap::WriteBodyStructure(enc, bs, extended, encodeWords); !st) Fault("imapserver: " + st.error().Text());
 }
 
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -465,7 +300,7 @@ void FetchResponseWriter::WriteBinarySectionSize(const imap::FetchItemBinarySect
 void FetchResponseWriter::WriteEnvelope(const imap::Envelope* env) {
   item();
   enc_->enc().Atom("ENVELOPE").SP();
-  writeEnvelope(enc_->enc(), env);
+  imap::WriteEnvelope(enc_->enc(), env ? *env : imap::Envelope{}, encodeWords);
 }
 
 void FetchResponseWriter::WriteBodyStructure(const imap::BodyStructure& bs) {

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "imap/words.h"
+#include "wire.h"
 
 using namespace std::string_literals;
 
@@ -15,13 +16,7 @@ std::string decodeWords(std::string_view s) {
   return r ? *r : std::string(s);
 }
 
-// A decoder over a fixed response text, client side.
-struct Wire {
-  net::StringReader src;
-  net::BufferedReader br;
-  Decoder dec;
-  explicit Wire(std::string s) : src(std::move(s)), br(&src), dec(&br, ConnSide::Client) {}
-};
+using testing::Wire;
 
 
 TEST(FetchItems, SimpleItems) {
@@ -38,137 +33,36 @@ TEST(FetchItems, SimpleItems) {
   EXPECT_EQ(m->InternalDate.Offset(), 3600);
 }
 
-TEST(FetchItems, Envelope) {
-  Wire w(R"(ENVELOPE ("Fri, 7 Mar 2025 09:07:03 +0100" "=?utf-8?q?Caf=C3=A9?= =?utf-8?q?_ol=C3=A9?=" )"
-         R"((("Ana" NIL "ana" "example.org")) NIL NIL ()"
-         R"(("Bob" NIL "bob" "example.com")("Cy" NIL "cy" "example.com")) )"
-         R"(((NIL NIL "team" NIL) (NIL NIL "dee" "x.org") (NIL NIL NIL NIL)) NIL )"
-         R"("<a@x> <b@y> junk <c@z>" "<id1@host>"))");
+// Which structure form an item carries; the records themselves are read as
+// in the body-structure tests.
+TEST(FetchItems, StructureForms) {
+  struct Case {
+    std::string wire;
+    bool extended;
+  } cases[] = {
+      {R"(BODY ("text" "plain" NIL NIL NIL "7bit" 1 1))", false},
+      {R"(BODYSTRUCTURE ("text" "plain" NIL NIL NIL "7bit" 1 1 NIL NIL NIL NIL))", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wire);
+    Wire w(c.wire);
+    auto item = ReadFetchItem(w.dec, nullptr);
+    ASSERT_TRUE(item) << item.error().Text();
+    ASSERT_TRUE(*item);
+    const auto& b = std::get<FetchItemDataBodyStructure>(**item);
+    EXPECT_EQ(b.IsExtended, c.extended);
+    EXPECT_EQ(b.BodyStructure.MediaType(), "text/plain");
+  }
+}
+
+TEST(FetchItems, EnvelopeItem) {
+  Wire w(R"(ENVELOPE (NIL "=?utf-8?q?Caf=C3=A9?=" NIL NIL NIL NIL NIL NIL NIL "<id1@host>"))");
   auto item = ReadFetchItem(w.dec, decodeWords);
   ASSERT_TRUE(item) << item.error().Text();
   ASSERT_TRUE(*item);
   const auto& env = std::get<FetchItemDataEnvelope>(**item).Envelope;
-  EXPECT_EQ(env.Date.Year(), 2025);
-  EXPECT_EQ(env.Subject, "Café olé");
-  ASSERT_EQ(env.From.size(), 1u);
-  EXPECT_EQ(env.From[0].Name, "Ana");
-  EXPECT_EQ(env.From[0].Addr(), "ana@example.org");
-  EXPECT_TRUE(env.Sender.empty());
-  EXPECT_EQ(env.To.size(), 2u);  // no space between the addresses
-  ASSERT_EQ(env.Cc.size(), 3u);  // a group with spaces between its members
-  EXPECT_TRUE(env.Cc[0].IsGroupStart());
-  EXPECT_TRUE(env.Cc[2].IsGroupEnd());
-  // The identifiers up to the first malformed word.
-  EXPECT_EQ(env.InReplyTo, (std::vector<std::string>{"a@x", "b@y"}));
+  EXPECT_EQ(env.Subject, "Café");
   EXPECT_EQ(env.MessageID, "id1@host");
-}
-
-TEST(FetchItems, EnvelopeLenientValues) {
-  // A date that does not parse, a message-id without brackets, NIL everywhere.
-  Wire w(R"(("not a date" NIL NIL NIL NIL NIL NIL NIL NIL "id@host"))");
-  auto env = ReadEnvelope(w.dec, nullptr);
-  ASSERT_TRUE(env) << env.error().Text();
-  EXPECT_TRUE(env->Date.IsZero());
-  EXPECT_EQ(env->MessageID, "");
-  EXPECT_TRUE(env->InReplyTo.empty());
-
-  Wire bad(R"((NIL NIL (("a" NIL "b")) NIL NIL NIL NIL NIL NIL NIL))");
-  auto e = ReadEnvelope(bad.dec, nullptr);
-  ASSERT_FALSE(e);
-  EXPECT_NE(e.error().Text().find("in env-from: in address: "), std::string::npos) << e.error().Text();
-}
-
-TEST(FetchItems, BodyStructures) {
-  struct Case {
-    const char* name;
-    std::string wire;
-    std::function<void(const FetchItemDataBodyStructure&)> check;
-  };
-  std::vector<Case> cases = {
-      {"text part with extension data and extra values",
-       R"(BODYSTRUCTURE ("TEXT" "PLAIN" ("CHARSET" "=?utf-8?q?x?=" "" "n" "v") NIL "d=?utf-8?q?=C3=A9?=" NIL 12 3 NIL ("inline" ("FILENAME" "a.txt")) "es" "loc" "extra" (1 2)))",
-       [](const FetchItemDataBodyStructure& b) {
-         EXPECT_TRUE(b.IsExtended);
-         const auto* p = b.BodyStructure.Single();
-         ASSERT_TRUE(p);
-         EXPECT_EQ(b.BodyStructure.MediaType(), "text/plain");
-         EXPECT_EQ(p->Params.at("charset"), "x");
-         EXPECT_EQ(p->Params.at("n"), "v");  // an empty name leaves the next string a name
-         EXPECT_EQ(p->Description, "dé");
-         EXPECT_EQ(p->Encoding, "7bit");
-         EXPECT_EQ(p->Size, 12u);
-         ASSERT_TRUE(p->Text);
-         EXPECT_EQ(p->Text->NumLines, 3);
-         ASSERT_TRUE(p->Extended);
-         ASSERT_TRUE(p->Extended->Disposition);
-         EXPECT_EQ(p->Extended->Disposition->Value, "inline");
-         EXPECT_EQ(p->Filename(), "a.txt");
-         EXPECT_EQ(p->Extended->Language, (std::vector<std::string>{"es"}));
-         EXPECT_EQ(p->Extended->Location, "loc");
-       }},
-      {"multipart without spaces between children, BODY form, size -1",
-       R"(BODY (("text" "plain" NIL NIL NIL "7bit" -1 1)("image" "png" ("name" "p.png") "<c1>" NIL "base64" 300) "mixed"))",
-       [](const FetchItemDataBodyStructure& b) {
-         EXPECT_FALSE(b.IsExtended);
-         const auto* m = b.BodyStructure.Multi();
-         ASSERT_TRUE(m);
-         EXPECT_EQ(m->Subtype, "mixed");
-         ASSERT_EQ(m->Children.size(), 2u);
-         EXPECT_EQ(m->Children[0].Single()->Size, 0u);
-         EXPECT_EQ(m->Children[1].Single()->ID, "<c1>");
-         EXPECT_EQ(m->Children[1].Single()->Filename(), "p.png");
-         EXPECT_FALSE(m->Extended);
-       }},
-      {"multipart with spaces and extension data",
-       R"(BODYSTRUCTURE (("text" "plain" NIL NIL NIL "7bit" 1 1) ("text" "html" NIL NIL NIL "7bit" 1 1) "alternative" ("boundary" "b") NIL NIL))",
-       [](const FetchItemDataBodyStructure& b) {
-         const auto* m = b.BodyStructure.Multi();
-         ASSERT_TRUE(m);
-         EXPECT_EQ(m->Children.size(), 2u);
-         ASSERT_TRUE(m->Extended);
-         EXPECT_EQ(m->Extended->Params.at("boundary"), "b");
-         EXPECT_FALSE(m->Extended->Disposition);
-         EXPECT_TRUE(m->Extended->Language.empty());
-       }},
-      {"multipart without children",
-       R"(BODYSTRUCTURE ("mixed" ("boundary" "x")))",
-       [](const FetchItemDataBodyStructure& b) {
-         const auto* m = b.BodyStructure.Multi();
-         ASSERT_TRUE(m);
-         EXPECT_EQ(m->Subtype, "mixed");
-         EXPECT_TRUE(m->Children.empty());
-         ASSERT_TRUE(m->Extended);
-         EXPECT_EQ(m->Extended->Params.at("boundary"), "x");
-       }},
-      {"nested message",
-       R"(BODYSTRUCTURE ("message" "rfc822" NIL NIL NIL "7bit" 500 (NIL "Inner" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 10 1) 20 NIL NIL NIL NIL))",
-       [](const FetchItemDataBodyStructure& b) {
-         const auto* p = b.BodyStructure.Single();
-         ASSERT_TRUE(p);
-         ASSERT_TRUE(p->MessageRFC822);
-         EXPECT_EQ(p->MessageRFC822->Envelope->Subject, "Inner");
-         EXPECT_EQ(p->MessageRFC822->BodyStructure->MediaType(), "text/plain");
-         EXPECT_EQ(p->MessageRFC822->NumLines, 20);
-         EXPECT_TRUE(p->Extended);
-       }},
-      {"message part without a nested structure reads NIL as extension data",
-       R"(BODYSTRUCTURE ("message" "rfc822" NIL NIL NIL NIL 500 NIL))",
-       [](const FetchItemDataBodyStructure& b) {
-         const auto* p = b.BodyStructure.Single();
-         ASSERT_TRUE(p);
-         EXPECT_FALSE(p->MessageRFC822);
-         EXPECT_EQ(p->Encoding, "7bit");
-         EXPECT_TRUE(p->Extended);
-       }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Wire w(c.wire);
-    auto item = ReadFetchItem(w.dec, decodeWords);
-    ASSERT_TRUE(item) << item.error().Text();
-    ASSERT_TRUE(*item);
-    c.check(std::get<FetchItemDataBodyStructure>(**item));
-  }
 }
 
 TEST(FetchItems, Errors) {

@@ -1,0 +1,321 @@
+// Body structures, read and written.
+#include "imap/body_structure.h"
+
+#include "base/format.h"
+#include "base/strings.h"
+
+namespace ostrel::imap {
+
+namespace {
+
+std::string decodeWith(const TextDecodeFunc& decode, std::string_view s) {
+  return decode ? decode(s) : std::string(s);
+}
+
+
+base::Result<std::map<std::string, std::string>> readBodyFldParam(Decoder& dec, const TextDecodeFunc& decode) {
+  std::map<std::string, std::string> params;
+  std::string nil;
+  if (dec.Atom(&nil)) {
+    if (nil == "NIL") return params;
+    dec.Expect(false, "body-fld-param");
+    return base::Fail(DecodeError(dec));
+  }
+  std::optional<std::string> key;
+  auto st = dec.ExpectList([&]() -> base::Status {
+    std::string s;
+    if (!dec.ExpectString(&s)) return base::Fail(DecodeError(dec));
+    if (key) {
+      params[base::ToLowerASCII(*key)] = decodeWith(decode, s);
+      key.reset();
+    } else if (!s.empty()) {
+      key = std::move(s);
+    }
+    return {};
+  });
+  if (!st) return base::Fail(st.error());
+  if (key) return base::Fail(base::Error("in body-fld-param: key without value"));
+  return params;
+}
+
+base::Result<std::optional<BodyStructureDisposition>> readBodyFldDsp(Decoder& dec, const TextDecodeFunc& decode) {
+  std::string nil;
+  if (dec.Atom(&nil)) {
+    if (nil == "NIL") return std::optional<BodyStructureDisposition>();
+    dec.Expect(false, "body-fld-dsp");
+    return base::Fail(DecodeError(dec));
+  }
+  BodyStructureDisposition d;
+  if (!(dec.ExpectSpecial('(') && dec.ExpectString(&d.Value) && dec.ExpectSP())) return base::Fail(DecodeError(dec));
+  auto p = readBodyFldParam(dec, decode);
+  if (!p) return base::Fail(p.error());
+  d.Params = std::move(*p);
+  if (!dec.ExpectSpecial(')')) return base::Fail(DecodeError(dec));
+  return std::optional<BodyStructureDisposition>(std::move(d));
+}
+
+base::Result<std::vector<std::string>> readBodyFldLang(Decoder& dec) {
+  std::vector<std::string> out;
+  auto r = dec.List([&]() -> base::Status {
+    std::string s;
+    if (!dec.ExpectString(&s)) return base::Fail(DecodeError(dec));
+    out.push_back(std::move(s));
+    return {};
+  });
+  if (!r) return base::Fail(r.error());
+  if (*r) return out;
+  std::string s;
+  if (!dec.ExpectNString(&s)) return base::Fail(DecodeError(dec));
+  if (!s.empty()) out.push_back(std::move(s));
+  return out;
+}
+
+// Disposition, language and location, each only after a space.
+template <class Ext>
+base::Status readExtTail(Decoder& dec, const TextDecodeFunc& decode, Ext* ext) {
+  if (!dec.SP()) return {};
+  auto d = readBodyFldDsp(dec, decode);
+  if (!d) return base::Fail(base::Errorf("in body-fld-dsp: %w", d.error()));
+  ext->Disposition = std::move(*d);
+  if (!dec.SP()) return {};
+  auto l = readBodyFldLang(dec);
+  if (!l) return base::Fail(base::Errorf("in body-fld-lang: %w", l.error()));
+  ext->Language = std::move(*l);
+  if (!dec.SP()) return {};
+  if (!dec.ExpectNString(&ext->Location)) return base::Fail(DecodeError(dec));
+  return {};
+}
+
+base::Status readBodyExtMpart(Decoder& dec, const TextDecodeFunc& decode, BodyStructureMultiPartExt* ext) {
+  auto p = readBodyFldParam(dec, decode);
+  if (!p) return base::Fail(base::Errorf("in body-fld-param: %w", p.error()));
+  ext->Params = std::move(*p);
+  return readExtTail(dec, decode, ext);
+}
+
+base::Status readBodyExt1part(Decoder& dec, const TextDecodeFunc& decode, BodyStructureSinglePartExt* ext) {
+  std::string md5;
+  if (!dec.ExpectNString(&md5)) return base::Fail(DecodeError(dec));
+  return readExtTail(dec, decode, ext);
+}
+
+base::Result<BodyStructure> readBody(Decoder& dec, const TextDecodeFunc& decode);
+
+base::Status readBodyType1part(Decoder& dec, const TextDecodeFunc& decode, std::string type,
+                               BodyStructureSinglePart* part) {
+  part->Type = std::move(type);
+  std::string desc;
+  if (!(dec.ExpectString(&part->Subtype) && dec.ExpectSP())) return base::Fail(DecodeError(dec));
+  auto p = readBodyFldParam(dec, decode);
+  if (!p) return base::Fail(p.error());
+  part->Params = std::move(*p);
+  if (!(dec.ExpectSP() && dec.ExpectNString(&part->ID) && dec.ExpectSP() && dec.ExpectNString(&desc) &&
+        dec.ExpectSP() && dec.ExpectNString(&part->Encoding) && dec.ExpectSP() &&
+        dec.ExpectBodyFldOctets(&part->Size))) {
+    return base::Fail(DecodeError(dec));
+  }
+  part->Encoding = part->Encoding.empty() ? "7bit" : base::ToLowerASCII(part->Encoding);
+  part->Description = decodeWith(decode, desc);
+
+  if (!dec.SP()) return {};
+  bool hasSP = true;
+  bool message = base::EqualFoldASCII(part->Type, "message") &&
+                 (base::EqualFoldASCII(part->Subtype, "rfc822") || base::EqualFoldASCII(part->Subtype, "global"));
+  if (message && dec.PeekSpecial('(')) {
+    BodyStructureMessageRFC822 m;
+    auto env = ReadEnvelope(dec, decode);
+    if (!env) return base::Fail(base::Errorf("in envelope: %w", env.error()));
+    if (!dec.ExpectSP()) return base::Fail(DecodeError(dec));
+    auto body = readBody(dec, decode);
+    if (!body) return base::Fail(body.error());
+    if (!(dec.ExpectSP() && dec.ExpectNumber64(&m.NumLines))) return base::Fail(DecodeError(dec));
+    m.Envelope = std::make_shared<Envelope>(std::move(*env));
+    m.BodyStructure = std::make_shared<BodyStructure>(std::move(*body));
+    part->MessageRFC822 = std::move(m);
+    hasSP = dec.SP();
+  } else if (base::EqualFoldASCII(part->Type, "text")) {
+    BodyStructureText t;
+    if (!dec.ExpectNumber64(&t.NumLines)) return base::Fail(DecodeError(dec));
+    part->Text = t;
+    hasSP = dec.SP();
+  }
+  if (!hasSP) return {};
+  BodyStructureSinglePartExt ext;
+  if (auto st = readBodyExt1part(dec, decode, &ext); !st) {
+    return base::Fail(base::Errorf("in body-ext-1part: %w", st.error()));
+  }
+  part->Extended = std::move(ext);
+  return {};
+}
+
+base::Status readBodyTypeMpart(Decoder& dec, const TextDecodeFunc& decode, BodyStructureMultiPart* mp) {
+  for (;;) {
+    auto child = readBody(dec, decode);
+    if (!child) return base::Fail(child.error());
+    mp->Children.push_back(std::move(*child));
+    if (dec.SP() && !dec.PeekSpecial('(')) {
+      if (!dec.ExpectString(&mp->Subtype)) return base::Fail(DecodeError(dec));
+      break;
+    }
+  }
+  if (dec.SP()) {
+    BodyStructureMultiPartExt ext;
+    if (auto st = readBodyExtMpart(dec, decode, &ext); !st) {
+      return base::Fail(base::Errorf("in body-ext-mpart: %w", st.error()));
+    }
+    mp->Extended = std::move(ext);
+  }
+  return {};
+}
+
+base::Result<BodyStructure> readBody(Decoder& dec, const TextDecodeFunc& decode) {
+  if (!dec.ExpectSpecial('(')) return base::Fail(DecodeError(dec));
+  BodyStructure bs;
+  std::string type;
+  if (dec.String(&type)) {
+    if (!dec.ExpectSP()) return base::Fail(base::Errorf("in %v: %w", "body-type-1part", DecodeError(dec)));
+    if (dec.PeekSpecial('(')) {
+      // A multipart without children: only its subtype and extension data.
+      BodyStructureMultiPart mp;
+      mp.Subtype = std::move(type);
+      BodyStructureMultiPartExt ext;
+      if (auto st = readBodyExtMpart(dec, decode, &ext); !st) {
+        return base::Fail(base::Errorf("in %v: %w", "body-type-mpart", st.error()));
+      }
+      mp.Extended = std::move(ext);
+      bs.Part = std::move(mp);
+    } else {
+      BodyStructureSinglePart sp;
+      if (auto st = readBodyType1part(dec, decode, std::move(type), &sp); !st) {
+        return base::Fail(base::Errorf("in %v: %w", "body-type-1part", st.error()));
+      }
+      bs.Part = std::move(sp);
+    }
+  } else {
+    if (dec.Err()) return base::Fail(DecodeError(dec));
+    BodyStructureMultiPart mp;
+    if (auto st = readBodyTypeMpart(dec, decode, &mp); !st) {
+      return base::Fail(base::Errorf("in %v: %w", "body-type-mpart", st.error()));
+    }
+    bs.Part = std::move(mp);
+  }
+  // Extension values this client does not know.
+  while (dec.SP()) {
+    if (!dec.DiscardValue()) return base::Fail(DecodeError(dec));
+  }
+  if (!dec.ExpectSpecial(')')) return base::Fail(DecodeError(dec));
+  return bs;
+}
+
+void writeNString(Encoder& enc, std::string_view s) { WriteNText(enc, s, nullptr); }
+
+void writeParams(Encoder& enc, const std::map<std::string, std::string>& params) {
+  if (params.empty()) {
+    enc.NIL();
+    return;
+  }
+  enc.Special('(');
+  bool first = true;
+  for (const auto& [k, v] : params) {  // std::map: ascending byte order
+    if (!first) enc.SP();
+    first = false;
+    enc.String(k).SP().String(v);
+  }
+  enc.Special(')');
+}
+
+void writeDisposition(Encoder& enc, const std::optional<BodyStructureDisposition>& d) {
+  if (!d) {
+    enc.NIL();
+    return;
+  }
+  enc.Special('(').String(d->Value).SP();
+  writeParams(enc, d->Params);
+  enc.Special(')');
+}
+
+void writeLanguages(Encoder& enc, const std::vector<std::string>& langs) {
+  if (langs.empty()) {
+    enc.NIL();
+    return;
+  }
+  enc.List(langs.size(), [&](size_t i) { enc.String(langs[i]); });
+}
+
+template <class Ext>
+void writeExtTail(Encoder& enc, const Ext& ext) {
+  enc.SP();
+  writeDisposition(enc, ext.Disposition);
+  enc.SP();
+  writeLanguages(enc, ext.Language);
+  enc.SP();
+  writeNString(enc, ext.Location);
+}
+
+const base::Error errNotExtended("imap: extended body structure asked of a part without extension data");
+
+base::Status writeSingle(Encoder& enc, const BodyStructureSinglePart& sp, bool extended,
+                         const TextEncodeFunc& encode) {
+  enc.String(sp.Type).SP().String(sp.Subtype).SP();
+  writeParams(enc, sp.Params);
+  enc.SP();
+  writeNString(enc, sp.ID);
+  enc.SP();
+  WriteNText(enc, sp.Description, encode);
+  enc.SP().String(sp.Encoding.empty() ? "7bit" : base::ToLowerASCII(sp.Encoding));
+  enc.SP().Number(sp.Size);
+  if (sp.MessageRFC822) {
+    const auto& m = *sp.MessageRFC822;
+    if (!m.BodyStructure) return base::Fail(base::Error("imap: message part without a nested body structure"));
+    enc.SP();
+    WriteEnvelope(enc, m.Envelope ? *m.Envelope : Envelope{}, encode);
+    enc.SP();
+    if (auto st = WriteBodyStructure(enc, *m.BodyStructure, extended, encode); !st) return st;
+    enc.SP().Number64(m.NumLines);
+  } else if (sp.Text) {
+    enc.SP().Number64(sp.Text->NumLines);
+  }
+  if (extended) {
+    if (!sp.Extended) return base::Fail(errNotExtended);
+    enc.SP().NIL();
+    writeExtTail(enc, *sp.Extended);
+  }
+  return {};
+}
+
+base::Status writeMulti(Encoder& enc, const BodyStructureMultiPart& mp, bool extended,
+                        const TextEncodeFunc& encode) {
+  if (mp.Children.empty()) return base::Fail(base::Error("imap: multipart body structure without children"));
+  for (const auto& c : mp.Children) {
+    if (auto st = WriteBodyStructure(enc, c, extended, encode); !st) return st;
+  }
+  enc.SP().String(mp.Subtype);
+  if (extended) {
+    if (!mp.Extended) return base::Fail(errNotExtended);
+    enc.SP();
+    writeParams(enc, mp.Extended->Params);
+    writeExtTail(enc, *mp.Extended);
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<BodyStructure> ReadBodyStructure(Decoder& dec, const TextDecodeFunc& decode) {
+  return readBody(dec, decode);
+}
+
+base::Status WriteBodyStructure(Encoder& enc, const BodyStructure& bs, bool extended, const TextEncodeFunc& encode) {
+  enc.Special('(');
+  base::Status st;
+  if (const auto* sp = bs.Single()) {
+    st = writeSingle(enc, *sp, extended, encode);
+  } else if (const auto* mp = bs.Multi()) {
+    st = writeMulti(enc, *mp, extended, encode);
+  }
+  if (!st) return st;
+  enc.Special(')');
+  return {};
+}
+
+}  // namespace ostrel::imap

@@ -1,0 +1,174 @@
+// Envelope and address lists, read and written.
+#include "imap/envelope.h"
+
+#include "base/format.h"
+#include "base/mail_date.h"
+#include "base/msgid.h"
+
+namespace ostrel::imap {
+
+namespace {
+
+std::string decodeWith(const TextDecodeFunc& decode, std::string_view s) {
+  return decode ? decode(s) : std::string(s);
+}
+
+base::Result<Address> readAddress(Decoder& dec, const TextDecodeFunc& decode) {
+  Address a;
+  std::string name, adl;
+  bool ok = dec.ExpectSpecial('(') && dec.ExpectNString(&name) && dec.ExpectSP() && dec.ExpectNString(&adl) &&
+            dec.ExpectSP() && dec.ExpectNString(&a.Mailbox) && dec.ExpectSP() && dec.ExpectNString(&a.Host) &&
+            dec.ExpectSpecial(')');
+  if (!ok) return base::Fail(base::Errorf("in address: %w", DecodeError(dec)));
+  a.Name = decodeWith(decode, name);
+  return a;
+}
+
+// In-Reply-To: the identifiers up to the first malformed one.
+std::vector<std::string> parseMsgIDList(std::string_view text) {
+  if (auto all = base::ParseMsgIDList(text)) return *all;
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('>', pos);
+    if (end == std::string_view::npos) break;
+    auto id = base::ParseMsgID(text.substr(pos, end + 1 - pos));
+    if (!id) break;
+    out.push_back(std::move(*id));
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::string parseMsgID(std::string_view text) {
+  auto id = base::ParseMsgID(text);
+  return id ? *id : std::string();
+}
+
+bool needsWordEncoding(std::string_view s) {
+  for (unsigned char c : s) {
+    if ((c < 0x20 || c > 0x7e) && c != '\t') return true;
+  }
+  return false;
+}
+
+void writeNString(Encoder& enc, std::string_view s) { WriteNText(enc, s, nullptr); }
+
+}  // namespace
+
+base::Result<std::vector<Address>> ReadAddressList(Decoder& dec, const TextDecodeFunc& decode) {
+  std::string nil;
+  if (dec.Atom(&nil)) {
+    if (nil == "NIL") return std::vector<Address>{};
+    dec.Expect(false, "address list");
+    return base::Fail(DecodeError(dec));
+  }
+  if (!dec.ExpectSpecial('(')) return base::Fail(DecodeError(dec));
+  std::vector<Address> out;
+  for (;;) {
+    if (dec.Special(')')) return out;
+    auto a = readAddress(dec, decode);
+    if (!a) return base::Fail(a.error());
+    out.push_back(std::move(*a));
+    // Some servers put spaces between the addresses.
+    while (dec.Special(' ')) {
+    }
+  }
+}
+
+base::Result<Envelope> ReadEnvelope(Decoder& dec, const TextDecodeFunc& decode) {
+  Envelope env;
+  std::string date, subject;
+  if (!(dec.ExpectSpecial('(') && dec.ExpectNString(&date) && dec.ExpectSP() && dec.ExpectNString(&subject) &&
+        dec.ExpectSP())) {
+    return base::Fail(DecodeError(dec));
+  }
+  if (!date.empty()) {
+    if (auto t = base::ParseMailDate(date)) env.Date = *t;
+  }
+  env.Subject = decodeWith(decode, subject);
+  struct {
+    const char* name;
+    std::vector<Address>* list;
+  } lists[] = {{"env-from", &env.From}, {"env-sender", &env.Sender}, {"env-reply-to", &env.ReplyTo},
+               {"env-to", &env.To},     {"env-cc", &env.Cc},         {"env-bcc", &env.Bcc}};
+  for (auto& l : lists) {
+    auto r = ReadAddressList(dec, decode);
+    if (!r) return base::Fail(base::Errorf("in %v: %w", l.name, r.error()));
+    *l.list = std::move(*r);
+    if (!dec.ExpectSP()) return base::Fail(base::Errorf("in %v: %w", l.name, DecodeError(dec)));
+  }
+  std::string inReplyTo, msgID;
+  if (!(dec.ExpectNString(&inReplyTo) && dec.ExpectSP() && dec.ExpectNString(&msgID) && dec.ExpectSpecial(')'))) {
+    return base::Fail(DecodeError(dec));
+  }
+  env.InReplyTo = parseMsgIDList(inReplyTo);
+  env.MessageID = parseMsgID(msgID);
+  return env;
+}
+
+void WriteNText(Encoder& enc, std::string_view s, const TextEncodeFunc& encode) {
+  if (s.empty()) {
+    enc.NIL();
+  } else if (encode && needsWordEncoding(s)) {
+    enc.String(encode(s));
+  } else {
+    enc.String(s);
+  }
+}
+
+void WriteAddressList(Encoder& enc, const std::vector<Address>& list, const TextEncodeFunc& encode) {
+  if (list.empty()) {
+    enc.NIL();
+    return;
+  }
+  enc.Special('(');
+  for (const auto& a : list) {
+    enc.Special('(');
+    WriteNText(enc, a.Name, encode);
+    enc.SP().NIL().SP();
+    writeNString(enc, a.Mailbox);
+    enc.SP();
+    writeNString(enc, a.Host);
+    enc.Special(')');
+  }
+  enc.Special(')');
+}
+
+void WriteEnvelope(Encoder& enc, const Envelope& e, const TextEncodeFunc& encode) {
+  enc.Special('(');
+  if (e.Date.IsZero()) {
+    enc.NIL();
+  } else {
+    enc.String(e.Date.Format("Mon, 02 Jan 2006 15:04:05 -0700"));
+  }
+  enc.SP();
+  WriteNText(enc, e.Subject, encode);
+  const auto& sender = e.Sender.empty() ? e.From : e.Sender;
+  const auto& replyTo = e.ReplyTo.empty() ? e.From : e.ReplyTo;
+  for (const auto* l : {&e.From, &sender, &replyTo, &e.To, &e.Cc, &e.Bcc}) {
+    enc.SP();
+    WriteAddressList(enc, *l, encode);
+  }
+  enc.SP();
+  if (e.InReplyTo.empty()) {
+    enc.NIL();
+  } else {
+    std::string s = "<";
+    for (size_t i = 0; i < e.InReplyTo.size(); ++i) {
+      if (i) s += "> <";
+      s += e.InReplyTo[i];
+    }
+    s += ">";
+    enc.String(s);
+  }
+  enc.SP();
+  if (e.MessageID.empty()) {
+    enc.NIL();
+  } else {
+    enc.String("<" + e.MessageID + ">");
+  }
+  enc.Special(')');
+}
+
+}  // namespace ostrel::imap

@@ -1,0 +1,51 @@
+// A decoder over a fixed text and the text an encoder writes, for the codec
+// tests.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "imap/decoder.h"
+#include "imap/encoder.h"
+
+namespace ostrel::imap::testing {
+
+struct Wire {
+  net::StringReader src;
+  net::BufferedReader br;
+  Decoder dec;
+  explicit Wire(std::string s, ConnSide side = ConnSide::Client)
+      : src(std::move(s)), br(&src), dec(&br, side) {}
+};
+
+// What f writes, without the closing CRLF; "error: …" when the encoder failed.
+inline std::string Written(const std::function<void(Encoder&)>& f, ConnSide side = ConnSide::Server) {
+  net::StringWriter sw;
+  net::BufferedWriter bw(&sw);
+  Encoder enc(&bw, side);
+  f(enc);
+  auto st = enc.CRLF();
+  if (!st) return "error: " + st.error().Text();
+  std::string s = sw.Str();
+  return s.substr(0, s.size() - 2);
+}
+
+// A Q-encoding of a whole UTF-8 text as one word, enough for round trips.
+inline std::string QWord(std::string_view s) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out = "=?utf-8?q?";
+  for (unsigned char c : s) {
+    if (c == ' ') {
+      out += '_';
+    } else if (c > ' ' && c < 0x7f && c != '=' && c != '?' && c != '_') {
+      out += static_cast<char>(c);
+    } else {
+      out += '=';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out + "?=";
+}
+
+}  // namespace ostrel::imap::testing
