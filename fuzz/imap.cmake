@@ -1,2 +1,6 @@
 ostrel_fuzz(imap_response LIBS ostrel_imap)
 ostrel_fuzz(imap_fetch LIBS ostrel_imap)
+ostrel_fuzz(imap_envelope LIBS ostrel_imap)
+ostrel_fuzz(imap_body_structure LIBS ostrel_imap)
+ostrel_fuzz(imap_numset LIBS ostrel_imap)
+ostrel_fuzz(imap_utf7 LIBS ostrel_imap)

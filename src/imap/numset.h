@@ -76,10 +76,6 @@ using Set = detail::RangeSet;
 // ranges of the parts before the bad one with the error ("imap: bad number
 // set value %q").
 std::pair<Set, std::optional<base::Error>> ParseSet(std::string_view s);
-namespace detail {
-// The earlier home of ParseSet, kept for callers that use it.
-inline std::pair<Set, std::optional<base::Error>> ParseSet(std::string_view s) { return imap::ParseSet(s); }
-}  // namespace detail
 
 // Message sequence numbers.
 class SeqSet : public detail::RangeSet {

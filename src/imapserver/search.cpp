@@ -128,7 +128,7 @@ base::Status readKeyToken(imap::Decoder& dec, const std::string& tokenIn, imap::
     c->UID.push_back(imap::UIDSet::SearchRes());
     return {};
   } else {
-    auto [set, err] = imap::detail::ParseSet(tokenIn);
+    auto [set, err] = imap::ParseSet(tokenIn);
     if (err) return base::Fail(Refuse("BAD", "CLIENTBUG", base::Sprintf("invalid search-key %q", key)));
     c->SeqNum.push_back(imap::SeqSet(std::move(set)));
     return {};

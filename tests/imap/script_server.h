@@ -86,4 +86,18 @@ inline Pair start(std::string_view caps = "IMAP4rev1", Options opts = {}) {
 
 inline std::string text(const base::Status& st) { return st ? "ok" : st.error().Text(); }
 
+// The tags a test's commands get, counted from T1.
+struct Tags {
+  Script* s;
+  int next = 1;
+  std::string Next() { return "T" + std::to_string(next++); }
+  // The command wrote "Tn line": answers it OK and waits for its result.
+  void Expect(const std::shared_ptr<CommandBase>& cmd, const std::string& line) {
+    std::string tag = Next();
+    EXPECT_EQ(s->Line(), tag + " " + line);
+    s->Send(tag + " OK done\r\n");
+    cmd->Done().Wait();
+  }
+};
+
 }  // namespace ostrel::imap::scripted

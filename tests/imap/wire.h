@@ -30,6 +30,18 @@ inline std::string Written(const std::function<void(Encoder&)>& f, ConnSide side
   return s.substr(0, s.size() - 2);
 }
 
+// What f writes on a client-side encoder (raw UTF-8 in quoted strings with
+// utf8), with LITERAL+ on.
+inline std::string ClientWritten(const std::function<void(Encoder&)>& f, bool utf8 = false) {
+  return Written(
+      [&](Encoder& enc) {
+        enc.QuotedUTF8 = utf8;
+        enc.LiteralPlus = true;
+        f(enc);
+      },
+      ConnSide::Client);
+}
+
 // A Q-encoding of a whole UTF-8 text as one word, enough for round trips.
 inline std::string QWord(std::string_view s) {
   static const char hex[] = "0123456789ABCDEF";

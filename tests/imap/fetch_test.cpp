@@ -1,0 +1,90 @@
+// The FETCH family through the client: the lines it writes and the
+// messages it streams, claimed or not.
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "imap/client.h"
+#include "script_server.h"
+
+namespace ostrel::imap {
+namespace {
+
+using scripted::start;
+
+TEST(Fetch, Lines) {
+  auto [c, s] = start("IMAP4rev1 ESEARCH");
+  scripted::Tags t{s.get()};
+  FetchOptions summary;
+  summary.Flags = true;
+  summary.ChangedSince = 5;
+  auto f = c->Fetch(NumSet(UIDSet::Of(1, 2, 3)), &summary);
+  t.Expect(f, "UID FETCH 1:3 (UID FLAGS) (CHANGEDSINCE 5)");
+  EXPECT_TRUE(f->Close());
+  EXPECT_TRUE(f->Close());  // the same result again
+  auto plain = c->Fetch(NumSet(SeqSet::Of(4)));
+  t.Expect(plain, "FETCH 4 ()");
+  auto [msgs, ferr] = plain->Collect();
+  EXPECT_TRUE(msgs.empty());
+  EXPECT_FALSE(ferr);
+}
+
+TEST(Fetch, Stream) {
+  auto [c, s] = start();
+  FetchOptions o;
+  o.Flags = true;
+  FetchItemBodySection whole;
+  whole.Peek = true;
+  o.BodySection = {whole};
+  auto f = c->Fetch(NumSet(UIDSet::Of(10, 11)), &o);
+  EXPECT_EQ(s->Line(), "T1 UID FETCH 10:11 (UID FLAGS BODY.PEEK[])");
+  // The first message's literal comes before its UID: held until the UID
+  // is known, so the message still reaches the command.
+  s->Send("* 1 FETCH (BODY[] {5}\r\nhello UID 10 FLAGS (\\Seen))\r\n"
+          "* 2 FETCH (UID 11 BODY[] {3}\r\nbye)\r\n"
+          "* 2 FETCH (UID 11 FLAGS ())\r\n"  // the same message again: not for this command
+          "T1 OK done\r\n");
+  auto [msgs, err] = f->Collect();
+  EXPECT_FALSE(err);
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0].UID, 10u);
+  EXPECT_EQ(msgs[0].FindBodySection(whole), "hello");
+  EXPECT_EQ(msgs[0].Flags, (std::vector<Flag>{"\\Seen"}));
+  EXPECT_EQ(msgs[1].FindBodySection(whole), "bye");
+  EXPECT_TRUE(f->Close());
+
+  // Next drops what the caller left unread.
+  auto g = c->Fetch(NumSet(SeqSet::Of(1, 2)), &o);
+  EXPECT_EQ(s->Line(), "T2 FETCH 1:2 (FLAGS BODY.PEEK[])");
+  s->Send("* 1 FETCH (BODY[] {4}\r\nabcd)\r\n* 2 FETCH (BODY[] {2}\r\nxy)\r\nT2 NO partly\r\n");
+  auto m1 = g->Next();
+  ASSERT_TRUE(m1);
+  EXPECT_EQ(m1->SeqNum, 1u);
+  auto m2 = g->Next();
+  ASSERT_TRUE(m2);
+  auto [buf, merr] = m2->Collect();
+  EXPECT_FALSE(merr);
+  EXPECT_EQ(buf.FindBodySection(whole), "xy");
+  EXPECT_FALSE(g->Next());
+  EXPECT_FALSE(g->Close());
+}
+
+TEST(Fetch, UnsolicitedIsDrained) {
+  std::promise<uint32_t> seen;
+  Options opts;
+  opts.UnilateralDataHandler.Fetch = [&](std::shared_ptr<FetchMessageData> m) { seen.set_value(m->SeqNum); };
+  auto [c, s] = start("IMAP4rev1", std::move(opts));
+  // The handler reads nothing; the literal and the 40 items are drained
+  // after it returns, so the connection goes on.
+  std::string items;
+  for (int i = 0; i < 40; ++i) items += " FLAGS ()";
+  s->Send("* 4 FETCH (BODY[] {3}\r\nabc" + items + ")\r\n");
+  EXPECT_EQ(seen.get_future().get(), 4u);
+  auto noop = c->Noop();
+  EXPECT_EQ(s->Line(), "T1 NOOP");
+  s->Send("T1 OK\r\n");
+  EXPECT_TRUE(noop->Wait());
+}
+
+}  // namespace
+}  // namespace ostrel::imap
