@@ -583,6 +583,14 @@ class Client {
   std::shared_ptr<GetQuotaRootCommand> GetQuotaRoot(std::string_view mailbox);
   std::shared_ptr<Command> SetQuota(std::string_view root, const std::map<QuotaResourceType, int64_t>& limits);
 
+ private:
+  // The command families' reader-thread handlers and helpers.
+  struct families;
+  friend struct families;
+  // Their writes hold a command encoder past the call that began them.
+  friend class IdleCommand;
+  friend class AppendCommand;
+
   // ---- Command families: hooks for the core's reader thread ----
 
   // Untagged data of the families (num is the number before the type, if
@@ -631,11 +639,6 @@ class Client {
   // Decodes encoded words with Options.WordDecoder (or DecodeWordsUTF8);
   // the input (and the error) when that fails.
   std::pair<std::string, std::optional<base::Error>> decodeText(std::string_view s) const;
-
- private:
-  // The command families' reader-thread handlers and helpers.
-  struct families;
-  friend struct families;
 
   class StartTLSCommand : public CommandBase {
    public:

@@ -48,6 +48,9 @@ struct Client::families {
   static base::Status handleExists(Client& c, uint32_t n, bool* handled);
   static base::Status handleStatus(Client& c);
   static void completeSelect(Client& c, SelectCommand& cmd);
+  // "name mailbox", for the commands with only a mailbox argument.
+  static std::shared_ptr<Command> mailboxCommand(Client& c, std::string_view name, std::string_view mailbox,
+                                                 const std::function<std::shared_ptr<Command>()>& make);
   // fetch_stream.cpp
   static base::Status handleFetch(Client& c, uint32_t seqNum);
   // message_cmds.cpp

@@ -155,27 +155,26 @@ std::shared_ptr<Command> Client::Create(std::string_view mailbox, const CreateOp
   return cmd;
 }
 
-namespace {
-std::shared_ptr<Command> mailboxCommand(Client& c, std::string_view name, std::string_view mailbox,
-                                        const std::function<std::shared_ptr<Command>()>& make) {
+std::shared_ptr<Command> Client::families::mailboxCommand(Client& c, std::string_view name, std::string_view mailbox,
+                                                         const std::function<std::shared_ptr<Command>()>& make) {
   auto cmd = make();
   auto enc = c.beginCommand(name, cmd);
   WriteMailboxName(enc->Enc().SP(), mailbox);
   enc->End();
   return cmd;
 }
-}  // namespace
 
 std::shared_ptr<Command> Client::Delete(std::string_view mailbox) {
-  return mailboxCommand(*this, "DELETE", mailbox, [] { return std::shared_ptr<Command>(new Command()); });
+  return families::mailboxCommand(*this, "DELETE", mailbox, [] { return std::shared_ptr<Command>(new Command()); });
 }
 
 std::shared_ptr<Command> Client::Subscribe(std::string_view mailbox) {
-  return mailboxCommand(*this, "SUBSCRIBE", mailbox, [] { return std::shared_ptr<Command>(new Command()); });
+  return families::mailboxCommand(*this, "SUBSCRIBE", mailbox, [] { return std::shared_ptr<Command>(new Command()); });
 }
 
 std::shared_ptr<Command> Client::Unsubscribe(std::string_view mailbox) {
-  return mailboxCommand(*this, "UNSUBSCRIBE", mailbox, [] { return std::shared_ptr<Command>(new Command()); });
+  return families::mailboxCommand(*this, "UNSUBSCRIBE", mailbox,
+                                  [] { return std::shared_ptr<Command>(new Command()); });
 }
 
 std::shared_ptr<Command> Client::Rename(std::string_view mailbox, std::string_view newName, const RenameOptions*) {

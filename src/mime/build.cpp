@@ -8,7 +8,7 @@
 #include "mime/build_writer.h"
 #include "mime/html_text.h"
 #include "mime/media.h"
-#include "mime/parse.h"
+#include "mime/parse_internal.h"
 #include "mime/words.h"
 
 namespace ostrel::mime {

@@ -70,17 +70,4 @@ base::Result<Parsed> Parse(std::string_view raw);
 // header: %w".
 base::Result<Parsed> Parse(std::istream& in);
 
-// What follows the last "/" or "\", without control characters, trimmed.
-std::string cleanFilename(std::string_view name);
-// A file name for an attached message: its decoded subject with / \ : * ? " <
-// > | made "-", cleaned, at most 100 characters; "message" when empty.
-std::string embeddedSubject(std::string_view content);
-// CRLF and lone CR become LF.
-std::string normalizeNewlines(std::string_view text);
-
-// The steps after the walk, for tests: move HTML-looking Text into HTML;
-// mark parts inline that the HTML names with "cid:".
-void htmlAsText(Parsed& p);
-void markInline(Parsed& p);
-
 }  // namespace ostrel::mime

@@ -120,8 +120,8 @@ TEST(BodyStructure, RoundTrip) {
        R"(("text" "plain" ("charset" "utf-8" "format" "flowed") "<id@x>" "Notas" "7bit" 12 1 NIL )"
        R"(("inline" ("filename" "a.txt")) ("es" "en") "http://x/a"))",
        true},
-      {"attachment with a NIL disposition and one language", R"(("application" "pdf" ("name" "f.pdf") NIL NIL "base64" 300 NIL NIL "es" NIL))",
-       false},
+      {"attachment with a NIL disposition and one language",
+       R"(("application" "pdf" ("name" "f.pdf") NIL NIL "base64" 300 NIL NIL "es" NIL))", false},
       {"upper-case names, NIL encoding, size -1 and MD5",
        R"(("TEXT" "HTML" ("CHARSET" "US-ASCII") NIL NIL "BASE64" -1 2 "md5sum" ("ATTACHMENT" ("FILENAME" "x")) NIL NIL))",
        false},
@@ -139,7 +139,8 @@ TEST(BodyStructure, RoundTrip) {
       {"message part without a nested structure",
        R"(("message" "rfc822" NIL NIL NIL NIL 500 NIL))", false},
       {"encoded description", R"(("image" "png" NIL NIL "=?utf-8?q?Caf=C3=A9?=" "base64" 30))", false},
-      {"a literal parameter value", "(\"text\" \"plain\" (\"name\" {3}\r\na\"b) NIL NIL \"7bit\" 3 1)", false},
+      {"a literal parameter value", "(\"text\" \"plain\" (\"name\" {3}\r\na\"b) NIL NIL \"7bit\" 3 1)",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,4 +1,5 @@
 #include "mime/parse.h"
+#include "mime/parse_internal.h"
 
 #include <atomic>
 #include <sstream>
