@@ -2,20 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "imap/words.h"
 #include "wire.h"
 
 namespace ostrel::imap {
 namespace {
 
+using testing::DecodeWords;
 using testing::QWord;
 using testing::Wire;
 using testing::Written;
-
-std::string decodeWords(std::string_view s) {
-  auto r = DecodeWordsUTF8(s);
-  return r ? *r : std::string(s);
-}
 
 TEST(BodyStructure, Read) {
   struct Case {
@@ -101,7 +96,7 @@ TEST(BodyStructure, Read) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Wire w(c.wire);
-    auto bs = ReadBodyStructure(w.dec, decodeWords);
+    auto bs = ReadBodyStructure(w.dec, DecodeWords);
     ASSERT_TRUE(bs) << bs.error().Text();
     c.check(*bs);
   }
@@ -145,7 +140,7 @@ TEST(BodyStructure, RoundTrip) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Wire w1(c.wire);
-    auto first = ReadBodyStructure(w1.dec, decodeWords);
+    auto first = ReadBodyStructure(w1.dec, DecodeWords);
     ASSERT_TRUE(first) << first.error().Text();
     const auto* sp = first->Single();
     const auto* mp = first->Multi();
@@ -158,7 +153,7 @@ TEST(BodyStructure, RoundTrip) {
       EXPECT_EQ(text, c.wire);
     }
     Wire w2(text);
-    auto second = ReadBodyStructure(w2.dec, decodeWords);
+    auto second = ReadBodyStructure(w2.dec, DecodeWords);
     ASSERT_TRUE(second) << second.error().Text() << " in " << text;
     EXPECT_EQ(*second, *first) << text;
   }

@@ -2,20 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "imap/words.h"
 #include "wire.h"
 
 namespace ostrel::imap {
 namespace {
 
+using testing::DecodeWords;
 using testing::QWord;
 using testing::Wire;
 using testing::Written;
-
-std::string decodeWords(std::string_view s) {
-  auto r = DecodeWordsUTF8(s);
-  return r ? *r : std::string(s);
-}
 
 TEST(Envelope, Read) {
   Wire w(R"(("Fri, 7 Mar 2025 09:07:03 +0100" "=?utf-8?q?Caf=C3=A9?= =?utf-8?q?_ol=C3=A9?=" )"
@@ -23,7 +18,7 @@ TEST(Envelope, Read) {
          R"(("Bob" NIL "bob" "example.com")("Cy" NIL "cy" "example.com")) )"
          R"(((NIL NIL "team" NIL) (NIL NIL "dee" "x.org") (NIL NIL NIL NIL)) NIL )"
          R"("<a@x> <b@y> junk <c@z>" "<id1@host>"))");
-  auto env = ReadEnvelope(w.dec, decodeWords);
+  auto env = ReadEnvelope(w.dec, DecodeWords);
   ASSERT_TRUE(env) << env.error().Text();
   EXPECT_EQ(env->Date.Year(), 2025);
   EXPECT_EQ(env->Subject, "Café olé");
@@ -100,14 +95,14 @@ TEST(Envelope, RoundTrip) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Wire w1(c.wire);
-    auto first = ReadEnvelope(w1.dec, decodeWords);
+    auto first = ReadEnvelope(w1.dec, DecodeWords);
     ASSERT_TRUE(first) << first.error().Text();
     std::string text = Written([&](Encoder& enc) { WriteEnvelope(enc, *first, QWord); });
     if (c.canonical) {
       EXPECT_EQ(text, c.wire);
     }
     Wire w2(text);
-    auto second = ReadEnvelope(w2.dec, decodeWords);
+    auto second = ReadEnvelope(w2.dec, DecodeWords);
     ASSERT_TRUE(second) << second.error().Text() << " in " << text;
     EXPECT_EQ(*second, *first) << text;
   }

@@ -7,6 +7,7 @@
 
 #include "imap/decoder.h"
 #include "imap/encoder.h"
+#include "imap/words.h"
 
 namespace ostrel::imap::testing {
 
@@ -40,6 +41,13 @@ inline std::string ClientWritten(const std::function<void(Encoder&)>& f, bool ut
         f(enc);
       },
       ConnSide::Client);
+}
+
+// Encoded words decoded by the client's default decoder; the text itself
+// when that fails.
+inline std::string DecodeWords(std::string_view s) {
+  auto r = DecodeWordsUTF8(s);
+  return r ? *r : std::string(s);
 }
 
 // A Q-encoding of a whole UTF-8 text as one word, enough for round trips.
