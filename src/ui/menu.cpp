@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "base/log.h"
+#include "ui/theme.h"
 
 namespace ostrel::ui {
 
@@ -86,6 +87,8 @@ void fillQMenu(QMenu* qm, const std::vector<MenuItem>& items) {
         break;
       case MenuItem::Kind::Submenu: {
         QMenu* sub = qm->addMenu(escapeMnemonic(it.label));
+        // A submenu is a popup window of its own: the palette does not reach it.
+        sub->setPalette(qm->palette());
         sub->setEnabled(it.enabled);
         fillQMenu(sub, it.items);
         break;
@@ -136,6 +139,7 @@ std::string Menu::Outline() const {
 
 QMenu* ToQMenu(const Menu& m, QWidget* parent) {
   auto* qm = new QMenu(parent);
+  qm->setPalette(ThemePalette(qm->palette()));
   fillQMenu(qm, m.Items());
   return qm;
 }

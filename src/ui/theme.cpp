@@ -1,6 +1,8 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPalette>
 #include <QWidget>
 
@@ -54,7 +56,35 @@ void RefreshTheme() {
   if (!qApp) return;
   for (QWidget* w : QApplication::allWidgets()) {
     if (auto* e = qobject_cast<Element*>(w)) e->Repaint();
+    // Qt's own menus and bars are painted from their palettes.
+    if (qobject_cast<QMenuBar*>(w) || qobject_cast<QMenu*>(w)) w->setPalette(ThemePalette(w->palette()));
   }
+}
+
+QPalette ThemePalette(QPalette pal, bool transparentBase) {
+  const Theme& t = CurrentTheme();
+  auto c = [&](Role r, int pct = 100) { return ToQColor(t.Resolve(Color(r, pct))); };
+  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    pal.setColor(g, QPalette::Window, c(Role::Surface));
+    pal.setColor(g, QPalette::WindowText, c(Role::Text));
+    pal.setColor(g, QPalette::Base, transparentBase ? QColor(Qt::transparent) : c(Role::Surface));
+    pal.setColor(g, QPalette::AlternateBase, c(Role::Background));
+    pal.setColor(g, QPalette::Text, c(Role::Text));
+    pal.setColor(g, QPalette::Button, c(Role::Surface));
+    pal.setColor(g, QPalette::ButtonText, c(Role::Text));
+    pal.setColor(g, QPalette::PlaceholderText, c(Role::SecondaryText));
+    pal.setColor(g, QPalette::Highlight, c(Role::Accent));
+    pal.setColor(g, QPalette::HighlightedText, c(Role::OnAccent));
+    pal.setColor(g, QPalette::Light, c(Role::Border));
+    pal.setColor(g, QPalette::Mid, c(Role::Border));
+    pal.setColor(g, QPalette::Dark, c(Role::Border));
+  }
+  pal.setColor(QPalette::Disabled, QPalette::Text, c(Role::SecondaryText));
+  pal.setColor(QPalette::Disabled, QPalette::ButtonText, c(Role::SecondaryText));
+  pal.setColor(QPalette::Disabled, QPalette::WindowText, c(Role::SecondaryText));
+  // Disabled menu texts are etched with the light colour: the surface hides it.
+  pal.setColor(QPalette::Disabled, QPalette::Light, c(Role::Surface));
+  return pal;
 }
 
 }  // namespace ostrel::ui

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPalette>
 
 #include <functional>
 
@@ -21,5 +22,10 @@ Theme SystemTheme();
 void RefreshTheme();
 
 inline QColor ToQColor(Rgba c) { return QColor(c.r, c.g, c.b, c.a); }
+
+// base with the current theme's colours for Qt's own widgets (native
+// fields, menus, the menu bar). transparentBase: the field's background is
+// drawn by its element.
+QPalette ThemePalette(QPalette base, bool transparentBase = false);
 
 }  // namespace ostrel::ui

@@ -64,7 +64,14 @@ void SampleWindow(const SampleState& st) {
                 Button("Desactivado", [] {}).Disabled(true);
                 IconButton(clip, "Adjuntar archivos…", [] {});
                 TurningIcon(refresh, [] { return 45.f; }, Style().Size(16, 16).Color(Color(Role::Accent)));
-                MenuButton("Etiquetas", [](Menu& m) { m.Item("Trabajo", [] {}); });
+                MenuButton("Etiquetas", [](Menu& m) {
+                  m.Check("Trabajo", true, [] {})
+                      .Check("Viajes & ocio", false, [] {})
+                      .Separator()
+                      .Submenu("Mover a", [](Menu& s) { s.Item("Archivo", [] {}); })
+                      .Item("Nueva etiqueta…", [] {}, "Ctrl+L")
+                      .Item("Quitar todas", [] {}, "", false);
+                }).Key("labels");
                 SplitButton({.label = "Enviar", .onClick = [] {}, .menu = [](Menu& m) { m.Item("Programar envío…", [] {}); },
                              .primary = true});
               });
@@ -129,6 +136,37 @@ TEST(ControlsSample, DrawnInLightAndDark) {
     h.Click("alert/Cancelar");
     EXPECT_FALSE(h.Exists("alert"));
     EXPECT_TRUE(h.Exists("folders"));
+    QImage menu = h.GrabMenu("labels/label");
+    ASSERT_FALSE(menu.isNull());
+    EXPECT_GT(menu.height(), 5 * 16);  // every item drawn
+    EXPECT_TRUE(menu.save(QString::fromStdString(dir + "/controls-menu-" + mode + ".png")));
+    EXPECT_TRUE(h.GrabMenu("badge").isNull());  // opens none
+  }
+}
+
+TEST(ControlsSample, MainWindowWithItsMenuBarInLightAndDark) {
+  QDir().mkpath(OSTREL_UI_SHOT_DIR);
+  for (bool dark : {false, true}) {
+    Harness h;
+    h.SetTheme(dark ? Theme::Dark() : Theme::Light());
+    SampleState st;
+    auto main = MainWindow({.title = "Ostrel", .size = QSize(980, 720)}, [&] { SampleWindow(st); });
+    main->InstallMenuBar({
+        {"Archivo", "", {{.label = "Nuevo mensaje", .accelerator = "CmdOrCtrl+N", .run = [] {}},
+                         {.separator = true},
+                         {.label = "Salir", .role = "quit"}}},
+        {"Edición", "", {{.label = "Copiar", .role = "copy"}}},
+        {"Mensaje", "", {{.label = "Responder", .accelerator = "CmdOrCtrl+R", .run = [] {}}}},
+        {"Ayuda", "help", {{.label = "Acerca de Ostrel", .role = "about", .run = [] {}}}},
+    });
+    main->Show();
+    h.Flush();
+    QImage shot = Harness::GrabWindow(*main);
+    ASSERT_FALSE(shot.isNull());
+    // The bar sits above the content: the window is taller than its view.
+    EXPECT_GT(shot.height(), static_cast<int>(main->Root().height()));
+    const std::string dir = OSTREL_UI_SHOT_DIR, mode = dark ? "dark" : "light";
+    EXPECT_TRUE(Harness::ScreenshotWindow(*main, dir + "/controls-window-" + mode + ".png"));
   }
 }
 

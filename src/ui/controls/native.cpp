@@ -62,29 +62,8 @@ void NativeElement::paintEvent(QPaintEvent* e) {
 
 void NativeElement::applyTheme() {
   if (!widget_) return;
-  const Theme& t = CurrentTheme();
-  applied_ = t;
-  auto c = [&](Role r, int pct = 100) { return ToQColor(t.Resolve(Color(r, pct))); };
-  QPalette pal = widget_->palette();
-  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
-    pal.setColor(g, QPalette::Window, c(Role::Surface));
-    pal.setColor(g, QPalette::WindowText, c(Role::Text));
-    pal.setColor(g, QPalette::Base, transparentBase_ ? QColor(Qt::transparent) : c(Role::Surface));
-    pal.setColor(g, QPalette::AlternateBase, c(Role::Background));
-    pal.setColor(g, QPalette::Text, c(Role::Text));
-    pal.setColor(g, QPalette::Button, c(Role::Surface));
-    pal.setColor(g, QPalette::ButtonText, c(Role::Text));
-    pal.setColor(g, QPalette::PlaceholderText, c(Role::SecondaryText));
-    pal.setColor(g, QPalette::Highlight, c(Role::Accent));
-    pal.setColor(g, QPalette::HighlightedText, c(Role::OnAccent));
-    pal.setColor(g, QPalette::Light, c(Role::Border));
-    pal.setColor(g, QPalette::Mid, c(Role::Border));
-    pal.setColor(g, QPalette::Dark, c(Role::Border));
-  }
-  pal.setColor(QPalette::Disabled, QPalette::Text, c(Role::SecondaryText));
-  pal.setColor(QPalette::Disabled, QPalette::ButtonText, c(Role::SecondaryText));
-  pal.setColor(QPalette::Disabled, QPalette::WindowText, c(Role::SecondaryText));
-  widget_->setPalette(pal);
+  applied_ = CurrentTheme();
+  widget_->setPalette(ThemePalette(widget_->palette(), transparentBase_));
 }
 
 NativeElement& Native(QWidget* w, const ui::Style& s) {

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "ui/controls/native.h"
+#include "ui/theme.h"
 #include "ui/window.h"
 
 namespace ostrel::ui {
@@ -326,6 +327,7 @@ MenuBar& Window::InstallMenuBar(const std::vector<NativeMenu>& menus) {
   d_->menu = std::make_unique<MenuBar>();
   auto* mw = qobject_cast<QMainWindow*>(d_->win.data());
   QMenuBar* bar = mw ? mw->menuBar() : new QMenuBar(d_->win);
+  bar->setPalette(ThemePalette(bar->palette()));
   d_->menu->bar_ = bar;
   MenuBar* mb = d_->menu.get();
   QPointer<QWidget> win = d_->win;
@@ -375,6 +377,8 @@ MenuBar& Window::InstallMenuBar(const std::vector<NativeMenu>& menus) {
     }
     if (prev && prev->isSeparator()) qm->removeAction(prev);
   }
+  // The menus are popups of their own, which the bar's palette does not reach.
+  for (QMenu* qm : bar->findChildren<QMenu*>()) qm->setPalette(bar->palette());
   return *d_->menu;
 }
 

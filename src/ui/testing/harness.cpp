@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -22,6 +23,7 @@
 #include <optional>
 
 #include "ui/core/async.h"
+#include "ui/controls/buttons.h"
 #include "ui/controls/native.h"
 #include "ui/controls/shortcuts.h"
 #include "ui/core/dispatch.h"
@@ -563,5 +565,39 @@ QImage Harness::Grab() {
 }
 
 bool Harness::Screenshot(const std::string& file) { return Grab().save(QString::fromStdString(file), "PNG"); }
+
+QImage Harness::GrabMenu(std::string_view path) {
+  Element* e = need(path);
+  for (; e; e = e->LayoutParent())
+    if (e->MenuFiller()) break;
+  if (!e) return {};
+  Menu m;
+  e->MenuFiller()(m);
+  if (m.Empty()) return {};
+  QPointer<QMenu> qm(PopupMenu(*e, m));
+  Flush();
+  QImage img = qm ? qm->grab().toImage() : QImage();
+  if (qm) qm->close();
+  Flush();
+  return img;
+}
+
+bool Harness::ScreenshotMenu(std::string_view path, const std::string& file) {
+  QImage img = GrabMenu(path);
+  return !img.isNull() && img.save(QString::fromStdString(file), "PNG");
+}
+
+QImage Harness::GrabWindow(Window& w) {
+  QWidget* widget = w.Widget();
+  if (!widget) return {};
+  QCoreApplication::sendPostedEvents();
+  if (w.HasView()) w.Root().LayoutNow();
+  return widget->grab().toImage();
+}
+
+bool Harness::ScreenshotWindow(Window& w, const std::string& file) {
+  QImage img = GrabWindow(w);
+  return !img.isNull() && img.save(QString::fromStdString(file), "PNG");
+}
 
 }  // namespace ostrel::ui

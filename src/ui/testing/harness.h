@@ -17,6 +17,7 @@
 
 #include "base/clock.h"
 #include "ui/controls/shortcuts.h"
+#include "ui/controls/windows.h"
 #include "ui/core/style.h"
 #include "ui/element.h"
 #include "ui/menu.h"
@@ -160,6 +161,15 @@ class Harness {
   QImage Grab();
   // Writes a PNG of the window; returns false when it could not.
   bool Screenshot(const std::string& file);
+  // The menu the element at path (or the nearest one above with a menu)
+  // opens, drawn open as a person sees it, submenus closed; a null image
+  // when it opens none. Menus are popups of their own, outside Grab.
+  QImage GrabMenu(std::string_view path);
+  bool ScreenshotMenu(std::string_view path, const std::string& file);
+  // A window as it shows, a main window with its menu bar (the frame is the
+  // platform's and not drawn).
+  static QImage GrabWindow(Window& w);
+  static bool ScreenshotWindow(Window& w, const std::string& file);
 
  private:
   Element* need(std::string_view path);
