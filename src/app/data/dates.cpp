@@ -20,64 +20,70 @@ const std::array<std::string_view, 12> MonthShortNames = {"ene", "feb", "mar", "
 
 namespace {
 
-base::Time local(base::Time t) { return t.In(base::Zone::Local()); }
+// A time's civil fields in the local zone, read once (each zone lookup goes
+// through ICU).
+struct Civil {
+  int64_t days;  // since 1970-01-01
+  int year, month, day, hour, minute;
+  size_t weekday;  // Sunday 0
+};
 
-int64_t civilDays(base::Time t) { return base::DaysFromCivil(t.Year(), t.Month(), t.Day()); }
+Civil local(base::Time t) {
+  base::Time l = t.In(base::Zone::Local());
+  int y = l.Year(), m = l.Month(), d = l.Day();
+  return {base::DaysFromCivil(y, m, d), y, m, d, l.Hour(), l.Minute(), static_cast<size_t>(l.WeekDay())};
+}
 
-size_t weekday(base::Time t) { return static_cast<size_t>(t.WeekDay()); }
-size_t month(base::Time t) { return static_cast<size_t>(t.Month() - 1); }
+std::string clockText(const Civil& c) { return fmt::format("{:02}:{:02}", c.hour, c.minute); }
 
-std::string clockText(base::Time t) { return fmt::format("{:02}:{:02}", t.Hour(), t.Minute()); }
+const std::string_view& monthName(const std::array<std::string_view, 12>& names, const Civil& c) {
+  return names[static_cast<size_t>(c.month - 1)];
+}
 
 }  // namespace
 
 base::Time StartOfDay(base::Time t) { return t.StartOfDay(); }
 
-int64_t dayDiff(base::Time t, base::Time now) { return civilDays(local(now)) - civilDays(local(t)); }
+int64_t dayDiff(base::Time t, base::Time now) { return local(now).days - local(t).days; }
 
 std::string DateGroup(base::Time t, base::Time now) {
-  t = local(t);
-  now = local(now);
-  int64_t d = dayDiff(t, now);
+  Civil c = local(t), n = local(now);
+  int64_t d = n.days - c.days;
   if (d <= 0) return "Hoy";
   if (d == 1) return "Ayer";
-  int64_t today = civilDays(now);
-  int64_t weekStart = today - static_cast<int64_t>((weekday(now) + 6) % 7);
-  int64_t day = today - d;
-  if (day < weekStart) {
-    if (day >= weekStart - 7) return "Semana pasada";
-    if (t.Year() == now.Year() && t.Month() == now.Month()) return "Este mes";
-    if (t.Year() == now.Year()) return std::string(MonthNames[month(t)]);
-    return fmt::format("{} {}", MonthNames[month(t)], t.Year());
+  int64_t weekStart = n.days - static_cast<int64_t>((n.weekday + 6) % 7);  // Monday
+  if (c.days < weekStart) {
+    if (c.days >= weekStart - 7) return "Semana pasada";
+    if (c.year == n.year && c.month == n.month) return "Este mes";
+    if (c.year == n.year) return std::string(monthName(MonthNames, c));
+    return fmt::format("{} {}", monthName(MonthNames, c), c.year);
   }
-  return std::string(WeekdayNames[weekday(t)]);
+  return std::string(WeekdayNames[c.weekday]);
 }
 
 std::string ShortTime(base::Time t, base::Time now) {
-  t = local(t);
-  now = local(now);
-  int64_t d = dayDiff(t, now);
-  if (d <= 0) return clockText(t);
+  Civil c = local(t), n = local(now);
+  int64_t d = n.days - c.days;
+  if (d <= 0) return clockText(c);
   if (d > 6) {
-    if (t.Year() == now.Year()) return fmt::format("{:02}/{:02}", t.Day(), t.Month());
-    return fmt::format("{:02}/{:02}/{:04}", t.Day(), t.Month(), t.Year());
+    if (c.year == n.year) return fmt::format("{:02}/{:02}", c.day, c.month);
+    return fmt::format("{:02}/{:02}/{:04}", c.day, c.month, c.year);
   }
-  return fmt::format("{} {}", WeekdayShortNames[weekday(t)], clockText(t));
+  return fmt::format("{} {}", WeekdayShortNames[c.weekday], clockText(c));
 }
 
 std::string LongTime(base::Time t, base::Time now) {
-  t = local(t);
-  now = local(now);
-  if (civilDays(t) == civilDays(now)) return "hoy, " + clockText(t);
-  return fmt::format("{} {} {} {}, {}", WeekdayShortNames[weekday(t)], t.Day(), MonthShortNames[month(t)], t.Year(),
-                     clockText(t));
+  Civil c = local(t), n = local(now);
+  if (c.days == n.days) return "hoy, " + clockText(c);
+  return fmt::format("{} {} {} {}, {}", WeekdayShortNames[c.weekday], c.day, monthName(MonthShortNames, c), c.year,
+                     clockText(c));
 }
 
 // now would give only the zone, and that is always the local one.
 std::string FullTime(base::Time t, base::Time /*now*/) {
-  t = local(t);
-  return fmt::format("{}, {} de {} de {}, {}", WeekdayNamesLower[weekday(t)], t.Day(), MonthNamesLower[month(t)],
-                     t.Year(), clockText(t));
+  Civil c = local(t);
+  return fmt::format("{}, {} de {} de {}, {}", WeekdayNamesLower[c.weekday], c.day, monthName(MonthNamesLower, c),
+                     c.year, clockText(c));
 }
 
 }  // namespace ostrel::data

@@ -1,0 +1,3 @@
+if(OSTREL_UI)
+  ostrel_bench(app_data LIBS ostrel_app_data)
+endif()
