@@ -93,7 +93,8 @@ class Endpoint {
   // Binds the view being built to the key that key yields (the empty K when
   // absent); fetches again when the key changes and when the key is
   // invalidated. Only while a view is built: it registers a clean-up that
-  // cancels the load nobody else shows or asked for.
+  // cancels the load nobody else shows or asked for. The value is copied
+  // once per fetch, on the fetch's thread (UseKeyed shares it instead).
   ui::Async<V> Use(ui::Getter<K> key = nullptr) {
     return s_->template use<V>(std::move(key), [](const K&, std::shared_ptr<const V> d) { return V(*d); });
   }
