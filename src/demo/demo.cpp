@@ -143,7 +143,7 @@ base::Result<std::unique_ptr<Server>> Server::Start(std::string_view address, st
     return base::Fail(il.error());
   }
   s->imapListener_ = std::move(*il);
-  s->imapTask_ = std::thread([srv = s->imap_.get(), l = s->imapListener_.get()] { (void)srv->Serve(*l); });
+  s->tasks_.Go([srv = s->imap_.get(), l = s->imapListener_.get()] { (void)srv->Serve(*l); });
   s->IMAP = store::Server{"127.0.0.1", s->imapListener_->Port(), std::string(store::SecurityNone)};
 
   smtp::Options so;
@@ -161,7 +161,7 @@ base::Result<std::unique_ptr<Server>> Server::Start(std::string_view address, st
     return base::Fail(sl.error());
   }
   s->smtpListener_ = std::move(*sl);
-  s->smtpTask_ = std::thread([srv = s->smtp_.get(), l = s->smtpListener_.get()] {
+  s->tasks_.Go([srv = s->smtp_.get(), l = s->smtpListener_.get()] {
     if (auto st = srv->Serve(*l); !st) srv->options().ErrorLog->Printf("serve: %v", st.error());
   });
   s->SMTP = store::Server{"127.0.0.1", s->smtpListener_->Port(), std::string(store::SecurityNone)};
@@ -179,11 +179,12 @@ void Server::Close() {
   if (closed_) return;
   closed_ = true;
   if (imap_) (void)imap_->Close();
-  if (imapTask_.joinable()) imapTask_.join();
-  // The connection tasks are joined here, before the store goes.
-  imap_.reset();
   if (smtp_) (void)smtp_->Close();
-  if (smtpTask_.joinable()) smtpTask_.join();
+  // Both Serve calls return once their servers are closed.
+  tasks_.Stop();
+  tasks_.Wait();
+  // The servers wait for their connection tasks here, before the store goes.
+  imap_.reset();
   smtp_.reset();
 }
 

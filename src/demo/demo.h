@@ -10,10 +10,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "base/group.h"
 #include "imap/types.h"
 #include "imapserver/memory/store.h"
 #include "imapserver/server.h"
@@ -94,7 +94,7 @@ class Server {
   std::unique_ptr<smtp::Backend> backend_;
   std::unique_ptr<smtp::Server> smtp_;
   std::unique_ptr<net::Listener> imapListener_, smtpListener_;
-  std::thread imapTask_, smtpTask_;
+  base::TaskGroup tasks_;  // the two Serve calls
   bool closed_ = false;
   std::mutex mu_;  // guards sent_
   std::deque<std::string> sent_;

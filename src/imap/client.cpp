@@ -107,28 +107,18 @@ std::unique_ptr<Client> Client::New(std::unique_ptr<net::Conn> conn, Options opt
 }
 
 void Client::start() {
-  reader_ = std::thread([this] { readLoop(); });
+  reader_ = std::jthread([this] { readLoop(); });
 }
 
 Client::~Client() {
   (void)Close();
-  if (reader_.joinable()) reader_.join();
-  std::vector<std::thread> threads;
-  for (;;) {
-    {
-      std::lock_guard lk(threadsMu_);
-      threads.swap(threads_);
-    }
-    if (threads.empty()) break;
-    for (auto& t : threads) t.join();
-    threads.clear();
-  }
+  // Tasks may start tasks (a capability refresh); Wait counts them all. The
+  // reader thread, declared last, is joined first of the members.
+  tasks_.Stop();
+  tasks_.Wait();
 }
 
-void Client::spawn(std::function<void()> fn) {
-  std::lock_guard lk(threadsMu_);
-  threads_.emplace_back(std::move(fn));
-}
+bool Client::spawn(std::function<void()> fn) { return tasks_.Go(std::move(fn)); }
 
 // Reader thread
 
@@ -674,10 +664,11 @@ void Client::setCaps(std::optional<CapSet> caps) {
 }
 
 void Client::startCapRefresh(std::shared_ptr<base::Event> done) {
-  spawn([this, done] {
+  bool started = spawn([this, done] {
     (void)Capability()->Wait();
     done->Set();
   });
+  if (!started) done->Set();
 }
 
 std::optional<CapSet> Client::Caps() {

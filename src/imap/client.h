@@ -31,6 +31,7 @@
 #include "base/error.h"
 #include "base/channel.h"
 #include "base/event.h"
+#include "base/group.h"
 #include "imap/decoder.h"
 #include "imap/encoder.h"
 #include "imap/extensions.h"
@@ -446,7 +447,7 @@ class IdleCommand {
   base::Event stop_, done_;
   std::optional<base::Error> err_;
   std::shared_ptr<Once> lastChild_;
-  std::thread thread_;
+  std::jthread thread_;  // last: joined before the state it uses goes
 };
 
 class Client {
@@ -683,7 +684,9 @@ class Client {
   void setCaps(std::optional<CapSet> caps);
   void startCapRefresh(std::shared_ptr<base::Event> done);
   void updateReadDeadlineLocked(bool force);
-  void spawn(std::function<void()> fn);
+  // Runs fn on a task of the client's; false (fn dropped) once the client
+  // is being destroyed.
+  bool spawn(std::function<void()> fn);
   std::shared_ptr<Command> failedCommand(base::Error err);
   base::Status startTLS(const net::TLSConfig& cfg);
   base::Status writeSASLResp(std::string_view resp);
@@ -720,9 +723,10 @@ class Client {
   bool readingResponse_ = false;
   bool readTimed_ = false;
 
-  std::thread reader_;
-  std::mutex threadsMu_;
-  std::vector<std::thread> threads_;
+  // Short tasks off the reader thread: capability refreshes, handlers of
+  // unclaimed FETCH data.
+  base::TaskGroup tasks_;
+  std::jthread reader_;
 };
 
 }  // namespace ostrel::imap

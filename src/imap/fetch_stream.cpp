@@ -145,11 +145,13 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
     // Nobody asked for it: the handler gets it on a thread of its own and
     // what it leaves unread is drained there, so the reader never stalls.
     auto handler = c.options_.UnilateralDataHandler.Fetch;
-    c.spawn([handler, msg] {
+    bool started = c.spawn([handler, msg] {
       if (handler) handler(msg);
       while (msg->Next()) {
       }
     });
+    // Nobody will read it: its items are dropped rather than block the reader.
+    if (!started) msg->items_.Close();
     for (auto& it : held) (void)msg->items_.Send(std::move(it));
     held.clear();
     return {};

@@ -57,7 +57,7 @@ base::Result<std::unique_ptr<IdleCommand>> Client::Idle(IdleOptions opts) {
   if (!first) return base::Fail(first.error());
   std::unique_ptr<IdleCommand> cmd(new IdleCommand());
   IdleCommand* ic = cmd.get();
-  ic->thread_ = std::thread([this, ic, cur = *first, restart = opts.Restart]() mutable {
+  ic->thread_ = std::jthread([this, ic, cur = *first, restart = opts.Restart]() mutable {
     for (;;) {
       base::Event any;
       uint64_t a = ic->stop_.AddCallback([&] { any.Set(); });
@@ -93,7 +93,6 @@ base::Result<std::unique_ptr<IdleCommand>> Client::Idle(IdleOptions opts) {
 
 IdleCommand::~IdleCommand() {
   if (!stopped_.exchange(true)) stop_.Set();
-  if (thread_.joinable()) thread_.join();
 }
 
 base::Status IdleCommand::Close() {

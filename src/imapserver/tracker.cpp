@@ -177,54 +177,48 @@ base::Status Conn::handleIdle(imap::Decoder& dec) {
   if (auto st = checkState(imap::ConnState::Authenticated); !st) return st;
   if (auto st = writeContReq("idling"); !st) return st;
 
-  // The task may outlive this command (end of input); it owns its state.
-  struct Shared {
-    base::Event stop;
-    base::Event done;
-    std::optional<base::Error> err;
-  };
-  auto sh = std::make_shared<Shared>();
+  base::Event stop;
+  std::optional<base::Error> idleErr;
   Session* session = session_.get();
-  std::thread task([this, sh, session] {
-    try {
-      UpdateWriter w(this, true);
-      auto st = session->Idle(w, sh->stop);
-      if (!st) sh->err = st.error();
-    } catch (const std::exception& e) {
-      void* frames[64];
-      int n = backtrace(frames, 64);
-      char** names = backtrace_symbols(frames, n);
-      std::string trace;
-      for (int i = 0; names && i < n; ++i) trace += std::string(names[i]) + "\n";
-      free(names);
-      server_->logf("panic idling: %v\n%s", std::string(e.what()), trace);
-      sh->err = base::Error("imapserver: panic idling");
-    }
-    sh->done.Set();
-  });
-
   lineConsumed_ = true;
   setReadTimeout(std::chrono::seconds(2100));
   std::string line;
   bool tooLong = true;
   std::optional<base::Error> readErr;
-  for (size_t n = 0; n < 4096; ++n) {
-    auto b = br_->ReadByte();
-    if (!b) {
-      readErr = b.error();
-      tooLong = false;
-      break;
+  {
+    // The task writes on this connection, so it ends (stopped at once, then
+    // joined with this scope) before the connection can go away.
+    std::jthread task([this, &stop, &idleErr, session] {
+      try {
+        UpdateWriter w(this, true);
+        auto st = session->Idle(w, stop);
+        if (!st) idleErr = st.error();
+      } catch (const std::exception& e) {
+        void* frames[64];
+        int n = backtrace(frames, 64);
+        char** names = backtrace_symbols(frames, n);
+        std::string trace;
+        for (int i = 0; names && i < n; ++i) trace += std::string(names[i]) + "\n";
+        free(names);
+        server_->logf("panic idling: %v\n%s", std::string(e.what()), trace);
+        idleErr = base::Error("imapserver: panic idling");
+      }
+    });
+    for (size_t n = 0; n < 4096; ++n) {
+      auto b = br_->ReadByte();
+      if (!b) {
+        readErr = b.error();
+        tooLong = false;
+        break;
+      }
+      if (*b == '\n') {
+        tooLong = false;
+        break;
+      }
+      line.push_back(static_cast<char>(*b));
     }
-    if (*b == '\n') {
-      tooLong = false;
-      break;
-    }
-    line.push_back(static_cast<char>(*b));
+    stop.Set();
   }
-  sh->stop.Set();
-  // The task writes on this connection; it must end before the connection
-  // can go away, so it is always joined (the stop signal ends it at once).
-  task.join();
   if (readErr) {
     if (base::Is(*readErr, net::ErrEOF)) return {};
     return base::Fail(*readErr);
@@ -233,7 +227,7 @@ base::Status Conn::handleIdle(imap::Decoder& dec) {
   if (tooLong || line != "DONE") {
     return base::Fail(Refuse("BAD", "CLIENTBUG", "Syntax error: expected DONE to end IDLE command"));
   }
-  if (sh->err) return base::Fail(*sh->err);
+  if (idleErr) return base::Fail(*idleErr);
   return {};
 }
 
