@@ -58,11 +58,45 @@ void FakeClock::Set(time_point t) {
 }
 
 void FakeClock::notify() {
-  // Watchers only wake sleepers (they never call back into the clock's
-  // watcher table), so running them under the lock is safe and makes
-  // Unwatch wait for a running one.
+  // Held while watchers run, so Unwatch from another thread waits for a
+  // running one. A watcher may itself watch or unwatch (a context's deadline
+  // ends it and its children from here): walk by id, and call a copy, so the
+  // table may change under the walk.
   std::lock_guard lock(watchMu_);
-  for (auto& [id, fn] : watchers_) fn();
+  uint64_t last = nextId_;
+  for (auto it = watchers_.begin(); it != watchers_.end() && it->first < last;) {
+    uint64_t id = it->first;
+    auto fn = it->second;
+    fn();
+    it = watchers_.upper_bound(id);
+  }
+}
+
+namespace {
+class SystemWall final : public WallClock {
+ public:
+  Time Now() const override { return Time::Now(); }
+};
+}  // namespace
+
+const WallClock& SystemWallClock() {
+  static const SystemWall* c = new SystemWall();
+  return *c;
+}
+
+Time FakeWallClock::Now() const {
+  std::lock_guard lock(mu_);
+  return now_;
+}
+
+void FakeWallClock::Set(Time t) {
+  std::lock_guard lock(mu_);
+  now_ = t;
+}
+
+void FakeWallClock::Advance(Duration d) {
+  std::lock_guard lock(mu_);
+  now_ = now_.Add(d);
 }
 
 Ticker::Ticker(const Clock& clock, Clock::duration period)

@@ -1,5 +1,18 @@
-// Clocks: the real monotonic clock and a fake one that tests move by hand,
-// so that code waiting for seconds or minutes is tested without waiting.
+// Clocks, and which serves what.
+//
+// Clock (monotonic, never jumps back): everything measured from now on —
+// context deadlines (WithDeadline, WithTimeout), connection deadlines
+// (net::Conn), Select time-outs, timers (TimerQueue, Ticker), back-offs and
+// waits. SystemClock() is the real one; a FakeClock moves only when a test
+// moves it, so code waiting for seconds or minutes is tested without waiting.
+//
+// WallClock (civil time, may jump with the system's time): instants compared
+// with stored times or shown — due times of queued mail, token expiry, daily
+// counters, log line stamps. SystemWallClock() reads the system's time in the
+// local zone; a FakeWallClock stands where a test sets and advances it.
+//
+// A wait is always on a Clock: a wall time becomes a wait only as the
+// difference to the wall clock's Now(), read once.
 #pragma once
 
 #include <chrono>
@@ -7,6 +20,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+
+#include "base/time.h"
 
 namespace ostrel::base {
 
@@ -73,6 +88,31 @@ class Ticker {
   const Clock* clock_;
   Clock::duration period_;
   Clock::time_point next_;
+};
+
+class WallClock {
+ public:
+  virtual ~WallClock() = default;
+  virtual Time Now() const = 0;
+};
+
+// The system's time in the local zone (Time::Now()).
+const WallClock& SystemWallClock();
+
+// A wall clock that stands still until Set or Advance; starts at the zero
+// time. Safe to use from any thread.
+class FakeWallClock final : public WallClock {
+ public:
+  FakeWallClock() = default;
+  explicit FakeWallClock(Time t) : now_(t) {}
+  Time Now() const override;
+  // Unlike a Clock, a wall clock may be set back.
+  void Set(Time t);
+  void Advance(Duration d);
+
+ private:
+  mutable std::mutex mu_;
+  Time now_;
 };
 
 }  // namespace ostrel::base

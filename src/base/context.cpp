@@ -15,9 +15,14 @@ struct Context::State {
   std::mutex mu;
   std::optional<Error> err;
   std::optional<Clock::time_point> deadline;
+  const Clock* clock = &SystemClock();
   CancelRegistration parentReg;
-  uint64_t timerId = 0;
+  uint64_t timerId = 0;  // in the deadline timer (the system clock)
+  uint64_t watchId = 0;  // on a clock that is not real
 
+  ~State() {
+    if (watchId != 0) clock->Unwatch(watchId);
+  }
   void cancel(const Error& e);
 };
 
@@ -32,7 +37,7 @@ class DeadlineTimer {
     return *t;
   }
 
-  uint64_t add(Context::Clock::time_point t, std::weak_ptr<Context::State> s) {
+  uint64_t add(Clock::time_point t, std::weak_ptr<Context::State> s) {
     std::lock_guard lock(mu_);
     uint64_t id = next_++;
     queue_.emplace(Key{t, id}, std::move(s));
@@ -44,13 +49,13 @@ class DeadlineTimer {
     return id;
   }
 
-  void remove(Context::Clock::time_point t, uint64_t id) {
+  void remove(Clock::time_point t, uint64_t id) {
     std::lock_guard lock(mu_);
     queue_.erase(Key{t, id});
   }
 
  private:
-  using Key = std::pair<Context::Clock::time_point, uint64_t>;
+  using Key = std::pair<Clock::time_point, uint64_t>;
 
   void run() {
     std::unique_lock lock(mu_);
@@ -60,7 +65,7 @@ class DeadlineTimer {
         continue;
       }
       auto it = queue_.begin();
-      if (Context::Clock::now() < it->first.first) {
+      if (SystemClock().Now() < it->first.first) {
         cv_.wait_until(lock, it->first.first);
         continue;
       }
@@ -87,13 +92,15 @@ const Event& neverEvent() {
 }  // namespace
 
 void Context::State::cancel(const Error& e) {
-  uint64_t timer;
+  uint64_t timer, watch;
   {
     std::lock_guard lock(mu);
     if (err) return;
     err = e;
     timer = timerId;
+    watch = std::exchange(watchId, 0);
   }
+  if (watch != 0) clock->Unwatch(watch);
   done.Set();
   CancelRegistration reg;
   {
@@ -114,10 +121,12 @@ std::optional<Error> Context::Err() const {
 
 const Event& Context::Done() const { return state_ ? state_->done : neverEvent(); }
 
-std::optional<Context::Clock::time_point> Context::Deadline() const {
+std::optional<Clock::time_point> Context::Deadline() const {
   if (!state_) return std::nullopt;
   return state_->deadline;
 }
+
+const Clock& Context::DeadlineClock() const { return state_ ? *state_->clock : SystemClock(); }
 
 CancelRegistration Context::OnCancel(std::function<void()> fn) const {
   CancelRegistration reg;
@@ -151,6 +160,7 @@ namespace {
 std::shared_ptr<Context::State> childOf(const Context& parent) {
   auto s = std::make_shared<Context::State>();
   s->deadline = parent.Deadline();
+  s->clock = &parent.DeadlineClock();
   std::weak_ptr<Context::State> weak = s;
   // The parent may already have ended: then the callback runs at once.
   auto reg = parent.OnCancel([weak, parent] {
@@ -171,16 +181,32 @@ std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
           }};
 }
 
-std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Context::Clock::time_point t) {
+std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point t, const Clock& clock) {
   auto s = childOf(parent);
-  if (!s->deadline || t < *s->deadline) {
+  if (!s->deadline || s->clock != &clock || t < *s->deadline) {
     s->deadline = t;
-    if (Context::Clock::now() >= t) {
+    s->clock = &clock;
+    if (clock.Now() >= t) {
       s->cancel(ErrDeadlineExceeded);
-    } else {
+    } else if (clock.Real()) {
       uint64_t id = DeadlineTimer::get().add(t, s);
       std::lock_guard lock(s->mu);
       s->timerId = id;
+    } else {
+      std::weak_ptr<Context::State> weak = s;
+      auto expire = [weak, t, &clock] {
+        if (clock.Now() < t) return;
+        if (auto c = weak.lock()) c->cancel(ErrDeadlineExceeded);
+      };
+      uint64_t id = clock.Watch(expire);
+      bool kept;
+      {
+        std::lock_guard lock(s->mu);
+        kept = !s->err;
+        if (kept) s->watchId = id;
+      }
+      if (!kept) clock.Unwatch(id);
+      expire();  // the clock may have jumped before the watcher was in place
     }
   }
   std::weak_ptr<Context::State> weak = s;
@@ -189,8 +215,8 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Context::Cloc
           }};
 }
 
-std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Context::Clock::duration d) {
-  return WithDeadline(parent, Context::Clock::now() + d);
+std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duration d, const Clock& clock) {
+  return WithDeadline(parent, clock.Now() + d, clock);
 }
 
 }  // namespace ostrel::base

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/event.h"
 
@@ -20,8 +21,6 @@ class CancelRegistration;
 
 class Context {
  public:
-  using Clock = std::chrono::steady_clock;
-
   // The root context: never ends. A default-constructed Context is the same.
   Context();
   static Context Background() { return Context(); }
@@ -31,8 +30,12 @@ class Context {
   bool Ended() const { return Done().IsSet(); }
   // Set when the context ends; threads wait on it, Select watches it.
   const Event& Done() const;
-  // The earliest deadline of this context and its parents, if any.
+  // The earliest deadline of this context and its parents on DeadlineClock(),
+  // if any. A parent's deadline on another clock still ends this context but
+  // is not reported here.
   std::optional<Clock::time_point> Deadline() const;
+  // The clock Deadline() is on (the system clock when there is none).
+  const Clock& DeadlineClock() const;
 
   // Runs fn once when the context ends (at once if it has ended). The callback
   // stays registered while the returned registration lives. A background
@@ -44,7 +47,8 @@ class Context {
  private:
   explicit Context(std::shared_ptr<State> s) : state_(std::move(s)) {}
   friend std::pair<Context, std::function<void()>> WithCancel(const Context& parent);
-  friend std::pair<Context, std::function<void()>> WithDeadline(const Context& parent, Clock::time_point t);
+  friend std::pair<Context, std::function<void()>> WithDeadline(const Context& parent, Clock::time_point t,
+                                                                const Clock& clock);
   std::shared_ptr<State> state_;  // null for the background context
 };
 
@@ -71,8 +75,12 @@ using CancelFunc = std::function<void()>;
 // A child context ended by the returned function or by its parent's end.
 // Calling the function more than once is harmless.
 std::pair<Context, CancelFunc> WithCancel(const Context& parent);
-// A child that also ends with ErrDeadlineExceeded at time t.
-std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Context::Clock::time_point t);
-std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Context::Clock::duration d);
+// A child that also ends with ErrDeadlineExceeded once clock reaches t. On a
+// FakeClock it ends inside the Advance or Set that reaches t, so the context
+// has ended when that call returns. The clock must outlive the context.
+std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point t,
+                                            const Clock& clock = SystemClock());
+std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duration d,
+                                           const Clock& clock = SystemClock());
 
 }  // namespace ostrel::base

@@ -29,12 +29,22 @@ bool Event::IsSet() const {
 
 void Event::Wait() const {
   std::unique_lock lock(mu_);
+  ++waiters_;
   cv_.wait(lock, [&] { return set_; });
+  --waiters_;
 }
 
 bool Event::WaitUntil(std::chrono::steady_clock::time_point t) const {
   std::unique_lock lock(mu_);
-  return cv_.wait_until(lock, t, [&] { return set_; });
+  ++waiters_;
+  bool set = cv_.wait_until(lock, t, [&] { return set_; });
+  --waiters_;
+  return set;
+}
+
+int Event::Waiters() const {
+  std::lock_guard lock(mu_);
+  return waiters_;
 }
 
 uint64_t Event::AddCallback(std::function<void()> fn) const {

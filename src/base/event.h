@@ -32,6 +32,10 @@ class Event {
     return WaitUntil(std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(d));
   }
 
+  // Threads blocked in Wait or WaitUntil right now (tests wait on it to know
+  // a waiter is in place).
+  int Waiters() const;
+
   // Runs fn once when the event is set (at once, on this thread, if it is set
   // already, and then returns 0). Returns an id for RemoveCallback.
   uint64_t AddCallback(std::function<void()> fn) const;
@@ -43,6 +47,7 @@ class Event {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool set_ = false;
+  mutable int waiters_ = 0;
   mutable uint64_t nextId_ = 1;
   mutable std::map<uint64_t, std::function<void()>> callbacks_;
   mutable uint64_t running_ = 0;  // id of the callback being run by Set

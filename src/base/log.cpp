@@ -9,8 +9,7 @@ Logger::Logger()
     : out_([](std::string_view line) {
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
-      }),
-      clock_([] { return Time::Now(); }) {}
+      }) {}
 
 Logger& Logger::Default() {
   static auto* l = new Logger();
@@ -23,7 +22,7 @@ void Logger::Print(std::string_view text) {
   std::string line;
   {
     std::lock_guard lock(mu_);
-    line = clock_().Format("2006/01/02 15:04:05 ");
+    line = clock_->Now().Format("2006/01/02 15:04:05 ");
     line.append(text);
     lines_.push_back(line);
     while (lines_.size() > kKeep) lines_.pop_front();
@@ -43,9 +42,9 @@ void Logger::SetOutput(std::function<void(std::string_view)> out) {
   out_ = std::move(out);
 }
 
-void Logger::SetClock(std::function<Time()> clock) {
+void Logger::SetClock(const WallClock& clock) {
   std::lock_guard lock(mu_);
-  clock_ = std::move(clock);
+  clock_ = &clock;
 }
 
 void FatalLine(std::string_view text) {

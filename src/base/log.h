@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/format.h"
 #include "base/time.h"
 
@@ -36,14 +37,15 @@ class Logger {
 
   // Replaces where lines go (standard error by default); tests capture them.
   void SetOutput(std::function<void(std::string_view line)> out);
-  // Replaces the clock that stamps lines (the local time by default).
-  void SetClock(std::function<Time()> clock);
+  // Replaces the clock that stamps lines (SystemWallClock() by default);
+  // clock must outlive its use here.
+  void SetClock(const WallClock& clock);
 
  private:
   mutable std::mutex mu_;
   std::deque<std::string> lines_;
   std::function<void(std::string_view)> out_;
-  std::function<Time()> clock_;
+  const WallClock* clock_ = &SystemWallClock();
 };
 
 template <class... A>

@@ -146,7 +146,7 @@ class Server::Conn::DataReader : public net::Reader {
 
 base::Status Server::Conn::readLine(std::string* line) {
   line->clear();
-  nc_->SetReadDeadline(net::Clock::now() + s_->options_.ReadTimeout);
+  nc_->SetReadDeadline(nc_->DeadlineClock().Now() + s_->options_.ReadTimeout);
   size_t max = s_->options_.MaxLineLength;
   for (;;) {
     auto b = br_.ReadByte();
@@ -171,7 +171,7 @@ base::Status Server::Conn::reply(int code, std::string_view enhanced, std::strin
 }
 
 base::Status Server::Conn::replyLines(int code, const std::vector<std::string>& lines) {
-  nc_->SetWriteDeadline(net::Clock::now() + s_->options_.WriteTimeout);
+  nc_->SetWriteDeadline(nc_->DeadlineClock().Now() + s_->options_.WriteTimeout);
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string out = std::to_string(code) + (i + 1 < lines.size() ? "-" : " ") + lines[i] + "\r\n";
     if (auto st = bw_.Write(out); !st) return st;

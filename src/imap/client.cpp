@@ -481,7 +481,7 @@ std::unique_ptr<Client::CommandEncoder> Client::beginCommand(std::string_view na
     minus = caps_ && caps_->Has("LITERAL-");
     plus = caps_ && caps_->Has("LITERAL+");
   }
-  conn_->SetWriteDeadline(net::Clock::now() + options_.Timings.Write);
+  conn_->SetWriteDeadline(conn_->DeadlineClock().Now() + options_.Timings.Write);
   std::unique_ptr<CommandEncoder> ce(new CommandEncoder(this, cmd, std::move(wl)));
   ce->enc_.emplace(bw_.get(), ConnSide::Client);
   Encoder& enc = *ce->enc_;
@@ -527,10 +527,10 @@ std::unique_ptr<LiteralWriter> Client::CommandEncoder::Literal(int64_t size) {
   }
   std::shared_ptr<ContinuationRequest> req;
   if (size > 4096 || !minus) req = c_->registerContReq(cmd_);
-  c_->conn_->SetWriteDeadline(net::Clock::now() + c_->options_.Timings.LiteralWrite);
+  c_->conn_->SetWriteDeadline(c_->conn_->DeadlineClock().Now() + c_->options_.Timings.LiteralWrite);
   auto w = enc_->Literal(size, req);
   Client* c = c_;
-  w->OnClose([c] { c->conn_->SetWriteDeadline(net::Clock::now() + c->options_.Timings.Write); });
+  w->OnClose([c] { c->conn_->SetWriteDeadline(c->conn_->DeadlineClock().Now() + c->options_.Timings.Write); });
   return w;
 }
 
@@ -714,7 +714,7 @@ void Client::updateReadDeadlineLocked(bool force) {
   if (awaited == readTimed_ && !(force && awaited)) return;
   readTimed_ = awaited;
   if (awaited) {
-    conn_->SetReadDeadline(net::Clock::now() + options_.Timings.Read);
+    conn_->SetReadDeadline(conn_->DeadlineClock().Now() + options_.Timings.Read);
   } else {
     conn_->SetReadDeadline(std::nullopt);
   }

@@ -36,7 +36,7 @@ base::Status Client::startTLS(const net::TLSConfig& cfg) {
 base::Status Client::upgradeStartTLS(StartTLSCommand& cmd) {
   // Bytes the reader buffered past the OK belong to the TLS handshake.
   std::string ahead = br_->TakeBuffered();
-  auto st = conn_->StartTLSClient(cmd.cfg, ahead, net::Clock::now() + options_.Timings.Handshake);
+  auto st = conn_->StartTLSClient(cmd.cfg, ahead, conn_->DeadlineClock().Now() + options_.Timings.Handshake);
   if (!st) {
     cmd.upgradeErr = base::Errorf("imapclient: TLS handshake: %w", st.error());
     cmd.upgradeDone.Set();

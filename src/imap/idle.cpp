@@ -43,7 +43,7 @@ base::Status Client::families::endIdle(Client& c, IdleCommand::Once& once) {
       c.updateReadDeadlineLocked(false);
     }
   }
-  c.conn_->SetWriteDeadline(net::Clock::now() + std::chrono::seconds(30));
+  c.conn_->SetWriteDeadline(c.conn_->DeadlineClock().Now() + std::chrono::seconds(30));
   auto st = c.bw_->Write("DONE\r\n");
   if (st) st = c.bw_->Flush();
   once.enc->End();

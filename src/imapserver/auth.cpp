@@ -87,7 +87,7 @@ base::Status Conn::handleStartTLS(std::string_view tag, imap::Decoder& dec) {
   // The socket is upgraded in place, so NetConn and Close always see a
   // whole connection without taking mutex_ across the handshake.
   auto st = conn_->StartTLSServer(*server_->options_.TLSConfig, readAhead,
-                                  net::Clock::now() + std::chrono::seconds(30));
+                                  conn_->DeadlineClock().Now() + std::chrono::seconds(30));
   if (!st) return base::Fail(base::Errorf("TLS handshake: %w", st.error()));
   return {};
 }

@@ -24,7 +24,7 @@ constexpr auto kIdleReadTimeout = std::chrono::seconds(2100);
 constexpr auto kRespWriteTimeout = std::chrono::seconds(30);
 constexpr auto kLiteralWriteTimeout = std::chrono::seconds(300);
 
-net::Deadline after(std::chrono::seconds d) { return net::Clock::now() + d; }
+net::Deadline after(const net::Conn& c, std::chrono::seconds d) { return c.DeadlineClock().Now() + d; }
 
 std::string stackTrace() {
   void* frames[64];
@@ -229,7 +229,7 @@ bool Conn::isTLS() { return conn_->IsTLS(); }
 
 bool Conn::canAuth() { return isTLS() || server_->options_.InsecureAuth; }
 
-void Conn::setReadTimeout(std::chrono::seconds d) { conn_->SetReadDeadline(after(d)); }
+void Conn::setReadTimeout(std::chrono::seconds d) { conn_->SetReadDeadline(after(*conn_, d)); }
 
 base::Status Conn::Bye(std::string_view text) {
   auto st = writeStatusResp("", imap::Error{"BYE", "", std::string(text)});
@@ -251,7 +251,7 @@ void Conn::serve(bool implicitTLS) {
           server_->logf("TLS listener without TLSConfig");
           return;
         }
-        auto st = conn_->StartTLSServer(*server_->options_.TLSConfig, "", after(kCmdReadTimeout));
+        auto st = conn_->StartTLSServer(*server_->options_.TLSConfig, "", after(*conn_, kCmdReadTimeout));
         if (!st) {
           server_->logf("TLS handshake: %v", st.error());
           return;
@@ -588,7 +588,7 @@ ResponseEncoder::ResponseEncoder(Conn* c)
     : c_(c), enc_(c->bw_.get(), imap::ConnSide::Server) {
   enc_.QuotedUTF8 = c->utf8Enabled();
   lock_ = std::unique_lock(c->encMutex_);
-  c->conn_->SetWriteDeadline(after(kRespWriteTimeout));
+  c->conn_->SetWriteDeadline(after(*c->conn_, kRespWriteTimeout));
 }
 
 ResponseEncoder::~ResponseEncoder() {
@@ -603,7 +603,7 @@ void ResponseEncoder::End() {
 }
 
 std::unique_ptr<ResponseEncoder::Literal> ResponseEncoder::OpenLiteral(int64_t size) {
-  c_->conn_->SetWriteDeadline(after(kLiteralWriteTimeout));
+  c_->conn_->SetWriteDeadline(after(*c_->conn_, kLiteralWriteTimeout));
   auto l = std::unique_ptr<Literal>(new Literal());
   l->c_ = c_;
   l->w_ = enc_.Literal(size, nullptr);
@@ -612,7 +612,7 @@ std::unique_ptr<ResponseEncoder::Literal> ResponseEncoder::OpenLiteral(int64_t s
 
 base::Status ResponseEncoder::Literal::Close() {
   auto st = w_->Close();
-  c_->conn_->SetWriteDeadline(after(kRespWriteTimeout));
+  c_->conn_->SetWriteDeadline(after(*c_->conn_, kRespWriteTimeout));
   return st;
 }
 

@@ -60,10 +60,11 @@ void signal(int efd) {
   [[maybe_unused]] ssize_t r = ::write(efd, &one, sizeof one);
 }
 
-// Milliseconds until t, rounded up so that a wait never ends just before it.
-int msUntil(Clock::time_point t) {
-  auto left = t - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
+// Milliseconds until clock reaches t, rounded up so that a wait never ends
+// just before it.
+int msUntil(const base::Clock& clock, base::Clock::time_point t) {
+  auto left = t - clock.Now();
+  if (left <= base::Clock::duration::zero()) return 0;
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
   return ms > 1000000000 ? 1000000000 : static_cast<int>(ms);
 }
@@ -122,7 +123,18 @@ bool Conn::IsClosed() const {
   return closed_;
 }
 
+int Conn::Waiting() const {
+  std::lock_guard lk(mu_);
+  return waiting_;
+}
+
 void Conn::wake(Dir dir) { signal(wakeFd_[dir]); }
+
+void Conn::SetClock(const base::Clock& clock) {
+  clock_ = &clock;
+  wake(kRead);
+  wake(kWrite);
+}
 
 void Conn::SetReadDeadline(Deadline d) {
   {
@@ -141,6 +153,24 @@ void Conn::SetWriteDeadline(Deadline d) {
 }
 
 base::Status Conn::waitReady(Dir dir, short events, Deadline extra) {
+  // A clock that is not real announces its jumps; each one wakes the poll so
+  // that the deadline is looked at again.
+  const base::Clock* clock = nullptr;
+  uint64_t watch = 0;
+  {
+    std::lock_guard lk(mu_);
+    ++waiting_;
+  }
+  struct Leave {
+    Conn* c;
+    const base::Clock*& clock;
+    uint64_t& id;
+    ~Leave() {
+      if (id != 0) clock->Unwatch(id);
+      std::lock_guard lk(c->mu_);
+      --c->waiting_;
+    }
+  } leave{this, clock, watch};
   for (;;) {
     Deadline d;
     {
@@ -148,11 +178,17 @@ base::Status Conn::waitReady(Dir dir, short events, Deadline extra) {
       if (closed_) return base::Fail(ErrClosed);
       d = deadline_[dir];
     }
+    if (clock != clock_.load()) {
+      if (watch != 0) clock->Unwatch(watch);
+      clock = clock_.load();
+      watch = clock->Watch([this, dir] { wake(dir); });
+    }
     if (extra && (!d || *extra < *d)) d = extra;
     int timeout = -1;
     if (d) {
-      timeout = msUntil(*d);
+      timeout = msUntil(*clock, *d);
       if (timeout == 0) return base::Fail(base::Errorf("%s: %w", dir == kRead ? "read" : "write", ErrTimeout));
+      if (!clock->Real()) timeout = -1;
     }
     pollfd p[2] = {{fd_, events, 0}, {wakeFd_[dir], POLLIN, 0}};
     int r = ::poll(p, 2, timeout);
@@ -179,7 +215,7 @@ base::Result<size_t> Conn::Read(char* p, size_t n) {
     {
       std::lock_guard lk(mu_);
       if (closed_) return base::Fail(ErrClosed);
-      if (deadline_[kRead] && Clock::now() >= *deadline_[kRead]) {
+      if (deadline_[kRead] && clock_.load()->Now() >= *deadline_[kRead]) {
         return base::Fail(base::Errorf("read: %w", ErrTimeout));
       }
     }
@@ -208,7 +244,7 @@ base::Status Conn::Write(std::string_view s) {
     {
       std::lock_guard lk(mu_);
       if (closed_) return base::Fail(ErrClosed);
-      if (deadline_[kWrite] && Clock::now() >= *deadline_[kWrite]) {
+      if (deadline_[kWrite] && clock_.load()->Now() >= *deadline_[kWrite]) {
         return base::Fail(base::Errorf("write: %w", ErrTimeout));
       }
     }
@@ -304,8 +340,9 @@ base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx, std::string_v
         last = base::Errorf("dial %s:%d: %w", h, port, *e);
         break;
       }
+      // A deadline on a clock that is not real ends ctx, which wakes the poll.
       int timeout = -1;
-      if (auto d = ctx.Deadline()) timeout = msUntil(*d);
+      if (auto d = ctx.Deadline(); d && ctx.DeadlineClock().Real()) timeout = msUntil(ctx.DeadlineClock(), *d);
       pollfd pf[2] = {{fd, POLLOUT, 0}, {cancelFd, POLLIN, 0}};
       int pr = ::poll(pf, 2, timeout);
       if (pr < 0 && errno == EINTR) continue;
@@ -330,7 +367,9 @@ base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx, std::string_v
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return Conn::FromFD(fd);
+    auto conn = Conn::FromFD(fd);
+    conn->SetClock(ctx.DeadlineClock());
+    return conn;
   }
   return base::Fail(last);
 }
@@ -417,6 +456,11 @@ base::Result<std::unique_ptr<Conn>> Listener::Accept() {
     pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     if (::poll(p, 2, -1) < 0 && errno != EINTR) return base::Fail(errnoError("poll", errno));
   }
+}
+
+int Listener::Waiting() const {
+  std::lock_guard lk(mu_);
+  return ops_;
 }
 
 void Listener::Close() {

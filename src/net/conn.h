@@ -5,7 +5,8 @@
 // A connection may be read by one thread and written by another at the same
 // time; Close may come from any thread and wakes both. Deadlines are absolute
 // and may be moved while a read or write waits: the waiter picks up the new
-// one at once. A timed-out read leaves the connection usable.
+// one at once. A timed-out read leaves the connection usable. Deadlines are
+// times on the connection's clock (the system clock unless set otherwise).
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "net/io.h"
@@ -27,9 +29,8 @@ typedef struct ssl_st SSL;
 
 namespace ostrel::net {
 
-using Clock = std::chrono::steady_clock;
-// An absolute deadline; empty means none.
-using Deadline = std::optional<Clock::time_point>;
+// An absolute deadline on a connection's clock; empty means none.
+using Deadline = std::optional<base::Clock::time_point>;
 
 // The connection was closed on this side ("use of closed network connection").
 extern const base::Error ErrClosed;
@@ -71,6 +72,15 @@ class Conn : public Reader, public Writer {
   // frees the socket. A second call fails with ErrClosed.
   base::Status Close();
   bool IsClosed() const;
+  // Reads and writes waiting for the socket right now (tests wait on it to
+  // know a read is blocked).
+  int Waiting() const;
+
+  // Makes deadlines times on clock, which must outlive the connection; on a
+  // FakeClock a waiting read or write times out at the jump that passes its
+  // deadline. Set before the first read or write.
+  void SetClock(const base::Clock& clock);
+  const base::Clock& DeadlineClock() const { return *clock_.load(); }
 
   void SetReadDeadline(Deadline d);
   void SetWriteDeadline(Deadline d);
@@ -116,7 +126,9 @@ class Conn : public Reader, public Writer {
   mutable std::mutex mu_;
   std::condition_variable left_;
   int ops_ = 0;
+  int waiting_ = 0;
   bool closed_ = false;
+  std::atomic<const base::Clock*> clock_{&base::SystemClock()};
   Deadline deadline_[2];
   // OpenSSL is never entered by two threads at once for one connection.
   std::mutex sslMu_;
@@ -127,9 +139,10 @@ class Conn : public Reader, public Writer {
 };
 
 // Dials host:port over TCP; ends with ctx (its deadline bounds the connect).
+// The connection's clock is ctx's deadline clock.
 base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx, std::string_view host, uint16_t port);
-// Dials and runs the TLS client handshake (implicit TLS), bounded by ctx.
-// An empty ServerName is taken from host.
+// Dials and runs the TLS client handshake (implicit TLS), bounded by ctx's
+// deadline. An empty ServerName is taken from host.
 base::Result<std::unique_ptr<Conn>> DialTLS(const base::Context& ctx, std::string_view host, uint16_t port,
                                             TLSConfig cfg);
 
@@ -143,13 +156,15 @@ class Listener {
   base::Result<std::unique_ptr<Conn>> Accept();
   void Close();
   uint16_t Port() const { return port_; }
+  // Calls inside Accept right now (tests wait on it).
+  int Waiting() const;
 
  private:
   Listener(int fd, uint16_t port);
   int fd_;
   int wakeFd_;
   uint16_t port_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable left_;
   int ops_ = 0;
   bool closed_ = false;

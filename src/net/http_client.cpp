@@ -138,11 +138,12 @@ base::Result<HTTPResponse> HTTPClient::Do(const base::Context& ctx, const HTTPRe
   }
 
   // The context's deadline bounds the exchange too, when it is the nearer one.
-  using Clock = base::Context::Clock;
+  // A deadline on a clock that is not real ends the exchange through the
+  // context alone.
   std::chrono::milliseconds timeout = opts_.timeout;
   bool deadlineBinds = false;
-  if (auto dl = ctx.Deadline()) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(*dl - Clock::now());
+  if (auto dl = ctx.Deadline(); dl && ctx.DeadlineClock().Real()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*dl - ctx.DeadlineClock().Now());
     if (left <= std::chrono::milliseconds::zero()) return fail(base::ErrDeadlineExceeded);
     if (timeout.count() == 0 || left < timeout) {
       timeout = left;

@@ -227,7 +227,7 @@ base::Result<size_t> Conn::sslRead(char* p, size_t n) {
     {
       std::lock_guard lk(mu_);
       if (closed_) return base::Fail(ErrClosed);
-      if (deadline_[kRead] && Clock::now() >= *deadline_[kRead]) {
+      if (deadline_[kRead] && clock_.load()->Now() >= *deadline_[kRead]) {
         return base::Fail(base::Errorf("read: %w", ErrTimeout));
       }
     }
@@ -276,7 +276,7 @@ base::Status Conn::sslWrite(std::string_view s) {
     {
       std::lock_guard lk(mu_);
       if (closed_) return base::Fail(ErrClosed);
-      if (deadline_[kWrite] && Clock::now() >= *deadline_[kWrite]) {
+      if (deadline_[kWrite] && clock_.load()->Now() >= *deadline_[kWrite]) {
         return base::Fail(base::Errorf("write: %w", ErrTimeout));
       }
     }

@@ -1,6 +1,7 @@
 #include "base/context.h"
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -63,7 +64,7 @@ TEST(Context, DeadlineExceeded) {
   (void)cp;
   (void)cc;
 
-  auto [past, cpast] = WithDeadline(Context::Background(), Context::Clock::now() - 1s);
+  auto [past, cpast] = WithDeadline(Context::Background(), SystemClock().Now() - 1s);
   EXPECT_TRUE(past.Err());
   (void)cpast;
 }
@@ -104,10 +105,65 @@ TEST(Context, UnregisterWaitsForRunningCallback) {
 
 TEST(Context, CancelWakesWaiters) {
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::thread t([&ctx] { ctx.Done().Wait(); });
+  auto [child, cancelChild] = WithCancel(ctx);
+  std::optional<Error> seen[2];
+  std::thread a([&, c = ctx] {
+    c.Done().Wait();
+    seen[0] = c.Err();
+  });
+  std::thread b([&, c = child] {
+    c.Done().Wait();
+    seen[1] = c.Err();
+  });
+  // Both are blocked before the cancel, so it is the cancel that wakes them.
+  while (ctx.Done().Waiters() == 0 || child.Done().Waiters() == 0) std::this_thread::yield();
   cancel();
-  t.join();
-  SUCCEED();
+  a.join();
+  b.join();
+  for (const auto& e : seen) {
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(Is(*e, ErrCanceled)) << e->Text();
+  }
+  (void)cancelChild;
+}
+
+TEST(Context, DeadlineOnAFakeClockEndsWhenTheClockGetsThere) {
+  FakeClock clock;
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 1h, clock);
+  auto [child, cancelChild] = WithCancel(ctx);
+  ASSERT_TRUE(child.Deadline());
+  EXPECT_EQ(*child.Deadline(), clock.Now() + 1h);
+  EXPECT_EQ(&child.DeadlineClock(), &clock);
+  // A child with its own deadline on the same clock takes the nearer one.
+  auto [near, cancelNear] = WithTimeout(ctx, 10min, clock);
+  auto [far, cancelFar] = WithTimeout(ctx, 2h, clock);
+  EXPECT_EQ(*far.Deadline(), *ctx.Deadline());
+  // A context released before its deadline leaves nothing on the clock.
+  { auto [gone, cancelGone] = WithTimeout(Context::Background(), 1min, clock); }
+
+  clock.Advance(10min);
+  ASSERT_TRUE(near.Err());  // ended inside Advance
+  EXPECT_TRUE(Is(*near.Err(), ErrDeadlineExceeded));
+  EXPECT_FALSE(ctx.Err());
+  clock.Advance(50min - 1ns);
+  EXPECT_FALSE(ctx.Err());
+  clock.Advance(1ns);
+  for (const Context* c : {&ctx, &child, &far}) {
+    ASSERT_TRUE(c->Err());
+    EXPECT_TRUE(Is(*c->Err(), ErrDeadlineExceeded));
+  }
+  // The real clock has nothing to do with it, and a deadline already passed
+  // on the fake clock ends the context at once.
+  auto [past, cancelPast] = WithDeadline(Context::Background(), clock.Now(), clock);
+  EXPECT_TRUE(past.Err());
+  // A system-clock child of a fake-clock parent reports its own deadline and
+  // still ends with the parent.
+  auto [p2, c2] = WithTimeout(Context::Background(), 1h, clock);
+  auto [sys, cs] = WithTimeout(p2, 1h);
+  EXPECT_EQ(&sys.DeadlineClock(), &SystemClock());
+  clock.Advance(1h);
+  EXPECT_TRUE(sys.Err());
+  (void)cancel, (void)cancelChild, (void)cancelNear, (void)cancelFar, (void)cancelPast, (void)c2, (void)cs;
 }
 
 }  // namespace

@@ -10,7 +10,9 @@ TEST(Logger, PrefixesTimeAndKeepsLastLines) {
   Logger log;
   std::string captured;
   log.SetOutput([&](std::string_view line) { captured.append(line); });
-  log.SetClock([] { return Time::DateOffset(2026, 12, 21, 14, 5, 9, 0, 3600); });
+  FakeWallClock wall(Time::DateOffset(2026, 12, 21, 14, 5, 8, 0, 3600));
+  log.SetClock(wall);
+  wall.Advance(std::chrono::seconds(1));
   log.Printf("account %s: %v", "demo", Error("refused"));
   EXPECT_EQ(captured, "2026/12/21 14:05:09 account demo: refused\n");
   for (size_t i = 0; i < Logger::kKeep + 5; ++i) log.Printf("line %d", i);

@@ -23,12 +23,12 @@ class LineClient {
     br_ = std::make_unique<net::BufferedReader>(conn_.get());
   }
   void Send(std::string_view s) {
-    conn_->SetWriteDeadline(net::Clock::now() + std::chrono::seconds(10));
+    conn_->SetWriteDeadline(base::SystemClock().Now() + std::chrono::seconds(10));
     (void)conn_->Write(s);
   }
   // One line without CR LF; empty at the end of input or after 10 s.
   std::string ReadLine() {
-    conn_->SetReadDeadline(net::Clock::now() + std::chrono::seconds(10));
+    conn_->SetReadDeadline(base::SystemClock().Now() + std::chrono::seconds(10));
     std::string line;
     for (;;) {
       auto b = br_->ReadByte();
@@ -54,7 +54,7 @@ class LineClient {
   }
   // True when the server has closed the connection.
   bool Closed() {
-    conn_->SetReadDeadline(net::Clock::now() + std::chrono::seconds(10));
+    conn_->SetReadDeadline(base::SystemClock().Now() + std::chrono::seconds(10));
     auto b = br_->ReadByte();
     return !b && base::Is(b.error(), net::ErrEOF);
   }

@@ -157,14 +157,14 @@ TEST(Client, ReadDeadlineOnlyWhileAReplyIsAwaited) {
   s->Send("T1 OK late\r\n");
   EXPECT_TRUE(late->Wait());
   // A server that stays silent fails the command after the read retries.
-  auto start = net::Clock::now();
+  auto start = base::SystemClock().Now();
   auto noop = c->Noop();
   EXPECT_EQ(s->Line(), "T2 NOOP");
   auto st = noop->Wait();
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().Text().find("in response: cannot read tag: "), std::string::npos) << st.error().Text();
   EXPECT_TRUE(base::Is(st.error(), net::ErrTimeout));
-  EXPECT_LT(net::Clock::now() - start, 5s);
+  EXPECT_LT(base::SystemClock().Now() - start, 5s);
   EXPECT_EQ(c->State(), ConnState::Logout);
 }
 
@@ -432,7 +432,7 @@ TEST(Client, StartTLSUpgradesThenAsksForCapabilities) {
     if (s.Line() != "T1 STARTTLS") return "no STARTTLS";
     s.Send("T1 OK begin\r\n");
     if (auto st = s.conn->StartTLSServer({"", "", certs.CertPEM, certs.KeyPEM}, s.br->TakeBuffered(),
-                                         net::Clock::now() + 10s);
+                                         base::SystemClock().Now() + 10s);
         !st) {
       return st.error().Text();
     }

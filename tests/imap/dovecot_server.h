@@ -150,8 +150,8 @@ class Dovecot {
       return std::string("cannot run ") + bin + " (is dovecot-imapd installed?): " + std::strerror(rc);
     }
     // Ready once a connection gets the greeting of a started auth process.
-    auto until = net::Clock::now() + 20s;
-    while (net::Clock::now() < until) {
+    auto until = base::SystemClock().Now() + 20s;
+    while (base::SystemClock().Now() < until) {
       int status;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
@@ -159,7 +159,7 @@ class Dovecot {
       }
       auto c = net::Dial(base::Context::Background(), "127.0.0.1", port_);
       if (c) {
-        (*c)->SetReadDeadline(net::Clock::now() + 2s);
+        (*c)->SetReadDeadline(base::SystemClock().Now() + 2s);
         std::string got;
         char buf[512];
         while (got.find("\n") == std::string::npos) {

@@ -21,7 +21,7 @@ struct Script {
 
   // The next line the client wrote, without its CRLF.
   std::string Line() {
-    conn->SetReadDeadline(net::Clock::now() + std::chrono::seconds(5));
+    conn->SetReadDeadline(base::SystemClock().Now() + std::chrono::seconds(5));
     std::string line;
     for (;;) {
       auto b = br->ReadByte();
@@ -37,7 +37,7 @@ struct Script {
   }
   // The next n bytes the client wrote (fewer when it stops).
   std::string Bytes(size_t n) {
-    conn->SetReadDeadline(net::Clock::now() + std::chrono::seconds(5));
+    conn->SetReadDeadline(base::SystemClock().Now() + std::chrono::seconds(5));
     std::string out(n, '\0');
     size_t got = 0;
     while (got < n) {
@@ -54,7 +54,7 @@ struct Script {
   // True when the client wrote nothing within the time.
   bool Silent(std::chrono::milliseconds d) {
     if (!br->Buffered().empty()) return false;
-    conn->SetReadDeadline(net::Clock::now() + d);
+    conn->SetReadDeadline(base::SystemClock().Now() + d);
     auto b = br->Peek();
     return !b && base::Is(b.error(), net::ErrTimeout);
   }

@@ -97,7 +97,7 @@ TEST(Auth, StartTLSThenLogin) {
   net::TLSConfig cli;
   cli.ServerName = "localhost";
   cli.RootCAsPEM = certs.CAPEM;
-  ASSERT_TRUE(c.conn().StartTLSClient(cli, "", net::Clock::now() + std::chrono::seconds(10)));
+  ASSERT_TRUE(c.conn().StartTLSClient(cli, "", base::SystemClock().Now() + std::chrono::seconds(10)));
   auto caps = c.Cmd("CAPABILITY");
   EXPECT_THAT(caps[0], HasSubstr("AUTH=PLAIN"));
   EXPECT_THAT(caps[0], Not(HasSubstr("STARTTLS")));

@@ -80,13 +80,13 @@ class Client {
   std::string greeting;
 
   void Send(std::string_view s) {
-    conn_->SetWriteDeadline(net::Clock::now() + std::chrono::seconds(5));
+    conn_->SetWriteDeadline(base::SystemClock().Now() + std::chrono::seconds(5));
     (void)conn_->Write(s);
   }
   // One response line without CR LF; literals are read and kept inline.
   // Empty on end of input or time-out.
   std::string ReadLine(std::chrono::seconds timeout = std::chrono::seconds(10)) {
-    conn_->SetReadDeadline(net::Clock::now() + timeout);
+    conn_->SetReadDeadline(base::SystemClock().Now() + timeout);
     std::string line;
     for (;;) {
       auto b = br_->ReadByte();

@@ -13,6 +13,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Returns once a read or write of c is blocked on the socket.
+void awaitBlocked(const Conn& c, int n = 1) {
+  while (c.Waiting() < n) std::this_thread::yield();
+}
+
 std::string readExactly(Conn& c, size_t n) {
   std::string out;
   char buf[4096];
@@ -31,7 +36,7 @@ TEST(Conn, TimedOutReadLeavesConnectionUsable) {
   auto pair = Conn::Pair();
   ASSERT_TRUE(pair);
   auto& [a, b] = *pair;
-  a->SetReadDeadline(Clock::now() + 50ms);
+  a->SetReadDeadline(base::SystemClock().Now() + 50ms);
   char buf[16];
   auto r = a->Read(buf, sizeof buf);
   ASSERT_FALSE(r);
@@ -52,14 +57,51 @@ TEST(Conn, DeadlineMovedWhileBlockedTakesEffect) {
     char buf[4];
     return a->Read(buf, sizeof buf);
   });
-  std::this_thread::sleep_for(50ms);
-  auto start = Clock::now();
-  a->SetReadDeadline(Clock::now() + 50ms);
+  awaitBlocked(*a);
+  auto start = base::SystemClock().Now();
+  a->SetReadDeadline(base::SystemClock().Now() + 50ms);
   ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
   auto r = fut.get();
   ASSERT_FALSE(r);
   EXPECT_TRUE(base::Is(r.error(), ErrTimeout));
-  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_LT(base::SystemClock().Now() - start, 2s);
+}
+
+TEST(Conn, DeadlinesOnAFakeClockPassOnlyWhenTheClockMoves) {
+  base::FakeClock clock;
+  auto pair = Conn::Pair();
+  ASSERT_TRUE(pair);
+  auto& [a, b] = *pair;
+  a->SetClock(clock);
+  EXPECT_EQ(&a->DeadlineClock(), &clock);
+  a->SetReadDeadline(clock.Now() + 30s);
+  auto fut = std::async(std::launch::async, [&] {
+    char buf[4];
+    return a->Read(buf, sizeof buf);
+  });
+  awaitBlocked(*a);
+  // Short of the deadline the read goes on and still takes data.
+  clock.Advance(29s);
+  ASSERT_TRUE(b->Write("x"));
+  auto first = fut.get();
+  ASSERT_TRUE(first) << first.error().Text();
+  fut = std::async(std::launch::async, [&] {
+    char buf[4];
+    return a->Read(buf, sizeof buf);
+  });
+  awaitBlocked(*a);
+  clock.Advance(1s);
+  auto r = fut.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), ErrTimeout)) << r.error().Text();
+  // Writes time out on the same clock, against a peer that does not read.
+  a->SetWriteDeadline(clock.Now() + 1min);
+  auto w = std::async(std::launch::async, [&] { return a->Write(std::string(64 << 20, 'x')); });
+  awaitBlocked(*a);
+  clock.Advance(1min);
+  auto st = w.get();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(base::Is(st.error(), ErrTimeout)) << st.error().Text();
 }
 
 TEST(Conn, CloseFromAnotherThreadWakesReaderAndWriter) {
@@ -72,7 +114,7 @@ TEST(Conn, CloseFromAnotherThreadWakesReaderAndWriter) {
   });
   // Fill the socket buffer so that the writer blocks.
   auto writer = std::async(std::launch::async, [&] { return a->Write(std::string(64 << 20, 'x')); });
-  std::this_thread::sleep_for(100ms);
+  awaitBlocked(*a, 2);
   ASSERT_TRUE(a->Close());
   ASSERT_EQ(reader.wait_for(5s), std::future_status::ready);
   ASSERT_EQ(writer.wait_for(5s), std::future_status::ready);
@@ -94,7 +136,7 @@ TEST(Conn, WriteDeadlineAgainstAPeerThatDoesNotRead) {
   // Written before any deadline, so the peer has bytes to read however
   // late the big write starts.
   ASSERT_TRUE(a->Write("hello"));
-  a->SetWriteDeadline(Clock::now() + 100ms);
+  a->SetWriteDeadline(base::SystemClock().Now() + 100ms);
   auto st = a->Write(std::string(64 << 20, 'x'));
   ASSERT_FALSE(st);
   EXPECT_TRUE(base::Is(st.error(), ErrTimeout)) << st.error().Text();
@@ -128,7 +170,7 @@ TEST(Listener, DialAcceptAndCloseWakesAccept) {
   EXPECT_EQ((*s)->RemoteAddr(), (*c)->LocalAddr());
 
   auto blocked = std::async(std::launch::async, [&] { return (*l)->Accept(); });
-  std::this_thread::sleep_for(50ms);
+  while ((*l)->Waiting() == 0) std::this_thread::yield();
   (*l)->Close();
   ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready);
   auto r = blocked.get();
@@ -181,7 +223,7 @@ struct TLSEcho {
       TLSConfig cfg;
       cfg.CertPEM = certs.CertPEM;
       cfg.KeyPEM = certs.KeyPEM;
-      if (auto st = (*c)->StartTLSServer(cfg, ahead, Clock::now() + 10s); !st) return st.error().Text();
+      if (auto st = (*c)->StartTLSServer(cfg, ahead, base::SystemClock().Now() + 10s); !st) return st.error().Text();
       char buf[4096];
       auto r = (*c)->Read(buf, sizeof buf);
       if (!r) return r.error().Text();
@@ -232,7 +274,7 @@ TEST(TLS, StartTLSHandsReadAheadBytesToTLS) {
   TLSConfig cfg;
   cfg.ServerName = "127.0.0.1";  // verified against the IP address name
   cfg.RootCAsPEM = srv.certs.CAPEM;
-  auto st = (*c)->StartTLSClient(cfg, "", Clock::now() + 10s);
+  auto st = (*c)->StartTLSClient(cfg, "", base::SystemClock().Now() + 10s);
   ASSERT_TRUE(st) << st.error().Text();
   ASSERT_TRUE((*c)->Write("over tls"));
   EXPECT_EQ(readExactly(**c, 8), "over tls");
@@ -248,7 +290,7 @@ TEST(TLS, HandshakeDeadlineAgainstSilentPeer) {
   ASSERT_TRUE(c);
   TLSConfig cfg;
   cfg.ServerName = "localhost";
-  auto st = (*c)->StartTLSClient(cfg, "", Clock::now() + 100ms);
+  auto st = (*c)->StartTLSClient(cfg, "", base::SystemClock().Now() + 100ms);
   ASSERT_FALSE(st);
   EXPECT_TRUE(base::Is(st.error(), ErrTimeout)) << st.error().Text();
 }
@@ -262,7 +304,7 @@ TEST(TLS, ReaderAndWriterRunTogetherAndCloseWakesReader) {
     auto c = (*l)->Accept();
     if (!c) return c.error().Text();
     TLSConfig cfg{"", "", certs.CertPEM, certs.KeyPEM};
-    if (auto st = (*c)->StartTLSServer(cfg, "", Clock::now() + 10s); !st) return st.error().Text();
+    if (auto st = (*c)->StartTLSServer(cfg, "", base::SystemClock().Now() + 10s); !st) return st.error().Text();
     // Echo everything back while the client is still writing.
     char buf[16384];
     size_t total = 0;
@@ -281,7 +323,7 @@ TEST(TLS, ReaderAndWriterRunTogetherAndCloseWakesReader) {
   TLSConfig cfg;
   cfg.ServerName = "localhost";
   cfg.RootCAsPEM = certs.CAPEM;
-  ASSERT_TRUE((*c)->StartTLSClient(cfg, "", Clock::now() + 10s));
+  ASSERT_TRUE((*c)->StartTLSClient(cfg, "", base::SystemClock().Now() + 10s));
   std::string data(kSize, '\0');
   for (size_t i = 0; i < kSize; ++i) data[i] = static_cast<char>('a' + i % 26);
   auto writer = std::async(std::launch::async, [&] { return (*c)->Write(data); });
@@ -293,7 +335,7 @@ TEST(TLS, ReaderAndWriterRunTogetherAndCloseWakesReader) {
     char buf[4];
     return (*c)->Read(buf, sizeof buf);
   });
-  std::this_thread::sleep_for(50ms);
+  awaitBlocked(**c);
   ASSERT_TRUE((*c)->Close());
   ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready);
   auto r = blocked.get();
