@@ -339,6 +339,58 @@ Element& Element::OnDoubleClick(std::function<void()> fn) {
   return *this;
 }
 
+namespace {
+
+// One filter on the application sees each press before its target. Qt hands
+// a press the target ignores on to the parents as copies of the event; a
+// copy reaches the parent of the widget seen last, at the same place and
+// time, and is not a new press.
+class PressInsideFilter : public QObject {
+ public:
+  static void ensure() {
+    static PressInsideFilter* f = nullptr;
+    if (f || !qApp) return;
+    f = new PressInsideFilter();
+    f->setParent(qApp);
+    qApp->installEventFilter(f);
+  }
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::MouseButtonPress) return false;
+    auto* w = qobject_cast<QWidget*>(o);
+    if (!w) return false;
+    auto* me = static_cast<QMouseEvent*>(e);
+    bool copy = last_ && last_->parentWidget() == w && lastAt_ == me->globalPosition() &&
+                lastTime_ == me->timestamp() && lastButton_ == me->button();
+    last_ = w;
+    lastAt_ = me->globalPosition();
+    lastTime_ = me->timestamp();
+    lastButton_ = me->button();
+    if (copy) return false;
+    std::vector<std::function<void()>> run;
+    for (QWidget* p = w; p; p = p->parentWidget())
+      if (auto* el = qobject_cast<Element*>(p); el && el->onPressInsideFn() && el->isEnabled())
+        run.push_back(el->onPressInsideFn());
+    for (auto& fn : run) guarded("press", fn);
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> last_;
+  QPointF lastAt_;
+  quint64 lastTime_ = 0;
+  Qt::MouseButton lastButton_ = Qt::NoButton;
+};
+
+}  // namespace
+
+Element& Element::OnPressInside(std::function<void()> fn) {
+  PressInsideFilter::ensure();
+  onPressInside_ = std::move(fn);
+  return *this;
+}
+
 Element& Element::OnHover(std::function<void(bool)> fn) {
   onHover_ = std::move(fn);
   return *this;

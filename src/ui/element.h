@@ -77,6 +77,12 @@ class Element : public QWidget, public LayoutNode {
   Element& OnClick(std::function<void()> fn);
   Element& OnDoubleClick(std::function<void()> fn);
   Element& OnHover(std::function<void(bool)> fn);
+  // Runs fn for a press (any button) anywhere inside the element: on it or
+  // on any widget within, children built later and native ones (a web view)
+  // included, before the press reaches its own target, which still gets it
+  // (a card that activates on any press while its buttons keep their
+  // clicks). Not while the element is disabled.
+  Element& OnPressInside(std::function<void()> fn);
   // Disabled elements (and everything inside them) take no input.
   Element& Disabled(Prop<bool> disabled);
   // Shown as plain text: text that looks like HTML is not rendered.
@@ -112,6 +118,7 @@ class Element : public QWidget, public LayoutNode {
   StyleData PaintStyle() const;
   const StyleData& LayoutStyle() const override { return resolved_; }
   std::function<void(Menu&)> MenuFiller() const { return menu_; }
+  const std::function<void()>& onPressInsideFn() const { return onPressInside_; }
   Element* LayoutParent() const { return up_; }
   // Children in layout order.
   const std::vector<Element*>& Children() const;
@@ -176,7 +183,7 @@ class Element : public QWidget, public LayoutNode {
   mutable bool flatStale_ = true;
   friend struct detail::Slot;
 
-  std::function<void()> onClick_, onDoubleClick_;
+  std::function<void()> onClick_, onDoubleClick_, onPressInside_;
   std::function<void(bool)> onHover_;
   std::function<void(Menu&)> menu_;
   std::function<void(const std::vector<std::string>&)> onDrop_;

@@ -5,12 +5,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
 
 #include <string>
 #include <vector>
 
+#include "ui/controls.h"
 #include "ui/core/async.h"
 #include "ui/testing/harness.h"
 #include "ui/theme.h"
@@ -98,6 +100,58 @@ TEST(Elements, RebuildFromTheClickedElementsOwnHandler) {
   EXPECT_EQ(h.Text("btn"), "2");
   h.Type("btn", " ");  // the keyboard activates a clickable element too
   EXPECT_EQ(h.Text("btn"), "3");
+}
+
+// A card activates on a press anywhere in it, its own buttons still click,
+// and children built later or native ones count too.
+TEST(Elements, PressInsideSeesEveryPressWithin) {
+  Harness h;
+  Signal<int> version(1);
+  Signal<bool> off(false);
+  Signal<std::string> text;
+  std::vector<std::string> log;
+  auto* native = new QWidget();
+  native->setMinimumSize(40, 20);
+  h.Mount([&] {
+    Column(Style().Gap(4).Padding(6), [&] {
+      Text("título").Key("title");
+      Box(Style().Padding(4), [&] { Text("fecha").Key("date"); }).Key("meta");
+      Element& reply = Box(Style().Size(30, 16)).Key("reply");
+      reply.OnClick([&] { log.push_back("reply"); });
+      Dynamic<int>(version.Reader(), [](const int& v) { Text("v" + std::to_string(v)).Key("ver"); });
+      TextInput(text).Key("field");
+      Native(native).Key("web");
+    })
+        .Key("card")
+        .Disabled(off.Reader())
+        .OnPressInside([&] { log.push_back("card"); });
+    Text("fuera").Key("outside");
+  });
+  auto press = [&](QWidget* w) {
+    QPointF at(w->width() / 2.0, w->height() / 2.0);
+    QMouseEvent down(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(w, &down);
+    QMouseEvent up(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
+    QApplication::sendEvent(w, &up);
+    h.Flush();
+  };
+  h.Click("card/title");
+  h.Click("card/meta/date");  // handed up through two parents: still one press
+  h.Click("card/reply");      // the child keeps its own click
+  EXPECT_EQ(log, (std::vector<std::string>{"card", "card", "card", "reply"}));
+  log.clear();
+  version.Set(2);
+  h.Flush();
+  h.Click("card/ver");
+  press(EditorOf(*h.Find("card/field")));
+  press(native);
+  h.Click("outside");
+  EXPECT_EQ(log, (std::vector<std::string>{"card", "card", "card"}));
+  log.clear();
+  off.Set(true);
+  h.Flush();
+  h.Click("card/title");
+  EXPECT_TRUE(log.empty());
 }
 
 TEST(Elements, ModifiersAndStates) {

@@ -417,7 +417,10 @@ RectF Harness::Rect(std::string_view path) {
 }
 
 void Harness::Click(std::string_view path, uint8_t mods) {
-  Element* e = clickable(need(path));
+  Element* target = need(path);
+  // Where nothing handles clicks the press still lands (presses inside an element see it).
+  Element* e = clickable(target);
+  if (!e) e = target;
   if (e && e->isEnabled()) {
     QPointer<Element> w(e);
     sendMouse(e, QEvent::MouseButtonPress, Qt::LeftButton, mods);

@@ -179,6 +179,16 @@ struct Shown {
   }
 };
 
+// Loads a page whose one image marks the end: loads that earlier pages
+// would still make have reached the server before its image does.
+bool loadLastPage(Shown& s, Counter& server) {
+  return s.load(base::Sprintf(
+             R"(<!doctype html><meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src http:">)"
+             R"(<img src="%s/last.png">)",
+             server.URL())) &&
+         QTest::qWaitFor([&] { return server.Count("/last.png") > 0; }, 30000);
+}
+
 constexpr const char* kRules = R"([
   {"trigger":{"url-filter":"/tracker/"},"action":{"type":"block"}},
   {"trigger":{"url-filter":".*"},"action":{"type":"css-display-none","selector":".promo"}}
@@ -251,13 +261,7 @@ TEST(WebViewPage, LoadsOnlyWhatThePageAndTheRulesAllow) {
   // A second page, whose policy blocks every remote load.
   ASSERT_TRUE(s.load(blockingPage(server.URL())));
   EXPECT_EQ(s.eval("document.getElementById('link') !== null"), "true");
-  // A last page's image marks the end: stray loads of either page would have
-  // reached the server before it.
-  ASSERT_TRUE(s.load(base::Sprintf(
-      R"(<!doctype html><meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src http:">)"
-      R"(<img src="%s/last.png">)",
-      server.URL())));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.Count("/last.png") > 0; }, 30000));
+  ASSERT_TRUE(loadLastPage(s, server));
   EXPECT_EQ(server.Paths(), (std::vector<std::string>{"/allowed.png", "/last.png"}));
 }
 
@@ -284,8 +288,8 @@ body{background:url(http://www.localhost.:%d/dot-bg.png)}</style>
   ASSERT_TRUE(page.Remote);
   ASSERT_TRUE(s.load(page.Page));
   ASSERT_TRUE(QTest::qWaitFor([&] { return server.Count("/allowed.png") > 0; }, 30000));
-  QTest::qWait(1500);
-  EXPECT_EQ(server.Paths(), std::vector<std::string>{"/allowed.png"});
+  ASSERT_TRUE(loadLastPage(s, server));
+  EXPECT_EQ(server.Paths(), (std::vector<std::string>{"/allowed.png", "/last.png"}));
 }
 
 // A mail whose CSS holds "</head>" and "<body" and markup after them: in the
@@ -327,8 +331,35 @@ TEST(WebViewPage, StyleTextStaysInertInTheView) {
   ASSERT_TRUE(s.load(page));
   EXPECT_EQ(unexpected(s.eval(names)), std::vector<std::string>{});
   EXPECT_EQ(s.eval("document.body.firstElementChild.id"), "\"h\"");
-  QTest::qWait(500);
+  // A round trip through the page: a navigation the page started has been asked by now.
+  EXPECT_EQ(s.eval("1"), "1");
   EXPECT_TRUE(s.navigations.empty());
+}
+
+// A press on the page counts as a press inside the element around the view.
+TEST(WebViewPage, APressOnThePageIsAPressInsideItsHost) {
+  auto v = NewWebView(WebViewOptions{});
+  ASSERT_TRUE(v) << v.error().Text();
+  WebViewPtr view = *v;
+  int loads = 0, presses = 0;
+  view->OnLoadFinished([&](bool) { ++loads; });
+  {
+    Mount m(
+        [&] {
+          Column(Style().FullSize().Padding(10), [&] { Web(view, Style().FullWidth().Height(200)); })
+              .OnPressInside([&] { ++presses; });
+        },
+        QSize(400, 300));
+    m.Root().show();
+    view->LoadHTML("<!doctype html><p>hola</p>");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loads > 0; }, 60000));
+    QWidget* target = view->Widget()->focusProxy() ? view->Widget()->focusProxy() : view->Widget();
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_EQ(presses, 1);
+    view->Widget()->setParent(nullptr);
+  }
+  view.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST(WebViewPage, LinksGoToTheCallerAndNeverLoad) {
