@@ -27,9 +27,10 @@ int64_t floorDiv(int64_t a, int64_t b) {
 int64_t floorMod(int64_t a, int64_t b) { return a - floorDiv(a, b) * b; }
 
 constexpr int64_t kNsPerSec = 1000000000;
-// Two days short of what nanoseconds can hold, so that a zone offset added to
-// the instant for its civil fields cannot overflow either.
-constexpr int64_t kMaxUnixSeconds = std::numeric_limits<int64_t>::max() / kNsPerSec - 2 * 86400;
+// Five days short of what nanoseconds can hold, so that an offset added to
+// the instant for its civil fields cannot overflow either: a mail date's
+// numeric zone reaches +9959, more than four days.
+constexpr int64_t kMaxUnixSeconds = std::numeric_limits<int64_t>::max() / kNsPerSec - 5 * 86400;
 
 bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 

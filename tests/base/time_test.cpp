@@ -35,6 +35,14 @@ TEST(Time, DatesBeyondTheRangeAreHeldAtItsEnds) {
   EXPECT_EQ(first.Year(), 1677);
   EXPECT_EQ(Time::DateOffset(-5000, 1, 1, 0, 0, 0, 0, -12 * 3600).UnixNano(), first.UnixNano());
   EXPECT_EQ(first.InOffset(-14 * 3600).Year(), 1677);
+  // The largest zone a mail date can name keeps the civil fields in range.
+  int mailZone = 99 * 3600 + 59 * 60;
+  Time held = Time::DateOffset(2425, 3, 7, 9, 7, 3, 0, mailZone);
+  EXPECT_EQ(held.Year(), 2262);
+  EXPECT_EQ(Time::DateOffset(held.Year(), held.Month(), held.Day(), held.Hour(), held.Minute(), held.Second(), 0,
+                             mailZone).UnixNano(),
+            held.UnixNano());
+  EXPECT_EQ(first.InOffset(-mailZone).Year(), 1677);
 }
 
 TEST(Time, AddDateNormalisesLikeGo) {
