@@ -406,54 +406,25 @@ Server::Server(Backend* backend, Options options) : backend_(backend), options_(
 Server::~Server() { (void)Close(); }
 
 base::Status Server::Serve(net::Listener& l) {
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return base::Fail(base::Error("smtp: server closed"));
-    listeners_.insert(&l);
-    ++serving_;
-  }
-  auto done = [&] {
-    std::lock_guard lock(mutex_);
-    listeners_.erase(&l);
-    --serving_;
-    serveDone_.notify_all();
-  };
-  std::chrono::milliseconds wait{0};
-  for (;;) {
-    auto c = l.Accept();
-    if (!c) {
-      if (base::Is(c.error(), net::ErrClosed)) {
-        done();
-        return {};
-      }
-      if (base::Is(c.error(), net::ErrTemporary)) {
-        wait = wait.count() == 0 ? std::chrono::milliseconds(5) : std::min(wait * 2, std::chrono::milliseconds(1000));
-        logf("accept error (retrying in %v): %v", base::Sprintf("%dms", wait.count()), c.error());
-        std::unique_lock lock(mutex_);
-        serveDone_.wait_for(lock, wait, [&] { return closed_; });
-        continue;
-      }
-      done();
-      return base::Fail(base::Errorf("accept error: %w", c.error()));
-    }
-    wait = std::chrono::milliseconds(0);
-    std::lock_guard lock(mutex_);
-    // Close sets closed_ under this lock before it stops the tasks, so Go
-    // is never refused here.
-    if (closed_) {
-      (void)(*c)->Close();
-      continue;
-    }
-    net::Conn* raw = c->get();
-    conns_.insert(raw);
-    tasks_.Go([this, nc = std::shared_ptr<net::Conn>(std::move(*c))] {
-      Conn conn(this, nc.get());
-      conn.run();
-      std::lock_guard ended(mutex_);
-      conns_.erase(nc.get());
-      (void)nc->Close();
-    });
-  }
+  return accept_.Serve(
+      l,
+      [&](std::unique_ptr<net::Conn> c) {
+        std::lock_guard lock(mutex_);
+        net::Conn* raw = c.get();
+        conns_.insert(raw);
+        // Close stops the tasks only after every Serve call returned, so Go
+        // is never refused here.
+        tasks_.Go([this, nc = std::shared_ptr<net::Conn>(std::move(c))] {
+          Conn conn(this, nc.get());
+          conn.run();
+          std::lock_guard ended(mutex_);
+          conns_.erase(nc.get());
+          (void)nc->Close();
+        });
+      },
+      [&](const base::Error& err, std::chrono::milliseconds wait) {
+        logf("accept error (retrying in %v): %v", base::Sprintf("%dms", wait.count()), err);
+      });
 }
 
 void Server::ServeConn(net::Conn& c) {
@@ -462,13 +433,9 @@ void Server::ServeConn(net::Conn& c) {
 }
 
 base::Status Server::Close() {
+  if (!accept_.Close()) return base::Fail(base::Error("smtp: server closed"));
   {
-    std::unique_lock lock(mutex_);
-    if (closed_) return base::Fail(base::Error("smtp: server closed"));
-    closed_ = true;
-    for (auto* l : listeners_) l->Close();
-    serveDone_.notify_all();
-    serveDone_.wait(lock, [&] { return serving_ == 0; });
+    std::lock_guard lock(mutex_);
     for (auto* c : conns_) (void)c->Close();
   }
   tasks_.Stop();

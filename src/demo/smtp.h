@@ -21,6 +21,7 @@
 #include "base/group.h"
 #include "base/log.h"
 #include "imapserver/server.h"
+#include "net/accept.h"
 #include "net/conn.h"
 
 namespace ostrel::demo::smtp {
@@ -120,12 +121,9 @@ class Server {
 
   Backend* backend_;
   Options options_;
+  net::AcceptLoop accept_{base::Error("smtp: server closed")};
   std::mutex mutex_;
-  std::condition_variable serveDone_;
-  int serving_ = 0;
-  std::set<net::Listener*> listeners_;
   std::set<net::Conn*> conns_;
-  bool closed_ = false;
   base::TaskGroup tasks_;
 };
 

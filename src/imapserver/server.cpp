@@ -2,12 +2,11 @@
 // dispatch, and the response encoder.
 #include "imapserver/server.h"
 
-#include <execinfo.h>
-
 #include <charconv>
 #include <chrono>
 
 #include "base/format.h"
+#include "base/stack_trace.h"
 #include "base/strings.h"
 
 namespace ostrel::imapserver {
@@ -25,19 +24,6 @@ constexpr auto kRespWriteTimeout = std::chrono::seconds(30);
 constexpr auto kLiteralWriteTimeout = std::chrono::seconds(300);
 
 net::Deadline after(const net::Conn& c, std::chrono::seconds d) { return c.DeadlineClock().Now() + d; }
-
-std::string stackTrace() {
-  void* frames[64];
-  int n = backtrace(frames, 64);
-  char** names = backtrace_symbols(frames, n);
-  std::string out;
-  for (int i = 0; names && i < n; ++i) {
-    out += names[i];
-    out += "\n";
-  }
-  free(names);
-  return out;
-}
 
 bool isClosedErr(const base::Error& e) { return base::Is(e, net::ErrClosed); }
 
@@ -90,45 +76,27 @@ base::Status Server::Serve(net::Listener& l) { return serveListener(l, false); }
 base::Status Server::ServeTLS(net::Listener& l) { return serveListener(l, true); }
 
 base::Status Server::serveListener(net::Listener& l, bool implicitTLS) {
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return base::Fail(base::Error("imapserver: server closed"));
-    listeners_.insert(&l);
-    ++serving_;
-  }
-  struct Leave {
-    Server* s;
-    net::Listener* l;
-    ~Leave() {
-      std::lock_guard lock(s->mutex_);
-      s->listeners_.erase(l);
-      --s->serving_;
-      s->serveDone_.notify_all();
-    }
-  } leave{this, &l};
-  std::chrono::milliseconds delay(0);
-  for (;;) {
-    auto nc = l.Accept();
-    if (!nc) {
-      if (isClosedErr(nc.error())) return {};
-      if (!base::Is(nc.error(), net::ErrTemporary)) return base::Fail(base::Errorf("accept error: %w", nc.error()));
-      // Out of descriptors or buffers: back off, 5 ms doubling up to 1 s.
-      delay = delay.count() == 0 ? std::chrono::milliseconds(5) : std::min(delay * 2, std::chrono::milliseconds(1000));
-      logf("accept error (retrying in %v): %v", base::Sprintf("%dms", delay.count()), nc.error());
-      std::unique_lock lock(mutex_);
-      serveDone_.wait_for(lock, delay, [&] { return closed_; });
-      continue;
-    }
-    delay = std::chrono::milliseconds(0);
-    startConn(std::move(*nc), implicitTLS);
-  }
+  return accept_.Serve(
+      l, [&](std::unique_ptr<net::Conn> nc) { startConn(std::move(nc), implicitTLS); },
+      [&](const base::Error& err, std::chrono::milliseconds wait) {
+        logf("accept error (retrying in %v): %v", base::Sprintf("%dms", wait.count()), err);
+      });
 }
 
 void Server::startConn(std::unique_ptr<net::Conn> nc, bool implicitTLS) {
+  std::shared_ptr<Conn> c = std::make_unique<Conn>(this, std::move(nc));
+  // Known before Serve returns, so that Close, which waits for the Serve
+  // calls, closes it too.
+  {
+    std::lock_guard lock(mutex_);
+    conns_.insert(c.get());
+  }
   // Serve calls end before the destructor stops the tasks, so Go is not
   // refused here; were it, the connection would close with c.
-  std::shared_ptr<Conn> c = std::make_unique<Conn>(this, std::move(nc));
-  tasks_.Go([c, implicitTLS] { c->serve(implicitTLS); });
+  if (!tasks_.Go([c, implicitTLS] { c->serve(implicitTLS); })) {
+    std::lock_guard lock(mutex_);
+    conns_.erase(c.get());
+  }
 }
 
 namespace {
@@ -164,12 +132,8 @@ base::Status Server::ListenAndServeTLS(std::string_view addr) {
 }
 
 base::Status Server::Close() {
-  std::unique_lock lock(mutex_);
-  if (closed_) return base::Fail(base::Error("imapserver: server closed"));
-  closed_ = true;
-  serveDone_.notify_all();  // wakes an accept back-off
-  for (auto* l : listeners_) l->Close();
-  serveDone_.wait(lock, [&] { return serving_ == 0; });
+  if (!accept_.Close()) return base::Fail(base::Error("imapserver: server closed"));
+  std::lock_guard lock(mutex_);
   for (auto* c : conns_) c->closeNet();
   return {};
 }
@@ -240,10 +204,6 @@ base::Status Conn::Bye(std::string_view text) {
 }
 
 void Conn::serve(bool implicitTLS) {
-  {
-    std::lock_guard lock(server_->mutex_);
-    server_->conns_.insert(this);
-  }
   try {
     [&] {
       if (implicitTLS) {
@@ -329,7 +289,7 @@ void Conn::serve(bool implicitTLS) {
       }
     }();
   } catch (const std::exception& e) {
-    server_->logf("panic handling command: %v\n%s", std::string(e.what()), stackTrace());
+    server_->logf("panic handling command: %v\n%s", std::string(e.what()), base::StackTrace());
   }
   {
     std::lock_guard lock(server_->mutex_);

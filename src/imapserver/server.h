@@ -28,6 +28,7 @@
 #include "imap/decoder.h"
 #include "imap/encoder.h"
 #include "imap/types.h"
+#include "net/accept.h"
 #include "net/conn.h"
 
 namespace ostrel::imapserver {
@@ -210,12 +211,9 @@ class Server {
 
   Options options_;
   imap::CapSet caps_;
+  net::AcceptLoop accept_{base::Error("imapserver: server closed")};
   std::mutex mutex_;
-  std::condition_variable serveDone_;
-  int serving_ = 0;  // running Serve calls
-  std::set<net::Listener*> listeners_;
   std::set<Conn*> conns_;
-  bool closed_ = false;
   std::mutex debugMu_;
   // Connection tasks, waited for when the server is destroyed.
   base::TaskGroup tasks_;

@@ -1,11 +1,10 @@
 // Mailbox and session trackers, and the IDLE command.
 #include "imapserver/tracker.h"
 
-#include <execinfo.h>
-
 #include <thread>
 
 #include "base/format.h"
+#include "base/stack_trace.h"
 #include "imapserver/server.h"
 
 namespace ostrel::imapserver {
@@ -194,13 +193,7 @@ base::Status Conn::handleIdle(imap::Decoder& dec) {
         auto st = session->Idle(w, stop);
         if (!st) idleErr = st.error();
       } catch (const std::exception& e) {
-        void* frames[64];
-        int n = backtrace(frames, 64);
-        char** names = backtrace_symbols(frames, n);
-        std::string trace;
-        for (int i = 0; names && i < n; ++i) trace += std::string(names[i]) + "\n";
-        free(names);
-        server_->logf("panic idling: %v\n%s", std::string(e.what()), trace);
+        server_->logf("panic idling: %v\n%s", std::string(e.what()), base::StackTrace());
         idleErr = base::Error("imapserver: panic idling");
       }
     });
