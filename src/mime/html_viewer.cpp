@@ -140,16 +140,8 @@ bool rewriteResources(Node* el, const std::map<std::string, std::string>& map) {
   return remote;
 }
 
-Node* element(Document& doc, std::string tag, std::vector<HTMLAttr> attrs) {
-  Node* n = doc.NewNode(NodeType::Element, std::move(tag));
-  n->attrs = std::move(attrs);
-  return n;
-}
-
-}  // namespace
-
-namespace {
-
+// A part's type as a data URL may carry it: the text lands in CSS and
+// attributes, so anything but two tokens becomes octet-stream.
 std::string dataURLType(std::string_view type) {
   size_t slash = type.find('/');
   if (slash == std::string_view::npos || slash == 0 || slash + 1 == type.size()) return "application/octet-stream";
@@ -157,6 +149,12 @@ std::string dataURLType(std::string_view type) {
     if (i != slash && !isTokenChar(type[i])) return "application/octet-stream";
   }
   return std::string(type);
+}
+
+Node* element(Document& doc, std::string tag, std::vector<HTMLAttr> attrs) {
+  Node* n = doc.NewNode(NodeType::Element, std::move(tag));
+  n->attrs = std::move(attrs);
+  return n;
 }
 
 }  // namespace
