@@ -271,14 +271,23 @@ const UIDNA* idna() {
   return u;
 }
 
+// True when CanonicalHost would give host back unchanged: the usual case,
+// told without building a string on every load.
+bool isCanonical(std::string_view host) {
+  if (!host.empty() && host.back() == '.') return false;
+  for (unsigned char c : host)
+    if (c >= 0x80 || c == '%' || (c >= 'A' && c <= 'Z')) return false;
+  return true;
+}
+
 // The URL with its host in canonical form: url itself when it already is,
 // else a copy in buf.
 std::string_view canonicalURL(std::string_view url, std::string& buf) {
   size_t colon = url.find(':');
   if (colon == std::string_view::npos || url.substr(colon + 1, 2) != "//") return url;
   size_t start = colon + 3;
-  size_t end = url.find_first_of("/?#\\", start);
-  if (end == std::string_view::npos) end = url.size();
+  size_t end = start;
+  while (end < url.size() && url[end] != '/' && url[end] != '?' && url[end] != '#' && url[end] != '\\') ++end;
   size_t at = url.rfind('@', end - 1);
   if (at != std::string_view::npos && at >= start) start = at + 1;
   size_t hostEnd;
@@ -290,6 +299,7 @@ std::string_view canonicalURL(std::string_view url, std::string& buf) {
     if (hostEnd == std::string_view::npos || hostEnd > end) hostEnd = end;
   }
   std::string_view host = url.substr(start, hostEnd - start);
+  if (isCanonical(host)) return url;
   std::string canon = CanonicalHost(host);
   if (canon == host) return url;
   buf.assign(url.substr(0, start));
@@ -683,12 +693,14 @@ bool ContentRules::matches(const Rule& r, const ContentRequest& req, std::string
 }
 
 ContentDecision ContentRules::Match(const ContentRequest& in) const {
-  thread_local std::string canon, low;
+  thread_local std::string canon, docHost, low;
   thread_local std::vector<uint32_t> candidates;
-  const std::string docHost = CanonicalHost(in.documentHost);
   ContentRequest req = in;
   req.url = canonicalURL(in.url, canon);
-  req.documentHost = docHost;
+  if (!isCanonical(in.documentHost)) {
+    docHost = CanonicalHost(in.documentHost);
+    req.documentHost = docHost;
+  }
   low.assign(req.url);
   for (char& c : low) c = lowerASCII(c);
   candidates.clear();
