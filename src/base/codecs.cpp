@@ -1,5 +1,6 @@
 #include "base/codecs.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -62,32 +63,65 @@ std::string encode64(std::string_view in, const char* alpha, bool pad) {
   return out;
 }
 
+// The room a text's bytes need, judged from the whole lines of its first
+// 4 KiB, where line breaks take none; a text denser further on makes the
+// decoder grow its output. Never more than the worst case.
+size_t outputGuess(const unsigned char* s, size_t n, const Table& t) {
+  const size_t worst = n / 4 * 3 + 3;
+  size_t lines = std::min<size_t>(n, 4096);
+  while (lines > 0 && s[lines - 1] != '\n') --lines;
+  if (lines == 0) return worst;
+  size_t digits = 0;
+  for (size_t i = 0; i < lines; ++i) digits += t[s[i]] < 64;
+  size_t guess = (n / lines) * digits + ((n % lines) * digits + lines - 1) / lines;
+  return std::min(worst, guess / 4 * 3 + 3);
+}
+
 // The decoder both modes share. Whole groups of four digits go four at a
 // time; anything else (a gap, padding, a stray byte, a group broken by a line
-// end) goes one byte at a time. Writes into out, sized for the worst case
-// up front, so a large body is never held twice.
+// end) goes one byte at a time. Writes straight into out, so a large body is
+// held once; only a text whose line layout changes makes it grow.
 Result<std::string> decode64(std::string_view in, const Table& t, bool strict) {
   const auto* s = reinterpret_cast<const unsigned char*>(in.data());
   const size_t n = in.size();
-  std::string out(n / 4 * 3 + 3, '\0');
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  const size_t worst = n / 4 * 3 + 3;
+  std::string out(outputGuess(s, n, t), '\0');
+  auto* begin = reinterpret_cast<unsigned char*>(out.data());
+  auto* o = begin;
+  auto* end = begin + out.size();
+  auto room = [&](size_t need) {
+    if (static_cast<size_t>(end - o) >= need) return;
+    size_t used = static_cast<size_t>(o - begin);
+    size_t next = std::min(worst, std::max(out.size() + out.size() / 4, used + need));
+    out.resize(next);
+    begin = reinterpret_cast<unsigned char*>(out.data());
+    o = begin + used;
+    end = begin + next;
+  };
   uint32_t acc = 0;
   int k = 0;  // digits of the open group
   size_t i = 0;
   while (i < n) {
     if (k == 0) {
-      while (i + 4 <= n) {
-        uint32_t a = t[s[i]], b = t[s[i + 1]], c = t[s[i + 2]], d = t[s[i + 3]];
-        if ((a | b | c | d) & kNotDigit) break;
-        uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
-        o[0] = static_cast<unsigned char>(v >> 16);
-        o[1] = static_cast<unsigned char>(v >> 8);
-        o[2] = static_cast<unsigned char>(v);
-        o += 3;
-        i += 4;
+      for (;;) {
+        size_t quads = std::min((n - i) / 4, static_cast<size_t>(end - o) / 3);
+        size_t q = 0;
+        for (; q < quads; ++q) {
+          uint32_t a = t[s[i]], b = t[s[i + 1]], c = t[s[i + 2]], d = t[s[i + 3]];
+          if ((a | b | c | d) & kNotDigit) break;
+          uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+          o[0] = static_cast<unsigned char>(v >> 16);
+          o[1] = static_cast<unsigned char>(v >> 8);
+          o[2] = static_cast<unsigned char>(v);
+          o += 3;
+          i += 4;
+        }
+        if (q < quads || i + 4 > n) break;
+        room(3);  // whole groups left and no room for them
       }
       if (i == n) break;
     }
+    room(3);
     uint8_t v = t[s[i]];
     if (v < 64) {
       acc = (acc << 6) | v;
@@ -132,7 +166,7 @@ Result<std::string> decode64(std::string_view in, const Table& t, bool strict) {
     if (k >= 2) *o++ = static_cast<unsigned char>(acc >> 16);
     if (k == 3) *o++ = static_cast<unsigned char>(acc >> 8);
   }
-  out.resize(static_cast<size_t>(o - reinterpret_cast<unsigned char*>(out.data())));
+  out.resize(static_cast<size_t>(o - begin));
   return out;
 }
 

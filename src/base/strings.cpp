@@ -1,5 +1,8 @@
 #include "base/strings.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/uchar.h>
 
 namespace ostrel::base {
@@ -61,14 +64,29 @@ size_t RuneCount(std::string_view s) {
 }
 
 bool ValidUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    // mail text is mostly ASCII: eight bytes at a time
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
     }
-    Rune r = DecodeRune(s, i);
-    if (r.cp == kRuneError && r.len == 1) return false;
-    i += r.len;
+    if (i == n) break;
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      if (i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return false;
+      i += 2;
+    } else {
+      Rune r = DecodeRune(s, i);
+      if (r.cp == kRuneError && r.len == 1) return false;
+      i += r.len;
+    }
   }
   return true;
 }

@@ -428,23 +428,29 @@ std::string sniffHTMLCharset(std::string_view bytes) {
   return "windows-1252";
 }
 
-std::string toUTF8(std::string_view bytes, std::string_view label, bool html) {
+std::string toUTF8(std::string bytes, std::string_view label, bool html) {
   std::string key = base::ToLowerASCII(base::TrimASCII(label));
   std::string text;
+  bool valid = false;  // text is known to be valid UTF-8
   if (key.empty() || key == "utf8" || key == "utf-8" || key == "ascii" || key == "us-ascii") {
-    text = std::string(bytes);
-    if (key.empty() && html && !base::ValidUTF8(bytes)) {
+    valid = base::ValidUTF8(bytes);
+    bool converted = false;
+    if (!valid && key.empty() && html) {
       std::string sniffed = sniffHTMLCharset(bytes);
       if (sniffed != "windows-1252" && sniffed != "utf-8") {
-        if (auto conv = convertCharset(bytes, sniffed)) text = std::move(*conv);
+        if (auto conv = convertCharset(bytes, sniffed)) {
+          text = std::move(*conv);
+          converted = true;
+        }
       }
     }
+    if (!converted) text = std::move(bytes);
   } else if (auto conv = convertCharset(bytes, key)) {
     text = std::move(*conv);
   } else {
-    text = std::string(bytes);
+    text = std::move(bytes);
   }
-  text = validUTF8(text);
+  if (!valid && !base::ValidUTF8(text)) text = decodeWindows1252(text);
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   return text;
 }

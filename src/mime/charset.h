@@ -41,6 +41,6 @@ std::string sniffHTMLCharset(std::string_view bytes);
 
 // Valid UTF-8 without a leading byte order mark: the declared charset, for
 // unlabelled HTML the sniffed one, then UTF-8 when valid, then Windows-1252.
-std::string toUTF8(std::string_view bytes, std::string_view label, bool html);
+std::string toUTF8(std::string bytes, std::string_view label, bool html);
 
 }  // namespace ostrel::mime

@@ -190,7 +190,7 @@ std::string joinRFC2231(std::vector<rfc2231Seg> segs) {
     }
     joined += s.value;
   }
-  return toUTF8(joined, charset, false);
+  return toUTF8(std::move(joined), charset, false);
 }
 
 Media parseMediaLenient(std::string_view value) {

@@ -2,6 +2,7 @@
 #include "mime/parse_internal.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/format.h"
 #include "base/mail_date.h"
@@ -26,6 +27,48 @@ std::vector<std::string> msgIDList(const Header& h, std::string_view name) {
   std::string v = h.Get(name);
   if (auto ids = base::ParseMsgIDList(v)) return std::move(*ids);
   return base::FindMsgIDs(v);
+}
+
+// A leaf's content after its transfer encoding: the message's own bytes when
+// the encoding leaves them as they are, so a leaf that is only read is never
+// copied, else the decoded bytes.
+struct Content {
+  std::string decoded;
+  std::string_view raw;
+  bool owned = false;
+
+  std::string_view view() const { return owned ? std::string_view(decoded) : raw; }
+  std::string take() { return owned ? std::move(decoded) : std::string(raw); }
+};
+
+Content decodeContent(const Header& h, std::string_view bytes) {
+  std::string cte = h.Get("Content-Transfer-Encoding");
+  if (!transferEncoded(cte)) return Content{{}, bytes, false};
+  return Content{decodeTransfer(cte, bytes), {}, true};
+}
+
+Content ownedContent(std::string bytes) { return Content{std::move(bytes), {}, true}; }
+
+// CRLF and lone CR become LF; the text only shrinks, so it is done in place
+// and a text without CR is left alone.
+void normalizeInPlace(std::string& s) {
+  char* p = s.data();
+  const size_t n = s.size();
+  const void* cr = std::memchr(p, '\r', n);
+  if (!cr) return;
+  size_t w = static_cast<size_t>(static_cast<const char*>(cr) - p);
+  size_t r = w;
+  while (r < n) {
+    p[w++] = '\n';  // p[r] is a CR
+    ++r;
+    if (r < n && p[r] == '\n') ++r;
+    const void* next = std::memchr(p + r, '\r', n - r);
+    size_t end = next ? static_cast<size_t>(static_cast<const char*>(next) - p) : n;
+    std::memmove(p + w, p + r, end - r);
+    w += end - r;
+    r = end;
+  }
+  s.resize(w);
 }
 
 std::string childID(const std::string& parent, int n) {
@@ -71,7 +114,7 @@ struct parser {
       if (media.type == "multipart/signed") out.Signed = true;
       if (media.type == "multipart/encrypted") out.Encrypted = true;
       std::string_view childDefault = media.type == "multipart/digest" ? "message/rfc822" : "text/plain";
-      std::string content;
+      Content content;
       auto boundary = media.params.find("boundary");
       if (boundary != media.params.end() && !boundary->second.empty()) {
         MultipartReader reader(body, boundary->second);
@@ -83,22 +126,28 @@ struct parser {
         }
         if (n > 0) return;
         size_t used = std::min(reader.Consumed(), body.size());
-        content.reserve(body.size());
-        content.append(body.substr(0, std::min(used, kSalvageLimit)));
-        content.append(body.substr(used));
+        if (used <= kSalvageLimit) {
+          content = decodeContent(h, body);
+        } else {
+          std::string kept;
+          kept.reserve(kSalvageLimit + body.size() - used);
+          kept.append(body.substr(0, kSalvageLimit));
+          kept.append(body.substr(used));
+          content = transferEncoded(h.Get("Content-Transfer-Encoding")) ? decodeContent(h, kept)
+                                                                          : ownedContent(std::move(kept));
+        }
       } else {
-        content = std::string(body);
+        content = decodeContent(h, body);
       }
-      leaf(h, Media{"text/plain", {}}, decodeTransfer(h.Get("Content-Transfer-Encoding"), content),
-           id.empty() ? "1" : id);
+      leaf(h, Media{"text/plain", {}}, std::move(content), id.empty() ? "1" : id);
       return;
     }
-    leaf(h, media, decodeTransfer(h.Get("Content-Transfer-Encoding"), body), id.empty() ? "1" : id);
+    leaf(h, media, decodeContent(h, body), id.empty() ? "1" : id);
   }
 
-  void leaf(const Header& h, const Media& media, std::string content, const std::string& id) {
+  void leaf(const Header& h, const Media& media, Content content, const std::string& id) {
     if (media.type == "text/calendar") {
-      if (auto inv = ParseInvitation(content)) out.Invitations.push_back(std::move(*inv));
+      if (auto inv = ParseInvitation(content.view())) out.Invitations.push_back(std::move(*inv));
     }
     Media disp = parseMediaHeader(h.Get("Content-Disposition"));
     std::string name;
@@ -112,18 +161,20 @@ struct parser {
       auto cs = media.params.find("charset");
       std::string_view charset = cs == media.params.end() ? std::string_view() : std::string_view(cs->second);
       if (media.type == "text/plain" && !textTaken) {
-        out.Text = normalizeNewlines(toUTF8(content, charset, false));
+        out.Text = toUTF8(content.take(), charset, false);
+        normalizeInPlace(out.Text);
         textTaken = true;
         return;
       }
       if (media.type == "text/html" && !htmlTaken) {
-        out.HTML = normalizeNewlines(toUTF8(content, charset, true));
+        out.HTML = toUTF8(content.take(), charset, true);
+        normalizeInPlace(out.HTML);
         htmlTaken = true;
         return;
       }
     }
     Part p;
-    if (name.empty() && media.type == "message/rfc822") name = embeddedSubject(content) + ".eml";
+    if (name.empty() && media.type == "message/rfc822") name = embeddedSubject(content.view()) + ".eml";
     std::string cidField = h.Get("Content-ID");
     std::string_view cid = base::TrimSpace(cidField);
     while (!cid.empty() && (cid.front() == '<' || cid.front() == '>')) cid.remove_prefix(1);
@@ -133,8 +184,8 @@ struct parser {
     p.ContentType = media.type;
     p.ContentID = std::string(cid);
     p.Inline = !p.ContentID.empty() && disp.type == "inline" && media.type.rfind("image/", 0) == 0;
-    p.Size = static_cast<int64_t>(content.size());
-    p.Data = std::move(content);
+    p.Data = content.take();
+    p.Size = static_cast<int64_t>(p.Data.size());
     out.Parts.push_back(std::move(p));
   }
 };
@@ -219,16 +270,8 @@ std::string embeddedSubject(std::string_view content) {
 }
 
 std::string normalizeNewlines(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
+  std::string out(text);
+  normalizeInPlace(out);
   return out;
 }
 

@@ -15,6 +15,11 @@ std::optional<std::string> decodeQP(std::string_view in);
 // end) vanish, other "=" stay, a final "=" is dropped.
 std::string decodeQPLenient(std::string_view in);
 
+// True for the encodings decodeTransfer changes bytes of: "base64" and
+// "quoted-printable", in any letter case and with blanks around. Any other
+// leaves the bytes as they are, so a reader may keep them in place.
+bool transferEncoded(std::string_view encoding);
+
 // Decodes bytes by their Content-Transfer-Encoding ("base64",
 // "quoted-printable"; any other value returns them unchanged), falling back
 // to the lenient readers.

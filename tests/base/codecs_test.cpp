@@ -102,6 +102,12 @@ TEST(Codecs, LongTextCrossesTheFastPath) {
   // a break inside a group, not only between groups
   std::string odd = flat.substr(0, 6) + "\n" + flat.substr(6);
   EXPECT_EQ(DecodeBase64(odd).value(), data);
+  // short lines first, then one long line: the output grows past its guess
+  std::string sparse;
+  for (size_t i = 0; i < 1200; i += 4) sparse += flat.substr(i, 4) + "\r\n\r\n";
+  sparse += flat.substr(1200);
+  EXPECT_EQ(DecodeBase64(sparse).value(), data);
+  EXPECT_EQ(DecodeBase64Lenient(sparse), data);
   std::string bad = folded;
   bad[500] = '#';
   auto got = DecodeBase64(bad);

@@ -65,6 +65,12 @@ TEST(Strings, UTF8Repair) {
   }
   EXPECT_EQ(EncodeRune(0xD800), "\uFFFD");
   EXPECT_EQ(FromUTF32(ToUTF32("año😀")), "año😀");
+  // the same cases after ASCII runs of every length the eight-byte steps meet
+  for (size_t k = 1; k < 18; ++k) {
+    std::string lead(k, 'a');
+    for (const auto& c : cases) EXPECT_EQ(ValidUTF8(lead + c.in + lead), c.valid) << k << " " << c.in;
+    EXPECT_FALSE(ValidUTF8(lead + "\xc3")) << k;
+  }
 }
 
 TEST(Strings, SplitFieldsJoin) {

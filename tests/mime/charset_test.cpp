@@ -131,6 +131,29 @@ TEST(Transfer, Decode) {
   cases[2].want = "hola";
   for (const auto& c : cases) EXPECT_EQ(decodeTransfer(c.enc, c.in), c.want) << c.enc << " " << c.in;
   EXPECT_FALSE(decodeQP("a=zb"));
+  EXPECT_FALSE(decodeQP("a long line with a \x01 control"));
+  EXPECT_EQ(decodeQP("a line with a lone \r inside  ").value(), "a line with a lone \r inside");
+}
+
+// Padding before a line end goes wherever it falls in the reader's blocks of
+// eight, and only padding: escaped blanks and blanks before a soft break stay.
+TEST(Transfer, QuotedPrintablePaddingAtEveryOffset) {
+  for (size_t k = 0; k < 20; ++k) {
+    std::string lead(k, 'x');
+    const std::pair<std::string, std::string> cases[] = {
+        {lead + " \t \r\nnext", lead + "\r\nnext"},
+        {lead + "  \nnext  ", lead + "\nnext"},
+        {lead + " =20 \r\n", lead + "  \r\n"},
+        {lead + "  =\r\nmore", lead + "  more"},
+        {lead + "=C3=A9  tail  \r\n", lead + "\xC3\xA9  tail\r\n"},
+        {lead + " a b c d e f g h\r\n", lead + " a b c d e f g h\r\n"},
+    };
+    for (const auto& [in, want] : cases) {
+      auto got = decodeQP(in);
+      ASSERT_TRUE(got) << in;
+      EXPECT_EQ(*got, want) << in;
+    }
+  }
 }
 
 }  // namespace
