@@ -32,6 +32,36 @@ bool isDotAtom(std::string_view s) {
   return true;
 }
 
+std::string quoteString(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+// What an address may hold outside quotes for validEmail.
+bool plainLocal(std::string_view s) { return s.find_first_of(" \t\r\n<>,;\"") == std::string_view::npos; }
+
+// One well-formed quoted string: quotes at both ends and nowhere else but
+// after a backslash, and no line break or other control byte.
+bool quotedLocal(std::string_view s) {
+  if (s.size() < 3 || s.front() != '"' || s.back() != '"') return false;
+  for (size_t i = 1; i + 1 < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\\') {
+      if (i + 2 >= s.size()) return false;  // the closing quote is escaped
+      c = static_cast<unsigned char>(s[++i]);
+    } else if (c == '"') {
+      return false;
+    }
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
 // Recursive descent over RFC 5322 with the obsolete forms real mail uses.
 class Parser {
  public:
@@ -131,19 +161,27 @@ class Parser {
   }
 
   // dot-atom / quoted-string / words joined by dots (obs-local-part). No
-  // blanks inside: "ana @example.com" is a typo, not an address.
+  // blanks outside quotes: "ana @example.com" is a typo, not an address. A
+  // local part that is one quoted string stays quoted when its text needs it
+  // ("John Smith"@example.com); otherwise the quotes go, as they change
+  // nothing.
   std::optional<std::string> localPart() {
     std::string out;
-    for (;;) {
+    bool quotedOnly = true;
+    for (int words = 0;; ++words) {
       if (atEnd()) return std::nullopt;
-      std::optional<std::string> w = peek() == '"' ? quotedString() : atom(false);
+      bool quoted = peek() == '"';
+      std::optional<std::string> w = quoted ? quotedString() : atom(false);
       if (!w) return std::nullopt;
+      quotedOnly = quotedOnly && quoted && words == 0;
       out += *w;
       if (!atEnd() && peek() == '.') {
         ++pos_;
         out.push_back('.');
+        quotedOnly = false;
         continue;
       }
+      if (quotedOnly && !out.empty() && !plainLocal(out)) return quoteString(out);
       return out;
     }
   }
@@ -318,16 +356,6 @@ class Parser {
   std::vector<std::string> comments_;
 };
 
-std::string quoteString(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
 std::string trimQuotes(std::string_view s, std::string_view quotes) {
   while (!s.empty() && quotes.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
   while (!s.empty() && quotes.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
@@ -354,7 +382,7 @@ std::string Address::String() const {
   std::string addr;
   size_t at = Email.rfind('@');
   std::string_view local = at == std::string::npos ? std::string_view(Email) : std::string_view(Email).substr(0, at);
-  addr = "<" + (isDotAtom(local) ? std::string(local) : quoteString(local)) +
+  addr = "<" + (isDotAtom(local) || quotedLocal(local) ? std::string(local) : quoteString(local)) +
          (at == std::string::npos ? "" : Email.substr(at)) + ">";
   bool printable = true;
   for (char ch : Name) {
@@ -409,7 +437,8 @@ base::Result<std::vector<Address>> ParseAddressListJSON(std::string_view text) {
 bool validEmail(std::string_view s) {
   size_t at = s.rfind('@');
   if (at == std::string_view::npos || at == 0 || at + 1 == s.size()) return false;
-  return s.find_first_of(" \t\r\n<>,;\"") == std::string_view::npos;
+  std::string_view local = s.substr(0, at);
+  return plainLocal(s.substr(at + 1)) && (plainLocal(local) || quotedLocal(local));
 }
 
 std::optional<std::vector<Address>> parseAddressListStrict(std::string_view text) {

@@ -50,7 +50,9 @@ base::Result<std::vector<Address>> ParseAddressListJSON(std::string_view text);
 std::vector<Address> ParseAddressList(std::string_view text);
 
 // True when the last "@" is neither first nor last and the text holds no
-// blank, CR, LF, "<", ">", ",", ";" or double quote.
+// blank, CR, LF, "<", ">", ",", ";" or double quote, except in a local part
+// that is one well-formed quoted string ("John Smith"@example.com, kept so
+// in Email); an unbalanced quote or a bare blank is refused.
 bool validEmail(std::string_view text);
 
 // The strict RFC 5322 address-list parser; nothing on any syntax error or

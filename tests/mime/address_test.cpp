@@ -39,8 +39,15 @@ TEST(ParseAddressList, Table) {
       {"obs route", "<@relay.example:ana@example.com>", {{"", "ana@example.com"}}, true},
       {"utf-8 local part", "josé@example.es", {{"", "josé@example.es"}}, true},
       {"empty elements", "a@example.com,, b@example.com,", {{"", "a@example.com"}, {"", "b@example.com"}}, true},
-      {"quoted local part with blank is dropped", "\"a b\"@example.com, c@example.com", {{"", "c@example.com"}},
+      // a quoted local part stays quoted when its text needs the quotes
+      {"quoted local part", "\"a b\"@example.org, c@example.com", {{"", "\"a b\"@example.org"}, {"", "c@example.com"}},
        true},
+      {"quoted local part in brackets", "<\"John Smith\"@example.com>", {{"", "\"John Smith\"@example.com"}}, true},
+      {"quoted local part with escape", "Ann <\"ann.o\\\"x\"@example.org>", {{"Ann", "\"ann.o\\\"x\"@example.org"}},
+       true},
+      {"needless quotes go", "\"ana\"@example.com", {{"", "ana@example.com"}}, true},
+      {"quoted and dotted words", "\"a b\".c@example.com, d@example.com", {{"", "d@example.com"}}, true},
+      {"bare blank in quoted mix", "\"a\" b@example.com, d@example.com", {{"", "d@example.com"}}, false},
       // the strict grammar refuses these; the lenient reading recovers the rest
       {"bare word", "Ana ana@example.com, bo@example.com", {{"", "bo@example.com"}}, false},
       {"unbalanced quote", "bo@example.com, \"Ana <ana@example.com>",
@@ -83,6 +90,8 @@ TEST(Address, Forms) {
        "\"Dr. Who\" <who@example.com>"},
       {{"A", "a..b@example.com"}, "\"A\" <\"a..b\"@example.com>", "A", "A <a..b@example.com>",
        "A <a..b@example.com>"},
+      {{"John", "\"John Smith\"@example.com"}, "\"John\" <\"John Smith\"@example.com>", "John",
+       "John <\"John Smith\"@example.com>", "John <\"John Smith\"@example.com>"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.a.String(), c.string);
@@ -103,7 +112,11 @@ TEST(Address, ValidEmail) {
   EXPECT_TRUE(validEmail("a@b"));
   EXPECT_TRUE(validEmail("\xC3\xB1@b.es"));
   EXPECT_TRUE(validEmail("a@b@c"));
-  for (const char* bad : {"", "@b", "a@", "ab", "a b@c", "a@b,c", "a@b;", "<a@b>", "a\"@b", "a@b\n"}) {
+  EXPECT_TRUE(validEmail("\"John Smith\"@example.com"));
+  EXPECT_TRUE(validEmail("\"a@b, <c>\"@example.org"));
+  EXPECT_TRUE(validEmail("\"ann.o\\\"x\"@example.org"));
+  for (const char* bad : {"", "@b", "a@", "ab", "a b@c", "a@b,c", "a@b;", "<a@b>", "a\"@b", "a@b\n", "\"a b@c",
+                          "a b\"@c", "\"a\"b\"@c", "\"a\\\"@c", "\"\"@c", "\"a\" b@c", "\"a\nb\"@c", "\"a\"@b c"}) {
     EXPECT_FALSE(validEmail(bad)) << bad;
   }
 }

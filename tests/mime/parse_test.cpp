@@ -78,6 +78,20 @@ TEST(Parse, CharacterSplitAcrossEncodedWords) {
   EXPECT_EQ(p.From[0].Name, "Ла");
 }
 
+TEST(Parse, QuotedLocalParts) {
+  Parsed p = parse(crlf(
+      "From: Mail Delivery System <\"John Smith\"@example.com>\n"
+      "To: \"a b\"@example.org, \"ann.o\\\"x\"@example.org\n"
+      "Cc: ok@example.org, c d@example.org, \"a b@example.org\n\nbounce\n"));
+  ASSERT_EQ(p.From.size(), 1u);
+  EXPECT_EQ(p.From[0].Email, "\"John Smith\"@example.com");
+  ASSERT_EQ(p.To.size(), 2u);
+  EXPECT_EQ(p.To[0].Email, "\"a b\"@example.org");
+  EXPECT_EQ(p.To[1].Email, "\"ann.o\\\"x\"@example.org");
+  ASSERT_EQ(p.Cc.size(), 1u);  // an unbalanced quote and a bare blank are still refused
+  EXPECT_EQ(p.Cc[0].Email, "ok@example.org");
+}
+
 TEST(Parse, MessageIDForms) {
   struct Case {
     const char* field;
