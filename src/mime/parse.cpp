@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "base/format.h"
 #include "base/mail_date.h"
@@ -79,6 +80,18 @@ struct parser {
   Parsed out;
   bool textTaken = false;
   bool htmlTaken = false;
+  // The first salvaged multipart that could be the text body: a part until
+  // the walk ends, and the body only if no real text leaf came after it.
+  std::optional<size_t> salvagedText;
+
+  void finish() {
+    if (textTaken || !salvagedText) return;
+    auto at = out.Parts.begin() + static_cast<std::ptrdiff_t>(*salvagedText);
+    out.Text = toUTF8(std::move(at->Data), "", false);
+    normalizeInPlace(out.Text);
+    textTaken = true;
+    out.Parts.erase(at);
+  }
 
   void readHeader(const Header& h) {
     for (const auto& v : h.Values("Delivered-To")) {
@@ -139,13 +152,16 @@ struct parser {
       } else {
         content = decodeContent(h, body);
       }
-      leaf(h, Media{"text/plain", {}}, std::move(content), id.empty() ? "1" : id);
+      leaf(h, Media{"text/plain", {}}, std::move(content), id.empty() ? "1" : id, true);
       return;
     }
     leaf(h, media, decodeContent(h, body), id.empty() ? "1" : id);
   }
 
-  void leaf(const Header& h, const Media& media, Content content, const std::string& id) {
+  // A salvaged leaf (a multipart without parts, read as text) never takes a
+  // body slot at once: a blank or preamble-only salvage must not push the real
+  // text that follows into the parts.
+  void leaf(const Header& h, const Media& media, Content content, const std::string& id, bool salvaged = false) {
     if (media.type == "text/calendar") {
       if (auto inv = ParseInvitation(content.view())) out.Invitations.push_back(std::move(*inv));
     }
@@ -160,7 +176,8 @@ struct parser {
     if (disp.type != "attachment" && (name.empty() || disp.type == "inline")) {
       auto cs = media.params.find("charset");
       std::string_view charset = cs == media.params.end() ? std::string_view() : std::string_view(cs->second);
-      if (media.type == "text/plain" && !textTaken) {
+      if (salvaged && !textTaken && !salvagedText) salvagedText = out.Parts.size();
+      if (media.type == "text/plain" && !textTaken && !salvaged) {
         out.Text = toUTF8(content.take(), charset, false);
         normalizeInPlace(out.Text);
         textTaken = true;
@@ -320,6 +337,7 @@ base::Result<Parsed> Parse(std::string_view raw) {
     Header h = ParseHeader(split.Header);
     p.readHeader(h);
     p.walk(h, split.Body, "", "text/plain", 0);
+    p.finish();
     htmlAsText(p.out);
     markInline(p.out);
     return std::move(p.out);

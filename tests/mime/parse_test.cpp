@@ -260,6 +260,43 @@ TEST(Parse, MissingBoundary) {
   EXPECT_EQ(whole.Text, normalizeNewlines(small));
 }
 
+// An inner multipart that yields no part is read as text, but the body slot
+// goes to a real text leaf after it; without one the salvaged text is the body.
+TEST(Parse, SalvagedInnerMultipart) {
+  struct Case {
+    const char* name;
+    const char* raw;
+    const char* text;
+    const char* html;
+    std::vector<std::string> parts;  // content type and data of each part
+  } cases[] = {
+      {"boundary reused inside",
+       "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: multipart/alternative; boundary=b\n\n"
+       "--b\nContent-Type: text/plain\n\nreal text\n--b\nContent-Type: text/html\n\n<p>real</p>\n--b--\n",
+       "real text", "<p>real</p>", {"text/plain:"}},
+      {"inner boundary never occurs",
+       "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: multipart/alternative; boundary=never\n\n"
+       "only a preamble\n--o\nContent-Type: text/plain\n\nthe text\n--o--\n",
+       "the text", "", {"text/plain:only a preamble"}},
+      {"nothing real after it",
+       "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: multipart/related; boundary=never\n\n"
+       "salvaged words\n--o\nContent-Type: application/pdf\n\n%PDF\n--o--\n",
+       "salvaged words", "", {"application/pdf:%PDF"}},
+      {"real text before it",
+       "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: text/plain\n\nfirst\n--o\n"
+       "Content-Type: multipart/alternative; boundary=never\n\nsalvaged\n--o--\n",
+       "first", "", {"text/plain:salvaged"}},
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse(crlf(c.raw));
+    EXPECT_EQ(p.Text, c.text) << c.name;
+    EXPECT_EQ(p.HTML, c.html) << c.name;
+    std::vector<std::string> parts;
+    for (const auto& part : p.Parts) parts.push_back(part.ContentType + ":" + part.Data);
+    EXPECT_EQ(parts, c.parts) << c.name;
+  }
+}
+
 TEST(Parse, DepthLimit) {
   // 33 nested multipart levels: the message is depth 0, depth 32 is a leaf
   std::string raw;
