@@ -914,6 +914,13 @@ IconElement& Icon(const Svg& svg, const ui::Style& s) {
   return e;
 }
 
+SvgImageElement& SvgImage(const Svg& svg, const ui::Style& s) {
+  SvgImageElement& e = detail::make<SvgImageElement>();
+  e.Style(s);
+  e.SetSvg(svg);
+  return e;
+}
+
 ScrollElement& Scroll(const ui::Style& s, const Builder& content) {
   ScrollElement& e = detail::make<ScrollElement>();
   e.Style(s);

@@ -264,7 +264,8 @@ class ImageElement : public Element {
 class Svg {
  public:
   Svg() = default;
-  // From SVG source text; an invalid source draws nothing.
+  // From SVG source text; a source that does not parse draws nothing and is
+  // logged once.
   static Svg FromData(std::string_view svg);
   static Svg FromFile(const std::string& path);
   bool Valid() const;
@@ -281,6 +282,24 @@ class IconElement : public Element {
  public:
   explicit IconElement(QWidget* parent = nullptr);
   void SetIcon(Svg svg);
+  bool IsLeaf() const override { return true; }
+  std::optional<SizeF> MeasureContent(std::optional<float> width) override;
+
+ protected:
+  void paintContent(QPainter& p, const StyleData& s, const RectF& content) override;
+
+ private:
+  Svg svg_;
+};
+
+// Draws an SVG in its own colours (provider marks, logos), scaled to fit
+// the content box with its aspect kept and centred.
+class SvgImageElement : public Element {
+  Q_OBJECT
+
+ public:
+  explicit SvgImageElement(QWidget* parent = nullptr);
+  void SetSvg(Svg svg);
   bool IsLeaf() const override { return true; }
   std::optional<SizeF> MeasureContent(std::optional<float> width) override;
 
@@ -318,7 +337,9 @@ Element& Column(const ui::Style& s = NoStyle(), const Builder& children = {});  
 TextElement& Text(Prop<std::string> text, const ui::Style& s = NoStyle());
 TextElement& Spans(Getter<std::vector<TextElement::Span>> spans, const ui::Style& s = NoStyle());
 ImageElement& Image(Prop<QImage> image, Fit fit, const ui::Style& s = NoStyle());
+// Icon tints the drawing in the text colour; SvgImage keeps its colours.
 IconElement& Icon(const Svg& svg, const ui::Style& s = NoStyle());
+SvgImageElement& SvgImage(const Svg& svg, const ui::Style& s = NoStyle());
 ScrollElement& Scroll(const ui::Style& s, const Builder& content);
 
 // Builds then() while when() is true and otherwise() while it is false; the

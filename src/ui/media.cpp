@@ -6,7 +6,10 @@
 #include <QSvgRenderer>
 
 #include <cmath>
+#include <mutex>
+#include <unordered_set>
 
+#include "base/log.h"
 #include "ui/element.h"
 #include "ui/theme.h"
 
@@ -46,7 +49,17 @@ void ImageElement::paintContent(QPainter& p, const StyleData& s, const RectF& c)
 Svg Svg::FromData(std::string_view svg) {
   Svg s;
   auto r = std::make_shared<QSvgRenderer>(QByteArray(svg.data(), static_cast<qsizetype>(svg.size())));
-  if (r->isValid()) s.r_ = std::move(r);
+  if (r->isValid()) {
+    s.r_ = std::move(r);
+    return s;
+  }
+  // A view rebuilt often parses the same bad source again: say it once.
+  static std::mutex mu;
+  static std::unordered_set<size_t> told;
+  size_t h = std::hash<std::string_view>()(svg);
+  std::lock_guard<std::mutex> l(mu);
+  if (told.size() < 1024 && told.insert(h).second)
+    base::Logf("ui: an SVG image of %d bytes does not parse; it draws nothing", static_cast<int>(svg.size()));
   return s;
 }
 
@@ -73,6 +86,32 @@ void IconElement::paintContent(QPainter& p, const StyleData&, const RectF& c) {
   if (!svg_.Valid() || c.w <= 0 || c.h <= 0) return;
   p.drawImage(QPointF(c.x, c.y),
               detail::tintedSvg(svg_, c.w, c.h, devicePixelRatioF(), ToQColor(CurrentTheme().Resolve(textColor(this)))));
+}
+
+SvgImageElement::SvgImageElement(QWidget* parent) : Element(parent) {}
+
+void SvgImageElement::SetSvg(Svg svg) {
+  svg_ = std::move(svg);
+  InvalidateLayout();
+  Repaint();
+}
+
+std::optional<SizeF> SvgImageElement::MeasureContent(std::optional<float>) {
+  return svg_.Valid() ? detail::svgSize(svg_) : SizeF{};
+}
+
+void SvgImageElement::paintContent(QPainter& p, const StyleData&, const RectF& c) {
+  if (!svg_.Valid() || c.w <= 0 || c.h <= 0) return;
+  QSizeF own = svg_.renderer()->viewBoxF().size();
+  if (own.isEmpty()) own = svg_.renderer()->defaultSize();
+  QRectF box(c.x, c.y, c.w, c.h);
+  QSizeF fitted = own.isEmpty() ? box.size() : own.scaled(box.size(), Qt::KeepAspectRatio);
+  QRectF target(box.center().x() - fitted.width() / 2, box.center().y() - fitted.height() / 2, fitted.width(),
+                fitted.height());
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  svg_.renderer()->render(&p, target);
+  p.restore();
 }
 
 namespace detail {

@@ -12,7 +12,8 @@
 //
 // the Qt library (ostrel_ui):
 //   element.h   Element and its modifiers; builders Box, Row, Column, Text,
-//               Spans, Image, Icon, Scroll; Show, Dynamic, For; ErrorBoundary,
+//               Spans, Image, Icon (tinted), SvgImage (own colours), Scroll;
+//               Show, Dynamic, For; ErrorBoundary,
 //               LoadingBoundary; WindowSize, Loop.
 //   menu.h      Menu records, turned into Qt menus when they open.
 //   theme.h     the current theme and its source.

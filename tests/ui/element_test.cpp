@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "ui/controls.h"
 #include "ui/core/async.h"
 #include "ui/testing/harness.h"
@@ -379,6 +380,62 @@ TEST(Theme, SystemAppearanceFollowsThePalette) {
 
 namespace ostrel::ui {
 namespace {
+
+// A mark keeps its own colours in either theme; an icon takes the text colour.
+TEST(Elements, SvgImagesKeepTheirColoursWhereIconsAreTinted) {
+  const char* kMark =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 20 10">)"
+      R"(<rect width="10" height="10" fill="#e01010"/><rect x="10" width="10" height="10" fill="#1040e0"/></svg>)";
+  for (bool dark : {false, true}) {
+    Harness h;
+    h.SetTheme(dark ? Theme::Dark() : Theme::Light());
+    Svg mark = Svg::FromData(kMark);
+    h.Mount(
+        [&] {
+          Row(Style().FullSize().Background(Color(Role::Background)).Gap(10).Padding(10), [&] {
+            SvgImage(mark, Style().Size(80, 20)).Key("mark");  // wider than the drawing: centred
+            Icon(mark, Style().Size(40, 20)).Key("icon");
+          });
+        },
+        QSize(200, 40));
+    EXPECT_EQ(h.Rect("mark").w, 80);
+    QImage img = h.Grab();
+    auto px = [&](int x, int y) { return img.pixelColor(x, y).name().toStdString(); };
+    EXPECT_EQ(px(10 + 20 + 10, 20), "#e01010") << dark;
+    EXPECT_EQ(px(10 + 20 + 30, 20), "#1040e0") << dark;
+    EXPECT_EQ(px(10 + 5, 20), QColor(ToQColor(CurrentTheme().Resolve(Color(Role::Background)))).name().toStdString());
+    std::string text = QColor(ToQColor(CurrentTheme().Resolve(Color(Role::Text)))).name().toStdString();
+    EXPECT_EQ(px(100 + 10, 20), text);
+    EXPECT_EQ(px(100 + 30, 20), text);
+  }
+}
+
+TEST(Elements, AnSvgThatDoesNotParseDrawsNothingAndIsLoggedOnce) {
+  Harness h;
+  auto told = [] {
+    int n = 0;
+    for (const std::string& l : base::Logger::Default().Lines())
+      if (l.find("SVG image of 17 bytes does not parse") != std::string::npos) ++n;
+    return n;
+  };
+  int before = told();
+  Svg bad = Svg::FromData("<svg><rect width=");
+  EXPECT_FALSE(bad.Valid());
+  Svg again = Svg::FromData("<svg><rect width=");
+  EXPECT_EQ(told(), before + 1);
+  h.Mount(
+      [&] {
+        Box(Style().FullSize().Background(Color(Role::Background)), [&] {
+          SvgImage(bad, Style().Size(20, 20)).Key("bad");
+          Icon(again, Style().Size(20, 20));
+        });
+      },
+      QSize(40, 40));
+  QImage img = h.Grab();
+  QColor bg = ToQColor(CurrentTheme().Resolve(Color(Role::Background)));
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) ASSERT_EQ(img.pixelColor(x, y).rgb(), bg.rgb()) << x << "," << y;
+}
 
 TEST(Elements, RoundedClipPaintsTheCornersOverChildren) {
   Harness h;
