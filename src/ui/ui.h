@@ -18,6 +18,7 @@
 //   menu.h      Menu records, turned into Qt menus when they open.
 //   theme.h     the current theme and its source.
 //   window.h    Mount (a view in a window or a host widget), the UI clock, After.
+//   clipboard.h plain text, HTML and images to the clipboard; plain text from it.
 //   controls.h  controls/: buttons, choices, inputs, token fields, popovers,
 //               dialogs, sections, progress, split panes, shortcuts, windows,
 //               menu bar.
@@ -40,6 +41,7 @@
 //   }).Key(p.Key).StyleIf(p.Selected, SelectedStyle).OnClick(p.OnClick);
 #pragma once
 
+#include "ui/clipboard.h"
 #include "ui/controls.h"
 #include "ui/core/async.h"
 #include "ui/core/dispatch.h"
