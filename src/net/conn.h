@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -50,6 +51,12 @@ struct TLSConfig {
   std::string RootCAsPEM;  // extra trusted roots (tests pass their own CA)
   std::string CertPEM;
   std::string KeyPEM;
+  // Application protocols (ALPN, such as "imap"): a client offers these in
+  // order; a server accepts these, choosing the first of the client's offer
+  // it knows, and refuses a client that offers only others (a client that
+  // offers none is served). Empty: none offered, any client accepted. A
+  // name is 1 to 255 bytes.
+  std::vector<std::string> ALPN;
 };
 
 class Conn : public Reader, public Writer {
@@ -97,6 +104,8 @@ class Conn : public Reader, public Writer {
   base::Status StartTLSClient(const TLSConfig& cfg, std::string_view readAhead, Deadline d);
   base::Status StartTLSServer(const TLSConfig& cfg, std::string_view readAhead, Deadline d);
   bool IsTLS() const;
+  // The application protocol agreed in the handshake, or "" (none, or not TLS).
+  std::string Protocol() const;
 
   std::string LocalAddr() const;
   std::string RemoteAddr() const;
@@ -134,6 +143,7 @@ class Conn : public Reader, public Writer {
   std::mutex sslMu_;
   SSL* ssl_ = nullptr;
   std::atomic<bool> tls_{false};
+  std::string protocol_;  // set before tls_
   std::atomic<bool> writerWantsRead_{false};
   std::unique_ptr<Prefix> prefix_;
 };

@@ -128,6 +128,49 @@ base::Status useCertificate(SSL_CTX* ctx, const TLSConfig& cfg) {
   return {};
 }
 
+// The ALPN list in its wire form: each name after its length byte.
+base::Result<std::string> alpnWire(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) {
+    if (n.empty() || n.size() > 255) return base::Fail(base::Errorf("tls: bad application protocol name %q", n));
+    out.push_back(static_cast<char>(n.size()));
+    out.append(n);
+  }
+  return out;
+}
+
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) {
+    if (!out.empty()) out += ", ";
+    out += n;
+  }
+  return out;
+}
+
+// The server's choice: the first protocol of the client's offer (its order
+// of preference) that the server accepts; no overlap ends the handshake with
+// the standard alert.
+int selectALPN(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned inlen,
+               void* arg) {
+  const auto* accepted = static_cast<const std::string*>(arg);
+  for (unsigned i = 0; i < inlen;) {
+    unsigned len = in[i];
+    if (i + 1 + len > inlen) break;
+    for (size_t j = 0; j < accepted->size();) {
+      unsigned alen = static_cast<unsigned char>((*accepted)[j]);
+      if (alen == len && std::memcmp(accepted->data() + j + 1, in + i + 1, len) == 0) {
+        *out = in + i + 1;
+        *outlen = static_cast<unsigned char>(len);
+        return SSL_TLSEXT_ERR_OK;
+      }
+      j += 1 + alen;
+    }
+    i += 1 + len;
+  }
+  return SSL_TLSEXT_ERR_ALERT_FATAL;
+}
+
 bool isIPAddress(const std::string& s) {
   unsigned char buf[16];
   return inet_pton(AF_INET, s.c_str(), buf) == 1 || inet_pton(AF_INET6, s.c_str(), buf) == 1;
@@ -136,6 +179,8 @@ bool isIPAddress(const std::string& s) {
 }  // namespace
 
 bool Conn::IsTLS() const { return tls_; }
+
+std::string Conn::Protocol() const { return tls_ ? protocol_ : std::string(); }
 
 base::Status Conn::StartTLSClient(const TLSConfig& cfg, std::string_view readAhead, Deadline d) {
   return handshake(false, cfg, readAhead, d);
@@ -153,6 +198,8 @@ base::Status Conn::handshake(bool server, const TLSConfig& cfg, std::string_view
   } guard{this};
   if (tls_) return base::Fail(base::Error("tls: connection is already protected"));
   if (!server && cfg.ServerName.empty()) return base::Fail(base::Error("tls: no server name to verify"));
+  auto alpn = alpnWire(cfg.ALPN);
+  if (!alpn) return base::Fail(alpn.error());
 
   SSL_CTX* ctx = SSL_CTX_new(TLS_method());
   if (!ctx) return base::Fail(base::Errorf("tls: %s", sslErrorText()));
@@ -164,6 +211,7 @@ base::Status Conn::handshake(bool server, const TLSConfig& cfg, std::string_view
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   if (server) {
     if (auto st = useCertificate(ctx, cfg); !st) return st;
+    if (!alpn->empty()) SSL_CTX_set_alpn_select_cb(ctx, selectALPN, &*alpn);
   } else {
     SSL_CTX_set_default_verify_paths(ctx);
     if (!cfg.RootCAsPEM.empty()) {
@@ -181,6 +229,11 @@ base::Status Conn::handshake(bool server, const TLSConfig& cfg, std::string_view
     } else {
       SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(cfg.ServerName.c_str()));
       SSL_set1_host(ssl, cfg.ServerName.c_str());
+    }
+    if (!alpn->empty() &&
+        SSL_set_alpn_protos(ssl, reinterpret_cast<const unsigned char*>(alpn->data()),
+                            static_cast<unsigned>(alpn->size())) != 0) {
+      return base::Fail(base::Errorf("tls: %s", sslErrorText()));
     }
   }
   auto prefix = std::make_unique<Prefix>();
@@ -206,6 +259,17 @@ base::Status Conn::handshake(bool server, const TLSConfig& cfg, std::string_view
       if (!server && vr != X509_V_OK) {
         return base::Fail(base::Errorf("tls: certificate verify failed: %s", X509_verify_cert_error_string(vr)));
       }
+      int reason = ERR_GET_REASON(ERR_peek_error());
+      if (!cfg.ALPN.empty() && (reason == SSL_R_NO_APPLICATION_PROTOCOL ||
+                                reason == SSL_R_TLSV1_ALERT_NO_APPLICATION_PROTOCOL)) {
+        ERR_clear_error();
+        if (server) {
+          return base::Fail(base::Errorf("tls: handshake: the client offers none of the application protocols %s",
+                                         joinNames(cfg.ALPN)));
+        }
+        return base::Fail(base::Errorf("tls: handshake: the server accepts none of the application protocols %s",
+                                       joinNames(cfg.ALPN)));
+      }
       if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
         int e = errno;
         if (e == 0) return base::Fail(base::Errorf("tls: handshake: %w", ErrUnexpectedEOF));
@@ -215,6 +279,10 @@ base::Status Conn::handshake(bool server, const TLSConfig& cfg, std::string_view
     }
     if (!st) return base::Fail(base::Errorf("tls: handshake: %w", st.error()));
   }
+  const unsigned char* proto = nullptr;
+  unsigned protoLen = 0;
+  SSL_get0_alpn_selected(ssl, &proto, &protoLen);
+  protocol_.assign(reinterpret_cast<const char*>(proto), proto ? protoLen : 0);
   std::lock_guard sl(sslMu_);
   ssl_ = sslGuard.release();
   prefix_ = std::move(prefix);

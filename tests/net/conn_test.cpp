@@ -235,6 +235,70 @@ struct TLSEcho {
   }
 };
 
+TEST(TLS, ApplicationProtocolsAreAgreedOrRefused) {
+  auto certs = testing::MakeTestCerts();
+  struct Case {
+    std::vector<std::string> offer, accept;
+    std::string agreed;   // on both ends
+    std::string refusal;  // in the client's error and the server's, when refused
+  };
+  const Case cases[] = {
+      {{"imap"}, {"imap"}, "imap", ""},
+      {{"h2", "imap"}, {"imap", "h2"}, "h2", ""},  // the client's order wins
+      {{}, {"imap"}, "", ""},                      // a client offering none is served
+      {{"imap"}, {}, "", ""},                      // a server without a list ignores the offer
+      {{"imap"}, {"h2", "smtp"}, "", "application protocols"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(::testing::PrintToString(tc.offer) + " to " + ::testing::PrintToString(tc.accept));
+    auto l = Listener::Listen();
+    ASSERT_TRUE(l);
+    auto server = std::async(std::launch::async, [&]() -> base::Result<std::string> {
+      auto c = (*l)->Accept();
+      if (!c) return base::Fail(c.error());
+      TLSConfig cfg;
+      cfg.CertPEM = certs.CertPEM;
+      cfg.KeyPEM = certs.KeyPEM;
+      cfg.ALPN = tc.accept;
+      if (auto st = (*c)->StartTLSServer(cfg, "", base::SystemClock().Now() + 10s); !st) return base::Fail(st.error());
+      std::string got = (*c)->Protocol();
+      char buf[8];
+      (void)(*c)->Read(buf, sizeof buf);  // until the client goes
+      return got;
+    });
+    TLSConfig cfg;
+    cfg.ServerName = "localhost";
+    cfg.RootCAsPEM = certs.CAPEM;
+    cfg.ALPN = tc.offer;
+    auto c = DialTLS(base::Context::Background(), "127.0.0.1", (*l)->Port(), cfg);
+    if (tc.refusal.empty()) {
+      ASSERT_TRUE(c) << c.error().Text();
+      EXPECT_EQ((*c)->Protocol(), tc.agreed);
+      c->reset();
+      auto got = server.get();
+      ASSERT_TRUE(got) << got.error().Text();
+      EXPECT_EQ(*got, tc.agreed);
+    } else {
+      ASSERT_FALSE(c);
+      EXPECT_NE(c.error().Text().find("server accepts none of the " + tc.refusal + " imap"), std::string::npos)
+          << c.error().Text();
+      auto got = server.get();
+      ASSERT_FALSE(got);
+      EXPECT_NE(got.error().Text().find("client offers none of the " + tc.refusal + " h2, smtp"), std::string::npos)
+          << got.error().Text();
+    }
+  }
+  // A name that cannot be sent is refused before anything is.
+  auto pair = Conn::Pair();
+  ASSERT_TRUE(pair);
+  TLSConfig bad;
+  bad.ServerName = "localhost";
+  bad.ALPN = {""};
+  auto st = pair->first->StartTLSClient(bad, "", std::nullopt);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Text().find("bad application protocol name"), std::string::npos) << st.error().Text();
+}
+
 TEST(TLS, ImplicitTLSVerifiesAgainstGivenCA) {
   TLSEcho srv(false);
   TLSConfig cfg;
