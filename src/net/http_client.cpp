@@ -4,8 +4,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <system_error>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -13,6 +19,9 @@
 namespace ostrel::net {
 
 const base::Error ErrBodyTooLarge("http: response body too large");
+const base::Error ErrTooManyRedirects("http: too many redirects");
+const base::Error ErrConnectTimeout("http: connect timed out");
+const base::Error ErrHeaderTimeout("http: answer header timed out");
 
 namespace {
 
@@ -42,22 +51,41 @@ std::string redactURL(std::string_view url) {
   return out;
 }
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
 struct Exchange {
   const base::Context* ctx = nullptr;
   int64_t maxBody = 0;
   bool tooLarge = false;
   HTTPResponse resp;
   std::string reason;
+  HTTPBodySink* sink = nullptr;
+  HTTPProgress* progress = nullptr;
+  int64_t received = 0;
+  std::optional<base::Error> sinkErr;
+  bool follows = false;  // redirects are followed
+  int status = 0;        // of the answer whose header is arriving
+  bool headerDone = false;
+  SteadyTime waitingSince;  // for the next answer's header
 };
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t len = size * n;
-  if (static_cast<int64_t>(ex->resp.body.size() + len) > ex->maxBody) {
+  if (ex->received + static_cast<int64_t>(len) > ex->maxBody) {
     ex->tooLarge = true;
     return 0;  // aborts the transfer with CURLE_WRITE_ERROR
   }
-  ex->resp.body.append(data, len);
+  if (ex->sink) {
+    if (auto st = ex->sink->Write(std::string_view(data, len)); !st) {
+      ex->sinkErr = st.error();
+      return 0;
+    }
+  } else {
+    ex->resp.body.append(data, len);
+  }
+  ex->received += static_cast<int64_t>(len);
+  if (ex->progress) ex->progress->received = ex->received;
   return len;
 }
 
@@ -66,14 +94,31 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   size_t len = size * n;
   std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) {
+    // The end of a header: an interim answer or a redirect that is followed
+    // starts a new wait for the next one.
+    bool redirect = ex->status >= 300 && ex->status < 400 && ex->status != 304 && ex->follows &&
+                    !ex->resp.Header("Location").empty();
+    if (ex->status >= 100 && ex->status < 200) {
+      ex->waitingSince = std::chrono::steady_clock::now();
+    } else if (redirect) {
+      ex->waitingSince = std::chrono::steady_clock::now();
+    } else {
+      ex->headerDone = true;
+    }
+    return len;
+  }
   if (line.starts_with("HTTP/")) {
     // A new response (after a redirect or a 100 Continue): start over.
     ex->resp.headers.clear();
     ex->reason.clear();
+    ex->status = 0;
     size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
       std::string_view rest = line.substr(sp + 1);
       size_t sp2 = rest.find(' ');
+      std::string_view code = rest.substr(0, sp2);
+      std::from_chars(code.data(), code.data() + code.size(), ex->status);
       if (sp2 != std::string_view::npos) ex->reason = std::string(base::TrimASCII(rest.substr(sp2 + 1)));
     }
     return len;
@@ -85,8 +130,9 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int onProgress(void* user, curl_off_t dltotal, curl_off_t, curl_off_t, curl_off_t) {
   auto* ex = static_cast<Exchange*>(user);
+  if (ex->progress && ex->headerDone) ex->progress->total = dltotal > 0 ? static_cast<int64_t>(dltotal) : -1;
   return ex->ctx->Ended() ? 1 : 0;
 }
 
@@ -101,6 +147,56 @@ struct ListDeleter {
 };
 
 }  // namespace
+
+base::Result<std::unique_ptr<FileSink>> FileSink::Create(std::string path) {
+  std::string part = path + ".part";
+  std::FILE* f = std::fopen(part.c_str(), "wb");
+  if (!f) return Fail(Errorf("create %s: %s", part, std::strerror(errno)));
+  return std::unique_ptr<FileSink>(new FileSink(std::move(path), f));
+}
+
+FileSink::~FileSink() {
+  if (!done_) Discard();
+}
+
+base::Status FileSink::Write(std::string_view piece) {
+  if (done_) return Fail(base::Error("file sink: already finished"));
+  if (std::fwrite(piece.data(), 1, piece.size(), f_) != piece.size()) {
+    return Fail(Errorf("write %s.part: %s", path_, std::strerror(errno)));
+  }
+  return {};
+}
+
+void FileSink::Discard() {
+  if (done_) return;
+  done_ = true;
+  std::fclose(f_);
+  f_ = nullptr;
+  std::error_code ec;
+  std::filesystem::remove(path_ + ".part", ec);
+}
+
+base::Status FileSink::Commit() {
+  if (done_) return Fail(base::Error("file sink: already finished"));
+  bool ok = std::fflush(f_) == 0;
+  int err = errno;
+  ok = std::fclose(f_) == 0 && ok;
+  f_ = nullptr;
+  done_ = true;
+  std::string part = path_ + ".part";
+  std::error_code ec;
+  if (!ok) {
+    std::filesystem::remove(part, ec);
+    return Fail(Errorf("write %s: %s", part, std::strerror(err)));
+  }
+  std::filesystem::rename(part, path_, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(part, ignored);
+    return Fail(Errorf("rename %s: %s", part, ec.message()));
+  }
+  return {};
+}
 
 std::string HTTPResponse::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
@@ -129,6 +225,12 @@ base::Result<HTTPResponse> HTTPClient::Post(const base::Context& ctx, std::strin
 }
 
 base::Result<HTTPResponse> HTTPClient::Do(const base::Context& ctx, const HTTPRequest& req) const {
+  auto resp = exchange(ctx, req);
+  if (!resp && req.sink) req.sink->Discard();
+  return resp;
+}
+
+base::Result<HTTPResponse> HTTPClient::exchange(const base::Context& ctx, const HTTPRequest& req) const {
   std::string what = base::Sprintf("http %s %s", req.method, redactURL(req.url));
   auto fail = [&](const base::Error& cause) { return Fail(Errorf("%s: %w", what, cause)); };
 
@@ -156,6 +258,13 @@ base::Result<HTTPResponse> HTTPClient::Do(const base::Context& ctx, const HTTPRe
   Exchange ex;
   ex.ctx = &ctx;
   ex.maxBody = opts_.maxBody;
+  ex.sink = req.sink;
+  ex.progress = req.progress;
+  ex.follows = opts_.maxRedirects > 0;
+  if (ex.progress) {
+    ex.progress->received = 0;
+    ex.progress->total = -1;
+  }
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   CURL* c = h.get();
@@ -163,8 +272,10 @@ base::Result<HTTPResponse> HTTPClient::Do(const base::Context& ctx, const HTTPRe
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   // Signals are process-wide; a threaded program must not let curl use them.
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  if (opts_.maxRedirects > 0) {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(opts_.maxRedirects));
+  }
   // Never file:, ftp: or the like, whatever an address or a redirect says.
   const char* protocols = req.httpsOnly ? "https" : "http,https";
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
@@ -182,7 +293,19 @@ base::Result<HTTPResponse> HTTPClient::Do(const base::Context& ctx, const HTTPRe
     curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &ca);
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
   }
+  std::unique_ptr<curl_slist, ListDeleter> connectTo;
+  for (const auto& m : opts_.testHosts) {
+    std::string entry = base::Sprintf("%s:%d:127.0.0.1:%d", m.Host, m.Port, m.LoopbackPort);
+    curl_slist* old = connectTo.release();
+    curl_slist* next = curl_slist_append(old, entry.c_str());
+    connectTo.reset(next ? next : old);
+    if (!next) return fail(base::Error("out of memory"));
+  }
+  if (connectTo) curl_easy_setopt(c, CURLOPT_CONNECT_TO, connectTo.get());
   if (timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  if (opts_.connectTimeout.count() > 0) {
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connectTimeout.count()));
+  }
   if (!opts_.userAgent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, opts_.userAgent.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
@@ -224,7 +347,9 @@ base::Result<HTTPResponse> HTTPClient::Do(const base::Context& ctx, const HTTPRe
   CURLM* m = multi.get();
   curl_multi_add_handle(m, c);
   CURLcode result = CURLE_OK;
-  bool canceled = false;
+  bool canceled = false, headerLate = false;
+  const auto headerLimit = opts_.headerTimeout;
+  ex.waitingSince = std::chrono::steady_clock::now();
   {
     base::CancelRegistration reg = ctx.OnCancel([m] { curl_multi_wakeup(m); });
     int running = 1;
@@ -239,13 +364,23 @@ base::Result<HTTPResponse> HTTPClient::Do(const base::Context& ctx, const HTTPRe
         canceled = true;
         break;
       }
-      mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+      int waitMs = 1000;
+      if (headerLimit.count() > 0 && !ex.headerDone) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(ex.waitingSince + headerLimit -
+                                                                  std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+          headerLate = true;
+          break;
+        }
+        waitMs = static_cast<int>(std::min<int64_t>(waitMs, left.count()));
+      }
+      mc = curl_multi_poll(m, nullptr, 0, waitMs, nullptr);
       if (mc != CURLM_OK) {
         curl_multi_remove_handle(m, c);
         return fail(Errorf("%s", curl_multi_strerror(mc)));
       }
     }
-    if (!canceled) {
+    if (!canceled && !headerLate) {
       int left = 0;
       while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) result = msg->data.result;
@@ -258,8 +393,20 @@ base::Result<HTTPResponse> HTTPClient::Do(const base::Context& ctx, const HTTPRe
     if (auto err = ctx.Err()) return fail(*err);
     return fail(base::ErrCanceled);
   }
+  if (headerLate) return fail(Errorf("%w after %d ms", ErrHeaderTimeout, static_cast<long long>(headerLimit.count())));
   if (ex.tooLarge) return fail(Errorf("%w (more than %d bytes)", ErrBodyTooLarge, opts_.maxBody));
+  if (ex.sinkErr) return fail(*ex.sinkErr);
+  if (result == CURLE_TOO_MANY_REDIRECTS) {
+    return fail(Errorf("%w (more than %d)", ErrTooManyRedirects, opts_.maxRedirects));
+  }
   if (result == CURLE_OPERATION_TIMEDOUT) {
+    curl_off_t connected = 0;
+    curl_easy_getinfo(c, CURLINFO_APPCONNECT_TIME_T, &connected);
+    if (connected == 0) curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
+    auto ct = opts_.connectTimeout;
+    if (connected == 0 && ct.count() > 0 && (timeout.count() == 0 || ct <= timeout)) {
+      return fail(Errorf("%w after %d ms", ErrConnectTimeout, static_cast<long long>(ct.count())));
+    }
     if (deadlineBinds || ctx.Err()) return fail(base::ErrDeadlineExceeded);
     return fail(Errorf("timed out after %d ms", static_cast<long long>(timeout.count())));
   }
@@ -276,6 +423,11 @@ base::Result<HTTPResponse> HTTPClient::Do(const base::Context& ctx, const HTTPRe
   if (!ex.reason.empty()) ex.resp.statusText += " " + ex.reason;
   char* eff = nullptr;
   if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) ex.resp.url = eff;
+  if (ex.progress) {
+    curl_off_t total = -1;
+    curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+    ex.progress->total = total >= 0 ? static_cast<int64_t>(total) : -1;
+  }
   return std::move(ex.resp);
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "base/event.h"
 #include "net/http_server.h"
 #include "net/testcert.h"
+#include "temp_dir.h"
 
 namespace ostrel::net {
 namespace {
@@ -115,24 +117,150 @@ TEST(HTTPClient, GzipAndTheCapOnTheDecodedBody) {
   EXPECT_TRUE(base::Is(resp.error(), ErrBodyTooLarge));
 }
 
-TEST(HTTPClient, FollowsAtMostTenRedirects) {
+TEST(HTTPClient, RedirectsUpToTheLimit) {
   std::string base;
   auto srv = mustStart([&](const HTTPServerRequest& r) {
     int n = std::stoi(r.path.substr(1));
     if (n == 0) return HTTPServerResponse{200, "text/plain", "arrived", {}};
-    HTTPServerResponse resp{302, "text/plain", "", {}};
+    HTTPServerResponse resp{302, "text/plain", "moved", {}};
     resp.headers.emplace_back("Location", base + "/" + std::to_string(n - 1));
     return resp;
   });
   ASSERT_TRUE(srv);
   base = srv->URL();
+  struct Case {
+    int limit, hops;
+    int status;  // 0: fails with ErrTooManyRedirects
+  };
+  const Case cases[] = {{10, 10, 200}, {10, 11, 0}, {3, 3, 200}, {3, 4, 0}, {1, 0, 200}, {0, 1, 302}, {0, 0, 200}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(::testing::Message() << "limit " << tc.limit << ", hops " << tc.hops);
+    HTTPOptions opts;
+    opts.maxRedirects = tc.limit;
+    opts.headerTimeout = 5s;  // restarts at each hop, so a long chain is not cut
+    auto resp = HTTPClient(opts).Get(base::Context(), base + "/" + std::to_string(tc.hops));
+    if (tc.status == 0) {
+      ASSERT_FALSE(resp);
+      EXPECT_TRUE(base::Is(resp.error(), ErrTooManyRedirects)) << resp.error().Text();
+      EXPECT_NE(resp.error().Text().find("too many redirects (more than " + std::to_string(tc.limit) + ")"),
+                std::string::npos)
+          << resp.error().Text();
+      continue;
+    }
+    ASSERT_TRUE(resp) << resp.error().Text();
+    EXPECT_EQ(resp->status, tc.status);
+    if (tc.status == 302) {
+      // Not followed: the redirect itself is the answer.
+      EXPECT_EQ(resp->Header("Location"), base + "/0");
+      EXPECT_EQ(resp->body, "moved");
+    } else {
+      EXPECT_EQ(resp->body, "arrived");
+      EXPECT_EQ(resp->url, base + "/0");
+    }
+  }
+}
+
+// Collects the body and fails once told to; records a discard.
+struct MemorySink : HTTPBodySink {
+  std::string got;
+  int pieces = 0;
+  bool discarded = false;
+  size_t failAfter = std::string::npos;
+  base::Status Write(std::string_view piece) override {
+    if (got.size() + piece.size() > failAfter) return base::Fail(base::Error("disk full"));
+    got.append(piece);
+    ++pieces;
+    return {};
+  }
+  void Discard() override { discarded = true; }
+};
+
+TEST(HTTPClient, BodySinkTakesPiecesUnderTheCap) {
+  std::string big;
+  for (int i = 0; i < 300000; ++i) big.push_back(static_cast<char>('a' + i % 26));
+  auto srv = mustStart([&](const HTTPServerRequest& r) {
+    if (r.path == "/missing") return HTTPServerResponse{404, "text/plain", "no such model", {}};
+    return HTTPServerResponse{200, "application/octet-stream", big, {}};
+  });
+  ASSERT_TRUE(srv);
   HTTPClient client;
-  auto resp = client.Get(base::Context(), base + "/10");
+  HTTPRequest req;
+  req.url = srv->URL() + "/model.gguf";
+  MemorySink sink;
+  HTTPProgress progress;
+  req.sink = &sink;
+  req.progress = &progress;
+  auto resp = client.Do(base::Context(), req);
   ASSERT_TRUE(resp) << resp.error().Text();
-  EXPECT_EQ(resp->body, "arrived");
-  EXPECT_EQ(resp->url, base + "/0");
-  resp = client.Get(base::Context(), base + "/11");
-  EXPECT_FALSE(resp);
+  EXPECT_TRUE(resp->body.empty());
+  EXPECT_TRUE(sink.got == big);
+  EXPECT_GT(sink.pieces, 1);
+  EXPECT_FALSE(sink.discarded);
+  EXPECT_EQ(progress.received.load(), 300000);
+  EXPECT_EQ(progress.total.load(), 300000);
+
+  // Over the cap through the sink: cut short, named, and discarded.
+  HTTPOptions small;
+  small.maxBody = 100000;
+  MemorySink capped;
+  req.sink = &capped;
+  resp = HTTPClient(small).Do(base::Context(), req);
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(base::Is(resp.error(), ErrBodyTooLarge)) << resp.error().Text();
+  EXPECT_TRUE(capped.discarded);
+  EXPECT_LE(capped.got.size(), 100000u);
+
+  // The sink's own failure ends the exchange with its error.
+  MemorySink full;
+  full.failAfter = 50000;
+  req.sink = &full;
+  resp = client.Do(base::Context(), req);
+  ASSERT_FALSE(resp);
+  EXPECT_EQ(resp.error().Text(), "http GET " + srv->URL() + "/model.gguf: disk full");
+  EXPECT_TRUE(full.discarded);
+
+  // Into a file: committed on success; a failed exchange or a caller that
+  // rejects the answer leaves no file and no partial file.
+  ostrel::testing::TempDir dir("ostrel-net");
+  std::string path = dir.file("model.gguf");
+  auto file = FileSink::Create(path);
+  ASSERT_TRUE(file) << file.error().Text();
+  req.sink = file->get();
+  resp = client.Do(base::Context(), req);
+  ASSERT_TRUE(resp) << resp.error().Text();
+  ASSERT_TRUE((*file)->Commit());
+  EXPECT_EQ(std::filesystem::file_size(path), big.size());
+  EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+
+  std::string other = dir.file("other.gguf");
+  file = FileSink::Create(other);
+  ASSERT_TRUE(file);
+  req.sink = file->get();
+  resp = HTTPClient(small).Do(base::Context(), req);
+  ASSERT_FALSE(resp);
+  EXPECT_FALSE(std::filesystem::exists(other + ".part"));
+  file = FileSink::Create(other);
+  ASSERT_TRUE(file);
+  req.url = srv->URL() + "/missing";
+  req.sink = file->get();
+  resp = client.Do(base::Context(), req);
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->status, 404);
+  ASSERT_TRUE(std::filesystem::exists(other + ".part"));
+  file->reset();  // the caller refuses a 404 and drops the sink
+  EXPECT_FALSE(std::filesystem::exists(other + ".part"));
+  EXPECT_FALSE(std::filesystem::exists(other));
+}
+
+TEST(HTTPClient, TestHostsReachTheLoopbackUnderTheirOwnName) {
+  auto srv = mustStart(
+      [](const HTTPServerRequest& r) { return HTTPServerResponse{200, "text/plain", r.Header("Host"), {}}; });
+  ASSERT_TRUE(srv);
+  HTTPOptions opts;
+  opts.testHosts.push_back({"mail.example.com", 80, static_cast<uint16_t>(srv->Port())});
+  auto resp = HTTPClient(opts).Get(base::Context(), "http://mail.example.com/config");
+  ASSERT_TRUE(resp) << resp.error().Text();
+  EXPECT_EQ(resp->body, "mail.example.com");
 }
 
 TEST(HTTPClient, TLSWithTestCAAndHTTPSOnly) {
@@ -252,6 +380,18 @@ TEST(HTTPClient, DeadlineAndTimeOut) {
   ASSERT_FALSE(resp);
   EXPECT_FALSE(base::Is(resp.error(), base::ErrDeadlineExceeded));
   EXPECT_NE(resp.error().Text().find("timed out"), std::string::npos) << resp.error().Text();
+}
+
+TEST(HTTPClient, HeaderTimeOutApartFromTheTotal) {
+  Stall stall;
+  ASSERT_TRUE(stall.srv);
+  HTTPOptions opts;
+  opts.timeout = 0ms;  // no total limit: the header wait alone ends it
+  opts.headerTimeout = 200ms;
+  auto resp = HTTPClient(opts).Get(base::Context(), stall.srv->URL() + "/slow");
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(base::Is(resp.error(), ErrHeaderTimeout)) << resp.error().Text();
+  EXPECT_EQ(resp.error().Text(), "http GET " + stall.srv->URL() + "/slow: http: answer header timed out after 200 ms");
 }
 
 TEST(HTTPClient, ConnectionRefusedIsAnError) {
