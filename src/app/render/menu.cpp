@@ -169,7 +169,8 @@ ui::Builder ShortcutHelp(ui::Signal<bool> open) {
     ui::Column(panel, [&] {
       ui::Text("Atajos de teclado", title).Key("title");
       for (size_t i = 0; i < lines.size(); ++i) ui::Text(lines[i], line).Key("line-" + std::to_string(i + 1));
-      ui::Button("Cerrar", [open] { open.Set(false); }).Key("close");
+      ui::Button("Cerrar", [open] { open.Set(false); }, ui::ButtonKind::Standard, ui::Style().AlignSelf(ui::Align::End))
+          .Key("close");
     }).Key("help");
   };
 }
