@@ -1,0 +1,129 @@
+#include "app/render/avatar.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "app/render/widgets.h"
+#include "ui/testing/harness.h"
+#include "ui/theme.h"
+
+namespace ostrel::render {
+namespace {
+
+QImage square(int side, QColor c) {
+  QImage img(side, side, QImage::Format_ARGB32);
+  img.fill(c);
+  return img;
+}
+
+TEST(Avatar, FrameIsARoundSquareThatNeverShrinks) {
+  ui::Harness h;
+  h.Mount([] {
+    ui::Row(ui::Style().Width(20), [] { AvatarFrame(36).Key("frame"); });
+  });
+  EXPECT_EQ(h.Rect("frame").w, 36);
+  EXPECT_EQ(h.Rect("frame").h, 36);
+  ui::StyleData s = h.Style("frame");
+  EXPECT_EQ(s.radius, (ui::Radii{18, 18, 18, 18}));
+  EXPECT_EQ(s.clip, true);
+}
+
+TEST(Avatar, TheFourLooks) {
+  ui::Harness h;
+  const float d = 50;
+  ui::Signal<AvatarLook> look{AvatarLook{}};
+  h.Mount([&] { ui::Row({}, [&] { Avatar(look.Reader(), d).Key("avatar"); }); });
+  const ui::RectF frame = h.Rect("avatar");
+  EXPECT_EQ(frame.w, d);
+  EXPECT_EQ(h.Style("avatar").clip, true);
+
+  // A photo covers the whole circle.
+  look.Set({.Image = square(80, Qt::red), .Filled = true});
+  h.Flush();
+  ASSERT_TRUE(h.Exists("avatar/photo"));
+  EXPECT_EQ(h.Rect("avatar/photo"), frame);
+
+  // A logo sits at 78 % on a white disc, centred.
+  look.Set({.Image = square(80, Qt::blue)});
+  h.Flush();
+  EXPECT_FALSE(h.Exists("avatar/photo"));
+  EXPECT_EQ(h.Rect("avatar/disc"), frame);
+  EXPECT_EQ(h.Background("avatar/disc"), (ui::Rgba{0xff, 0xff, 0xff, 0xff}));
+  ui::RectF logo = h.Rect("avatar/disc/image");
+  EXPECT_FLOAT_EQ(logo.w, 39);
+  EXPECT_FLOAT_EQ(logo.h, 39);
+  // Centred, to the whole pixel.
+  EXPECT_NEAR(logo.x - frame.x, (d - 39) / 2, 0.5);
+  EXPECT_NEAR(logo.y - frame.y, (d - 39) / 2, 0.5);
+
+  // A brand mark at 64 %.
+  look.Set({.Image = square(80, Qt::blue), .Brand = true});
+  h.Flush();
+  EXPECT_FLOAT_EQ(h.Rect("avatar/disc/image").w, 32);
+
+  // No image: the initials in white, bold, at 38 % of the diameter, on the look's colour.
+  const ui::ColorRef colour = ui::Color(*ui::ParseHex("#3366cc"));
+  look.Set({.Initials = "AP", .Color = colour});
+  h.Flush();
+  EXPECT_FALSE(h.Exists("avatar/disc/image"));
+  EXPECT_EQ(h.Background("avatar/disc"), (ui::Rgba{0x33, 0x66, 0xcc, 0xff}));
+  EXPECT_EQ(h.Text("avatar/disc/initials"), "AP");
+  EXPECT_FLOAT_EQ(*h.Style("avatar/disc/initials").fontSize, 19);
+  EXPECT_EQ(h.Style("avatar/disc/initials").weight, 700);
+  EXPECT_EQ(h.Style("avatar/disc/initials").lines, 1);
+  EXPECT_EQ(h.Foreground("avatar/disc/initials"), (ui::Rgba{0xff, 0xff, 0xff, 0xff}));
+}
+
+TEST(Avatar, BrandMarkKeepsItsOwnColours) {
+  ui::Harness h;
+  const ui::Svg mark = ui::Svg::FromData(
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10" fill="#e01b24"/></svg>)");
+  h.Mount([&] { ui::Row(ui::Style().Padding(10), [&] { BrandAvatar(mark, 50).Key("brand"); }); });
+  const ui::RectF frame = h.Rect("brand"), image = h.Rect("brand/disc/image");
+  EXPECT_FLOAT_EQ(image.w, 32);
+  EXPECT_FLOAT_EQ(image.h, 32);
+  EXPECT_EQ(h.Background("brand/disc"), (ui::Rgba{0xff, 0xff, 0xff, 0xff}));
+  QImage shot = h.Grab();
+  // The mark is drawn red, not tinted in the text colour; the disc around it stays white.
+  EXPECT_EQ(shot.pixelColor(static_cast<int>(image.x + 16), static_cast<int>(image.y + 16)), QColor("#e01b24"));
+  EXPECT_EQ(shot.pixelColor(static_cast<int>(frame.x + 25), static_cast<int>(image.y - 3)), QColor(Qt::white));
+}
+
+TEST(Avatar, RebuiltOnlyWhenTheLookChanges) {
+  ui::Harness h;
+  QImage photo = square(40, Qt::green);
+  ui::Signal<int> tick{0};
+  ui::Signal<std::string> initials{"AP"};
+  h.Mount([&] {
+    Avatar(
+        [&] {
+          tick.Get();
+          return AvatarLook{.Initials = initials.Get(), .Color = ui::Color(ui::Role::Accent)};
+        },
+        32)
+        .Key("avatar");
+  });
+  ui::Element* first = h.Find("avatar/disc/initials");
+  ASSERT_NE(first, nullptr);
+  tick.Set(1);  // the getter runs again and returns an equal look
+  h.Flush();
+  EXPECT_EQ(h.Find("avatar/disc/initials"), first);
+  initials.Set("MR");
+  h.Flush();
+  EXPECT_EQ(h.Text("avatar/disc/initials"), "MR");
+
+  // Images are equal when they share their data or hold the same pixels.
+  AvatarLook a{.Image = photo, .Filled = true}, b{.Image = photo.copy(), .Filled = true};
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, (AvatarLook{.Image = square(40, Qt::red), .Filled = true}));
+  EXPECT_NE(a, (AvatarLook{.Image = photo}));
+  EXPECT_NE(a, AvatarLook{});
+  const ui::Svg mark = ui::Svg::FromData(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1 1"/>)");
+  EXPECT_EQ((AvatarLook{.Image = mark, .Brand = true}), (AvatarLook{.Image = mark, .Brand = true}));
+  EXPECT_NE((AvatarLook{.Image = mark}), (AvatarLook{.Image = ui::Svg::FromData(
+                                                           R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1 1"/>)")}));
+}
+
+}  // namespace
+}  // namespace ostrel::render
