@@ -1,5 +1,5 @@
 // Byte-to-text codecs: base64 (RFC 4648, the standard and the URL-safe
-// alphabet) and base32 in lower case.
+// alphabet), base32 in lower case, and the value of a hexadecimal digit.
 #pragma once
 
 #include <string>
@@ -32,5 +32,14 @@ std::string DecodeBase64Lenient(std::string_view in);
 
 // RFC 4648 base32 in lower case ("a"-"z", "2"-"7") without padding.
 std::string EncodeBase32Lower(std::string_view in);
+
+// The value of one hexadecimal digit (0-9, a-f, A-F); -1 for any other byte.
+// Inline: quoted-printable and percent decoding call it for every escape.
+constexpr int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 }  // namespace ostrel::base

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/codecs.h"
 #include "base/format.h"
 #include "base/strings.h"
 
@@ -11,13 +12,7 @@ namespace {
 
 enum class Mode { Path, PathSegment, Host, Zone, UserPassword, QueryComponent, Fragment };
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+bool isHex(char c) { return HexValue(c) >= 0; }
 
 bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -71,11 +66,11 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
       }
       // In a host only non-ASCII bytes may be escaped (RFC 3986 3.2.2); "%25"
       // is the zone separator of an IPv6 literal.
-      if (mode == Mode::Host && unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
+      if (mode == Mode::Host && HexValue(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
         return Fail(Errorf("invalid URL escape %q", s.substr(i, 3)));
       }
       if (mode == Mode::Zone) {
-        char v = static_cast<char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2]));
+        char v = static_cast<char>(HexValue(s[i + 1]) << 4 | HexValue(s[i + 2]));
         // Non-ASCII bytes stand raw in a zone, and String() writes them escaped.
         if (s.substr(i, 3) != "%25" && v != ' ' && static_cast<unsigned char>(v) < 0x80 &&
             shouldEscape(v, Mode::Host)) {
@@ -99,7 +94,7 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (c == '%') {
-      out.push_back(static_cast<char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2])));
+      out.push_back(static_cast<char>(HexValue(s[i + 1]) << 4 | HexValue(s[i + 2])));
       i += 2;
     } else if (c == '+' && mode == Mode::QueryComponent) {
       out.push_back(' ');

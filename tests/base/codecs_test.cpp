@@ -115,5 +115,24 @@ TEST(Codecs, LongTextCrossesTheFastPath) {
   EXPECT_EQ(got.error().Text(), "base64: invalid character \"#\" at offset 500");
 }
 
+TEST(Codecs, HexValue) {
+  struct Case {
+    char c;
+    int want;
+  } cases[] = {
+      {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},  // both cases
+      {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1},  // the bytes around each range
+      {' ', -1}, {'\0', -1}, {'\xC3', -1}, {'x', -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(1, c.c));
+    EXPECT_EQ(HexValue(c.c), c.want);
+  }
+  // Every byte: exactly the 22 digits have a value.
+  int digits = 0;
+  for (int b = 0; b < 256; ++b) digits += HexValue(static_cast<char>(b)) >= 0;
+  EXPECT_EQ(digits, 22);
+}
+
 }  // namespace
 }  // namespace ostrel::base

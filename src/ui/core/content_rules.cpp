@@ -8,6 +8,7 @@
 
 #include <unicode/uidna.h>
 
+#include "base/codecs.h"
 #include "base/format.h"
 #include "base/json.h"
 
@@ -254,13 +255,6 @@ bool validSelector(std::string_view s) {
   return s.find("/*") == std::string_view::npos;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // UTS #46 without transitional mappings, as the engine reads host names.
 const UIDNA* idna() {
   static const UIDNA* u = [] {
@@ -461,7 +455,8 @@ std::string CanonicalHost(std::string_view host) {
   for (size_t i = 0; i < host.size(); ++i) {
     char c = host[i];
     int hi = 0, lo = 0;
-    if (c == '%' && i + 2 < host.size() && (hi = hexValue(host[i + 1])) >= 0 && (lo = hexValue(host[i + 2])) >= 0) {
+    if (c == '%' && i + 2 < host.size() && (hi = base::HexValue(host[i + 1])) >= 0 &&
+        (lo = base::HexValue(host[i + 2])) >= 0) {
       // Only what a name may hold: an escaped "/" or ":" must not end it here.
       char d = static_cast<char>(hi * 16 + lo);
       if (static_cast<unsigned char>(d) >= 0x80 || isAlnum(static_cast<unsigned char>(d)) || d == '-' || d == '.') {

@@ -3,15 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/codecs.h"
+
 namespace ostrel::ui {
 namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -23,7 +18,7 @@ std::optional<Rgba> ParseHex(std::string_view t) {
   if (!t.empty() && t.front() == '#') t.remove_prefix(1);
   std::vector<int> d;
   for (char c : t) {
-    int v = hexDigit(c);
+    int v = base::HexValue(c);
     if (v < 0) return std::nullopt;
     d.push_back(v);
   }
