@@ -1,5 +1,6 @@
-// The codecs never crash; encoded bytes decode back to themselves, and text
-// the strict base64 decoder accepts reads the same through the lenient one.
+// The codecs never crash; encoded bytes decode back to themselves, text the
+// strict base64 decoder accepts reads the same through the lenient one, and
+// hex digits have their values.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -31,6 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto strict = DecodeBase64(s, gaps);
     if (strict && *strict != lenient) std::abort();
     if (!strict && strict.error().Text().rfind("base64: ", 0) != 0) std::abort();
+  }
+  // A digit's value names it again; every other byte has none.
+  for (char c : s) {
+    int v = HexValue(c);
+    if (v < -1 || v > 15) std::abort();
+    char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if ((v >= 0) != (std::string_view("0123456789abcdef").find(lower) != std::string_view::npos)) std::abort();
+    if (v >= 0 && "0123456789abcdef"[v] != lower) std::abort();
   }
   return 0;
 }

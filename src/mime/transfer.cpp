@@ -10,19 +10,12 @@
 namespace ostrel::mime {
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // At the "=" of in[i]: after a hex escape (its byte written at o) or a soft
 // line break (blanks allowed before its LF or CRLF), the index that follows
 // it; npos for any other "=".
 size_t qpEquals(std::string_view in, size_t i, char*& o) {
-  if (i + 2 < in.size() && hexValue(in[i + 1]) >= 0 && hexValue(in[i + 2]) >= 0) {
-    *o++ = static_cast<char>(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2]));
+  if (i + 2 < in.size() && base::HexValue(in[i + 1]) >= 0 && base::HexValue(in[i + 2]) >= 0) {
+    *o++ = static_cast<char>(base::HexValue(in[i + 1]) * 16 + base::HexValue(in[i + 2]));
     return i + 3;
   }
   size_t j = i + 1;
