@@ -367,3 +367,68 @@ TEST(SpanishQt, ContextMenuCalendarAndDialogButtons) {
 
 }  // namespace
 }  // namespace ostrel::ui
+
+namespace ostrel::ui {
+namespace {
+
+TEST(Inputs, CommitComesOncePerEditOnEnterOrLeavingTheField) {
+  Harness h;
+  Signal<std::string> name{"Ana"};
+  Calls calls;
+  h.Mount([&] {
+    Column(Style().Gap(6), [&] {
+      TextInput(name, {.onCommit = calls.Arg<std::string>("commit")}).Key("name");
+      Button("otro", [] {}).Key("other");
+    });
+  });
+  auto leave = [&] {
+    h.Find("other")->setFocus();
+    h.Flush();
+  };
+  h.Type("name", "!");
+  EXPECT_TRUE(calls.Log().empty());  // typing is not committing
+  h.Press("name", 0, kKeyEnter);
+  leave();  // the same edit: no second commit
+  h.Press("name", 0, kKeyEnter);
+  h.Type("name", "?");
+  leave();
+  EXPECT_FALSE(EditorOf(*h.Find("name"))->hasFocus());
+  h.Press("name", 0, kKeyEnter);  // nothing new since
+  name.Set("Luis");  // set from outside: not an edit
+  h.Flush();
+  h.Press("name", 0, kKeyEnter);
+  leave();
+  EXPECT_EQ(calls.Log(), (std::vector<std::string>{"commit:Ana!", "commit:Ana!?"}));
+}
+
+TEST(Inputs, ReadOnlyStateFollowsItsGetterInTheEditor) {
+  Harness h;
+  Signal<std::string> text{"fijo"}, notes{"nota"};
+  Signal<bool> locked{true};
+  h.Mount([&] {
+    Column(Style().Gap(6), [&] {
+      ReadOnlyState(TextInput(text).Key("field"), locked.Reader());
+      ReadOnlyState(TextArea(notes).Key("notes"), locked.Reader());
+    });
+  });
+  QWidget* field = EditorOf(*h.Find("field"));
+  QWidget* area = EditorOf(*h.Find("notes"));
+  for (QWidget* w : {field, area}) EXPECT_TRUE(AccessibleState(w).readOnly);
+  EXPECT_TRUE(AccessibleState(h.Find("field")).readOnly);
+  h.Type("field", "x");
+  h.Type("notes", "x");
+  EXPECT_EQ(text.Peek(), "fijo");
+  EXPECT_EQ(notes.Peek(), "nota");
+
+  locked.Set(false);
+  h.Flush();
+  for (QWidget* w : {field, area}) EXPECT_FALSE(AccessibleState(w).readOnly);
+  EXPECT_FALSE(AccessibleState(h.Find("field")).readOnly);
+  h.Type("field", "x");
+  h.Type("notes", "x");
+  EXPECT_EQ(text.Peek(), "fijox");
+  EXPECT_EQ(notes.Peek(), "xnota");  // the caret starts at the beginning
+}
+
+}  // namespace
+}  // namespace ostrel::ui

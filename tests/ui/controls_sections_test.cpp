@@ -164,6 +164,16 @@ TEST(Split, DividerDragsWithinLimitsAndDoubleClickResets) {
   h.DoubleClick("split/divider");
   EXPECT_EQ(sidebar.Peek(), 250);
   EXPECT_EQ(h.Rect("split/first").w, 250);
+
+  // Without a reset width a double click leaves the width alone.
+  h.Mount([&] {
+    Split(sidebar, [] { Text("barra"); }, [] { Text("contenido"); }, {.min = 180, .max = 400}).Key("split");
+  });
+  sidebar.Set(320);
+  h.Flush();
+  h.DoubleClick("split/divider");
+  EXPECT_EQ(sidebar.Peek(), 320);
+  EXPECT_EQ(h.Rect("split/first").w, 320);
 }
 
 TEST(Split, KeyedScrollStartsAtTheTopForANewKey) {

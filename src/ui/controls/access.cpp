@@ -1,7 +1,13 @@
 #include "ui/controls/access.h"
 
 #include <QAccessibleWidget>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextEdit>
 #include <QVariant>
+
+#include "ui/controls/native.h"
 
 namespace ostrel::ui {
 namespace {
@@ -101,10 +107,33 @@ Element& SelectedState(Element& e, Getter<bool> selected) {
   return e;
 }
 
-Element& ReadOnlyState(Element& e, bool readOnly) {
+Element& ReadOnlyState(Element& e, Prop<bool> readOnly) {
   installFactory();
-  e.setProperty(kReadOnly, readOnly);
   useOurs(e);
+  auto apply = [](Element* el, bool on) {
+    el->setProperty(kReadOnly, on);
+    auto* n = qobject_cast<NativeElement*>(el);
+    QWidget* w = n ? n->Widget() : nullptr;
+    auto selectable = Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
+    if (auto* le = qobject_cast<QLineEdit*>(w)) {
+      le->setReadOnly(on);
+    } else if (auto* pe = qobject_cast<QPlainTextEdit*>(w)) {
+      pe->setReadOnly(on);
+      if (on) pe->setTextInteractionFlags(selectable);
+    } else if (auto* te = qobject_cast<QTextEdit*>(w)) {
+      te->setReadOnly(on);
+      if (on) te->setTextInteractionFlags(selectable);
+    }
+  };
+  if (!readOnly.Reactive()) {
+    apply(&e, readOnly.Get());
+    return e;
+  }
+  QPointer<Element> ep(&e);
+  Effect([ep, readOnly, apply] {
+    bool on = readOnly.Get();
+    if (Element* el = ep.data()) apply(el, on);
+  });
   return e;
 }
 

@@ -34,8 +34,10 @@ enum class AccessRole {
 Element& Role(Element& e, AccessRole role);
 // Marks e selected (rows, tabs, segments) while selected() is true.
 Element& SelectedState(Element& e, Getter<bool> selected);
-// Marks e read-only.
-Element& ReadOnlyState(Element& e, bool readOnly = true);
+// Marks e read-only while readOnly() is true. On a native editor (a text
+// input, text area or the rich editor) the editor itself becomes read-only
+// (selectable, not editable), as that is what accessibility reads there.
+Element& ReadOnlyState(Element& e, Prop<bool> readOnly = true);
 
 // What is announced for w: its role and the states set above (checked or
 // pressed from Element::Checked, selected, read-only, disabled).

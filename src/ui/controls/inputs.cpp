@@ -148,11 +148,21 @@ NativeElement& lineInput(Signal<std::string> text, InputOptions o, const ui::Sty
     if (edit->text() != v) edit->setText(v);
   });
   // textEdited: only the user's edits, never our own setText.
-  QObject::connect(edit, &QLineEdit::textEdited, edit, [text, onChange = o.onChange](const QString& v) {
+  auto edited = std::make_shared<bool>(false);
+  QObject::connect(edit, &QLineEdit::textEdited, edit, [text, edited, onChange = o.onChange](const QString& v) {
     std::string t = v.toStdString();
+    *edited = true;
     text.Set(t);
     if (onChange) onChange(t);
   });
+  if (o.onCommit) {
+    // Enter and the focus leaving both end an edit; Qt may report both.
+    QObject::connect(edit, &QLineEdit::editingFinished, edit, [edit, edited, onCommit = o.onCommit] {
+      if (!*edited) return;
+      *edited = false;
+      onCommit(edit->text().toStdString());
+    });
+  }
   QObject::connect(edit, &QLineEdit::returnPressed, edit, [edit, onSubmit = o.onSubmit] {
     if (onSubmit) onSubmit(edit->text().toStdString());
   });

@@ -24,6 +24,10 @@ struct InputOptions {
   bool readOnly = false;
   std::function<void(const std::string&)> onChange;  // each edit by the user
   std::function<void(const std::string&)> onSubmit;  // Enter, with the current text
+  // Once per edit by the user, with the text: on Enter or when the focus
+  // leaves the field, whichever comes first; neither calls it again until the
+  // next edit.
+  std::function<void(const std::string&)> onCommit;
   // Sees keys first; returns true to consume one.
   std::function<bool(const KeyPress&)> onKey;
   // Two-way focus binding: true while the field has the focus; setting it

@@ -102,7 +102,7 @@ Element& Split(Signal<float> width, const Builder& first, const Builder& second,
     d.Key("divider");
     d.setCursor(Qt::SplitHCursor);
     d.installEventFilter(new DividerDrag(&d, width, o));
-    d.OnDoubleClick([width, o] { width.Set(clampWidth(o.resetWidth, o)); });
+    if (o.resetWidth) d.OnDoubleClick([width, o] { width.Set(clampWidth(*o.resetWidth, o)); });
     d.Label("Separador");
     Column(Style().Grow().Basis(0).MinWidth(0), second).Key("second");
   });

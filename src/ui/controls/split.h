@@ -2,6 +2,7 @@
 // that starts at the top for each new key, and areas that drag the window.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "ui/element.h"
@@ -11,7 +12,9 @@ namespace ostrel::ui {
 struct SplitOptions {
   float min = 160;          // the first pane's limits while dragging
   float max = 480;
-  float resetWidth = 250;   // set by a double click on the divider (held within the limits)
+  // Set by a double click on the divider (held within the limits); none: a
+  // double click does nothing.
+  std::optional<float> resetWidth;
 };
 
 // A row of two panes: the first (key "first") is width() wide, the divider
