@@ -63,8 +63,11 @@ struct Parsed {
 // Parses a whole message held in memory. Fails only with "mime: malformed
 // message: %v" when an internal fault stops it. Multipart nesting is opened
 // to depth 32; a multipart body without a usable boundary is read as text,
-// keeping at most the first 65,536 bytes the multipart reader consumed.
-// Memory stays proportional to the message.
+// keeping at most the first 65,536 bytes the multipart reader consumed; such
+// a salvaged text is the text body only when no real text part follows it.
+// Beyond the input it holds the decoded leaves it returns and a small
+// constant: leaves whose transfer encoding changes nothing are read in
+// place, and base64 is decoded straight into its part.
 base::Result<Parsed> Parse(std::string_view raw);
 // Reads the stream to its end first; a read failure gives "mime: reading
 // header: %w".
