@@ -69,6 +69,10 @@ void InstallQtDispatch() {
   InstallSpanish();
 }
 
+NowFunc SystemNow() {
+  return [] { return base::SystemWallClock().Now(); };
+}
+
 bool InstallSpanish() {
   static QApplication* doneFor = nullptr;
   static bool found = false;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/clock.h"
+#include "base/time.h"
 #include "base/timer_queue.h"
 #include "ui/core/dispatch.h"
 #include "ui/core/reactive.h"
@@ -52,6 +53,12 @@ class Mount {
 // a fake one (which must outlive its use). Setting it starts a new timer queue.
 void SetClock(const base::Clock& clock);
 const base::Clock& UIClock();
+
+// The calendar time for views that show "today" or "tomorrow at 8:00": their
+// props carry one as Now, so tests set the day. The program passes SystemNow
+// (the system's time in the local zone).
+using NowFunc = std::function<base::Time()>;
+NowFunc SystemNow();
 
 // Runs fn on the UI thread once the UI clock has moved d on; cancelled when
 // the current scope is disposed first.

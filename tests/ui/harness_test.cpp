@@ -157,6 +157,50 @@ TEST(Harness, TextWalkListsEveryTextAViewCanShow) {
   EXPECT_EQ(h.Texts().back(), (SeenText{"more", "text", "Más"}));
 }
 
+// A view that says when something is due, from the calendar in its props.
+struct DueProps {
+  NowFunc Now;
+  base::Time due;
+};
+
+void DueLabel(const DueProps& p) {
+  base::Time today = p.Now().StartOfDay();
+  base::Time day = p.due.StartOfDay();
+  std::string when = day == today                ? "hoy"
+                     : day == today.AddDate(0, 0, 1) ? "mañana a las " + p.due.Format("15:04")
+                                                 : p.due.Format("02/01/2006");
+  Text(when).Key("due");
+}
+
+TEST(Harness, CalendarClockForViewsSetByTheTestAndMovedByAdvance) {
+  Harness h;
+  base::Time start = h.Now()();
+  EXPECT_EQ(start.Format("2006-01-02 15:04"), "2026-01-05 10:00");
+  base::Time due = base::Time::Date(2026, 3, 10, 8, 0, 0, 0, base::Zone::Local());
+  DueProps p{h.Now(), due};
+  struct Case {
+    base::Time now;
+    const char* want;
+  } cases[] = {
+      {base::Time::Date(2026, 3, 10, 23, 59, 0, 0, base::Zone::Local()), "hoy"},
+      {base::Time::Date(2026, 3, 9, 0, 0, 0, 0, base::Zone::Local()), "mañana a las 08:00"},
+      {base::Time::Date(2026, 3, 8, 12, 0, 0, 0, base::Zone::Local()), "10/03/2026"},
+  };
+  for (const Case& c : cases) {
+    h.SetNow(c.now);
+    h.Mount([&] { DueLabel(p); });
+    EXPECT_EQ(h.Text("due"), c.want);
+  }
+  // Time passing moves the calendar as well as the timers' clock.
+  h.SetNow(base::Time::Date(2026, 3, 9, 23, 0, 0, 0, base::Zone::Local()));
+  h.Advance(std::chrono::hours(2));
+  h.Mount([&] { DueLabel(p); });
+  EXPECT_EQ(h.Text("due"), "hoy");
+  // The program's calendar is the system's.
+  base::Time sys = SystemNow()();
+  EXPECT_LT(std::chrono::abs(sys.Sub(base::Time::Now())), std::chrono::seconds(5));
+}
+
 TEST(Harness, AMissingPathFailsWithThePath) {
   Harness h;
   h.Mount([&] { Text("hola").Key("greeting"); });

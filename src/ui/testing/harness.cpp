@@ -247,6 +247,8 @@ Harness::Harness() {
   InstallQtDispatch();
   clock_ = std::make_unique<base::FakeClock>();
   SetClock(*clock_);
+  calendar_ = std::make_shared<base::FakeWallClock>(
+      base::Time::Date(2026, 1, 5, 10, 0, 0, 0, base::Zone::Local()));
   SetThemeSource([] { return Theme::Light(); });
 }
 
@@ -300,8 +302,16 @@ bool Harness::Flush() {
   return true;
 }
 
+NowFunc Harness::Now() {
+  // Shared, so a view that outlives the harness still reads a time.
+  return [c = calendar_] { return c->Now(); };
+}
+
+void Harness::SetNow(base::Time t) { calendar_->Set(t); }
+
 void Harness::Advance(std::chrono::milliseconds d) {
   clock_->Advance(d);
+  calendar_->Advance(d);
   FlushTimers();
   TickFrame();
   Flush();

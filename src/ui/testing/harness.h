@@ -91,9 +91,15 @@ class Harness {
   // deferred deletions, layouts, and background fetches (waited for, up to
   // 10 s). Returns false when it did not get quiet in time.
   bool Flush();
-  // Moves the fake clock, runs the timers due, moves the animation frame, flushes.
+  // Moves the fake clock and the calendar, runs the timers due, moves the
+  // animation frame, flushes.
   void Advance(std::chrono::milliseconds d);
   base::FakeClock& Clock() { return *clock_; }
+  // The calendar clock to give views as their Now prop: it reads the time
+  // SetNow set (at first Monday 5 January 2026, 10:00 in the local zone) and
+  // moves with Advance.
+  NowFunc Now();
+  void SetNow(base::Time t);
 
   void SetTheme(const Theme& t);
 
@@ -174,6 +180,7 @@ class Harness {
  private:
   Element* need(std::string_view path);
   std::unique_ptr<base::FakeClock> clock_;
+  std::shared_ptr<base::FakeWallClock> calendar_;
   std::unique_ptr<ui::Mount> mount_;
 };
 
