@@ -19,8 +19,8 @@ static void BM_DecodeFlagLines(benchmark::State& state) {
           " FLAGS (\\Seen $Forwarded \\Flagged) INTERNALDATE \" 7-Jul-2024 09:05:00 +0200\" BODY[] {12}\r\nHello world!)\r\n";
   }
   for (auto _ : state) {
-    net::StringReader src(in);
-    net::BufferedReader br(&src);
+    base::StringReader src(in);
+    base::BufferedReader br(&src);
     imap::Decoder dec(&br, imap::ConnSide::Client);
     while (!dec.AtEOF() && !dec.Err()) {
       std::string s;

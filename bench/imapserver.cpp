@@ -98,7 +98,7 @@ class Client {
     }
   }
   std::unique_ptr<net::Conn> c_;
-  net::BufferedReader br_;
+  base::BufferedReader br_;
 };
 
 long rssKiB() {

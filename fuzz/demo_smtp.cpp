@@ -24,12 +24,12 @@ class session : public demo::smtp::Session {
   }
   base::Status Mail(const std::string&, const demo::smtp::MailOptions&) override { return {}; }
   base::Status Rcpt(const std::string&, const demo::smtp::RcptOptions&) override { return {}; }
-  base::Status Data(net::Reader& r) override {
+  base::Status Data(base::Reader& r) override {
     char buf[64];
     size_t total = 0;
     for (;;) {
       auto n = r.Read(buf, sizeof buf);
-      if (!n) return base::Is(n.error(), net::ErrEOF) ? base::Status() : base::Fail(n.error());
+      if (!n) return base::Is(n.error(), base::ErrEOF) ? base::Status() : base::Fail(n.error());
       total += *n;
       // The reader must keep to the cap it was given.
       if (total > 256) __builtin_trap();

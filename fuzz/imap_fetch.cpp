@@ -16,8 +16,8 @@ using namespace ostrel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  net::StringReader src(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
-  net::BufferedReader br(&src);
+  base::StringReader src(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+  base::BufferedReader br(&src);
   imap::Decoder dec(&br, imap::ConnSide::Client);
   dec.CheckBufferedLiteralFunc = [](int64_t n, bool) -> std::optional<base::Error> {
     if (n > (1 << 20)) return base::Error("too big");

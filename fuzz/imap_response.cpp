@@ -29,8 +29,8 @@ void throughClient(std::string data) {
 }
 
 void throughReaders(std::string data) {
-  net::StringReader src(std::move(data));
-  net::BufferedReader br(&src);
+  base::StringReader src(std::move(data));
+  base::BufferedReader br(&src);
   imap::Decoder dec(&br, imap::ConnSide::Client);
   dec.CheckBufferedLiteralFunc = [](int64_t size, bool) -> std::optional<base::Error> {
     if (size > (1 << 20)) return base::Error("too big");

@@ -16,8 +16,8 @@ template <class Read, class Write>
 void CheckRoundTrip(const std::string& input, Read read, Write write) {
   using namespace ostrel;
   auto readText = [&](const std::string& text) {
-    net::StringReader src(text);
-    net::BufferedReader br(&src);
+    base::StringReader src(text);
+    base::BufferedReader br(&src);
     imap::Decoder dec(&br, imap::ConnSide::Client);
     dec.CheckBufferedLiteralFunc = [](int64_t n, bool) -> std::optional<base::Error> {
       if (n > (1 << 16)) return base::Error("too big");
@@ -26,8 +26,8 @@ void CheckRoundTrip(const std::string& input, Read read, Write write) {
     return read(dec);
   };
   auto writeText = [&](const auto& record) -> std::optional<std::string> {
-    net::StringWriter sw;
-    net::BufferedWriter bw(&sw);
+    base::StringWriter sw;
+    base::BufferedWriter bw(&sw);
     imap::Encoder enc(&bw, imap::ConnSide::Server);
     if (!write(enc, record)) return std::nullopt;
     if (!enc.CRLF()) std::abort();

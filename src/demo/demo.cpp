@@ -47,9 +47,9 @@ class session : public smtp::Session {
     to_.push_back(to);
     return {};
   }
-  base::Status Data(net::Reader& r) override {
+  base::Status Data(base::Reader& r) override {
     std::string raw;
-    if (auto s = net::AppendAll(r, raw); !s) return base::Fail(s.error());
+    if (auto s = base::AppendAll(r, raw); !s) return base::Fail(s.error());
     return s_->received(std::move(raw), to_);
   }
   void Reset() override { to_.clear(); }

@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "demo/demo.h"
 #include "mime/build.h"
-#include "net/io.h"
+#include "base/io.h"
 
 namespace ostrel::demo {
 
@@ -160,7 +160,7 @@ base::Status Server::seed() {
       m.InReplyTo = rows[static_cast<size_t>(r.parent - 1)].messageID;
       m.References = {m.InReplyTo};
     }
-    net::StringWriter w;
+    base::StringWriter w;
     if (auto b = mime::Build(w, m); !b) return base::Fail(base::Errorf("build %q: %w", m.Subject, b.error()));
     std::vector<imap::Flag> flags;
     if (r.read) flags.push_back("\\Seen");

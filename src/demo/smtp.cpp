@@ -76,8 +76,8 @@ class Server::Conn {
 
   Server* s_;
   net::Conn* nc_;
-  net::BufferedReader br_;
-  net::BufferedWriter bw_;
+  base::BufferedReader br_;
+  base::BufferedWriter bw_;
   std::unique_ptr<Session> session_;
   bool helo_ = false, authed_ = false, from_ = false;
   int rcpts_ = 0;
@@ -86,17 +86,17 @@ class Server::Conn {
 
 // The data of DATA: lines up to a lone ".", a leading dot removed, every
 // line ending in CR LF, capped at MaxMessageBytes.
-class Server::Conn::DataReader : public net::Reader {
+class Server::Conn::DataReader : public base::Reader {
  public:
   DataReader(Server::Conn* c, int64_t cap) : c_(c), cap_(cap) {}
   base::Result<size_t> Read(char* p, size_t n) override {
     while (pos_ >= line_.size()) {
-      if (done_) return base::Fail(net::ErrEOF);
+      if (done_) return base::Fail(base::ErrEOF);
       if (err_) return base::Fail(*err_);
       std::string line;
       if (auto st = c_->readLine(&line); !st) {
         err_ = st.error();
-        if (base::Is(st.error(), net::ErrEOF)) err_ = net::ErrUnexpectedEOF;
+        if (base::Is(st.error(), base::ErrEOF)) err_ = base::ErrUnexpectedEOF;
         return base::Fail(*err_);
       }
       if (line == ".") {
@@ -251,7 +251,7 @@ bool Server::Conn::command(const std::string& line) {
     st = reply(500, "5.5.2", base::Sprintf("Syntax error, %s command unrecognized", verb));
   }
   if (!st) {
-    if (!base::Is(st.error(), net::ErrClosed) && !base::Is(st.error(), net::ErrEOF)) {
+    if (!base::Is(st.error(), net::ErrClosed) && !base::Is(st.error(), base::ErrEOF)) {
       s_->logf("smtp connection %s: %v", nc_->RemoteAddr(), st.error());
     }
     return false;

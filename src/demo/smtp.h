@@ -60,9 +60,9 @@ class Session {
   virtual base::Result<std::unique_ptr<imapserver::SASLServer>> Auth(const std::string& mechanism) = 0;
   virtual base::Status Mail(const std::string& from, const MailOptions& options) = 0;
   virtual base::Status Rcpt(const std::string& to, const RcptOptions& options) = 0;
-  // r gives the unstuffed message and ends (net::ErrEOF) at the final ".";
+  // r gives the unstuffed message and ends (base::ErrEOF) at the final ".";
   // past MaxMessageBytes it fails with ErrTooBig. Unread data is drained.
-  virtual base::Status Data(net::Reader& r) = 0;
+  virtual base::Status Data(base::Reader& r) = 0;
   // Ends the transaction (RSET, a new EHLO, after DATA).
   virtual void Reset() = 0;
   virtual base::Status Logout() = 0;

@@ -14,9 +14,9 @@ namespace ostrel::imap {
 
 // Reads the connection, first moving the read deadline when a reply is
 // awaited, so that every read of a long response gets its own time limit.
-class Client::deadlineReader : public net::Reader {
+class Client::deadlineReader : public base::Reader {
  public:
-  deadlineReader(Client* c, net::Reader* src) : c_(c), src_(src) {}
+  deadlineReader(Client* c, base::Reader* src) : c_(c), src_(src) {}
   base::Result<size_t> Read(char* p, size_t n) override {
     {
       std::lock_guard lk(c_->mu_);
@@ -27,12 +27,12 @@ class Client::deadlineReader : public net::Reader {
 
  private:
   Client* c_;
-  net::Reader* src_;
+  base::Reader* src_;
 };
 
-class Client::teeReader : public net::Reader {
+class Client::teeReader : public base::Reader {
  public:
-  teeReader(Client* c, net::Reader* src) : c_(c), src_(src) {}
+  teeReader(Client* c, base::Reader* src) : c_(c), src_(src) {}
   base::Result<size_t> Read(char* p, size_t n) override {
     auto r = src_->Read(p, n);
     if (r) {
@@ -44,12 +44,12 @@ class Client::teeReader : public net::Reader {
 
  private:
   Client* c_;
-  net::Reader* src_;
+  base::Reader* src_;
 };
 
-class Client::teeWriter : public net::Writer {
+class Client::teeWriter : public base::Writer {
  public:
-  teeWriter(Client* c, net::Writer* dst) : c_(c), dst_(dst) {}
+  teeWriter(Client* c, base::Writer* dst) : c_(c), dst_(dst) {}
   base::Status Write(std::string_view s) override {
     auto st = dst_->Write(s);
     std::lock_guard lk(c_->debugMu_);
@@ -59,7 +59,7 @@ class Client::teeWriter : public net::Writer {
 
  private:
   Client* c_;
-  net::Writer* dst_;
+  base::Writer* dst_;
 };
 
 base::Result<CapSet> CapabilityCommand::Wait() {
@@ -80,8 +80,8 @@ base::Result<IDData> IDCommand::Wait() {
 // Construction
 
 Client::Client(std::unique_ptr<net::Conn> conn, Options opts) : conn_(std::move(conn)), options_(std::move(opts)) {
-  net::Reader* in = conn_.get();
-  net::Writer* out = conn_.get();
+  base::Reader* in = conn_.get();
+  base::Writer* out = conn_.get();
   if (options_.DebugWriter) {
     tee_ = std::make_unique<teeReader>(this, conn_.get());
     teeW_ = std::make_unique<teeWriter>(this, conn_.get());
@@ -89,8 +89,8 @@ Client::Client(std::unique_ptr<net::Conn> conn, Options opts) : conn_(std::move(
     out = teeW_.get();
   }
   timedReader_ = std::make_unique<deadlineReader>(this, in);
-  br_ = std::make_unique<net::BufferedReader>(timedReader_.get(), 4096);
-  bw_ = std::make_unique<net::BufferedWriter>(out, 4096);
+  br_ = std::make_unique<base::BufferedReader>(timedReader_.get(), 4096);
+  bw_ = std::make_unique<base::BufferedWriter>(out, 4096);
   dec_ = std::make_unique<Decoder>(br_.get(), ConnSide::Client);
   dec_->CheckBufferedLiteralFunc = [](int64_t size, bool) -> std::optional<base::Error> {
     if (size > kMaxBufferedLiteral) {
@@ -135,7 +135,7 @@ void Client::readLoop() {
       auto peek = br_->Peek();
       if (!peek) {
         const base::Error& e = peek.error();
-        if (base::Is(e, net::ErrEOF) || base::Is(e, net::ErrClosed)) break;
+        if (base::Is(e, base::ErrEOF) || base::Is(e, net::ErrClosed)) break;
         // A time-out here is tried again by the response reader, which then
         // fails the response; anything else ends the connection.
         if (!base::Is(e, net::ErrTimeout)) {
@@ -154,7 +154,7 @@ void Client::readLoop() {
   } catch (...) {
     decErr_ = base::Errorf("imapclient: panic reading response: %v\n%s", "unknown exception", "(no stack trace)");
   }
-  closeWithError(decErr_ ? *decErr_ : net::ErrUnexpectedEOF);
+  closeWithError(decErr_ ? *decErr_ : base::ErrUnexpectedEOF);
   decCh_.Set();
 }
 

@@ -40,7 +40,7 @@
 #include "imap/sort_thread.h"
 #include "imap/types.h"
 #include "net/conn.h"
-#include "net/io.h"
+#include "base/io.h"
 
 namespace ostrel::imap {
 
@@ -86,7 +86,7 @@ struct Options {
   // Receives a copy of the traffic both ways (after STARTTLS, the decrypted
   // protocol); the arguments of LOGIN and AUTHENTICATE are never copied.
   // Borrowed; must outlive the client.
-  net::Writer* DebugWriter = nullptr;
+  base::Writer* DebugWriter = nullptr;
   imap::UnilateralDataHandler UnilateralDataHandler;
   // Decodes RFC 2047 encoded words in envelope and body-structure texts;
   // unset means DecodeWordsUTF8 (UTF-8, US-ASCII and ISO-8859-1 words).
@@ -693,11 +693,11 @@ class Client {
 
   std::unique_ptr<net::Conn> conn_;
   Options options_;
-  std::unique_ptr<net::Reader> tee_;        // reads through the debug copy
-  std::unique_ptr<net::Writer> teeW_;       // writes through the debug copy
-  std::unique_ptr<net::Reader> timedReader_;
-  std::unique_ptr<net::BufferedReader> br_;
-  std::unique_ptr<net::BufferedWriter> bw_;
+  std::unique_ptr<base::Reader> tee_;        // reads through the debug copy
+  std::unique_ptr<base::Writer> teeW_;       // writes through the debug copy
+  std::unique_ptr<base::Reader> timedReader_;
+  std::unique_ptr<base::BufferedReader> br_;
+  std::unique_ptr<base::BufferedWriter> bw_;
   std::unique_ptr<Decoder> dec_;
   std::mutex debugMu_;
   bool debugMute_ = false;  // writer lock

@@ -45,7 +45,7 @@ base::Error DecodeError(const Decoder& dec) { return dec.Err() ? *dec.Err() : ba
 
 base::Result<size_t> LiteralReader::Read(char* p, size_t n) {
   if (!dec_) {
-    if (pos_ >= text_.size()) return base::Fail(net::ErrEOF);
+    if (pos_ >= text_.size()) return base::Fail(base::ErrEOF);
     size_t k = std::min(n, text_.size() - pos_);
     std::memcpy(p, text_.data() + pos_, k);
     pos_ += k;
@@ -55,12 +55,12 @@ base::Result<size_t> LiteralReader::Read(char* p, size_t n) {
   if (left_ <= 0) {
     dec_->literal_ = false;
     dec_ = nullptr;
-    return base::Fail(net::ErrEOF);
+    return base::Fail(base::ErrEOF);
   }
   size_t k = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), left_));
   auto r = dec_->r_->Read(p, k);
   if (!r) {
-    if (base::Is(r.error(), net::ErrEOF)) return base::Fail(net::ErrUnexpectedEOF);
+    if (base::Is(r.error(), base::ErrEOF)) return base::Fail(base::ErrUnexpectedEOF);
     return r;
   }
   left_ -= static_cast<int64_t>(*r);
@@ -77,7 +77,7 @@ base::Result<std::string> LiteralReader::ReadAll(int64_t max) {
   std::string out;
   // Grow with what arrives, not with what the peer announced.
   out.reserve(static_cast<size_t>(std::min<int64_t>(left_, 1 << 16)));
-  if (auto s = net::AppendAll(*this, out); !s) return base::Fail(s.error());
+  if (auto s = base::AppendAll(*this, out); !s) return base::Fail(s.error());
   return out;
 }
 
@@ -122,7 +122,7 @@ bool Decoder::readByte(unsigned char* b) {
   }
   auto r = r_->ReadByte();
   if (!r) {
-    SetErr(base::Is(r.error(), net::ErrEOF) ? net::ErrUnexpectedEOF : r.error());
+    SetErr(base::Is(r.error(), base::ErrEOF) ? base::ErrUnexpectedEOF : r.error());
     return false;
   }
   ++readBytes_;
@@ -149,7 +149,7 @@ bool Decoder::AtEOF() {
   if (literal_) return false;
   auto r = r_->Peek();
   if (r) return false;
-  if (base::Is(r.error(), net::ErrEOF)) return true;
+  if (base::Is(r.error(), base::ErrEOF)) return true;
   SetErr(r.error());
   return false;
 }
@@ -480,7 +480,7 @@ bool Decoder::DiscardResponse() {
     if (!acceptByte('\n')) continue;
     literal_ = true;
     imap::LiteralReader lr(this, size);
-    if (auto s = net::Drain(lr); !s) {
+    if (auto s = base::Drain(lr); !s) {
       literal_ = false;
       SetErr(s.error());
       return false;

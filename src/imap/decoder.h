@@ -18,7 +18,7 @@
 #include "base/error.h"
 #include "base/event.h"
 #include "imap/numset.h"
-#include "net/io.h"
+#include "base/io.h"
 
 namespace ostrel::imap {
 
@@ -50,8 +50,8 @@ class Decoder;
 // The body of one literal (or of a quoted string handed out as a reader).
 // While a literal's body is unread the decoder refuses every other read; the
 // reader releases it once the last byte has been read. Read ends with
-// net::ErrEOF; an input that ends early gives net::ErrUnexpectedEOF.
-class LiteralReader : public net::Reader {
+// base::ErrEOF; an input that ends early gives base::ErrUnexpectedEOF.
+class LiteralReader : public base::Reader {
  public:
   int64_t Size() const { return size_; }
   base::Result<size_t> Read(char* p, size_t n) override;
@@ -97,7 +97,7 @@ class Decoder {
   int64_t MaxSize = 0;
 
   // Borrows r. A server-side decoder accepts the non-synchronising "{n+}".
-  Decoder(net::BufferedReader* r, ConnSide side) : r_(r), side_(side) {}
+  Decoder(base::BufferedReader* r, ConnSide side) : r_(r), side_(side) {}
 
   const std::optional<base::Error>& Err() const { return err_; }
   // True at a clean end of input (nothing consumed); other read failures are
@@ -185,7 +185,7 @@ class Decoder {
   bool numberText(std::string* out) { return Func(out, [](unsigned char c) { return c >= '0' && c <= '9'; }); }
   void expectError(std::string message);
 
-  net::BufferedReader* r_;
+  base::BufferedReader* r_;
   ConnSide side_;
   std::optional<base::Error> err_;
   bool literal_ = false;

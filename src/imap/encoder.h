@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "imap/decoder.h"
 #include "imap/numset.h"
-#include "net/io.h"
+#include "base/io.h"
 
 namespace ostrel::imap {
 
@@ -22,7 +22,7 @@ class Encoder;
 
 // The writer of one literal's body: exactly the announced number of bytes,
 // then Close. A writer made over a failure fails every call with it.
-class LiteralWriter : public net::Writer {
+class LiteralWriter : public base::Writer {
  public:
   // Refuses a buffer longer than what is still owed ("wrote too many bytes in
   // literal") and writes none of it.
@@ -69,7 +69,7 @@ class Encoder {
   std::function<std::shared_ptr<ContinuationRequest>()> NewContinuationRequest;
 
   // Borrows w.
-  Encoder(net::BufferedWriter* w, ConnSide side) : w_(w), side_(side) {}
+  Encoder(base::BufferedWriter* w, ConnSide side) : w_(w), side_(side) {}
 
   const std::optional<base::Error>& Err() const { return err_; }
   void SetErr(base::Error err) {
@@ -111,14 +111,14 @@ class Encoder {
   // CR LF and a flush; the first recorded error instead (nothing written).
   base::Status CRLF();
 
-  net::BufferedWriter* Writer() const { return w_; }
+  base::BufferedWriter* Writer() const { return w_; }
 
  private:
   friend class LiteralWriter;
   Encoder& writeString(std::string_view s);
   void stringLiteral(std::string_view s);
 
-  net::BufferedWriter* w_;
+  base::BufferedWriter* w_;
   ConnSide side_;
   std::optional<base::Error> err_;
   bool literal_ = false;

@@ -43,7 +43,7 @@ void FetchLiteral::finish(base::Error e) {
 }
 
 std::optional<base::Error> FetchLiteral::Failure() const {
-  if (!err_ || base::Is(*err_, net::ErrEOF)) return std::nullopt;
+  if (!err_ || base::Is(*err_, base::ErrEOF)) return std::nullopt;
   return err_;
 }
 
@@ -51,8 +51,8 @@ base::Result<size_t> FetchLiteral::Read(char* p, size_t n) {
   if (err_) return base::Fail(*err_);
   if (!lit_) {
     if (pos_ >= bytes_.size()) {
-      finish(net::ErrEOF);
-      return base::Fail(net::ErrEOF);
+      finish(base::ErrEOF);
+      return base::Fail(base::ErrEOF);
     }
     size_t k = std::min(n, bytes_.size() - pos_);
     std::copy_n(bytes_.data() + pos_, k, p);
@@ -68,11 +68,11 @@ base::Result<std::string> FetchLiteral::ReadAll(int64_t max) {
   if (size_ > max) return base::Fail(base::Errorf("imapclient: section of %d bytes is over the %d-byte limit", size_, max));
   std::string out;
   out.reserve(static_cast<size_t>(size_));
-  if (auto s = net::AppendAll(*this, out); !s) return base::Fail(s.error());
+  if (auto s = base::AppendAll(*this, out); !s) return base::Fail(s.error());
   return out;
 }
 
-base::Status FetchLiteral::Discard() { return net::Drain(*this); }
+base::Status FetchLiteral::Discard() { return base::Drain(*this); }
 
 // Matching received sections to requested ones
 

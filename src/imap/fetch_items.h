@@ -26,12 +26,12 @@ namespace ostrel::imap {
 
 // A section's content as the consumer sees it: the open literal (which must
 // be read to its end before the connection can go on) or bytes already held.
-class FetchLiteral : public net::Reader {
+class FetchLiteral : public base::Reader {
  public:
   explicit FetchLiteral(std::unique_ptr<LiteralReader> lit) : lit_(std::move(lit)), size_(lit_->Size()) {}
   explicit FetchLiteral(std::string bytes) : bytes_(std::move(bytes)), size_(static_cast<int64_t>(bytes_.size())) {}
   int64_t Size() const { return size_; }
-  // Ends with net::ErrEOF; a failed read gives the same error again.
+  // Ends with base::ErrEOF; a failed read gives the same error again.
   base::Result<size_t> Read(char* p, size_t n) override;
   // The rest, refusing more than max bytes.
   base::Result<std::string> ReadAll(int64_t max = INT64_MAX);

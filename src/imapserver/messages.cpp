@@ -52,12 +52,12 @@ base::Status Conn::handleAppend(std::string_view tag, imap::Decoder& dec) {
   } restore{this};
 
   if (auto st = checkState(imap::ConnState::Authenticated); !st) {
-    if (auto d = net::Drain(*lit); !d) return d;
+    if (auto d = base::Drain(*lit); !d) return d;
     dec.CRLF();
     return st;
   }
   auto data = session_->Append(mailbox, *lit, opts);
-  if (auto d = net::Drain(*lit); !d) return d;
+  if (auto d = base::Drain(*lit); !d) return d;
   if (utf8 && !dec.ExpectSpecial(')')) return decErr(dec);
   if (!dec.ExpectCRLF()) return decErr(dec);
   if (!data) return base::Fail(data.error());

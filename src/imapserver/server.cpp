@@ -141,14 +141,14 @@ base::Status Server::Close() {
 // Conn
 
 Conn::Conn(Server* server, std::unique_ptr<net::Conn> nc) : server_(server), conn_(std::move(nc)) {
-  net::Reader* r = conn_.get();
-  net::Writer* w = conn_.get();
+  base::Reader* r = conn_.get();
+  base::Writer* w = conn_.get();
   if (server_->options_.DebugWriter) {
     r = &debugReader_;
     w = &debugWriter_;
   }
-  br_ = std::make_unique<net::BufferedReader>(r, 4096);
-  bw_ = std::make_unique<net::BufferedWriter>(w, 4096);
+  br_ = std::make_unique<base::BufferedReader>(r, 4096);
+  bw_ = std::make_unique<base::BufferedWriter>(w, 4096);
 }
 
 Conn::~Conn() = default;
@@ -280,8 +280,8 @@ void Conn::serve(bool implicitTLS) {
         setReadTimeout(kCmdReadTimeout);
         auto st = readCommand(dec);
         if (!st) {
-          if (!isClosedErr(st.error()) && !base::Is(st.error(), net::ErrEOF) &&
-              !base::Is(st.error(), net::ErrUnexpectedEOF)) {
+          if (!isClosedErr(st.error()) && !base::Is(st.error(), base::ErrEOF) &&
+              !base::Is(st.error(), base::ErrUnexpectedEOF)) {
             server_->logf("failed to read command: %v", st.error());
           }
           break;

@@ -169,7 +169,7 @@ struct Options {
   // LOGIN and AUTHENTICATE without TLS.
   bool InsecureAuth = false;
   // Gets a copy of every byte read and written (under a lock of the server).
-  net::Writer* DebugWriter = nullptr;
+  base::Writer* DebugWriter = nullptr;
 };
 
 class Server {
@@ -255,7 +255,7 @@ class Conn {
   Session* session() { return session_.get(); }
   imap::ConnState state() const { return state_; }
   void setReadTimeout(std::chrono::seconds d);
-  net::BufferedReader& reader() { return *br_; }
+  base::BufferedReader& reader() { return *br_; }
 
   base::Status writeStatusResp(std::string_view tag, const imap::Error& resp);
   base::Status writeContReq(std::string_view text);
@@ -298,13 +298,13 @@ class Conn {
   friend class ResponseEncoder;
   friend class Server;
   // Copies what crosses the socket to the server's DebugWriter.
-  class DebugReader : public net::Reader {
+  class DebugReader : public base::Reader {
    public:
     DebugReader(Conn* c) : c_(c) {}
     base::Result<size_t> Read(char* p, size_t n) override;
     Conn* c_;
   };
-  class DebugWriter : public net::Writer {
+  class DebugWriter : public base::Writer {
    public:
     DebugWriter(Conn* c) : c_(c) {}
     base::Status Write(std::string_view s) override;
@@ -317,8 +317,8 @@ class Conn {
   std::unique_ptr<net::Conn> conn_;
   DebugReader debugReader_{this};
   DebugWriter debugWriter_{this};
-  std::unique_ptr<net::BufferedReader> br_;
-  std::unique_ptr<net::BufferedWriter> bw_;
+  std::unique_ptr<base::BufferedReader> br_;
+  std::unique_ptr<base::BufferedWriter> bw_;
   std::mutex encMutex_;  // held for each whole response
   std::mutex mutex_;     // guards conn_ (its closing) and enabled_
   imap::CapSet enabled_;

@@ -213,7 +213,7 @@ base::Status Conn::handleIdle(imap::Decoder& dec) {
     stop.Set();
   }
   if (readErr) {
-    if (base::Is(*readErr, net::ErrEOF)) return {};
+    if (base::Is(*readErr, base::ErrEOF)) return {};
     return base::Fail(*readErr);
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();

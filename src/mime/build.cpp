@@ -196,7 +196,7 @@ std::string NewMessageID(std::string_view domain) {
          (v.empty() ? std::string("ostrel.local") : std::string(v));
 }
 
-base::Result<std::string> Build(net::Writer& w, const Outgoing& msg) {
+base::Result<std::string> Build(base::Writer& w, const Outgoing& msg) {
   if (msg.From.Email.empty()) return base::Fail(base::Error("mime: outgoing message has no From address"));
   std::string id = msg.MessageID.empty() ? NewMessageID(domainOf(msg.From.Email)) : msg.MessageID;
   base::Time date = msg.Date.IsZero() ? base::Time::Now() : msg.Date;

@@ -16,7 +16,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "mime/address.h"
-#include "net/io.h"
+#include "base/io.h"
 
 namespace ostrel::mime {
 
@@ -57,7 +57,7 @@ struct Outgoing {
 // empty; otherwise only with the writer's errors, as they come. No field
 // value can break the header: line breaks become blanks, and text that is
 // not printable ASCII is written as RFC 2047 words.
-base::Result<std::string> Build(net::Writer& w, const Outgoing& msg);
+base::Result<std::string> Build(base::Writer& w, const Outgoing& msg);
 
 // 24 random lower-case hex digits, ".", the Unix time in nanoseconds, "@"
 // and the domain (without line breaks, and stripped of "<", ">", "@" and

@@ -191,7 +191,7 @@ std::string newBoundary() { return randomHex(30); }
 
 namespace {
 
-base::Status writeFields(net::Writer& w, const mimeHeader& h) {
+base::Status writeFields(base::Writer& w, const mimeHeader& h) {
   std::string block;
   for (const auto& f : h.Fields()) block += foldField(f.name, f.value);
   block += "\r\n";
@@ -204,7 +204,7 @@ std::string withBoundary(const mimeNode& node, const std::string& boundary) {
   return formatMedia(node.mediaType, p);
 }
 
-base::Status writeBody(net::Writer& w, const mimeNode& node, const std::string& boundary) {
+base::Status writeBody(base::Writer& w, const mimeNode& node, const std::string& boundary) {
   if (node.children.empty()) {
     std::string cte = base::ToLowerASCII(node.header.Get("Content-Transfer-Encoding"));
     if (cte == "base64") return w.Write(encodeBase64Lines(node.content));
@@ -231,7 +231,7 @@ base::Status writeBody(net::Writer& w, const mimeNode& node, const std::string& 
 
 }  // namespace
 
-base::Status writeMessage(net::Writer& w, mimeHeader header, const mimeNode& root) {
+base::Status writeMessage(base::Writer& w, mimeHeader header, const mimeNode& root) {
   header.Set("Mime-Version", "1.0");
   std::string boundary;
   if (!root.children.empty()) {

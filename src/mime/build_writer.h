@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "mime/media.h"
-#include "net/io.h"
+#include "base/io.h"
 
 namespace ostrel::mime {
 
@@ -67,6 +67,6 @@ std::string newBoundary();
 // Adds "Mime-Version: 1.0" at the top of header and, for a multipart root,
 // the root's Content-Type with a new boundary above it; then writes the
 // fields, a blank line and the body. Only the writer's errors come back.
-base::Status writeMessage(net::Writer& w, mimeHeader header, const mimeNode& root);
+base::Status writeMessage(base::Writer& w, mimeHeader header, const mimeNode& root);
 
 }  // namespace ostrel::mime

@@ -221,7 +221,7 @@ base::Result<size_t> Conn::Read(char* p, size_t n) {
     }
     ssize_t r = ::recv(fd_, p, n, 0);
     if (r > 0) return static_cast<size_t>(r);
-    if (r == 0) return base::Fail(IsClosed() ? ErrClosed : ErrEOF);
+    if (r == 0) return base::Fail(IsClosed() ? ErrClosed : base::ErrEOF);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (auto st = waitReady(kRead, POLLIN); !st) return base::Fail(st.error());

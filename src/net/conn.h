@@ -24,7 +24,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "net/io.h"
+#include "base/io.h"
 
 typedef struct ssl_st SSL;
 
@@ -59,7 +59,7 @@ struct TLSConfig {
   std::vector<std::string> ALPN;
 };
 
-class Conn : public Reader, public Writer {
+class Conn : public base::Reader, public base::Writer {
  public:
   // Takes ownership of a connected stream socket (made non-blocking here).
   static std::unique_ptr<Conn> FromFD(int fd);

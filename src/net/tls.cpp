@@ -272,7 +272,7 @@ base::Status Conn::handshake(bool server, const TLSConfig& cfg, std::string_view
       }
       if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
         int e = errno;
-        if (e == 0) return base::Fail(base::Errorf("tls: handshake: %w", ErrUnexpectedEOF));
+        if (e == 0) return base::Fail(base::Errorf("tls: handshake: %w", base::ErrUnexpectedEOF));
         return base::Fail(base::Errorf("tls: handshake: %s", std::strerror(e)));
       }
       return base::Fail(base::Errorf("tls: handshake: %s", sslErrorText()));
@@ -322,11 +322,11 @@ base::Result<size_t> Conn::sslRead(char* p, size_t n) {
         if (auto st = waitReady(kRead, POLLOUT); !st) return base::Fail(st.error());
         continue;
       case SSL_ERROR_ZERO_RETURN:
-        return base::Fail(IsClosed() ? ErrClosed : ErrEOF);
+        return base::Fail(IsClosed() ? ErrClosed : base::ErrEOF);
       case SSL_ERROR_SYSCALL: {
         int e = errno;
         if (IsClosed()) return base::Fail(ErrClosed);
-        if (e == 0) return base::Fail(ErrEOF);
+        if (e == 0) return base::Fail(base::ErrEOF);
         if (e == ECONNRESET || e == EPIPE) {
           return base::Fail(base::Error(base::Sprintf("read: %s", std::strerror(e)), {ErrReset}));
         }

@@ -20,7 +20,7 @@ class LineClient {
     auto c = net::Dial(base::Context::Background(), "127.0.0.1", port);
     if (!c) throw std::runtime_error("dial: " + c.error().Text());
     conn_ = std::move(*c);
-    br_ = std::make_unique<net::BufferedReader>(conn_.get());
+    br_ = std::make_unique<base::BufferedReader>(conn_.get());
   }
   void Send(std::string_view s) {
     conn_->SetWriteDeadline(base::SystemClock().Now() + std::chrono::seconds(10));
@@ -56,12 +56,12 @@ class LineClient {
   bool Closed() {
     conn_->SetReadDeadline(base::SystemClock().Now() + std::chrono::seconds(10));
     auto b = br_->ReadByte();
-    return !b && base::Is(b.error(), net::ErrEOF);
+    return !b && base::Is(b.error(), base::ErrEOF);
   }
 
  private:
   std::unique_ptr<net::Conn> conn_;
-  std::unique_ptr<net::BufferedReader> br_;
+  std::unique_ptr<base::BufferedReader> br_;
 };
 
 // An AUTH PLAIN response: authz, user and password, NUL-separated, in base64.

@@ -43,13 +43,13 @@ class recordingSession : public Session {
     r_->add("rcpt " + to);
     return {};
   }
-  base::Status Data(net::Reader& r) override {
+  base::Status Data(base::Reader& r) override {
     std::string raw;
     char buf[7];  // small reads cross line boundaries
     for (;;) {
       auto n = r.Read(buf, sizeof buf);
       if (!n) {
-        if (base::Is(n.error(), net::ErrEOF)) break;
+        if (base::Is(n.error(), base::ErrEOF)) break;
         return base::Fail(n.error());
       }
       raw.append(buf, *n);

@@ -213,7 +213,7 @@ TEST(Client, OversizedLiteralEndsTheConnection) {
 }
 
 TEST(Client, LoginQuotingRefusalAndRedactedDebugCopy) {
-  net::StringWriter debug;
+  base::StringWriter debug;
   Options opts;
   opts.DebugWriter = &debug;
   auto [c, s] = start(std::move(opts));

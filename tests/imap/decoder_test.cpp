@@ -7,8 +7,8 @@ namespace {
 
 // A decoder over fixed input.
 struct Dec {
-  net::StringReader src;
-  net::BufferedReader br;
+  base::StringReader src;
+  base::BufferedReader br;
   Decoder dec;
   Dec(std::string in, ConnSide side = ConnSide::Client) : src(std::move(in)), br(&src), dec(&br, side) {}
   std::string err() const { return dec.Err() ? dec.Err()->Text() : ""; }

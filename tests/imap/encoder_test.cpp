@@ -9,8 +9,8 @@ namespace ostrel::imap {
 namespace {
 
 struct Enc {
-  net::StringWriter out;
-  net::BufferedWriter bw{&out};
+  base::StringWriter out;
+  base::BufferedWriter bw{&out};
   Encoder enc;
   explicit Enc(ConnSide side = ConnSide::Client) : enc(&bw, side) {}
   std::string line() {

@@ -159,8 +159,8 @@ TEST(FetchItems, BinaryAndCollect) {
 
 TEST(FetchItems, WriteItems) {
   auto write = [](const FetchOptions* o, bool uid) {
-    net::StringWriter sw;
-    net::BufferedWriter bw(&sw);
+    base::StringWriter sw;
+    base::BufferedWriter bw(&sw);
     Encoder enc(&bw, ConnSide::Client);
     WriteFetchItems(enc, o, uid);
     EXPECT_TRUE(enc.CRLF());

@@ -27,8 +27,8 @@ TEST(Message, StoreAndCodes) {
   EXPECT_EQ(ClientWritten([&](Encoder& e) { ASSERT_TRUE(WriteStoreArgs(e, set, &since)); }),
             "(UNCHANGEDSINCE 12345) FLAGS (\\Answered $Forwarded)");
   StoreFlags bad{static_cast<StoreFlagsOp>(7), false, {}};
-  net::StringWriter sw;
-  net::BufferedWriter bw(&sw);
+  base::StringWriter sw;
+  base::BufferedWriter bw(&sw);
   Encoder enc(&bw, ConnSide::Client);
   auto st = WriteStoreArgs(enc, bad, nullptr);
   ASSERT_FALSE(st);

@@ -15,9 +15,9 @@ namespace ostrel::imap::scripted {
 
 struct Script {
   std::unique_ptr<net::Conn> conn;
-  std::unique_ptr<net::BufferedReader> br;
+  std::unique_ptr<base::BufferedReader> br;
 
-  explicit Script(std::unique_ptr<net::Conn> c) : conn(std::move(c)), br(std::make_unique<net::BufferedReader>(conn.get())) {}
+  explicit Script(std::unique_ptr<net::Conn> c) : conn(std::move(c)), br(std::make_unique<base::BufferedReader>(conn.get())) {}
 
   // The next line the client wrote, without its CRLF.
   std::string Line() {

@@ -8,8 +8,8 @@ namespace ostrel::imap {
 namespace {
 
 struct Dec {
-  net::StringReader src;
-  net::BufferedReader br;
+  base::StringReader src;
+  base::BufferedReader br;
   Decoder dec;
   explicit Dec(std::string in) : src(std::move(in)), br(&src), dec(&br, ConnSide::Client) {}
 };

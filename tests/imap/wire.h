@@ -12,8 +12,8 @@
 namespace ostrel::imap::testing {
 
 struct Wire {
-  net::StringReader src;
-  net::BufferedReader br;
+  base::StringReader src;
+  base::BufferedReader br;
   Decoder dec;
   explicit Wire(std::string s, ConnSide side = ConnSide::Client)
       : src(std::move(s)), br(&src), dec(&br, side) {}
@@ -21,8 +21,8 @@ struct Wire {
 
 // What f writes, without the closing CRLF; "error: …" when the encoder failed.
 inline std::string Written(const std::function<void(Encoder&)>& f, ConnSide side = ConnSide::Server) {
-  net::StringWriter sw;
-  net::BufferedWriter bw(&sw);
+  base::StringWriter sw;
+  base::BufferedWriter bw(&sw);
   Encoder enc(&bw, side);
   f(enc);
   auto st = enc.CRLF();

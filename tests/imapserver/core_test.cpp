@@ -187,7 +187,7 @@ TEST(Core, MissingInterfaceEndsOnlyThatConnection) {
 namespace ostrel::imapserver::testing {
 namespace {
 
-class LockedWriter : public net::Writer {
+class LockedWriter : public base::Writer {
  public:
   base::Status Write(std::string_view s) override {
     std::lock_guard lock(mu);

@@ -74,7 +74,7 @@ class Client {
     auto c = net::Dial(base::Context::Background(), "127.0.0.1", port);
     if (!c) throw std::runtime_error("dial: " + c.error().Text());
     conn_ = std::move(*c);
-    br_ = std::make_unique<net::BufferedReader>(conn_.get());
+    br_ = std::make_unique<base::BufferedReader>(conn_.get());
     greeting = ReadLine();
   }
   std::string greeting;
@@ -139,7 +139,7 @@ class Client {
 
  private:
   std::unique_ptr<net::Conn> conn_;
-  std::unique_ptr<net::BufferedReader> br_;
+  std::unique_ptr<base::BufferedReader> br_;
 };
 
 inline std::string joined(const std::vector<std::string>& lines) {

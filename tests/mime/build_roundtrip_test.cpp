@@ -7,13 +7,13 @@
 #include "mime/build.h"
 #include "mime/html_text.h"
 #include "mime/parse.h"
-#include "net/io.h"
+#include "base/io.h"
 
 namespace ostrel::mime {
 namespace {
 
 std::string build(const Outgoing& m) {
-  net::StringWriter w;
+  base::StringWriter w;
   auto res = Build(w, m);
   EXPECT_TRUE(res) << res.error().Text();
   return w.Str();

@@ -8,7 +8,7 @@
 #include "mime/build_types.h"
 #include "mime/build_writer.h"
 #include "mime/transfer.h"
-#include "net/io.h"
+#include "base/io.h"
 
 namespace ostrel::mime {
 namespace {
@@ -28,7 +28,7 @@ Outgoing sample() {
 }
 
 std::string build(const Outgoing& m, std::string* id = nullptr) {
-  net::StringWriter w;
+  base::StringWriter w;
   auto res = Build(w, m);
   EXPECT_TRUE(res) << res.error().Text();
   if (id && res) *id = *res;
@@ -104,7 +104,7 @@ TEST(Build, ListsWithoutUsableAddressesSetNoField) {
 TEST(Build, MissingSenderWritesNothing) {
   Outgoing m = sample();
   m.From = Address{"Ana", ""};
-  net::StringWriter w;
+  base::StringWriter w;
   auto res = Build(w, m);
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().Text(), "mime: outgoing message has no From address");
@@ -112,7 +112,7 @@ TEST(Build, MissingSenderWritesNothing) {
 }
 
 TEST(Build, WriterErrorsComeBackAsTheyAre) {
-  struct Failing : net::Writer {
+  struct Failing : base::Writer {
     base::Error err{"disk full"};
     size_t calls = 0;
     base::Status Write(std::string_view) override {

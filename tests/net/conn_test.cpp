@@ -153,7 +153,7 @@ TEST(Conn, PeerCloseReadsAsEOF) {
   char buf[4];
   auto r = a->Read(buf, sizeof buf);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(base::Is(r.error(), ErrEOF));
+  EXPECT_TRUE(base::Is(r.error(), base::ErrEOF));
 }
 
 TEST(Listener, DialAcceptAndCloseWakesAccept) {

@@ -8,39 +8,39 @@
 
 #include "base/error.h"
 
-namespace ostrel::net {
+namespace ostrel::base {
 
 // The clean end of a stream ("EOF"); readers of a framed protocol turn an end
 // in the middle of a frame into ErrUnexpectedEOF ("unexpected EOF").
-extern const base::Error ErrEOF;
-extern const base::Error ErrUnexpectedEOF;
+extern const Error ErrEOF;
+extern const Error ErrUnexpectedEOF;
 
 class Reader {
  public:
   virtual ~Reader() = default;
   // Reads at most n bytes (n > 0) into p; returns how many, at least one, or
   // fails. The end of data fails with ErrEOF.
-  virtual base::Result<size_t> Read(char* p, size_t n) = 0;
+  virtual Result<size_t> Read(char* p, size_t n) = 0;
 };
 
 // Appends what r yields to out up to its end (ErrEOF); another error is
 // returned, with the bytes read before it left in out.
-base::Status AppendAll(Reader& r, std::string& out);
+Status AppendAll(Reader& r, std::string& out);
 // Reads r to its end and drops what it yields.
-base::Status Drain(Reader& r);
+Status Drain(Reader& r);
 
 class Writer {
  public:
   virtual ~Writer() = default;
   // Writes all of s or fails.
-  virtual base::Status Write(std::string_view s) = 0;
+  virtual Status Write(std::string_view s) = 0;
 };
 
 // Reads from a text held in memory; ends with ErrEOF.
 class StringReader : public Reader {
  public:
   explicit StringReader(std::string s) : s_(std::move(s)) {}
-  base::Result<size_t> Read(char* p, size_t n) override;
+  Result<size_t> Read(char* p, size_t n) override;
 
  private:
   std::string s_;
@@ -50,7 +50,7 @@ class StringReader : public Reader {
 // Appends everything written to a text.
 class StringWriter : public Writer {
  public:
-  base::Status Write(std::string_view s) override {
+  Status Write(std::string_view s) override {
     s_.append(s);
     return {};
   }
@@ -68,13 +68,13 @@ class BufferedReader : public Reader {
   explicit BufferedReader(Reader* src, size_t size = 4096);
 
   // The next byte, consumed. Fails with the source's error (ErrEOF at the end).
-  base::Result<unsigned char> ReadByte();
+  Result<unsigned char> ReadByte();
   // Pushes back the byte just read by ReadByte; false when there is none.
   bool UnreadByte();
   // The next byte without consuming it, filling the buffer when it is empty.
-  base::Result<unsigned char> Peek();
+  Result<unsigned char> Peek();
   // Reads from the buffer, or from the source when the buffer is empty.
-  base::Result<size_t> Read(char* p, size_t n) override;
+  Result<size_t> Read(char* p, size_t n) override;
 
   // Bytes waiting in the buffer (looked at, never refilled).
   std::string_view Buffered() const { return std::string_view(buf_.data() + r_, w_ - r_); }
@@ -84,7 +84,7 @@ class BufferedReader : public Reader {
   void SetSource(Reader* src) { src_ = src; }
 
  private:
-  base::Status fill();
+  Status fill();
   Reader* src_;
   std::string buf_;
   size_t r_ = 0, w_ = 0;
@@ -96,8 +96,8 @@ class BufferedReader : public Reader {
 class BufferedWriter : public Writer {
  public:
   explicit BufferedWriter(Writer* dst, size_t size = 4096) : dst_(dst), size_(size) { buf_.reserve(size); }
-  base::Status Write(std::string_view s) override;
-  base::Status Flush();
+  Status Write(std::string_view s) override;
+  Status Flush();
   size_t Buffered() const { return buf_.size(); }
 
  private:
@@ -106,4 +106,4 @@ class BufferedWriter : public Writer {
   std::string buf_;
 };
 
-}  // namespace ostrel::net
+}  // namespace ostrel::base

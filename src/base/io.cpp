@@ -1,23 +1,23 @@
-#include "net/io.h"
+#include "base/io.h"
 
 #include <cstring>
 
-namespace ostrel::net {
+namespace ostrel::base {
 
-const base::Error ErrEOF("EOF");
-const base::Error ErrUnexpectedEOF("unexpected EOF");
+const Error ErrEOF("EOF");
+const Error ErrUnexpectedEOF("unexpected EOF");
 
 namespace {
 
 // Reads r to its end, handing each piece to take.
 template <class F>
-base::Status readToEnd(Reader& r, F take) {
+Status readToEnd(Reader& r, F take) {
   char buf[16384];
   for (;;) {
     auto n = r.Read(buf, sizeof buf);
     if (!n) {
-      if (base::Is(n.error(), ErrEOF)) return {};
-      return base::Fail(n.error());
+      if (Is(n.error(), ErrEOF)) return {};
+      return Fail(n.error());
     }
     take(buf, *n);
   }
@@ -25,16 +25,16 @@ base::Status readToEnd(Reader& r, F take) {
 
 }  // namespace
 
-base::Status AppendAll(Reader& r, std::string& out) {
+Status AppendAll(Reader& r, std::string& out) {
   return readToEnd(r, [&](const char* p, size_t n) { out.append(p, n); });
 }
 
-base::Status Drain(Reader& r) {
+Status Drain(Reader& r) {
   return readToEnd(r, [](const char*, size_t) {});
 }
 
-base::Result<size_t> StringReader::Read(char* p, size_t n) {
-  if (pos_ >= s_.size()) return base::Fail(ErrEOF);
+Result<size_t> StringReader::Read(char* p, size_t n) {
+  if (pos_ >= s_.size()) return Fail(ErrEOF);
   size_t k = std::min(n, s_.size() - pos_);
   std::memcpy(p, s_.data() + pos_, k);
   pos_ += k;
@@ -43,7 +43,7 @@ base::Result<size_t> StringReader::Read(char* p, size_t n) {
 
 BufferedReader::BufferedReader(Reader* src, size_t size) : src_(src), buf_(size, '\0') {}
 
-base::Status BufferedReader::fill() {
+Status BufferedReader::fill() {
   if (r_ > 0) {
     // Keep the last byte so that UnreadByte still works after a refill.
     size_t keep = (r_ == w_ && canUnread_) ? 1 : 0;
@@ -52,16 +52,16 @@ base::Status BufferedReader::fill() {
     r_ = keep;
   }
   auto n = src_->Read(buf_.data() + w_, buf_.size() - w_);
-  if (!n) return base::Fail(n.error());
+  if (!n) return Fail(n.error());
   w_ += *n;
   return {};
 }
 
-base::Result<unsigned char> BufferedReader::ReadByte() {
+Result<unsigned char> BufferedReader::ReadByte() {
   if (r_ == w_) {
     if (auto st = fill(); !st) {
       canUnread_ = false;
-      return base::Fail(st.error());
+      return Fail(st.error());
     }
   }
   canUnread_ = true;
@@ -75,21 +75,21 @@ bool BufferedReader::UnreadByte() {
   return true;
 }
 
-base::Result<unsigned char> BufferedReader::Peek() {
+Result<unsigned char> BufferedReader::Peek() {
   if (r_ == w_) {
-    if (auto st = fill(); !st) return base::Fail(st.error());
+    if (auto st = fill(); !st) return Fail(st.error());
   }
   return static_cast<unsigned char>(buf_[r_]);
 }
 
-base::Result<size_t> BufferedReader::Read(char* p, size_t n) {
+Result<size_t> BufferedReader::Read(char* p, size_t n) {
   if (n == 0) return size_t{0};
   canUnread_ = false;
   if (r_ == w_) {
     // Large reads skip the buffer.
     if (n >= buf_.size()) return src_->Read(p, n);
     r_ = w_ = 0;
-    if (auto st = fill(); !st) return base::Fail(st.error());
+    if (auto st = fill(); !st) return Fail(st.error());
   }
   size_t k = std::min(n, w_ - r_);
   std::memcpy(p, buf_.data() + r_, k);
@@ -104,7 +104,7 @@ std::string BufferedReader::TakeBuffered() {
   return out;
 }
 
-base::Status BufferedWriter::Write(std::string_view s) {
+Status BufferedWriter::Write(std::string_view s) {
   if (buf_.size() + s.size() <= size_) {
     buf_.append(s);
     return {};
@@ -115,11 +115,11 @@ base::Status BufferedWriter::Write(std::string_view s) {
   return {};
 }
 
-base::Status BufferedWriter::Flush() {
+Status BufferedWriter::Flush() {
   if (buf_.empty()) return {};
   auto st = dst_->Write(buf_);
   buf_.clear();
   return st;
 }
 
-}  // namespace ostrel::net
+}  // namespace ostrel::base
