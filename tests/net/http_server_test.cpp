@@ -83,7 +83,7 @@ TEST(HTTPServer, DropsAPeerThatDoesNotFinishItsHeader) {
   base::Result<size_t> r;
   while ((r = (*c)->Read(buf, sizeof buf))) got.append(buf, *r);
   EXPECT_TRUE(got.empty() || got.starts_with("HTTP/1.1 400 ")) << got;
-  EXPECT_TRUE(base::Is(r.error(), ErrEOF) || base::Is(r.error(), ErrReset)) << r.error().Text();
+  EXPECT_TRUE(base::Is(r.error(), base::ErrEOF) || base::Is(r.error(), ErrReset)) << r.error().Text();
   // A whole request is served as usual.
   auto resp = HTTPClient().Get(base::Context(), (*srv)->URL() + "/quick");
   ASSERT_TRUE(resp) << resp.error().Text();
