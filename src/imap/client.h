@@ -36,11 +36,11 @@
 #include "imap/encoder.h"
 #include "imap/extensions.h"
 #include "imap/fetch_items.h"
-#include "imap/sasl.h"
 #include "imap/sort_thread.h"
 #include "imap/types.h"
 #include "net/conn.h"
 #include "base/io.h"
+#include "net/sasl.h"
 
 namespace ostrel::imap {
 
@@ -491,7 +491,7 @@ class Client {
   // AUTHENTICATE with the SASL client, the initial response on the command
   // line when the server offers SASL-IR. Blocks until the exchange ends; an
   // exchange that fails on this side is cancelled with "*".
-  base::Status Authenticate(SASLClient& sasl);
+  base::Status Authenticate(net::SASLClient& sasl);
   std::shared_ptr<Command> Logout();
   std::shared_ptr<Command> Unauthenticate();
   // ENABLE; only IMAP4rev2, UTF8=ACCEPT, METADATA and METADATA-SERVER.

@@ -69,7 +69,7 @@ base::Status Client::writeSASLResp(std::string_view resp) {
   return st;
 }
 
-base::Status Client::Authenticate(SASLClient& sasl) {
+base::Status Client::Authenticate(net::SASLClient& sasl) {
   auto start = sasl.Start();
   if (!start) return base::Fail(start.error());
   auto [mech, ir] = std::move(*start);

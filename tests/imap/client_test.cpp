@@ -261,7 +261,7 @@ TEST(Client, LoginWithoutCapabilityCodeRefreshesCapabilities) {
 }
 
 // A SASL client that records what it saw and answers from a script.
-struct ScriptedSASL : SASLClient {
+struct ScriptedSASL : net::SASLClient {
   std::optional<std::string> ir;
   std::vector<std::string> challenges;
   std::vector<std::string> answers;
@@ -281,7 +281,7 @@ TEST(Client, AuthenticatePlainWithAndWithoutSASLIR) {
   for (bool saslIR : {true, false}) {
     auto [c, s] = start({}, saslIR ? "* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] hi\r\n"
                                    : "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] hi\r\n");
-    auto plain = NewPlainClient("", "ana", "pw");
+    auto plain = net::NewPlainClient("", "ana", "pw");
     auto fut = std::async(std::launch::async, [&] { return c->Authenticate(*plain); });
     if (saslIR) {
       EXPECT_EQ(s->Line(), "T1 AUTHENTICATE PLAIN AGFuYQBwdw==");

@@ -91,7 +91,20 @@ TEST_F(DovecotTest, AuthenticatePlainWithSASLIR) {
   auto caps = c->Caps();
   ASSERT_TRUE(caps);
   ASSERT_TRUE(caps->Has("SASL-IR"));
-  auto sasl = NewPlainClient("", "ana", "secret");
+  auto sasl = net::NewPlainClient("", "ana", "secret");
+  auto st = c->Authenticate(*sasl);
+  ASSERT_TRUE(st) << st.error().Text();
+  useAndLeave(*c);
+}
+
+TEST_F(DovecotTest, AuthenticateLogin) {
+  auto c = plainClient();
+  ASSERT_TRUE(c);
+  auto bad = net::NewLoginClient("ana", "nope");
+  auto refused = c->Authenticate(*bad);
+  ASSERT_FALSE(refused);
+  ASSERT_TRUE(base::As<Error>(refused.error())) << refused.error().Text();
+  auto sasl = net::NewLoginClient("ana", "secret");
   auto st = c->Authenticate(*sasl);
   ASSERT_TRUE(st) << st.error().Text();
   useAndLeave(*c);
@@ -106,10 +119,10 @@ TEST_F(DovecotTest, AuthenticatePlainWithoutSASLIR) {
   auto caps = c->Caps();
   ASSERT_TRUE(caps);
   ASSERT_FALSE(caps->Has("SASL-IR"));
-  auto sasl = NewPlainClient("", "ana", "secret");
+  auto sasl = net::NewPlainClient("", "ana", "secret");
   auto st = c->Authenticate(*sasl);
   ASSERT_TRUE(st) << st.error().Text();
-  auto bad = NewPlainClient("", "ana", "nope");
+  auto bad = net::NewPlainClient("", "ana", "nope");
   auto c2 = plainClient();
   ASSERT_TRUE(c2);
   auto refused = c2->Authenticate(*bad);
@@ -153,7 +166,7 @@ TEST_F(DovecotTest, ImplicitTLSAuthenticateAndID) {
   auto id = c->ID(mine)->Wait();
   ASSERT_TRUE(id) << id.error().Text();
   EXPECT_EQ(id->Name, "Dovecot");
-  auto sasl = NewPlainClient("", "ana", "secret");
+  auto sasl = net::NewPlainClient("", "ana", "secret");
   auto st = c->Authenticate(*sasl);
   ASSERT_TRUE(st) << st.error().Text();
   useAndLeave(*c);

@@ -5,7 +5,7 @@
 
 #include "harness.h"
 #include "imap/client.h"
-#include "imap/sasl.h"
+#include "net/sasl.h"
 #include "net/testcert.h"
 
 namespace ostrel::imapserver::testing {
@@ -47,7 +47,7 @@ TEST(ClientInterop, AuthenticatePlain) {
   auto c = dial(s.Port());
   ASSERT_TRUE(c);
   ASSERT_TRUE(c->WaitGreeting());
-  auto sasl = imap::NewPlainClient("", "ann", "secret");
+  auto sasl = net::NewPlainClient("", "ann", "secret");
   auto st = c->Authenticate(*sasl);
   EXPECT_TRUE(st) << (st ? "" : st.error().Text());
   EXPECT_EQ(c->State(), imap::ConnState::Authenticated);
