@@ -1,5 +1,8 @@
 #include "app/render/menu.h"
 
+#include <algorithm>
+#include <cstddef>
+
 #include "app/render/keys.h"
 #include "app/render/widgets.h"
 #include "ui/controls/buttons.h"
@@ -182,7 +185,7 @@ ui::Element& QuickFilters(const ui::Svg& icon, const std::vector<std::string>& l
   ui::Element& button = ToolButton("filters", icon, "Filtrar");
   if (anyOn) button.StyleIf(anyOn, on);
   // Only four states exist; labels past the fourth have none.
-  std::vector<std::string> shown(labels.begin(), labels.begin() + static_cast<long>(std::min<size_t>(labels.size(), 4)));
+  std::vector<std::string> shown(labels.begin(), labels.begin() + std::min<std::ptrdiff_t>(std::ssize(labels), 4));
   return ui::OpensMenu(button, [shown, filters, anyOn, toggle, clear](ui::Menu& m) {
     const std::array<bool, 4> state = filters.Peek();
     for (size_t i = 0; i < shown.size(); ++i) {

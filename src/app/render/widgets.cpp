@@ -1,6 +1,7 @@
 #include "app/render/widgets.h"
 
 #include <QPainter>
+#include <QPointer>
 
 #include <charconv>
 #include <cstdio>
@@ -185,10 +186,10 @@ ui::Element& showFileDrag(ui::Element& e) {
     p.p.setBrush(Qt::NoBrush);
     p.p.drawRect(box.adjusted(1, 1, -1, -1));
   });
-  ui::Element* target = &e;
+  QPointer<ui::Element> target(&e);
   ui::Effect([target, over] {
     over.Get();
-    target->Repaint();
+    if (target) target->Repaint();
   });
   return e;
 }

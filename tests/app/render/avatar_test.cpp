@@ -77,8 +77,8 @@ TEST(Avatar, TheFourLooks) {
 
 TEST(Avatar, BrandMarkKeepsItsOwnColours) {
   ui::Harness h;
-  const ui::Svg mark = ui::Svg::FromData(
-      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10" fill="#e01b24"/></svg>)");
+  const ui::Svg mark = ui::Svg::FromData(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10">)"
+                                         R"(<rect width="10" height="10" fill="#e01b24"/></svg>)");
   h.Mount([&] { ui::Row(ui::Style().Padding(10), [&] { BrandAvatar(mark, 50).Key("brand"); }); });
   const ui::RectF frame = h.Rect("brand"), image = h.Rect("brand/disc/image");
   EXPECT_FLOAT_EQ(image.w, 32);
@@ -119,10 +119,11 @@ TEST(Avatar, RebuiltOnlyWhenTheLookChanges) {
   EXPECT_NE(a, (AvatarLook{.Image = square(40, Qt::red), .Filled = true}));
   EXPECT_NE(a, (AvatarLook{.Image = photo}));
   EXPECT_NE(a, AvatarLook{});
-  const ui::Svg mark = ui::Svg::FromData(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1 1"/>)");
+  // Marks are the same when they share their drawing.
+  const char* empty = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1 1"/>)";
+  const ui::Svg mark = ui::Svg::FromData(empty);
   EXPECT_EQ((AvatarLook{.Image = mark, .Brand = true}), (AvatarLook{.Image = mark, .Brand = true}));
-  EXPECT_NE((AvatarLook{.Image = mark}), (AvatarLook{.Image = ui::Svg::FromData(
-                                                           R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1 1"/>)")}));
+  EXPECT_NE((AvatarLook{.Image = mark}), (AvatarLook{.Image = ui::Svg::FromData(empty)}));
 }
 
 }  // namespace

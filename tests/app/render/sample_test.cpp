@@ -131,7 +131,7 @@ void Page(PageState& st) {
       });
     });
 
-    // Main column: list rows, banner, settings, dialog pieces.
+    // Main column: list rows, banner, settings, and a dialog's title, files and footer.
     ui::Column(ui::Style().Grow().MinWidth(0).Gap(12), [&] {
       ui::Row(ui::Style().Gap(2).Center(), [&] {
         ToolButton("reply", reply, Hint("Responder", KeyReply));

@@ -38,8 +38,10 @@ TEST(SharedValues, FixedColoursAndOptionLists) {
   EXPECT_EQ(t.Resolve(WhiteColor), (ui::Rgba{0xff, 0xff, 0xff, 0xff}));
   EXPECT_EQ(MatchOptions(), (std::vector<Option<bool>>{{false, "Cualquiera de las condiciones"},
                                                         {true, "Todas las condiciones"}}));
-  EXPECT_EQ(ExplorePeriods(), (std::vector<Option<ExplorePeriod>>{
-                                  {0, "Cualquier fecha"}, {1, "Últimos 7 días"}, {2, "Últimos 30 días"}, {3, "Último año"}}));
+  EXPECT_EQ(ExplorePeriods(), (std::vector<Option<ExplorePeriod>>{{0, "Cualquier fecha"},
+                                                                   {1, "Últimos 7 días"},
+                                                                   {2, "Últimos 30 días"},
+                                                                   {3, "Último año"}}));
 }
 
 TEST(SharedValues, OptionListsOfDifferentLengthsStopTheProgram) {
@@ -273,10 +275,10 @@ TEST(SettingsRows, NotesFixedAndFollowed) {
   h.Flush();
   EXPECT_FALSE(h.Exists("live/note"));
   note.Set("<b>Nunca</b> & siempre");
-  title.Set("Buzón");
+  title.Set("<i>Buzón</i> & más");
   h.Flush();
   EXPECT_EQ(h.Text("live/note"), "<b>Nunca</b> & siempre");
-  EXPECT_EQ(h.Text("live/title"), "Buzón");
+  EXPECT_EQ(h.Text("live/title"), "<i>Buzón</i> & más");
 }
 
 TEST(SettingsRows, SwitchRowSetsTheValueAndCallsItsHandler) {
