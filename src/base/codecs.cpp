@@ -200,4 +200,16 @@ std::string EncodeBase32Lower(std::string_view in) {
   return out;
 }
 
+std::string EncodeHex(std::string_view in) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(in.size() * 2);
+  for (char c : in) {
+    auto b = static_cast<unsigned char>(c);
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+  return out;
+}
+
 }  // namespace ostrel::base

@@ -1,5 +1,6 @@
 // Byte-to-text codecs: base64 (RFC 4648, the standard and the URL-safe
-// alphabet), base32 in lower case, and the value of a hexadecimal digit.
+// alphabet), base32 in lower case, hexadecimal bytes, and the value of a
+// hexadecimal digit.
 #pragma once
 
 #include <string>
@@ -32,6 +33,9 @@ std::string DecodeBase64Lenient(std::string_view in);
 
 // RFC 4648 base32 in lower case ("a"-"z", "2"-"7") without padding.
 std::string EncodeBase32Lower(std::string_view in);
+
+// Two lower-case hexadecimal digits per byte (digests as they are compared).
+std::string EncodeHex(std::string_view in);
 
 // The value of one hexadecimal digit (0-9, a-f, A-F); -1 for any other byte.
 // Inline: quoted-printable and percent decoding call it for every escape.

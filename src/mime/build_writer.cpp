@@ -1,10 +1,10 @@
 #include "mime/build_writer.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 
 #include "base/codecs.h"
+#include "base/crypto.h"
+#include "base/log.h"
 #include "base/strings.h"
 #include "mime/media.h"
 
@@ -14,7 +14,6 @@ namespace {
 
 constexpr size_t kFoldAt = 76;
 constexpr size_t kHardLimit = 998;  // RFC 5322 line limit without CRLF
-const char* const kHex = "0123456789abcdef";
 const char* const kUpperHex = "0123456789ABCDEF";
 
 bool isToken(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), isTokenChar); }
@@ -175,16 +174,11 @@ std::string encodeBase64Lines(std::string_view data) {
 }
 
 std::string randomHex(size_t n) {
-  std::string raw(n, '\0');
-  if (n > 0) RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(n));
-  std::string out;
-  out.reserve(2 * n);
-  for (char c : raw) {
-    auto b = static_cast<unsigned char>(c);
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  // Boundaries and message ids must not be guessable; with the system's
+  // random source broken there is nothing safe left to write them with.
+  auto raw = base::RandomBytes(n);
+  if (!raw) base::Fatalf("%v", raw.error());
+  return base::EncodeHex(*raw);
 }
 
 std::string newBoundary() { return randomHex(30); }
