@@ -1,0 +1,220 @@
+// The sync engine: one worker per mail account, the engine-wide loops
+// (outbox sender, filing of sent mail, embedding indexer), the per-account
+// status table, the list of recent failures and the event callback through
+// which every change reaches the application.
+//
+// Built with New, started once with Start, stopped once with Stop before the
+// application closes the store. Every operation may be called from any
+// thread. Lock order: the engine lock before a worker's lock; the engine
+// lock is never held while a callback, the store or the network is called.
+//
+// Work the engine starts holds the engine (it is always owned by a
+// std::shared_ptr) and the store by shared ownership, so a task that Stop
+// leaves behind never reaches freed memory; once the store is closed its
+// calls fail with store::ErrClosed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/group.h"
+#include "base/log.h"
+#include "base/time.h"
+#include "base/wake.h"
+#include "engine/timings.h"
+#include "store/records.h"
+
+namespace ostrel::store {
+class Store;
+}
+namespace ostrel::embed {
+class Runtime;
+}
+
+namespace ostrel::engine {
+
+class Worker;
+
+// Sign-in material for one connection attempt.
+struct Credentials {
+  std::string Password;  // used when Token is empty
+  std::string Token;     // an OAuth access token: XOAUTH2 instead of LOGIN
+  base::Time Expiry;     // when Token expires; zero: unknown, never renewed for it
+};
+
+// The state of an account; always one of the values below.
+using State = std::string;
+inline constexpr std::string_view StateConnecting = "connecting";
+inline constexpr std::string_view StateSyncing = "syncing";
+inline constexpr std::string_view StateIdle = "idle";
+inline constexpr std::string_view StateError = "error";
+inline constexpr std::string_view StateSignIn = "sign-in";
+
+struct Status {
+  int64_t AccountID = 0;
+  engine::State State;
+  std::string Error;    // why "error" or "sign-in"; empty otherwise
+  base::Time LastSync;  // when the state last became "idle"; zero until then
+  std::string Op;       // the operation in progress, in Spanish; empty when none
+  int Done = 0;
+  int Total = 0;
+};
+
+struct ErrorEntry {
+  base::Time Time;
+  int64_t AccountID = 0;  // 0: the failure belongs to no single account
+  std::string Text;
+};
+
+// A change handed to Options::OnEvent.
+struct Event {
+  int64_t AccountID = 0;  // 0: no single account, or the sender does not know
+  bool Folders = false;   // the folder list or folder counts changed
+  bool Messages = false;  // stored messages or their flags changed
+  bool UndoCompleted = false;
+  std::vector<int64_t> Bodies;  // conversations whose bodies were just stored, each once
+  bool Status = false;          // the account's State or Error changed
+  std::vector<store::Message> New;  // new unseen inbox messages
+  bool Embeddings = false;
+};
+
+struct Options {
+  // The local embedding server manager; without it no embedding loop runs.
+  std::shared_ptr<embed::Runtime> EmbeddingRuntime;
+  // Required. Never closed by the engine.
+  std::shared_ptr<store::Store> Store;
+  // Root of the message cache.
+  std::string CacheDir;
+  // Required: the material for one connection attempt of the account.
+  // Wrapping oauth::ErrSessionExpired puts the account into "sign-in".
+  std::function<base::Result<engine::Credentials>(const store::Account&)> Credentials;
+  // A fresh token after the server refused refusedToken; absent: a refused
+  // token puts the account into "sign-in".
+  std::function<base::Result<engine::Credentials>(const store::Account&, const std::string& refusedToken)>
+      RefreshOAuth;
+  // Called on engine tasks, possibly from several at once; must return quickly.
+  std::function<void(const Event&)> OnEvent;
+  int SnippetsPerFolder = 0;                  // 0: 2000
+  std::chrono::nanoseconds SyncInterval{0};   // 0: 5 minutes
+  std::chrono::nanoseconds InboxPoll{0};      // 0: 2 minutes
+  base::Logger* Logger = nullptr;             // null: base::Logger::Default()
+};
+
+class Engine : public std::enable_shared_from_this<Engine> {
+ public:
+  static constexpr int kDefaultSnippets = 2000;
+  static constexpr std::chrono::minutes kDefaultSyncInterval{5};
+  static constexpr std::chrono::minutes kDefaultInboxPoll{2};
+  static constexpr size_t kMaxErrors = 200;
+  static constexpr int kReindexBatch = 200;
+
+  // Applies the defaults to the zero fields; starts nothing. timings is for
+  // tests (fake clocks, short bounds).
+  static std::shared_ptr<Engine> New(Options opts, Timings timings = {});
+  // Tells the workers to quit when the application never called Stop.
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // ---- The application's operations (engine.cpp) ----
+
+  // Marks interrupted sends "unconfirmed", then starts a worker per account
+  // and the loops. Fails with the store's error, having started nothing,
+  // when the accounts cannot be read or the sends cannot be marked. After
+  // Stop it starts nothing and touches nothing; a second call is logged and
+  // does nothing.
+  base::Status Start();
+  // Stops everything and waits at most Timings::StopWait for the tasks; the
+  // ones still running are left behind with a log line. A second call
+  // returns at once.
+  void Stop();
+  // Starts the account's worker; refused (and logged) while it has one.
+  void AddAccount(const store::Account& account);
+  // Replaces the account's worker by a fresh one built from the record.
+  void RestartAccount(const store::Account& account);
+  // Stops and forgets the account's worker and status. No event.
+  void RemoveAccount(int64_t accountID);
+  // Asks the account's worker (every worker for 0) for a full sync; a
+  // request still pending merges with it. Unknown accounts are ignored.
+  void SyncNow(int64_t accountID);
+  // Copies taken under the engine lock.
+  std::map<int64_t, engine::Status> Status() const;
+  // Oldest first; at most kMaxErrors.
+  std::vector<ErrorEntry> Errors() const;
+
+  // ---- For the engine's own parts (workers, loops, background steps) ----
+
+  // Creates the account's worker and runs it as a counted task; nothing
+  // once stopping, and refused (logged) while the account has a worker.
+  void startWorker(const store::Account& account);
+  // Runs fn as a counted task that Stop waits for; false (fn dropped) once
+  // stopping. An exception escaping fn is logged.
+  bool track(std::function<void()> fn);
+  // The account's running worker, or "account %d is not running".
+  base::Result<std::shared_ptr<Worker>> worker(int64_t accountID) const;
+  // Appends {now, account, text}; the oldest entries beyond kMaxErrors go.
+  // Logs nothing and sends no event: the caller logs.
+  void recordError(int64_t accountID, const base::Error& err);
+  // Records a state change reported by w; ignored unless w is the account's
+  // current worker. A zero t keeps LastSync. Sends a status event (after the
+  // lock is released) when the state or the error text changed.
+  void setStatus(const Worker* w, int64_t accountID, std::string_view state, std::string_view errorText,
+                 base::Time t);
+  // Replaces Op, Done and Total of w's account while w is current. No event.
+  void setProgress(const Worker* w, std::string_view op, int done, int total);
+  // Leaves a mark in a one-slot signal without waiting.
+  static void signal(base::Wake& w) { w.Notify(); }
+  // The setting "syncInterval" in whole minutes; Options::SyncInterval when
+  // it is empty, not a number, 0 or less, or too large.
+  std::chrono::nanoseconds syncInterval() const;
+
+  // Hands the event to OnEvent; an exception it throws is logged and dropped.
+  void emit(const Event& ev) const;
+  // The callbacks, with an exception turned into an error (and logged).
+  base::Result<engine::Credentials> credentials(const store::Account& account) const;
+  base::Result<engine::Credentials> refreshOAuth(const store::Account& account, const std::string& refused) const;
+
+  const Options& options() const { return opts_; }
+  const Timings& timings() const { return timings_; }
+  store::Store& db() const { return *opts_.Store; }
+  base::Logger& log() const { return *opts_.Logger; }
+  // Closed once by Stop; every engine-wide loop ends when it is set.
+  const base::Event& stopSignal() const { return tasks_.Stopped(); }
+  bool stopping() const { return tasks_.Stopping(); }
+
+  // Wake-ups of the outbox sender, the filing loop and the embedding indexer.
+  base::Wake outbox;
+  base::Wake filingWake;
+  base::Wake embeddingWake;
+  // Lets one filing of sent mail run at a time.
+  std::mutex filing;
+
+ private:
+  Engine(Options opts, Timings timings);
+  // The full-text catch-up for bodies stored before their search text existed.
+  void reindexSearch();
+  // Runs fn as a counted task holding the engine; false once stopping.
+  bool goTask(std::function<void()> fn);
+
+  Options opts_;
+  Timings timings_;
+  mutable std::mutex mu_;  // guards workers_, status_, errors_, started_
+  std::map<int64_t, std::shared_ptr<Worker>> workers_;
+  std::map<int64_t, engine::Status> status_;
+  std::deque<ErrorEntry> errors_;
+  bool started_ = false;
+  // Every counted task; its Stop is the engine's "stopping" and its stop
+  // event the engine's stop signal.
+  base::TaskGroup tasks_;
+};
+
+}  // namespace ostrel::engine
