@@ -1,0 +1,407 @@
+#include "engine/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/event.h"
+#include "engine/worker.h"
+#include "store/store.h"
+#include "temp_dir.h"
+
+namespace ostrel::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An engine on a store in a temporary folder, with fake clocks, a captured
+// log and a record of the events.
+struct Fixture {
+  ostrel::testing::TempDir dir{"ostrel-engine"};
+  std::shared_ptr<store::Store> st;
+  base::FakeClock clock;
+  base::FakeWallClock wall{base::Time::Unix(1767225600)};
+  base::Logger logger;
+  std::mutex mu;
+  std::vector<std::string> lines;
+  std::vector<Event> events;
+  std::shared_ptr<Engine> e;
+
+  explicit Fixture(Options o = {}) {
+    auto s = store::Store::Open((dir.path() / "mail.db").string());
+    if (!s) throw std::runtime_error(s.error().Text());
+    st = std::move(*s);
+    logger.SetOutput([this](std::string_view line) {
+      std::lock_guard lock(mu);
+      lines.emplace_back(line);
+    });
+    logger.SetClock(wall);
+    o.Store = st;
+    o.Logger = &logger;
+    o.OnEvent = [this, sink = std::move(o.OnEvent)](const Event& ev) {
+      {
+        std::lock_guard lock(mu);
+        events.push_back(ev);
+      }
+      if (sink) sink(ev);
+    };
+    o.Credentials = [](const store::Account&) -> base::Result<Credentials> { return Credentials{"pw", "", {}}; };
+    Timings t;
+    t.Clock = &clock;
+    t.Wall = &wall;
+    e = Engine::New(std::move(o), t);
+  }
+  ~Fixture() {
+    if (e) e->Stop();
+    (void)st->Close();
+  }
+
+  int64_t addAccount(const std::string& email) {
+    store::Account a;
+    a.Name = email;
+    a.Email = email;
+    a.IMAP = {"imap.example.com", 993, "tls"};
+    a.SMTP = {"smtp.example.com", 587, "starttls"};
+    auto id = st->SaveAccount(a);
+    EXPECT_TRUE(id);
+    return id ? *id : 0;
+  }
+  static store::Account account(int64_t id) {
+    store::Account a;
+    a.ID = id;
+    a.Email = "a" + std::to_string(id) + "@example.com";
+    return a;
+  }
+  std::shared_ptr<Worker> worker(int64_t id) {
+    auto w = e->worker(id);
+    EXPECT_TRUE(w) << (w ? "" : w.error().Text());
+    return w ? *w : nullptr;
+  }
+  size_t eventCount() {
+    std::lock_guard lock(mu);
+    return events.size();
+  }
+  std::vector<std::string> log() {
+    std::lock_guard lock(mu);
+    return lines;
+  }
+  bool logged(std::string_view text) {
+    for (const auto& l : log()) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+base::Time at(int64_t sec) { return base::Time::Unix(sec); }
+
+TEST(EngineStatus, StateAndEventRules) {
+  struct Report {
+    std::string state, error;
+    int64_t time;  // 0: none
+    bool event;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Report> reports;
+    std::string state, error;
+    int64_t lastSync;
+  };
+  const std::vector<Case> cases = {
+      {"the first report always sends one", {{"connecting", "", 0, true}}, "connecting", "", 0},
+      {"idle again stores the new time, no event",
+       {{"idle", "", 100, true}, {"idle", "", 200, false}},
+       "idle",
+       "",
+       200},
+      {"a new error text in error sends one",
+       {{"error", "dns", 0, true}, {"error", "dns", 0, false}, {"error", "refused", 0, true}},
+       "error",
+       "refused",
+       0},
+      {"a change without a time keeps the last sync",
+       {{"idle", "", 100, true}, {"syncing", "", 0, true}, {"error", "x", 0, true}},
+       "error",
+       "x",
+       100},
+      {"sign-in after error with the same text",
+       {{"error", "no", 0, true}, {"sign-in", "no", 0, true}},
+       "sign-in",
+       "no",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.e->AddAccount(Fixture::account(7));
+    auto w = f.worker(7);
+    ASSERT_TRUE(w);
+    f.e->setProgress(w.get(), "Sincronizando la lista de carpetas", 2, 5);
+    for (const auto& r : c.reports) {
+      size_t before = f.eventCount();
+      f.e->setStatus(w.get(), 7, r.state, r.error, r.time ? at(r.time) : base::Time());
+      EXPECT_EQ(f.eventCount() - before, r.event ? 1u : 0u) << r.state << " " << r.error;
+    }
+    auto s = f.e->Status().at(7);
+    EXPECT_EQ(s.AccountID, 7);
+    EXPECT_EQ(s.State, c.state);
+    EXPECT_EQ(s.Error, c.error);
+    EXPECT_EQ(s.LastSync, c.lastSync ? at(c.lastSync) : base::Time());
+    // Progress survives state changes.
+    EXPECT_EQ(s.Op, "Sincronizando la lista de carpetas");
+    EXPECT_EQ(s.Done, 2);
+    EXPECT_EQ(s.Total, 5);
+    for (const auto& ev : f.events) {
+      EXPECT_EQ(ev.AccountID, 7);
+      EXPECT_TRUE(ev.Status);
+      EXPECT_FALSE(ev.Messages || ev.Folders || ev.UndoCompleted || ev.Embeddings);
+    }
+  }
+}
+
+TEST(EngineStatus, LateReportsOfOldWorkersChangeNothing) {
+  Fixture f;
+  f.e->AddAccount(Fixture::account(1));
+  auto old = f.worker(1);
+  f.e->setStatus(old.get(), 1, StateIdle, "", at(100));
+
+  // Restarted: the old worker is ignored, the new one's first report counts.
+  f.e->RestartAccount(Fixture::account(1));
+  auto fresh = f.worker(1);
+  ASSERT_NE(old, fresh);
+  EXPECT_TRUE(old->ctx().Ended());
+  EXPECT_TRUE(f.e->Status().empty());
+  size_t before = f.eventCount();
+  f.e->setStatus(old.get(), 1, StateError, "late", base::Time());
+  f.e->setProgress(old.get(), "late", 1, 1);
+  EXPECT_TRUE(f.e->Status().empty());
+  EXPECT_EQ(f.eventCount(), before);
+  f.e->setStatus(fresh.get(), 1, StateIdle, "", at(300));
+  EXPECT_EQ(f.eventCount(), before + 1);
+  EXPECT_EQ(f.e->Status().at(1).LastSync, at(300));
+
+  // Removed: no status, no event, and late reports do not bring it back.
+  before = f.eventCount();
+  f.e->RemoveAccount(1);
+  EXPECT_TRUE(fresh->ctx().Ended());
+  f.e->setStatus(fresh.get(), 1, StateError, "late", base::Time());
+  f.e->setProgress(fresh.get(), "late", 1, 1);
+  EXPECT_TRUE(f.e->Status().empty());
+  EXPECT_EQ(f.eventCount(), before);
+  auto gone = f.e->worker(1);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().Text(), "account 1 is not running");
+}
+
+TEST(EngineStatus, ThrowingEventSinkIsLoggedAndDropped) {
+  Options o;
+  o.OnEvent = [](const Event&) { throw std::runtime_error("sink broke"); };
+  Fixture f(o);
+  f.e->AddAccount(Fixture::account(2));
+  auto w = f.worker(2);
+  f.e->setStatus(w.get(), 2, StateConnecting, "", base::Time());
+  EXPECT_EQ(f.e->Status().at(2).State, "connecting");
+  EXPECT_TRUE(f.logged("engine: event callback: sink broke"));
+}
+
+TEST(EngineErrors, KeepsTheNewest200OldestFirst) {
+  Fixture f;
+  EXPECT_TRUE(f.e->Errors().empty());
+  base::Time t0 = f.wall.Now();
+  for (int i = 1; i <= 201; ++i) {
+    f.e->recordError(i % 3, base::Error("e" + std::to_string(i)));
+    f.wall.Advance(1s);
+  }
+  auto list = f.e->Errors();
+  ASSERT_EQ(list.size(), 200u);
+  EXPECT_EQ(list.front().Text, "e2");
+  EXPECT_EQ(list.front().AccountID, 2);
+  EXPECT_EQ(list.front().Time, t0.Add(1s));
+  EXPECT_EQ(list.back().Text, "e201");
+  EXPECT_EQ(list.back().Time, t0.Add(200s));
+  EXPECT_TRUE(f.log().empty());
+}
+
+TEST(EngineSettings, SyncInterval) {
+  struct Case {
+    const char* value;  // nullptr: the setting is absent
+    std::chrono::nanoseconds configured;
+    std::chrono::nanoseconds want;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, 0ns, 5min},  {"", 0ns, 5min},     {"0", 0ns, 5min},
+      {"-3", 0ns, 5min},     {"abc", 0ns, 5min},  {"10", 0ns, 10min},
+      {"10", 7min, 10min},   {"0", 7min, 7min},   {"10abc", 0ns, 5min},
+      {" 10", 0ns, 5min},    {"99999999999999999999", 0ns, 5min},
+      {"9999999", 0ns, 5min},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(absent)");
+    Options o;
+    o.SyncInterval = c.configured;
+    Fixture f(o);
+    if (c.value) ASSERT_TRUE(f.st->SetSetting("syncInterval", c.value));
+    EXPECT_EQ(f.e->syncInterval(), c.want);
+  }
+}
+
+TEST(EngineOptions, DefaultsFillZeroFields) {
+  Options o;
+  o.InboxPoll = 30s;
+  Fixture f(o);
+  EXPECT_EQ(f.e->options().SnippetsPerFolder, 2000);
+  EXPECT_EQ(f.e->options().SyncInterval, 5min);
+  EXPECT_EQ(f.e->options().InboxPoll, 30s);
+  EXPECT_EQ(f.e->options().Logger, &f.logger);
+  Options bare;
+  auto e = Engine::New(bare);
+  EXPECT_EQ(e->options().Logger, &base::Logger::Default());
+  e->emit(Event{});  // the do-nothing sink
+}
+
+TEST(EngineSyncNow, MarksMerge) {
+  Fixture f;
+  f.e->AddAccount(Fixture::account(1));
+  f.e->AddAccount(Fixture::account(2));
+  auto w1 = f.worker(1), w2 = f.worker(2);
+
+  f.e->SyncNow(1);
+  f.e->SyncNow(1);
+  EXPECT_TRUE(w1->manual.TryTake());
+  EXPECT_FALSE(w1->manual.TryTake());
+  EXPECT_FALSE(w2->manual.Pending());
+
+  f.e->SyncNow(0);
+  EXPECT_TRUE(w1->manual.TryTake());
+  EXPECT_TRUE(w2->manual.TryTake());
+
+  f.e->SyncNow(99);
+  EXPECT_FALSE(w1->manual.Pending());
+  EXPECT_FALSE(w2->manual.Pending());
+}
+
+TEST(EngineLifecycle, StartRecoversSendsAndStartsEveryAccount) {
+  Fixture f;
+  int64_t a = f.addAccount("ana@example.com");
+  int64_t b = f.addAccount("bea@example.com");
+  store::OutboxItem item;
+  item.AccountID = a;
+  item.Raw = "Subject: x\r\n\r\nx\r\n";
+  item.Recipients = {"x@example.com"};
+  item.Status = std::string(store::OutboxSending);
+  item.Error = "cut off";
+  auto id = f.st->QueueOutgoing(item);
+  ASSERT_TRUE(id);
+
+  ASSERT_TRUE(f.e->Start());
+  auto got = f.st->OutboxItem(*id);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Status, "unconfirmed");
+  EXPECT_EQ(got->Error, "");
+  EXPECT_EQ(f.worker(a)->account().Email, "ana@example.com");
+  EXPECT_EQ(f.worker(b)->account().Email, "bea@example.com");
+
+  // One account never gets a second worker.
+  auto first = f.worker(a);
+  f.e->AddAccount(f.worker(a)->account());
+  EXPECT_EQ(f.worker(a), first);
+  EXPECT_FALSE(first->ctx().Ended());
+  EXPECT_TRUE(f.logged(base::Sprintf("engine: account %d already has a worker", a)));
+  ASSERT_TRUE(f.e->Start());
+  EXPECT_EQ(f.worker(a), first);
+  EXPECT_TRUE(f.logged("engine: already started"));
+
+  f.e->Stop();
+  EXPECT_TRUE(first->ctx().Ended());
+  // Workers and their last status stay readable after Stop.
+  EXPECT_TRUE(f.e->worker(b));
+  EXPECT_FALSE(f.logged("quit without waiting"));
+}
+
+TEST(EngineLifecycle, StartFailsCleanlyWhenAccountsCannotBeRead) {
+  Fixture f;
+  int64_t a = f.addAccount("ana@example.com");
+  ASSERT_TRUE(f.st->Close());
+  auto st = f.e->Start();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(base::Is(st.error(), store::ErrClosed)) << st.error().Text();
+  EXPECT_FALSE(f.e->worker(a));
+  EXPECT_TRUE(f.e->Status().empty());
+}
+
+TEST(EngineLifecycle, AfterStopNothingStarts) {
+  Fixture f;
+  int64_t a = f.addAccount("ana@example.com");
+  store::OutboxItem item;
+  item.AccountID = a;
+  item.Raw = "x";
+  item.Recipients = {"x@example.com"};
+  item.Status = std::string(store::OutboxSending);
+  auto id = f.st->QueueOutgoing(item);
+  ASSERT_TRUE(id);
+
+  f.e->Stop();
+  auto lines = f.log();
+  f.e->Stop();  // returns at once, logs nothing
+  EXPECT_EQ(f.log(), lines);
+
+  ASSERT_TRUE(f.e->Start());
+  EXPECT_FALSE(f.e->worker(a));
+  f.e->AddAccount(Fixture::account(5));
+  EXPECT_FALSE(f.e->worker(5));
+  EXPECT_FALSE(f.e->track([] { ADD_FAILURE() << "ran after Stop"; }));
+  // A send a straggler may still be making is not marked.
+  EXPECT_EQ(f.st->OutboxItem(*id)->Status, "sending");
+}
+
+TEST(EngineLifecycle, StopLeavesAStragglerThatOutlivesTheStore) {
+  auto f = std::make_unique<Fixture>();
+  base::Event release, finished;
+  std::atomic<bool> stopSeen{false};
+  std::shared_ptr<store::Store> st = f->st;
+  ASSERT_TRUE(f->e->track([e = f->e.get(), &release, &finished, &stopSeen] {
+    release.Wait();  // ignores the stop signal
+    stopSeen = e->stopSignal().IsSet();
+    auto got = e->db().Accounts();
+    if (!got) e->recordError(0, got.error());
+    finished.Set();
+  }));
+
+  auto t0 = f->clock.Now();
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    f->e->Stop();
+    stopped = true;
+  });
+  while (!stopped) {
+    f->clock.Advance(500ms);
+    std::this_thread::yield();
+  }
+  stopper.join();
+  EXPECT_GE(f->clock.Now() - t0, 3s);
+  EXPECT_TRUE(f->logged("engine: quit without waiting for the connections"));
+
+  // The application closes the store and drops everything; the task goes on.
+  ASSERT_TRUE(st->Close());
+  std::weak_ptr<Engine> engine = f->e;
+  auto keep = f->e;  // read the error list once the task is done
+  f->e.reset();
+  f.reset();
+  st.reset();
+  release.Set();
+  finished.Wait();
+  EXPECT_TRUE(stopSeen);
+  auto errs = keep->Errors();
+  ASSERT_EQ(errs.size(), 1u);
+  EXPECT_NE(errs[0].Text.find("closed"), std::string::npos) << errs[0].Text;
+}
+
+}  // namespace
+}  // namespace ostrel::engine
