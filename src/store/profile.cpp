@@ -18,9 +18,15 @@ constexpr std::string_view kFreeMailDomains[] = {
     "aol.com",     "protonmail.com", "proton.me",   "gmx.com",    "yandex.com",
 };
 
-bool freeMail(std::string_view domain) {
-  return std::find(std::begin(kFreeMailDomains), std::end(kFreeMailDomains), domain) != std::end(kFreeMailDomains);
+
+}  // namespace
+
+bool GenericDomain(std::string_view domain) {
+  std::string d = base::ToLower(domain);
+  return std::find(std::begin(kFreeMailDomains), std::end(kFreeMailDomains), d) != std::end(kFreeMailDomains);
 }
+
+namespace {
 
 // The sender is one of the user's accounts or identities (ASCII case ignored).
 constexpr std::string_view kFromUser =
@@ -173,7 +179,7 @@ base::Result<store::ContactProfile> Store::ContactProfile(std::string_view addre
   size_t at = address.find('@');
   if (at == std::string_view::npos) return p;
   std::string domain = base::ToLower(address.substr(at + 1));
-  if (freeMail(domain) || p.List) return p;
+  if (GenericDomain(domain) || p.List) return p;
   auto r = reader();
   if (!r) return base::Fail(r.error());
   auto st = (*r)->query(

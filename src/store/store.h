@@ -56,6 +56,10 @@ extern const base::Error ErrReadOnlyStore;
 // ("sqlite: connection pool closed").
 extern const base::Error ErrClosed;
 
+// Whether the domain (any letter case) is one of the 19 public mail
+// services, whose addresses say nothing about a person's organisation.
+bool GenericDomain(std::string_view domain);
+
 class Store {
  public:
   // ---- Opening and settings (open.cpp, migrate.cpp, settings.cpp) ----

@@ -128,6 +128,15 @@ TEST_P(ProfileTest, ListDetectionAndColleagues) {
   EXPECT_TRUE(g->Colleagues.empty());
 }
 
+TEST(GenericDomain, PublicServicesInAnyCase) {
+  for (const char* d : {"gmail.com", "GMail.Com", "hotmail.es", "proton.me", "yandex.com"}) {
+    EXPECT_TRUE(GenericDomain(d)) << d;
+  }
+  for (const char* d : {"", "acme.es", "gmail.com.evil.es", "mail.gmail.com", "gmail", " gmail.com"}) {
+    EXPECT_FALSE(GenericDomain(d)) << d;
+  }
+}
+
 TEST_P(ProfileTest, LinksWithoutTrackingBoilerplateOrSignatureLinks) {
   const std::string lin = "lin@acme.es";
   auto messages = [&](int n, int first) {
