@@ -60,7 +60,7 @@ struct Fixture {
   }
   ~Fixture() {
     if (e) e->Stop();
-    (void)st->Close();
+    if (st) (void)st->Close();
   }
 
   int64_t addAccount(const std::string& email) {
@@ -366,11 +366,14 @@ TEST(EngineLifecycle, StopLeavesAStragglerThatOutlivesTheStore) {
   base::Event release, finished;
   std::atomic<bool> stopSeen{false};
   std::shared_ptr<store::Store> st = f->st;
-  ASSERT_TRUE(f->e->track([e = f->e.get(), &release, &finished, &stopSeen] {
+  bool closedSeen = false;
+  ASSERT_TRUE(f->e->track([e = f->e.get(), &release, &finished, &stopSeen, &closedSeen] {
     release.Wait();  // ignores the stop signal
     stopSeen = e->stopSignal().IsSet();
     auto got = e->db().Accounts();
+    closedSeen = !got && base::Is(got.error(), store::ErrClosed);
     if (!got) e->recordError(0, got.error());
+    closedSeen = closedSeen && e->Errors().size() == 1;
     finished.Set();
   }));
 
@@ -388,19 +391,18 @@ TEST(EngineLifecycle, StopLeavesAStragglerThatOutlivesTheStore) {
   EXPECT_GE(f->clock.Now() - t0, 3s);
   EXPECT_TRUE(f->logged("engine: quit without waiting for the connections"));
 
-  // The application closes the store and drops everything; the task goes on.
+  // The application closes the store and drops the engine and the store;
+  // the process's clocks and logger stay. The task goes on.
   ASSERT_TRUE(st->Close());
   std::weak_ptr<Engine> engine = f->e;
-  auto keep = f->e;  // read the error list once the task is done
   f->e.reset();
-  f.reset();
+  f->st.reset();
   st.reset();
+  EXPECT_FALSE(engine.expired());
   release.Set();
   finished.Wait();
   EXPECT_TRUE(stopSeen);
-  auto errs = keep->Errors();
-  ASSERT_EQ(errs.size(), 1u);
-  EXPECT_NE(errs[0].Text.find("closed"), std::string::npos) << errs[0].Text;
+  EXPECT_TRUE(closedSeen);
 }
 
 }  // namespace
