@@ -73,6 +73,16 @@ struct Fixture {
     EXPECT_TRUE(id);
     return id ? *id : 0;
   }
+  // An outbox entry left "sending" by a run that was cut off.
+  base::Result<int64_t> queueSending(int64_t accountID) {
+    store::OutboxItem item;
+    item.AccountID = accountID;
+    item.Raw = "Subject: x\r\n\r\nx\r\n";
+    item.Recipients = {"x@example.com"};
+    item.Status = std::string(store::OutboxSending);
+    item.Error = "cut off";
+    return st->QueueOutgoing(item);
+  }
   static store::Account account(int64_t id) {
     store::Account a;
     a.ID = id;
@@ -291,13 +301,7 @@ TEST(EngineLifecycle, StartRecoversSendsAndStartsEveryAccount) {
   Fixture f;
   int64_t a = f.addAccount("ana@example.com");
   int64_t b = f.addAccount("bea@example.com");
-  store::OutboxItem item;
-  item.AccountID = a;
-  item.Raw = "Subject: x\r\n\r\nx\r\n";
-  item.Recipients = {"x@example.com"};
-  item.Status = std::string(store::OutboxSending);
-  item.Error = "cut off";
-  auto id = f.st->QueueOutgoing(item);
+  auto id = f.queueSending(a);
   ASSERT_TRUE(id);
 
   ASSERT_TRUE(f.e->Start());
@@ -339,12 +343,7 @@ TEST(EngineLifecycle, StartFailsCleanlyWhenAccountsCannotBeRead) {
 TEST(EngineLifecycle, AfterStopNothingStarts) {
   Fixture f;
   int64_t a = f.addAccount("ana@example.com");
-  store::OutboxItem item;
-  item.AccountID = a;
-  item.Raw = "x";
-  item.Recipients = {"x@example.com"};
-  item.Status = std::string(store::OutboxSending);
-  auto id = f.st->QueueOutgoing(item);
+  auto id = f.queueSending(a);
   ASSERT_TRUE(id);
 
   f.e->Stop();
