@@ -1,0 +1,242 @@
+#include "oauth/xoauth2.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/codecs.h"
+#include "base/format.h"
+#include "imap/script_server.h"
+#include "imap/client.h"
+#include "imapserver/memory/store.h"
+#include "imapserver/server.h"
+#include "net/conn.h"
+
+namespace ostrel::oauth {
+namespace {
+
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+
+TEST(XOAUTH2, InitialResponseByteForByte) {
+  auto c = NewXOAUTH2Client("ana@example.com", "ya29.tok-en");
+  auto start = c->Start();
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->first, "XOAUTH2");
+  ASSERT_TRUE(start->second.has_value());
+  EXPECT_EQ(*start->second, "user=ana@example.com\x01" "auth=Bearer ya29.tok-en\x01\x01"s);
+  // Any challenge, such as the server's JSON report of a refused token,
+  // gets an empty answer, not an error.
+  for (std::string_view ch : {""sv, R"({"status":"401","schemes":"Bearer","scope":"https://mail.google.com/"})"sv}) {
+    auto next = c->Next(ch);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*next, "");
+  }
+}
+
+// The in-memory store's session, with XOAUTH2 as its only mechanism: the
+// server side sees the decoded responses, which the test compares.
+class xoauthSession final : public imapserver::Session,
+                            public imapserver::SessionIMAP4rev2,
+                            public imapserver::SessionSASL {
+ public:
+  struct Seen {
+    std::mutex mu;
+    std::vector<std::optional<std::string>> responses;
+  };
+  xoauthSession(std::unique_ptr<imapserver::Session> inner, std::string goodToken, Seen* seen)
+      : inner_(std::move(inner)), good_(std::move(goodToken)), seen_(seen) {}
+
+  std::vector<std::string> AuthenticateMechanisms() override { return {"XOAUTH2"}; }
+  base::Result<std::unique_ptr<imapserver::SASLServer>> Authenticate(const std::string& mechanism) override {
+    if (mechanism != "XOAUTH2") return base::Fail(base::Error("mechanism"));
+    return std::unique_ptr<imapserver::SASLServer>(std::make_unique<exchange>(this));
+  }
+
+  base::Result<std::optional<imap::AppendData>> Append(const std::string& m, imap::LiteralReader& r,
+                                                       const imap::AppendOptions& o) override {
+    return inner_->Append(m, r, o);
+  }
+  base::Status Close() override { return inner_->Close(); }
+  base::Result<std::optional<imap::CopyData>> Copy(const imap::NumSet& s, const std::string& d) override {
+    return inner_->Copy(s, d);
+  }
+  base::Status Create(const std::string& m, const imap::CreateOptions& o) override { return inner_->Create(m, o); }
+  base::Status Delete(const std::string& m) override { return inner_->Delete(m); }
+  base::Status Expunge(imapserver::ExpungeWriter& w, const imap::UIDSet* u) override { return inner_->Expunge(w, u); }
+  base::Status Fetch(imapserver::FetchWriter& w, const imap::NumSet& s, const imap::FetchOptions& o) override {
+    return inner_->Fetch(w, s, o);
+  }
+  base::Status Idle(imapserver::UpdateWriter& w, const base::Event& stop) override { return inner_->Idle(w, stop); }
+  base::Status List(imapserver::ListWriter& w, const std::string& ref, const std::vector<std::string>& p,
+                    const imap::ListOptions& o) override {
+    return inner_->List(w, ref, p, o);
+  }
+  base::Status Login(const std::string& u, const std::string& p) override { return inner_->Login(u, p); }
+  base::Status Poll(imapserver::UpdateWriter& w, bool e) override { return inner_->Poll(w, e); }
+  base::Status Rename(const std::string& m, const std::string& n, const imap::RenameOptions& o) override {
+    return inner_->Rename(m, n, o);
+  }
+  base::Result<imap::SearchData> Search(imapserver::NumKind k, const imap::SearchCriteria& c,
+                                        const imap::SearchOptions& o) override {
+    return inner_->Search(k, c, o);
+  }
+  base::Result<imap::SelectData> Select(const std::string& m, const imap::SelectOptions& o) override {
+    return inner_->Select(m, o);
+  }
+  base::Result<imap::StatusData> Status(const std::string& m, const imap::StatusOptions& o) override {
+    return inner_->Status(m, o);
+  }
+  base::Status Store(imapserver::FetchWriter& w, const imap::NumSet& s, const imap::StoreFlags& f,
+                     const imap::StoreOptions& o) override {
+    return inner_->Store(w, s, f, o);
+  }
+  base::Status Subscribe(const std::string& m) override { return inner_->Subscribe(m); }
+  base::Status Unselect() override { return inner_->Unselect(); }
+  base::Status Unsubscribe(const std::string& m) override { return inner_->Unsubscribe(m); }
+  base::Status Move(imapserver::MoveWriter& w, const imap::NumSet& s, const std::string& d) override {
+    return dynamic_cast<imapserver::SessionMove&>(*inner_).Move(w, s, d);
+  }
+  base::Result<imap::NamespaceData> Namespace() override {
+    return dynamic_cast<imapserver::SessionNamespace&>(*inner_).Namespace();
+  }
+
+ private:
+  // Asks for the response when it did not come with the command; refuses
+  // a wrong token the way Gmail does: a JSON challenge, then NO.
+  class exchange final : public imapserver::SASLServer {
+   public:
+    explicit exchange(xoauthSession* s) : s_(s) {}
+    base::Result<Step> Next(const std::optional<std::string>& response) override {
+      {
+        std::lock_guard lock(s_->seen_->mu);
+        s_->seen_->responses.push_back(response);
+      }
+      if (refused_) return base::Fail(imapserver::Refuse("NO", "AUTHENTICATIONFAILED", "Invalid credentials"));
+      if (!response) return Step{std::nullopt, false};
+      std::string want = "auth=Bearer " + s_->good_ + "\x01\x01";
+      if (response->size() < want.size() || response->compare(response->size() - want.size(), want.size(), want) != 0) {
+        refused_ = true;
+        return Step{R"({"status":"401"})", false};
+      }
+      if (auto st = s_->inner_->Login("ann", "secret"); !st) return base::Fail(st.error());
+      return Step{std::nullopt, true};
+    }
+
+   private:
+    xoauthSession* s_;
+    bool refused_ = false;
+  };
+
+  std::unique_ptr<imapserver::Session> inner_;
+  std::string good_;
+  Seen* seen_;
+};
+
+struct XOAuthServer {
+  imapserver::memory::Server store;
+  std::shared_ptr<imapserver::memory::User> user = std::make_shared<imapserver::memory::User>("ann", "secret");
+  xoauthSession::Seen seen;
+  base::Logger logger;
+  std::unique_ptr<imapserver::Server> srv;
+  std::unique_ptr<net::Listener> listener;
+  std::thread serving;
+
+  explicit XOAuthServer(imap::CapSet caps) {
+    store.AddUser(user);
+    logger.SetOutput([](std::string_view) {});
+    imapserver::Options o;
+    o.Caps = std::move(caps);
+    o.InsecureAuth = true;
+    o.Logger = &logger;
+    o.NewSession = [this](imapserver::Conn&) -> base::Result<imapserver::NewSessionResult> {
+      imapserver::NewSessionResult r;
+      r.session = std::make_unique<xoauthSession>(store.NewSession(), "good-token", &seen);
+      return r;
+    };
+    srv = std::move(*imapserver::Server::New(std::move(o)));
+    listener = std::move(*net::Listener::Listen("127.0.0.1", 0));
+    serving = std::thread([this] { (void)srv->Serve(*listener); });
+  }
+  ~XOAuthServer() {
+    (void)srv->Close();
+    serving.join();
+  }
+  std::unique_ptr<imap::Client> dial() {
+    auto c = net::Dial(base::Context::Background(), "127.0.0.1", listener->Port());
+    if (!c) return nullptr;
+    return imap::Client::New(std::move(*c));
+  }
+};
+
+TEST(XOAUTH2, AuthenticatesThroughOurClientAndServer) {
+  const std::string ir = "user=ann@example.com\x01" "auth=Bearer good-token\x01\x01"s;
+  struct Case {
+    const char* name;
+    imap::CapSet caps;
+    std::vector<std::optional<std::string>> seen;  // what the server's exchange got, in order
+  };
+  const std::vector<Case> cases = {
+      {"with SASL-IR", imap::CapSet{"IMAP4rev1"}, {ir}},
+      // IMAP4rev2 includes SASL-IR, so the response still comes at once.
+      {"IMAP4rev2 alone", imap::CapSet{"IMAP4rev2"}, {ir}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XOAuthServer s(c.caps);
+    auto cl = s.dial();
+    ASSERT_TRUE(cl);
+    ASSERT_TRUE(cl->WaitGreeting());
+    auto sasl = NewXOAUTH2Client("ann@example.com", "good-token");
+    auto st = cl->Authenticate(*sasl);
+    ASSERT_TRUE(st) << st.error().Text();
+    EXPECT_EQ(cl->State(), imap::ConnState::Authenticated);
+    std::lock_guard lock(s.seen.mu);
+    EXPECT_EQ(s.seen.responses, c.seen);
+  }
+}
+
+// Our server always offers SASL-IR; a server without it gets the response
+// after its empty continuation.
+TEST(XOAUTH2, WithoutSASLIRTheResponseFollowsTheContinuation) {
+  auto [c, s] = imap::scripted::startScripted("* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2] hi\r\n");
+  ASSERT_TRUE(c->WaitGreeting());
+  auto sasl = NewXOAUTH2Client("ann@example.com", "good-token");
+  auto fut = std::async(std::launch::async, [&] { return c->Authenticate(*sasl); });
+  EXPECT_EQ(s->Line(), "T1 AUTHENTICATE XOAUTH2");
+  s->Send("+ \r\n");
+  auto got = base::DecodeBase64(s->Line());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, "user=ann@example.com\x01" "auth=Bearer good-token\x01\x01"s);
+  s->Send("T1 OK done\r\n");
+  EXPECT_TRUE(fut.get());
+  EXPECT_EQ(c->State(), imap::ConnState::Authenticated);
+}
+
+TEST(XOAUTH2, RefusedTokenEndsWithTheServersRefusal) {
+  XOAuthServer s(imap::CapSet{"IMAP4rev1"});
+  auto cl = s.dial();
+  ASSERT_TRUE(cl);
+  ASSERT_TRUE(cl->WaitGreeting());
+  auto sasl = NewXOAUTH2Client("ann@example.com", "stale-token");
+  auto st = cl->Authenticate(*sasl);
+  ASSERT_FALSE(st);
+  const imap::Error* refusal = base::As<imap::Error>(st.error());
+  ASSERT_NE(refusal, nullptr) << st.error().Text();
+  EXPECT_EQ(refusal->Type, "NO");
+  EXPECT_EQ(refusal->Code, "AUTHENTICATIONFAILED");
+  EXPECT_NE(cl->State(), imap::ConnState::Authenticated);
+  // The challenge was answered with an empty response.
+  std::lock_guard lock(s.seen.mu);
+  ASSERT_EQ(s.seen.responses.size(), 2u);
+  EXPECT_EQ(s.seen.responses[1], std::optional<std::string>(""));
+}
+
+}  // namespace
+}  // namespace ostrel::oauth
