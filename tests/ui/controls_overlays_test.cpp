@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QMouseEvent>
 
@@ -142,6 +143,99 @@ TEST(Overlays, AlertClosesFirstThenRunsTheAction) {
   h.Press("alert", 0, kKeyEscape);
   EXPECT_FALSE(open.Peek());
   EXPECT_EQ(log.size(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrel::ui
+
+namespace ostrel::ui {
+namespace {
+
+TEST(Notices, ReplacedInPlaceTimedAndClosedOnce) {
+  Harness h;
+  std::shared_ptr<Notices> n;
+  std::vector<std::string> log;
+  h.Mount([&] { n = WithNotices([] { Text("contenido").Key("content"); }); });
+  ASSERT_TRUE(n);
+  auto closed = [&](std::string id) { return [&log, id] { log.push_back("closed:" + id); }; };
+  n->Show({.id = "Eliminado", .title = "Eliminado", .onClose = closed("Eliminado")});
+  n->Show({.id = "undo-action",
+           .title = "Archivado",
+           .description = "1 conversación",
+           .duration = std::chrono::seconds(8),
+           .actionLabel = "Deshacer",
+           .action = [&] { log.push_back(n->Shown().empty() ? "undo after close" : "undo while shown"); },
+           .onClose = closed("undo-action")});
+  h.Flush();
+  EXPECT_EQ(n->Shown(), (std::vector<std::string>{"Eliminado", "undo-action"}));
+  EXPECT_EQ(h.Text("notices/undo-action/title"), "Archivado");
+  EXPECT_EQ(h.Text("notices/undo-action/description"), "1 conversación");
+  EXPECT_FALSE(h.Exists("notices/Eliminado/action"));
+  EXPECT_FALSE(h.Exists("notices/Eliminado/description"));
+  EXPECT_GT(h.Rect("notices").y, h.Rect("content").y);  // at the bottom, over the content
+
+  // The same id again: replaced where it stands, and its time starts again.
+  h.Advance(std::chrono::seconds(3));
+  n->Show({.id = "Eliminado", .title = "Eliminado", .kind = NoticeKind::Error, .onClose = closed("Eliminado")});
+  h.Flush();
+  EXPECT_EQ(n->Shown(), (std::vector<std::string>{"Eliminado", "undo-action"}));
+  h.Advance(std::chrono::seconds(3));  // 6 s after the first: the restarted one stays
+  EXPECT_EQ(n->Shown(), (std::vector<std::string>{"Eliminado", "undo-action"}));
+  EXPECT_TRUE(log.empty());
+  h.Advance(std::chrono::milliseconds(1100));  // 4 s after the second
+  EXPECT_EQ(n->Shown(), (std::vector<std::string>{"undo-action"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"closed:Eliminado"}));
+
+  // The action closes first, then runs.
+  h.Click("notices/undo-action/action");
+  EXPECT_EQ(log, (std::vector<std::string>{"closed:Eliminado", "closed:undo-action", "undo after close"}));
+  EXPECT_TRUE(n->Shown().empty());
+  h.Advance(std::chrono::seconds(10));  // its old timer finds nothing
+  EXPECT_EQ(log.size(), 3u);
+
+  // A 0 duration is the default; the close button closes.
+  n->Show({.id = "a", .title = "Uno"});
+  n->Show({.id = "b", .title = "Dos", .duration = std::chrono::milliseconds(0)});
+  h.Flush();
+  h.Click("notices/a/close");
+  EXPECT_EQ(n->Shown(), (std::vector<std::string>{"b"}));
+  h.Advance(kNoticeDuration - std::chrono::milliseconds(1));
+  EXPECT_EQ(n->Shown(), (std::vector<std::string>{"b"}));
+  h.Advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(n->Shown().empty());
+  EXPECT_FALSE(h.Exists("notices/b"));
+}
+
+TEST(Notices, FoundFromTheViewAndDrawnInLightAndDark) {
+  QDir().mkpath(OSTREL_UI_SHOT_DIR);
+  for (bool dark : {false, true}) {
+    Harness h;
+    h.SetTheme(dark ? Theme::Dark() : Theme::Light());
+    std::shared_ptr<Notices> found;
+    h.Mount(
+        [&] {
+          WithNotices([&] {
+            Column(Style().FullSize().Padding(16).Background(Color(Role::Background)), [&] {
+              Text("Bandeja de entrada", Style().Bold());
+              found = CurrentNotices();
+            });
+          });
+        },
+        QSize(520, 300));
+    ASSERT_TRUE(found);
+    found->Show({.id = "1", .title = "Enviando…", .actionLabel = "Deshacer", .action = [] {}});
+    found->Show({.id = "2",
+                 .title = "No se pudo guardar el borrador",
+                 .description = "Sin conexión con el servidor: se reintentará en 30 s.",
+                 .kind = NoticeKind::Error});
+    found->Show({.id = "3", .title = "Dirección copiada", .kind = NoticeKind::Success});
+    h.Flush();
+    EXPECT_TRUE(h.Exists("notices/2/description"));
+    EXPECT_TRUE(h.Screenshot(std::string(OSTREL_UI_SHOT_DIR) + "/notices-" + (dark ? "dark" : "light") + ".png"));
+  }
+  Harness h;
+  h.Mount([] {});
+  EXPECT_EQ(CurrentNotices(), nullptr);
 }
 
 }  // namespace

@@ -148,3 +148,46 @@ TEST(Windows, AcceleratorTexts) {
 
 }  // namespace
 }  // namespace ostrel::ui
+
+namespace ostrel::ui {
+namespace {
+
+TEST(Windows, ACloseTheProgramRefusesLeavesTheWindowOpen) {
+  Harness h;
+  bool sending = true;
+  int asked = 0, closed = 0;
+  auto w = MainWindow({.title = "Nuevo mensaje",
+                       .onClose = [&] { ++closed; },
+                       .canClose = [&] { ++asked; return !sending; }},
+                      [] { Text("Enviando…").Key("status"); });
+  w->Show();
+  h.Flush();
+  EXPECT_FALSE(w->Close());
+  EXPECT_FALSE(w->Widget()->close());  // as the window manager's close button asks
+  EXPECT_TRUE(w->IsOpen());
+  EXPECT_TRUE(w->Widget()->isVisible());
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(closed, 0);
+  sending = false;
+  EXPECT_TRUE(w->Close());
+  EXPECT_FALSE(w->IsOpen());
+  EXPECT_EQ(closed, 1);
+}
+
+TEST(Windows, EveryWindowHasItsNotices) {
+  Harness h;
+  auto w = MainWindow({.title = "Ostrel"}, [] { Text("Recibidos").Key("title"); });
+  w->Show();
+  w->Notices().Show({.id = "Dirección copiada", .title = "Dirección copiada"});
+  h.Flush();
+  Element* shown = nullptr;
+  for (Element* c : w->Root().Children())
+    if (c->KeyName() == "notices") shown = c;
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(w->Notices().Shown(), (std::vector<std::string>{"Dirección copiada"}));
+  h.Advance(kNoticeDuration);
+  EXPECT_TRUE(w->Notices().Shown().empty());
+}
+
+}  // namespace
+}  // namespace ostrel::ui

@@ -10,6 +10,7 @@
 
 #include "ui/controls/access.h"
 #include "ui/controls/buttons.h"
+#include "ui/window.h"
 
 namespace ostrel::ui {
 
@@ -267,5 +268,141 @@ void Alert(Signal<bool> open, AlertProps p) {
       },
       mo);
 }
+
+}  // namespace ostrel::ui
+
+// ---- Notices.
+
+namespace ostrel::ui {
+
+namespace {
+
+const char kNoticesKey = 0;
+
+const char* kClose =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><path d="M4 4l8 8M12 4l-8 8" fill="none" stroke="#000" stroke-width="1.6" stroke-linecap="round"/></svg>)";
+
+ColorRef kindColour(NoticeKind k) {
+  switch (k) {
+    case NoticeKind::Success: return Color(Role::Success);
+    case NoticeKind::Warning: return Color(Role::Warning);
+    case NoticeKind::Error: return Color(Role::Danger);
+    case NoticeKind::Default: break;
+  }
+  return Color(Role::Accent);
+}
+
+}  // namespace
+
+struct Notices::State {
+  struct Entry {
+    Notice n;
+    uint64_t gen = 0;
+  };
+  Signal<std::vector<Entry>> shown{std::vector<Entry>{}, nullptr};
+  Scope scope;  // the layer's: timers go with it
+  uint64_t next = 0;
+};
+
+void Notices::Show(Notice n) {
+  if (!st_) return;
+  std::shared_ptr<State> st = st_;
+  std::vector<State::Entry> list = st->shown.Peek();
+  uint64_t gen = ++st->next;
+  auto it = std::find_if(list.begin(), list.end(), [&](const State::Entry& e) { return e.n.id == n.id; });
+  std::chrono::milliseconds d = n.duration.count() > 0 ? n.duration : kNoticeDuration;
+  std::string id = n.id;
+  if (it != list.end()) {
+    it->n = std::move(n);
+    it->gen = gen;
+  } else {
+    list.push_back({std::move(n), gen});
+  }
+  st->shown.Set(std::move(list));
+  if (!st->scope.Alive()) return;
+  std::weak_ptr<State> w = st;
+  st->scope.Run([&] {
+    After(d, [w, id, gen] {
+      auto s = w.lock();
+      if (!s) return;
+      // A replaced notice has a new time of its own.
+      const auto& l = s->shown.Peek();
+      auto e = std::find_if(l.begin(), l.end(), [&](const State::Entry& x) { return x.n.id == id; });
+      if (e == l.end() || e->gen != gen) return;
+      Notices self;
+      self.st_ = s;
+      self.Close(id);
+    });
+  });
+}
+
+void Notices::Close(std::string_view id) {
+  if (!st_) return;
+  std::vector<State::Entry> list = st_->shown.Peek();
+  auto it = std::find_if(list.begin(), list.end(), [&](const State::Entry& e) { return e.n.id == id; });
+  if (it == list.end()) return;
+  std::function<void()> onClose = it->n.onClose;
+  list.erase(it);
+  st_->shown.Set(std::move(list));
+  if (onClose) onClose();
+}
+
+std::vector<std::string> Notices::Shown() const {
+  std::vector<std::string> out;
+  if (st_)
+    for (const auto& e : st_->shown.Peek()) out.push_back(e.n.id);
+  return out;
+}
+
+std::shared_ptr<Notices> WithNotices(const Builder& content) {
+  auto notices = std::make_shared<Notices>();
+  notices->st_ = std::make_shared<Notices::State>();
+  ProvideContext(&kNoticesKey, notices);
+  if (content) content();
+  Element* root = windowRoot();
+  if (!root) return notices;
+  static const Style stack = Style().Absolute(kAuto, kAuto, 16, 16).Column().Gap(8).MaxWidth(380);
+  static const Style card = Style().Row().Gap(10).AlignItems(Align::Center).Padding(10, 12).Radius(10)
+                                .Background(Color(Role::Surface)).Border(1, Color(Role::Border)).Width(340);
+  std::weak_ptr<Notices> wn = notices;
+  Element* layer = buildLayer(root, stack, [&] {
+    notices->st_->scope = CurrentScope();
+    For<Notices::State::Entry, std::string>(
+        notices->st_->shown, [](const Notices::State::Entry& e) { return e.n.id; },
+        [wn](Getter<Notices::State::Entry> entry, Getter<size_t>) {
+          std::string id = Untrack([&] { return entry().n.id; });
+          Element& c = Box(card, [&] {
+            Box(Style().Width(4).AlignSelf(Align::Stretch).Radius(2)).StyleFrom([entry] {
+              return Style().Background(kindColour(entry().n.kind));
+            });
+            Column(Style().Gap(2).Grow().MinWidth(0), [&] {
+              Text([entry] { return entry().n.title; }, Style().Bold()).Key("title");
+              Show([entry] { return !entry().n.description.empty(); }, [entry] {
+                Text([entry] { return entry().n.description; },
+                     Style().FontSize(12).Color(Color(Role::SecondaryText)))
+                    .Key("description");
+              });
+            });
+            Show([entry] { return !entry().n.actionLabel.empty(); }, [entry, wn, id] {
+              Button([entry] { return entry().n.actionLabel; }, [entry, wn, id] {
+                auto action = Untrack([&] { return entry().n.action; });
+                if (auto n = wn.lock()) n->Close(id);
+                if (action) action();
+              }).Key("action");
+            });
+            IconButton(Svg::FromData(kClose), "Cerrar", [wn, id] {
+              if (auto n = wn.lock()) n->Close(id);
+            }, Style().Size(22, 22)).Key("close");
+          });
+          c.Key(id);
+          Role(c, AccessRole::Alert);
+          c.Label([entry] { return entry().n.title; });
+        });
+  });
+  if (layer) layer->Key("notices");
+  return notices;
+}
+
+std::shared_ptr<Notices> CurrentNotices() { return FindContext<Notices>(&kNoticesKey); }
 
 }  // namespace ostrel::ui

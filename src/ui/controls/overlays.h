@@ -6,8 +6,11 @@
 // position.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/element.h"
@@ -60,5 +63,51 @@ struct AlertProps {
 // not destructive. A button click first closes the alert (open becomes
 // false), then runs its action; Escape closes it with no action.
 void Alert(Signal<bool> open, AlertProps p);
+
+// ---- Transient notices (toasts).
+
+enum class NoticeKind { Default, Success, Warning, Error };
+
+inline constexpr std::chrono::milliseconds kNoticeDuration{4000};
+
+struct Notice {
+  std::string id;           // also the notice's key under "notices"
+  std::string title;        // plain text
+  std::string description;  // plain text; empty: none
+  NoticeKind kind = NoticeKind::Default;
+  std::chrono::milliseconds duration{0};  // 0 (or less): kNoticeDuration
+  std::string actionLabel;        // a button (key "action") when not empty
+  std::function<void()> action;   // the button closes the notice, then runs this
+  std::function<void()> onClose;  // once the notice has gone, however it went
+};
+
+// The notices of one window: a stack at its bottom-left corner over the
+// content (layer key "notices"), newest last, each with a close button (key
+// "close"). Each goes when its time on the UI clock is up, or when closed.
+// UI thread only.
+class Notices {
+ public:
+  // Shows n; a notice whose id is shown is replaced in place and its time
+  // starts again.
+  void Show(Notice n);
+  // Closes the notice with this id, if shown (onClose runs).
+  void Close(std::string_view id);
+  // The ids shown, oldest first.
+  std::vector<std::string> Shown() const;
+
+  struct State;
+
+ private:
+  friend std::shared_ptr<Notices> WithNotices(const Builder& content);
+  std::shared_ptr<State> st_;
+};
+
+// Builds content with a notice layer over it, in the window's root, and
+// provides the notices to everything built below (CurrentNotices). Window
+// does this for every window's content.
+std::shared_ptr<Notices> WithNotices(const Builder& content);
+// The notices of the view being built (found from the current owner);
+// nullptr outside WithNotices.
+std::shared_ptr<Notices> CurrentNotices();
 
 }  // namespace ostrel::ui

@@ -171,6 +171,7 @@ struct Window::Impl {
   QPointer<QWidget> host;
   std::unique_ptr<ui::Mount> mount;
   std::unique_ptr<MenuBar> menu;
+  std::shared_ptr<ui::Notices> notices;
   QTimer* saveTimer = nullptr;
   bool open = false;
   bool restoring = false;
@@ -206,18 +207,16 @@ struct Window::Impl {
 
 namespace {
 
+// fn returns true to stop the event.
 class WindowWatch : public QObject {
  public:
-  WindowWatch(QObject* parent, std::function<void(QEvent*)> fn) : QObject(parent), fn_(std::move(fn)) {}
+  WindowWatch(QObject* parent, std::function<bool(QEvent*)> fn) : QObject(parent), fn_(std::move(fn)) {}
 
  protected:
-  bool eventFilter(QObject*, QEvent* e) override {
-    fn_(e);
-    return false;
-  }
+  bool eventFilter(QObject*, QEvent* e) override { return fn_(e); }
 
  private:
-  std::function<void(QEvent*)> fn_;
+  std::function<bool(QEvent*)> fn_;
 };
 
 }  // namespace
@@ -256,11 +255,13 @@ Window::Window(WindowOptions o, const Builder& build, Window* parent, bool main)
   Impl* d = d_.get();
   QObject::connect(d_->saveTimer, &QTimer::timeout, win, [d] { d->saveNow(); });
   host->resize(main ? d_->o.size : win->size());
-  d_->mount = std::make_unique<ui::Mount>(build, host->size(), host);
+  d_->mount = std::make_unique<ui::Mount>([d = d_.get(), &build] { d->notices = WithNotices(build); }, host->size(),
+                                          host);
   QPointer<Element> root(&d_->mount->Root());
   root->show();
   host->installEventFilter(new WindowWatch(host, [root, host](QEvent* e) {
     if (e->type() == QEvent::Resize && root) root->setGeometry(host->rect());
+    return false;
   }));
   win->installEventFilter(new WindowWatch(win, [d](QEvent* e) {
     switch (e->type()) {
@@ -269,6 +270,10 @@ Window::Window(WindowOptions o, const Builder& build, Window* parent, bool main)
         if (d->open) d->moved();
         break;
       case QEvent::Close:
+        if (d->open && d->o.canClose && !d->o.canClose()) {
+          e->ignore();
+          return true;
+        }
         if (d->open) {
           // Child windows close with their parent.
           for (Impl* c : std::vector<Impl*>(d->children))
@@ -281,6 +286,7 @@ Window::Window(WindowOptions o, const Builder& build, Window* parent, bool main)
       default:
         break;
     }
+    return false;
   }));
   d_->mount->scope().Run([d, win] {
     Prop<std::string> title = d->o.title;
@@ -313,9 +319,12 @@ void Window::Raise() {
   d_->win->activateWindow();
 }
 
-void Window::Close() {
-  if (d_->win) d_->win->close();
+bool Window::Close() {
+  if (!d_->win) return true;
+  return d_->win->close();
 }
+
+ui::Notices& Window::Notices() { return *d_->notices; }
 
 bool Window::IsOpen() const { return d_->open; }
 QWidget* Window::Widget() const { return d_->win; }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/controls/overlays.h"
 #include "ui/element.h"
 
 class QAction;
@@ -38,6 +39,9 @@ struct WindowOptions {
   std::chrono::milliseconds saveDelay{300};
   // After the window closed, by the user or by Close.
   std::function<void()> onClose;
+  // Asked before the window closes, by the user or by Close; false keeps it
+  // open (a composer that is still sending). Empty: it always closes.
+  std::function<bool()> canClose;
 };
 
 struct NativeItem {
@@ -100,14 +104,17 @@ class Window {
 
   void Show();
   void Raise();
-  // Closes as the user would: saves the geometry and calls onClose.
-  void Close();
+  // Closes as the user would: asks canClose, saves the geometry and calls
+  // onClose. False when canClose kept the window open.
+  bool Close();
   bool IsOpen() const;
   QWidget* Widget() const;
   // The content's root; only while HasView (a child window loses its view
   // when its parent window is destroyed).
   Element& Root();
   bool HasView() const;
+  // The window's transient notices, over its content.
+  ui::Notices& Notices();
   // Installs the native menu bar of a main window (once).
   MenuBar& InstallMenuBar(const std::vector<NativeMenu>& menus);
   // The width the title bar's window controls take at the leading edge of
