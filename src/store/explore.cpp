@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/similarity.h"
 #include "base/strings.h"
 #include "store/internal.h"
 #include "store/store.h"
@@ -24,16 +25,6 @@ Cond exploreWhere(const store::ExploreFilters& ef) {
   }
   if (!ef.After.IsZero()) parts.push_back({"m.date >= ?", {Arg(ef.After.Unix())}});
   return joinConds(parts, " AND ", false);
-}
-
-// Signed bytes multiplied and summed in 32 bits, over 127².
-float score(std::string_view a, std::string_view b) {
-  if (a.size() != b.size() || a.empty()) return 0;
-  int32_t sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    sum += static_cast<int32_t>(static_cast<int8_t>(a[i])) * static_cast<int32_t>(static_cast<int8_t>(b[i]));
-  }
-  return static_cast<float>(sum) / 16129.0f;
 }
 
 std::string plain(std::string_view fragment) {
@@ -103,7 +94,7 @@ base::Result<std::vector<store::ExploreHit>> Store::ExploreMeaning(const base::C
     auto s = st->each([&](sql::Stmt& row) {
       const void* blob = sqlite3_column_blob(row.raw(), 0);
       int n = sqlite3_column_bytes(row.raw(), 0);
-      float sc = score(std::string_view(static_cast<const char*>(blob), blob ? static_cast<size_t>(n) : 0), vec);
+      float sc = base::Similarity(std::string_view(static_cast<const char*>(blob), blob ? static_cast<size_t>(n) : 0), vec);
       if (sc < kMinScore) return;
       int64_t id = row.i64(1), thread = row.i64(2);
       auto [it, fresh] = byThread.try_emplace(thread, Best{sc, id, row.i64(3)});

@@ -1,0 +1,37 @@
+#include "base/similarity.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace ostrel::base {
+namespace {
+
+std::string bytes(std::initializer_list<int> v) {
+  std::string s;
+  for (int x : v) s.push_back(static_cast<char>(static_cast<int8_t>(x)));
+  return s;
+}
+
+TEST(Similarity, SignedBytesOver127Squared) {
+  struct Case {
+    std::string a, b;
+    float want;
+  };
+  const Case cases[] = {
+      {bytes({127}), bytes({127}), 1.0f},
+      {bytes({127, 0}), bytes({-127, 0}), -1.0f},
+      {bytes({127, 0}), bytes({0, 127}), 0.0f},
+      {bytes({90, 90}), bytes({90, 90}), 16200.0f / 16129.0f},
+      {bytes({-128}), bytes({-128}), 16384.0f / 16129.0f},  // read as signed, never as 128 + 128
+      {bytes({1, 2}), bytes({1, 2, 3}), 0.0f},              // lengths differ
+      {"", "", 0.0f},
+  };
+  for (const auto& tc : cases) EXPECT_FLOAT_EQ(Similarity(tc.a, tc.b), tc.want);
+  // Long enough for a 32-bit sum to overflow and turn negative.
+  std::string big(140000, static_cast<char>(127));
+  EXPECT_FLOAT_EQ(Similarity(big, big), 140000.0f);
+}
+
+}  // namespace
+}  // namespace ostrel::base
