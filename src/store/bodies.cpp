@@ -1,4 +1,5 @@
 // Bodies shared by a copy set: storing, sharing, reading and re-indexing.
+#include "base/format.h"
 #include "mime/html_text.h"
 #include "store/internal.h"
 #include "store/store.h"
@@ -37,7 +38,7 @@ constexpr std::string_view kShareSet =
 
 }  // namespace
 
-base::Status Store::saveBody(sql::Conn& c, const store::Body& b) {
+base::Result<Store::FTSBody> Store::saveBody(sql::Conn& c, const store::Body& b, const std::string& search) {
   auto h = holder(c, b.MessageID);
   if (!h) return base::Fail(h.error());
   std::vector<mime::Part> parts = b.Parts;
@@ -52,7 +53,7 @@ base::Status Store::saveBody(sql::Conn& c, const store::Body& b) {
       b.ListUnsubscribe, b2i(b.Encrypted), b2i(b.Signed));
   if (!up) return base::Fail(up.error());
   if (auto d = c.exec("DELETE FROM attachments WHERE message_id = ?", *h); !d) return base::Fail(d.error());
-  std::string names;
+  FTSBody out{*h, &search, {}};
   auto attached = attachedParts(b);
   for (const mime::Part* p : attached) {
     auto ins = c.exec(
@@ -60,37 +61,85 @@ base::Status Store::saveBody(sql::Conn& c, const store::Body& b) {
         *h, p->PartID, p->Filename, p->ContentType, p->Size);
     if (!ins) return base::Fail(ins.error());
     if (!p->Filename.empty()) {
-      if (!names.empty()) names += ' ';
-      names += p->Filename;
+      if (!out.names.empty()) out.names += ' ';
+      out.names += p->Filename;
     }
   }
   auto m = c.exec("UPDATE messages SET body_fetched = 1, has_attachments = ? WHERE id IN (?, ?)",
                   b2i(!attached.empty()), b.MessageID, *h);
   if (!m) return base::Fail(m.error());
-  auto f = c.exec("UPDATE messages_fts SET body = ?, attachments = ? WHERE rowid = ?", mime::SearchText(b.Text, b.HTML),
-                  names, *h);
-  if (!f) return base::Fail(f.error());
   if (auto q = c.exec("DELETE FROM fts_reindex WHERE message_id = ?", *h); !q) return base::Fail(q.error());
+  return out;
+}
+
+base::Status Store::indexBodies(sql::Conn& c, const std::vector<FTSBody>& rows) {
+  // Last and back to back: any other write statement between two of them
+  // makes FTS5 flush its pending terms into a segment of their own, and
+  // merging those segments was most of the cost of storing mail.
+  for (const FTSBody& r : rows) {
+    auto f = c.exec("UPDATE messages_fts SET body = ?, attachments = ? WHERE rowid = ?", *r.search, r.names, r.holder);
+    if (!f) return base::Fail(f.error());
+  }
   return {};
 }
 
-base::Result<bool> Store::SaveBodyOf(const store::Message& message, store::Body body) {
-  body.MessageID = message.ID;
-  bool current = false;
+namespace {
+
+std::vector<std::string> searchTexts(const std::vector<store::Body>& bodies) {
+  std::vector<std::string> out;
+  out.reserve(bodies.size());
+  for (const store::Body& b : bodies) out.push_back(mime::SearchText(b.Text, b.HTML));
+  return out;
+}
+
+}  // namespace
+
+base::Result<std::vector<bool>> Store::SaveBodiesOf(const std::vector<store::Message>& messages,
+                                                    std::vector<store::Body> bodies) {
+  if (messages.size() != bodies.size()) {
+    return base::Fail(base::Errorf("save bodies: %d messages and %d bodies", static_cast<int64_t>(messages.size()),
+                                   static_cast<int64_t>(bodies.size())));
+  }
+  for (size_t i = 0; i < bodies.size(); ++i) bodies[i].MessageID = messages[i].ID;
+  std::vector<std::string> search = searchTexts(bodies);
+  std::vector<bool> current(messages.size(), false);
   auto s = tx([&](sql::Conn& c) -> base::Status {
-    auto cur = isCurrent(c, message);
-    if (!cur) return base::Fail(cur.error());
-    current = *cur;
-    if (!current) return {};
-    return saveBody(c, body);
+    std::vector<FTSBody> rows;
+    for (size_t i = 0; i < messages.size(); ++i) {
+      auto cur = isCurrent(c, messages[i]);
+      if (!cur) return base::Fail(cur.error());
+      current[i] = *cur;
+      if (!*cur) continue;
+      auto row = saveBody(c, bodies[i], search[i]);
+      if (!row) return base::Fail(row.error());
+      rows.push_back(std::move(*row));
+    }
+    return indexBodies(c, rows);
   });
   if (!s) return base::Fail(s.error());
   return current;
 }
 
-base::Status Store::SaveBody(const store::Body& body) {
-  return tx([&](sql::Conn& c) { return saveBody(c, body); });
+base::Status Store::SaveBodies(const std::vector<store::Body>& bodies) {
+  std::vector<std::string> search = searchTexts(bodies);
+  return tx([&](sql::Conn& c) -> base::Status {
+    std::vector<FTSBody> rows;
+    for (size_t i = 0; i < bodies.size(); ++i) {
+      auto row = saveBody(c, bodies[i], search[i]);
+      if (!row) return base::Fail(row.error());
+      rows.push_back(std::move(*row));
+    }
+    return indexBodies(c, rows);
+  });
 }
+
+base::Result<bool> Store::SaveBodyOf(const store::Message& message, store::Body body) {
+  auto saved = SaveBodiesOf({message}, {std::move(body)});
+  if (!saved) return base::Fail(saved.error());
+  return saved->front();
+}
+
+base::Status Store::SaveBody(const store::Body& body) { return SaveBodies({body}); }
 
 base::Result<bool> Store::ShareBodyOf(const store::Message& m) {
   auto w = writer();

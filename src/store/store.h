@@ -230,6 +230,14 @@ class Store {
   // holder's body row, attachment rows and indexed words are replaced, and
   // the row and the holder are marked fetched.
   base::Status SaveBody(const store::Body& body);
+  // The batch forms of SaveBodyOf and SaveBody: one transaction for the
+  // whole batch (the search texts are made before it starts), so a batch
+  // is stored whole or not at all. SaveBodiesOf pairs messages[i] with
+  // bodies[i] and tells, for each, whether it was current and stored;
+  // lists of different lengths are an error.
+  base::Result<std::vector<bool>> SaveBodiesOf(const std::vector<store::Message>& messages,
+                                               std::vector<store::Body> bodies);
+  base::Status SaveBodies(const std::vector<store::Body>& bodies);
   // While the record is current and a copy holds a body: marks the row
   // fetched from it (attachment mark, and the snippet when its own is
   // empty). True when the row changed.
@@ -536,7 +544,16 @@ class Store {
   // the expression, with one pass over the index.
   base::Result<std::map<int64_t, std::string>> fragments(sql::Conn& c, const std::vector<int64_t>& ids,
                                                          const std::string& match) const;
-  base::Status saveBody(sql::Conn& c, const store::Body& body);
+  // Stores the body rows of one message and returns what its holder's
+  // full-text row takes (search is the body's search text, made before the
+  // transaction), which indexBodies writes.
+  struct FTSBody {
+    int64_t holder;
+    const std::string* search;
+    std::string names;
+  };
+  base::Result<FTSBody> saveBody(sql::Conn& c, const store::Body& body, const std::string& search);
+  base::Status indexBodies(sql::Conn& c, const std::vector<FTSBody>& rows);
   // Runs a query of the standard message columns whose arguments are cond's.
   base::Result<std::vector<store::Message>> messageList(const std::string& query, const Cond& cond) const;
 

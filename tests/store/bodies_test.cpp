@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "store/fixture.h"
+#include "store/killed.h"
 
 namespace ostrel::store::testing {
 namespace {
@@ -142,6 +143,38 @@ TEST_P(Bodies, CurrencyAndSharing) {
   EXPECT_FALSE(*s().ShareBody(add(inbox, "<lonely@x>")));
 }
 
+TEST_P(Bodies, ABatchStoresTheCurrentBodiesAndFailsWhole) {
+  int64_t a = add(inbox, "<a@x>"), b = add(inbox, "<b@x>"), c = add(all, "<c@x>");
+  store::Message stale = get(c);
+  ASSERT_TRUE(s().SetFolderState(all, 9, 100, 0, 0));  // reset under the fetch
+  auto saved = s().SaveBodiesOf({get(a), get(b), stale},
+                                {body("uno ornitorrinco"), body("dos", {{"2", "plano.pdf", "application/pdf", "", false,
+                                                                         5, ""}}),
+                                 body("tres")});
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_EQ(*saved, (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(s().Body(a)->Text, "uno ornitorrinco");
+  EXPECT_TRUE(get(b).HasAttachments);
+  EXPECT_TRUE(get(b).BodyFetched);
+  if (GetParam() == "file") {
+    EXPECT_EQ(ftsHits("ornitorrinco"), 1);
+    EXPECT_EQ(ftsHits("attachments:plano"), 1);
+  }
+  EXPECT_FALSE(s().SaveBodiesOf({get(a)}, {}));
+
+  // A body that cannot be stored takes the whole batch with it.
+  int64_t d = add(inbox, "<d@x>");
+  store::Body ok = body("cuatro");
+  ok.MessageID = d;
+  store::Body orphan = body("nadie");
+  orphan.MessageID = 987654;
+  EXPECT_FALSE(s().SaveBodies({ok, orphan}));
+  EXPECT_TRUE(base::Is(s().Body(d).error(), ErrNotFound));
+  EXPECT_FALSE(get(d).BodyFetched);
+  ASSERT_TRUE(s().SaveBodies({ok}));
+  EXPECT_EQ(s().Body(d)->Text, "cuatro");
+}
+
 TEST_P(Bodies, OfflineQueries) {
   int64_t old = add(inbox, "<o@x>");
   auto m = message(acct, inbox, ++uid, "<n@x>", "n", day(2026, 3, 5));
@@ -200,6 +233,57 @@ TEST_P(Bodies, ReindexSearch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Bodies, ::testing::ValuesIn(kinds()));
+
+}  // namespace
+}  // namespace ostrel::store::testing
+
+namespace ostrel::store::testing {
+namespace {
+
+TEST(BodyBatches, ABatchKilledHalfWayIsStoredWholeOrNotAtAll) {
+  TempDir dir;
+  std::string path = dir.file("mail.db");
+  constexpr int kBatch = 200, kRows = 4000;
+  std::vector<int64_t> ids;
+  {
+    auto s = mustOpen(path);
+    int64_t acct = addAccount(*s);
+    auto f = setFolders(*s, acct, {{"INBOX", "inbox"}});
+    std::vector<store::Message> batch;
+    for (int i = 0; i < kRows; ++i) {
+      batch.push_back(message(acct, f["INBOX"].ID, static_cast<uint32_t>(i + 1), "<" + std::to_string(i) + "@x>"));
+    }
+    mustAdd(*s, batch);
+    for (auto& m : batch) ids.push_back(m.ID);
+  }
+  for (int round = 1; round <= 3; ++round) {
+    killDuring(2, [&](const std::function<void()>& mark) {
+      auto s = Store::Open(path);
+      if (!s) _exit(3);
+      auto c = rawConn(path);
+      size_t from = static_cast<size_t>(scalar(*c, "SELECT count(*) FROM bodies"));
+      c.reset();
+      for (size_t at = from; at < ids.size(); at += kBatch) {
+        std::vector<store::Body> batch;
+        for (size_t i = at; i < at + kBatch; ++i) {
+          store::Body b;
+          b.MessageID = ids[i];
+          b.Text = "cuerpo " + std::to_string(i) + " con palabras que indexar para buscar luego";
+          batch.push_back(b);
+        }
+        mark();
+        if (!(*s)->SaveBodies(batch)) _exit(4);
+      }
+    });
+    auto c = rawConn(path);
+    EXPECT_EQ(text(*c, "PRAGMA integrity_check"), "ok");
+    int64_t bodies = scalar(*c, "SELECT count(*) FROM bodies");
+    EXPECT_EQ(bodies % kBatch, 0) << "round " << round;
+    EXPECT_EQ(scalar(*c, "SELECT count(*) FROM messages WHERE body_fetched = 1"), bodies);
+    EXPECT_EQ(scalar(*c, "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'indexar'"), bodies);
+    EXPECT_TRUE(c->script("INSERT INTO messages_fts(messages_fts, rank) VALUES('integrity-check', 1)"));
+  }
+}
 
 }  // namespace
 }  // namespace ostrel::store::testing
