@@ -130,6 +130,11 @@ TEST_F(Plans, SidebarCounters) {
   for (const std::string& q : all) {
     std::string p = plan(*conn, q);
     expectNoFullScan(p, q);
+    // Unread counts read the index alone: their cost follows the unread
+    // rows, not the rows behind them.
+    if (q.find("INDEXED BY messages_unseen") != std::string::npos && q.find("m.seen = 0 AND (") == std::string::npos) {
+      EXPECT_NE(p.find("COVERING INDEX messages_unseen"), std::string::npos) << q << "\n" << p;
+    }
     if (q.find("outbox") == std::string::npos) {
       EXPECT_TRUE(p.find("messages_unseen") != std::string::npos || p.find("messages_folder_date") != std::string::npos)
           << q << "\n" << p;
