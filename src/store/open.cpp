@@ -21,12 +21,14 @@ namespace {
 // Run on every new connection. recursive_triggers stays off (SQLite's
 // default), said explicitly because the schema's delete triggers are written
 // for it: REPLACE conflict deletions do not fire them.
-// The writer's page cache is raised to 64 MiB: a message row touches some
-// fifteen indexes with scattered keys, and with SQLite's 2 MiB default the
-// commits and full-text merges of a first sync were mostly re-reads.
+// The writer's page cache is raised to 256 MiB (taken only as pages are
+// used): a message row touches some fifteen indexes with scattered keys and
+// each commit merges full-text segments; with less, storing mail slowed
+// down as the store grew past the cache (a third of the speed at 50,000
+// messages with 64 MiB), the time going to re-reading pages.
 const std::vector<std::string> kWriterPragmas = {
     "PRAGMA busy_timeout = 10000", "PRAGMA foreign_keys = ON",        "PRAGMA journal_mode = WAL",
-    "PRAGMA synchronous = NORMAL", "PRAGMA recursive_triggers = OFF", "PRAGMA cache_size = -65536"};
+    "PRAGMA synchronous = NORMAL", "PRAGMA recursive_triggers = OFF", "PRAGMA cache_size = -262144"};
 // Readers keep 16 MiB of pages each: the list and counter queries visit
 // rows scattered over the whole file, and with the 2 MiB default each call
 // read them again from the operating system.

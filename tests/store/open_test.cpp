@@ -1,6 +1,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <latch>
 #include <set>
@@ -40,9 +41,9 @@ TEST(Open, NewFileGetsTheWholeSchemaAndReopensUnchanged) {
   std::string path = dir.file("mail.db");
   ASSERT_TRUE(mustOpen(path));
   std::vector<int64_t> all;
-  for (int64_t v = 1; v <= 17; ++v) all.push_back(v);
+  for (int64_t v = 1; v <= 19; ++v) all.push_back(v);
   EXPECT_EQ(versions(path), all);
-  EXPECT_EQ(LatestVersion(), 17);
+  EXPECT_EQ(LatestVersion(), 19);
 
   auto c = rawConn(path);
   auto names = schemaNames(*c);
@@ -121,7 +122,9 @@ TEST(Open, AFilledStorePassesTheIntegrityChecks) {
 
 std::string fileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
 // A store a newer program wrote (it may have renamed what this one reads)
@@ -266,7 +269,7 @@ TEST(Open, FailedMigrationKeepsEarlierVersionsAndIsRetried) {
     ASSERT_TRUE(c->script("DROP INDEX messages_from"));
   }
   ASSERT_TRUE(mustOpen(path));
-  EXPECT_EQ(versions(path).size(), 17u);
+  EXPECT_EQ(versions(path).size(), 19u);
 }
 
 TEST(Open, DatabaseFromBeforeRecordedVersionsTakesVersionOne) {
@@ -287,7 +290,7 @@ TEST(Open, DatabaseFromBeforeRecordedVersionsTakesVersionOne) {
   ASSERT_TRUE(accounts);
   ASSERT_EQ(accounts->size(), 1u);
   EXPECT_EQ((*accounts)[0].Email, "old@example.com");
-  EXPECT_EQ(versions(path).size(), 17u);
+  EXPECT_EQ(versions(path).size(), 19u);
 }
 
 // A database left at version 8 by an older program: names still encoded,
@@ -319,7 +322,7 @@ TEST(Open, IntermediateVersionMigratesForwardDecodingStoredNames) {
   }
   auto s = mustOpen(path);
   ASSERT_TRUE(s);
-  EXPECT_EQ(versions(path).size(), 17u);
+  EXPECT_EQ(versions(path).size(), 19u);
   auto c = rawConn(path);
   EXPECT_EQ(text(*c, "SELECT name FROM contacts WHERE email = 'jose@example.com'"), "José Pérez");
   EXPECT_EQ(text(*c, "SELECT name FROM contacts WHERE email = 'ana@example.com'"), "");
