@@ -1,16 +1,25 @@
-// Storing summaries as the sync engine sends them (batches of 100) and
-// reading conversations back.
+// Storing mail as the sync engine does (each message parsed, its summary
+// and body stored in batches of 100), timed beside a local indexer (notmuch,
+// installed by scripts/setup.sh) reading the same messages as a Maildir;
+// storing summaries alone; reading conversations back.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/process.h"
+#include "mime/html_text.h"
+#include "mime/parse.h"
 #include "store/store.h"
 #include "store_mail.h"
+#include "store_raw_mail.h"
 #include "../tests/temp_dir.h"
 
 namespace {
@@ -78,9 +87,141 @@ std::unique_ptr<Opened> openFresh() {
 
 uintmax_t dbBytes(const std::filesystem::path& dir) {
   uintmax_t total = 0;
-  for (auto& e : std::filesystem::directory_iterator(dir)) total += e.file_size();
+  for (auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.is_regular_file()) total += e.file_size();
+  }
   return total;
 }
+
+std::string readFile(const std::filesystem::path& p) {
+  std::string out(std::filesystem::file_size(p), '\0');
+  std::FILE* f = std::fopen(p.c_str(), "rb");
+  if (!f || std::fread(out.data(), 1, out.size(), f) != out.size()) std::abort();
+  std::fclose(f);
+  return out;
+}
+
+// The summary and body of a parsed message, as the engine builds them.
+void fromParsed(ostrel::mime::Parsed& p, size_t size, Message& m, ostrel::store::Body& b) {
+  auto bracket = [](const std::string& id) { return id.empty() ? id : "<" + id + ">"; };
+  m.MessageID = bracket(p.MessageID);
+  m.InReplyTo = bracket(p.InReplyTo);
+  for (const std::string& r : p.References) m.References.push_back(bracket(r));
+  m.Subject = p.Subject;
+  if (!p.From.empty()) m.From = p.From.front();
+  m.To = p.To;
+  m.Cc = p.Cc;
+  m.Date = p.Date;
+  m.Size = static_cast<int64_t>(size);
+  m.Seen = true;
+  m.Snippet = ostrel::mime::Snippet(p.Text, p.HTML, 200);
+  for (const auto& part : p.Parts) m.HasAttachments = m.HasAttachments || !part.Inline;
+  b.Text = std::move(p.Text);
+  b.HTML = std::move(p.HTML);
+  b.Parts = std::move(p.Parts);
+  for (auto& part : b.Parts) part.Data.clear();
+  b.ListUnsubscribe = p.ListUnsubscribe;
+  b.Encrypted = p.Encrypted;
+  b.Signed = p.Signed;
+  b.ReplyTo = p.ReplyTo;
+  b.Bcc = p.Bcc;
+}
+
+uintmax_t treeBytes(const std::filesystem::path& dir) {
+  uintmax_t total = 0;
+  for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) total += e.file_size();
+  }
+  return total;
+}
+
+// Seconds that "notmuch new" takes to index the Maildir from nothing.
+double notmuchNew(const std::filesystem::path& maildir, const std::filesystem::path& work) {
+  auto config = work / "notmuch-config";
+  {
+    std::ofstream f(config);
+    f << "[database]\npath=" << maildir.string() << "\n[user]\nname=Yo\nprimary_email=me@example.com\n"
+      << "[new]\ntags=unread;inbox;\nignore=\n[search]\nexclude_tags=\n[maildir]\nsynchronize_flags=true\n";
+  }
+  auto program = ostrel::base::LookPath("notmuch", std::getenv("PATH") ? std::getenv("PATH") : "");
+  if (!program) {
+    std::fprintf(stderr, "notmuch is missing: run scripts/setup.sh\n");
+    std::abort();
+  }
+  ostrel::base::ProcessOptions o;
+  o.Program = *program;
+  o.Args = {"--config=" + config.string(), "new", "--quiet"};
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = ostrel::base::RunProcess(ostrel::base::Context::Background(), o);
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (!r || !r->Success()) {
+    std::fprintf(stderr, "notmuch new failed: %s\n", r ? r->Stderr.c_str() : r.error().Text().c_str());
+    std::abort();
+  }
+  return secs;
+}
+
+// N generated messages stored with their bodies, the way the engine stores
+// fetched mail; then notmuch on the same files. The time is the store's.
+void BM_StoreMail(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  double ours = 0, theirs = 0, tail = 0, bodies = 0, adds = 0;
+  uintmax_t ourBytes = 0, theirBytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto o = openFresh();
+    auto maildir = o->dir.path() / "Maildir";
+    auto files = rawmail::writeMaildir(maildir, n, 42);
+    state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    auto tailFrom = t0;
+    std::chrono::steady_clock::duration inBodies{}, inAdd{};
+    for (int at = 0; at < n; at += kBatch) {
+      if (at == n - n / 10) tailFrom = std::chrono::steady_clock::now();
+      int end = std::min(n, at + kBatch);
+      std::vector<Message> batch(static_cast<size_t>(end - at));
+      std::vector<ostrel::store::Body> bodyBatch(batch.size());
+      for (int i = at; i < end; ++i) {
+        std::string raw = readFile(files[static_cast<size_t>(i)]);
+        auto parsed = ostrel::mime::Parse(raw);
+        if (!parsed) std::abort();
+        Message& m = batch[static_cast<size_t>(i - at)];
+        m.AccountID = o->account;
+        m.FolderID = o->folder;
+        m.UID = static_cast<uint32_t>(i + 1);
+        fromParsed(*parsed, raw.size(), m, bodyBatch[static_cast<size_t>(i - at)]);
+      }
+      auto a0 = std::chrono::steady_clock::now();
+      if (!o->store->AddMessages(batch)) std::abort();
+      auto b0 = std::chrono::steady_clock::now();
+      inAdd += b0 - a0;
+      auto saved = o->store->SaveBodiesOf(batch, std::move(bodyBatch));
+      if (!saved) std::abort();
+      inBodies += std::chrono::steady_clock::now() - b0;
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    state.PauseTiming();
+    ours = std::chrono::duration<double>(t1 - t0).count();
+    tail = std::chrono::duration<double>(t1 - tailFrom).count();
+    bodies = std::chrono::duration<double>(inBodies).count();
+    adds = std::chrono::duration<double>(inAdd).count();
+    ourBytes = dbBytes(o->dir.path());
+    o->store.reset();
+    theirs = notmuchNew(maildir, o->dir.path());
+    theirBytes = treeBytes(maildir / ".notmuch");
+    o.reset();
+    state.ResumeTiming();
+  }
+  state.counters["messages/s"] = n / ours;
+  state.counters["last_tenth_messages/s"] = (n / 10) / tail;
+  state.counters["body_share_%"] = 100 * bodies / ours;
+  state.counters["summary_share_%"] = 100 * adds / ours;
+  state.counters["notmuch_messages/s"] = n / theirs;
+  state.counters["ratio_to_notmuch"] = theirs / ours;
+  state.counters["db_bytes"] = static_cast<double>(ourBytes);
+  state.counters["notmuch_db_bytes"] = static_cast<double>(theirBytes);
+}
+BENCHMARK(BM_StoreMail)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_AddMessages(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

@@ -1,6 +1,7 @@
 // The list queries a user waits on, over a store of 100,000 messages built
 // once: the first inbox page, the sidebar counters and word searches with
-// fragments (a broad word that matches nearly every message and a rare one).
+// fragments (a word in every subject, a word in about a third of the mail,
+// a rare one and a phrase).
 // Each reports the median of its repetitions; the store's file size is
 // reported with the first page.
 #include <benchmark/benchmark.h>
@@ -137,12 +138,17 @@ Built& built() {
       if (!st.AddMessages(batch)) std::abort();
       for (size_t k = 0; k < batch.size(); ++k) all[at + k].ID = batch[k].ID;
     }
+    std::vector<ostrel::store::Body> bodies;
     for (size_t k = all.size() - kBodies; k < all.size(); ++k) {
       ostrel::store::Body body;
       body.MessageID = all[k].ID;
       body.Text = "Hola:\n\n" + sentence(rng, 60) + ".\n\n" + sentence(rng, 40) + ".\n\nUn saludo.";
       if (rng() % 10 == 0) body.Parts = {{"2", "documento " + kWords[rng() % kWords.size()] + ".pdf", "application/pdf", "", false, 50000, ""}};
-      if (!st.SaveBody(body)) std::abort();
+      bodies.push_back(std::move(body));
+      if (bodies.size() == 100 || k + 1 == all.size()) {
+        if (!st.SaveBodies(bodies)) std::abort();
+        bodies.clear();
+      }
     }
     ostrel::store::Filter f1;
     f1.Name = "Equipo";
@@ -185,6 +191,26 @@ void BM_Counts(benchmark::State& state) {
   }
 }
 
+// The counters with a fifth of the mail unread (rows are numbered from 1
+// in a fresh store); the flags are put back afterwards.
+void BM_CountsManyUnread(benchmark::State& state) {
+  Built& b = built();
+  std::vector<int64_t> ids;
+  for (int64_t id = 5; id <= kMessages; id += 5) ids.push_back(id);
+  auto before = b.store->Messages(ids);
+  if (!before || !b.store->SetFlag(ids, "seen", false)) std::abort();
+  for (auto _ : state) {
+    auto c = b.store->Counts();
+    if (!c) std::abort();
+    benchmark::DoNotOptimize(c);
+  }
+  std::vector<int64_t> seen;
+  for (const Message& m : *before) {
+    if (m.Seen) seen.push_back(m.ID);
+  }
+  if (!b.store->SetFlag(seen, "seen", true)) std::abort();
+}
+
 // The explore view's word search: ranked conversations and their fragments.
 void BM_WordSearch(benchmark::State& state, const std::string& text) {
   Built& b = built();
@@ -198,9 +224,11 @@ void BM_WordSearch(benchmark::State& state, const std::string& text) {
   state.counters["hits"] = static_cast<double>(hits);
 }
 
-// The mailbox search: the best three, the first page and fragments for it.
+// The mailbox search: the best three, the first page, fragments for it and
+// the conversation count.
 void BM_MailboxSearch(benchmark::State& state, const std::string& text) {
   Built& b = built();
+  int64_t threads = 0;
   ostrel::store::View v;
   v.Kind = "role";
   v.Role = "inbox";
@@ -212,9 +240,12 @@ void BM_MailboxSearch(benchmark::State& state, const std::string& text) {
     std::vector<int64_t> ids;
     for (auto& t : *page) ids.push_back(t.Latest.ID);
     auto f = b.store->SearchFragments(Context::Background(), ids, text);
-    if (!f) std::abort();
+    auto n = b.store->CountThreads(Context::Background(), v);
+    if (!f || !n) std::abort();
     benchmark::DoNotOptimize(f);
+    threads = *n;
   }
+  state.counters["threads"] = static_cast<double>(threads);
 }
 
 // The calls of a mailbox search one by one, with the conversation count the
@@ -259,10 +290,23 @@ BENCHMARK_CAPTURE(BM_WordSearch, broad, std::string("proyecto"))->REPEAT;
 BENCHMARK_CAPTURE(BM_WordSearch, body, std::string("presupuesto"))->REPEAT;
 BENCHMARK_CAPTURE(BM_WordSearch, rare, std::string("proyecto 4242"))->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearch, broad, std::string("proyecto"))->REPEAT;
+// In about a third of the mail, in few subjects: a broad word as users type them.
+BENCHMARK_CAPTURE(BM_MailboxSearch, broad_body, std::string("informe"))->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearch, rare, std::string("proyecto 4242"))->REPEAT;
+BENCHMARK_CAPTURE(BM_MailboxSearch, phrase, std::string("\"factura pago\""))->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_top, std::string("proyecto"), Step::Top)->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_page, std::string("proyecto"), Step::Page)->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_fragments, std::string("proyecto"), Step::Fragments)->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_count, std::string("proyecto"), Step::Count)->REPEAT;
+BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_body_top, std::string("informe"), Step::Top)->REPEAT;
+BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_body_page, std::string("informe"), Step::Page)->REPEAT;
+BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_body_fragments, std::string("informe"), Step::Fragments)->REPEAT;
+BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_body_count, std::string("informe"), Step::Count)->REPEAT;
+BENCHMARK_CAPTURE(BM_MailboxSearchStep, phrase_top, std::string("\"factura pago\""), Step::Top)->REPEAT;
+BENCHMARK_CAPTURE(BM_MailboxSearchStep, phrase_page, std::string("\"factura pago\""), Step::Page)->REPEAT;
+BENCHMARK_CAPTURE(BM_MailboxSearchStep, phrase_fragments, std::string("\"factura pago\""), Step::Fragments)->REPEAT;
+BENCHMARK_CAPTURE(BM_MailboxSearchStep, phrase_count, std::string("\"factura pago\""), Step::Count)->REPEAT;
+// Last: it changes flags of the shared store while it runs.
+BENCHMARK(BM_CountsManyUnread)->REPEAT;
 
 }  // namespace
