@@ -162,6 +162,7 @@ Result<std::string> decode64(std::string_view in, const Table& t, bool strict) {
   if (k != 0) {
     if (strict) return Fail(Error("base64: text ends inside a group of four"));
     // A lone digit carries no whole byte; two or three carry one or two.
+    room(2);
     acc <<= 6 * (4 - k);
     if (k >= 2) *o++ = static_cast<unsigned char>(acc >> 16);
     if (k == 3) *o++ = static_cast<unsigned char>(acc >> 8);
