@@ -52,7 +52,9 @@ struct Fixture {
       }
       if (sink) sink(ev);
     };
-    o.Credentials = [](const store::Account&) -> base::Result<Credentials> { return Credentials{"pw", "", {}}; };
+    if (!o.Credentials) {
+      o.Credentials = [](const store::Account&) -> base::Result<Credentials> { return Credentials{"pw", "", {}}; };
+    }
     Timings t;
     t.Clock = &clock;
     t.Wall = &wall;
@@ -210,7 +212,7 @@ TEST(EngineStatus, LateReportsOfOldWorkersChangeNothing) {
   EXPECT_EQ(gone.error().Text(), "account 1 is not running");
 }
 
-TEST(EngineStatus, ThrowingEventSinkIsLoggedAndDropped) {
+TEST(EngineCallbacks, ThrowingCallbacksAreCaughtAtTheBorder) {
   Options o;
   o.OnEvent = [](const Event&) { throw std::runtime_error("sink broke"); };
   Fixture f(o);
@@ -219,6 +221,24 @@ TEST(EngineStatus, ThrowingEventSinkIsLoggedAndDropped) {
   f.e->setStatus(w.get(), 2, StateConnecting, "", base::Time());
   EXPECT_EQ(f.e->Status().at(2).State, "connecting");
   EXPECT_TRUE(f.logged("engine: event callback: sink broke"));
+
+  Options c;
+  c.Credentials = [](const store::Account&) -> base::Result<Credentials> { throw std::runtime_error("vault"); };
+  c.RefreshOAuth = [](const store::Account&, const std::string&) -> base::Result<Credentials> { throw 42; };
+  Fixture g(c);
+  auto cred = g.e->credentials(Fixture::account(3));
+  ASSERT_FALSE(cred);
+  EXPECT_EQ(cred.error().Text(), "credentials callback: vault");
+  auto fresh = g.e->refreshOAuth(Fixture::account(3), "old");
+  ASSERT_FALSE(fresh);
+  EXPECT_EQ(fresh.error().Text(), "token refresh callback: unknown exception");
+  EXPECT_TRUE(g.logged("engine: a3@example.com: credentials callback: vault"));
+
+  // A task that throws is logged and still counted out, so Stop does not wait.
+  ASSERT_TRUE(g.e->track([] { throw std::runtime_error("task broke"); }));
+  g.e->Stop();
+  EXPECT_TRUE(g.logged("engine: task: task broke"));
+  EXPECT_FALSE(g.logged("quit without waiting"));
 }
 
 TEST(EngineErrors, KeepsTheNewest200OldestFirst) {
