@@ -49,6 +49,26 @@ void WebViewStandIn::RequestWindow(const std::string& url) {
   if (onWindow_) onWindow_(url);
 }
 
+void WebViewStandIn::PrintToPDF(std::string path, std::function<void(bool)> done) {
+  if (printing_) {
+    if (done) done(false);
+    return;
+  }
+  prints_.push_back(std::move(path));
+  printing_ = true;
+  printDone_ = std::move(done);
+}
+
+void WebViewStandIn::Print(std::function<void(bool)> done) { PrintToPDF("", std::move(done)); }
+
+void WebViewStandIn::FinishPrint(bool ok) {
+  if (!printing_) return;
+  printing_ = false;
+  auto done = std::move(printDone_);
+  printDone_ = nullptr;
+  if (done) done(ok);
+}
+
 void WebViewStandIn::SetResult(const std::string& script, std::string json) { results_[script] = std::move(json); }
 
 }  // namespace ostrel::ui

@@ -25,6 +25,8 @@ class WebViewStandIn : public WebView {
   void OnLoadFinished(std::function<void(bool ok)> fn) override;
   void OnNavigate(std::function<bool(const std::string& url, bool user)> fn) override;
   void OnNewWindow(std::function<void(const std::string& url)> fn) override;
+  void PrintToPDF(std::string path, std::function<void(bool ok)> done) override;
+  void Print(std::function<void(bool ok)> done) override;
   QWidget* Widget() override;
 
   // What was asked.
@@ -32,6 +34,8 @@ class WebViewStandIn : public WebView {
   const std::vector<std::string>& Loads() const { return loads_; }
   const std::vector<std::string>& Scripts() const { return scripts_; }
   const std::string& Background() const { return background_; }
+  // Each print asked: the PDF's path, or "" for a printer.
+  const std::vector<std::string>& Prints() const { return prints_; }
 
   // The page's part. Each calls the handler as the real view would.
   void SetTitle(const std::string& title);
@@ -39,13 +43,17 @@ class WebViewStandIn : public WebView {
   // Whether the navigation would load (the handler's answer, limited as in WebView).
   bool Navigate(const std::string& url, bool user);
   void RequestWindow(const std::string& url);
+  // Ends the print that runs, as the real view would (false: it failed).
+  void FinishPrint(bool ok = true);
   // The value later Evaluate calls report for a script ("null" when none set).
   void SetResult(const std::string& script, std::string json);
 
  private:
   WebViewOptions opts_;
   std::string background_;
-  std::vector<std::string> loads_, scripts_;
+  std::vector<std::string> loads_, scripts_, prints_;
+  std::function<void(bool)> printDone_;
+  bool printing_ = false;
   std::map<std::string, std::string> results_;
   std::function<void(const std::string&)> onTitle_;
   std::function<void(bool)> onLoad_;

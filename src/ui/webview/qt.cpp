@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QPointer>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QRandomGenerator>
 #include <QThread>
 #include <QWebEngineCookieStore>
@@ -266,6 +268,10 @@ class PageView : public QObject, public WebView {
     QObject::connect(page_, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& r) {
       if (onWindow_) onWindow_(r.requestedUrl().toString().toStdString());
     });
+    QObject::connect(page_, &QWebEnginePage::pdfPrintingFinished, this, [this](const QString&, bool ok) {
+      finishPrint(ok);
+    });
+    QObject::connect(view_, &QWebEngineView::printFinished, this, [this](bool ok) { finishPrint(ok); });
     QObject::connect(page_, &QWebEnginePage::featurePermissionRequested, page_,
                      [p = page_](const QUrl& origin, QWebEnginePage::Feature f) {
                        p->setFeaturePermission(origin, f, QWebEnginePage::PermissionDeniedByUser);
@@ -275,6 +281,8 @@ class PageView : public QObject, public WebView {
   ~PageView() override {
     *alive_ = false;
     pages().remove(url_);
+    // A print that runs reads the printer until the view goes.
+    if (printer_ && view_) QObject::connect(view_, &QObject::destroyed, [p = printer_.release()] { delete p; });
     // The view and its page may be mid-callback; Qt deletes them on its loop.
     if (view_) view_->deleteLater();
   }
@@ -322,6 +330,28 @@ class PageView : public QObject, public WebView {
   void OnNewWindow(std::function<void(const std::string&)> fn) override { onWindow_ = std::move(fn); }
   QWidget* Widget() override { return view_; }
 
+  void PrintToPDF(std::string path, std::function<void(bool)> done) override {
+    if (!startPrint(std::move(done))) return;
+    page_->printToPdf(QString::fromStdString(path));
+  }
+
+  void Print(std::function<void(bool)> done) override {
+    if (printing_) {
+      if (done) done(false);
+      return;
+    }
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    QPrintDialog dialog(printer.get(), view_ ? view_->window() : nullptr);
+    if (dialog.exec() != QDialog::Accepted || !view_) {
+      if (done) done(false);
+      return;
+    }
+    startPrint(std::move(done));
+    // The printer must outlive the print, which ends in printFinished.
+    printer_ = std::move(printer);
+    view_->print(printer_.get());
+  }
+
   const QByteArray& HTML() const { return html_; }
 
  private:
@@ -346,7 +376,29 @@ class PageView : public QObject, public WebView {
     s->setUnknownUrlSchemePolicy(S::AllowAllUnknownUrlSchemes);
   }
 
+  bool startPrint(std::function<void(bool)> done) {
+    if (printing_) {
+      if (done) done(false);
+      return false;
+    }
+    printing_ = true;
+    printDone_ = std::move(done);
+    return true;
+  }
+
+  void finishPrint(bool ok) {
+    if (!printing_) return;
+    printing_ = false;
+    printer_.reset();
+    auto done = std::move(printDone_);
+    printDone_ = nullptr;
+    if (done) done(ok);
+  }
+
   WebViewOptions opts_;
+  bool printing_ = false;
+  std::function<void(bool)> printDone_;
+  std::unique_ptr<QPrinter> printer_;
   std::shared_ptr<bool> alive_;
   QPointer<QWebEngineView> view_;
   Page* page_ = nullptr;

@@ -62,6 +62,16 @@ class WebView {
   // window is ever opened.
   virtual void OnNewWindow(std::function<void(const std::string& url)> fn) = 0;
 
+  // Printing the page shown, one print at a time (a second one asked while
+  // one runs fails at once). done runs on the UI thread, and never once the
+  // view is gone.
+  // Writes the page as a PDF file at path (A4, portrait); done(false) when
+  // the file could not be written.
+  virtual void PrintToPDF(std::string path, std::function<void(bool ok)> done) = 0;
+  // Lets the person choose a printer in the platform's print dialog, then
+  // prints there; done(false) when they cancel or printing fails.
+  virtual void Print(std::function<void(bool ok)> done) = 0;
+
   // The widget that shows the page; the web view element hosts it. Owned by
   // the handle: destroying the handle destroys it (on the UI thread).
   virtual QWidget* Widget() = 0;

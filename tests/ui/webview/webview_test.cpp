@@ -1,9 +1,11 @@
 #include "ui/webview/webview.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWebEngineView>
 
@@ -334,6 +336,43 @@ TEST(WebViewPage, StyleTextStaysInertInTheView) {
   // A round trip through the page: a navigation the page started has been asked by now.
   EXPECT_EQ(s.eval("1"), "1");
   EXPECT_TRUE(s.navigations.empty());
+}
+
+TEST(WebViewPage, PrintsThePageToPDF) {
+  Shown s(WebViewOptions{});
+  ASSERT_TRUE(s.view);
+  ASSERT_TRUE(s.load("<!doctype html><meta charset=utf-8><h1>Presupuesto</h1><p>Texto del mensaje.</p>"));
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  std::string path = dir.filePath("mensaje.pdf").toStdString();
+  std::optional<bool> done, second;
+  s.view->PrintToPDF(path, [&](bool ok) { done = ok; });
+  s.view->PrintToPDF(dir.filePath("otro.pdf").toStdString(), [&](bool ok) { second = ok; });
+  EXPECT_EQ(second, false);  // one print at a time
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done.has_value(); }, 60000));
+  EXPECT_TRUE(*done);
+  QFile f(QString::fromStdString(path));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.read(5).startsWith("%PDF-"));
+  EXPECT_GT(f.size(), 500);
+
+  // A path that cannot be written fails, and the next print runs.
+  done.reset();
+  s.view->PrintToPDF(dir.filePath("no/such/folder/x.pdf").toStdString(), [&](bool ok) { done = ok; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done.has_value(); }, 60000));
+  EXPECT_FALSE(*done);
+}
+
+TEST(WebViewStandIn, RecordsPrintsUntilTheTestEndsThem) {
+  WebViewStandIn v;
+  std::vector<std::string> log;
+  v.PrintToPDF("/tmp/a.pdf", [&](bool ok) { log.push_back(ok ? "pdf ok" : "pdf failed"); });
+  v.Print([&](bool ok) { log.push_back(ok ? "printer ok" : "printer refused"); });  // one at a time
+  v.FinishPrint(true);
+  v.Print([&](bool ok) { log.push_back(ok ? "printer ok" : "printer failed"); });
+  v.FinishPrint(false);
+  EXPECT_EQ(v.Prints(), (std::vector<std::string>{"/tmp/a.pdf", ""}));
+  EXPECT_EQ(log, (std::vector<std::string>{"printer refused", "pdf ok", "printer failed"}));
 }
 
 // A press on the page counts as a press inside the element around the view.
