@@ -256,8 +256,8 @@ TEST(BodyBatches, ABatchKilledHalfWayIsStoredWholeOrNotAtAll) {
     mustAdd(*s, batch);
     for (auto& m : batch) ids.push_back(m.ID);
   }
-  for (int round = 1; round <= 3; ++round) {
-    killDuring(2, [&](const std::function<void()>& mark) {
+  for (int round = 1; round <= 6; ++round) {
+    killDuring(2, std::chrono::microseconds(round * 3000), [&](const std::function<void()>& mark) {
       auto s = Store::Open(path);
       if (!s) _exit(3);
       auto c = rawConn(path);

@@ -5,16 +5,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 namespace ostrel::store::testing {
 
 // Runs work in a child process, which calls mark() as each write starts,
-// and kills it with SIGKILL as soon as it has marked marks times (or lets
-// it end first). No store may be open in this process while it runs.
-inline void killDuring(int marks, const std::function<void(const std::function<void()>& mark)>& work) {
+// and kills it with SIGKILL delay after it has marked marks times (or lets
+// it end first): the delay moves the kill through the write, whatever the
+// outcome the caller's checks must hold. No store may be open in this
+// process while it runs.
+inline void killDuring(int marks, std::chrono::microseconds delay,
+                       const std::function<void(const std::function<void()>& mark)>& work) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   pid_t pid = fork();
@@ -32,6 +37,7 @@ inline void killDuring(int marks, const std::function<void(const std::function<v
   char b;
   for (int i = 0; i < marks && read(fds[0], &b, 1) == 1; ++i) {
   }
+  std::this_thread::sleep_for(delay);
   kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);

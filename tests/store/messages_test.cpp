@@ -425,8 +425,8 @@ TEST(MessageRows, AMoveKilledHalfWayLeavesEveryRowOnOneSide) {
     mustAdd(*s, batch);
     for (auto& m : batch) ids.push_back(m.ID);
   }
-  for (int round = 1; round <= 3; ++round) {
-    killDuring(round, [&](const std::function<void()>& mark) {
+  for (int round = 1; round <= 6; ++round) {
+    killDuring(round, std::chrono::microseconds(round * 4000), [&](const std::function<void()>& mark) {
       auto s = Store::Open(path);
       if (!s) _exit(3);
       for (uint32_t k = 1;; ++k) {
