@@ -103,6 +103,12 @@ class Channel {
     return buf_.size();
   }
   size_t Capacity() const { return cap_; }
+  // Senders, receivers and selects blocked on the channel right now (tests
+  // wait on it).
+  size_t Waiters() const {
+    std::lock_guard lock(mu_);
+    return waiters_.size();
+  }
 
  private:
   friend class QueueCase<Channel>;

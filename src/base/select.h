@@ -70,6 +70,7 @@ class WaitList {
   void add(Selector* s) { list_.push_back(s); }
   void remove(Selector* s);
   void notifyAll();
+  size_t size() const { return list_.size(); }
 
  private:
   std::vector<Selector*> list_;

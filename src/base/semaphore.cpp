@@ -48,6 +48,11 @@ void WeightedSemaphore::Release(int64_t n) {
   grantLocked();
 }
 
+size_t WeightedSemaphore::Waiting() const {
+  std::lock_guard lock(mu_);
+  return waiters_.size();
+}
+
 int64_t WeightedSemaphore::Held() const {
   std::lock_guard lock(mu_);
   return cur_;

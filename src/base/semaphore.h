@@ -30,6 +30,8 @@ class WeightedSemaphore {
   // Gives back n. Releasing more than is held is a bug and ends the program.
   void Release(int64_t n = 1);
   int64_t Held() const;
+  // Callers waiting in Acquire right now (tests wait on it).
+  size_t Waiting() const;
 
  private:
   struct Waiter {

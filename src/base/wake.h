@@ -34,6 +34,11 @@ class Wake {
   }
   // Waits for a mark and takes it; false when the context ended first.
   bool Wait(const Context& ctx = Context());
+  // Waits and selects blocked on this wake right now (tests wait on it).
+  size_t Waiters() const {
+    std::lock_guard lock(mu_);
+    return waiters_.size();
+  }
 
  private:
   friend class WakeCase;

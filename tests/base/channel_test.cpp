@@ -68,7 +68,8 @@ TEST(Channel, CloseWakesBlockedReceiversAndSenders) {
       if (Is(full.Send(2).error(), ErrClosed)) ++woke;
     });
   }
-  std::this_thread::sleep_for(10ms);
+  // All six are blocked, so it is the close that wakes them.
+  while (empty.Waiters() < 3 || full.Waiters() < 3) std::this_thread::yield();
   empty.Close();
   full.Close();
   for (auto& t : ts) t.join();
@@ -118,17 +119,21 @@ TEST(Handoff, TimedOutOfferIsNeverTaken) {
   FakeClock clock;
   Handoff<int> h;
   Status result;
-  auto deadline = clock.Now() + 2min;
-  std::thread t([&] { result = h.Offer(1, Context(), deadline, clock); });
-  while (h.Offers() == 0) std::this_thread::sleep_for(1ms);
+  // One of two minutes passed: the offer still stands and is taken.
+  std::thread early([&] { result = h.Offer(1, Context(), clock.Now() + 2min, clock); });
+  while (h.Offers() == 0) std::this_thread::yield();
   clock.Advance(1min);
-  std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(h.Offers(), 1u);  // still offered after one of two minutes
+  EXPECT_EQ(h.Recv(), 1);
+  early.join();
+  EXPECT_TRUE(result) << result.error().Text();
+  // The whole two minutes: withdrawn, and nobody can take it afterwards.
+  std::thread late([&] { result = h.Offer(2, Context(), clock.Now() + 2min, clock); });
+  while (h.Offers() == 0) std::this_thread::yield();
   clock.Advance(2min);
-  t.join();
+  late.join();
   ASSERT_FALSE(result);
   EXPECT_TRUE(Is(result.error(), ErrNotTaken));
-  EXPECT_EQ(h.TryRecv(), std::nullopt);  // withdrawn: nobody can take it now
+  EXPECT_EQ(h.TryRecv(), std::nullopt);
 }
 
 TEST(Handoff, CloseFailsOffersAndReceivers) {
@@ -137,7 +142,7 @@ TEST(Handoff, CloseFailsOffersAndReceivers) {
     auto st = h.Offer(1);
     EXPECT_TRUE(Is(st.error(), ErrClosed));
   });
-  std::this_thread::sleep_for(5ms);
+  while (h.Offers() == 0) std::this_thread::yield();
   h.Close();
   t.join();
   EXPECT_TRUE(Is(h.Offer(2).error(), ErrClosed));
@@ -148,7 +153,7 @@ TEST(Handoff, ContextEndsOffer) {
   Handoff<int> h;
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::thread t([&, c = cancel] {
-    std::this_thread::sleep_for(5ms);
+    while (h.Offers() == 0) std::this_thread::yield();
     c();
   });
   auto st = h.Offer(1, ctx);
@@ -163,7 +168,7 @@ TEST(Handoff, WorkerTakesUrgentFirst) {
   Event quit;
   std::thread normal([&] { EXPECT_TRUE(jobs.Offer("normal")); });
   std::thread fast([&] { EXPECT_TRUE(urgent.Offer("urgent")); });
-  while (urgent.Offers() == 0 || jobs.Offers() == 0) std::this_thread::sleep_for(1ms);
+  while (urgent.Offers() == 0 || jobs.Offers() == 0) std::this_thread::yield();
   std::string job;
   EXPECT_EQ(Select(Recv(urgent, &job), Recv(jobs, &job), WhenSet(quit)), 0);
   EXPECT_EQ(job, "urgent");
@@ -183,7 +188,7 @@ TEST(Handoff, OfferLosingSelectIsWithdrawn) {
   int v = 3;
   bool taken = false;
   std::thread t([&] {
-    std::this_thread::sleep_for(5ms);
+    while (h.Offers() == 0) std::this_thread::yield();
     w.Notify();
   });
   EXPECT_EQ(Select(Offer(h, &v, &taken), Take(w)), 1);

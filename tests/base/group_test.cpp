@@ -29,11 +29,17 @@ TEST(WaitGroup, WaitsForZeroWithBound) {
   clock.Advance(1s);
   wg.Done();
   clock.Advance(1s);
-  std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(result.load(), -1);  // one left, 2 of 3 seconds passed
-  clock.Advance(1s);
+  // One left with 2 of 3 seconds passed: the last Done still ends the wait.
+  wg.Done();
   waiter.join();
-  EXPECT_EQ(result.load(), 0);  // the bound came first
+  EXPECT_EQ(result.load(), 1);
+  // Again with one left: the bound comes first.
+  wg.Add(1);
+  deadline = clock.Now() + 3s;
+  std::thread late([&] { result = wg.WaitUntil(deadline, clock) ? 1 : 0; });
+  clock.Advance(3s);
+  late.join();
+  EXPECT_EQ(result.load(), 0);
   wg.Done();
   EXPECT_TRUE(wg.WaitFor(0ms, clock));
   wg.Wait();
@@ -96,8 +102,8 @@ TEST(ErrorGroup, FirstErrorCancelsAndIsReturned) {
     sawCancel = true;
     return Fail(*ctx.Err());
   });
-  g.Go([](const Context&) -> Status {
-    std::this_thread::sleep_for(5ms);
+  g.Go([&](const Context& ctx) -> Status {
+    while (ctx.Done().Waiters() == 0) std::this_thread::yield();  // the sibling waits
     return Fail(Error("fetch failed"));
   });
   auto st = g.Wait();
@@ -117,7 +123,9 @@ TEST(ErrorGroup, SuccessAndLimit) {
       int p = peak.load();
       while (now > p && !peak.compare_exchange_weak(p, now)) {
       }
-      std::this_thread::sleep_for(2ms);
+      // Stay until a second task runs beside this one (or none is left to
+      // come), so the limit is what keeps the peak down.
+      while (active.load() < 2 && done.load() + active.load() < 8) std::this_thread::yield();
       --active;
       ++done;
       return {};
@@ -170,10 +178,7 @@ TEST(WeightedSemaphore, FifoLargeNotStarved) {
     bigHeld = true;
     sem.Release(2);
   });
-  while (sem.TryAcquire(1)) {  // the 1 free unit is given until the big waiter queues
-    sem.Release(1);
-    std::this_thread::sleep_for(1ms);
-  }
+  while (sem.Waiting() == 0) std::this_thread::yield();
   EXPECT_FALSE(bigHeld.load());
   EXPECT_FALSE(sem.TryAcquire(1));  // the waiting big one is first in line
   sem.Release(1);
@@ -222,7 +227,7 @@ TEST(SingleFlight, SharesOneExecution) {
       sum += *out.result;
     });
   }
-  while (sf.Callers("logo:example.com") < 5) std::this_thread::sleep_for(1ms);
+  while (sf.Callers("logo:example.com") < 5) std::this_thread::yield();
   gate.Set();
   for (auto& t : ts) t.join();
   EXPECT_EQ(calls.load(), 1);

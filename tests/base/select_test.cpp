@@ -30,7 +30,7 @@ TEST(Wake, OneMarkAtMost) {
 TEST(Wake, WaitEndsWithNotifyOrContext) {
   Wake w;
   std::thread t([&] {
-    std::this_thread::sleep_for(5ms);
+    while (w.Waiters() == 0) std::this_thread::yield();  // a blocked waiter, woken by the mark
     w.Notify();
   });
   EXPECT_TRUE(w.Wait());
@@ -90,7 +90,7 @@ TEST(Select, EventAndContextCases) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   Wake w;
   std::thread t([&] {
-    std::this_thread::sleep_for(5ms);
+    while (w.Waiters() == 0) std::this_thread::yield();  // the select is blocked
     cancel();
   });
   EXPECT_EQ(Select(Take(w), WhenSet(e), WhenDone(ctx)), 2);
@@ -105,12 +105,18 @@ TEST(Select, DeadlineOnFakeClock) {
   Wake w;
   auto deadline = clock.Now() + 10min;
   std::atomic<int> got{-2};
+  // 9 of 10 minutes passed: still waiting, so a mark that comes then wins.
   std::thread t([&] { got = SelectUntil(clock, deadline, Take(w)); });
+  while (w.Waiters() == 0) std::this_thread::yield();
   clock.Advance(9min);
-  std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(got.load(), -2);  // still waiting: 9 of 10 minutes passed
-  clock.Advance(1min);
+  w.Notify();
   t.join();
+  EXPECT_EQ(got.load(), 0);
+  // The tenth minute ends the wait.
+  std::thread t2([&] { got = SelectUntil(clock, deadline, Take(w)); });
+  while (w.Waiters() == 0) std::this_thread::yield();
+  clock.Advance(1min);
+  t2.join();
   EXPECT_EQ(got.load(), kTimedOut);
 
   // A deadline already past gives kTimedOut without waiting, unless a case is ready.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/event.h"
+
 namespace ostrel::imap {
 namespace {
 
@@ -50,23 +52,36 @@ TEST(Encoder, StringForms) {
   }
 }
 
+// Tells when the first bytes have reached it.
+struct SignallingWriter : base::Writer {
+  base::StringWriter out;
+  base::Event wrote;
+  base::Status Write(std::string_view s) override {
+    auto st = out.Write(s);
+    wrote.Set();
+    return st;
+  }
+};
+
 TEST(Encoder, SynchronisingLiteralWaitsForContinuation) {
   // LITERAL- only: 5000 bytes go as {5000}, flushed, then wait for "+".
-  Enc e;
-  e.enc.LiteralMinus = true;
+  SignallingWriter sink;
+  base::BufferedWriter bw{&sink};
+  Encoder enc(&bw, ConnSide::Client);
+  enc.LiteralMinus = true;
   auto req = std::make_shared<ContinuationRequest>();
-  e.enc.NewContinuationRequest = [&] { return req; };
+  enc.NewContinuationRequest = [&] { return req; };
   std::string body(5000, 'x');
   auto fut = std::async(std::launch::async, [&] {
-    e.enc.Atom("T1 APPEND").SP().String(body);
-    return e.enc.CRLF();
+    enc.Atom("T1 APPEND").SP().String(body);
+    return enc.CRLF();
   });
   // The header reaches the writer before the request is answered.
-  for (int i = 0; i < 200 && e.out.Str().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(e.out.Str(), "T1 APPEND {5000}\r\n");
+  sink.wrote.Wait();
+  EXPECT_EQ(sink.out.Str(), "T1 APPEND {5000}\r\n");
   req->Done("ready");
   ASSERT_TRUE(fut.get());
-  EXPECT_EQ(e.out.Str(), "T1 APPEND {5000}\r\n" + body + "\r\n");
+  EXPECT_EQ(sink.out.Str(), "T1 APPEND {5000}\r\n" + body + "\r\n");
 
   Enc none;
   none.enc.String("a\nb");

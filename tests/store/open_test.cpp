@@ -412,8 +412,18 @@ TEST(Open, ContextInterruptsARunningStatementOnly) {
     auto lease = pool.get();
     ASSERT_TRUE(lease);
     ASSERT_TRUE(lease->watch(ctx));
+    // SQLite calls the progress handler only while a statement runs: the
+    // cancel comes once the query is under way.
+    std::atomic<bool> running{false};
+    sqlite3_progress_handler(
+        (*lease)->handle(), 1000,
+        [](void* flag) {
+          static_cast<std::atomic<bool>*>(flag)->store(true);
+          return 0;
+        },
+        &running);
     std::thread canceller([&, cancel = cancel] {
-      std::this_thread::sleep_for(50ms);
+      while (!running) std::this_thread::yield();
       cancel();
     });
     auto st = (*lease)->query(
@@ -421,6 +431,7 @@ TEST(Open, ContextInterruptsARunningStatementOnly) {
     ASSERT_TRUE(st);
     auto row = st->step();
     canceller.join();
+    sqlite3_progress_handler((*lease)->handle(), 0, nullptr, nullptr);
     ASSERT_FALSE(row);
     EXPECT_TRUE(base::Is(row.error(), base::ErrCanceled)) << row.error().Text();
   }
