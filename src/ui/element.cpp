@@ -914,10 +914,9 @@ IconElement& Icon(const Svg& svg, const ui::Style& s) {
   return e;
 }
 
-SvgImageElement& SvgImage(const Svg& svg, const ui::Style& s) {
-  SvgImageElement& e = detail::make<SvgImageElement>();
-  e.Style(s);
-  e.SetSvg(svg);
+IconElement& SvgImage(const Svg& svg, const ui::Style& s) {
+  IconElement& e = Icon(svg, s);
+  e.SetTinted(false);
   return e;
 }
 

@@ -275,13 +275,16 @@ class Svg {
   std::shared_ptr<QSvgRenderer> r_;
 };
 
-// Draws the icon in the element's text colour (its own colours are replaced).
+// Draws an SVG: tinted, in the element's text colour (its own colours are
+// replaced; icons), or in its own colours, scaled to fit the content box
+// with its aspect kept and centred (provider marks, logos).
 class IconElement : public Element {
   Q_OBJECT
 
  public:
   explicit IconElement(QWidget* parent = nullptr);
   void SetIcon(Svg svg);
+  void SetTinted(bool tinted);
   bool IsLeaf() const override { return true; }
   std::optional<SizeF> MeasureContent(std::optional<float> width) override;
 
@@ -290,24 +293,7 @@ class IconElement : public Element {
 
  private:
   Svg svg_;
-};
-
-// Draws an SVG in its own colours (provider marks, logos), scaled to fit
-// the content box with its aspect kept and centred.
-class SvgImageElement : public Element {
-  Q_OBJECT
-
- public:
-  explicit SvgImageElement(QWidget* parent = nullptr);
-  void SetSvg(Svg svg);
-  bool IsLeaf() const override { return true; }
-  std::optional<SizeF> MeasureContent(std::optional<float> width) override;
-
- protected:
-  void paintContent(QPainter& p, const StyleData& s, const RectF& content) override;
-
- private:
-  Svg svg_;
+  bool tinted_ = true;
 };
 
 // A vertical scroll view. Its content is laid out at the view's width.
@@ -339,7 +325,7 @@ TextElement& Spans(Getter<std::vector<TextElement::Span>> spans, const ui::Style
 ImageElement& Image(Prop<QImage> image, Fit fit, const ui::Style& s = NoStyle());
 // Icon tints the drawing in the text colour; SvgImage keeps its colours.
 IconElement& Icon(const Svg& svg, const ui::Style& s = NoStyle());
-SvgImageElement& SvgImage(const Svg& svg, const ui::Style& s = NoStyle());
+IconElement& SvgImage(const Svg& svg, const ui::Style& s = NoStyle());
 ScrollElement& Scroll(const ui::Style& s, const Builder& content);
 
 // Builds then() while when() is true and otherwise() while it is false; the

@@ -82,26 +82,18 @@ void IconElement::SetIcon(Svg svg) {
 
 std::optional<SizeF> IconElement::MeasureContent(std::optional<float>) { return detail::svgSize(svg_); }
 
-void IconElement::paintContent(QPainter& p, const StyleData&, const RectF& c) {
-  if (!svg_.Valid() || c.w <= 0 || c.h <= 0) return;
-  p.drawImage(QPointF(c.x, c.y),
-              detail::tintedSvg(svg_, c.w, c.h, devicePixelRatioF(), ToQColor(CurrentTheme().Resolve(textColor(this)))));
-}
-
-SvgImageElement::SvgImageElement(QWidget* parent) : Element(parent) {}
-
-void SvgImageElement::SetSvg(Svg svg) {
-  svg_ = std::move(svg);
-  InvalidateLayout();
+void IconElement::SetTinted(bool tinted) {
+  tinted_ = tinted;
   Repaint();
 }
 
-std::optional<SizeF> SvgImageElement::MeasureContent(std::optional<float>) {
-  return svg_.Valid() ? detail::svgSize(svg_) : SizeF{};
-}
-
-void SvgImageElement::paintContent(QPainter& p, const StyleData&, const RectF& c) {
+void IconElement::paintContent(QPainter& p, const StyleData&, const RectF& c) {
   if (!svg_.Valid() || c.w <= 0 || c.h <= 0) return;
+  if (tinted_) {
+    p.drawImage(QPointF(c.x, c.y), detail::tintedSvg(svg_, c.w, c.h, devicePixelRatioF(),
+                                                     ToQColor(CurrentTheme().Resolve(textColor(this)))));
+    return;
+  }
   QSizeF own = svg_.renderer()->viewBoxF().size();
   if (own.isEmpty()) own = svg_.renderer()->defaultSize();
   QRectF box(c.x, c.y, c.w, c.h);

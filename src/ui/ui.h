@@ -17,11 +17,12 @@
 //               LoadingBoundary; WindowSize, Loop.
 //   menu.h      Menu records, turned into Qt menus when they open.
 //   theme.h     the current theme and its source.
-//   window.h    Mount (a view in a window or a host widget), the UI clock, After.
+//   window.h    Mount (a view in a window or a host widget), the UI clock,
+//               After, the calendar clock (NowFunc), Spanish Qt texts.
 //   clipboard.h plain text, HTML and images to the clipboard; plain text from it.
 //   controls.h  controls/: buttons, choices, inputs, token fields, popovers,
-//               dialogs, sections, progress, split panes, shortcuts, windows,
-//               menu bar.
+//               dialogs, notices, sections, progress, split panes, shortcuts,
+//               windows, menu bar.
 //   list/list.h, list/grid.h  long keyed lists and grids; only visible rows
 //               exist.
 //   editor/editor.h  RichDocument and RichEditor, the rich-text editor.

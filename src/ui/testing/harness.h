@@ -2,7 +2,8 @@
 // reactive queue, Qt events and background fetches, finds elements by key
 // path, reads what a person would see and acts like one (click, hover, type,
 // drop files, open context menus as data). Time is a fake clock moved by
-// Advance. Tests run with QT_QPA_PLATFORM=offscreen.
+// Advance, beside a calendar clock for views' Now props. Tests run with
+// QT_QPA_PLATFORM=offscreen.
 #pragma once
 
 #include <QImage>
