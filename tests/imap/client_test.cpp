@@ -142,29 +142,41 @@ TEST(Client, TaggedNoIsAnErrorRecordAndKeepsTheConnection) {
 }
 
 TEST(Client, ReadDeadlineOnlyWhileAReplyIsAwaited) {
+  base::FakeClock clock;
   Options opts;
   opts.Timings.Read = 100ms;
-  auto [c, s] = start(std::move(opts));
+  net::Conn* conn = nullptr;
+  auto p = scripted::startScripted("* OK [CAPABILITY IMAP4rev1 SASL-IR] ready\r\n", std::move(opts), &clock, &conn);
+  auto& c = p.client;
+  auto& s = p.server;
   ASSERT_TRUE(c->WaitGreeting());
-  // Nothing pending: silence does not end the connection.
-  std::this_thread::sleep_for(400ms);
-  EXPECT_FALSE(c->Closed().IsSet());
-  // A reply that comes later than one read's limit but within the retries
-  // is still understood.
-  auto late = c->Noop();
+  // Nothing pending: an hour of silence does not end the connection, and a
+  // command after it is served.
+  while (conn->Waiting() == 0) std::this_thread::yield();
+  clock.Advance(1h);
+  auto ok = c->Noop();
   EXPECT_EQ(s->Line(), "T1 NOOP");
-  std::this_thread::sleep_for(150ms);
-  s->Send("T1 OK late\r\n");
-  EXPECT_TRUE(late->Wait());
-  // A server that stays silent fails the command after the read retries.
-  auto start = base::SystemClock().Now();
-  auto noop = c->Noop();
+  s->Send("T1 OK\r\n");
+  EXPECT_TRUE(ok->Wait());
+  EXPECT_FALSE(c->Closed().IsSet());
+  // A reply that comes later than one read's limit but within the retry is
+  // still understood.
+  auto late = c->Noop();
   EXPECT_EQ(s->Line(), "T2 NOOP");
+  clock.Advance(100ms);
+  s->Send("T2 OK late\r\n");
+  EXPECT_TRUE(late->Wait());
+  // A server that stays silent fails the command once the reads run out.
+  auto noop = c->Noop();
+  EXPECT_EQ(s->Line(), "T3 NOOP");
+  while (!noop->Done().IsSet()) {
+    clock.Advance(100ms);
+    std::this_thread::yield();
+  }
   auto st = noop->Wait();
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().Text().find("in response: cannot read tag: "), std::string::npos) << st.error().Text();
   EXPECT_TRUE(base::Is(st.error(), net::ErrTimeout));
-  EXPECT_LT(base::SystemClock().Now() - start, 5s);
   EXPECT_EQ(c->State(), ConnState::Logout);
 }
 

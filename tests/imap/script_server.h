@@ -66,13 +66,18 @@ struct Pair {
   std::unique_ptr<Script> server;
 };
 
-// A client whose server has sent greeting (nothing when it is empty).
-inline Pair startScripted(std::string_view greeting, Options opts = {}) {
+// A client whose server has sent greeting (nothing when it is empty). With a
+// clock, the client's connection keeps its deadlines on it, and *conn (when
+// given) is that connection, owned by the client.
+inline Pair startScripted(std::string_view greeting, Options opts = {}, const base::Clock* clock = nullptr,
+                          net::Conn** conn = nullptr) {
   auto p = net::Conn::Pair();
   EXPECT_TRUE(p);
   Pair out;
   out.server = std::make_unique<Script>(std::move(p->second));
   if (!greeting.empty()) out.server->Send(greeting);
+  if (clock) p->first->SetClock(*clock);
+  if (conn) *conn = p->first.get();
   out.client = Client::New(std::move(p->first), std::move(opts));
   return out;
 }
