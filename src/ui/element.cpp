@@ -357,6 +357,8 @@ class PressInsideFilter : public QObject {
 
  protected:
   bool eventFilter(QObject* o, QEvent* e) override {
+    // A release ends the press: the next one is new wherever it lands.
+    if (e->type() == QEvent::MouseButtonRelease) last_ = nullptr;
     if (e->type() != QEvent::MouseButtonPress) return false;
     auto* w = qobject_cast<QWidget*>(o);
     if (!w) return false;

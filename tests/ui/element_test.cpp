@@ -128,14 +128,15 @@ TEST(Elements, PressInsideSeesEveryPressWithin) {
         .OnPressInside([&] { log.push_back("card"); });
     Text("fuera").Key("outside");
   });
-  auto press = [&](QWidget* w) {
-    QPointF at(w->width() / 2.0, w->height() / 2.0);
-    QMouseEvent down(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+  auto pressAt = [&](QWidget* w, QPointF global) {
+    QPointF at = w->mapFromGlobal(global);
+    QMouseEvent down(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, {});
     QApplication::sendEvent(w, &down);
-    QMouseEvent up(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
+    QMouseEvent up(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, {});
     QApplication::sendEvent(w, &up);
     h.Flush();
   };
+  auto press = [&](QWidget* w) { pressAt(w, w->mapToGlobal(QPointF(w->width() / 2.0, w->height() / 2.0))); };
   h.Click("card/title");
   h.Click("card/meta/date");  // handed up through two parents: still one press
   h.Click("card/reply");      // the child keeps its own click
@@ -144,10 +145,14 @@ TEST(Elements, PressInsideSeesEveryPressWithin) {
   version.Set(2);
   h.Flush();
   h.Click("card/ver");
+  // Two presses at one place, the second straight on the parent: two presses.
+  QPointF spot = h.Find("card/meta/date")->mapToGlobal(QPointF(2, 2));
+  pressAt(h.Find("card/meta/date"), spot);
+  pressAt(h.Find("card/meta"), spot);
   press(EditorOf(*h.Find("card/field")));
   press(native);
   h.Click("outside");
-  EXPECT_EQ(log, (std::vector<std::string>{"card", "card", "card"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"card", "card", "card", "card", "card"}));
   log.clear();
   off.Set(true);
   h.Flush();
