@@ -172,6 +172,19 @@ TEST(Windows, ACloseTheProgramRefusesLeavesTheWindowOpen) {
   EXPECT_TRUE(w->Close());
   EXPECT_FALSE(w->IsOpen());
   EXPECT_EQ(closed, 1);
+
+  // A child that refuses keeps its parent open too: they close together.
+  auto main = MainWindow({.title = "Ostrel"}, [] {});
+  sending = true;
+  auto composer = ChildWindow(*main, {.title = "Nuevo mensaje", .canClose = [&] { return !sending; }}, [] {});
+  main->Show();
+  composer->Show();
+  EXPECT_FALSE(main->Close());
+  EXPECT_TRUE(main->IsOpen());
+  EXPECT_TRUE(composer->IsOpen());
+  sending = false;
+  EXPECT_TRUE(main->Close());
+  EXPECT_FALSE(composer->IsOpen());
 }
 
 TEST(Windows, EveryWindowHasItsNotices) {

@@ -190,6 +190,12 @@ struct Window::Impl {
     mount.reset();
   }
 
+  bool mayClose() const {
+    for (const Impl* c : children)
+      if (c->open && !c->mayClose()) return false;
+    return !o.canClose || o.canClose();
+  }
+
   void saveNow() {
     if (saveTimer) saveTimer->stop();
     QWidget* w = win.data();
@@ -270,7 +276,8 @@ Window::Window(WindowOptions o, const Builder& build, Window* parent, bool main)
         if (d->open) d->moved();
         break;
       case QEvent::Close:
-        if (d->open && d->o.canClose && !d->o.canClose()) {
+        // Child windows close with their parent: one that refuses keeps both open.
+        if (d->open && !d->mayClose()) {
           e->ignore();
           return true;
         }

@@ -40,7 +40,8 @@ struct WindowOptions {
   // After the window closed, by the user or by Close.
   std::function<void()> onClose;
   // Asked before the window closes, by the user or by Close; false keeps it
-  // open (a composer that is still sending). Empty: it always closes.
+  // open (a composer that is still sending), and a parent window with it.
+  // Empty: it always closes.
   std::function<bool()> canClose;
 };
 
