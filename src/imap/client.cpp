@@ -169,7 +169,7 @@ base::Status Client::readResponse() {
     if (auto st = readContinueReq(); !st) return base::Fail(base::Errorf("in continue-req: %w", st.error()));
     return {};
   }
-  auto decErr = [this] { return dec_->Err() ? *dec_->Err() : base::Error("imapwire: syntax error"); };
+  auto decErr = [this] { return DecodeError(*dec_); };
   std::string tag, type;
   if (dec_->Special('*')) {
     tag = "*";

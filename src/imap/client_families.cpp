@@ -12,9 +12,7 @@ bool Client::families::utf8(Client& c) {
   return (c.caps_ && c.caps_->Has("IMAP4rev2")) || c.enabled_.Has("UTF8=ACCEPT");
 }
 
-base::Error Client::families::decErr(Client& c) {
-  return c.dec_->Err() ? *c.dec_->Err() : base::Error("imapwire: syntax error");
-}
+base::Error Client::families::decErr(Client& c) { return DecodeError(*c.dec_); }
 
 TextDecodeFunc Client::families::textDecoder(Client& c) {
   return [&c](std::string_view s) { return c.decodeText(s).first; };

@@ -9,7 +9,6 @@ namespace ostrel::imap {
 
 namespace {
 
-base::Error decErr(Decoder& dec) { return dec.Err() ? *dec.Err() : base::Error("imapwire: syntax error"); }
 
 // A quoted single character, or NIL (the LIST delimiter rule).
 bool readDelim(Decoder& dec, char32_t* out) {
@@ -88,39 +87,41 @@ base::Status WriteGetMetadataArgs(Encoder& enc, const std::vector<std::string>& 
 base::Result<MyRightsData> ReadMyRights(Decoder& dec, bool utf8) {
   MyRightsData d;
   if (!(ReadMailboxName(dec, utf8, &d.Mailbox) && dec.ExpectSP() && dec.ExpectAString(&d.Rights.Rights))) {
-    return base::Fail(base::Errorf("in myrights-response: %w", decErr(dec)));
+    return base::Fail(base::Errorf("in myrights-response: %w", DecodeError(dec)));
   }
   return d;
 }
 
 base::Result<GetACLData> ReadACL(Decoder& dec, bool utf8) {
   GetACLData d;
-  if (!ReadMailboxName(dec, utf8, &d.Mailbox)) return base::Fail(base::Errorf("in getacl-response: %w", decErr(dec)));
+  if (!ReadMailboxName(dec, utf8, &d.Mailbox)) {
+    return base::Fail(base::Errorf("in getacl-response: %w", DecodeError(dec)));
+  }
   while (dec.SP()) {
     std::string id, rights;
     if (!(dec.ExpectAString(&id) && dec.ExpectSP() && dec.ExpectAString(&rights))) {
-      return base::Fail(base::Errorf("in getacl-response: %w", decErr(dec)));
+      return base::Fail(base::Errorf("in getacl-response: %w", DecodeError(dec)));
     }
     d.Rights[id] = RightSet{rights};
   }
-  if (dec.Err()) return base::Fail(base::Errorf("in getacl-response: %w", decErr(dec)));
+  if (dec.Err()) return base::Fail(base::Errorf("in getacl-response: %w", DecodeError(dec)));
   return d;
 }
 
 base::Result<MetadataResponse> ReadMetadata(Decoder& dec, bool utf8) {
   MetadataResponse m;
   auto fail = [&](base::Error e) { return base::Fail(base::Errorf("in metadata-resp: %w", e)); };
-  if (!(ReadMailboxName(dec, utf8, &m.Mailbox) && dec.ExpectSP())) return fail(decErr(dec));
+  if (!(ReadMailboxName(dec, utf8, &m.Mailbox) && dec.ExpectSP())) return fail(DecodeError(dec));
   auto r = dec.List([&]() -> base::Status {
     std::string entry;
-    if (!(dec.ExpectAString(&entry) && dec.ExpectSP())) return base::Fail(decErr(dec));
+    if (!(dec.ExpectAString(&entry) && dec.ExpectSP())) return base::Fail(DecodeError(dec));
     std::string v;
     if (dec.String(&v)) {
       m.EntryValues[entry] = std::move(v);
     } else if (dec.ExpectNIL()) {
       m.EntryValues[entry] = std::nullopt;
     } else {
-      return base::Fail(decErr(dec));
+      return base::Fail(DecodeError(dec));
     }
     return {};
   });
@@ -128,10 +129,10 @@ base::Result<MetadataResponse> ReadMetadata(Decoder& dec, bool utf8) {
   if (*r) return m;
   do {
     std::string entry;
-    if (!dec.ExpectAString(&entry)) return fail(decErr(dec));
+    if (!dec.ExpectAString(&entry)) return fail(DecodeError(dec));
     m.EntryList.push_back(std::move(entry));
   } while (dec.SP());
-  if (dec.Err()) return fail(decErr(dec));
+  if (dec.Err()) return fail(DecodeError(dec));
   return m;
 }
 
@@ -142,7 +143,7 @@ base::Result<NamespaceData> ReadNamespace(Decoder& dec) {
     if (dec.Atom(&nil)) {
       if (nil == "NIL") return {};
       dec.Expect(false, "namespace");
-      return base::Fail(decErr(dec));
+      return base::Fail(DecodeError(dec));
     }
     return dec.ExpectList([&]() -> base::Status {
       NamespaceDescriptor desc;
@@ -150,15 +151,15 @@ base::Result<NamespaceData> ReadNamespace(Decoder& dec) {
                 readDelim(dec, &desc.Delim);
       while (ok && dec.SP()) ok = dec.DiscardValue();
       ok = ok && dec.ExpectSpecial(')');
-      if (!ok) return base::Fail(base::Errorf("in namespace-descr: %w", decErr(dec)));
+      if (!ok) return base::Fail(base::Errorf("in namespace-descr: %w", DecodeError(dec)));
       out->push_back(std::move(desc));
       return {};
     });
   };
   base::Status st = group(&d.Personal);
-  if (st && !dec.ExpectSP()) st = base::Fail(decErr(dec));
+  if (st && !dec.ExpectSP()) st = base::Fail(DecodeError(dec));
   if (st) st = group(&d.Other);
-  if (st && !dec.ExpectSP()) st = base::Fail(decErr(dec));
+  if (st && !dec.ExpectSP()) st = base::Fail(DecodeError(dec));
   if (st) st = group(&d.Shared);
   if (!st) return base::Fail(base::Errorf("in namespace-response: %w", st.error()));
   return d;
@@ -167,14 +168,14 @@ base::Result<NamespaceData> ReadNamespace(Decoder& dec) {
 base::Result<QuotaData> ReadQuota(Decoder& dec) {
   QuotaData q;
   if (!(dec.ExpectAString(&q.Root) && dec.ExpectSP())) {
-    return base::Fail(base::Errorf("in quota-response: %w", decErr(dec)));
+    return base::Fail(base::Errorf("in quota-response: %w", DecodeError(dec)));
   }
   auto st = dec.ExpectList([&]() -> base::Status {
     std::string name;
     QuotaResourceData r;
     if (!(dec.ExpectAtom(&name) && dec.ExpectSP() && dec.ExpectNumber64(&r.Usage) && dec.ExpectSP() &&
           dec.ExpectNumber64(&r.Limit))) {
-      return base::Fail(base::Errorf("in quota-resource: %w", decErr(dec)));
+      return base::Fail(base::Errorf("in quota-resource: %w", DecodeError(dec)));
     }
     q.Resources[base::ToUpperASCII(name)] = r;
     return {};
@@ -186,14 +187,14 @@ base::Result<QuotaData> ReadQuota(Decoder& dec) {
 base::Result<std::pair<std::string, std::vector<std::string>>> ReadQuotaRoot(Decoder& dec, bool utf8) {
   std::pair<std::string, std::vector<std::string>> out;
   if (!ReadMailboxName(dec, utf8, &out.first)) {
-    return base::Fail(base::Errorf("in quotaroot-response: %w", decErr(dec)));
+    return base::Fail(base::Errorf("in quotaroot-response: %w", DecodeError(dec)));
   }
   while (dec.SP()) {
     std::string root;
-    if (!dec.ExpectAString(&root)) return base::Fail(base::Errorf("in quotaroot-response: %w", decErr(dec)));
+    if (!dec.ExpectAString(&root)) return base::Fail(base::Errorf("in quotaroot-response: %w", DecodeError(dec)));
     out.second.push_back(std::move(root));
   }
-  if (dec.Err()) return base::Fail(base::Errorf("in quotaroot-response: %w", decErr(dec)));
+  if (dec.Err()) return base::Fail(base::Errorf("in quotaroot-response: %w", DecodeError(dec)));
   return out;
 }
 

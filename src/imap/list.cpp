@@ -9,7 +9,6 @@ namespace ostrel::imap {
 
 namespace {
 
-base::Error decErr(Decoder& dec) { return dec.Err() ? *dec.Err() : base::Error("imapwire: syntax error"); }
 
 void writeAtoms(Encoder& enc, const std::vector<std::string_view>& atoms) {
   enc.List(atoms.size(), [&](size_t i) { enc.Atom(atoms[i]); });
@@ -31,14 +30,14 @@ bool singleRune(const std::string& s, char32_t* out) {
 base::Status readExtended(Decoder& dec, bool utf8, ListData* data) {
   return dec.ExpectList([&]() -> base::Status {
     std::string name;
-    if (!dec.Atom(&name) && !dec.ExpectString(&name)) return base::Fail(decErr(dec));
-    if (!dec.ExpectSP()) return base::Fail(decErr(dec));
+    if (!dec.Atom(&name) && !dec.ExpectString(&name)) return base::Fail(DecodeError(dec));
+    if (!dec.ExpectSP()) return base::Fail(DecodeError(dec));
     std::string key = base::ToUpperASCII(name);
     if (key == "CHILDINFO") {
       ListDataChildInfo info;
       auto st = dec.ExpectList([&]() -> base::Status {
         std::string opt;
-        if (!dec.Atom(&opt) && !dec.ExpectString(&opt)) return base::Fail(decErr(dec));
+        if (!dec.Atom(&opt) && !dec.ExpectString(&opt)) return base::Fail(DecodeError(dec));
         if (base::EqualFoldASCII(opt, "SUBSCRIBED")) info.Subscribed = true;
         return {};
       });
@@ -46,10 +45,10 @@ base::Status readExtended(Decoder& dec, bool utf8, ListData* data) {
       data->ChildInfo = info;
     } else if (key == "OLDNAME") {
       if (!(dec.ExpectSpecial('(') && ReadMailboxName(dec, utf8, &data->OldName) && dec.ExpectSpecial(')'))) {
-        return base::Fail(base::Errorf("in oldname-extended-item: %w", decErr(dec)));
+        return base::Fail(base::Errorf("in oldname-extended-item: %w", DecodeError(dec)));
       }
     } else if (!dec.DiscardValue()) {
-      return base::Fail(base::Errorf("in tagged-ext-val: %w", decErr(dec)));
+      return base::Fail(base::Errorf("in tagged-ext-val: %w", DecodeError(dec)));
     }
     return {};
   });
@@ -60,14 +59,14 @@ base::Result<ListData> readList(Decoder& dec, bool utf8) {
   auto attrs = ExpectMailboxAttrList(dec);
   if (!attrs) return base::Fail(base::Errorf("in mbx-list-flags: %w", attrs.error()));
   data.Attrs = std::move(*attrs);
-  if (!dec.ExpectSP()) return base::Fail(decErr(dec));
+  if (!dec.ExpectSP()) return base::Fail(DecodeError(dec));
   std::string delim;
   if (dec.Quoted(&delim)) {
     if (!singleRune(delim, &data.Delim)) return base::Fail(base::Error("mailbox delimiter must be a single rune"));
   } else if (!dec.ExpectNIL()) {
-    return base::Fail(decErr(dec));
+    return base::Fail(DecodeError(dec));
   }
-  if (!dec.ExpectSP() || !ReadMailboxName(dec, utf8, &data.Mailbox)) return base::Fail(decErr(dec));
+  if (!dec.ExpectSP() || !ReadMailboxName(dec, utf8, &data.Mailbox)) return base::Fail(DecodeError(dec));
   if (dec.SP()) {
     if (auto st = readExtended(dec, utf8, &data); !st) {
       return base::Fail(base::Errorf("in mbox-list-extended: %w", st.error()));

@@ -9,10 +9,6 @@
 
 namespace ostrel::imap {
 
-namespace {
-base::Error decErr(Decoder& dec) { return dec.Err() ? *dec.Err() : base::Error("imapwire: syntax error"); }
-}  // namespace
-
 bool ReadMailboxName(Decoder& dec, bool utf8, std::string* out) {
   if (!utf8) return dec.ExpectMailbox(out);
   if (!dec.ExpectAString(out)) return false;
@@ -42,11 +38,11 @@ void WriteStatusItems(Encoder& enc, const StatusOptions& o) {
 base::Result<StatusData> ReadStatus(Decoder& dec, bool utf8) {
   StatusData data;
   if (!ReadMailboxName(dec, utf8, &data.Mailbox) || !dec.ExpectSP()) {
-    return base::Fail(base::Errorf("in status: %w", decErr(dec)));
+    return base::Fail(base::Errorf("in status: %w", DecodeError(dec)));
   }
   auto st = dec.ExpectList([&]() -> base::Status {
     std::string name;
-    if (!dec.ExpectAtom(&name) || !dec.ExpectSP()) return base::Fail(decErr(dec));
+    if (!dec.ExpectAtom(&name) || !dec.ExpectSP()) return base::Fail(DecodeError(dec));
     name = base::ToUpperASCII(name);
     bool ok = true;
     uint32_t n = 0;
@@ -81,7 +77,7 @@ base::Result<StatusData> ReadStatus(Decoder& dec, bool utf8) {
     } else {
       ok = dec.DiscardValue();
     }
-    if (!ok) return base::Fail(base::Errorf("in status-att-val: %w", decErr(dec)));
+    if (!ok) return base::Fail(base::Errorf("in status-att-val: %w", DecodeError(dec)));
     return {};
   });
   if (!st) return base::Fail(base::Errorf("in status: %w", st.error()));

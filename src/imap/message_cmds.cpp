@@ -7,10 +7,6 @@
 
 namespace ostrel::imap {
 
-namespace {
-base::Error decErr(Decoder& dec) { return dec.Err() ? *dec.Err() : base::Error("imapwire: syntax error"); }
-}  // namespace
-
 base::Status WriteStoreArgs(Encoder& enc, const StoreFlags& flags, const StoreOptions* opts) {
   std::string_view op;
   switch (flags.Op) {
@@ -35,10 +31,10 @@ base::Status WriteStoreArgs(Encoder& enc, const StoreFlags& flags, const StoreOp
 
 base::Result<CopyData> ReadRespCodeCopyUID(Decoder& dec) {
   CopyData data;
-  if (!dec.ExpectNumber(&data.UIDValidity) || !dec.ExpectSP()) return base::Fail(decErr(dec));
+  if (!dec.ExpectNumber(&data.UIDValidity) || !dec.ExpectSP()) return base::Fail(DecodeError(dec));
   NumSet src, dst;
   if (!dec.ExpectNumSet(NumKind::UID, &src) || !dec.ExpectSP() || !dec.ExpectNumSet(NumKind::UID, &dst)) {
-    return base::Fail(decErr(dec));
+    return base::Fail(DecodeError(dec));
   }
   // "*" names no UID the client could record.
   if (src.Dynamic() || dst.Dynamic()) return CopyData{};
@@ -50,7 +46,7 @@ base::Result<CopyData> ReadRespCodeCopyUID(Decoder& dec) {
 base::Result<AppendData> ReadRespCodeAppendUID(Decoder& dec) {
   AppendData data;
   if (!dec.ExpectNumber(&data.UIDValidity) || !dec.ExpectSP() || !dec.ExpectUID(&data.UID)) {
-    return base::Fail(decErr(dec));
+    return base::Fail(DecodeError(dec));
   }
   return data;
 }

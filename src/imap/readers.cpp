@@ -9,13 +9,9 @@
 
 namespace ostrel::imap {
 
-namespace {
-base::Error decErr(Decoder& dec) { return dec.Err() ? *dec.Err() : base::Error("imapwire: syntax error"); }
-}  // namespace
-
 base::Result<Cap> ExpectCap(Decoder& dec) {
   std::string s;
-  if (!dec.ExpectAtom(&s)) return base::Fail(decErr(dec));
+  if (!dec.ExpectAtom(&s)) return base::Fail(DecodeError(dec));
   return CanonicalCap(s);
 }
 
@@ -25,7 +21,7 @@ base::Result<std::string> flagText(Decoder& dec) {
   bool backslash = dec.Special('\\');
   if (backslash && dec.Special('*')) return std::string("\\*");
   std::string s;
-  if (!dec.ExpectAtom(&s)) return base::Fail(base::Errorf("in flag: %w", decErr(dec)));
+  if (!dec.ExpectAtom(&s)) return base::Fail(base::Errorf("in flag: %w", DecodeError(dec)));
   return backslash ? "\\" + s : s;
 }
 
@@ -151,7 +147,7 @@ base::Result<base::Time> DecodeDateTime(Decoder& dec) {
     return base::Time();
   }
   std::string s;
-  if (!dec.Quoted(&s)) return base::Fail(decErr(dec));
+  if (!dec.Quoted(&s)) return base::Fail(DecodeError(dec));
   auto t = ParseDateTime(s);
   if (!t) return base::Fail(base::Errorf("in date-time: %v", t.error()));
   return t;
@@ -162,14 +158,14 @@ base::Result<base::Time> ExpectDateTime(Decoder& dec) {
   if (!t) return t;
   if (t->IsZero()) {
     dec.Expect(false, "date-time");
-    return base::Fail(decErr(dec));
+    return base::Fail(DecodeError(dec));
   }
   return t;
 }
 
 base::Result<base::Time> ExpectDate(Decoder& dec) {
   std::string s;
-  if (!dec.ExpectAString(&s)) return base::Fail(decErr(dec));
+  if (!dec.ExpectAString(&s)) return base::Fail(DecodeError(dec));
   auto t = ParseDate(s);
   if (!t) return base::Fail(base::Errorf("in date: %v", t.error()));
   return t;

@@ -8,7 +8,6 @@ namespace ostrel::imap {
 
 namespace {
 
-base::Error decErr(Decoder& dec) { return dec.Err() ? *dec.Err() : base::Error("imapwire: syntax error"); }
 
 bool isASCII(std::string_view s) {
   for (unsigned char c : s) {
@@ -135,17 +134,17 @@ base::Status ReadSearchResponse(Decoder& dec, SearchData* data) {
   while (dec.SP()) {
     if (dec.Special('(')) {
       std::string name;
-      if (!dec.ExpectAtom(&name)) return base::Fail(decErr(dec));
+      if (!dec.ExpectAtom(&name)) return base::Fail(DecodeError(dec));
       if (base::ToUpperASCII(name) != "MODSEQ") {
         return base::Fail(base::Errorf("in search-sort-mod-seq: expected %q, got %q", "MODSEQ", name));
       }
       uint64_t modSeq;
-      if (!(dec.ExpectSP() && dec.ExpectModSeq(&modSeq) && dec.ExpectSpecial(')'))) return base::Fail(decErr(dec));
+      if (!(dec.ExpectSP() && dec.ExpectModSeq(&modSeq) && dec.ExpectSpecial(')'))) return base::Fail(DecodeError(dec));
       if (data) data->ModSeq = modSeq;
       break;
     }
     uint32_t n;
-    if (!dec.ExpectNumber(&n)) return base::Fail(decErr(dec));
+    if (!dec.ExpectNumber(&n)) return base::Fail(DecodeError(dec));
     seq.AddNum(n);
     uids.AddNum(n);
   }
@@ -168,41 +167,41 @@ base::Result<ESearchResponse> ReadESearchResponse(Decoder& dec) {
   if (!dec.SP()) return r;
   if (dec.Special('(')) {
     std::string name;
-    if (!dec.ExpectAtom(&name)) return base::Fail(decErr(dec));
+    if (!dec.ExpectAtom(&name)) return base::Fail(DecodeError(dec));
     if (name != "TAG") return base::Fail(base::Errorf("in search-correlator: name must be TAG, but got %q", name));
-    if (!dec.ExpectSP()) return base::Fail(decErr(dec));
-    if (!dec.Atom(&r.Tag) && !dec.ExpectString(&r.Tag)) return base::Fail(decErr(dec));
-    if (!dec.ExpectSpecial(')')) return base::Fail(decErr(dec));
+    if (!dec.ExpectSP()) return base::Fail(DecodeError(dec));
+    if (!dec.Atom(&r.Tag) && !dec.ExpectString(&r.Tag)) return base::Fail(DecodeError(dec));
+    if (!dec.ExpectSpecial(')')) return base::Fail(DecodeError(dec));
     if (!dec.SP()) return r;
   }
   std::string name;
-  if (!dec.ExpectAtom(&name)) return base::Fail(decErr(dec));
+  if (!dec.ExpectAtom(&name)) return base::Fail(DecodeError(dec));
   if (name == "UID") {
     r.UID = true;
     if (!dec.SP()) return r;
-    if (!dec.ExpectAtom(&name)) return base::Fail(decErr(dec));
+    if (!dec.ExpectAtom(&name)) return base::Fail(DecodeError(dec));
   }
   for (;;) {
     std::string key = base::ToUpperASCII(name);
-    if (!dec.ExpectSP()) return base::Fail(decErr(dec));
+    if (!dec.ExpectSP()) return base::Fail(DecodeError(dec));
     if (key == "ALL") {
       NumSet set;
-      if (!dec.ExpectNumSet(r.UID ? NumKind::UID : NumKind::Seq, &set)) return base::Fail(decErr(dec));
+      if (!dec.ExpectNumSet(r.UID ? NumKind::UID : NumKind::Seq, &set)) return base::Fail(DecodeError(dec));
       if (set.Dynamic()) {
         return base::Fail(base::Error("imapclient: server returned a dynamic ALL number set in SEARCH response"));
       }
       r.Data.All = std::move(set);
     } else if (key == "MIN" || key == "MAX" || key == "COUNT") {
       uint32_t n;
-      if (!dec.ExpectNumber(&n)) return base::Fail(decErr(dec));
+      if (!dec.ExpectNumber(&n)) return base::Fail(DecodeError(dec));
       (key == "MIN" ? r.Data.Min : key == "MAX" ? r.Data.Max : r.Data.Count) = n;
     } else if (key == "MODSEQ") {
-      if (!dec.ExpectModSeq(&r.Data.ModSeq)) return base::Fail(decErr(dec));
+      if (!dec.ExpectModSeq(&r.Data.ModSeq)) return base::Fail(DecodeError(dec));
     } else if (!dec.DiscardValue()) {
-      return base::Fail(decErr(dec));
+      return base::Fail(DecodeError(dec));
     }
     if (!dec.SP()) return r;
-    if (!dec.ExpectAtom(&name)) return base::Fail(decErr(dec));
+    if (!dec.ExpectAtom(&name)) return base::Fail(DecodeError(dec));
   }
 }
 

@@ -8,7 +8,6 @@ namespace ostrel::imap {
 
 namespace {
 
-base::Error decErr(Decoder& dec) { return dec.Err() ? *dec.Err() : base::Error("imapwire: syntax error"); }
 
 base::Status readThreadList(Decoder& dec, ThreadData* t) {
   auto r = dec.List([&]() -> base::Status {
@@ -17,7 +16,7 @@ base::Status readThreadList(Decoder& dec, ThreadData* t) {
       t->Chain.push_back(n);
       return {};
     }
-    if (dec.Err()) return base::Fail(decErr(dec));
+    if (dec.Err()) return base::Fail(DecodeError(dec));
     ThreadData sub;
     if (auto st = readThreadList(dec, &sub); !st) return st;
     t->SubThreads.push_back(std::move(sub));
@@ -26,7 +25,7 @@ base::Status readThreadList(Decoder& dec, ThreadData* t) {
   if (!r) return base::Fail(r.error());
   if (!*r) {
     dec.Expect(false, "thread-list");
-    return base::Fail(decErr(dec));
+    return base::Fail(DecodeError(dec));
   }
   return {};
 }
@@ -50,10 +49,10 @@ void WriteThreadArgs(Encoder& enc, const ThreadOptions& opts) {
 base::Status ReadSortResponse(Decoder& dec, std::vector<uint32_t>* nums) {
   while (dec.SP()) {
     uint32_t n;
-    if (!dec.ExpectNumber(&n)) return base::Fail(decErr(dec));
+    if (!dec.ExpectNumber(&n)) return base::Fail(DecodeError(dec));
     if (nums) nums->push_back(n);
   }
-  if (dec.Err()) return base::Fail(decErr(dec));
+  if (dec.Err()) return base::Fail(DecodeError(dec));
   return {};
 }
 
@@ -63,7 +62,7 @@ base::Status ReadThreadResponse(Decoder& dec, std::vector<ThreadData>* threads) 
     if (auto st = readThreadList(dec, &t); !st) return base::Fail(base::Errorf("in thread-list: %w", st.error()));
     if (threads) threads->push_back(std::move(t));
   }
-  if (dec.Err()) return base::Fail(base::Errorf("in thread-list: %w", decErr(dec)));
+  if (dec.Err()) return base::Fail(base::Errorf("in thread-list: %w", DecodeError(dec)));
   return {};
 }
 

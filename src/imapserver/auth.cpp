@@ -5,6 +5,7 @@
 #include "base/codecs.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "imapserver/internal.h"
 #include "imapserver/server.h"
 
 namespace ostrel::imapserver {
@@ -16,10 +17,6 @@ using S = imap::ConnState;
 base::Status lineEnd(imap::Decoder& dec) {
   if (!dec.ExpectCRLF()) return base::Fail(*dec.Err());
   return {};
-}
-
-base::Status decErr(imap::Decoder& dec) {
-  return base::Fail(dec.Err() ? *dec.Err() : base::Error("imapwire: syntax error"));
 }
 
 // Strict base64 with padding; "=" alone is the empty response.

@@ -9,9 +9,7 @@ namespace ostrel::imapserver {
 
 using S = imap::ConnState;
 
-base::Status decErr(imap::Decoder& dec) {
-  return base::Fail(dec.Err() ? *dec.Err() : base::Error("imapwire: syntax error"));
-}
+base::Status decErr(imap::Decoder& dec) { return base::Fail(imap::DecodeError(dec)); }
 
 base::Status readStatusItems(imap::Decoder& dec, const imap::CapSet& caps, imap::StatusOptions* o) {
   std::optional<base::Error> bad;
