@@ -42,6 +42,22 @@ ui::ColorRef tagColor(const std::string& hex) {
   return Color(Role::SecondaryText);
 }
 
+std::vector<ui::TextElement::Span> matchSpans(const std::vector<model::MatchSpan>& spans, bool on) {
+  const ui::ColorRef hiText = on ? Color(Role::OnAccent) : Color(Role::Text);
+  const ui::ColorRef plain = on ? Color(Role::OnAccent, 85) : Color(Role::SecondaryText);
+  const ui::ColorRef hiBack = on ? Color(Role::OnAccent, 25) : kStar.At(30);
+  std::vector<ui::TextElement::Span> out;
+  out.reserve(spans.size());
+  for (const model::MatchSpan& s : spans) {
+    if (s.Highlight) {
+      out.push_back({s.Text, hiText, 600, hiBack});
+    } else {
+      out.push_back({s.Text, plain, std::nullopt, std::nullopt});
+    }
+  }
+  return out;
+}
+
 ui::Style mailListStyle() { return ui::Style().Grow().Padding(0, 6, 8, 6); }
 ui::Style mailRowStyle() { return ui::Style().Hover(ui::Style().Background(Color(Role::Text, 5))); }
 
@@ -80,22 +96,7 @@ void MailboxResults(std::function<void()> retry, ui::Builder content) {
 }
 
 ui::TextElement& matchText(std::vector<model::MatchSpan> spans, ui::Getter<bool> selected) {
-  return ui::Spans([spans = std::move(spans), selected] {
-    const bool on = selected && selected();
-    const ui::ColorRef hiText = on ? Color(Role::OnAccent) : Color(Role::Text);
-    const ui::ColorRef plain = on ? Color(Role::OnAccent, 85) : Color(Role::SecondaryText);
-    const ui::ColorRef hiBack = on ? Color(Role::OnAccent, 25) : kStar.At(30);
-    std::vector<ui::TextElement::Span> out;
-    out.reserve(spans.size());
-    for (const model::MatchSpan& s : spans) {
-      if (s.Highlight) {
-        out.push_back({s.Text, hiText, 600, hiBack});
-      } else {
-        out.push_back({s.Text, plain, std::nullopt, std::nullopt});
-      }
-    }
-    return out;
-  });
+  return ui::Spans([spans = std::move(spans), selected] { return detail::matchSpans(spans, selected && selected()); });
 }
 
 ui::Element& Mail::GroupHeader(const std::string& title, int count, bool folded, std::function<void()> toggle) const {

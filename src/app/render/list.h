@@ -56,6 +56,8 @@ void emptyOverlay(ui::VirtualView& list, ui::Getter<std::string> empty);
 // A tag's stored colour; one that does not parse gives the secondary text
 // colour, so a chip is always drawn readable.
 ui::ColorRef tagColor(const std::string& hex);
+// The runs of a search excerpt in the colours of a selected or plain row.
+std::vector<ui::TextElement::Span> matchSpans(const std::vector<model::MatchSpan>& spans, bool selected);
 }  // namespace detail
 
 // The keyed virtual list of the message list: only rows in view exist;
