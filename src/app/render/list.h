@@ -60,15 +60,9 @@ ui::ColorRef tagColor(const std::string& hex);
 std::vector<ui::TextElement::Span> matchSpans(const std::vector<model::MatchSpan>& spans, bool selected);
 }  // namespace detail
 
-// The keyed virtual list of the message list: only rows in view exist;
-// header rows are skipped by the keyboard; selection and lead hold keys and
-// so survive a reload that reorders the rows; EndReached is called 50 rows
-// before the end after a user's scroll. Selected rows keep their look
-// without the keyboard focus. Returns the list, to scroll and reveal rows.
+namespace detail {
 template <class R, class K>
-ui::VirtualListElement<R, K>& MailList(ui::Getter<std::vector<R>> items, std::function<K(const R&)> key,
-                                       std::function<void(const ui::ListRow<K>&, ui::Getter<R>)> row,
-                                       std::function<bool(const R&)> header, const ListOptions<R, K>& o = {}) {
+ui::ListOptions<R, K> listOptions(std::function<bool(const R&)> header, const ListOptions<R, K>& o) {
   ui::ListOptions<R, K> lo;
   lo.header = std::move(header);
   lo.selection = o.Selection;
@@ -76,13 +70,42 @@ ui::VirtualListElement<R, K>& MailList(ui::Getter<std::vector<R>> items, std::fu
   lo.nearEnd = 50;
   if (o.EndReached) lo.endReached = [fn = o.EndReached](size_t last) { fn(static_cast<int>(last)); };
   lo.rowLabel = o.RowLabel;
-  lo.rowStyle = detail::mailRowStyle();
+  lo.rowStyle = mailRowStyle();
   lo.alwaysActive = true;
-  auto& list = ui::VirtualList<R, K>(std::move(items), std::move(key), std::move(row), std::move(lo));
-  list.Style(detail::mailListStyle());
-  if (o.Pending) detail::dimWhilePending(list, o.Pending);
-  if (o.Empty) detail::emptyOverlay(list, o.Empty);
+  return lo;
+}
+template <class R, class K>
+ui::VirtualListElement<R, K>& dressList(ui::VirtualListElement<R, K>& list, const ListOptions<R, K>& o) {
+  list.Style(mailListStyle());
+  if (o.Pending) dimWhilePending(list, o.Pending);
+  if (o.Empty) emptyOverlay(list, o.Empty);
   return list;
+}
+}  // namespace detail
+
+// The keyed virtual list of the message list: only rows in view exist;
+// header rows are skipped by the keyboard; selection and lead hold keys and
+// so survive a reload that reorders the rows; EndReached is called 50 rows
+// before the end after a user's scroll. Selected rows keep their look
+// without the keyboard focus. Returns the list, to scroll and reveal rows.
+// A change of the rows costs one pass over their keys plus the rows in view
+// that changed.
+template <class R, class K>
+ui::VirtualListElement<R, K>& MailList(const ui::Signal<std::vector<R>>& items, std::function<K(const R&)> key,
+                                       std::function<void(const ui::ListRow<K>&, ui::Getter<R>)> row,
+                                       std::function<bool(const R&)> header, const ListOptions<R, K>& o = {}) {
+  return detail::dressList(ui::VirtualList<R, K>(items, std::move(key), std::move(row),
+                                                 detail::listOptions(std::move(header), o)),
+                           o);
+}
+// The same over a getter, whose list is copied at each change.
+template <class R, class K>
+ui::VirtualListElement<R, K>& MailList(ui::Getter<std::vector<R>> items, std::function<K(const R&)> key,
+                                       std::function<void(const ui::ListRow<K>&, ui::Getter<R>)> row,
+                                       std::function<bool(const R&)> header, const ListOptions<R, K>& o = {}) {
+  return detail::dressList(ui::VirtualList<R, K>(std::move(items), std::move(key), std::move(row),
+                                                 detail::listOptions(std::move(header), o)),
+                           o);
 }
 
 // A search excerpt: one run per span, highlighted spans at weight 600 on
