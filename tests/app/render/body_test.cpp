@@ -7,6 +7,7 @@
 #include "app/render/mail_fixture.h"
 #include "app/render/mail_views.h"
 #include "ui/controls/access.h"
+#include "ui/core/async.h"
 #include "ui/testing/harness.h"
 #include "ui/testing/webview_standin.h"
 #include "ui/theme.h"
@@ -211,6 +212,27 @@ TEST(Body, ChipOfAnAttachmentNoLongerListedCallsNothing) {
   f.h.Flush();
   f.h.Click("body/2/open");
   EXPECT_EQ(f.calls.Log(), std::vector<std::string>{"open:1"});
+}
+
+TEST(Body, LoadFailureShowsTheErrorAndBuildsAgain) {
+  BodyFixture f;
+  ui::Signal<bool> fail{true};
+  BodyView v = f.view();
+  v.Load = [&fail] {
+    auto body = ui::MakeAsync<bool, int>(fail.Reader(), [](const base::Context&, const bool& bad) -> base::Result<int> {
+      if (bad) return base::Fail(base::Error("parte dañada"));
+      return 1;
+    });
+    body.Read();
+  };
+  f.files.Set({file("2", "a.pdf")});
+  f.h.Mount([&] { f.m.Body(v).Key("body"); });
+  EXPECT_EQ(f.h.Text("body/failed/error"), "No se pudo cargar el mensaje: parte dañada");
+  EXPECT_FALSE(f.h.Exists("body/attachments"));
+  fail.Set(false);
+  f.h.Click("body/failed/retry");
+  EXPECT_FALSE(f.h.Exists("body/failed"));
+  EXPECT_TRUE(f.h.Exists("body/2"));
 }
 
 TEST(Invitation, LinesAnswersAndKeys) {
