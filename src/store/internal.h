@@ -106,13 +106,19 @@ base::Result<std::vector<AttachmentInfo>> attachments(sql::Conn& c, const Cond& 
 // down. Dense: the matching ids are built once without their copies and
 // each row looks itself up there, then its copies; for scans over many rows
 // of a word that matches much of the mail. SkipPositive: the positive text
-// is left out, for rows that come from the same MATCH.
-enum class HitTest { Materialize, Probe, Window, Dense, SkipPositive };
+// is left out, for rows that come from the same MATCH. Listed: the hit set
+// was read once beforehand and is bound as a JSON list of ids, for a search
+// whose page runs several statements over the same hits.
+enum class HitTest { Materialize, Probe, Window, Dense, SkipPositive, Listed };
 inline constexpr int kHitWindow = 4096;
 
 // The condition of a query over "messages m JOIN folders f ON f.id =
-// m.folder_id". The empty query gives "1". floor is the Window mode's.
-Cond queryWhere(const Query& q, HitTest mode, int64_t floor = 0);
+// m.folder_id". The empty query gives "1". floor is the Window mode's,
+// listed the Listed mode's JSON list of hits.
+Cond queryWhere(const Query& q, HitTest mode, int64_t floor = 0, std::string_view listed = {});
+// The statement of the hit set of an expression: every matching row and
+// every copy of one (the Materialize mode's list).
+extern const std::string kHitRowsSQL;
 
 // The condition of a saved filter over m: "0" when no condition is usable.
 Cond filterWhere(const Filter& f);

@@ -289,7 +289,7 @@ Query parseGroup(const std::vector<std::string>& words, const std::set<std::stri
 }
 
 // The hit test of one expression and the arguments it takes.
-Cond ftsHits(HitTest mode, const std::string& match, int64_t floor) {
+Cond ftsHits(HitTest mode, const std::string& match, int64_t floor, std::string_view listed) {
   const std::string copyOfM =
       "c.account_id = m.account_id AND c.message_id = m.message_id AND c.from_email = m.from_email "
       "AND c.date = m.date";
@@ -316,10 +316,8 @@ Cond ftsHits(HitTest mode, const std::string& match, int64_t floor) {
                 copyOfM + " AND c.id <> m.id AND +c.id IN " + ids + ")))",
             {Arg(match), Arg(match)}};
   }
-  return {"m.id IN (SELECT c.id FROM messages_fts CROSS JOIN messages x ON x.id = messages_fts.rowid "
-          "CROSS JOIN messages c INDEXED BY messages_copy_identity ON " +
-              std::string(kCopyOf) + " WHERE messages_fts MATCH ?)",
-          {Arg(match)}};
+  if (mode == HitTest::Listed) return {"m.id IN (SELECT value FROM json_each(?))", {Arg(std::string(listed))}};
+  return {"m.id IN (" + kHitRowsSQL + ")", {Arg(match)}};
 }
 
 // LIKE patterns for "ends in @domain or .domain".
@@ -434,11 +432,16 @@ Cond joinConds(const std::vector<Cond>& parts, std::string_view sep, bool wrap) 
   return out;
 }
 
-Cond queryWhere(const Query& q, HitTest mode, int64_t floor) {
+const std::string kHitRowsSQL =
+    "SELECT c.id FROM messages_fts CROSS JOIN messages x ON x.id = messages_fts.rowid "
+    "CROSS JOIN messages c INDEXED BY messages_copy_identity ON " +
+    std::string(kCopyOf) + " WHERE messages_fts MATCH ?";
+
+Cond queryWhere(const Query& q, HitTest mode, int64_t floor, std::string_view listed) {
   if (!q.Or.empty()) {
     std::vector<Cond> alts;
     // Inside alternatives the positive text is a real condition again.
-    HitTest inner = mode == HitTest::SkipPositive ? HitTest::Probe : mode;
+    HitTest inner = mode == HitTest::SkipPositive ? HitTest::Probe : mode == HitTest::Listed ? HitTest::Materialize : mode;
     for (const Query& alt : q.Or) alts.push_back(queryWhere(alt, inner));
     Cond c = joinConds(alts, " OR ", true);
     c.sql = "(" + c.sql + ")";
@@ -453,12 +456,15 @@ Cond queryWhere(const Query& q, HitTest mode, int64_t floor) {
     if (!into.empty()) into += t.Negate ? " OR " : " AND ";
     into += m;
   }
-  if (!positive.empty() && mode != HitTest::SkipPositive) parts.push_back(ftsHits(mode, positive, floor));
+  if (!positive.empty() && mode != HitTest::SkipPositive) parts.push_back(ftsHits(mode, positive, floor, listed));
   if (!negative.empty()) {
     // The floor belongs to the positive words; the negated ones are built
     // whole.
-    HitTest neg = mode == HitTest::SkipPositive ? HitTest::Probe : mode == HitTest::Window ? HitTest::Dense : mode;
-    Cond n = ftsHits(neg, negative, 0);
+    HitTest neg = mode == HitTest::SkipPositive ? HitTest::Probe
+                  : mode == HitTest::Window   ? HitTest::Dense
+                  : mode == HitTest::Listed   ? HitTest::Materialize
+                                              : mode;
+    Cond n = ftsHits(neg, negative, 0, {});
     parts.push_back({"NOT " + n.sql, std::move(n.args)});
   }
   if (q.ToMe) {

@@ -203,8 +203,9 @@ base::Result<bool> matchesAtLeast(sql::Conn& c, const std::string& match, int n)
 
 namespace {
 
-Cond viewCond(std::vector<Cond> parts, const store::View& v, HitTest mode, bool withQuery, int64_t floor) {
-  if (withQuery && !v.Query.empty()) parts.push_back(queryWhere(ParseQuery(v.Query), mode, floor));
+Cond viewCond(std::vector<Cond> parts, const store::View& v, HitTest mode, bool withQuery, int64_t floor,
+              std::string_view listed = {}) {
+  if (withQuery && !v.Query.empty()) parts.push_back(queryWhere(ParseQuery(v.Query), mode, floor, listed));
   if (v.Unread) parts.push_back({"m.seen = 0", {}});
   return joinConds(parts, " AND ", true);
 }
@@ -237,6 +238,23 @@ base::Result<Cond> searchCond(sql::Conn& c, std::vector<Cond> kind, const store:
   if (!floor) return base::Fail(floor.error());
   HitTest mode = *floor ? broad : HitTest::Materialize;
   return narrowCond(c, viewCond(std::move(kind), view, mode, true, floor->value_or(0)));
+}
+
+// searchCond for a page, whose walk and page statements (the walk perhaps
+// more than once) would each build the whole hit set again: it is read
+// once here and bound as a list.
+base::Result<Cond> pageCond(sql::Conn& c, std::vector<Cond> kind, const store::View& view) {
+  auto floor = hitFloor(c, view);
+  if (!floor) return base::Fail(floor.error());
+  if (*floor) return narrowCond(c, viewCond(std::move(kind), view, HitTest::Window, true, **floor));
+  Query q = ParseQuery(view.Query);
+  std::string match = q.Or.empty() ? narrowMatch(c, q.TextMatch()) : "";
+  if (match.empty()) return narrowCond(c, viewCond(std::move(kind), view, HitTest::Materialize, true, 0));
+  std::vector<int64_t> hits;
+  auto st = c.query(kHitRowsSQL, match);
+  if (!st) return base::Fail(st.error());
+  if (auto s = st->each([&](sql::Stmt& row) { hits.push_back(row.i64(0)); }); !s) return base::Fail(s.error());
+  return narrowCond(c, viewCond(std::move(kind), view, HitTest::Listed, true, 0, idsJSON(hits)));
 }
 
 }  // namespace
@@ -458,7 +476,7 @@ base::Result<std::vector<store::ThreadSummary>> Store::Threads(const base::Conte
   // Building the whole hit set costs in proportion to its size; when the
   // words match a large share of the rows, the page fills from the newest
   // matches after a few hundred rows.
-  auto cond = searchCond(**r, std::move(*kind), view, HitTest::Window);
+  auto cond = pageCond(**r, std::move(*kind), view);
   if (!cond) return base::Fail(cond.error());
   auto threads = pageThreads(**r, *cond, limit);
   if (!threads) return base::Fail(threads.error());

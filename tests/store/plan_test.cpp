@@ -106,11 +106,12 @@ TEST_F(Plans, NoSearchSeeksTheCopyIndexOncePerMatch) {
                                                               {HitTest::Probe, "probe"},
                                                               {HitTest::Window, "window"},
                                                               {HitTest::Dense, "dense"},
-                                                              {HitTest::SkipPositive, "skip"}};
+                                                              {HitTest::SkipPositive, "skip"},
+                                                              {HitTest::Listed, "listed"}};
   for (const char* line : {"informe", "informe -borrador", "\"plazo de entrega\"", "informe OR factura",
                            "from:ana informe", "-borrador"}) {
     for (auto [mode, name] : modes) {
-      Cond q = queryWhere(ParseQuery(line), mode, 100);
+      Cond q = queryWhere(ParseQuery(line), mode, 100, "[1, 2, 3]");
       std::string cond = "(f.role = ?) AND " + q.sql;
       std::string what = std::string(line) + " / " + name;
       std::vector<std::string> stmts = {walkSQL(cond), pageSQL(cond), countThreadsSQL(cond)};
