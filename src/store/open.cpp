@@ -25,10 +25,15 @@ namespace {
 // used): a message row touches some fifteen indexes with scattered keys and
 // each commit merges full-text segments; with less, storing mail slowed
 // down as the store grew past the cache (a third of the speed at 50,000
-// messages with 64 MiB), the time going to re-reading pages.
+// messages with 64 MiB), the time going to re-reading pages. The log is
+// copied back every 64 MiB rather than every 4: a batch dirties pages all
+// over the indexes, and each copy wrote most of them again and synced the
+// file (a fifth of the time at 100,000 messages). It is cut back to 64 MiB
+// after each copy; commits are as durable as before.
 const std::vector<std::string> kWriterPragmas = {
     "PRAGMA busy_timeout = 10000", "PRAGMA foreign_keys = ON",        "PRAGMA journal_mode = WAL",
-    "PRAGMA synchronous = NORMAL", "PRAGMA recursive_triggers = OFF", "PRAGMA cache_size = -262144"};
+    "PRAGMA synchronous = NORMAL", "PRAGMA recursive_triggers = OFF", "PRAGMA cache_size = -262144",
+    "PRAGMA wal_autocheckpoint = 16384", "PRAGMA journal_size_limit = 67108864"};
 // Readers keep 16 MiB of pages each: the list and counter queries visit
 // rows scattered over the whole file, and with the 2 MiB default each call
 // read them again from the operating system.
