@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QWheelEvent>
-
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -74,26 +73,20 @@ struct Fixture {
   explicit Fixture(int n) : rows(makeRows(n)) {}
 
   void build() {
-    render::ListActions a{.SenderAvatar =
-                              [](const std::string& name, const std::string&) {
-                                render::Avatar(
-                                    [name] {
-                                      return render::AvatarLook{.Initials = name.substr(0, 2),
-                                                                .Color = ui::Hex("#3b82f6")};
-                                    },
-                                    32);
-                              },
-                          .AccountAvatar =
-                              [](int64_t id) {
-                                render::Avatar(
-                                    [id] {
-                                      return render::AvatarLook{.Initials = std::to_string(id),
-                                                                .Color = ui::Hex("#0f766e")};
-                                    },
-                                    14);
-                              },
-                          .ThreadMenu = [](ui::Menu&, int64_t) {},
-                          .ToggleThread = [](int64_t) {}};
+    render::ListActions a{
+        .SenderAvatar =
+            [](const std::string& name, const std::string&) {
+              render::Avatar(
+                  [name] { return render::AvatarLook{.Initials = name.substr(0, 2), .Color = ui::Hex("#3b82f6")}; },
+                  32);
+            },
+        .AccountAvatar =
+            [](int64_t id) {
+              render::Avatar(
+                  [id] { return render::AvatarLook{.Initials = std::to_string(id), .Color = ui::Hex("#0f766e")}; }, 14);
+            },
+        .ThreadMenu = [](ui::Menu&, int64_t) {},
+        .ToggleThread = [](int64_t) {}};
     view = &render::MailList<Row, int64_t>(
         rows, [](const Row& r) { return r.key; },
         [this, a](const ui::ListRow<int64_t>& lr, ui::Getter<Row> item) {
@@ -120,8 +113,8 @@ void settle(ui::Mount& m) {
 
 void wheel(QWidget* w, int pixels) {
   QPointF at(10, 10);
-  QWheelEvent ev(at, w->mapToGlobal(at), QPoint(0, -pixels), QPoint(0, -pixels * 2), Qt::NoButton,
-                 Qt::NoModifier, Qt::NoScrollPhase, false);
+  QWheelEvent ev(at, w->mapToGlobal(at), QPoint(0, -pixels), QPoint(0, -pixels * 2), Qt::NoButton, Qt::NoModifier,
+                 Qt::NoScrollPhase, false);
   QApplication::sendEvent(w, &ev);
 }
 

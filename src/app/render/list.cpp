@@ -122,8 +122,8 @@ ui::Element& Mail::GroupHeader(const std::string& title, int count, bool folded,
 }
 
 ui::Element& Mail::threadCount(int count, bool open, ui::Getter<bool> selected, std::function<void()> toggle) const {
-  static const ui::Style pill = ui::Style().Row().Center().Gap(2).Padding(1, 3, 1, 6).Radius(5).Border(
-      1, Color(Role::Transparent));
+  static const ui::Style pill =
+      ui::Style().Row().Center().Gap(2).Padding(1, 3, 1, 6).Radius(5).Border(1, Color(Role::Transparent));
   static const ui::Style number = ui::Style().FontSize(11).Bold().Lines(1);
   const std::string text = open ? std::string("Ocultar los mensajes") : fmt::format("Mostrar los {} mensajes", count);
   auto sel = [selected] { return selected && selected(); };

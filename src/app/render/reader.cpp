@@ -44,6 +44,54 @@ std::string personTip(const model::Person& p) {
 
 }  // namespace
 
+namespace {
+
+// One item of the conversation: its card, the folded row in place of the
+// first folded message, or nothing for the other folded ones.
+void readerItem(const Mail& m, const ReaderView& v, ui::Getter<ReaderItem> item, ui::Getter<std::pair<int, int>> fold) {
+  ui::Dynamic<Slot>([item, fold] { return slotOf(item().Index, fold()); },
+                    [&m, v, item, fold](const Slot& s) {
+                      if (s == Slot::Card && v.Message) {
+                        v.Message(ui::Untrack([&] { return item().ID; }));
+                      } else if (s == Slot::Folded) {
+                        m.foldedMessages(
+                            [fold] {
+                              auto [first, end] = fold();
+                              return end - first;
+                            },
+                            v.ShowAll);
+                      }
+                    });
+}
+
+// The open conversation, inside the loading and error boundaries.
+void conversation(const Mail& m, const ReaderView& v) {
+  if (v.Load) v.Load();
+  ui::Getter<std::vector<ReaderItem>> items = v.Items;
+  ui::Show([items] { return items && !items().empty(); },
+           [&m, v] {
+             static const ui::Style column = ui::Style().Column().Padding(18, 22, 28, 22).Gap(12);
+             // A new conversation starts at its top.
+             ui::KeyedScroll([t = v.Thread] { return std::to_string(t); }, ui::Style().Grow(),
+                             [&m, v] {
+                               ui::Column(column, [&m, v] {
+                                 v.Header();
+                                 v.Summary();
+                                 ui::Getter<std::pair<int, int>> fold = v.Fold;
+                                 if (!fold) fold = [] { return std::pair<int, int>(0, 0); };
+                                 ui::For<ReaderItem, int64_t>(
+                                     v.Items, [](const ReaderItem& it) { return it.ID; },
+                                     [&m, v, fold](ui::Getter<ReaderItem> item, ui::Getter<size_t>) {
+                                       readerItem(m, v, item, fold);
+                                     });
+                               });
+                             })
+                 .Key("conversation");
+           });
+}
+
+}  // namespace
+
 ui::Element& Mail::Reader(const ReaderView& v) const {
   return ui::Box(ui::Style().Column().FullSize(), [this, v] {
     if (v.Selection) {
@@ -60,48 +108,12 @@ ui::Element& Mail::Reader(const ReaderView& v) const {
     }
     ui::ErrorBoundary(
         [this, v] {
-          ui::LoadingBoundary(
-              [this, v] {
-                if (v.Load) v.Load();
-                ui::Getter<std::vector<ReaderItem>> items = v.Items;
-                ui::Show([items] { return items && !items().empty(); },
-                         [this, v] {
-                           ui::KeyedScroll([t = v.Thread] { return std::to_string(t); }, ui::Style().Grow(),
-                                           [this, v] {
-                                             static const ui::Style col =
-                                                 ui::Style().Column().Padding(18, 22, 28, 22).Gap(12);
-                                             ui::Column(col, [this, v] {
-                                               v.Header();
-                                               v.Summary();
-                                               ui::Getter<std::pair<int, int>> fold = v.Fold;
-                                               if (!fold) fold = [] { return std::pair<int, int>(0, 0); };
-                                               ui::For<ReaderItem, int64_t>(
-                                                   v.Items, [](const ReaderItem& it) { return it.ID; },
-                                                   [this, v, fold](ui::Getter<ReaderItem> item, ui::Getter<size_t>) {
-                                                     ui::Dynamic<Slot>(
-                                                         [item, fold] { return slotOf(item().Index, fold()); },
-                                                         [this, v, item, fold](const Slot& s) {
-                                                           if (s == Slot::Card && v.Message) {
-                                                             v.Message(ui::Untrack([&] { return item().ID; }));
-                                                           } else if (s == Slot::Folded) {
-                                                             foldedMessages(
-                                                                 [fold] {
-                                                                   auto [first, end] = fold();
-                                                                   return end - first;
-                                                                 },
-                                                                 v.ShowAll);
-                                                           }
-                                                         });
-                                                   });
-                                             });
-                                           })
-                               .Key("conversation");
-                         });
-              },
-              [] {
-                ui::Box(ui::Style().Grow().CenterBoth(), [] { ui::Spinner().Label("Cargando conversación"); })
-                    .Key("loading");
-              });
+          ui::LoadingBoundary([this, v] { conversation(*this, v); },
+                              [] {
+                                ui::Box(ui::Style().Grow().CenterBoth(), [] {
+                                  ui::Spinner().Label("Cargando conversación");
+                                }).Key("loading");
+                              });
         },
         [v](const base::Error& err, std::function<void()> reset) {
           static const ui::Style box = ui::Style().Column().Grow().Padding(16).Gap(10).CenterBoth();
@@ -192,46 +204,54 @@ ui::Element& Mail::messageHeader(const MessageCardView& c) const {
   ui::Element& e = ui::Clickable(
       button,
       [&] {
-        ui::Row(left, [&] {
-          if (c.Avatar) c.Avatar();
-          ui::Column(texts, [&] {
-            ui::Row(first, [&] {
-              addMenu(ui::Text(field(&model::MessageHeader::Name), name).FullTip().Key("name"), c.SenderMenu);
-              ui::Show([h] { return h().SeparateAddress; },
-                       [&, sender = c.SenderMenu] {
-                         addMenu(ui::Text(field(&model::MessageHeader::Address), address).FullTip().Key("address"),
-                                 sender);
-                       });
-            });
-            ui::Show(
-                open, [this, c] { recipientsSummary(c); },
-                [field] { ui::Text(field(&model::MessageHeader::Preview), preview).Key("preview"); });
-          });
-        }).StyleIf(open, leftOpen).Key("sender");
-        ui::Row(right, [&] {
-          ui::Show([h] { return h().Attachments; },
-                   [this] { ui::Icon(Clip, icon.Color(Color(Role::SecondaryText))).Key("clip"); });
-          ui::Show([h] { return h().Flagged; }, [this] { ui::Icon(Star, icon.Color(kStar)).Key("star"); });
-          ui::Show(
-              open,
-              [this, c, h, field] {
-                ui::Text(field(&model::MessageHeader::Time), time)
-                    .Tooltip(field(&model::MessageHeader::FullTime))
-                    .Key("time");
-                ui::Row(tools, [&] {
-                  ToolButton("reply", Reply, "Responder").OnClick(c.Reply);
-                  ui::Show([h] { return h().Many; },
-                           [this, c] { ToolButton("replyall", ReplyAll, "Responder a todos").OnClick(c.ReplyAll); });
-                  ui::Element& more = ToolButton("more", More, "Acciones del mensaje");
-                  if (c.HeaderMenu) ui::OpensMenu(more, c.HeaderMenu);
-                }).Key("actions");
-              },
-              [field] {
-                ui::Text(field(&model::MessageHeader::ShortTime), shortTime)
-                    .Tooltip(field(&model::MessageHeader::FullTime))
-                    .Key("time");
-              });
-        }).StyleIf(open, rightOpen).Key("end");
+        ui::Row(left,
+                [&] {
+                  if (c.Avatar) c.Avatar();
+                  ui::Column(texts, [&] {
+                    ui::Row(first, [&] {
+                      addMenu(ui::Text(field(&model::MessageHeader::Name), name).FullTip().Key("name"), c.SenderMenu);
+                      ui::Show([h] { return h().SeparateAddress; },
+                               [&, sender = c.SenderMenu] {
+                                 addMenu(
+                                     ui::Text(field(&model::MessageHeader::Address), address).FullTip().Key("address"),
+                                     sender);
+                               });
+                    });
+                    ui::Show(
+                        open, [this, c] { recipientsSummary(c); },
+                        [field] { ui::Text(field(&model::MessageHeader::Preview), preview).Key("preview"); });
+                  });
+                })
+            .StyleIf(open, leftOpen)
+            .Key("sender");
+        ui::Row(right,
+                [&] {
+                  ui::Show([h] { return h().Attachments; },
+                           [this] { ui::Icon(Clip, icon.Color(Color(Role::SecondaryText))).Key("clip"); });
+                  ui::Show([h] { return h().Flagged; }, [this] { ui::Icon(Star, icon.Color(kStar)).Key("star"); });
+                  ui::Show(
+                      open,
+                      [this, c, h, field] {
+                        ui::Text(field(&model::MessageHeader::Time), time)
+                            .Tooltip(field(&model::MessageHeader::FullTime))
+                            .Key("time");
+                        ui::Row(tools, [&] {
+                          ToolButton("reply", Reply, "Responder").OnClick(c.Reply);
+                          ui::Show(
+                              [h] { return h().Many; },
+                              [this, c] { ToolButton("replyall", ReplyAll, "Responder a todos").OnClick(c.ReplyAll); });
+                          ui::Element& more = ToolButton("more", More, "Acciones del mensaje");
+                          if (c.HeaderMenu) ui::OpensMenu(more, c.HeaderMenu);
+                        }).Key("actions");
+                      },
+                      [field] {
+                        ui::Text(field(&model::MessageHeader::ShortTime), shortTime)
+                            .Tooltip(field(&model::MessageHeader::FullTime))
+                            .Key("time");
+                      });
+                })
+            .StyleIf(open, rightOpen)
+            .Key("end");
       },
       c.Toggle);
   e.StyleIf(open, ui::Style().Wrap());
@@ -296,28 +316,27 @@ ui::Element& Mail::headerDetails(const MessageCardView& c) const {
           ui::Dynamic<model::Person>(p, [this, menu](const model::Person& person) { personChip(person, menu); });
         });
   };
-  return ui::Column(column, [&] {
-           lineOf("De", [&] {
-             people([h] {
-               const model::MessageHeader m = h();
-               return std::vector<model::Person>{{.Name = m.Name, .Email = m.Address, .Display = m.Name}};
-             });
-           });
-           ui::Show([h] { return !h().To.empty(); }, [&, lineOf, people, h] {
-             lineOf("Para", [&] { people([h] { return h().To; }); });
-           });
-           ui::Show([h] { return !h().Cc.empty(); }, [&, lineOf, people, h] {
-             lineOf("Cc", [&] { people([h] { return h().Cc; }); });
-           });
-           lineOf("Fecha", [&] {
-             ui::Text([h] { return h().FullTime; }, ui::Style().FontSize(12).Padding(2, 0).Selectable()).Key("date");
-           });
-         })
+  return ui::Column(column,
+                    [&] {
+                      lineOf("De", [&] {
+                        people([h] {
+                          const model::MessageHeader m = h();
+                          return std::vector<model::Person>{{.Name = m.Name, .Email = m.Address, .Display = m.Name}};
+                        });
+                      });
+                      ui::Show([h] { return !h().To.empty(); },
+                               [&, lineOf, people, h] { lineOf("Para", [&] { people([h] { return h().To; }); }); });
+                      ui::Show([h] { return !h().Cc.empty(); },
+                               [&, lineOf, people, h] { lineOf("Cc", [&] { people([h] { return h().Cc; }); }); });
+                      lineOf("Fecha", [&] {
+                        ui::Text([h] { return h().FullTime; }, ui::Style().FontSize(12).Padding(2, 0).Selectable())
+                            .Key("date");
+                      });
+                    })
       .Key("details");
 }
 
-ui::Element& Mail::personChip(const model::Person& p,
-                              std::function<void(ui::Menu&, const model::Person&)> menu) const {
+ui::Element& Mail::personChip(const model::Person& p, std::function<void(ui::Menu&, const model::Person&)> menu) const {
   static const ui::Style chip = ui::Style()
                                     .Row()
                                     .Center()

@@ -37,59 +37,66 @@ const ui::Svg& Mail::FileIcon(std::string_view t) const {
   return File;
 }
 
+namespace {
+
+// The message itself: the web view it was given at the page's height, then
+// the quote toggle.
+void message(const Mail& m, const BodyView& v) {
+  if (v.WebView) {
+    ui::Dynamic<ui::WebViewPtr>(v.WebView, [v](const ui::WebViewPtr& view) {
+      if (!view) return;
+      ui::Getter<float> height = v.Height;
+      ui::Getter<bool> html = orFalse(v.HTML);
+      ui::Web(view, ui::Style().FullWidth())
+          .StyleFrom([height, html] { return ui::Style().Height(height ? height() : 0.f).Radius(html() ? 8.f : 0.f); })
+          .Key("web");
+    });
+  }
+  ui::Show(orFalse(v.HasQuote), [&m, v] { m.quoteToggle(orFalse(v.ShowQuote), v.ToggleQuote); });
+}
+
+// Notices, invitations, the message or its translation, attachments.
+void bodyContent(const Mail& m, const BodyView& v) {
+  if (v.Load) v.Load();
+  ui::Column(ui::Style().Column().Gap(10), [&m, v] {
+    ui::Show(orFalse(v.CanUnsubscribe), [&m, v] {
+      Banner(m.Mail, "Este mensaje es de una lista de correo.", [v] {
+        ui::Button("Darse de baja", v.Unsubscribe).Key("unsubscribe");
+      }).Key("list");
+    });
+    if (v.Invitations) v.Invitations();
+    ui::Show(orFalse(v.Encrypted), [&m] { Banner(m.Lock, "Este mensaje está cifrado con OpenPGP.").Key("encrypted"); });
+    ui::Show(orFalse(v.Blocked), [&m, v] {
+      Banner(m.Image, "Se ha bloqueado el contenido remoto para proteger tu privacidad.", [v] {
+        auto load = v.LoadRemote;
+        auto with = [load](bool always) -> std::function<void()> {
+          if (!load) return nullptr;
+          return [load, always] { load(always); };
+        };
+        ui::Button("Cargar", with(false)).Key("load");
+        ui::Button("Siempre de este remitente", with(true)).Key("always");
+      }).Key("blocked");
+    });
+    ui::Show(
+        orFalse(v.Translated),
+        [v] {
+          if (v.Translation) v.Translation();
+        },
+        [&m, v] { message(m, v); });
+    m.attachmentRow(v);
+  }).Key("content");
+}
+
+}  // namespace
+
 ui::Element& Mail::Body(const BodyView& v) const {
   static const ui::Style outer = ui::Style().Column().Padding(0, 16, 14, 16);
   return ui::Column(outer, [this, v] {
     ui::ErrorBoundary(
         [this, v] {
           ui::LoadingBoundary(
-              [this, v] {
-                if (v.Load) v.Load();
-                ui::Column(ui::Style().Column().Gap(10), [this, v] {
-                  ui::Show(orFalse(v.CanUnsubscribe), [this, v] {
-                    Banner(Mail, "Este mensaje es de una lista de correo.", [v] {
-                      ui::Button("Darse de baja", v.Unsubscribe).Key("unsubscribe");
-                    }).Key("list");
-                  });
-                  if (v.Invitations) v.Invitations();
-                  ui::Show(orFalse(v.Encrypted),
-                           [this] { Banner(Lock, "Este mensaje está cifrado con OpenPGP.").Key("encrypted"); });
-                  ui::Show(orFalse(v.Blocked), [this, v] {
-                    Banner(Image, "Se ha bloqueado el contenido remoto para proteger tu privacidad.", [v] {
-                      auto load = v.LoadRemote;
-                      ui::Button("Cargar", load ? std::function<void()>([load] { load(false); }) : nullptr)
-                          .Key("load");
-                      ui::Button("Siempre de este remitente",
-                                 load ? std::function<void()>([load] { load(true); }) : nullptr)
-                          .Key("always");
-                    }).Key("blocked");
-                  });
-                  ui::Show(
-                      orFalse(v.Translated),
-                      [v] {
-                        if (v.Translation) v.Translation();
-                      },
-                      [this, v] {
-                        if (v.WebView) {
-                          ui::Dynamic<ui::WebViewPtr>(v.WebView, [v](const ui::WebViewPtr& view) {
-                            if (!view) return;
-                            ui::Getter<float> height = v.Height;
-                            ui::Getter<bool> html = orFalse(v.HTML);
-                            ui::Web(view, ui::Style().FullWidth())
-                                .StyleFrom([height, html] {
-                                  return ui::Style().Height(height ? height() : 0.f).Radius(html() ? 8.f : 0.f);
-                                })
-                                .Key("web");
-                          });
-                        }
-                        ui::Show(orFalse(v.HasQuote), [this, v] { quoteToggle(orFalse(v.ShowQuote), v.ToggleQuote); });
-                      });
-                  attachmentRow(v);
-                }).Key("content");
-              },
-              [] {
-                ui::Row(ui::Style().Row().Padding(12).CenterBoth(), [] { ui::Spinner(); }).Key("loading");
-              });
+              [this, v] { bodyContent(*this, v); },
+              [] { ui::Row(ui::Style().Row().Padding(12).CenterBoth(), [] { ui::Spinner(); }).Key("loading"); });
         },
         [](const base::Error& err, std::function<void()> reset) {
           ui::Row(ui::Style().Row().Gap(10).Center(), [&] {
@@ -123,18 +130,21 @@ ui::Element& Mail::quoteToggle(ui::Getter<bool> shown, std::function<void()> tog
 void Mail::attachmentRow(const BodyView& v) const {
   if (!v.Attachments) return;
   auto list = v.Attachments;
-  ui::Show([list] { return !list().empty(); }, [this, v, list] {
-    ui::Row(ui::Style().Row().Wrap().Gap(8), [this, v, list] {
-      attachmentChips(v);
-      ui::Show([list] { return list().size() > 1; }, [v, list] {
-        ui::Button(ui::Getter<std::string>([list] { return fmt::format("Guardar los {}", list().size()); }),
-                   v.SaveAll)
-            .Style(ui::Style().AlignSelf(ui::Align::Center))
-            .Tooltip("Guardar todos los adjuntos en una carpeta…")
-            .Key("save-all");
-      });
-    }).Key("attachments");
-  });
+  ui::Show([list] { return !list().empty(); },
+           [this, v, list] {
+             ui::Row(ui::Style().Row().Wrap().Gap(8), [this, v, list] {
+               attachmentChips(v);
+               ui::Show([list] { return list().size() > 1; },
+                        [v, list] {
+                          ui::Button(
+                              ui::Getter<std::string>([list] { return fmt::format("Guardar los {}", list().size()); }),
+                              v.SaveAll)
+                              .Style(ui::Style().AlignSelf(ui::Align::Center))
+                              .Tooltip("Guardar todos los adjuntos en una carpeta…")
+                              .Key("save-all");
+                        });
+             }).Key("attachments");
+           });
 }
 
 void Mail::attachmentChips(const BodyView& v) const {
@@ -187,8 +197,7 @@ void Mail::attachmentChips(const BodyView& v) const {
 
 ui::Element& Invitation(int position, ui::Getter<model::Invitation> inv,
                         std::function<void(const std::string&, const std::string&)> answer) {
-  static const ui::Style column =
-      ui::Style().Column().Gap(6).Padding(12).Border(1, Color(Role::Border)).Radius(8);
+  static const ui::Style column = ui::Style().Column().Gap(6).Padding(12).Border(1, Color(Role::Border)).Radius(8);
   auto sentence = [inv] {
     const model::Invitation i = inv();
     for (const InvitationAnswer& a : InvitationAnswers) {

@@ -24,13 +24,12 @@ TEST(FileIcon, ChosenFromTheMediaType) {
     const char* type;
     const ui::Svg* icon;
   };
-  for (const Case& c : {Case{"image/png", &m.FileImage}, Case{"text/calendar", &m.FileText},
-                        Case{"application/pdf", &m.FileText},
-                        Case{"application/vnd.openxmlformats-officedocument.wordprocessingml.document", &m.FileText},
-                        Case{"application/x-tar", &m.FileArchive}, Case{"application/zip", &m.FileArchive},
-                        Case{"application/x-7z-compressed", &m.FileArchive},
-                        Case{"application/octet-stream", &m.File}, Case{"", &m.File}, Case{"IMAGE/PNG", &m.File},
-                        Case{" image/png", &m.File}}) {
+  for (const Case& c :
+       {Case{"image/png", &m.FileImage}, Case{"text/calendar", &m.FileText}, Case{"application/pdf", &m.FileText},
+        Case{"application/vnd.openxmlformats-officedocument.wordprocessingml.document", &m.FileText},
+        Case{"application/x-tar", &m.FileArchive}, Case{"application/zip", &m.FileArchive},
+        Case{"application/x-7z-compressed", &m.FileArchive}, Case{"application/octet-stream", &m.File},
+        Case{"", &m.File}, Case{"IMAGE/PNG", &m.File}, Case{" image/png", &m.File}}) {
     EXPECT_EQ(m.FileIcon(c.type).renderer(), c.icon->renderer()) << c.type;
   }
 }
@@ -73,10 +72,11 @@ struct BodyFixture {
             .OpenAttachment = calls.Arg<int>("open"),
             .SaveAttachment = calls.Arg<int>("save"),
             .SaveAll = calls.Fn("saveall"),
-            .AttachmentMenu = [this](ui::Menu& menu, int i) {
-              calls.Arg<int>("menu")(i);
-              menu.Item("Abrir con…", {});
-            }};
+            .AttachmentMenu =
+                [this](ui::Menu& menu, int i) {
+                  calls.Arg<int>("menu")(i);
+                  menu.Item("Abrir con…", {});
+                }};
   }
   void mount() {
     h.Mount([this] { m.Body(view()).Key("body"); }, QSize(700, 500));
@@ -256,7 +256,9 @@ TEST(Invitation, LinesAnswersAndKeys) {
       {{.Title = "Revisión", .Organizer = "ana", .Answer = "ACCEPTED"},
        {"title", "time", "organizer", "answer", "answers"},
        "ACCEPTED"},
-      {{.Title = "Revisión", .Organizer = "ana", .Answer = "NEEDS-ACTION"}, {"title", "time", "organizer", "answers"}, ""},
+      {{.Title = "Revisión", .Organizer = "ana", .Answer = "NEEDS-ACTION"},
+       {"title", "time", "organizer", "answers"},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.inv.Answer);

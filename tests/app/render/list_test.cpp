@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QGraphicsOpacityEffect>
-
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,9 +48,8 @@ struct RowFixture {
             .ToggleThread = calls.Arg<int64_t>("toggle")};
   }
   void mount(const model::ListThread& t, std::vector<model::MatchSpan> spans = {}, bool open = false) {
-    h.Mount([&, t, spans, open] {
-      m.ThreadRow(t, spans, selected.Reader(), open, actions()).Key("row");
-    }, QSize(420, 120));
+    h.Mount([&, t, spans, open] { m.ThreadRow(t, spans, selected.Reader(), open, actions()).Key("row"); },
+            QSize(420, 120));
   }
 };
 
@@ -173,8 +171,8 @@ TEST(MessageRow, IndentedWithMarksAndMenu) {
   ui::Harness h;
   Mail m = testing::Icons();
   ui::Signal<bool> selected{false};
-  model::ListMessage msg{.Name = "Luis", .Preview = "Hola", .Time = "ayer", .Unread = true, .Flagged = true,
-                         .Attachments = true};
+  model::ListMessage msg{
+      .Name = "Luis", .Preview = "Hola", .Time = "ayer", .Unread = true, .Flagged = true, .Attachments = true};
   h.Mount([&] {
     ui::Column(ui::Style().FullWidth(), [&] {
       m.MessageRow(msg, selected.Reader(), [](ui::Menu& menu) { menu.Item("Responder", {}); }).Key("row");
@@ -212,18 +210,20 @@ struct ListFixture {
   ui::Signal<std::vector<Item>> rows{items(20)};
   ui::VirtualListElement<Item, int>* list = nullptr;
   void mount(const ListOptions<Item, int>& o) {
-    h.Mount([&, o] {
-      ui::Column(ui::Style().FullSize(), [&] {
-        list = &MailList<Item, int>(
-            rows.Reader(), [](const Item& i) { return i.key; },
-            [](const ui::ListRow<int>& r, ui::Getter<Item> it) {
-              ui::Text([it] { return it().text; }, ui::Style().Padding(8)).Key("text");
-              (void)r;
-            },
-            [](const Item& i) { return i.header; }, o);
-        list->Key("list");
-      });
-    }, QSize(400, 300));
+    h.Mount(
+        [&, o] {
+          ui::Column(ui::Style().FullSize(), [&] {
+            list = &MailList<Item, int>(
+                rows.Reader(), [](const Item& i) { return i.key; },
+                [](const ui::ListRow<int>& r, ui::Getter<Item> it) {
+                  ui::Text([it] { return it().text; }, ui::Style().Padding(8)).Key("text");
+                  (void)r;
+                },
+                [](const Item& i) { return i.header; }, o);
+            list->Key("list");
+          });
+        },
+        QSize(400, 300));
   }
 };
 
@@ -293,14 +293,17 @@ TEST(MailboxResults, ErrorCutAfterThreeLinesAndRetry) {
   ui::Calls calls;
   std::string long_(600, 'x');
   for (size_t i = 5; i < long_.size(); i += 6) long_[i] = ' ';
-  h.Mount([&] {
-    MailboxResults(calls.Fn("retry"), [long_] {
-      auto page = ui::MakeAsync<int, int>([] { return 1; }, [long_](const base::Context&, const int&) -> base::Result<int> {
-        return base::Fail(base::Error(long_));
-      });
-      ui::Text([page] { return std::to_string(page.Read()); }).Key("page");
-    });
-  }, QSize(300, 400));
+  h.Mount(
+      [&] {
+        MailboxResults(calls.Fn("retry"), [long_] {
+          auto page = ui::MakeAsync<int, int>([] { return 1; },
+                                              [long_](const base::Context&, const int&) -> base::Result<int> {
+                                                return base::Fail(base::Error(long_));
+                                              });
+          ui::Text([page] { return std::to_string(page.Read()); }).Key("page");
+        });
+      },
+      QSize(300, 400));
   EXPECT_EQ(h.Text("failed/title"), "No se pudo cargar el buzón");
   EXPECT_EQ(h.Foreground("failed/title"), resolve(Color(Role::Danger)));
   EXPECT_TRUE(h.Truncated("failed/error"));

@@ -19,9 +19,10 @@ inline ui::Svg numberedIcon(int n) {
 inline Mail Icons() {
   Mail m;
   int n = 0;
-  for (ui::Svg* s : {&m.Reply, &m.ReplyAll, &m.Forward, &m.Archive, &m.Trash, &m.Junk, &m.Printer, &m.Tag,
-                     &m.MailOpen, &m.PanelRight, &m.ChevronD, &m.ChevronR, &m.Star, &m.Clip, &m.More, &m.Mail,
-                     &m.Lock, &m.Image, &m.Download, &m.File, &m.FileImage, &m.FileText, &m.FileArchive})
+  for (ui::Svg* s :
+       {&m.Reply,    &m.ReplyAll,   &m.Forward,  &m.Archive,  &m.Trash,     &m.Junk,     &m.Printer,    &m.Tag,
+        &m.MailOpen, &m.PanelRight, &m.ChevronD, &m.ChevronR, &m.Star,      &m.Clip,     &m.More,       &m.Mail,
+        &m.Lock,     &m.Image,      &m.Download, &m.File,     &m.FileImage, &m.FileText, &m.FileArchive})
     *s = numberedIcon(n++);
   return m;
 }

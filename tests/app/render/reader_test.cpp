@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
-
 #include <string>
 #include <vector>
 
@@ -60,15 +59,15 @@ struct CardFixture {
             .HeaderMenu = [](ui::Menu& menu) { menu.Item("Reenviar", {}); },
             .SenderMenu = [](ui::Menu& menu) { menu.Item("Copiar dirección", {}); },
             .RecipientsMenu = [](ui::Menu& menu) { menu.Item("Copiar destinatarios", {}); },
-            .PersonMenu = [this](ui::Menu& menu, const model::Person& p) {
-              calls.Arg<std::string>("person")(p.Email);
-              menu.Item("Escribir a " + p.Display, {});
-            }};
+            .PersonMenu =
+                [this](ui::Menu& menu, const model::Person& p) {
+                  calls.Arg<std::string>("person")(p.Email);
+                  menu.Item("Escribir a " + p.Display, {});
+                }};
   }
   void mount() {
-    h.Mount([this] {
-      ui::Column(ui::Style().FullWidth().Padding(10), [this] { m.MessageCard(3, view()); });
-    }, QSize(700, 400));
+    h.Mount([this] { ui::Column(ui::Style().FullWidth().Padding(10), [this] { m.MessageCard(3, view()); }); },
+            QSize(700, 400));
   }
 };
 
@@ -205,10 +204,11 @@ struct ReaderFixture {
             .Load = calls.Fn("load"),
             .Header = [] { ui::Text("Cabecera").Key("head"); },
             .Summary = [] {},
-            .ShowAll = [this] {
-              calls.Fn("showall")();
-              fold.Set({0, 0});
-            },
+            .ShowAll =
+                [this] {
+                  calls.Fn("showall")();
+                  fold.Set({0, 0});
+                },
             .Message = [](int64_t id) { ui::Text("Tarjeta").Key("card-" + std::to_string(id)); }};
   }
   void six() {
@@ -291,10 +291,11 @@ TEST(Reader, LoadFailureShowsTheErrorAndRetries) {
     ReaderView v = f.view(5);
     if (withRetry) v.Retry = f.calls.Fn("retry");
     v.Load = [&f, &fail] {
-      auto conv = ui::MakeAsync<bool, int>(fail.Reader(), [](const base::Context&, const bool& bad) -> base::Result<int> {
-        if (bad) return base::Fail(base::Error("sin conexión"));
-        return 1;
-      });
+      auto conv =
+          ui::MakeAsync<bool, int>(fail.Reader(), [](const base::Context&, const bool& bad) -> base::Result<int> {
+            if (bad) return base::Fail(base::Error("sin conexión"));
+            return 1;
+          });
       conv.Read();
       f.calls.Fn("load")();
     };

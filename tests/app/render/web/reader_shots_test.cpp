@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QTest>
-
 #include <map>
 #include <string>
 #include <vector>
@@ -65,8 +64,7 @@ bool painted(const ui::WebViewPtr& v) {
   return false;
 }
 
-model::MessageHeader head(int64_t id, std::string name, std::string address, std::string preview,
-                          std::string time) {
+model::MessageHeader head(int64_t id, std::string name, std::string address, std::string preview, std::string time) {
   model::MessageHeader h;
   h.ID = id;
   h.Name = std::move(name);
@@ -112,7 +110,9 @@ TEST(ReaderShots, ConversationInLightAndDark) {
     heads[15].Flagged = true;
     heads[15].Attachments = true;
     const std::vector<model::Attachment> files = {
-        {.ID = "2", .Name = "presupuesto-revisado-enero-2026-version-final.pdf", .Size = "184 kB",
+        {.ID = "2",
+         .Name = "presupuesto-revisado-enero-2026-version-final.pdf",
+         .Size = "184 kB",
          .ContentType = "application/pdf"},
         {.ID = "3", .Name = "plano.png", .Size = "1,2 MB", .ContentType = "image/png"},
         {.ID = "4", .Name = "fotos.zip", .Size = "8,4 MB", .ContentType = "application/zip"},
@@ -126,20 +126,21 @@ TEST(ReaderShots, ConversationInLightAndDark) {
 
     ReaderView v{
         .Thread = 7,
-        .Items = [] {
-          std::vector<ReaderItem> items;
-          for (int i = 0; i < 6; ++i) items.push_back({10 + i, i});
-          return items;
-        },
+        .Items =
+            [] {
+              std::vector<ReaderItem> items;
+              for (int i = 0; i < 6; ++i) items.push_back({10 + i, i});
+              return items;
+            },
         .Fold = [] { return std::pair<int, int>(1, 3); },
         .Load = [] {},
         .Header =
             [&m] {
               m.ConversationHeader(
                   [] {
-                    return model::ConversationHeader{
-                        .AccountID = 1, .Subject = "Presupuesto de la oficina", .Tags = {{"Trabajo", "#2f855a"},
-                                                                                         {"Urgente", "#c53030"}}};
+                    return model::ConversationHeader{.AccountID = 1,
+                                                     .Subject = "Presupuesto de la oficina",
+                                                     .Tags = {{"Trabajo", "#2f855a"}, {"Urgente", "#c53030"}}};
                   },
                   [] { return std::string("ana@example.org"); }, [] { return true; },
                   [] { Avatar([] { return AvatarLook{.Initials = "A", .Color = ui::Hex("#0f766e")}; }, 16); });
@@ -183,9 +184,9 @@ TEST(ReaderShots, ConversationInLightAndDark) {
               m.MessageCard(id, c);
             },
     };
-    h.Mount([&] {
-      ui::Column(ui::Style().FullSize().Background(ui::Color(ui::Role::Background)), [&] { m.Reader(v); });
-    }, QSize(820, 1500));
+    h.Mount(
+        [&] { ui::Column(ui::Style().FullSize().Background(ui::Color(ui::Role::Background)), [&] { m.Reader(v); }); },
+        QSize(820, 1500));
     ASSERT_TRUE(QTest::qWaitFor([&] { return rich.height.Peek() > 0 && plain.height.Peek() > 0; }, 60000));
     h.Flush();
     // Chromium paints on its own time: wait until both pages show their text.
