@@ -39,11 +39,15 @@ Encoder& Encoder::Quoted(std::string_view s) {
 }
 
 Encoder& Encoder::String(std::string_view s) {
-  bool literal = s.size() > kMaxQuoted;
+  bool literal = s.size() > kMaxQuoted, eight = false;
   for (size_t i = 0; !literal && i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == 0 || c == '\r' || c == '\n' || (c >= 0x80 && !QuotedUTF8)) literal = true;
+    eight = eight || c >= 0x80;
   }
+  // A quoted string must be UTF-8; other 8-bit text (a raw header) can only
+  // travel as a literal.
+  if (!literal && eight && !base::ValidUTF8(s)) literal = true;
   if (!literal) return Quoted(s);
   stringLiteral(s);
   return *this;

@@ -88,7 +88,7 @@ class Encoder {
   // "\"" and "\\" are escaped; no other byte is changed.
   Encoder& Quoted(std::string_view s);
   // Quoted, or a literal when longer than 4096 bytes or holding NUL, CR, LF
-  // (or 8-bit bytes without QuotedUTF8).
+  // (or 8-bit bytes without QuotedUTF8, or bytes that are not UTF-8).
   Encoder& String(std::string_view s);
   // INBOX (any case) as an atom; else a string of the name in modified UTF-7,
   // or UTF-8 with "&" escaped when QuotedUTF8 is on.

@@ -137,7 +137,9 @@ void WriteAddressList(Encoder& enc, const std::vector<Address>& list, const Text
 
 void WriteEnvelope(Encoder& enc, const Envelope& e, const TextEncodeFunc& encode) {
   enc.Special('(');
-  if (e.Date.IsZero()) {
+  if (!e.DateText.empty()) {
+    enc.String(e.DateText);
+  } else if (e.Date.IsZero()) {
     enc.NIL();
   } else {
     enc.String(e.Date.Format("Mon, 02 Jan 2006 15:04:05 -0700"));
@@ -163,7 +165,9 @@ void WriteEnvelope(Encoder& enc, const Envelope& e, const TextEncodeFunc& encode
     enc.String(s);
   }
   enc.SP();
-  if (e.MessageID.empty()) {
+  if (!e.MessageIDText.empty()) {
+    enc.String(e.MessageIDText);
+  } else if (e.MessageID.empty()) {
     enc.NIL();
   } else {
     enc.String("<" + e.MessageID + ">");

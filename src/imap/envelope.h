@@ -28,7 +28,8 @@ base::Result<Envelope> ReadEnvelope(Decoder& dec, const TextDecodeFunc& decode);
 // An address list or NIL (an empty list); spaces between addresses are taken.
 base::Result<std::vector<Address>> ReadAddressList(Decoder& dec, const TextDecodeFunc& decode);
 
-// Writes env; empty texts and lists as NIL. An envelope without Sender or
+// Writes env; empty texts and lists as NIL; DateText and MessageIDText, when
+// set, as they are. An envelope without Sender or
 // Reply-To addresses gets From in their place, as clients expect them filled.
 // Subject and display names outside printable ASCII go through encode (raw
 // when it is empty).

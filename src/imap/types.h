@@ -125,6 +125,11 @@ struct Envelope {
   std::vector<Address> From, Sender, ReplyTo, To, Cc, Bcc;
   std::vector<std::string> InReplyTo;
   std::string MessageID;
+  // A server's copy of the Date and Message-Id fields' own text, written in
+  // place of Date and MessageID when set, so that a date or identifier the
+  // server cannot read still reaches the client unchanged. Readers leave
+  // them empty.
+  std::string DateText, MessageIDText;
   bool operator==(const Envelope&) const = default;
 };
 

@@ -1,5 +1,5 @@
 // Message extraction for FETCH, byte-exact on header blocks and part bodies,
-// on the message format's header cut and multipart reader.
+// on the message format's multipart reader.
 #include "imapserver/extract.h"
 
 #include <algorithm>
@@ -26,47 +26,22 @@ std::string_view trimRight(std::string_view s) {
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-struct Media {
-  std::string type;  // lower case "type/subtype"
-  std::map<std::string, std::string> params;
-  bool present = false;
-};
-
-Media mediaOf(const RawEntity& e) {
-  Media m;
-  const RawField* ct = e.Find("Content-Type");
-  if (!ct) {
-    m.type = "text/plain";
-    return m;
-  }
-  m.present = true;
-  auto v = ct->Value();
-  auto parsed = mime::parseMediaHeader(v);
-  if (parsed.type.empty()) {
-    m.type = v;
-  } else {
-    m.type = parsed.type;
-    m.params = std::move(parsed.params);
-  }
-  return m;
+std::string boundaryOf(const MediaType& m) {
+  auto it = m.Params.find("boundary");
+  return it == m.Params.end() ? "" : it->second;
 }
 
-std::string boundaryOf(const Media& m) {
-  auto it = m.params.find("boundary");
-  return it == m.params.end() ? "" : it->second;
-}
+bool isMessage(const MediaType& m) { return m.Type == "message/rfc822" || m.Type == "message/global"; }
 
 // A part that holds a message: its inner entity; any other part unchanged.
 RawEntity openMessagePart(const RawEntity& e, std::string_view enclosing) {
-  Media m = mediaOf(e);
-  bool msg = (m.present && (m.type == "message/rfc822" || m.type == "message/global")) ||
-             (!m.present && enclosing == "multipart/digest");
-  if (!msg) return e;
+  if (!isMessage(MediaTypeOf(e, enclosing))) return e;
   return ReadEntity(e.Body);
 }
 
 struct Located {
   RawEntity ent;
+  std::string enclosing;  // the media type of the multipart holding ent
   bool found = false;
 };
 
@@ -74,15 +49,14 @@ Located findPart(std::string_view message, std::vector<int> path) {
   Located out;
   out.ent = ReadEntity(message);
   if (!out.ent.Ok) return out;
-  std::string enclosing;
-  if (!startsWith(mediaOf(out.ent).type, "multipart/") && !path.empty() && path[0] == 1) path.erase(path.begin());
+  if (!startsWith(MediaTypeOf(out.ent, "").Type, "multipart/") && !path.empty() && path[0] == 1) path.erase(path.begin());
   for (int n : path) {
-    out.ent = openMessagePart(out.ent, enclosing);
-    Media m = mediaOf(out.ent);
-    if (startsWith(m.type, "multipart/")) {
+    out.ent = openMessagePart(out.ent, out.enclosing);
+    MediaType m = MediaTypeOf(out.ent, "");
+    if (startsWith(m.Type, "multipart/")) {
       auto parts = MultipartParts(out.ent.Body, boundaryOf(m));
       if (n <= 0 || static_cast<size_t>(n) > parts.size()) return out;
-      enclosing = m.type;
+      out.enclosing = m.Type;
       out.ent = ReadEntity(parts[n - 1]);
     } else if (n != 1) {
       return out;
@@ -105,36 +79,96 @@ bool knownEncoding(std::string_view enc) {
          enc == "quoted-printable";
 }
 
-std::optional<std::string> decodedBody(const RawEntity& e) {
-  Media m = mediaOf(e);
-  if (startsWith(m.type, "multipart/")) return std::string(e.Body);
-  std::string enc;
-  if (const auto* f = e.Find("Content-Transfer-Encoding")) enc = base::ToLowerASCII(f->Value());
-  if (!knownEncoding(enc)) return std::nullopt;
-  std::string body = mime::decodeTransfer(enc, e.Body);
-  if (startsWith(m.type, "text/")) {
-    auto cs = m.params.find("charset");
-    if (cs != m.params.end()) {
-      auto label = base::ToLowerASCII(cs->second);
-      if (label != "utf-8" && label != "us-ascii") {
-        auto conv = mime::convertCharset(body, cs->second);
-        if (!conv) return std::nullopt;
-        body = std::move(*conv);
-      }
-    }
+// Names outside printable ASCII go out as Q-encoded words.
+std::string wireName(std::string_view name) {
+  for (unsigned char c : name) {
+    if ((c < 0x20 || c > 0x7e) && c != '\t') return mime::EncodeWords(name, mime::WordEncoding::Q);
   }
-  return body;
+  return std::string(name);
 }
 
+void appendAddresses(std::vector<imap::Address>& out, std::string_view text) {
+  if (base::TrimASCII(text).empty()) return;
+  for (const auto& a : mime::ParseAddressList(text)) {
+    auto at = a.Email.find('@');
+    if (at == std::string::npos) continue;
+    out.push_back({wireName(a.Name), a.Email.substr(0, at), a.Email.substr(at + 1)});
+  }
+}
+
+// A group's display name without its quotes and with blanks collapsed.
+std::string groupName(std::string_view phrase) {
+  std::string out;
+  bool quoted = false, blank = false;
+  for (size_t i = 0; i < phrase.size(); ++i) {
+    char c = phrase[i];
+    if (c == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    if (quoted && c == '\\' && i + 1 < phrase.size()) c = phrase[++i];
+    if (!quoted && (c == ' ' || c == '\t')) {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += c;
+  }
+  return out;
+}
+
+// An address field with its groups ("name:" members ";") as group markers
+// (RFC 3501: a start with the name in the mailbox field, an end of NILs),
+// cut at the top level, outside quotes, comments, angle brackets and
+// domain literals.
 std::vector<imap::Address> addressList(const RawEntity& h, std::string_view name) {
   std::vector<imap::Address> out;
   const auto* f = h.Find(name);
   if (!f) return out;
-  for (const auto& a : mime::ParseAddressList(f->Value())) {
-    auto at = a.Email.find('@');
-    if (at == std::string::npos) continue;
-    out.push_back({a.Name, a.Email.substr(0, at), a.Email.substr(at + 1)});
+  std::string v = f->Value();
+  size_t piece = 0, lastComma = std::string::npos;
+  bool inGroup = false, named = false, quoted = false, angle = false, literal = false;
+  int comment = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    char c = v[i];
+    if (quoted) {
+      if (c == '\\') ++i;
+      else if (c == '"') quoted = false;
+      continue;
+    }
+    if (comment > 0) {
+      if (c == '\\') ++i;
+      else if (c == '(') ++comment;
+      else if (c == ')') --comment;
+      continue;
+    }
+    if (c == '"') quoted = true;
+    else if (c == '(') comment = 1;
+    else if (c == '<') angle = true;
+    else if (c == '>') angle = false;
+    else if (c == '[') literal = true;
+    else if (c == ']') literal = false;
+    if (angle || literal) continue;
+    if (c == ',') {
+      lastComma = i;
+    } else if (c == ':' && !inGroup) {
+      size_t start = lastComma != std::string::npos && lastComma >= piece ? lastComma + 1 : piece;
+      appendAddresses(out, std::string_view(v).substr(piece, start - piece));
+      std::string group = groupName(std::string_view(v).substr(start, i - start));
+      inGroup = true;
+      named = !group.empty();
+      if (named) out.push_back({"", group, ""});
+      piece = i + 1;
+    } else if (c == ';' && inGroup) {
+      appendAddresses(out, std::string_view(v).substr(piece, i - piece));
+      if (named) out.push_back({});
+      inGroup = false;
+      piece = i + 1;
+    }
   }
+  appendAddresses(out, std::string_view(v).substr(piece));
+  if (inGroup && named) out.push_back({});  // a group left open ends with the field
   return out;
 }
 
@@ -170,41 +204,43 @@ std::string fieldValue(const RawEntity& e, std::string_view name) {
 
 int64_t countLines(std::string_view s) { return std::count(s.begin(), s.end(), '\n'); }
 
-imap::BodyStructure structureOf(const RawEntity& e, int depth) {
-  Media m = mediaOf(e);
-  auto slash = m.type.find('/');
-  std::string type = m.type.substr(0, slash);
-  std::string sub = slash == std::string::npos ? "" : m.type.substr(slash + 1);
+imap::BodyStructure structureOf(const RawEntity& e, std::string_view enclosing, int depth) {
+  MediaType m = MediaTypeOf(e, enclosing);
+  auto slash = m.Type.find('/');
+  std::string type = m.Type.substr(0, slash);
+  std::string sub = slash == std::string::npos ? "" : m.Type.substr(slash + 1);
   imap::BodyStructure bs;
   if (type == "multipart" && depth < 100) {
     imap::BodyStructureMultiPart mp;
     mp.Subtype = sub;
-    for (auto part : MultipartParts(e.Body, boundaryOf(m))) mp.Children.push_back(structureOf(ReadEntity(part), depth + 1));
+    for (auto part : MultipartParts(e.Body, boundaryOf(m))) {
+      mp.Children.push_back(structureOf(ReadEntity(part), m.Type, depth + 1));
+    }
     // A multipart without a readable part has no wire form; it is described
     // as the plain text it effectively is.
     if (!mp.Children.empty()) {
-      mp.Extended = imap::BodyStructureMultiPartExt{m.params, dispositionOf(e), languagesOf(e),
+      mp.Extended = imap::BodyStructureMultiPartExt{m.Params, dispositionOf(e), languagesOf(e),
                                                      fieldValue(e, "Content-Location")};
       bs.Part = std::move(mp);
       return bs;
     }
     type = "text";
     sub = "plain";
-    m.params.clear();
+    m.Params.clear();
   }
   imap::BodyStructureSinglePart sp;
   sp.Type = type;
   sp.Subtype = sub;
-  sp.Params = m.params;
+  sp.Params = m.Params;
   sp.ID = fieldValue(e, "Content-Id");
   sp.Description = fieldValue(e, "Content-Description");
   sp.Encoding = fieldValue(e, "Content-Transfer-Encoding");
   sp.Size = static_cast<uint32_t>(e.Body.size());
-  if ((m.type == "message/rfc822" || m.type == "message/global") && depth < 100) {
+  if (isMessage(m) && depth < 100) {
     RawEntity inner = ReadEntity(e.Body);
     imap::BodyStructureMessageRFC822 msg;
     msg.Envelope = std::make_shared<imap::Envelope>(ExtractEnvelope(inner));
-    msg.BodyStructure = std::make_shared<imap::BodyStructure>(structureOf(inner, depth + 1));
+    msg.BodyStructure = std::make_shared<imap::BodyStructure>(structureOf(inner, "", depth + 1));
     msg.NumLines = countLines(e.Body);
     sp.MessageRFC822 = std::move(msg);
   } else if (type == "text") {
@@ -216,6 +252,45 @@ imap::BodyStructure structureOf(const RawEntity& e, int depth) {
 }
 
 }  // namespace
+
+MediaType MediaTypeOf(const RawEntity& e, std::string_view enclosing) {
+  MediaType m;
+  const RawField* ct = e.Find("Content-Type");
+  if (!ct) {
+    m.Type = enclosing == "multipart/digest" ? "message/rfc822" : "text/plain";
+    return m;
+  }
+  auto v = ct->Value();
+  auto parsed = mime::parseMediaHeader(v);
+  if (parsed.type.empty()) {
+    m.Type = v;
+  } else {
+    m.Type = parsed.type;
+    m.Params = std::move(parsed.params);
+  }
+  return m;
+}
+
+std::optional<std::string> DecodedBody(const RawEntity& e) {
+  MediaType m = MediaTypeOf(e, "");
+  if (startsWith(m.Type, "multipart/")) return std::string(e.Body);
+  std::string enc;
+  if (const auto* f = e.Find("Content-Transfer-Encoding")) enc = base::ToLowerASCII(f->Value());
+  if (!knownEncoding(enc)) return std::nullopt;
+  std::string body = mime::decodeTransfer(enc, e.Body);
+  if (startsWith(m.Type, "text/")) {
+    auto cs = m.Params.find("charset");
+    if (cs != m.Params.end()) {
+      auto label = base::ToLowerASCII(cs->second);
+      if (label != "utf-8" && label != "us-ascii") {
+        auto conv = mime::convertCharset(body, cs->second);
+        if (!conv) return std::nullopt;
+        body = std::move(*conv);
+      }
+    }
+  }
+  return body;
+}
 
 std::string RawField::Value() const {
   std::string_view v = Raw;
@@ -239,33 +314,35 @@ const RawField* RawEntity::Find(std::string_view name) const {
 std::string RawEntity::HeaderBytes() const {
   std::string out;
   for (const auto& f : Fields) out.append(f.Raw);
-  out += "\r\n";
+  out.append(End.empty() ? std::string_view("\r\n") : End);
   return out;
 }
 
 RawEntity ReadEntity(std::string_view bytes) {
   RawEntity e;
-  // The message format's cut: at the empty line, or before the first line
-  // that cannot stand in a header.
-  auto split = mime::SplitHeader(bytes);
-  std::string_view h = split.Header;
+  // Other servers read the header up to the empty line whatever it holds,
+  // and so must we: cutting it at the first line that is no field would
+  // move the rest of the fields into the body.
   size_t pos = 0;
-  while (pos < h.size()) {
-    size_t eol = h.find('\n', pos);
-    size_t end = eol == std::string_view::npos ? h.size() : eol + 1;
-    std::string_view line = h.substr(pos, end - pos);
+  while (pos < bytes.size()) {
+    size_t eol = bytes.find('\n', pos);
+    size_t end = eol == std::string_view::npos ? bytes.size() : eol + 1;
+    std::string_view line = bytes.substr(pos, end - pos);
     pos = end;
-    if (trimRight(line).empty() && (line[0] == '\r' || line[0] == '\n')) break;  // the empty line
+    if (line.find_first_not_of("\r\n") == std::string_view::npos) {
+      e.End = line;
+      break;
+    }
     if ((line[0] == ' ' || line[0] == '\t') && !e.Fields.empty()) {
       auto& last = e.Fields.back();
       last.Raw = std::string_view(last.Raw.data(), last.Raw.size() + line.size());
       continue;
     }
-    auto colon = line.find(':');
-    std::string_view name = colon == std::string_view::npos ? std::string_view() : trimRight(line.substr(0, colon));
+    std::string_view name;
+    if (mime::isFieldLine(trimRight(line), false)) name = trimRight(line.substr(0, line.find(':')));
     e.Fields.push_back({name, line});
   }
-  e.Body = split.Body;
+  e.Body = bytes.substr(pos);
   return e;
 }
 
@@ -278,11 +355,12 @@ std::vector<std::string_view> MultipartParts(std::string_view body, std::string_
 }
 
 std::string ExtractBodySection(std::string_view message, const imap::FetchItemBodySection& section) {
+  const auto& spec = section.Specifier;
+  if (spec.empty() && section.Part.empty()) return applyPartial(std::string(message), section.Partial);
   Located loc = findPart(message, section.Part);
   if (!loc.found) return "";
   RawEntity ent = loc.ent;
-  const auto& spec = section.Specifier;
-  if (!section.Part.empty() && (spec == "HEADER" || spec == "TEXT")) ent = openMessagePart(ent, "");
+  if (!section.Part.empty() && (spec == "HEADER" || spec == "TEXT")) ent = openMessagePart(ent, loc.enclosing);
   if (!section.HeaderFields.empty()) {
     std::vector<RawField> kept;
     for (const auto& f : ent.Fields) {
@@ -312,7 +390,7 @@ std::string ExtractBodySection(std::string_view message, const imap::FetchItemBo
 std::string ExtractBinarySection(std::string_view message, const imap::FetchItemBinarySection& section) {
   Located loc = findPart(message, section.Part);
   if (!loc.found) return "";
-  auto body = decodedBody(loc.ent);
+  auto body = DecodedBody(loc.ent);
   if (!body) return "";
   std::string out;
   if (section.Part.empty()) out = loc.ent.HeaderBytes();
@@ -323,9 +401,10 @@ std::string ExtractBinarySection(std::string_view message, const imap::FetchItem
 imap::Envelope ExtractEnvelope(const RawEntity& h) {
   imap::Envelope env;
   if (const auto* f = h.Find("Date")) {
-    if (auto t = base::ParseMailDate(f->Value())) env.Date = *t;
+    env.DateText = f->Value();
+    if (auto t = base::ParseMailDate(env.DateText)) env.Date = *t;
   }
-  if (const auto* f = h.Find("Subject")) env.Subject = mime::DecodeWords(f->Value());
+  if (const auto* f = h.Find("Subject")) env.Subject = f->Value();
   env.From = addressList(h, "From");
   env.Sender = addressList(h, "Sender");
   env.ReplyTo = addressList(h, "Reply-To");
@@ -337,11 +416,12 @@ imap::Envelope ExtractEnvelope(const RawEntity& h) {
     env.InReplyTo = ids ? *ids : base::FindMsgIDs(f->Value());
   }
   if (const auto* f = h.Find("Message-Id")) {
-    if (auto id = base::ParseMsgID(f->Value())) env.MessageID = *id;
+    env.MessageIDText = f->Value();
+    if (auto id = base::ParseMsgID(env.MessageIDText)) env.MessageID = *id;
   }
   return env;
 }
 
-imap::BodyStructure ExtractBodyStructure(std::string_view message) { return structureOf(ReadEntity(message), 0); }
+imap::BodyStructure ExtractBodyStructure(std::string_view message) { return structureOf(ReadEntity(message), "", 0); }
 
 }  // namespace ostrel::imapserver

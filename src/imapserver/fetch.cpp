@@ -5,7 +5,6 @@
 #include "imap/envelope.h"
 #include "imapserver/internal.h"
 #include "imapserver/server.h"
-#include "mime/words.h"
 
 namespace ostrel::imapserver {
 
@@ -196,11 +195,10 @@ std::string joinPart(const std::vector<int>& part) {
   return s;
 }
 
-// Names and subjects outside printable ASCII go out as Q-encoded words.
-std::string encodeWords(std::string_view s) { return mime::EncodeWords(s, mime::WordEncoding::Q); }
-
+// Envelopes and structures carry their texts in wire form already (see
+// ExtractEnvelope): nothing is encoded again here.
 void writeStructure(imap::Encoder& enc, const imap::BodyStructure& bs, bool extended) {
-  if (auto st = imap::WriteBodyStructure(enc, bs, extended, encodeWords); !st) Fault("imapserver: " + st.error().Text());
+  if (auto st = imap::WriteBodyStructure(enc, bs, extended, nullptr); !st) Fault("imapserver: " + st.error().Text());
 }
 
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -300,7 +298,7 @@ void FetchResponseWriter::WriteBinarySectionSize(const imap::FetchItemBinarySect
 void FetchResponseWriter::WriteEnvelope(const imap::Envelope* env) {
   item();
   enc_->enc().Atom("ENVELOPE").SP();
-  imap::WriteEnvelope(enc_->enc(), env ? *env : imap::Envelope{}, encodeWords);
+  imap::WriteEnvelope(enc_->enc(), env ? *env : imap::Envelope{}, nullptr);
 }
 
 void FetchResponseWriter::WriteBodyStructure(const imap::BodyStructure& bs) {

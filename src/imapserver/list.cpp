@@ -21,7 +21,10 @@ base::Result<std::string> readPattern(imap::Decoder& dec) {
     if (dec.Err()) return base::Fail(*dec.Err());
     if (!dec.Expect(dec.Func(&s, isListChar), "list-char")) return base::Fail(*dec.Err());
   }
-  return imap::utf7::Decode(s);
+  auto name = imap::utf7::Decode(s);
+  // The client's mistake, like a malformed mailbox name elsewhere.
+  if (!name) return base::Fail(Refuse("BAD", "CLIENTBUG", "Syntax error: invalid mailbox name: " + name.error().Text()));
+  return name;
 }
 
 bool matchList(std::string_view name, std::string_view delim, std::string_view pattern) {
@@ -62,6 +65,10 @@ base::Status Conn::writeList(const imap::ListData& data, bool lsub, const imap::
     auto& enc = re.enc();
     std::vector<imap::MailboxAttr> attrs = data.Attrs;
     if (lsub) {
+      // LSUB predates \NonExistent; a name without a mailbox cannot be selected.
+      for (auto& a : attrs) {
+        if (a == "\\NonExistent") a = "\\Noselect";
+      }
       bool has = false;
       for (auto& a : attrs) has = has || a == "\\Subscribed" || a == "\\Noselect";
       if (data.ChildInfo && data.ChildInfo->Subscribed && !has) attrs.push_back("\\Noselect");

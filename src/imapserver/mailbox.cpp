@@ -112,13 +112,7 @@ base::Status Conn::handleSelect(std::string_view tag, imap::Decoder& dec, bool r
     if (auto st = re.enc().CRLF(); !st) return st;
   }
   if (auto st = writeFlags(data->Flags); !st) return st;
-  {
-    ResponseEncoder re(this);
-    re.enc().Atom("*").SP().Atom("OK").SP().Special('[').Atom("PERMANENTFLAGS").SP();
-    writeFlagList(re.enc(), data->PermanentFlags);
-    re.enc().Special(']').SP().Text("Permanent flags");
-    if (auto st = re.enc().CRLF(); !st) return st;
-  }
+  if (auto st = writePermanentFlags(data->PermanentFlags); !st) return st;
   if (data->List) {
     if (auto st = writeList(*data->List, false, nullptr); !st) return st;
   }

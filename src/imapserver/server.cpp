@@ -481,6 +481,8 @@ base::Status Conn::readCommand(imap::Decoder& dec) {
       w = writeStatusResp(tag, *ie);
     } else if (auto* de = base::As<imap::DecoderExpectError>(err)) {
       w = writeStatusResp(tag, imap::Error{"BAD", "CLIENTBUG", "Syntax error: " + de->Message});
+    } else if (base::Is(err, imap::ErrMaxSizeExceeded)) {
+      w = writeStatusResp(tag, imap::Error{"BAD", "TOOBIG", "Command is too long"});
     } else if (isClosedErr(err)) {
       return base::Fail(err);
     } else {
@@ -638,6 +640,14 @@ base::Status Conn::writeFlags(const std::vector<imap::Flag>& flags) {
   return re.enc().CRLF();
 }
 
+base::Status Conn::writePermanentFlags(const std::vector<imap::Flag>& flags) {
+  ResponseEncoder re(this);
+  re.enc().Atom("*").SP().Atom("OK").SP().Special('[').Atom("PERMANENTFLAGS").SP();
+  writeFlagList(re.enc(), flags);
+  re.enc().Special(']').SP().Text("Permanent flags");
+  return re.enc().CRLF();
+}
+
 base::Status Conn::writeExpunge(uint32_t seq) {
   ResponseEncoder re(this);
   re.enc().Atom("*").SP().Number(seq).SP().Atom("EXPUNGE");
@@ -659,6 +669,10 @@ base::Status UpdateWriter::WriteNumRecent(uint32_t n) {
 }
 
 base::Status UpdateWriter::WriteMailboxFlags(const std::vector<imap::Flag>& flags) { return conn_->writeFlags(flags); }
+
+base::Status UpdateWriter::WritePermanentFlags(const std::vector<imap::Flag>& flags) {
+  return conn_->writePermanentFlags(flags);
+}
 
 base::Status UpdateWriter::WriteMessageFlags(uint32_t seq, imap::UID uid, const std::vector<imap::Flag>& flags) {
   FetchWriterOptions none;

@@ -263,6 +263,7 @@ class Conn {
   base::Status writeExists(uint32_t n);
   base::Status writeObsoleteRecent(uint32_t n);
   base::Status writeFlags(const std::vector<imap::Flag>& flags);
+  base::Status writePermanentFlags(const std::vector<imap::Flag>& flags);
   base::Status writeExpunge(uint32_t seq);
   base::Status writeStatus(const imap::StatusData& data, const imap::StatusOptions& options);
   base::Status writeList(const imap::ListData& data, bool lsub, const imap::ListOptions* options);
@@ -374,6 +375,8 @@ class UpdateWriter {
   // Only when the client has not enabled IMAP4rev2 and IMAP4rev1 is served.
   base::Status WriteNumRecent(uint32_t n);
   base::Status WriteMailboxFlags(const std::vector<imap::Flag>& flags);
+  // The untagged OK [PERMANENTFLAGS (…)].
+  base::Status WritePermanentFlags(const std::vector<imap::Flag>& flags);
   // One FETCH with UID (when not 0) and FLAGS.
   base::Status WriteMessageFlags(uint32_t seq, imap::UID uid, const std::vector<imap::Flag>& flags);
   bool AllowExpunge() const { return allowExpunge_; }

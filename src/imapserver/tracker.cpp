@@ -57,9 +57,11 @@ void MailboxTracker::QueueNumMessages(uint32_t n) {
   queue(u, nullptr);
 }
 
-void MailboxTracker::QueueMailboxFlags(const std::vector<imap::Flag>& flags) {
+void MailboxTracker::QueueMailboxFlags(const std::vector<imap::Flag>& flags,
+                                       std::optional<std::vector<imap::Flag>> permanentFlags) {
   Update u;
   u.mailboxFlags = flags;
+  u.permanentFlags = std::move(permanentFlags);
   queue(u, nullptr);
 }
 
@@ -100,6 +102,7 @@ base::Status SessionTracker::Poll(UpdateWriter& w, bool allowExpunge) {
       st = w.WriteNumMessages(u.numMessages);
     } else if (u.mailboxFlags) {
       st = w.WriteMailboxFlags(*u.mailboxFlags);
+      if (st && u.permanentFlags) st = w.WritePermanentFlags(*u.permanentFlags);
     } else if (u.fetch) {
       st = w.WriteMessageFlags(u.fetch->seqNum, u.fetch->uid, u.fetch->flags);
     } else {

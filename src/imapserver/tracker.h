@@ -36,7 +36,9 @@ class MailboxTracker {
   void QueueExpunge(uint32_t seq);
   // The count must not shrink.
   void QueueNumMessages(uint32_t n);
-  void QueueMailboxFlags(const std::vector<imap::Flag>& flags);
+  // FLAGS, and PERMANENTFLAGS when given, for every session.
+  void QueueMailboxFlags(const std::vector<imap::Flag>& flags,
+                         std::optional<std::vector<imap::Flag>> permanentFlags = std::nullopt);
   // Every session but source (which answers the change itself).
   void QueueMessageFlags(uint32_t seq, imap::UID uid, const std::vector<imap::Flag>& flags,
                          const SessionTracker* source);
@@ -47,7 +49,7 @@ class MailboxTracker {
   struct Update {
     uint32_t expunge = 0;
     uint32_t numMessages = 0;
-    std::optional<std::vector<imap::Flag>> mailboxFlags;
+    std::optional<std::vector<imap::Flag>> mailboxFlags, permanentFlags;
     struct Fetch {
       uint32_t seqNum = 0;
       imap::UID uid = 0;

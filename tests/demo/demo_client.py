@@ -60,9 +60,9 @@ def seed():
         "3 issues assigned to you this sprint",
         "Design tokens are merged 🎨",
     ], subjects
-    unread = [m[0] for m in inbox if "\\seen" not in m[1]]
+    unread = [m[0] for m in inbox if "\\Seen" not in m[1]]
     assert unread == [4, 5, 6, 9, 10], unread
-    flagged = [m[0] for m in inbox if "\\flagged" in m[1]]
+    flagged = [m[0] for m in inbox if "\\Flagged" in m[1]]
     assert flagged == [7], flagged
 
     # The thread: each reply points at the one before it.
@@ -105,7 +105,7 @@ def seed():
     assert sent[0][2]["In-Reply-To"] == inbox[6][2]["Message-ID"]
     assert sent[0][2]["From"].addresses[0].addr_spec == address
     archive = messages(c, "Archive")
-    assert [m[2]["Subject"] for m in archive] == ["Old onboarding notes"] and archive[0][1] == ["\\seen"]
+    assert [m[2]["Subject"] for m in archive] == ["Old onboarding notes"] and archive[0][1] == ["\\Seen"]
     junk = messages(c, "Junk")
     assert [m[2]["Subject"] for m in junk] == ["You have won!!!"] and junk[0][1] == []
     for empty in ("Drafts", "Trash"):
@@ -122,10 +122,10 @@ def session():
     data = ok(c.fetch("5", "(FLAGS BODY[HEADER.FIELDS (SUBJECT)])"))
     assert b"Reader redesign: final review" in data[0][1], data
     data = ok(c.fetch("5", "(FLAGS)"))
-    assert b"\\seen" in b"".join(d if isinstance(d, bytes) else d[0] for d in data), data
+    assert b"\\Seen" in b"".join(d if isinstance(d, bytes) else d[0] for d in data), data
     # Flag and unflag.
     data = ok(c.store("9", "+FLAGS", "(\\Flagged)"))
-    assert b"\\flagged" in data[0], data
+    assert b"\\Flagged" in data[0], data
     data = ok(c.uid("SEARCH", None, "FLAGGED"))
     assert data == [b"7 9"], data
     ok(c.store("9", "-FLAGS", "(\\Flagged)"))

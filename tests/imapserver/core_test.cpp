@@ -97,6 +97,23 @@ TEST(Core, RefusedNonSyncLiteralIsSkipped) {
   EXPECT_TRUE(s.logs.empty()) << s.logs.front();
 }
 
+// What the client got wrong is answered BAD, never as the server's own
+// failure, and the connection goes on.
+TEST(Core, OversizedCommandsAndBadPatternsAreBad) {
+  TestServer s;
+  Client c(s.Port());
+  c.Login();
+  std::string huge(60000, 'x');
+  EXPECT_THAT(c.Cmd("LIST \"\" " + huge), ElementsAre("a BAD [TOOBIG] Command is too long"));
+  EXPECT_THAT(c.Cmd("STATUS \"" + huge + "\" (MESSAGES)"), ElementsAre("a BAD [TOOBIG] Command is too long"));
+  auto list = c.Cmd("LIST \"\" \"&Jjo\"");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_THAT(list[0], ::testing::StartsWith("a BAD [CLIENTBUG] Syntax error: invalid mailbox name"));
+  EXPECT_THAT(c.Cmd("NOOP"), ElementsAre("a OK NOOP completed"));
+  std::lock_guard lock(s.logMu);
+  EXPECT_TRUE(s.logs.empty()) << s.logs.front();
+}
+
 TEST(Core, LogoutAnswersByeThenOK) {
   TestServer s;
   Client c(s.Port());

@@ -2,6 +2,8 @@
 // body structures from raw messages.
 #include <gmock/gmock.h>
 
+#include <functional>
+
 #include "harness.h"
 #include "imapserver/extract.h"
 
@@ -93,6 +95,31 @@ TEST(Extract, BodySections) {
   EXPECT_EQ(ExtractBodySection(kNested, sec({2}, "TEXT")), inner.substr(inner.find("\r\n\r\n") + 4));
 }
 
+// The header block runs to the first empty line whatever it holds, so that
+// HEADER and TEXT always put together give back the stored bytes.
+TEST(Extract, HeaderRunsToTheEmptyLine) {
+  const std::string mbox = "From ann@example.com Tue Mar  5 10:30:00 2024\r\nSubject: after\r\n\r\nbody\r\n";
+  const std::string stray =
+      "Subject: stray\r\nnot a field\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\n\r\none\r\n--b--\r\n";
+  for (const std::string& m : std::vector<std::string>{
+           mbox, stray, "Subject: lf only\n\nbody\n", "Subject: no body\r\n", "\r\nno header\r\n",
+           std::string(kNested)}) {
+    auto header = ExtractBodySection(m, sec({}, "HEADER"));
+    EXPECT_EQ(ExtractBodySection(m, sec({})), m);
+    if (m.find("no body") == std::string::npos) EXPECT_EQ(header + ExtractBodySection(m, sec({}, "TEXT")), m) << m;
+  }
+  EXPECT_EQ(ExtractBodySection(mbox, sec({}, "TEXT")), "body\r\n");
+  EXPECT_EQ(ExtractEnvelope(ReadEntity(mbox)).Subject, "after");
+  auto fields = sec({}, "HEADER");
+  fields.HeaderFieldsNot = {"Subject"};
+  EXPECT_EQ(ExtractBodySection(stray, fields),
+            "not a field\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n");
+  auto bs = ExtractBodyStructure(stray);
+  ASSERT_TRUE(bs.Multi() != nullptr);
+  EXPECT_EQ(bs.Multi()->Subtype, "mixed");
+}
+
 TEST(Extract, BinarySections) {
   const char* b64 =
       "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
@@ -147,20 +174,68 @@ TEST(Extract, EnvelopeAndStructure) {
   EXPECT_THAT(single->Extended->Language, ElementsAre("en", "de"));
 }
 
+// Subject, date and Message-ID travel as the fields' own text, for the
+// client to decode; groups stay groups.
+TEST(Extract, EnvelopePassesTextsThrough) {
+  struct Case {
+    std::string field;
+    std::function<std::string(const imap::Envelope&)> got;
+    std::string want;
+  };
+  auto subject = [](const imap::Envelope& e) { return e.Subject; };
+  auto date = [](const imap::Envelope& e) { return e.DateText; };
+  auto id = [](const imap::Envelope& e) { return e.MessageIDText; };
+  for (const Case& k : std::vector<Case>{
+           {"Subject: Caf\xe9 cr\xe8me", subject, "Caf\xe9 cr\xe8me"},
+           {"Subject: =?utf-8?q?Caf=C3?= =?utf-8?q?=A9?=", subject, "=?utf-8?q?Caf=C3?= =?utf-8?q?=A9?="},
+           {"Subject: folded\r\n  line", subject, "folded  line"},
+           {"Date: Tue, 05 Mar 2024 10:30:00 -0000", date, "Tue, 05 Mar 2024 10:30:00 -0000"},
+           {"Date: the day after tomorrow", date, "the day after tomorrow"},
+           {"Message-ID: not an id", id, "not an id"},
+           {"Message-ID: <m1@example.com>", id, "<m1@example.com>"},
+       }) {
+    EXPECT_EQ(k.got(ExtractEnvelope(ReadEntity(k.field + "\r\n\r\n"))), k.want) << k.field;
+  }
+
+  auto env = ExtractEnvelope(ReadEntity(
+      "To: undisclosed-recipients:;\r\n"
+      "Cc: ann@example.com, \"The Team\": b@example.org, Caf\xc3\xa9 <c@example.org>; d@example.net\r\n\r\n"));
+  using A = imap::Address;
+  EXPECT_THAT(env.To, ElementsAre(A{"", "undisclosed-recipients", ""}, A{}));
+  EXPECT_THAT(env.Cc, ElementsAre(A{"", "ann", "example.com"}, A{"", "The Team", ""}, A{"", "b", "example.org"},
+                                  A{"=?utf-8?q?Caf=C3=A9?=", "c", "example.org"}, A{}, A{"", "d", "example.net"}));
+}
+
+// A digest's parts without Content-Type are messages, however deep the
+// digest sits.
 TEST(Extract, DigestPartsAreMessages) {
   const char* digest =
+      "Content-Type: multipart/mixed; boundary=m\r\n\r\n"
+      "--m\r\n"
       "Content-Type: multipart/digest; boundary=d\r\n\r\n"
       "--d\r\n"
       "\r\n"
       "Subject: one\r\n\r\nfirst body\r\n"
-      "--d--\r\n";
-  EXPECT_EQ(ExtractBodySection(digest, sec({1, 1})), "first body");
+      "--d--\r\n"
+      "--m--\r\n";
+  for (const auto& [s, want] : std::vector<std::pair<imap::FetchItemBodySection, std::string>>{
+           {sec({1, 1}), "Subject: one\r\n\r\nfirst body"},
+           {sec({1, 1}, "HEADER"), "Subject: one\r\n\r\n"},
+           {sec({1, 1}, "TEXT"), "first body"},
+           {sec({1, 1}, "MIME"), "\r\n"},
+           {sec({1, 1, 1}), "first body"},
+       }) {
+    EXPECT_EQ(ExtractBodySection(digest, s), want) << s.Specifier;
+  }
   auto bs = ExtractBodyStructure(digest);
-  const auto* multi = bs.Multi();
-  ASSERT_TRUE(multi != nullptr && !multi->Children.empty());
-  const auto* first = multi->Children[0].Single();
-  ASSERT_TRUE(first != nullptr);
-  EXPECT_EQ(first->Type, "text");
+  const auto* mixed = bs.Multi();
+  ASSERT_TRUE(mixed != nullptr && !mixed->Children.empty());
+  const auto* inDigest = mixed->Children[0].Multi();
+  ASSERT_TRUE(inDigest != nullptr && !inDigest->Children.empty());
+  const auto* first = inDigest->Children[0].Single();
+  ASSERT_TRUE(first != nullptr && first->MessageRFC822);
+  EXPECT_EQ(first->Type + "/" + first->Subtype, "message/rfc822");
+  EXPECT_EQ(first->MessageRFC822->Envelope->Subject, "one");
 }
 
 class Fetch : public ::testing::Test {
@@ -203,7 +278,7 @@ TEST_F(Fetch, ItemTable) {
            {"FETCH 2 BINARY.PEEK[1]<0.5>", {"* 2 FETCH (UID 2 BINARY[1] ~{5}\r\nfirst)", "a OK FETCH completed"}},
            {"FETCH 2 BINARY.SIZE[1]", {"* 2 FETCH (UID 2 BINARY.SIZE[1] 10)", "a OK FETCH completed"}},
            {"FETCH 1 ENVELOPE",
-            {"* 1 FETCH (UID 1 ENVELOPE (\"Tue, 05 Mar 2024 10:30:00 +0100\" \"=?utf-8?q?Caf=C3=A9?=\" "
+            {"* 1 FETCH (UID 1 ENVELOPE (\"Tue, 05 Mar 2024 10:30:00 +0100\" {5}\r\nCaf\xc3\xa9 "
              "((\"Ann Example\" NIL \"ann\" \"example.com\")) ((\"Ann Example\" NIL \"ann\" \"example.com\")) "
              "((\"Ann Example\" NIL \"ann\" \"example.com\")) ((NIL NIL \"bob\" \"example.org\")) NIL NIL NIL "
              "\"<m1@example.com>\"))",
@@ -213,10 +288,44 @@ TEST_F(Fetch, ItemTable) {
              "NIL NIL NIL \"7bit\" 13 1 NIL NIL NIL NIL))",
              "a OK FETCH completed"}},
            {"UID FETCH 1:* FLAGS",
-            {"* 1 FETCH (UID 1 FLAGS ())", "* 2 FETCH (UID 2 FLAGS (\\seen))", "a OK UID FETCH completed"}},
+            {"* 1 FETCH (UID 1 FLAGS ())", "* 2 FETCH (UID 2 FLAGS (\\Seen))", "a OK UID FETCH completed"}},
        }) {
     EXPECT_EQ(c.Cmd(k.line), k.want) << k.line;
   }
+}
+
+// A message whose header holds a line that is no field is served as
+// stored, and found by its fields all the same.
+TEST(FetchStored, StrayHeaderLines) {
+  TestServer s;
+  const std::string raw = "From ann@example.com Tue Mar  5 10:30:00 2024\r\nSubject: kept\r\nX-Tag: blue\r\n\r\nbody\r\n";
+  s.Deliver("INBOX", raw);
+  Client c(s.Port());
+  c.Login();
+  c.Cmd("SELECT INBOX");
+  std::string n = std::to_string(raw.size());
+  EXPECT_THAT(c.Cmd("FETCH 1 (RFC822.SIZE BODY.PEEK[])"),
+              ElementsAre("* 1 FETCH (UID 1 RFC822.SIZE " + n + " BODY[] {" + n + "}\r\n" + raw + ")",
+                          "a OK FETCH completed"));
+  EXPECT_THAT(c.Cmd("FETCH 1 RFC822"), ElementsAre("* 1 FETCH (UID 1 RFC822 {" + n + "}\r\n" + raw + ")",
+                                                   "* 1 FETCH (UID 1 FLAGS (\\Seen))", "a OK FETCH completed"));
+  EXPECT_THAT(c.Cmd("SEARCH HEADER X-Tag blue SUBJECT kept"), ElementsAre("* SEARCH 1", "a OK SEARCH completed"));
+}
+
+TEST(FetchStored, EnvelopeAsWritten) {
+  TestServer s;
+  s.Deliver("INBOX",
+            "Date: someday\r\nSubject: =?utf-8?q?Caf=C3?= =?utf-8?q?=A9?=\r\nFrom: ann@example.com\r\n"
+            "To: undisclosed-recipients:;\r\nMessage-ID: no-brackets@example.com\r\n\r\nx\r\n");
+  Client c(s.Port());
+  c.Login();
+  c.Cmd("SELECT INBOX");
+  EXPECT_THAT(c.Cmd("FETCH 1 ENVELOPE"),
+              ElementsAre("* 1 FETCH (UID 1 ENVELOPE (\"someday\" \"=?utf-8?q?Caf=C3?= =?utf-8?q?=A9?=\" "
+                          "((NIL NIL \"ann\" \"example.com\")) ((NIL NIL \"ann\" \"example.com\")) "
+                          "((NIL NIL \"ann\" \"example.com\")) ((NIL NIL \"undisclosed-recipients\" NIL)(NIL NIL NIL "
+                          "NIL)) NIL NIL NIL \"no-brackets@example.com\"))",
+                          "a OK FETCH completed"));
 }
 
 TEST_F(Fetch, BodyMarksSeenPeekDoesNot) {
@@ -225,7 +334,7 @@ TEST_F(Fetch, BodyMarksSeenPeekDoesNot) {
   EXPECT_THAT(c.Cmd("FETCH 1 FLAGS"), ElementsAre("* 1 FETCH (UID 1 FLAGS ())", "a OK FETCH completed"));
   // The seen flag comes back once more through the poll after the command.
   EXPECT_THAT(c.Cmd("FETCH 1 BODY[1]"),
-              ElementsAre("* 1 FETCH (UID 1 BODY[1] {13}\r\nHello there\r\n)", "* 1 FETCH (UID 1 FLAGS (\\seen))",
+              ElementsAre("* 1 FETCH (UID 1 BODY[1] {13}\r\nHello there\r\n)", "* 1 FETCH (UID 1 FLAGS (\\Seen))",
                           "a OK FETCH completed"));
 }
 

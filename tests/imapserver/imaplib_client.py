@@ -65,7 +65,7 @@ assert es and b"UID MIN 1 MAX 3 COUNT 3" in es[0], es
 
 # STORE, COPY, MOVE, EXPUNGE.
 st = ok(c.store("1", "+FLAGS", r"(\Seen)"))
-assert b"\\seen" in st[0], st
+assert b"\\Seen" in st[0], st
 copied = ok(c.copy("1:2", "Work"))
 assert ok(c.status("Work", "(MESSAGES)")) == [b'"Work" (MESSAGES 2)']
 typ, data = c.uid("MOVE", "2", "Work")

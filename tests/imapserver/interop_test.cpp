@@ -64,7 +64,7 @@ TEST(Interop, Curl) {
            {"/INBOX", " -X 'FETCH 1 BODYSTRUCTURE'", "\"alternative\""},
            {"", " --login-options AUTH=PLAIN -X 'STATUS INBOX (MESSAGES)'", "* STATUS INBOX (MESSAGES 2)"},
            {"", " -X 'EXAMINE INBOX'", "* 2 EXISTS"},
-           {"/INBOX", " -X 'STORE 1 +FLAGS (\\Flagged)'", "\\flagged"},
+           {"/INBOX", " -X 'STORE 1 +FLAGS (\\Flagged)'", "\\Flagged"},
            {"/INBOX", " -X 'COPY 1 Archive'", ""},
            {"/INBOX", " -X 'MOVE 2 Trash'", ""},
            {"", " -X 'STATUS Trash (MESSAGES)'", "* STATUS \"Trash\" (MESSAGES 1)"},

@@ -28,8 +28,8 @@ TEST(Mailbox, SelectAndExamine) {
   run(c, {
              {"SELECT INBOX",
               {"* 2 EXISTS", "* 0 RECENT", "* OK [UNSEEN 2] First unseen message", "* OK [UIDVALIDITY 1] UIDs valid",
-               "* OK [UIDNEXT 3] Predicted next UID", "* FLAGS (\\flagged \\seen)",
-               "* OK [PERMANENTFLAGS (\\flagged \\seen \\*)] Permanent flags", "a OK [READ-WRITE] SELECT completed"}},
+               "* OK [UIDNEXT 3] Predicted next UID", "* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)",
+               "* OK [PERMANENTFLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft \\*)] Permanent flags", "a OK [READ-WRITE] SELECT completed"}},
              {"EXAMINE Nope", {"* OK [CLOSED] Previous mailbox is now closed", "a NO [NONEXISTENT] No such mailbox"}},
              {"CLOSE", {"a BAD [CLIENTBUG] This command is only valid in the selected state"}},
          });
@@ -84,6 +84,59 @@ TEST(Mailbox, ManagementTable) {
              {"LIST \"\" * FOO (X)", {"a BAD [CLIENTBUG] Syntax error: expected RETURN, got \" \""}},
              {"LSUB \"\" *", {"* LSUB (\\Subscribed) \"/\" \"Job\"", "a OK LSUB completed"}},
              {"LSUB \"\" \"\"", {"a OK LSUB completed"}},
+         });
+}
+
+// CREATE makes the levels above a name; LIST "%" and LSUB show a level
+// that is no mailbox (any more) as \Noselect.
+TEST(Mailbox, HierarchyLevels) {
+  TestServer s;
+  Client c(s.Port());
+  c.Login();
+  run(c, {
+             {"CREATE a/b/c", {"a OK CREATE completed"}},
+             {"LIST \"\" a*", {"* LIST () \"/\" \"a\"", "* LIST () \"/\" \"a/b\"", "* LIST () \"/\" \"a/b/c\"",
+                               "a OK LIST completed"}},
+             {"CREATE a/b", {"a NO [ALREADYEXISTS] Mailbox already exists"}},
+             {"DELETE a", {"a OK DELETE completed"}},
+             {"LIST \"\" %", {"* LIST () \"/\" \"Archive\"", "* LIST () \"/\" INBOX", "* LIST () \"/\" \"Trash\"",
+                              "* LIST (\\Noselect) \"/\" \"a\"", "a OK LIST completed"}},
+             {"LIST \"\" a/%", {"* LIST () \"/\" \"a/b\"", "a OK LIST completed"}},
+             {"LIST \"\" a*", {"* LIST () \"/\" \"a/b\"", "* LIST () \"/\" \"a/b/c\"", "a OK LIST completed"}},
+             {"SUBSCRIBE a/b/c", {"a OK SUBSCRIBE completed"}},
+             {"LSUB \"\" %", {"* LSUB (\\Noselect) \"/\" \"a\"", "a OK LSUB completed"}},
+             {"LSUB \"\" a/%", {"* LSUB (\\Noselect) \"/\" \"a/b\"", "a OK LSUB completed"}},
+             {"LSUB \"\" *", {"* LSUB (\\Subscribed) \"/\" \"a/b/c\"", "a OK LSUB completed"}},
+         });
+}
+
+// The LIST-EXTENDED options (RFC 5258): children marks, subscriptions that
+// outlive their mailbox, and the parents RECURSIVEMATCH reports.
+TEST(Mailbox, ListExtended) {
+  TestServer s;
+  Client c(s.Port());
+  c.Login();
+  for (const char* line : {"CREATE a/b/c", "SUBSCRIBE a/b/c", "SUBSCRIBE Trash", "SUBSCRIBE Archive", "DELETE Trash"}) {
+    ASSERT_EQ(c.Cmd(line).back().substr(0, 4), "a OK") << line;
+  }
+  run(c, {
+             {"LIST \"\" % RETURN (CHILDREN)",
+              {"* LIST (\\Subscribed \\HasNoChildren) \"/\" \"Archive\"", "* LIST (\\HasNoChildren) \"/\" INBOX",
+               "* LIST (\\HasChildren) \"/\" \"a\"", "a OK LIST completed"}},
+             {"LIST (SUBSCRIBED) \"\" *",
+              {"* LIST (\\Subscribed) \"/\" \"Archive\"", "* LIST (\\NonExistent \\Subscribed) \"/\" \"Trash\"",
+               "* LIST (\\Subscribed) \"/\" \"a/b/c\"", "a OK LIST completed"}},
+             {"LIST (SUBSCRIBED RECURSIVEMATCH) \"\" %",
+              {"* LIST (\\Subscribed) \"/\" \"Archive\"", "* LIST (\\NonExistent \\Subscribed) \"/\" \"Trash\"",
+               "* LIST () \"/\" \"a\" (CHILDINFO (\"SUBSCRIBED\"))", "a OK LIST completed"}},
+             {"LIST (SUBSCRIBED RECURSIVEMATCH) \"\" * RETURN (CHILDREN)",
+              {"* LIST (\\Subscribed \\HasNoChildren) \"/\" \"Archive\"",
+               "* LIST (\\NonExistent \\Subscribed \\HasNoChildren) \"/\" \"Trash\"",
+               "* LIST (\\Subscribed \\HasNoChildren) \"/\" \"a/b/c\"", "a OK LIST completed"}},
+             {"LSUB \"\" T*", {"* LSUB (\\Noselect \\Subscribed) \"/\" \"Trash\"", "a OK LSUB completed"}},
+             {"UNSUBSCRIBE Trash", {"a OK UNSUBSCRIBE completed"}},
+             {"UNSUBSCRIBE Trash", {"a NO [NONEXISTENT] No such mailbox"}},
+             {"LIST (SUBSCRIBED) \"\" T*", {"a OK LIST completed"}},
          });
 }
 

@@ -69,15 +69,75 @@ TEST(MessagesUnauth, AppendBeforeLoginReadsTheLiteral) {
 TEST_F(Messages, StoreTable) {
   run(c, {
              {"STORE 1 +FLAGS.SILENT (\\Seen)", {"a OK STORE completed"}},
-             {"STORE 1 FLAGS \\Seen \\Flagged", {"* 1 FETCH (UID 1 FLAGS (\\flagged \\seen))", "a OK STORE completed"}},
+             {"STORE 1 FLAGS \\Seen \\Flagged", {"* 1 FETCH (UID 1 FLAGS (\\Flagged \\Seen))", "a OK STORE completed"}},
              {"store 1 -flags.silent \\Flagged", {"a OK STORE completed"}},
-             {"STORE 1 +FLAGS ()", {"* 1 FETCH (UID 1 FLAGS (\\seen))", "a OK STORE completed"}},
+             {"STORE 1 +FLAGS ()", {"* 1 FETCH (UID 1 FLAGS (\\Seen))", "a OK STORE completed"}},
              {"STORE 1 LABELS (a)", {"a BAD [CLIENTBUG] STORE can only change FLAGS"}},
+             // A new keyword is announced before the tagged answer.
              {"UID STORE 2:3 +FLAGS ($Custom)",
-              {"* 2 FETCH (UID 2 FLAGS ($custom))", "* 3 FETCH (UID 3 FLAGS ($custom))", "a OK UID STORE completed"}},
+              {"* 2 FETCH (UID 2 FLAGS ($Custom))", "* 3 FETCH (UID 3 FLAGS ($Custom))",
+               "* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft $Custom)",
+               "* OK [PERMANENTFLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft $Custom \\*)] Permanent flags",
+               "a OK UID STORE completed"}},
+             {"UID STORE 4 +FLAGS ($custom)", {"* 4 FETCH (UID 4 FLAGS ($Custom))", "a OK UID STORE completed"}},
          });
   c.Cmd("UNSELECT");
   EXPECT_THAT(c.Cmd("STORE 1 LABELS (a)"), ElementsAre("a BAD [CLIENTBUG] STORE can only change FLAGS"));
+}
+
+// Flags compare without regard to case but go out as other programs
+// expect them: system flags in their standard case, keywords as the
+// mailbox first stored them, and FLAGS always listing the system flags.
+TEST_F(Messages, FlagsKeepTheirStandardCase) {
+  Client other(s.Port());
+  other.Login();
+  other.Cmd("SELECT INBOX");
+  c.Send("a APPEND INBOX (\\seen \\FLAGGED $label1) {5+}\r\nhello\r\n");
+  EXPECT_THAT(c.Until("a"), ElementsAre("* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft $label1)",
+                                        "* OK [PERMANENTFLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft $label1 "
+                                        "\\*)] Permanent flags",
+                                        "* 6 EXISTS", "a OK [APPENDUID 1 6] APPEND completed"));
+  run(c, {
+             {"FETCH 6 FLAGS", {"* 6 FETCH (UID 6 FLAGS ($label1 \\Flagged \\Seen))", "a OK FETCH completed"}},
+             {"STORE 6 FLAGS ($LABEL1 \\ANSWERED)",
+              {"* 6 FETCH (UID 6 FLAGS ($label1 \\Answered))", "a OK STORE completed"}},
+             {"SEARCH KEYWORD $Label1 ANSWERED", {"* SEARCH 6", "a OK SEARCH completed"}},
+         });
+  // The other connection hears of the keyword and the message's flags in
+  // the same spelling.
+  EXPECT_THAT(other.Cmd("NOOP"),
+              ElementsAre("* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft $label1)",
+                          "* OK [PERMANENTFLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft $label1 \\*)] "
+                          "Permanent flags",
+                          "* 6 EXISTS", "* 6 FETCH (UID 6 FLAGS ($label1 \\Answered))", "a OK NOOP completed"));
+  // A copy keeps the spelling in its new mailbox.
+  c.Cmd("COPY 6 Archive");
+  c.Cmd("SELECT Archive");
+  EXPECT_THAT(c.Cmd("FETCH 1 FLAGS"),
+              ElementsAre("* 1 FETCH (UID 1 FLAGS ($label1 \\Answered))", "a OK FETCH completed"));
+}
+
+// A sequence number the client was never given is its own error (RFC
+// 9051), "*" of an empty mailbox included; UIDs may name anything.
+TEST_F(Messages, NumbersBeyondTheMailboxAreBad) {
+  const std::vector<std::string> bad = {"a BAD [CLIENTBUG] Message sequence number out of range"};
+  run(c, {
+             {"FETCH 6 FLAGS", bad},
+             {"FETCH 4:9 FLAGS", bad},
+             {"STORE 7 +FLAGS (\\Seen)", bad},
+             {"COPY 2:6 Archive", bad},
+             {"MOVE 8 Trash", bad},
+             {"UID FETCH 6:9 FLAGS", {"a OK UID FETCH completed"}},
+             {"FETCH 5:* UID", {"* 5 FETCH (UID 5)", "a OK FETCH completed"}},
+         });
+  c.Cmd("SELECT Archive");
+  run(c, {
+             {"FETCH 1:* FLAGS", bad},
+             {"STORE * +FLAGS (\\Seen)", bad},
+             {"UID FETCH 1:* FLAGS", {"a OK UID FETCH completed"}},
+         });
+  // Nothing was changed or copied by the refused commands.
+  run(c, {{"STATUS INBOX (MESSAGES UNSEEN)", {"* STATUS INBOX (MESSAGES 5 UNSEEN 5)", "a OK STATUS completed"}}});
 }
 
 TEST_F(Messages, CopyMoveExpunge) {
@@ -150,6 +210,14 @@ TEST(Search, BodyLooksIntoDecodedTextOnly) {
             "Content-Transfer-Encoding: base64\r\n\r\naGlkZGVuIHdvcmQ=\r\n--b\r\n"
             "Content-Type: application/octet-stream\r\n\r\nsecret attachment\r\n--b--\r\n");
   s.Deliver("INBOX", "Content-Transfer-Encoding: quoted-printable\r\n\r\ncaf=C3=A9 au lait\r\n");
+  // Text inside an attached message, and inside a digest's message.
+  s.Deliver("INBOX",
+            "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\nContent-Type: message/rfc822\r\n\r\n"
+            "Subject: forwarded\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\nZOlq4CB2dQ==\r\n--o--\r\n");
+  s.Deliver("INBOX",
+            "Content-Type: multipart/digest; boundary=d\r\n\r\n--d\r\n\r\nContent-Type: text/plain\r\n"
+            "Content-Transfer-Encoding: quoted-printable\r\n\r\nsoft=\r\nbreak\r\n--d--\r\n");
   Client c(s.Port());
   c.Login();
   c.Cmd("SELECT INBOX");
@@ -157,6 +225,10 @@ TEST(Search, BodyLooksIntoDecodedTextOnly) {
              {"SEARCH BODY \"hidden word\"", {"* SEARCH 1", "a OK SEARCH completed"}},
              {"SEARCH BODY attachment", {"* SEARCH", "a OK SEARCH completed"}},
              {"SEARCH BODY \"CAFÉ\"", {"* SEARCH 2", "a OK SEARCH completed"}},
+             {"SEARCH BODY \"DÉJÀ VU\"", {"* SEARCH 3", "a OK SEARCH completed"}},
+             {"SEARCH TEXT forwarded", {"* SEARCH 3", "a OK SEARCH completed"}},
+             {"SEARCH BODY softbreak", {"* SEARCH 4", "a OK SEARCH completed"}},
+             {"SEARCH TEXT \"soft=\"", {"* SEARCH", "a OK SEARCH completed"}},
          });
 }
 

@@ -48,9 +48,9 @@ TEST(Tracker, MessageFlagsSkipTheSource) {
   a.Cmd("SELECT INBOX");
   b.Cmd("SELECT INBOX");
   EXPECT_THAT(b.Cmd("STORE 1 +FLAGS (\\Flagged)"),
-              ElementsAre("* 1 FETCH (UID 1 FLAGS (\\flagged))", "a OK STORE completed"));
+              ElementsAre("* 1 FETCH (UID 1 FLAGS (\\Flagged))", "a OK STORE completed"));
   EXPECT_THAT(b.Cmd("NOOP"), ElementsAre("a OK NOOP completed"));
-  EXPECT_THAT(a.Cmd("NOOP"), ElementsAre("* 1 FETCH (UID 1 FLAGS (\\flagged))", "a OK NOOP completed"));
+  EXPECT_THAT(a.Cmd("NOOP"), ElementsAre("* 1 FETCH (UID 1 FLAGS (\\Flagged))", "a OK NOOP completed"));
 }
 
 // EXPUNGE never reaches a client while it is answered FETCH; the poll of
@@ -69,7 +69,7 @@ TEST(Tracker, ExpungeWaitsUntilAllowed) {
   b.Until("b");
   // A still knows three messages; 3 is the old third.
   EXPECT_THAT(a.Cmd("FETCH 1:* UID"), ElementsAre("* 1 FETCH (UID 1)", "* 3 FETCH (UID 3)",
-                                                  "* 2 FETCH (UID 2 FLAGS (\\deleted))", "a OK FETCH completed"));
+                                                  "* 2 FETCH (UID 2 FLAGS (\\Deleted))", "a OK FETCH completed"));
   EXPECT_THAT(a.Cmd("SEARCH ALL"), ElementsAre("* SEARCH 1 3", "a OK SEARCH completed"));
   EXPECT_THAT(a.Cmd("NOOP"), ElementsAre("* 2 EXPUNGE", "* 3 EXISTS", "a OK NOOP completed"));
   EXPECT_THAT(a.Cmd("FETCH 1:* UID"), ElementsAre("* 1 FETCH (UID 1)", "* 2 FETCH (UID 3)", "* 3 FETCH (UID 4)",
@@ -89,9 +89,9 @@ TEST(Tracker, PollWithoutExpungeStopsAtTheFirst) {
   b.Cmd("STORE 3 +FLAGS.SILENT (\\Deleted)");
   b.Cmd("EXPUNGE");
   b.Cmd("STORE 1 +FLAGS.SILENT (\\Seen)");
-  EXPECT_THAT(a.Cmd("STORE 4 -FLAGS.SILENT (\\Draft)"), ElementsAre("* 6 EXISTS", "* 3 FETCH (UID 3 FLAGS (\\deleted))", "a OK STORE completed"));
+  EXPECT_THAT(a.Cmd("STORE 4 -FLAGS.SILENT (\\Draft)"), ElementsAre("* 6 EXISTS", "* 3 FETCH (UID 3 FLAGS (\\Deleted))", "a OK STORE completed"));
   EXPECT_THAT(a.Cmd("NOOP"),
-              ElementsAre("* 3 EXPUNGE", "* 1 FETCH (UID 1 FLAGS (\\seen))", "a OK NOOP completed"));
+              ElementsAre("* 3 EXPUNGE", "* 1 FETCH (UID 1 FLAGS (\\Seen))", "a OK NOOP completed"));
 }
 
 TEST(Idle, ChangeOnSecondConnection) {
@@ -109,7 +109,7 @@ TEST(Idle, ChangeOnSecondConnection) {
   b.Cmd("SELECT INBOX");
   b.Cmd("STORE 1 +FLAGS.SILENT (\\Deleted)");
   b.Cmd("EXPUNGE");
-  EXPECT_EQ(a.ReadLine(), "* 1 FETCH (UID 1 FLAGS (\\deleted))");
+  EXPECT_EQ(a.ReadLine(), "* 1 FETCH (UID 1 FLAGS (\\Deleted))");
   EXPECT_EQ(a.ReadLine(), "* 1 EXPUNGE");
   a.Send("DONE\r\n");
   EXPECT_THAT(a.Until("i"), ElementsAre("i OK IDLE completed"));
@@ -159,7 +159,7 @@ TEST(Tracker, SeqStarIsTheConnectionsOwnView) {
   b.Cmd("STORE 4 +FLAGS.SILENT (\\Deleted)");
   b.Cmd("EXPUNGE");
   // The expunged 4 is still in A's view but answers nothing itself.
-  EXPECT_THAT(a.Cmd("FETCH 3:* UID"), ElementsAre("* 3 FETCH (UID 3)", "* 4 FETCH (UID 4 FLAGS (\\deleted))",
+  EXPECT_THAT(a.Cmd("FETCH 3:* UID"), ElementsAre("* 3 FETCH (UID 3)", "* 4 FETCH (UID 4 FLAGS (\\Deleted))",
                                                   "a OK FETCH completed"));
 }
 

@@ -7,34 +7,70 @@
 #include "base/strings.h"
 #include "imapserver/extract.h"
 #include "imapserver/memory/store.h"
-#include "mime/charset.h"
-#include "mime/media.h"
-#include "mime/transfer.h"
 #include "mime/words.h"
 
 namespace ostrel::imapserver::memory {
 
 namespace {
 
-std::set<std::string> lowerFlags(const std::vector<imap::Flag>& flags) {
-  std::set<std::string> out;
-  for (const auto& f : flags) out.insert(base::ToLowerASCII(f));
-  return out;
-}
+constexpr std::string_view kSystemFlags[] = {"\\Answered", "\\Flagged", "\\Deleted", "\\Seen", "\\Draft"};
+
+bool isKeyword(std::string_view f) { return !f.empty() && f[0] != '\\'; }
 
 base::Error tryCreate() { return Refuse("NO", "TRYCREATE", "No such mailbox"); }
 
 }  // namespace
 
+// Flags
+
+std::set<std::string> Mailbox::learnLocked(const std::vector<imap::Flag>& flags) {
+  std::set<std::string> out;
+  bool learnt = false;
+  for (const auto& f : flags) {
+    auto lower = base::ToLowerASCII(f);
+    if (isKeyword(f)) learnt = keywords_.emplace(lower, f).second || learnt;
+    out.insert(std::move(lower));
+  }
+  if (learnt) {
+    // Clients take FLAGS as the whole list of flags in use (RFC 3501 7.2.6).
+    auto all = mailboxFlagsLocked();
+    auto permanent = all;
+    permanent.push_back(imap::FlagWildcard);
+    tracker.QueueMailboxFlags(all, permanent);
+  }
+  return out;
+}
+
+std::vector<imap::Flag> Mailbox::spelledLocked(const std::set<std::string>& flags) const {
+  std::vector<imap::Flag> out;
+  out.reserve(flags.size());
+  for (const auto& f : flags) {
+    if (!isKeyword(f)) {
+      out.push_back(imap::CanonicalFlag(f));
+    } else if (auto it = keywords_.find(f); it != keywords_.end()) {
+      out.push_back(it->second);
+    } else {
+      out.push_back(f);
+    }
+  }
+  return out;
+}
+
+std::vector<imap::Flag> Mailbox::mailboxFlagsLocked() const {
+  std::vector<imap::Flag> out(std::begin(kSystemFlags), std::end(kSystemFlags));
+  for (const auto& [lower, spelling] : keywords_) out.push_back(spelling);
+  return out;
+}
+
 // Storing and removing
 
-imap::AppendData Mailbox::appendLocked(std::shared_ptr<const std::string> buf, std::set<std::string> flags,
+imap::AppendData Mailbox::appendLocked(std::shared_ptr<const std::string> buf, const std::vector<imap::Flag>& flags,
                                        base::Time t) {
   Message m;
+  m.flags = learnLocked(flags);
   m.uid = uidNext_++;
   m.buf = std::move(buf);
   m.t = t.IsZero() ? base::Time::Now() : t;
-  m.flags = std::move(flags);
   l_.push_back(std::move(m));
   tracker.QueueNumMessages(static_cast<uint32_t>(l_.size()));
   return imap::AppendData{l_.back().uid, uidValidity};
@@ -43,7 +79,7 @@ imap::AppendData Mailbox::appendLocked(std::shared_ptr<const std::string> buf, s
 imap::AppendData Mailbox::appendBytes(std::shared_ptr<const std::string> buf, const std::vector<imap::Flag>& flags,
                                       base::Time t) {
   std::lock_guard lock(mutex_);
-  return appendLocked(std::move(buf), lowerFlags(flags), t);
+  return appendLocked(std::move(buf), flags, t);
 }
 
 std::vector<uint32_t> Mailbox::expungeLocked(const std::vector<size_t>& positions) {
@@ -129,9 +165,13 @@ std::vector<size_t> MailboxView::matchLocked(const imap::NumSet& setIn) {
 
 namespace {
 
+// What one answer needs, taken under the mailbox's lock.
 struct FetchItem {
   uint32_t seq = 0;
-  Message msg;
+  imap::UID uid = 0;
+  std::shared_ptr<const std::string> buf;
+  base::Time t;
+  std::vector<imap::Flag> flags;  // as answered; only when asked
 };
 
 base::Status writeLiteral(std::unique_ptr<ResponseEncoder::Literal> lit,
@@ -143,7 +183,7 @@ base::Status writeLiteral(std::unique_ptr<ResponseEncoder::Literal> lit,
 }
 
 base::Status writeMessage(FetchWriter& w, const FetchItem& it, const imap::FetchOptions& o) {
-  const std::string& buf = *it.msg.buf;
+  const std::string& buf = *it.buf;
   // Everything is extracted before the response (and its lock) starts.
   std::optional<imap::Envelope> env;
   if (o.Envelope) env = ExtractEnvelope(ReadEntity(buf));
@@ -160,9 +200,9 @@ base::Status writeMessage(FetchWriter& w, const FetchItem& it, const imap::Fetch
   }
 
   auto rw = w.CreateMessage(it.seq);
-  rw->WriteUID(it.msg.uid);
-  if (o.Flags) rw->WriteFlags(it.msg.flagList());
-  if (o.InternalDate) rw->WriteInternalDate(it.msg.t);
+  rw->WriteUID(it.uid);
+  if (o.Flags) rw->WriteFlags(it.flags);
+  if (o.InternalDate) rw->WriteInternalDate(it.t);
   if (o.RFC822Size) rw->WriteRFC822Size(static_cast<int64_t>(buf.size()));
   if (env) rw->WriteEnvelope(&*env);
   if (bs) rw->WriteBodyStructure(*bs);
@@ -180,7 +220,20 @@ base::Status writeMessage(FetchWriter& w, const FetchItem& it, const imap::Fetch
 
 }  // namespace
 
+base::Status MailboxView::checkSeqSet(const imap::NumSet& set) {
+  const auto* seq = set.Seq();
+  if (!seq) return {};
+  uint32_t known = tracker_->NumMessagesKnown();
+  for (auto r : seq->Ranges()) {
+    if (known == 0 || r.Start > known || r.Stop > known) {
+      return base::Fail(Refuse("BAD", "CLIENTBUG", "Message sequence number out of range"));
+    }
+  }
+  return {};
+}
+
 base::Status MailboxView::Fetch(FetchWriter& w, const imap::NumSet& set, const imap::FetchOptions& o) {
+  if (auto st = checkSeqSet(set); !st) return st;
   bool markSeen = false;
   for (const auto& s : o.BodySection) markSeen = markSeen || !s.Peek;
   std::vector<FetchItem> items;
@@ -194,9 +247,12 @@ base::Status MailboxView::Fetch(FetchWriter& w, const imap::NumSet& set, const i
       if (s == 0) continue;
       if (markSeen) {
         m.flags.insert("\\seen");
-        mailbox_->tracker.QueueMessageFlags(static_cast<uint32_t>(pos + 1), m.uid, m.flagList(), nullptr);
+        mailbox_->tracker.QueueMessageFlags(static_cast<uint32_t>(pos + 1), m.uid, mailbox_->spelledLocked(m.flags),
+                                            nullptr);
       }
-      items.push_back({s, m});
+      FetchItem it{s, m.uid, m.buf, m.t, {}};
+      if (o.Flags) it.flags = mailbox_->spelledLocked(m.flags);
+      items.push_back(std::move(it));
     }
   }
   for (const auto& it : items) {
@@ -206,9 +262,10 @@ base::Status MailboxView::Fetch(FetchWriter& w, const imap::NumSet& set, const i
 }
 
 base::Status MailboxView::Store(FetchWriter& w, const imap::NumSet& set, const imap::StoreFlags& f) {
-  auto flags = lowerFlags(f.Flags);
+  if (auto st = checkSeqSet(set); !st) return st;
   {
     std::lock_guard lock(mailbox_->mutex_);
+    auto flags = mailbox_->learnLocked(f.Flags);
     for (size_t pos : matchLocked(set)) {
       auto& m = mailbox_->l_[pos];
       switch (f.Op) {
@@ -222,7 +279,8 @@ base::Status MailboxView::Store(FetchWriter& w, const imap::NumSet& set, const i
           for (const auto& x : flags) m.flags.erase(x);
           break;
       }
-      mailbox_->tracker.QueueMessageFlags(static_cast<uint32_t>(pos + 1), m.uid, m.flagList(), tracker_.get());
+      mailbox_->tracker.QueueMessageFlags(static_cast<uint32_t>(pos + 1), m.uid, mailbox_->spelledLocked(m.flags),
+                                          tracker_.get());
     }
   }
   if (f.Silent) return {};
@@ -251,6 +309,7 @@ base::Status MailboxView::Expunge(const imap::UIDSet* uidsIn) {
 
 base::Result<std::optional<imap::CopyData>> UserSession::Copy(const imap::NumSet& set, const std::string& destName,
                                                               bool move, MoveWriter* w) {
+  if (auto st = view_->checkSeqSet(set); !st) return base::Fail(st.error());
   auto dest = user_->mailbox(destName);
   if (!dest) return base::Fail(tryCreate());
   auto src = view_->shared();
@@ -264,7 +323,7 @@ base::Result<std::optional<imap::CopyData>> UserSession::Copy(const imap::NumSet
     auto positions = view_->matchLocked(set);
     for (size_t pos : positions) {
       const auto& m = src->l_[pos];
-      auto ad = (*dest)->appendLocked(m.buf, m.flags, m.t);
+      auto ad = (*dest)->appendLocked(m.buf, src->spelledLocked(m.flags), m.t);
       data.SourceUIDs.AddNum(m.uid);
       data.DestUIDs.AddNum(ad.UID);
     }
@@ -292,45 +351,32 @@ bool contains(std::string_view hay, const std::string& lowerNeedle) {
   return base::ToLower(hay).find(lowerNeedle) != std::string::npos;
 }
 
-bool matchEntity(const RawEntity& e, const std::string& lowerText, bool headers, int depth) {
+// Text in any part a reader would see: text parts decoded from their
+// transfer encoding and charset, embedded messages (digest parts too) with
+// their own header and parts; attachments of other types are not looked at.
+bool matchEntity(const RawEntity& e, std::string_view enclosing, const std::string& lowerText, bool headers,
+                 int depth) {
   if (lowerText.empty()) return true;
   if (headers) {
     for (const auto& f : e.Fields) {
       if (!f.Name.empty() && contains(mime::DecodeWords(f.Value()), lowerText)) return true;
     }
   }
-  std::string type = "text/plain";
-  std::map<std::string, std::string> params;
-  if (const auto* ct = e.Find("Content-Type")) {
-    auto m = mime::parseMediaHeader(ct->Value());
-    if (m.type.empty()) return false;
-    type = m.type;
-    params = m.params;
-  }
-  if (type.rfind("multipart/", 0) == 0) {
-    if (depth > 100) return false;
-    for (auto part : MultipartParts(e.Body, params["boundary"])) {
-      if (matchEntity(ReadEntity(part), lowerText, headers, depth + 1)) return true;
+  if (depth > 100) return false;
+  auto m = MediaTypeOf(e, enclosing);
+  if (m.Type.rfind("multipart/", 0) == 0) {
+    for (auto part : MultipartParts(e.Body, m.Params["boundary"])) {
+      if (matchEntity(ReadEntity(part), m.Type, lowerText, headers, depth + 1)) return true;
     }
     return false;
   }
-  if (type.rfind("text/", 0) != 0 && type.rfind("message/", 0) != 0) return false;
-  std::string body;
-  {
-    std::string enc;
-    if (const auto* f = e.Find("Content-Transfer-Encoding")) enc = base::ToLowerASCII(f->Value());
-    body = mime::decodeTransfer(enc, e.Body);
-    auto cs = params.find("charset");
-    if (cs != params.end()) {
-      auto label = base::ToLowerASCII(cs->second);
-      if (label != "utf-8" && label != "us-ascii") {
-        auto conv = mime::convertCharset(body, cs->second);
-        if (!conv) return false;
-        body = std::move(*conv);
-      }
-    }
-  }
-  return contains(body, lowerText);
+  bool message = m.Type == "message/rfc822" || m.Type == "message/global";
+  if (!message && m.Type.rfind("text/", 0) != 0) return false;
+  auto body = DecodedBody(e);
+  if (!body) return false;
+  // The embedded header is text of this body, so BODY looks at it too.
+  if (message) return matchEntity(ReadEntity(*body), "", lowerText, true, depth + 1);
+  return contains(*body, lowerText);
 }
 
 struct Matcher {
@@ -379,10 +425,10 @@ bool matchCriteria(Matcher& m, const imap::SearchCriteria& c) {
     if (!t || !matchDate(*t, c.SentSince, c.SentBefore)) return false;
   }
   for (const auto& t : c.Text) {
-    if (!matchEntity(m.ent(), base::ToLower(t), true, 0)) return false;
+    if (!matchEntity(m.ent(), "", base::ToLower(t), true, 0)) return false;
   }
   for (const auto& t : c.Body) {
-    if (!matchEntity(m.ent(), base::ToLower(t), false, 0)) return false;
+    if (!matchEntity(m.ent(), "", base::ToLower(t), false, 0)) return false;
   }
   for (const auto& n : c.Not) {
     if (matchCriteria(m, n)) return false;

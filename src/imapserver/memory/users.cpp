@@ -2,6 +2,7 @@
 // session.
 #include <algorithm>
 
+#include "base/strings.h"
 #include "imapserver/memory/store.h"
 
 namespace ostrel::imapserver::memory {
@@ -13,6 +14,18 @@ base::Error noMailbox() { return Refuse("NO", "NONEXISTENT", "No such mailbox");
 std::string stripDelims(std::string name) {
   while (!name.empty() && name.back() == '/') name.pop_back();
   return name;
+}
+
+// The levels above a hierarchical name: "a" and "a/b" for "a/b/c".
+std::vector<std::string> parentsOf(const std::string& name) {
+  std::vector<std::string> out;
+  for (size_t i = name.find('/'); i != std::string::npos; i = name.find('/', i + 1)) {
+    std::string p = name.substr(0, i);
+    if (p.empty() || p.back() == '/') continue;
+    if (base::EqualFoldASCII(p, "INBOX")) p = "INBOX";
+    out.push_back(std::move(p));
+  }
+  return out;
 }
 
 bool equalConstantTime(const std::string& a, const std::string& b) {
@@ -32,11 +45,6 @@ Mailbox::Mailbox(std::string name, uint32_t uidValidity, std::vector<imap::Mailb
 std::string Mailbox::Name() {
   std::lock_guard lock(mutex_);
   return name_;
-}
-
-void Mailbox::SetSubscribed(bool on) {
-  std::lock_guard lock(mutex_);
-  subscribed_ = on;
 }
 
 size_t Mailbox::NumMessages() {
@@ -90,13 +98,20 @@ base::Result<std::shared_ptr<Mailbox>> User::mailbox(const std::string& name) {
   return it->second;
 }
 
+base::Status User::createLocked(const std::string& name, const std::vector<imap::MailboxAttr>& specialUse) {
+  ++prevUidValidity_;
+  mailboxes_[name] = std::make_shared<Mailbox>(name, prevUidValidity_, specialUse);
+  return {};
+}
+
 base::Status User::Create(const std::string& nameIn, const imap::CreateOptions& o) {
   std::string name = stripDelims(nameIn);
   std::lock_guard lock(mutex_);
   if (mailboxes_.count(name)) return base::Fail(Refuse("NO", "ALREADYEXISTS", "Mailbox already exists"));
-  ++prevUidValidity_;
-  mailboxes_[name] = std::make_shared<Mailbox>(name, prevUidValidity_, o.SpecialUse);
-  return {};
+  for (const auto& p : parentsOf(name)) {
+    if (!mailboxes_.count(p)) (void)createLocked(p, {});
+  }
+  return createLocked(name, o.SpecialUse);
 }
 
 base::Status User::Delete(const std::string& name) {
@@ -118,13 +133,20 @@ base::Status User::Rename(const std::string& from, const std::string& toIn) {
   }
   mailboxes_.erase(it);
   mailboxes_[to] = mb;
+  if (subscribed_.erase(from)) subscribed_.insert(to);
   return {};
 }
 
 base::Status User::Subscribe(const std::string& name, bool on) {
-  auto mb = mailbox(name);
-  if (!mb) return base::Fail(mb.error());
-  (*mb)->SetSubscribed(on);
+  std::lock_guard lock(mutex_);
+  bool exists = mailboxes_.count(name) != 0;
+  if (on) {
+    if (!exists) return base::Fail(noMailbox());
+    subscribed_.insert(name);
+    return {};
+  }
+  // A subscription outlives its mailbox, so it must stay removable.
+  if (!subscribed_.erase(name) && !exists) return base::Fail(noMailbox());
   return {};
 }
 
@@ -142,28 +164,70 @@ base::Status User::List(ListWriter& w, const std::string& ref, const std::vector
     d.Attrs = {"\\Noselect"};
     return w.WriteList(d);
   }
+  auto matches = [&](const std::string& name) {
+    for (const auto& p : patterns) {
+      if (MatchList(name, '/', ref, p)) return true;
+    }
+    return false;
+  };
+  struct Node {
+    std::shared_ptr<Mailbox> mb;
+    bool subscribed = false;
+  };
+  auto selected = [&](const Node& n) {
+    if (o.SelectSubscribed ? !n.subscribed : !n.mb) return false;
+    // Special use is fixed at creation, so it is read without the lock.
+    return !o.SelectSpecialUse || (n.mb && !n.mb->specialUse_.empty());
+  };
+  bool plain = !o.SelectSubscribed && !o.SelectSpecialUse;
   std::vector<imap::ListData> out;
   {
     std::lock_guard lock(mutex_);
-    for (auto& [name, mb] : mailboxes_) {
-      bool match = false;
-      for (const auto& p : patterns) match = match || MatchList(name, '/', ref, p);
-      if (!match) continue;
-      std::lock_guard ml(mb->mutex_);
-      if (o.SelectSubscribed && !mb->subscribed_) continue;
-      if (o.SelectSpecialUse && mb->specialUse_.empty()) continue;
-      imap::ListData d;
-      d.Mailbox = mb->name_;
-      d.Delim = '/';
-      if (mb->subscribed_) d.Attrs.push_back("\\Subscribed");
-      if (o.ReturnSpecialUse || o.SelectSpecialUse) {
-        d.Attrs.insert(d.Attrs.end(), mb->specialUse_.begin(), mb->specialUse_.end());
+    // Every name a listing can speak of: the mailboxes, the subscriptions
+    // and the levels above them.
+    std::map<std::string, Node> names;
+    for (const auto& [name, mb] : mailboxes_) names[name].mb = mb;
+    for (const auto& name : subscribed_) names[name].subscribed = true;
+    std::vector<std::string> levels;
+    for (const auto& [name, n] : names) {
+      for (auto& p : parentsOf(name)) levels.push_back(std::move(p));
+    }
+    for (const auto& p : levels) names[p];
+
+    for (const auto& [name, n] : names) {
+      if (!matches(name)) continue;
+      // The descendants sort right after the name and its delimiter.
+      bool children = false, hiddenSelected = false, hiddenMailbox = false;
+      std::string prefix = name + "/";
+      for (auto d = names.lower_bound(prefix); d != names.end() && d->first.compare(0, prefix.size(), prefix) == 0;
+           ++d) {
+        children = children || d->second.mb;
+        if (matches(d->first)) continue;
+        hiddenSelected = hiddenSelected || selected(d->second);
+        hiddenMailbox = hiddenMailbox || d->second.mb;
       }
-      if (o.ReturnStatus) d.Status = mb->statusLocked(*o.ReturnStatus);
+      // RECURSIVEMATCH names the parents of what the pattern did not reach
+      // (RFC 5258 3.5); "%" shows the levels above mailboxes (RFC 3501).
+      bool childInfo = o.SelectRecursiveMatch && hiddenSelected;
+      bool level = plain && !n.mb && hiddenMailbox;
+      if (!selected(n) && !childInfo && !level) continue;
+      imap::ListData d;
+      d.Mailbox = name;
+      d.Delim = '/';
+      if (!n.mb) d.Attrs.push_back(plain ? "\\Noselect" : "\\NonExistent");
+      if (n.subscribed) d.Attrs.push_back("\\Subscribed");
+      if (o.ReturnChildren) d.Attrs.push_back(children ? "\\HasChildren" : "\\HasNoChildren");
+      if (childInfo) d.ChildInfo = imap::ListDataChildInfo{true};
+      if (n.mb) {
+        std::lock_guard ml(n.mb->mutex_);
+        if (o.ReturnSpecialUse || o.SelectSpecialUse) {
+          d.Attrs.insert(d.Attrs.end(), n.mb->specialUse_.begin(), n.mb->specialUse_.end());
+        }
+        if (o.ReturnStatus) d.Status = n.mb->statusLocked(*o.ReturnStatus);
+      }
       out.push_back(std::move(d));
     }
   }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.Mailbox < b.Mailbox; });
   // Written after the user's lock is released: a slow client holds no one up.
   for (const auto& d : out) {
     if (auto st = w.WriteList(d); !st) return st;
@@ -193,11 +257,9 @@ base::Result<imap::SelectData> UserSession::Select(const std::string& name) {
   std::lock_guard lock(m.mutex_);
   view_ = std::make_unique<MailboxView>(*mb);
   imap::SelectData d;
-  std::set<std::string> flags;
-  for (const auto& msg : m.l_) flags.insert(msg.flags.begin(), msg.flags.end());
-  d.Flags.assign(flags.begin(), flags.end());
+  d.Flags = m.mailboxFlagsLocked();
   d.PermanentFlags = d.Flags;
-  d.PermanentFlags.push_back("\\*");
+  d.PermanentFlags.push_back(imap::FlagWildcard);
   d.NumMessages = static_cast<uint32_t>(m.l_.size());
   for (size_t i = 0; i < m.l_.size(); ++i) {
     if (!m.l_[i].flags.count("\\seen")) {
