@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -120,8 +121,31 @@ TEST(Interop, MbsyncMirrorsAndPushesFlags) {
         << "Channel demo\nFar :demo-far:\nNear :demo-near:\nPatterns *\nCreate Near\nSync All\n"
         << "SyncState *\nExpunge None\n";
   }
+  {
+    // One answered message, so that all three system flags a mirror maps are present.
+    testing::LineClient c(static_cast<uint16_t>(s->IMAP.Port));
+    c.ReadLine();
+    c.Send("a LOGIN " + s->Email + " " + s->Password + "\r\nb SELECT INBOX\r\nc UID STORE 3 +FLAGS.SILENT (\\Answered)\r\n");
+    for (std::string l = c.ReadLine(); !l.empty() && l.rfind("c ", 0) != 0; l = c.ReadLine()) {
+    }
+  }
   auto r = run("mbsync", {"-c", rc.string(), "-a"});
   ASSERT_EQ(r.ExitCode, 0) << r.Stdout << r.Stderr;
+
+  // The server's flags arrive in the Maildir names (the letters after ":2,").
+  std::map<std::string, std::multiset<std::string>> flagsBySubject;
+  for (auto& p : mailFiles(mail / "INBOX")) {
+    std::string text = readFile(p), name = p.filename().string();
+    auto at = text.find("Subject: ");
+    auto info = name.find(":2,");
+    flagsBySubject[text.substr(at + 9, text.find_first_of("\r\n", at) - at - 9)].insert(
+        info == std::string::npos ? "?" : name.substr(info + 3));
+  }
+  using Names = std::multiset<std::string>;
+  EXPECT_EQ(flagsBySubject["Lunch this weekend?"], Names{"FS"});
+  EXPECT_EQ(flagsBySubject["Q3 roadmap review"], Names{"S"});
+  EXPECT_EQ(flagsBySubject["Re: Q3 roadmap review"], (Names{"", "RS", "S"}));
+  EXPECT_EQ(flagsBySubject["Reader redesign: final review"], Names{""});
 
   struct Want {
     std::string folder;
