@@ -29,8 +29,8 @@ base::Result<Envelope> ReadEnvelope(Decoder& dec, const TextDecodeFunc& decode);
 base::Result<std::vector<Address>> ReadAddressList(Decoder& dec, const TextDecodeFunc& decode);
 
 // Writes env; empty texts and lists as NIL; DateText and MessageIDText, when
-// set, as they are. An envelope without Sender or
-// Reply-To addresses gets From in their place, as clients expect them filled.
+// set, as they are. An envelope without Sender or Reply-To addresses gets
+// From in their place, as clients expect them filled.
 // Subject and display names outside printable ASCII go through encode (raw
 // when it is empty).
 void WriteEnvelope(Encoder& enc, const Envelope& env, const TextEncodeFunc& encode);

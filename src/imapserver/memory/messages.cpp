@@ -265,7 +265,13 @@ base::Status MailboxView::Store(FetchWriter& w, const imap::NumSet& set, const i
   if (auto st = checkSeqSet(set); !st) return st;
   {
     std::lock_guard lock(mailbox_->mutex_);
-    auto flags = mailbox_->learnLocked(f.Flags);
+    // Removing a keyword the mailbox never had teaches it nothing.
+    std::set<std::string> flags;
+    if (f.Op == imap::StoreFlagsOp::Del) {
+      for (const auto& x : f.Flags) flags.insert(base::ToLowerASCII(x));
+    } else {
+      flags = mailbox_->learnLocked(f.Flags);
+    }
     for (size_t pos : matchLocked(set)) {
       auto& m = mailbox_->l_[pos];
       switch (f.Op) {

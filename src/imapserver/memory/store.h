@@ -105,7 +105,7 @@ class User {
  private:
   std::string username_, password_;
   std::mutex mutex_;
-  base::Status createLocked(const std::string& name, const std::vector<imap::MailboxAttr>& specialUse);
+  void createLocked(const std::string& name, const std::vector<imap::MailboxAttr>& specialUse);
   std::map<std::string, std::shared_ptr<Mailbox>> mailboxes_;
   std::set<std::string> subscribed_;  // names, kept when their mailbox goes
   uint32_t prevUidValidity_ = 0;

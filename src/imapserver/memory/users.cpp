@@ -98,10 +98,9 @@ base::Result<std::shared_ptr<Mailbox>> User::mailbox(const std::string& name) {
   return it->second;
 }
 
-base::Status User::createLocked(const std::string& name, const std::vector<imap::MailboxAttr>& specialUse) {
+void User::createLocked(const std::string& name, const std::vector<imap::MailboxAttr>& specialUse) {
   ++prevUidValidity_;
   mailboxes_[name] = std::make_shared<Mailbox>(name, prevUidValidity_, specialUse);
-  return {};
 }
 
 base::Status User::Create(const std::string& nameIn, const imap::CreateOptions& o) {
@@ -109,9 +108,10 @@ base::Status User::Create(const std::string& nameIn, const imap::CreateOptions& 
   std::lock_guard lock(mutex_);
   if (mailboxes_.count(name)) return base::Fail(Refuse("NO", "ALREADYEXISTS", "Mailbox already exists"));
   for (const auto& p : parentsOf(name)) {
-    if (!mailboxes_.count(p)) (void)createLocked(p, {});
+    if (!mailboxes_.count(p)) createLocked(p, {});
   }
-  return createLocked(name, o.SpecialUse);
+  createLocked(name, o.SpecialUse);
+  return {};
 }
 
 base::Status User::Delete(const std::string& name) {
