@@ -39,6 +39,8 @@ TEST(Encoder, StringForms) {
       {"a\r\nb", false, true, false, ConnSide::Client, "{4+}\r\na\r\nb\r\n"},
       {"é", false, false, true, ConnSide::Client, "{2+}\r\né\r\n"},
       {"é", true, false, false, ConnSide::Client, "\"é\"\r\n"},
+      // 8-bit text that is not UTF-8 cannot be quoted, even under UTF8=ACCEPT.
+      {"caf\xe9", true, false, false, ConnSide::Server, "{4}\r\ncaf\xe9\r\n"},
       {"é", false, false, false, ConnSide::Server, "{2}\r\né\r\n"},
       {a4097, false, false, false, ConnSide::Server, "{4097}\r\n" + a4097 + "\r\n"},
   };

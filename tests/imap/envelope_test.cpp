@@ -118,5 +118,17 @@ TEST(Envelope, WriterFillsSenderAndReplyTo) {
             R"((("Ana" NIL "ana" "example.org")) ((NIL NIL "bob" "example.com")) NIL NIL NIL NIL))");
 }
 
+// A server's copies of the fields' own text go out as they are, in place of
+// the values read from them.
+TEST(Envelope, WriterPassesFieldTextsOn) {
+  Envelope e;
+  e.DateText = "Tue, 05 Mar 2024 10:30:00 -0000";
+  e.Date = base::Time::DateOffset(2024, 3, 5, 10, 30, 0, 0, 0);
+  e.MessageIDText = "not an id";
+  e.MessageID = "ignored@example.com";
+  EXPECT_EQ(Written([&](Encoder& enc) { WriteEnvelope(enc, e, nullptr); }),
+            R"(("Tue, 05 Mar 2024 10:30:00 -0000" NIL NIL NIL NIL NIL NIL NIL NIL "not an id"))");
+}
+
 }  // namespace
 }  // namespace ostrel::imap
