@@ -18,8 +18,8 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 
 if(OSTREL_UI AND NOT OSTREL_FUZZ)
-  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg PrintSupport WebEngineCore WebEngineWidgets Test)
-  find_package(Qt6Keychain REQUIRED)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg PrintSupport WebEngineCore WebEngineWidgets DBus Network Test)
+  pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 endif()
 
 if((OSTREL_TESTS OR OSTREL_BENCH) AND NOT OSTREL_FUZZ)

@@ -16,8 +16,10 @@ PACKAGES=(
   # the parser the MIME benchmark compares with
   libgmime-3.0-dev
   # user interface
-  qt6-base-dev qt6-webengine-dev qt6-svg-dev qtkeychain-qt6-dev qt6-translations-l10n
+  qt6-base-dev qt6-webengine-dev qt6-svg-dev qt6-translations-l10n
   xvfb xauth fonts-dejavu-core
+  # the secret store: libsecret here, and the Secret Service the tests start on a private bus
+  libsecret-1-dev gnome-keyring dbus dbus-bin
   # real peers the tests talk to
   dovecot-imapd isync python3 curl openssl notmuch
 )
