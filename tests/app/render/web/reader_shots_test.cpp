@@ -41,7 +41,8 @@ struct Page {
   ui::Signal<float> height{0};
   bool loaded = false;
   Page(const char* html, bool dark) {
-    auto v = ui::NewWebView({.background = dark ? "#1f2023" : "#ffffff"});
+    // The viewer page is light in both themes; behind it until it paints, the same white.
+    auto v = ui::NewWebView({.background = "#ffffff"});
     EXPECT_TRUE(v) << (v ? "" : v.error().Text());
     if (!v) return;
     view = *v;
@@ -51,18 +52,21 @@ struct Page {
     view->OnLoadFinished([this](bool) { loaded = true; });
     view->LoadHTML(mime::PrepareHTML(html, {}, false, dark, true).Page);
   }
-};
 
-// Whether the view shows more than its background.
-bool painted(const ui::WebViewPtr& v) {
-  QImage img = v->Widget()->grab().toImage();
-  if (img.isNull() || img.width() < 2) return false;
-  const QRgb bg = img.pixel(0, 0);
-  for (int y = 0; y < img.height(); y += 2)
-    for (int x = 0; x < img.width(); x += 2)
-      if (img.pixel(x, y) != bg) return true;
-  return false;
-}
+  // True once the page shows ink and has looked the same for three polls in
+  // a row: Chromium paints in tiles on its own time, after each resize too.
+  bool painted() {
+    QImage img = view->Widget()->grab().toImage();
+    bool inked = false;
+    for (int y = 0; y < img.height() && !inked; y += 2)
+      for (int x = 0; x < img.width() && !inked; x += 2) inked = (img.pixel(x, y) & 0xffffff) != 0xffffff;
+    stable = inked && img == last ? stable + 1 : 0;
+    last = std::move(img);
+    return stable >= 3;
+  }
+  QImage last;
+  int stable = 0;
+};
 
 model::MessageHeader head(int64_t id, std::string name, std::string address, std::string preview, std::string time) {
   model::MessageHeader h;
@@ -190,7 +194,8 @@ TEST(ReaderShots, ConversationInLightAndDark) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return rich.height.Peek() > 0 && plain.height.Peek() > 0; }, 60000));
     h.Flush();
     // Chromium paints on its own time: wait until both pages show their text.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return painted(rich.view) && painted(plain.view); }, 30000));
+    // "&": both pages are polled each time.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rich.painted() & plain.painted(); }, 30000));
     h.Flush();
     EXPECT_TRUE(h.Exists("15/web"));
     EXPECT_TRUE(h.Screenshot(dir + "/conversation-" + mode + ".png"));
