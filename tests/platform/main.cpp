@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/passwords.h"
 #include "platform/single_instance.h"
 
 namespace {
@@ -38,11 +39,23 @@ int RunInstanceChild(int argc, char** argv) {
   return app.exec();
 }
 
+// Reads a secret from the system store and tells how it went.
+int RunKeychainChild() {
+  auto got = ostrel::platform::Keychain().Get(1);
+  if (got) std::fprintf(stdout, "found\n");
+  else if (ostrel::base::Is(got.error(), ostrel::platform::ErrNotFound)) std::fprintf(stdout, "notfound\n");
+  else std::fprintf(stdout, "error:%s\n", got.error().Text().c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (const char* child = std::getenv("OSTREL_PLATFORM_CHILD"); child && std::strcmp(child, "instance") == 0) {
     return RunInstanceChild(argc, argv);
+  }
+  if (const char* child = std::getenv("OSTREL_PLATFORM_CHILD"); child && std::strcmp(child, "keychain") == 0) {
+    return RunKeychainChild();
   }
   // Listing the tests runs outside CTest's environment, without a display.
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
