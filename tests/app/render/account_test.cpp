@@ -13,12 +13,10 @@
 #include "ui/controls/choice.h"
 #include "ui/controls/shortcuts.h"
 #include "ui/core/async.h"
+#include "app/render/shots.h"
 #include "ui/testing/harness.h"
 #include "ui/theme.h"
 
-#ifndef OSTREL_RENDER_SHOT_DIR
-#define OSTREL_RENDER_SHOT_DIR "."
-#endif
 
 namespace ostrel::render {
 namespace {
@@ -310,12 +308,7 @@ TEST(AccountForm, LoadingDetailsShowASpinnerBelowUsableFields) {
 }
 
 TEST(AccountForm, ScreenshotsOfTheThreeFacesInLightAndDark) {
-  const std::string dir = OSTREL_RENDER_SHOT_DIR;
-  QDir().mkpath(QString::fromStdString(dir));
-  for (bool dark : {false, true}) {
-    const std::string mode = dark ? "dark" : "light";
-    ui::Harness h;
-    h.SetTheme(dark ? ui::Theme::Dark() : ui::Theme::Light());
+  InBothThemes([](ui::Harness& h, const std::string& dir, const std::string& mode) {
     const ui::Style page = ui::Style().FullSize().Padding(24).Background(ui::Color(ui::Role::Background));
     Form picker({});
     h.Mount([&] { ui::Box(page, [&] { picker.v.Build(); }); }, QSize(530, 400));
@@ -339,7 +332,7 @@ TEST(AccountForm, ScreenshotsOfTheThreeFacesInLightAndDark) {
     };
     h.Mount([&] { ui::Box(page, [&] { password.v.Build(); }); }, QSize(530, 980));
     EXPECT_TRUE(h.Screenshot(dir + "/account-password-" + mode + ".png"));
-  }
+  });
 }
 
 }  // namespace

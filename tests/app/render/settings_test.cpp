@@ -11,12 +11,10 @@
 
 #include "ui/controls/choice.h"
 #include "ui/controls/shortcuts.h"
+#include "app/render/shots.h"
 #include "ui/testing/harness.h"
 #include "ui/theme.h"
 
-#ifndef OSTREL_RENDER_SHOT_DIR
-#define OSTREL_RENDER_SHOT_DIR "."
-#endif
 
 namespace ostrel::render {
 namespace {
@@ -406,12 +404,7 @@ TEST(Settings, AccountsPageRowsEmptyTextAndInterval) {
 }
 
 TEST(Settings, ScreenshotsOfEveryPageInLightAndDark) {
-  const std::string dir = OSTREL_RENDER_SHOT_DIR;
-  QDir().mkpath(QString::fromStdString(dir));
-  for (bool dark : {false, true}) {
-    const std::string mode = dark ? "dark" : "light";
-    ui::Harness h;
-    h.SetTheme(dark ? ui::Theme::Dark() : ui::Theme::Light());
+  InBothThemes([](ui::Harness& h, const std::string& dir, const std::string& mode) {
     Store st;
     st.put("notify", "on");
     st.put("logos", "on");
@@ -453,7 +446,7 @@ TEST(Settings, ScreenshotsOfEveryPageInLightAndDark) {
       h.Flush();
       EXPECT_TRUE(h.Screenshot(dir + "/settings-" + id + "-" + mode + ".png"));
     }
-  }
+  });
 }
 
 }  // namespace

@@ -9,12 +9,10 @@
 
 #include "app/render/widgets.h"
 #include "ui/controls/split.h"
+#include "app/render/shots.h"
 #include "ui/testing/harness.h"
 #include "ui/theme.h"
 
-#ifndef OSTREL_RENDER_SHOT_DIR
-#define OSTREL_RENDER_SHOT_DIR "."
-#endif
 
 namespace ostrel::render {
 namespace {
@@ -382,12 +380,7 @@ TEST(Sidebar, EmptyAndFilterHint) {
 }
 
 TEST(Sidebar, ScreenshotsInLightAndDark) {
-  const std::string dir = OSTREL_RENDER_SHOT_DIR;
-  QDir().mkpath(QString::fromStdString(dir));
-  for (bool dark : {false, true}) {
-    const std::string mode = dark ? "dark" : "light";
-    ui::Harness h;
-    h.SetTheme(dark ? ui::Theme::Dark() : ui::Theme::Light());
+  InBothThemes([](ui::Harness& h, const std::string& dir, const std::string& mode) {
     ui::Calls calls;
     ui::Signal<SyncState> sync{{true, "Sin conexión con imap.ejemplo.com"}};
     ui::Signal<bool> open{true}, fold{true};
@@ -412,7 +405,7 @@ TEST(Sidebar, ScreenshotsInLightAndDark) {
       });
     }, QSize(500, 640));
     EXPECT_TRUE(h.Screenshot(dir + "/sidebar-" + mode + ".png"));
-  }
+  });
 }
 
 }  // namespace
