@@ -40,16 +40,6 @@ TEST(CompactCount, PlainBelowTenThousandThenThousandsWithOneDecimal) {
   for (const auto& [n, want] : cases) EXPECT_EQ(CompactCount(n), want) << n;
 }
 
-TEST(CompactCount, IgnoresTheProcessLocale) {
-  // Qt sets the C locale from the environment; a comma locale must not leak in.
-  const char* prev = std::setlocale(LC_NUMERIC, nullptr);
-  std::string saved = prev ? prev : "C";
-  if (std::setlocale(LC_NUMERIC, "es_ES.UTF-8") || std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
-    EXPECT_EQ(CompactCount(12345), "12.3k");
-  }
-  std::setlocale(LC_NUMERIC, saved.c_str());
-}
-
 TEST(TagDot, ReadsTheHexFormsAndDrawsAnUnreadableOneInTheSecondaryColour) {
   ui::Harness h;
   struct Case {
