@@ -170,6 +170,13 @@ base::Status readBodyTypeMpart(Decoder& dec, const TextDecodeFunc& decode, BodyS
 
 base::Result<BodyStructure> readBody(Decoder& dec, const TextDecodeFunc& decode) {
   if (!dec.ExpectSpecial('(')) return base::Fail(DecodeError(dec));
+  // Parts nest through multiparts and attached messages; the depth is
+  // bounded so that a hostile structure cannot exhaust the stack.
+  if (!dec.Nest()) return base::Fail(DecodeError(dec));
+  struct Unnest {
+    Decoder& d;
+    ~Unnest() { d.Unnest(); }
+  } unnest{dec};
   BodyStructure bs;
   std::string type;
   if (dec.String(&type)) {

@@ -92,6 +92,7 @@ Client::Client(std::unique_ptr<net::Conn> conn, Options opts) : conn_(std::move(
   br_ = std::make_unique<base::BufferedReader>(timedReader_.get(), 4096);
   bw_ = std::make_unique<base::BufferedWriter>(out, 4096);
   dec_ = std::make_unique<Decoder>(br_.get(), ConnSide::Client);
+  dec_->MaxLine = kMaxResponseLine;
   dec_->CheckBufferedLiteralFunc = [](int64_t size, bool) -> std::optional<base::Error> {
     if (size > kMaxBufferedLiteral) {
       return base::Errorf("imapclient: literal of %d bytes is over the %d-byte limit", size, kMaxBufferedLiteral);
@@ -136,12 +137,19 @@ void Client::readLoop() {
       if (!peek) {
         const base::Error& e = peek.error();
         if (base::Is(e, base::ErrEOF) || base::Is(e, net::ErrClosed)) break;
-        // A time-out here is tried again by the response reader, which then
-        // fails the response; anything else ends the connection.
-        if (!base::Is(e, net::ErrTimeout)) {
-          decErr_ = e;
-          break;
+        // A time-out while a reply is awaited ends the connection; one that
+        // raced with the last reply's arrival is only a cleared deadline.
+        bool awaited = true;
+        if (base::Is(e, net::ErrTimeout)) {
+          std::lock_guard lk(mu_);
+          awaited = readTimed_;
         }
+        if (!awaited) continue;
+        decErr_ = base::Is(e, net::ErrTimeout)
+                      ? base::Errorf("imapclient: no reply within %d ms: %w",
+                                     static_cast<int64_t>(options_.Timings.Read.count()), e)
+                      : e;
+        break;
       }
       if (auto st = readResponse(); !st) {
         decErr_ = st.error();
@@ -155,6 +163,8 @@ void Client::readLoop() {
     decErr_ = base::Errorf("imapclient: panic reading response: %v\n%s", "unknown exception", "(no stack trace)");
   }
   closeWithError(decErr_ ? *decErr_ : base::ErrUnexpectedEOF);
+  // The delivery task hands over what is queued, then ends.
+  unsolicited_.Close();
   decCh_.Set();
 }
 
@@ -461,6 +471,22 @@ base::Status Client::handleExpunge(uint32_t n) {
   }
   if (options_.UnilateralDataHandler.Expunge) options_.UnilateralDataHandler.Expunge(n);
   return {};
+}
+
+void Client::deliverUnsolicited(uint32_t seqNum, std::vector<FetchItemData> items) {
+  auto handler = options_.UnilateralDataHandler.Fetch;
+  if (!handler) return;
+  auto msg = std::make_shared<FetchMessageData>(seqNum, items.size() + 1);
+  for (auto& it : items) (void)msg->items_.Send(std::move(it));
+  msg->items_.Close();
+  if (!deliveryStarted_) {
+    deliveryStarted_ = true;
+    bool started = spawn([this, handler] {
+      while (auto m = unsolicited_.Recv()) handler(std::move(*m));
+    });
+    if (!started) unsolicited_.Close();
+  }
+  (void)unsolicited_.Send(std::move(msg));
 }
 
 // Commands

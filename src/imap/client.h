@@ -47,6 +47,11 @@ namespace ostrel::imap {
 // The largest literal the client reads whole into memory (every string slot
 // but streamed body sections); a larger one ends the connection.
 inline constexpr int64_t kMaxBufferedLiteral = 64 << 20;
+// The longest response line outside literals; a longer one ends the
+// connection ("imapwire: line too long").
+inline constexpr int64_t kMaxResponseLine = 16 << 20;
+// Unclaimed FETCH messages that may wait for the Fetch handler.
+inline constexpr size_t kUnsolicitedQueue = 256;
 
 class FetchMessageData;
 
@@ -66,8 +71,10 @@ struct UnilateralDataHandler {
   std::function<void(const ListData&)> List;
   std::function<void(const StatusData&)> Status;
   std::function<void()> NotificationOverflow;
-  // A FETCH no pending command claims, on a thread of its own; what the
-  // callback leaves unread is drained after it returns.
+  // A FETCH no pending command claims, read whole, then handed over in order
+  // on one delivery thread. The callback may block: the reader goes on while
+  // kUnsolicitedQueue messages wait, then waits for it (so it must not wait
+  // for a reply of this client while the queue may be full).
   std::function<void(std::shared_ptr<FetchMessageData>)> Fetch;
 };
 
@@ -204,7 +211,7 @@ class StatusCommand : public CommandBase {
 // One message of a FETCH stream; its items arrive while the caller reads.
 class FetchMessageData {
  public:
-  explicit FetchMessageData(uint32_t seqNum) : SeqNum(seqNum) {}
+  explicit FetchMessageData(uint32_t seqNum, size_t capacity = 32) : SeqNum(seqNum), items_(capacity) {}
   const uint32_t SeqNum;
   // The next item, none at the end; first drops what is left of the previous
   // item's literal.
@@ -215,7 +222,7 @@ class FetchMessageData {
 
  private:
   friend class Client;
-  base::Channel<FetchItemData> items_{32};
+  base::Channel<FetchItemData> items_;
   std::shared_ptr<FetchLiteral> prevLit_;
 };
 
@@ -723,8 +730,14 @@ class Client {
   bool readingResponse_ = false;
   bool readTimed_ = false;
 
-  // Short tasks off the reader thread: capability refreshes, handlers of
-  // unclaimed FETCH data.
+  // Unclaimed FETCH data, held whole, for the one delivery task; the reader
+  // waits while it is full.
+  void deliverUnsolicited(uint32_t seqNum, std::vector<FetchItemData> items);
+  base::Channel<std::shared_ptr<FetchMessageData>> unsolicited_{kUnsolicitedQueue};
+  bool deliveryStarted_ = false;  // reader thread
+
+  // Short tasks off the reader thread: capability refreshes, the delivery
+  // of unclaimed FETCH data.
   base::TaskGroup tasks_;
   std::jthread reader_;
 };

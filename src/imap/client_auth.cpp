@@ -47,11 +47,12 @@ base::Status Client::upgradeStartTLS(StartTLSCommand& cmd) {
 }
 
 std::shared_ptr<Command> Client::Login(std::string_view user, std::string_view password) {
-  {
-    std::lock_guard lk(mu_);
-    if (caps_ && caps_->Has("LOGINDISABLED")) {
-      return failedCommand(base::Error("imapclient: server has disabled LOGIN (LOGINDISABLED)"));
-    }
+  // The password leaves only once the capabilities tell whether LOGIN is
+  // allowed; Caps waits for them when none are held.
+  auto caps = Caps();
+  if (!caps) return failedCommand(base::Error("imapclient: capabilities unknown, LOGIN not sent"));
+  if (caps->Has("LOGINDISABLED")) {
+    return failedCommand(base::Error("imapclient: server has disabled LOGIN (LOGINDISABLED)"));
   }
   std::shared_ptr<Command> cmd(new Command(CommandBase::Kind::Login));
   auto enc = beginCommand("LOGIN", cmd, true);
@@ -73,11 +74,9 @@ base::Status Client::Authenticate(net::SASLClient& sasl) {
   auto start = sasl.Start();
   if (!start) return base::Fail(start.error());
   auto [mech, ir] = std::move(*start);
-  bool saslIR = false;
-  if (ir) {
-    auto caps = Caps();
-    saslIR = caps && caps->Has("SASL-IR");
-  }
+  auto caps = Caps();
+  if (!caps) return base::Fail(base::Error("imapclient: capabilities unknown, AUTHENTICATE not sent"));
+  bool saslIR = ir && caps->Has("SASL-IR");
   std::shared_ptr<Command> cmd(new Command(CommandBase::Kind::Authenticate));
   auto enc = beginCommand("AUTHENTICATE", cmd, true);
   enc->Enc().SP().Atom(mech);

@@ -14,10 +14,7 @@ const base::Error ErrMaxSizeExceeded("imapwire: max size exceeded");
 const base::Error ErrLiteralOpen("imapwire: cannot decode while a literal is open");
 const base::Error ErrMaxDepth("imapwire: exceeded max depth");
 const base::Error ErrContinuationCancelled("imapwire: continuation request cancelled");
-
-namespace {
-constexpr int kMaxListDepth = 1000;
-}
+const base::Error ErrLineTooLong("imapwire: line too long");
 
 bool IsAtomChar(unsigned char c) {
   switch (c) {
@@ -120,12 +117,19 @@ bool Decoder::readByte(unsigned char* b) {
     SetErr(ErrLiteralOpen);
     return false;
   }
+  if (readFailed_) return false;
+  if (MaxLine > 0 && lineBytes_ >= MaxLine) {
+    SetErr(base::Errorf("%w: more than %d bytes without a line end", ErrLineTooLong, MaxLine));
+    return false;
+  }
   auto r = r_->ReadByte();
   if (!r) {
+    readFailed_ = true;
     SetErr(base::Is(r.error(), base::ErrEOF) ? base::ErrUnexpectedEOF : r.error());
     return false;
   }
   ++readBytes_;
+  lineBytes_ = *r == '\n' ? 0 : lineBytes_ + 1;
   *b = *r;
   return true;
 }
@@ -133,6 +137,7 @@ bool Decoder::readByte(unsigned char* b) {
 void Decoder::mustUnreadByte() {
   if (!r_->UnreadByte()) base::Fatalf("imapwire: failed to unread byte: %v", "no byte to push back");
   --readBytes_;
+  if (lineBytes_ > 0) --lineBytes_;
 }
 
 bool Decoder::acceptByte(unsigned char want) {
@@ -267,6 +272,10 @@ bool Decoder::Quoted(std::string* out) {
     if (b == '\\') {
       if (!readByte(&b)) return false;
     }
+    if (b == '\r' || b == '\n') {
+      expectError("CR or LF in a quoted string");
+      return false;
+    }
     s += static_cast<char>(b);
   }
   *out = std::move(s);
@@ -320,7 +329,7 @@ base::Result<bool> Decoder::List(const std::function<base::Status()>& f) {
     int& d;
     ~Depth() { --d; }
   } depth{listDepth_};
-  if (listDepth_ >= kMaxListDepth) return base::Fail(ErrMaxDepth);
+  if (listDepth_ >= kMaxNesting) return base::Fail(ErrMaxDepth);
   for (;;) {
     if (auto st = f(); !st) return base::Fail(st.error());
     if (acceptByte(')')) return true;
@@ -421,6 +430,15 @@ bool Decoder::Literal(std::string* out) {
     return false;
   }
   *out = std::move(*s);
+  return true;
+}
+
+bool Decoder::Nest() {
+  if (listDepth_ + 1 >= kMaxNesting) {
+    SetErr(ErrMaxDepth);
+    return false;
+  }
+  ++listDepth_;
   return true;
 }
 

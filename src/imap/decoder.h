@@ -30,6 +30,12 @@ enum class NumKind { Seq = 1, UID = 2 };
 extern const base::Error ErrMaxSizeExceeded;
 extern const base::Error ErrLiteralOpen;
 extern const base::Error ErrMaxDepth;
+// "imapwire: line too long": a line outside literals went past MaxLine.
+extern const base::Error ErrLineTooLong;
+
+// The deepest nesting of lists (and of body structures) any reader follows;
+// deeper input is refused rather than recursed into.
+inline constexpr int kMaxNesting = 256;
 // "imapwire: continuation request cancelled": the command ended with OK
 // before the server sent "+".
 extern const base::Error ErrContinuationCancelled;
@@ -95,6 +101,9 @@ class Decoder {
   std::function<std::optional<base::Error>(int64_t size, bool nonSync)> CheckBufferedLiteralFunc;
   // Byte budget outside literal bodies; 0 is no limit.
   int64_t MaxSize = 0;
+  // Longest line outside literal bodies (a literal's header ends a line); 0
+  // is no limit.
+  int64_t MaxLine = 0;
 
   // Borrows r. A server-side decoder accepts the non-synchronising "{n+}".
   Decoder(base::BufferedReader* r, ConnSide side) : r_(r), side_(side) {}
@@ -140,7 +149,7 @@ class Decoder {
   bool ExpectNStringReader(std::unique_ptr<imap::LiteralReader>* out, bool* nonSync);
 
   // A parenthesised list: false when no "(" is next; true when a list was
-  // read; an error from f, or "imapwire: exceeded max depth" once 1000
+  // read; an error from f, or "imapwire: exceeded max depth" once kMaxNesting
   // non-empty lists are nested (that one is returned, not recorded).
   base::Result<bool> List(const std::function<base::Status()>& f);
   base::Status ExpectList(const std::function<base::Status()>& f);
@@ -170,6 +179,12 @@ class Decoder {
   // literals on the way (an unknown response of unknown syntax).
   bool DiscardResponse();
 
+  // One more level of nesting for readers that open their own "(" (body
+  // structures); false, with ErrMaxDepth recorded, past kMaxNesting. Every
+  // Nest that answered true is paired with one Unnest.
+  bool Nest();
+  void Unnest() { --listDepth_; }
+
   // Bytes consumed outside literal bodies.
   int64_t ReadBytes() const { return readBytes_; }
   bool LiteralOpen() const { return literal_; }
@@ -192,6 +207,9 @@ class Decoder {
   bool crlf_ = false;
   int listDepth_ = 0;
   int64_t readBytes_ = 0;
+  int64_t lineBytes_ = 0;
+  // A failed read of the source (a time-out, a reset) is not tried again.
+  bool readFailed_ = false;
 };
 
 // The decoder's recorded error, else "imapwire: syntax error" (an Accept

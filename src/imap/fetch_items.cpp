@@ -65,7 +65,13 @@ base::Result<size_t> FetchLiteral::Read(char* p, size_t n) {
 }
 
 base::Result<std::string> FetchLiteral::ReadAll(int64_t max) {
-  if (size_ > max) return base::Fail(base::Errorf("imapclient: section of %d bytes is over the %d-byte limit", size_, max));
+  if (size_ > max) {
+    auto e = base::Errorf("imapclient: section of %d bytes is over the %d-byte limit", size_, max);
+    // Refused unread: the failure ends the connection rather than reading
+    // the section just to drop it.
+    if (lit_ && !ended_) finish(e);
+    return base::Fail(e);
+  }
   std::string out;
   out.reserve(static_cast<size_t>(size_));
   if (auto s = base::AppendAll(*this, out); !s) return base::Fail(s.error());

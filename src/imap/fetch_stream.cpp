@@ -105,8 +105,10 @@ void setLiteral(FetchItemData& item, std::shared_ptr<FetchLiteral> lit) {
 base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
   auto msg = std::make_shared<FetchMessageData>(seqNum);
   UID uid = 0;
-  bool handed = false;
+  bool handed = false;       // a command took the message
+  bool unsolicited = false;  // no command wants it: it is read whole
   std::vector<FetchItemData> held;  // items read before the message was handed over
+  int64_t heldBytes = 0;
 
   // A UID FETCH may be waiting for this message while its UID is still
   // unknown: then literals before the UID item are held in memory instead
@@ -118,8 +120,7 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
     uidFetchPending = findPendingLocked<FetchCommand>(c, [](FetchCommand& f) { return f.numSet_.IsUID(); }) != nullptr;
   }
 
-  auto handOver = [&]() -> base::Status {
-    handed = true;
+  auto handOver = [&]() {
     std::shared_ptr<FetchCommand> cmd;
     {
       std::lock_guard lk(c.mu_);
@@ -134,26 +135,29 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
         return true;
       });
     }
-    if (cmd) {
-      if (auto st = cmd->msgs_.Send(msg); st) {
-        // Items held back go first, in order.
-        for (auto& it : held) (void)msg->items_.Send(std::move(it));
-        held.clear();
-        return {};
-      }
+    if (cmd && cmd->msgs_.Send(msg)) {
+      handed = true;
+      // Items held back go first, in order.
+      for (auto& it : held) (void)msg->items_.Send(std::move(it));
+      held.clear();
+      return;
     }
-    // Nobody asked for it: the handler gets it on a thread of its own and
-    // what it leaves unread is drained there, so the reader never stalls.
-    auto handler = c.options_.UnilateralDataHandler.Fetch;
-    bool started = c.spawn([handler, msg] {
-      if (handler) handler(msg);
-      while (msg->Next()) {
+    unsolicited = true;
+  };
+
+  // Holds an item whole, its literal read into memory.
+  auto hold = [&](FetchItemData data) -> base::Status {
+    if (auto l = literalOf(data)) {
+      if (heldBytes + l->Size() > kMaxBufferedLiteral) {
+        return base::Fail(base::Errorf("imapclient: FETCH of message %d holds more than %d bytes", seqNum,
+                                       kMaxBufferedLiteral));
       }
-    });
-    // Nobody will read it: its items are dropped rather than block the reader.
-    if (!started) msg->items_.Close();
-    for (auto& it : held) (void)msg->items_.Send(std::move(it));
-    held.clear();
+      auto bytes = l->ReadAll(kMaxBufferedLiteral);
+      if (!bytes) return base::Fail(bytes.error());
+      heldBytes += static_cast<int64_t>(bytes->size());
+      setLiteral(data, std::make_shared<FetchLiteral>(std::move(*bytes)));
+    }
+    held.push_back(std::move(data));
     return {};
   };
 
@@ -161,22 +165,17 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
   size_t count = 0;
   auto st = c.dec_->ExpectList([&]() -> base::Status {
     auto item = ReadFetchItem(*c.dec_, decode);
-    if (!item) return base::Fail(item.error());
+    if (!item) return base::Fail(base::Errorf("in message %d: %w", seqNum, item.error()));
     if (!*item) return {};
     FetchItemData data = std::move(**item);
     ++count;
     if (auto* u = std::get_if<FetchItemDataUID>(&data)) uid = u->UID;
+    if (unsolicited) return hold(std::move(data));
     bool lit = carriesLiteral(data);
     if (!handed && (lit || count > 32)) {
-      if (lit && uidFetchPending && uid == 0 && held.size() < 32) {
-        auto l = literalOf(data);
-        auto bytes = l->ReadAll(kMaxBufferedLiteral);
-        if (!bytes) return base::Fail(bytes.error());
-        setLiteral(data, std::make_shared<FetchLiteral>(std::move(*bytes)));
-        held.push_back(std::move(data));
-        return {};
-      }
-      if (auto hs = handOver(); !hs) return hs;
+      if (lit && uidFetchPending && uid == 0 && held.size() < 32) return hold(std::move(data));
+      handOver();
+      if (unsolicited) return hold(std::move(data));
     }
     if (!handed) {
       held.push_back(std::move(data));
@@ -191,9 +190,10 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
     }
     return {};
   });
-  if (!handed) (void)handOver();
+  if (!handed && !unsolicited && st) handOver();
   msg->items_.Close();
   if (!st) return base::Fail(st.error());
+  if (unsolicited) c.deliverUnsolicited(seqNum, std::move(held));
   return {};
 }
 

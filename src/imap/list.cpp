@@ -2,8 +2,10 @@
 #include "imap/list.h"
 
 #include "base/format.h"
+#include "base/log.h"
 #include "base/strings.h"
 #include "imap/mailbox.h"
+#include "imap/utf7.h"
 
 namespace ostrel::imap {
 
@@ -66,11 +68,30 @@ base::Result<ListData> readList(Decoder& dec, bool utf8) {
   } else if (!dec.ExpectNIL()) {
     return base::Fail(DecodeError(dec));
   }
-  if (!dec.ExpectSP() || !ReadMailboxName(dec, utf8, &data.Mailbox)) return base::Fail(DecodeError(dec));
+  // The name is checked only once the entry is read whole: a bad one costs
+  // that entry, not the rest of the list.
+  std::string raw;
+  if (!dec.ExpectSP() || !dec.ExpectAString(&raw)) return base::Fail(DecodeError(dec));
+  std::optional<base::Error> bad;
+  if (base::EqualFoldASCII(raw, "INBOX")) {
+    data.Mailbox = "INBOX";
+  } else if (raw.find('\0') != std::string::npos) {
+    bad = base::Error("NUL in mailbox name");
+  } else if (utf8) {
+    if (!base::ValidUTF8(raw)) bad = base::Error("mailbox name is not valid UTF-8");
+    data.Mailbox = raw;
+  } else if (auto name = utf7::Decode(raw); name) {
+    data.Mailbox = std::move(*name);
+  } else {
+    bad = name.error();
+  }
   if (dec.SP()) {
     if (auto st = readExtended(dec, utf8, &data); !st) {
       return base::Fail(base::Errorf("in mbox-list-extended: %w", st.error()));
     }
+  }
+  if (bad) {
+    return base::Fail(base::Errorf("invalid mailbox name %q: %w", raw, *bad).WithDetail(InvalidListName{raw}));
   }
   return data;
 }
@@ -170,6 +191,10 @@ bool sameMailbox(const std::string& a, const std::string& b) {
 
 base::Status Client::families::handleList(Client& c) {
   auto data = ReadList(*c.dec_, utf8(c));
+  if (!data && base::As<InvalidListName>(data.error())) {
+    base::Logf("imapclient: skipped LIST entry: %v", data.error().Text());
+    return {};
+  }
   if (!data) return base::Fail(data.error());
   std::shared_ptr<CommandBase> taker;
   {

@@ -45,9 +45,11 @@ base::Result<CopyData> ReadRespCodeCopyUID(Decoder& dec) {
 
 base::Result<AppendData> ReadRespCodeAppendUID(Decoder& dec) {
   AppendData data;
-  if (!dec.ExpectNumber(&data.UIDValidity) || !dec.ExpectSP() || !dec.ExpectUID(&data.UID)) {
+  if (!dec.ExpectNumber(&data.UIDValidity) || !dec.ExpectSP() || !dec.ExpectUIDSet(&data.UIDs)) {
     return base::Fail(DecodeError(dec));
   }
+  if (data.UIDs.Dynamic() || data.UIDs.Ranges().empty()) return base::Fail(base::Error("imapwire: APPENDUID without UIDs"));
+  data.UID = data.UIDs.Ranges().front().Start;
   return data;
 }
 

@@ -261,8 +261,9 @@ struct AppendOptions {
   base::Time Time;
 };
 struct AppendData {
-  imap::UID UID = 0;
+  imap::UID UID = 0;  // the first of UIDs
   uint32_t UIDValidity = 0;
+  UIDSet UIDs;  // a server may answer with a set (MULTIAPPEND)
 };
 struct CopyData {
   uint32_t UIDValidity = 0;

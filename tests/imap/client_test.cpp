@@ -159,23 +159,20 @@ TEST(Client, ReadDeadlineOnlyWhileAReplyIsAwaited) {
   s->Send("T1 OK\r\n");
   EXPECT_TRUE(ok->Wait());
   EXPECT_FALSE(c->Closed().IsSet());
-  // A reply that comes later than one read's limit but within the retry is
-  // still understood.
-  auto late = c->Noop();
+  // A reply within the limit is served; a server that then stays silent
+  // fails the command once one read deadline has passed, not after retries.
+  auto inTime = c->Noop();
   EXPECT_EQ(s->Line(), "T2 NOOP");
-  clock.Advance(100ms);
-  s->Send("T2 OK late\r\n");
-  EXPECT_TRUE(late->Wait());
-  // A server that stays silent fails the command once the reads run out.
+  clock.Advance(99ms);
+  s->Send("T2 OK in time\r\n");
+  EXPECT_TRUE(inTime->Wait());
   auto noop = c->Noop();
   EXPECT_EQ(s->Line(), "T3 NOOP");
-  while (!noop->Done().IsSet()) {
-    clock.Advance(100ms);
-    std::this_thread::yield();
-  }
+  clock.Advance(100ms);
+  ASSERT_TRUE(noop->Done().WaitFor(5s));
   auto st = noop->Wait();
   ASSERT_FALSE(st);
-  EXPECT_NE(st.error().Text().find("in response: cannot read tag: "), std::string::npos) << st.error().Text();
+  EXPECT_EQ(st.error().Text(), "imapclient: no reply within 100 ms: read: i/o timeout");
   EXPECT_TRUE(base::Is(st.error(), net::ErrTimeout));
   EXPECT_EQ(c->State(), ConnState::Logout);
 }

@@ -100,7 +100,7 @@ TEST(Decoder, ExpectErrorsNameTheToken) {
 TEST(Decoder, Values) {
   std::string s;
   {
-    Dec d("\"a\\\"b\\\\c\" \"a\\qb\" \"\" \"x\r\ny\xff\"");
+    Dec d("\"a\\\"b\\\\c\" \"a\\qb\" \"\" \"y\xff\"");
     ASSERT_TRUE(d.dec.Quoted(&s));
     EXPECT_EQ(s, "a\"b\\c");
     ASSERT_TRUE(d.dec.SP() && d.dec.Quoted(&s));
@@ -108,7 +108,13 @@ TEST(Decoder, Values) {
     ASSERT_TRUE(d.dec.SP() && d.dec.Quoted(&s));
     EXPECT_EQ(s, "");
     ASSERT_TRUE(d.dec.SP() && d.dec.Quoted(&s));
-    EXPECT_EQ(s, "x\r\ny\xff");
+    EXPECT_EQ(s, "y\xff");
+  }
+  // A quoted string never holds a line end, escaped or not.
+  for (const char* bad : {"\"x\r\ny\"", "\"x\ny\"", "\"x\\\ry\""}) {
+    Dec d(bad);
+    EXPECT_FALSE(d.dec.Quoted(&s)) << bad;
+    EXPECT_EQ(DecodeError(d.dec).Text(), "imapwire: CR or LF in a quoted string") << bad;
   }
   {
     Dec d("4294967296 -1 18446744073709551615 007\r\n");
@@ -274,7 +280,7 @@ TEST(Decoder, ListsAndDepth) {
     for (int i = 0; i < depth; ++i) in += ")";
     return in;
   };
-  for (int depth : {999, 1000}) {
+  for (int depth : {kMaxNesting - 1, kMaxNesting}) {
     Dec d(nested(depth));
     std::function<base::Status()> elem = [&]() -> base::Status {
       auto sub = d.dec.List(elem);
@@ -285,7 +291,7 @@ TEST(Decoder, ListsAndDepth) {
       return {};
     };
     auto st = d.dec.ExpectList(elem);
-    if (depth == 999) {
+    if (depth < kMaxNesting) {
       EXPECT_TRUE(st) << st.error().Text();
     } else {
       ASSERT_FALSE(st);
