@@ -4,10 +4,24 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
 
+#include "base/backoff.h"
 #include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+
+namespace ostrel::net {
+class Conn;
+}
 
 namespace ostrel::engine {
+
+class Worker;
 
 struct Timings {
   // Waits (bounds, pauses, back-offs, tickers) run on this monotonic clock.
@@ -21,6 +35,37 @@ struct Timings {
   // Pause between two batches of the full-text catch-up, so that it never
   // holds the writer for long while the user works.
   std::chrono::nanoseconds ReindexPause = std::chrono::milliseconds(50);
+
+  // Opening the network connection, and the whole connect-and-sign-in.
+  std::chrono::nanoseconds Connect = std::chrono::seconds(20);
+  std::chrono::nanoseconds Login = std::chrono::seconds(120);
+  // LOGOUT's answer is awaited this long before the connection is closed.
+  std::chrono::nanoseconds Logout = std::chrono::seconds(2);
+  // A job not taken by the worker within this time never runs.
+  std::chrono::nanoseconds JobHandover = std::chrono::seconds(120);
+  // NOOP after this long without other activity on the session connection.
+  std::chrono::nanoseconds KeepAlive = std::chrono::minutes(10);
+  // The rest after the server reported a quota or throttling.
+  std::chrono::nanoseconds QuotaRest = std::chrono::hours(1);
+  // Manual requests end a wait between sessions at most once per this.
+  std::chrono::nanoseconds ManualGate = std::chrono::seconds(20);
+  // Connection failures enter the error list once they lasted this long.
+  std::chrono::nanoseconds OutageReport = std::chrono::minutes(2);
+  // The inbox watcher ends and restarts IDLE after this long.
+  std::chrono::nanoseconds IdleCycle = std::chrono::minutes(20);
+  base::BackoffOptions SessionBackoff{std::chrono::seconds(5), 1.5, std::chrono::minutes(5), 0.5};
+  base::BackoffOptions WatcherBackoff{std::chrono::seconds(10), 1.5, std::chrono::minutes(5), 0.5};
+  // The back-offs' source of uniform numbers; empty: the system's entropy.
+  base::Backoff::Random Random;
+
+  // ---- Test seams ----
+  // Extra trusted roots for the servers' certificates (tests pass their CA).
+  std::string RootCAsPEM;
+  // Replaces the TCP connect (tests hand over a socket pair's end).
+  std::function<base::Result<std::unique_ptr<net::Conn>>(const base::Context&, std::string_view host, uint16_t port)>
+      Dial;
+  // Runs on every new worker before it starts (tests replace its steps).
+  std::function<void(Worker&)> OnWorker;
 };
 
 }  // namespace ostrel::engine

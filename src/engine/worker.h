@@ -1,46 +1,159 @@
-// The worker of one account. Until the account worker is built this is a
-// stand-in whose run waits for quit, so that the engine's lifecycle (start,
-// restart, remove, stop, manual sync marks) works and is tested already.
+// The worker of one account: it owns the session connection, on which
+// synchronisation, flag replay, the jobs other threads hand over and the
+// background downloads happen in turn, and runs the inbox watcher beside it.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/backoff.h"
+#include "base/channel.h"
+#include "base/clock.h"
 #include "base/context.h"
+#include "base/error.h"
+#include "base/event.h"
+#include "base/time.h"
 #include "base/wake.h"
 #include "store/records.h"
+
+namespace ostrel::imap {
+struct UnilateralDataHandler;
+}
 
 namespace ostrel::engine {
 
 class Engine;
+class Conn;
 
-class Worker {
+extern const base::Error errNotResponding;   // "the server is not responding"
+extern const base::Error errAccountRemoved;  // "the account was removed"
+extern const base::Error errServerClosed;    // "the server closed the connection"
+
+using JobFunc = std::function<base::Status(Conn&)>;
+
+// A function to run on the session connection, and its one-slot reply.
+struct Job {
+  JobFunc fn;
+  base::Slot<base::Status> done;
+};
+using JobQueue = base::Handoff<std::shared_ptr<Job>>;
+
+// The server reported a quota or throttling.
+bool isQuotaErr(const base::Error& err);
+inline bool isQuotaErr(const std::optional<base::Error>& err) { return err && isQuotaErr(*err); }
+// The failure as shown while the account rests until retry (local time).
+base::Error quotaError(const base::Error& err, base::Time retry);
+
+// One run of connection failures: enters the error list once, after it lasted
+// the report window.
+struct Outage {
+  std::optional<base::Clock::time_point> since;
+  bool reported = false;
+  bool report(const base::Error& err, base::Clock::time_point now, base::Clock::duration window);
+  void reset() { *this = {}; }
+};
+
+class Worker : public std::enable_shared_from_this<Worker> {
  public:
   // e outlives the worker's run: the task running it holds the engine.
   Worker(Engine& e, store::Account account);
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
 
-  const store::Account& account() const { return account_; }
-  int64_t id() const { return account_.ID; }
+  const store::Account& account() const { return acc_; }
+  int64_t id() const { return acc_.ID; }
+  Engine& engine() const { return e_; }
 
-  // The worker's life; returns once quit was called.
+  // The worker's life: sessions with back-off until quit, or until the
+  // account must be signed in again (then it only answers jobs until quit).
   void run();
-  // Cancels the worker's context. Safe to call more than once and from any
-  // thread, also with the engine lock held (it never takes that lock).
+  // Cancels the worker's context and shuts every open connection. Safe to
+  // call more than once and from any thread, also with the engine lock held.
   void quit();
   // Ended by quit.
   const base::Context& ctx() const { return ctx_; }
 
-  // One-slot request for a full synchronisation (SyncNow).
+  // ---- Jobs: callers on any thread but the worker's ----
+  // Hands fn to the worker within timeout and waits for its result.
+  base::Status waitJob(JobQueue& queue, JobFunc fn, base::Clock::duration timeout);
+  base::Status queue(JobQueue& q, JobFunc fn);
+  base::Status doJob(JobFunc fn) { return queue(jobs, std::move(fn)); }
+  base::Status doFirst(JobFunc fn) { return queue(urgent, std::move(fn)); }
+
+  // Asks for a synchronisation: full, or the inbox only. A pending inbox-only
+  // request becomes full; a pending full one stays full.
+  void poke(bool full);
+
+  // Registers an open connection so that quit closes it; the returned
+  // function removes it. A connection registered after quit or after the
+  // sign-in expired is shut at once.
+  std::function<void()> hold(Conn& c);
+
+  // One connection attempt of the account (never two at once).
+  base::Result<std::unique_ptr<Conn>> dial(const imap::UnilateralDataHandler* handlers);
+
+  // Run waiting jobs on the session connection.
+  base::Status serve(Conn& c);
+  std::pair<bool, base::Status> serveUrgent(Conn& c);
+  // A connection error from the job, else success (the caller got the rest).
+  base::Status runJob(Conn& c, Job& job);
+  // One unit of background downloading; true when it did work.
+  base::Result<bool> backgroundStep(Conn& c);
+
+  // Reports the account's state (and for "idle" the time of the sync).
+  void status(std::string_view state, const std::optional<base::Error>& err);
+
+  // Queues: urgent jobs are taken first, also between the folder steps of a sync.
+  JobQueue urgent, jobs;
+  // true: full synchronisation; false: the inbox only.
+  base::Slot<bool> wake;
+  // A manual synchronisation request (SyncNow).
   base::Wake manual;
+  // New read-ahead work; local flag changes to replay.
+  base::Wake kick, flagWake;
+  std::atomic<bool> synced{false};
+  // Closed once when the account must be signed in again; never reopens.
+  base::Event signIn;
+
+  // The work of the later steps, replaced when they are built and by tests:
+  // each answers success or "no work" here.
+  std::function<base::Status(Conn&)> replayFlags;
+  std::function<base::Status(Conn&, bool first)> syncAll;
+  std::function<base::Status(Conn&, std::string_view role)> syncRole;
+  std::function<base::Result<bool>(Conn&)> bodyStep, backfillStep, offlineStep;
+
+  // Background downloads rest until then after a quota report.
+  base::Clock::time_point restUntil() const;
 
  private:
+  std::optional<base::Error> session(const std::function<void()>& reset);
+  // The wait between sessions; a signal that is null never fires.
+  void waitRetry(const std::optional<base::Error>& err, std::optional<base::Clock::time_point> timer,
+                 const base::Event* signIn, base::Wake* manual);
+  base::Result<std::unique_ptr<Conn>> dialIMAP(const imap::UnilateralDataHandler* handlers);
+  void watchInbox();
+  std::optional<base::Error> watchOnce();
+  void pollInbox();
+  base::Backoff backoff(const base::BackoffOptions& o) const;
+
   Engine& e_;
-  store::Account account_;
-  std::mutex mu_;  // the worker's lock: after the engine lock, never before it
+  store::Account acc_;
   base::Context ctx_;
   base::CancelFunc cancel_;
+  base::Clock::time_point nextManualRetry_{};
+  std::mutex authMu_;         // one connection attempt at a time; before mu_
+  std::string pendingToken_;  // authMu_
+  mutable std::mutex mu_;     // after the engine lock, never before it
+  base::Clock::time_point restUntil_{};  // mu_
+  std::vector<store::Message> ahead_;    // mu_
+  std::set<Conn*> open_;                 // mu_
 };
 
 std::shared_ptr<Worker> newWorker(Engine& e, const store::Account& account);

@@ -1,0 +1,125 @@
+// The engine's IMAP connections: connect and sign in (LOGIN or XOAUTH2), the
+// refusal and connection-failure tests, token renewal times, and the
+// folder selection every part of the engine works through.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/time.h"
+#include "engine/engine.h"
+#include "engine/timings.h"
+#include "imap/client.h"
+#include "store/records.h"
+
+namespace ostrel::engine {
+
+// "the access token is about to expire": the connection is given up so that
+// the next one signs in with fresh credentials.
+extern const base::Error errTokenExpiring;
+// Refusals that leave the connection up (see isConnErr).
+extern const base::Error errMessageGone;     // "the message is no longer on the server"
+extern const base::Error errFolderChanged;   // "the folder changed on the server during its sync"
+extern const base::Error errNoUIDPlus;       // the server cannot expunge single messages safely
+
+// host:port, the host in brackets when it is an IPv6 literal.
+std::string address(std::string_view host, int port);
+// When a connection whose token expires at expiry must be given up: half of
+// the time left before expiry, at most 5 minutes before it; zero for a zero
+// expiry (never).
+base::Time renewTime(base::Time now, base::Time expiry);
+// The server refused the credentials: NO [AUTHENTICATIONFAILED], or for a
+// "microsoft" account a code-less NO "AUTHENTICATE failed".
+bool authRejected(std::string_view kind, const base::Error& err);
+// A failure of the connection (rebuilt after a back-off) rather than a
+// refusal that leaves it up.
+bool isConnErr(const base::Error& err);
+inline bool isConnErr(const std::optional<base::Error>& err) { return err && isConnErr(*err); }
+
+class Conn;
+
+// Connect and sign-in settings; the engine fills them from its Timings.
+struct LoginSettings {
+  const base::Clock* Clock = &base::SystemClock();
+  std::chrono::nanoseconds Connect = std::chrono::seconds(20);
+  std::chrono::nanoseconds Login = std::chrono::seconds(120);
+  std::string RootCAsPEM;
+  decltype(Timings::Dial) Dial;
+  static LoginSettings From(const Timings& t);
+};
+
+// An IMAP client with a way to shut its socket from another thread.
+struct LoggedIn {
+  std::unique_ptr<imap::Client> Client;
+  net::Conn* Net = nullptr;  // owned by Client
+};
+
+// Connects and signs in within 120 s under ctx.
+base::Result<LoggedIn> login(const base::Context& ctx, const store::Server& server, const std::string& user,
+                             const Credentials& creds, const imap::UnilateralDataHandler* handlers,
+                             const LoginSettings& settings);
+
+// The account dialog's check of a server: connect and sign in under the
+// 120-second limit alone. The caller logs out and closes the client.
+base::Result<std::unique_ptr<imap::Client>> Login(const store::Server& server, const std::string& user,
+                                                  const Credentials& creds, const LoginSettings& settings = {});
+
+// One open IMAP connection of a worker: the session's or the watcher's.
+class Conn {
+ public:
+  Conn(Engine& e, Worker* w, store::Account acc, LoggedIn in, base::Time renewAt);
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  Engine& e;
+  Worker* worker;
+  store::Account acc;
+  imap::Client& client() { return *client_; }
+
+  // The folder now selected and its UIDVALIDITY at selection.
+  std::string selected;
+  uint32_t validity = 0;
+
+  // Run waiting jobs (set on the session connection only); inJob while a job runs.
+  std::function<base::Status()> yield;
+  std::function<std::pair<bool, base::Status>()> urgent;
+  bool inJob = false;
+
+  // When the connection must go for a fresh token; zero: never.
+  base::Time renewAt;
+
+  // errTokenExpiring once the renewal time has come.
+  base::Status renewDue() const;
+  // The renewal time on the engine's wait clock; none when never.
+  std::optional<base::Clock::time_point> renewTimer() const;
+  // LOGOUT for at most the logout bound, then closes; a second call does nothing.
+  void close();
+  // Closes the socket from any thread; blocked reads and commands fail at once.
+  void shutdown();
+  bool condStore();
+  base::Result<imap::SelectData> selectFolder(const std::string& path);
+  base::Status ensureSelected(const std::string& path);
+
+  // Runs waiting jobs unless a job is running on this connection.
+  base::Status serve();
+  // Between the steps of a folder's sync: runs waiting urgent jobs, then
+  // selects path again and checks that its UIDVALIDITY is still validity.
+  base::Status serveUrgent(const std::string& path, uint32_t validity);
+
+ private:
+  std::unique_ptr<imap::Client> client_;
+  std::mutex netMu_;  // guards net_: null once close began
+  net::Conn* net_ = nullptr;
+};
+
+}  // namespace ostrel::engine

@@ -1,0 +1,116 @@
+// The inbox watcher: a second connection of the worker that waits in IDLE
+// on the inbox (or, without IDLE, polls) and only wakes the worker.
+#include <chrono>
+
+#include "base/format.h"
+#include "base/select.h"
+#include "engine/conn.h"
+#include "engine/engine.h"
+#include "engine/worker.h"
+
+namespace ostrel::engine {
+
+namespace {
+
+// A duration as hours, minutes and seconds ("2m0s", "1h0m0s", "45s").
+std::string durationText(std::chrono::nanoseconds d) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  int64_t h = ms / 3600000, m = ms / 60000 % 60, s = ms / 1000 % 60, frac = ms % 1000;
+  std::string sec = frac ? base::Sprintf("%d.%03d", s, frac) : base::Sprintf("%d", s);
+  while (frac && sec.back() == '0') sec.pop_back();
+  if (h) return base::Sprintf("%dh%dm%ss", h, m, sec);
+  if (m) return base::Sprintf("%dm%ss", m, sec);
+  return sec + "s";
+}
+
+}  // namespace
+
+void Worker::watchInbox() {
+  const base::Clock& clock = *e_.timings().Clock;
+  base::Backoff bo = backoff(e_.timings().WatcherBackoff);
+  for (;;) {
+    auto err = watchOnce();
+    if (signIn.IsSet() || ctx_.Ended()) return;
+    if (err && base::Is(*err, errTokenExpiring)) {
+      bo.Reset();
+      continue;
+    }
+    auto delay = bo.Next();
+    if (err) {
+      e_.log().Printf("account %s: watch inbox: %v", acc_.Email, *err);
+      if (isQuotaErr(*err)) delay = e_.timings().QuotaRest;
+    } else {
+      bo.Reset();
+    }
+    if (base::SelectUntil(clock, clock.Now() + delay, base::WhenSet(signIn), base::WhenDone(ctx_)) !=
+        base::kTimedOut) {
+      return;
+    }
+  }
+}
+
+std::optional<base::Error> Worker::watchOnce() {
+  // The handlers run on the client's reader: they only leave a mark.
+  auto change = std::make_shared<base::Wake>();
+  imap::UnilateralDataHandler h;
+  h.Mailbox = [change](const imap::UnilateralDataMailbox& m) {
+    if (m.NumMessages) Engine::signal(*change);
+  };
+  h.Expunge = [change](uint32_t) { Engine::signal(*change); };
+  h.Fetch = [change](std::shared_ptr<imap::FetchMessageData>) { Engine::signal(*change); };
+
+  auto dialed = dial(&h);
+  if (!dialed) return dialed.error();
+  Conn& c = **dialed;
+  auto caps = c.client().Caps();
+  if (!caps || !caps->Has("IDLE")) {
+    c.close();
+    e_.log().Printf("account %s: the server has no IDLE: checking the inbox every %s", acc_.Email,
+                    durationText(e_.options().InboxPoll));
+    pollInbox();
+    return std::nullopt;
+  }
+  auto release = hold(c);
+  struct Leave {
+    Conn& c;
+    std::function<void()> release;
+    ~Leave() {
+      c.close();
+      release();
+    }
+  } leave{c, release};
+
+  imap::SelectOptions ro;
+  ro.ReadOnly = true;
+  if (auto r = c.client().Select("INBOX", &ro)->Wait(); !r) return r.error();
+  const base::Clock& clock = *e_.timings().Clock;
+  auto renewAt = c.renewTimer();
+  for (;;) {
+    (void)change->TryTake();
+    imap::IdleOptions io;
+    io.Restart = std::chrono::minutes(20);
+    auto idle = c.client().Idle(io);
+    if (!idle) return idle.error();
+    int got = base::Select(base::WhenDone(ctx_), base::WhenSet(c.client().Closed()), base::WhenTime(clock, renewAt),
+                           base::WhenTime(clock, clock.Now() + e_.timings().IdleCycle), base::Take(*change));
+    auto st = (*idle)->Close();
+    if (st) st = (*idle)->Wait();
+    if (ctx_.Ended()) return std::nullopt;
+    if (!st) return st.error();
+    if (got == 1) return errServerClosed;
+    if (got == 4) poke(false);
+    if (got == 2) return errTokenExpiring;
+  }
+}
+
+void Worker::pollInbox() {
+  const base::Clock& clock = *e_.timings().Clock;
+  base::Ticker tick(clock, e_.options().InboxPoll);
+  for (;;) {
+    if (base::Select(base::WhenSet(signIn), base::WhenDone(ctx_), base::WhenTime(clock, tick.Next())) != 2) return;
+    tick.Advance();
+    poke(false);
+  }
+}
+
+}  // namespace ostrel::engine
