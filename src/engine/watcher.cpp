@@ -36,13 +36,14 @@ void Worker::watchInbox() {
       continue;
     }
     auto delay = bo.Next();
+    if (isQuotaErr(err)) delay = e_.timings().QuotaRest;
+    auto retryAt = clock.Now() + delay;
     if (err) {
       e_.log().Printf("account %s: watch inbox: %v", acc_.Email, *err);
-      if (isQuotaErr(*err)) delay = e_.timings().QuotaRest;
     } else {
       bo.Reset();
     }
-    if (base::SelectUntil(clock, clock.Now() + delay, base::WhenSet(signIn), base::WhenDone(ctx_)) !=
+    if (base::SelectUntil(clock, retryAt, base::WhenSet(signIn), base::WhenDone(ctx_)) !=
         base::kTimedOut) {
       return;
     }

@@ -223,6 +223,8 @@ void Worker::run() {
       delay = e_.timings().QuotaRest;
     }
     bool expired = err && base::Is(*err, oauth::ErrSessionExpired);
+    // Read before anything is reported, so the retry time follows the failure.
+    auto retryAt = clock.Now() + delay;
     if (err) {
       e_.log().Printf("account %s: %v", acc_.Email, *err);
       if (outage.report(*err, clock.Now(), e_.timings().OutageReport)) e_.recordError(id(), *err);
@@ -236,7 +238,7 @@ void Worker::run() {
       waitRetry(err, std::nullopt, nullptr, nullptr);
       return;
     }
-    waitRetry(err, clock.Now() + delay, &signIn, quota ? nullptr : &manual);
+    waitRetry(err, retryAt, &signIn, quota ? nullptr : &manual);
   }
 }
 

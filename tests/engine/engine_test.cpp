@@ -14,103 +14,12 @@
 #include "base/event.h"
 #include "engine/worker.h"
 #include "store/store.h"
-#include "temp_dir.h"
+#include "engine/fixture.h"
 
 namespace ostrel::engine {
 namespace {
 
 using namespace std::chrono_literals;
-
-// An engine on a store in a temporary folder, with fake clocks, a captured
-// log and a record of the events.
-struct Fixture {
-  ostrel::testing::TempDir dir{"ostrel-engine"};
-  std::shared_ptr<store::Store> st;
-  base::FakeClock clock;
-  base::FakeWallClock wall{base::Time::Unix(1767225600)};
-  base::Logger logger;
-  std::mutex mu;
-  std::vector<std::string> lines;
-  std::vector<Event> events;
-  std::shared_ptr<Engine> e;
-
-  explicit Fixture(Options o = {}) {
-    auto s = store::Store::Open((dir.path() / "mail.db").string());
-    if (!s) throw std::runtime_error(s.error().Text());
-    st = std::move(*s);
-    logger.SetOutput([this](std::string_view line) {
-      std::lock_guard lock(mu);
-      lines.emplace_back(line);
-    });
-    logger.SetClock(wall);
-    o.Store = st;
-    o.Logger = &logger;
-    o.OnEvent = [this, sink = std::move(o.OnEvent)](const Event& ev) {
-      {
-        std::lock_guard lock(mu);
-        events.push_back(ev);
-      }
-      if (sink) sink(ev);
-    };
-    if (!o.Credentials) {
-      o.Credentials = [](const store::Account&) -> base::Result<Credentials> { return Credentials{"pw", "", {}}; };
-    }
-    Timings t;
-    t.Clock = &clock;
-    t.Wall = &wall;
-    e = Engine::New(std::move(o), t);
-  }
-  ~Fixture() {
-    if (e) e->Stop();
-    if (st) (void)st->Close();
-  }
-
-  int64_t addAccount(const std::string& email) {
-    store::Account a;
-    a.Name = email;
-    a.Email = email;
-    a.IMAP = {"imap.example.com", 993, "tls"};
-    a.SMTP = {"smtp.example.com", 587, "starttls"};
-    auto id = st->SaveAccount(a);
-    EXPECT_TRUE(id);
-    return id ? *id : 0;
-  }
-  // An outbox entry left "sending" by a run that was cut off.
-  base::Result<int64_t> queueSending(int64_t accountID) {
-    store::OutboxItem item;
-    item.AccountID = accountID;
-    item.Raw = "Subject: x\r\n\r\nx\r\n";
-    item.Recipients = {"x@example.com"};
-    item.Status = std::string(store::OutboxSending);
-    item.Error = "cut off";
-    return st->QueueOutgoing(item);
-  }
-  static store::Account account(int64_t id) {
-    store::Account a;
-    a.ID = id;
-    a.Email = "a" + std::to_string(id) + "@example.com";
-    return a;
-  }
-  std::shared_ptr<Worker> worker(int64_t id) {
-    auto w = e->worker(id);
-    EXPECT_TRUE(w) << (w ? "" : w.error().Text());
-    return w ? *w : nullptr;
-  }
-  size_t eventCount() {
-    std::lock_guard lock(mu);
-    return events.size();
-  }
-  std::vector<std::string> log() {
-    std::lock_guard lock(mu);
-    return lines;
-  }
-  bool logged(std::string_view text) {
-    for (const auto& l : log()) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-};
 
 base::Time at(int64_t sec) { return base::Time::Unix(sec); }
 
