@@ -1,6 +1,6 @@
 #include "engine/conn.h"
 
-#include <future>
+#include <atomic>
 #include <thread>
 
 #include "base/format.h"
@@ -104,8 +104,22 @@ base::Result<LoggedIn> login(const base::Context& parent, const store::Server& s
   nc->SetClock(*s.Clock);
   net::Conn* raw = nc.get();
   // A hanging server or the worker's quit ends the attempt: the socket is
-  // shut from the context's end, and the registration goes before the client.
-  base::CancelRegistration reg = ctx.OnCancel([raw] { (void)raw->Close(); });
+  // shut when the context ends, and the registration goes before the client.
+  // The close runs on a thread of its own: the context may end inside a
+  // clock's callback, which a waking reader may wait for.
+  auto closed = std::make_shared<base::Event>();
+  std::atomic<bool> fired{false};
+  base::CancelRegistration reg = ctx.OnCancel([raw, closed, &fired] {
+    fired = true;
+    std::thread([raw, closed] {
+      (void)raw->Close();
+      closed->Set();
+    }).detach();
+  });
+  auto disarm = [&] {
+    reg.Reset();
+    if (fired) closed->Wait();
+  };
 
   imap::Options opts;
   if (handlers) opts.UnilateralDataHandler = *handlers;
@@ -114,7 +128,7 @@ base::Result<LoggedIn> login(const base::Context& parent, const store::Server& s
     opts.TLSConfig = cfg;
     auto c = imap::Client::NewStartTLS(std::move(nc), std::move(opts));
     if (!c) {
-      reg.Reset();
+      disarm();
       auto err = ctx.Err() ? *ctx.Err() : c.error();
       return base::Fail(base::Errorf("connect to %s: %w", addr, err));
     }
@@ -130,7 +144,7 @@ base::Result<LoggedIn> login(const base::Context& parent, const store::Server& s
   } else {
     st = client->Login(user, creds.Password)->Wait();
   }
-  reg.Reset();
+  disarm();
   // A login the limit or quit cut short fails with that, even if accepted.
   if (ctx.Err()) st = base::Fail(*ctx.Err());
   if (!st) {

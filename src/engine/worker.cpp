@@ -62,6 +62,11 @@ std::shared_ptr<Worker> newWorker(Engine& e, const store::Account& account) {
 
 base::Backoff Worker::backoff(const base::BackoffOptions& o) const { return base::Backoff(o, e_.timings().Random); }
 
+base::Error Worker::expired() const {
+  std::lock_guard lock(mu_);
+  return signInErr_ ? *signInErr_ : oauth::ErrSessionExpired;
+}
+
 base::Clock::time_point Worker::restUntil() const {
   std::lock_guard lock(mu_);
   return restUntil_;
@@ -157,13 +162,14 @@ base::Result<bool> Worker::backgroundStep(Conn& c) {
 
 base::Result<std::unique_ptr<Conn>> Worker::dial(const imap::UnilateralDataHandler* handlers) {
   std::lock_guard auth(authMu_);
-  if (signIn.IsSet()) return base::Fail(oauth::ErrSessionExpired);
+  if (signIn.IsSet()) return base::Fail(expired());
   if (ctx_.Ended()) return base::Fail(net::ErrClosed);
   auto r = dialIMAP(handlers);
   if (!r && base::Is(r.error(), oauth::ErrSessionExpired)) {
+    std::lock_guard lock(mu_);
+    signInErr_ = r.error();
     signIn.Set();
     // The sibling connection fails and its loop sees the closed sign-in.
-    std::lock_guard lock(mu_);
     for (Conn* c : open_) c->shutdown();
   }
   return r;
@@ -211,7 +217,7 @@ void Worker::run() {
       outage.reset();
     });
     if (ctx_.Ended()) return;
-    if (signIn.IsSet() && !(err && base::Is(*err, oauth::ErrSessionExpired))) err = oauth::ErrSessionExpired;
+    if (signIn.IsSet() && !(err && base::Is(*err, oauth::ErrSessionExpired))) err = expired();
     if (err && base::Is(*err, errTokenExpiring)) {
       bo.Reset();
       continue;
@@ -266,7 +272,7 @@ void Worker::waitRetry(const std::optional<base::Error>& err, std::optional<base
 }
 
 std::optional<base::Error> Worker::session(const std::function<void()>& reset) {
-  if (signIn.IsSet()) return oauth::ErrSessionExpired;
+  if (signIn.IsSet()) return expired();
   const base::Clock& clock = *e_.timings().Clock;
   status(StateConnecting, std::nullopt);
   e_.setProgress(this, "Conectando con el servidor", 0, 0);

@@ -154,6 +154,10 @@ class Worker : public std::enable_shared_from_this<Worker> {
   base::Clock::time_point restUntil_{};  // mu_
   std::vector<store::Message> ahead_;    // mu_
   std::set<Conn*> open_;                 // mu_
+  // The failure that closed signIn, so that every later report keeps the
+  // server's refusal.
+  std::optional<base::Error> signInErr_;  // mu_
+  base::Error expired() const;
 };
 
 std::shared_ptr<Worker> newWorker(Engine& e, const store::Account& account);

@@ -168,9 +168,10 @@ TEST(WorkerWait, JobsFailAtOnceWhileOffline) {
     std::string want;
   };
   std::vector<Case> cases = {
-      {"failing callback", base::Error("no password stored"), StateError, "offline: no password stored"},
+      {"failing callback", base::Error("no password stored"), StateError, "no password stored"},
+      // Also when the watcher's attempt closed the sign-in first.
       {"sign-in expired", base::Errorf("keyring: %w", oauth::ErrSessionExpired), StateSignIn,
-       "offline: keyring: la sesión ha caducado: vuelve a iniciar sesión en la cuenta"},
+       "keyring: la sesión ha caducado: vuelve a iniciar sesión en la cuenta"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,19 +184,18 @@ TEST(WorkerWait, JobsFailAtOnceWhileOffline) {
     Fixture f(o);
     int64_t id = f.addAccount("ana@example.com");
     ASSERT_TRUE(f.e->Start());
-    auto s = f.waitState(id, c.state);
-    EXPECT_EQ(s.Error, c.err.Text());
+    auto s = f.waitState(id, c.state, c.want);
     auto w = f.worker(id);
     auto st = w->doJob([](Conn&) { return base::Status(); });
-    EXPECT_EQ(text(st), c.want);
+    EXPECT_EQ(text(st), "offline: " + s.Error);
     st = w->doFirst([](Conn&) { return base::Status(); });
-    EXPECT_EQ(text(st), c.want);
+    EXPECT_EQ(text(st), "offline: " + s.Error);
     if (c.state == StateSignIn) {
       // Signed out for good: no manual request or timer tries again.
       int before = calls;
       f.e->SyncNow(id);
       f.clock.Advance(1h);
-      EXPECT_EQ(text(w->doJob([](Conn&) { return base::Status(); })), c.want);
+      EXPECT_EQ(text(w->doJob([](Conn&) { return base::Status(); })), "offline: " + s.Error);
       EXPECT_EQ(calls, before);
       EXPECT_EQ(f.e->Status()[id].State, StateSignIn);
     }
