@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
+#include <QApplication>
+#include <QMouseEvent>
 
 #include <string>
 #include <vector>
@@ -29,6 +30,22 @@ const ui::Svg kDown = icon(R"(<path d="M3 6l5 5 5-5" fill="none" stroke="#000" s
 const ui::Svg kDot = icon(R"(<circle cx="8" cy="8" r="6"/>)");
 
 ui::Rgba resolve(const ui::ColorRef& c) { return ui::CurrentTheme().Resolve(c); }
+
+// Drags the divider at path by dx with the primary button, as a person would.
+void dragBy(ui::Harness& h, const std::string& path, int dx) {
+  ui::Element* d = h.Find(path);
+  ASSERT_NE(d, nullptr) << path;
+  const QPoint at = d->mapToGlobal(QPoint(2, 10));
+  auto send = [d](QEvent::Type t, QPoint global) {
+    const Qt::MouseButtons held = t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent ev(t, d->mapFromGlobal(QPointF(global)), QPointF(global), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(d, &ev);
+  };
+  send(QEvent::MouseButtonPress, at);
+  send(QEvent::MouseMove, at + QPoint(dx, 0));
+  send(QEvent::MouseButtonRelease, at + QPoint(dx, 0));
+  h.Flush();
+}
 
 TEST(CompactCount, PlainBelowTenThousandThenThousandsWithOneDecimal) {
   const std::vector<std::pair<int64_t, const char*>> cases = {
@@ -278,7 +295,16 @@ TEST(Workspace, SplitFollowsADragAndADoubleClickResetsTo250) {
   EXPECT_EQ(h.Rect("ws/first").w, 300);
   EXPECT_EQ(h.Background("ws/second/content"), resolve(Color(Role::Background)));
   EXPECT_EQ(h.Rect("ws/second/content").h, 700);
+  EXPECT_EQ(h.Rect("panes/first").w, 360);
 
+  // A drag sets the application's width and the panes follow.
+  dragBy(h, "ws/divider", 40);
+  EXPECT_EQ(width.Peek(), 340);
+  EXPECT_EQ(h.Rect("ws/first").w, 340);
+  dragBy(h, "panes/divider", -60);
+  EXPECT_EQ(panes.Peek(), 300);
+  EXPECT_EQ(h.Rect("panes/first").w, 300);
+  EXPECT_EQ(width.Peek(), 340);
   // The application keeps the width: a new value moves the divider.
   width.Set(200);
   h.Flush();
@@ -287,10 +313,9 @@ TEST(Workspace, SplitFollowsADragAndADoubleClickResetsTo250) {
   EXPECT_EQ(width.Peek(), 250);
   EXPECT_EQ(h.Rect("ws/first").w, 250);
 
-  EXPECT_EQ(h.Rect("panes/first").w, 360);
   EXPECT_EQ(h.Background("panes").a, 0);
   h.DoubleClick("panes/divider");
-  EXPECT_EQ(panes.Peek(), 360);  // no reset width
+  EXPECT_EQ(panes.Peek(), 300);  // no reset width
 }
 
 ui::Element& sampleSidebar(bool translucent, ui::Signal<SyncState> sync, ui::Calls& calls,
