@@ -119,7 +119,7 @@ TEST(Overlays, AlertClosesFirstThenRunsTheAction) {
   std::vector<std::string> log;
   h.Mount([&] {
     Alert(open, {.title = [address] { return "¿Eliminar la cuenta " + address.Get() + "?"; },
-                 .message = "Se borrará su correo de este Mac. El correo del servidor no se toca.",
+                 .message = "Se borrará su correo de este equipo. El correo del servidor no se toca.",
                  .buttons = {{"Cancelar", {}, false},
                              {"Eliminar", [&] { log.push_back(open.Peek() ? "remove while open" : "remove"); }, true}}});
   });

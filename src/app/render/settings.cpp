@@ -197,7 +197,7 @@ ui::Element& PreferencePage::Reading() const {
 
 ui::Element& PreferencePage::Privacy() const {
   return ui::Column(ui::Style().Column().Gap(22), [&] {
-    ui::Text("Ostrel no recoge telemetría ni envía analíticas. Tu correo solo va de este Mac a tus servidores.",
+    ui::Text("Ostrel no recoge telemetría ni envía analíticas. Tu correo solo va de este equipo a tus servidores.",
              secondaryText(13))
         .Key("privacy-note");
     auto value = Value;
