@@ -1,0 +1,77 @@
+#include "platform/dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QWidget>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.h"
+#include "wait.h"
+
+namespace ostrel::platform {
+namespace {
+
+using ostrel::testing::TempDir;
+using ostrel::testing::WaitUntil;
+
+QFileDialog* OpenDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) return d;
+  }
+  return nullptr;
+}
+
+TEST(SystemFileDialogs, OpeningReturnsAtOnceAndCancelAnswersEmpty) {
+  QWidget window;
+  window.show();
+  SystemFileDialogs dialogs;
+  std::optional<std::vector<std::string>> opened;
+  std::optional<std::string> saved, folder;
+
+  dialogs.OpenFiles(&window, "Adjuntar archivos", [&](std::vector<std::string> p) { opened = p; });
+  EXPECT_FALSE(opened) << "the call does not wait for the user";
+  QFileDialog* d = OpenDialog();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->windowTitle(), "Adjuntar archivos");
+  EXPECT_EQ(d->windowModality(), Qt::WindowModal);
+  d->reject();
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->empty());
+
+  dialogs.SaveFile(&window, "Guardar adjunto", "factura.pdf", [&](std::string p) { saved = p; });
+  ASSERT_TRUE(OpenDialog());
+  OpenDialog()->reject();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, "");
+
+  dialogs.ChooseFolder(&window, "Elegir carpeta", [&](std::string p) { folder = p; });
+  ASSERT_TRUE(OpenDialog());
+  OpenDialog()->close();
+  ASSERT_TRUE(WaitUntil([&] { return folder.has_value(); }));
+  EXPECT_EQ(*folder, "") << "closing the window is a cancel too";
+  EXPECT_TRUE(WaitUntil([] { return OpenDialog() == nullptr; }));
+}
+
+TEST(SystemFileDialogs, ChosenFilesAreReported) {
+  TempDir dir("ostrel-dialogs");
+  std::ofstream(dir.file("a.txt")) << "a";
+  SystemFileDialogs dialogs;
+  std::optional<std::vector<std::string>> opened;
+  dialogs.OpenFiles(nullptr, "Abrir", [&](std::vector<std::string> p) { opened = p; });
+  QFileDialog* d = OpenDialog();
+  ASSERT_TRUE(d);
+  d->setDirectory(QString::fromStdString(dir.path().string()));
+  d->selectFile(QString::fromStdString(dir.file("a.txt")));
+  static_cast<QDialog*>(d)->accept();
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(*opened, std::vector<std::string>{dir.file("a.txt")});
+}
+
+}  // namespace
+}  // namespace ostrel::platform
