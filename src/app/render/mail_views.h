@@ -14,6 +14,7 @@
 #include "app/model/search.h"
 #include "app/render/list.h"
 #include "app/render/reader.h"
+#include "app/render/toolbar.h"
 #include "ui/core/reactive.h"
 #include "ui/element.h"
 
@@ -89,6 +90,13 @@ struct Mail {
   ui::Element& quoteToggle(ui::Getter<bool> shown, std::function<void()> toggle) const;
   void attachmentChips(const BodyView& v) const;
   void attachmentRow(const BodyView& v) const;
+
+  // ---- Reader toolbar (toolbar.cpp).
+
+  // The reader's bar: the selection's buttons when t.Selection is given,
+  // else the commands of the open item while t.Open() holds, else an empty
+  // draggable bar of its height.
+  ui::Element& ReaderToolbar(const ReaderTools& t) const;
 };
 
 // The position of the attachment with that id in v.Attachments() now, or -1.
