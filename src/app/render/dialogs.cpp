@@ -170,7 +170,7 @@ void filterDialog(ui::Signal<std::string> name, ui::Signal<bool> matchAll, ui::G
                  }).Key("match");
                });
       ui::Column(ui::Style().Column().Gap(12), conditions).Key("conditions");
-      ui::Field("", [&] { ui::Button("Añadir condición", std::move(add)).Key("add"); }).Key("add-field");
+      ui::Box(ui::Style().Row(), [&] { ui::Button("Añadir condición", std::move(add)).Key("add"); }).Key("add-field");
     });
     footer(std::move(cancel), "Cancelar", std::move(save), std::move(canSave));
   });

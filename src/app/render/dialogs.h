@@ -76,6 +76,10 @@ struct FilterCondition {
   int ID = 0;
   ui::Signal<std::string> Pattern;
   ui::Signal<F> Field;
+  // By ID and the values shown; a row keeps the signals it was built with.
+  bool operator==(const FilterCondition& o) const {
+    return ID == o.ID && Pattern.Peek() == o.Pattern.Peek() && Field.Peek() == o.Field.Peek();
+  }
 };
 
 // Props of the saved-filter dialog, generic over a condition's field type.
