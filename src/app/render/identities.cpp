@@ -155,7 +155,7 @@ void Identities(const IdentityForm& f) {
                   }).Key("edit");
                 });
           });
-      SettingsRow("add", "Añadir identidad", "", [&] { SectionAddButton("Añadir identidad", f.Plus).OnClick(f.Add); });
+      SettingsRow("add", "Añadir identidad", "", [&] { SectionAddButton("Añadir identidad", f.Plus).Key("button").OnClick(f.Add); });
     });
     if (f.Gmail) ui::Button("Importar de Gmail", f.Import, ui::ButtonKind::Standard, ui::Style().AlignSelf(ui::Align::Start)).Key("import");
     ui::Show(f.Editing.Reader(), [f] {
