@@ -54,9 +54,9 @@ void DesktopNotifications::Show(Notification n, std::function<void(base::Status)
   // Asked once, without blocking, so texts are escaped only where markup is read.
   auto msg = QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetCapabilities");
   auto* w = new QDBusPendingCallWatcher(bus_.asyncCall(msg), this);
-  connect(w, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-    QDBusPendingReply<QStringList> reply = *w;
-    w->deleteLater();
+  connect(w, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+    QDBusPendingReply<QStringList> reply = *call;
+    call->deleteLater();
     markup_ = !reply.isError() && reply.value().contains("body-markup");
     caps_ = reply.isError() ? Caps::Unknown : Caps::Known;
     auto waiting = std::move(waiting_);
@@ -87,9 +87,9 @@ void DesktopNotifications::Send(Pending p) {
   auto click = std::move(p.n.onClick);
   auto done = std::move(p.done);
   connect(w, &QDBusPendingCallWatcher::finished, this,
-          [this, group, replaces, click = std::move(click), done = std::move(done)](QDBusPendingCallWatcher* w) {
-            QDBusPendingReply<uint> reply = *w;
-            w->deleteLater();
+          [this, group, replaces, click = std::move(click), done = std::move(done)](QDBusPendingCallWatcher* call) {
+            QDBusPendingReply<uint> reply = *call;
+            call->deleteLater();
             if (reply.isError()) {
               if (done) done(base::Fail(base::Errorf("notifications: %s", reply.error().message().toStdString())));
               return;

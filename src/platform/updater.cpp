@@ -9,7 +9,7 @@ std::function<void()> ChangeListeners::Add(std::function<void()> listener) {
   int id = next_++;
   listeners_[id] = std::move(listener);
   return [this, id] {
-    std::lock_guard lock(mu_);
+    std::lock_guard held(mu_);
     listeners_.erase(id);
   };
 }
