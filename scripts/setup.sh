@@ -20,6 +20,8 @@ PACKAGES=(
   xvfb xauth fonts-dejavu-core
   # the secret store: libsecret here, and the Secret Service the tests start on a private bus
   libsecret-1-dev gnome-keyring dbus dbus-bin
+  # the syntax check of the Windows back-ends that use no Qt
+  g++-mingw-w64-x86-64-posix
   # real peers the tests talk to
   dovecot-imapd isync python3 curl openssl notmuch
 )

@@ -10,6 +10,8 @@ JOBS="${JOBS:-$(nproc)}"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$JOBS"
 ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 600
+# The Windows back-ends are not built here; those without Qt are compiled for Windows.
+./scripts/check-windows.sh
 
 # clang 14 with libstdc++ 12 rejects some library features g++ accepts, so the
 # fuzz targets are built with it on every run.

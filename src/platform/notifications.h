@@ -1,16 +1,23 @@
 // Desktop notifications, the launcher badge and the notification permission.
 #pragma once
 
-#include <QDBusConnection>
 #include <QObject>
+#ifndef _WIN32
+#include <QDBusConnection>
+#else
+class QSystemTrayIcon;
+#endif
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+
+class QWidget;
 
 namespace ostrel::platform {
 
@@ -38,6 +45,7 @@ class Badge {
   virtual void SetCount(int count) = 0;
 };
 
+#ifndef _WIN32
 // org.freedesktop.Notifications on a D-Bus connection (the session bus by default).
 class DesktopNotifications : public QObject, public Notifications {
   Q_OBJECT
@@ -75,6 +83,36 @@ class LauncherBadge : public Badge {
   QDBusConnection bus_;
   std::string desktopId_;
 };
+
+#else
+// QSystemTrayIcon messages: the tray shows one at a time, so each replaces
+// the last; a click on it runs that one's click.
+class TrayNotifications : public QObject, public Notifications {
+  Q_OBJECT
+ public:
+  explicit TrayNotifications(QObject* parent = nullptr);
+  void Show(Notification n, std::function<void(base::Status)> done = {}) override;
+
+ private:
+  QSystemTrayIcon* tray_ = nullptr;
+  std::function<void()> click_;
+};
+
+// The taskbar button's overlay icon with the count (ITaskbarList3).
+class TaskbarBadge : public Badge {
+ public:
+  explicit TaskbarBadge(QWidget* window) : window_(window) {}
+  void SetCount(int count) override;
+
+ private:
+  QWidget* window_;
+};
+
+#endif
+
+// The system's notifications and badge (window: the main window, for the taskbar).
+std::unique_ptr<Notifications> NewSystemNotifications(QObject* parent = nullptr);
+std::unique_ptr<Badge> NewSystemBadge(QWidget* window);
 
 // Stand-ins for the application's tests.
 class FakeNotifications : public Notifications {

@@ -68,7 +68,12 @@ base::Result<std::unique_ptr<SingleInstance>> SingleInstance::Claim(Options opts
     return base::Fail(base::Errorf("single instance: cannot make %q", dir));
   }
   QString base = QDir(QString::fromStdString(dir)).filePath(QString::fromStdString(opts.name));
+#ifdef _WIN32
+  // Local sockets are named pipes there: a per-user name, not a path.
+  QString socketPath = QString::fromStdString(opts.name) + "-" + QString::fromLocal8Bit(qgetenv("USERNAME"));
+#else
   QString socketPath = base + ".sock";
+#endif
   std::string url = MailtoArgument(opts.args);
 
   auto lock = std::make_unique<QLockFile>(base + ".lock");
