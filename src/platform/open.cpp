@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "platform/open_internal.h"
 
 namespace ostrel::platform {
 namespace {
@@ -22,9 +23,27 @@ std::string BaseName(const std::string& path) {
 
 }  // namespace
 
-// Launches the default program for a path or a web address.
-base::Status Launch(const std::string& target);
-bool HasExecuteBit(const std::string& path);
+std::string CleanAttachmentName(const std::string& name) {
+  std::string out;
+  for (char c : BaseName(name)) {
+    bool bad = static_cast<unsigned char>(c) < 0x20 || c == 0x7f ||
+               std::string_view("<>:\"|?*").find(c) != std::string_view::npos;
+    out.push_back(bad ? '_' : c);
+  }
+  // No hidden or parent names, and no trailing dots or blanks Windows would drop
+  // after the name was checked.
+  size_t start = out.find_first_not_of(". ");
+  out = start == std::string::npos ? std::string() : out.substr(start);
+  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  return out.empty() ? "adjunto" : out;
+}
+
+std::string AttachmentCandidate(const std::string& clean, int n) {
+  if (n <= 1) return clean;
+  size_t dot = clean.rfind('.');
+  if (dot == std::string::npos || dot == 0) return base::Sprintf("%s (%d)", clean, n);
+  return base::Sprintf("%s (%d)%s", clean.substr(0, dot), n, clean.substr(dot));
+}
 
 base::Status OpenURL(const std::string& url) {
   QUrl u(QString::fromStdString(url), QUrl::StrictMode);

@@ -18,6 +18,7 @@
 
 #include "base/format.h"
 #include "platform/open.h"
+#include "platform/open_internal.h"
 #include "platform/paths.h"
 
 namespace ostrel::platform {
@@ -65,16 +66,6 @@ void EmptyFolder(int fd) {
   closedir(d);
 }
 
-std::string CleanName(const std::string& name) {
-  std::string out;
-  size_t cut = name.find_last_of("/\\");
-  for (char c : cut == std::string::npos ? name : name.substr(cut + 1)) {
-    out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '_' : c);
-  }
-  size_t start = out.find_first_not_of(". ");
-  out = start == std::string::npos ? std::string() : out.substr(start);
-  return out.empty() ? "adjunto" : out;
-}
 
 }  // namespace
 
@@ -100,12 +91,9 @@ AttachmentFolder::~AttachmentFolder() {
 }
 
 base::Result<std::string> AttachmentFolder::Write(const std::string& name, std::string_view bytes) {
-  std::string clean = CleanName(name);
-  size_t dot = clean.rfind('.');
-  std::string stem = dot == std::string::npos || dot == 0 ? clean : clean.substr(0, dot);
-  std::string ext = dot == std::string::npos || dot == 0 ? std::string() : clean.substr(dot);
+  std::string clean = CleanAttachmentName(name);
   for (int n = 1; n < 1000; ++n) {
-    std::string file = path_ + "/" + (n == 1 ? clean : base::Sprintf("%s (%d)%s", stem, n, ext));
+    std::string file = path_ + "/" + AttachmentCandidate(clean, n);
     int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return base::Fail(base::Errorf("write %q: %s", file, std::strerror(errno)));

@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "platform/open.h"
+#include "platform/open_internal.h"
 #include "platform/text_win.h"
 
 namespace ostrel::platform {
@@ -25,19 +26,6 @@ std::string Text(const fs::path& p) { return Narrow(p.wstring()); }
 std::mutex liveMu;
 std::set<std::string> live;
 
-std::string CleanName(const std::string& name) {
-  std::string out;
-  size_t cut = name.find_last_of("/\\");
-  for (char c : cut == std::string::npos ? name : name.substr(cut + 1)) {
-    bool bad = static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos;
-    out.push_back(bad ? '_' : c);
-  }
-  size_t start = out.find_first_not_of(". ");
-  out = start == std::string::npos ? std::string() : out.substr(start);
-  // Windows drops trailing dots and blanks itself; drop them first so the name stays what was checked.
-  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
-  return out.empty() ? "adjunto" : out;
-}
 
 bool PlainFolder(const fs::path& p) {
   DWORD attrs = GetFileAttributesW(p.wstring().c_str());
@@ -96,12 +84,9 @@ AttachmentFolder::~AttachmentFolder() {
 }
 
 base::Result<std::string> AttachmentFolder::Write(const std::string& name, std::string_view bytes) {
-  std::string clean = CleanName(name);
-  size_t dot = clean.rfind('.');
-  std::string stem = dot == std::string::npos || dot == 0 ? clean : clean.substr(0, dot);
-  std::string ext = dot == std::string::npos || dot == 0 ? std::string() : clean.substr(dot);
+  std::string clean = CleanAttachmentName(name);
   for (int n = 1; n < 1000; ++n) {
-    std::string file = Text(Path(path_) / Path(n == 1 ? clean : base::Sprintf("%s (%d)%s", stem, n, ext)));
+    std::string file = Text(Path(path_) / Path(AttachmentCandidate(clean, n)));
     HANDLE h = CreateFileW(Wide(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
     if (h == INVALID_HANDLE_VALUE) return base::Fail(base::Errorf("write %q: %s", file, LastErrorText()));

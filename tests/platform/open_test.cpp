@@ -130,11 +130,15 @@ TEST(AttachmentFolder, PrivateUniqueAndCleaned) {
     auto f1 = (*a)->Write("../../evil/factura.pdf", "one");
     auto f2 = (*a)->Write("factura.pdf", "two");
     auto f3 = (*a)->Write("..", "three");
-    for (auto* f : {&f1, &f2, &f3}) ASSERT_TRUE(*f) << f->error().Text();
+    auto f4 = (*a)->Write("informe.pdf. ", "four");
+    auto f5 = (*a)->Write("a\x01b.txt", "five");
+    for (auto* f : {&f1, &f2, &f3, &f4, &f5}) ASSERT_TRUE(*f) << f->error().Text();
     EXPECT_EQ(fs::path(*f1).parent_path(), fs::path((*a)->path()));
     EXPECT_EQ(fs::path(*f1).filename(), "factura.pdf");
     EXPECT_EQ(fs::path(*f2).filename(), "factura (2).pdf");
     EXPECT_EQ(fs::path(*f3).filename(), "adjunto");
+    EXPECT_EQ(fs::path(*f4).filename(), "informe.pdf") << "trailing dots and blanks go";
+    EXPECT_EQ(fs::path(*f5).filename(), "a_b.txt");
     EXPECT_EQ(Mode(*f1), 0600u);
     EXPECT_EQ(ReadFile(*f2), "two");
     firstPath = (*a)->path();
