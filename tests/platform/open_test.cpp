@@ -131,7 +131,7 @@ TEST(AttachmentFolder, PrivateUniqueAndCleaned) {
     auto f2 = (*a)->Write("factura.pdf", "two");
     auto f3 = (*a)->Write("..", "three");
     auto f4 = (*a)->Write("informe.pdf. ", "four");
-    auto f5 = (*a)->Write("a\x01b.txt", "five");
+    auto f5 = (*a)->Write("a\x01" "b.txt", "five");
     for (auto* f : {&f1, &f2, &f3, &f4, &f5}) ASSERT_TRUE(*f) << f->error().Text();
     EXPECT_EQ(fs::path(*f1).parent_path(), fs::path((*a)->path()));
     EXPECT_EQ(fs::path(*f1).filename(), "factura.pdf");
