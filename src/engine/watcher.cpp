@@ -92,8 +92,10 @@ std::optional<base::Error> Worker::watchOnce() {
     io.Restart = std::chrono::minutes(20);
     auto idle = c.client().Idle(io);
     if (!idle) return idle.error();
+    watching_ = true;
     int got = base::Select(base::WhenDone(ctx_), base::WhenSet(c.client().Closed()), base::WhenTime(clock, renewAt),
                            base::WhenTime(clock, clock.Now() + e_.timings().IdleCycle), base::Take(*change));
+    watching_ = false;
     auto st = (*idle)->Close();
     if (st) st = (*idle)->Wait();
     if (ctx_.Ended()) return std::nullopt;

@@ -129,6 +129,9 @@ class Worker : public std::enable_shared_from_this<Worker> {
   std::function<base::Status(Conn&, std::string_view role)> syncRole;
   std::function<base::Result<bool>(Conn&)> bodyStep, backfillStep, offlineStep;
 
+  // The inbox watcher waits in IDLE right now (tests wait for it).
+  bool watching() const { return watching_; }
+
   // Background downloads rest until then after a quota report.
   base::Clock::time_point restUntil() const;
 
@@ -153,6 +156,7 @@ class Worker : public std::enable_shared_from_this<Worker> {
   mutable std::mutex mu_;     // after the engine lock, never before it
   base::Clock::time_point restUntil_{};  // mu_
   std::vector<store::Message> ahead_;    // mu_
+  std::atomic<bool> watching_{false};
   std::set<Conn*> open_;                 // mu_
   // The failure that closed signIn, so that every later report keeps the
   // server's refusal.

@@ -71,11 +71,11 @@ struct Fixture {
   }
 
   int64_t addAccount(const std::string& email, store::Server imap = {"imap.example.com", 993, "tls"},
-                     const std::string& auth = "") {
+                     const std::string& auth = "", const std::string& username = "") {
     store::Account a;
     a.Name = email;
     a.Email = email;
-    a.Username = email;
+    a.Username = username.empty() ? email : username;
     a.Auth = auth;
     a.IMAP = std::move(imap);
     a.SMTP = {"smtp.example.com", 587, "starttls"};
