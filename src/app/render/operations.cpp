@@ -39,7 +39,7 @@ const ui::Style& panelScroll() {
 
 void badge(const OperationsView& v, ui::Getter<OperationAccount> row) {
   static const ui::Style base = ui::Style()
-                                    .Absolute(ui::kAuto, -3, -3, ui::kAuto)
+                                    .Absolute(ui::kAuto, 0, 0, ui::kAuto)
                                     .Size(20, 20)
                                     .Radius(10)
                                     .CenterBoth()
@@ -69,10 +69,14 @@ void accountRow(const OperationsView& v, ui::Getter<OperationAccount> row) {
   ui::Column(ui::Style().Column(), [&] {
     ui::Show([row] { return row().Index > 0; }, [] { ui::Divider().Key("divider"); });
     ui::Row(ui::Style().Row().Gap(14).Center().Padding(14, 0), [&] {
-      ui::Box(ui::Style().Size(44, 44).Shrink(0), [&] {
-        if (v.Avatar) v.Avatar(id, 44);
+      // The badge hangs 3 past the avatar's corner; a child widget is clipped
+      // to its parent, so the corner room belongs to a frame around it.
+      ui::Box(ui::Style().Padding(0, 3, 3, 0).Shrink(0).MarginRight(-3).MarginBottom(-3), [&] {
+        ui::Box(ui::Style().Size(44, 44), [&] {
+          if (v.Avatar) v.Avatar(id, 44);
+        }).Key("avatar");
         badge(v, row);
-      }).Key("avatar");
+      }).Key("avatar-frame");
       ui::Column(ui::Style().Column().Gap(4).Grow(1).MinWidth(0), [&] {
         ui::Text([row] { return row().Label; }, ui::Style().Bold().Lines(1).Ellipsis()).Key("label").FullTip();
         ui::Text([row] { return row().Text; }, secondaryLine()).Key("text");
