@@ -1,0 +1,89 @@
+#include "app/render/source.h"
+
+#include <gtest/gtest.h>
+
+#include <QFont>
+#include <QFontInfo>
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/event.h"
+#include "ui/controls/inputs.h"
+#include "ui/core/async.h"
+#include "ui/testing/harness.h"
+
+namespace ostrel::render {
+namespace {
+
+const std::string kRaw = "From: ana@example.org\r\nSubject: R&D <cifras>\r\n\r\nHola\r\n";
+
+std::vector<std::string> seen(ui::Harness& h) {
+  std::vector<std::string> out;
+  for (const ui::SeenText& t : h.Texts()) out.push_back(t.text);
+  return out;
+}
+
+TEST(Source, LoadingFailingAndRetrying) {
+  ui::Harness h;
+  ui::Calls calls;
+  ui::Signal<int> attempt{1};
+  auto release = std::make_shared<base::Event>();
+  auto fail = std::make_shared<bool>(true);
+  auto gate = std::make_shared<bool>(false);
+  h.Mount(
+      [&] {
+        Source([&, release, fail] {
+          auto raw = ui::MakeAsync<int, std::string>(
+              attempt.Reader(), [release, fail, gate](const base::Context&, const int& n) -> base::Result<std::string> {
+                if (*gate) release->Wait();
+                if (*fail) return base::Fail(base::Error("conexión cerrada"));
+                return kRaw;
+              });
+          SourceMessage([] { return std::string("2 KB"); }, [raw] { return raw.Read(); }, calls.Fn("copy"),
+                        calls.Fn("save"));
+        });
+      },
+      QSize(640, 400));
+  EXPECT_EQ(seen(h), (std::vector<std::string>{"No se pudo descargar: conexión cerrada", "Reintentar"}));
+
+  *fail = false;
+  *gate = true;  // the next download waits until released; no flush until then
+  h.Find("source/toolbar/retry")->Click();
+  EXPECT_EQ(seen(h), std::vector<std::string>{"Descargando el mensaje…"});
+  release->Set();
+  h.Flush();
+  EXPECT_EQ(h.Text("source/toolbar/status"), "2 KB");
+  EXPECT_NE(h.Text("source/text").find("Subject: R&D <cifras>"), std::string::npos);
+  h.Click("source/toolbar/copy");
+  h.Click("source/toolbar/save");
+  EXPECT_EQ(calls.Log(), (std::vector<std::string>{"copy", "save"}));
+}
+
+TEST(Source, TextFollowsTheSourceAndRefusesTyping) {
+  ui::Harness h;
+  ui::Signal<std::string> raw{kRaw};
+  h.Mount([&] { Source([&] { SourceMessage([] { return std::string(); }, raw.Reader(), {}, {}); }); }, QSize(640, 400));
+  auto normal = [](std::string s) {
+    std::string out;
+    for (char c : s)
+      if (c != '\r') out += c;
+    return out;
+  };
+  EXPECT_EQ(normal(h.Text("source/text")), normal(kRaw));
+  raw.Set("From: luis@example.org\r\n\r\nOtro\r\n");
+  h.Flush();
+  EXPECT_EQ(normal(h.Text("source/text")), "From: luis@example.org\n\nOtro\n");
+  h.Type("source/text", "borrado");
+  EXPECT_EQ(normal(h.Text("source/text")), "From: luis@example.org\n\nOtro\n");
+  EXPECT_EQ(raw.Peek(), "From: luis@example.org\r\n\r\nOtro\r\n");
+
+  QWidget* editor = ui::EditorOf(*h.Find("source/text"));
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->font().families(), (QStringList{"SF Mono", "Menlo", "monospace"}));
+  EXPECT_TRUE(QFontInfo(editor->font()).fixedPitch());
+}
+
+}  // namespace
+}  // namespace ostrel::render
