@@ -19,7 +19,7 @@ using ui::Role;
 using ui::Style;
 
 const Style kLineStyle =
-    Style().FontSize(12).Color(Color(Role::SecondaryText)).Padding(0, 16).FullWidth().MinWidth(0).Lines(1).Ellipsis();
+    Style().FontSize(12).Color(Color(Role::SecondaryText)).Padding(0, 16).FullWidth().MinWidth(0).Shrink(0).Lines(1).Ellipsis();
 const Style kStatStyle = kLineStyle.FontSize(11);
 const Style kLegendText = Style().FontSize(10).Color(Color(Role::SecondaryText));
 
@@ -81,7 +81,7 @@ void personField(const DaysView& v) {
 }
 
 void filters(const DaysView& v) {
-  ui::Column(Style().Column().Padding(8, 16).Gap(6), [&] {
+  ui::Column(Style().Column().Padding(8, 16).Gap(6).Shrink(0), [&] {
     OptionsFn<int64_t> options = [accounts = v.Accounts] {
       std::vector<Option<int64_t>> out{{0, "Todas las cuentas"}};
       if (accounts)
@@ -103,7 +103,7 @@ void filters(const DaysView& v) {
 }
 
 void legend() {
-  ui::Row(Style().Row().Center().Gap(4).Padding(0, 16, 8), [] {
+  ui::Row(Style().Row().Center().Gap(4).Padding(0, 16, 8).Shrink(0), [] {
     ui::Text("Menos", kLegendText);
     for (int level = 1; level <= 5; ++level)
       ui::Box(Style().Size(12, 12).Shrink(0).Radius(2).Background(HeatColors[level]))
@@ -151,7 +151,7 @@ ui::Element& DaysError(std::function<void()> retry) {
 
 ui::Element& Days(const DaysView& v) {
   const Style half = Style().Column().Grow().Basis(0).MinWidth(0).Height(ui::Pct(100));
-  return ui::Row(Style().Row().FullSize(), [&] {
+  return ui::Row(Style().Row().FullSize().Background(Color(Role::Background)).Color(Color(Role::Text)), [&] {
     ui::Column(half, [&] {
       header(v);
       ui::Text(v.Summary ? v.Summary : ui::Getter<std::string>([] { return std::string(); }), kLineStyle)

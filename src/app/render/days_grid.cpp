@@ -1,5 +1,6 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPointer>
 
 #include <fmt/format.h>
 
@@ -55,6 +56,7 @@ bool inMonth(const model::DayCell& c, int m) { return !c.Date.IsZero() && c.Date
 void dayCell(const DaysView& v, int m, int i) {
   auto& cell = ui::Clickable(kCellStyle, [v, m, i] {
     ui::Text([v, m, i] { return cellOf(v, m, i).Number; }, Style().FontSize(11))
+        .Key("number")
         .StyleFrom([v, m, i] {
           const model::DayCell c = cellOf(v, m, i);
           if (!inMonth(c, m)) return Style().Color(Color(Role::SecondaryText, 45));
@@ -130,10 +132,17 @@ ui::Element& DaysMonth(int m, const DaysView& v) {
         const base::Time s = v.Selected.Get().Local();
         return !s.IsZero() && v.CalendarYear && v.CalendarYear() == s.Year() && s.Month() == m;
       },
-      [self, v](const bool& now) {
+      [self = QPointer<ui::Element>(self), v](const bool& now) {
         if (!now) return;
-        self->ScrollIntoView();
-        if (v.Revealed) v.Revealed();
+        // Queued: while the block is being built it is not yet inside the scroll view.
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, v] {
+              if (!self) return;
+              self->ScrollIntoView();
+              if (v.Revealed) v.Revealed();
+            },
+            Qt::QueuedConnection);
       });
   return block;
 }
