@@ -1,12 +1,15 @@
 // The IMAP client fetching 10,000 messages from a local Dovecot: summaries
-// (UID, FLAGS, ENVELOPE, BODYSTRUCTURE, RFC822.SIZE) and whole bodies, in
-// messages per second and bytes per second, beside mbsync pulling the same
-// messages from the same server.
+// (UID, FLAGS, INTERNALDATE, RFC822.SIZE, ENVELOPE, BODYSTRUCTURE) and whole
+// bodies, in messages per second and bytes per second, beside a raw socket
+// that only reads the same answer and mbsync pulling the same messages. The
+// replay mode serves Dovecot's recorded answer from memory over loopback, so
+// that the client, not the server, sets the pace.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 
 #include <fstream>
+#include <thread>
 
 #include "../tests/imap/dovecot_server.h"
 #include "base/format.h"
@@ -19,8 +22,108 @@ namespace {
 
 constexpr int kMessages = 10000;
 
+constexpr const char* kSummaryItems = "(UID FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODYSTRUCTURE)";
+constexpr const char* kBodyItems = "(UID BODY.PEEK[])";
+
+// A connection that speaks the protocol by hand: one command, and its
+// answer read up to the tagged line.
+struct Raw {
+  std::unique_ptr<net::Conn> conn;
+  std::string buf;
+
+  bool command(const std::string& tag, const std::string& line, std::string* untagged = nullptr,
+               size_t* size = nullptr) {
+    if (!conn->Write(tag + " " + line + "\r\n")) return false;
+    return answer(tag, untagged, size);
+  }
+  // Reads until the line that starts with "tag "; *untagged gets what came
+  // before it. Only the buffer's tail is searched, so reading stays linear.
+  bool answer(const std::string& tag, std::string* untagged, size_t* size = nullptr) {
+    std::string want = "\r\n" + tag + " ";
+    size_t from = 0;
+    buf.insert(0, "\r\n");
+    char chunk[1 << 16];
+    for (;;) {
+      size_t at = buf.find(want, from);
+      if (at != std::string::npos) {
+        size_t end = buf.find("\r\n", at + 2);
+        if (end != std::string::npos) {
+          bool ok = buf.compare(at + want.size(), 2, "OK") == 0;
+          if (untagged) *untagged = buf.substr(2, at);
+          if (size) *size = at;
+          buf.erase(0, end + 2);
+          return ok;
+        }
+      }
+      from = buf.size() > want.size() ? buf.size() - want.size() : 0;
+      auto r = conn->Read(chunk, sizeof chunk);
+      if (!r) return false;
+      buf.append(chunk, *r);
+    }
+  }
+};
+
+// Serves a recorded answer to every FETCH from memory, and plain OKs to the
+// rest, one thread per connection.
+class Replay {
+ public:
+  Replay(std::string summaries, std::string bodies)
+      : summaries_(std::move(summaries)), bodies_(std::move(bodies)) {
+    auto l = net::Listener::Listen();
+    if (!l) return;
+    listener_ = std::move(*l);
+    accept_ = std::jthread([this] {
+      for (;;) {
+        auto c = listener_->Accept();
+        if (!c) return;
+        conns_.emplace_back([this, conn = std::shared_ptr<net::Conn>(std::move(*c))] { serve(*conn); });
+      }
+    });
+  }
+  ~Replay() {
+    if (listener_) listener_->Close();
+    if (accept_.joinable()) accept_.join();
+    for (auto& t : conns_) t.join();
+  }
+  uint16_t Port() const { return listener_ ? listener_->Port() : 0; }
+
+ private:
+  void serve(net::Conn& conn) {
+    base::BufferedReader br(&conn, 1 << 16);
+    if (!conn.Write("* OK [CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS] replay ready\r\n")) return;
+    for (;;) {
+      std::string line;
+      for (;;) {
+        auto b = br.ReadByte();
+        if (!b) return;
+        if (*b == '\n') break;
+        line += static_cast<char>(*b);
+      }
+      size_t sp = line.find(' ');
+      std::string tag = line.substr(0, sp);
+      std::string rest = sp == std::string::npos ? "" : line.substr(sp + 1);
+      base::Status st;
+      if (rest.find("FETCH") != std::string::npos) {
+        st = conn.Write(rest.find("ENVELOPE") != std::string::npos ? summaries_ : bodies_);
+      } else if (rest.rfind("SELECT", 0) == 0) {
+        st = conn.Write(base::Sprintf("* %d EXISTS\r\n* FLAGS (\\Seen)\r\n", kMessages));
+      } else if (rest.rfind("LOGOUT", 0) == 0) {
+        (void)conn.Write("* BYE\r\n" + tag + " OK bye\r\n");
+        return;
+      }
+      if (!st || !conn.Write(tag + " OK done\r\n")) return;
+    }
+  }
+
+  std::string summaries_, bodies_;
+  std::unique_ptr<net::Listener> listener_;
+  std::jthread accept_;
+  std::vector<std::thread> conns_;  // accept thread only, joined after it
+};
+
 struct Bed {
   std::unique_ptr<imap::testing::Dovecot> dovecot;
+  std::unique_ptr<Replay> replay;
   std::string err;
   int64_t mailBytes = 0;
 
@@ -51,10 +154,28 @@ struct Bed {
       }
     }
     (void)c->Logout()->Wait();
+    // Dovecot's answers, recorded for the replay mode.
+    auto raw = rawLogin();
+    std::string summaries, bodies;
+    if (!raw || !raw->command("s", std::string("UID FETCH 1:* ") + kSummaryItems, &summaries) ||
+        !raw->command("b", std::string("UID FETCH 1:* ") + kBodyItems, &bodies)) {
+      err = "cannot record the answers";
+      return;
+    }
+    replay = std::make_unique<Replay>(std::move(summaries), std::move(bodies));
   }
 
-  std::unique_ptr<imap::Client> login() {
+  std::unique_ptr<Raw> rawLogin() {
     auto conn = dovecot->Dial(dovecot->Port());
+    if (!conn) return nullptr;
+    auto raw = std::make_unique<Raw>();
+    raw->conn = std::move(conn);
+    if (!raw->answer("*", nullptr) || !raw->command("l", "LOGIN ana secret") || !raw->command("x", "SELECT INBOX")) return nullptr;
+    return raw;
+  }
+
+  std::unique_ptr<imap::Client> login(bool replayed = false) {
+    auto conn = dovecot->Dial(replayed ? replay->Port() : dovecot->Port());
     if (!conn) return nullptr;
     auto c = imap::Client::New(std::move(conn));
     if (!c->Login("ana", "secret")->Wait()) return nullptr;
@@ -70,7 +191,7 @@ Bed& bed() {
 
 imap::FetchOptions summaryItems() {
   imap::FetchOptions o;
-  o.UID = o.Flags = o.Envelope = o.RFC822Size = true;
+  o.UID = o.Flags = o.InternalDate = o.Envelope = o.RFC822Size = true;
   o.BodyStructure = imap::FetchItemBodyStructure{true};
   return o;
 }
@@ -83,13 +204,13 @@ imap::FetchOptions bodyItems() {
   return o;
 }
 
-void fetchWith(benchmark::State& state, const imap::FetchOptions& opts, bool bodies) {
+void fetchWith(benchmark::State& state, const imap::FetchOptions& opts, bool bodies, bool replayed) {
   Bed& b = bed();
   if (!b.dovecot || !b.err.empty()) {
     state.SkipWithError(("Dovecot: " + b.err).c_str());
     return;
   }
-  auto c = b.login();
+  auto c = b.login(replayed);
   if (!c) {
     state.SkipWithError("cannot log in");
     return;
@@ -125,8 +246,40 @@ void fetchWith(benchmark::State& state, const imap::FetchOptions& opts, bool bod
   if (bodies) state.SetBytesProcessed(bytes);
 }
 
-void BM_FetchSummaries(benchmark::State& state) { fetchWith(state, summaryItems(), false); }
-void BM_FetchBodies(benchmark::State& state) { fetchWith(state, bodyItems(), true); }
+void BM_FetchSummaries(benchmark::State& state) { fetchWith(state, summaryItems(), false, false); }
+void BM_FetchBodies(benchmark::State& state) { fetchWith(state, bodyItems(), true, false); }
+void BM_ReplaySummaries(benchmark::State& state) { fetchWith(state, summaryItems(), false, true); }
+void BM_ReplayBodies(benchmark::State& state) { fetchWith(state, bodyItems(), true, true); }
+
+// The floor for the Dovecot mode: the same command on a socket that only
+// reads the answer up to its tagged line.
+void rawWith(benchmark::State& state, const char* items, bool bodies) {
+  Bed& b = bed();
+  if (!b.dovecot || !b.err.empty()) {
+    state.SkipWithError(("Dovecot: " + b.err).c_str());
+    return;
+  }
+  auto raw = b.rawLogin();
+  if (!raw) {
+    state.SkipWithError("cannot log in");
+    return;
+  }
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    size_t n = 0;
+    if (!raw->command("f", std::string("UID FETCH 1:* ") + items, nullptr, &n)) {
+      state.SkipWithError("raw FETCH failed");
+      return;
+    }
+    bytes += static_cast<int64_t>(n);
+  }
+  state.counters["msgs/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kMessages, benchmark::Counter::kIsRate);
+  if (bodies) state.SetBytesProcessed(bytes);
+}
+
+void BM_RawSocketSummaries(benchmark::State& state) { rawWith(state, kSummaryItems, false); }
+void BM_RawSocketBodies(benchmark::State& state) { rawWith(state, kBodyItems, true); }
 
 // mbsync pulling the inbox into an empty maildir: every body over one
 // connection, written to files (which our benchmark does not do). curl is
@@ -186,8 +339,12 @@ void BM_MbsyncBodies(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_ReplaySummaries)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReplayBodies)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FetchSummaries)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawSocketSummaries)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FetchBodies)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawSocketBodies)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MbsyncBodies)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
