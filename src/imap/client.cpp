@@ -476,8 +476,8 @@ base::Status Client::handleExpunge(uint32_t n) {
 void Client::deliverUnsolicited(uint32_t seqNum, std::vector<FetchItemData> items) {
   auto handler = options_.UnilateralDataHandler.Fetch;
   if (!handler) return;
-  auto msg = std::make_shared<FetchMessageData>(seqNum, items.size() + 1);
-  for (auto& it : items) (void)msg->items_.Send(std::move(it));
+  auto msg = std::make_shared<FetchMessageData>(seqNum);
+  msg->ready_ = std::move(items);
   msg->items_.Close();
   if (!deliveryStarted_) {
     deliveryStarted_ = true;

@@ -211,7 +211,7 @@ class StatusCommand : public CommandBase {
 // One message of a FETCH stream; its items arrive while the caller reads.
 class FetchMessageData {
  public:
-  explicit FetchMessageData(uint32_t seqNum, size_t capacity = 32) : SeqNum(seqNum), items_(capacity) {}
+  explicit FetchMessageData(uint32_t seqNum) : SeqNum(seqNum) {}
   const uint32_t SeqNum;
   // The next item, none at the end; first drops what is left of the previous
   // item's literal.
@@ -222,7 +222,11 @@ class FetchMessageData {
 
  private:
   friend class Client;
-  base::Channel<FetchItemData> items_;
+  // A message read whole before it was handed over comes with all its items
+  // here (no hand-off per item); the channel carries the rest of a streamed one.
+  std::vector<FetchItemData> ready_;
+  size_t readyPos_ = 0;
+  base::Channel<FetchItemData> items_{32};
   std::shared_ptr<FetchLiteral> prevLit_;
 };
 

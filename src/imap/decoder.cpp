@@ -196,9 +196,32 @@ bool Decoder::CRLF() {
   return true;
 }
 
+template <class F>
+size_t Decoder::takeBuffered(std::string& s, F valid) {
+  if (literal_ || readFailed_ || err_) return 0;
+  auto buf = r_->Buffered();
+  size_t k = 0;
+  while (k < buf.size() && valid(static_cast<unsigned char>(buf[k]))) ++k;
+  // Stay within the budgets; the byte-wise path reports going past them.
+  if (MaxLine > 0) k = std::min<int64_t>(k, std::max<int64_t>(0, MaxLine - lineBytes_));
+  if (MaxSize > 0) k = std::min<int64_t>(k, std::max<int64_t>(0, MaxSize - readBytes_));
+  if (k == 0) return 0;
+  size_t old = s.size();
+  s.resize(old + k);
+  auto r = r_->Read(s.data() + old, k);
+  size_t got = r ? *r : 0;
+  s.resize(old + got);
+  readBytes_ += static_cast<int64_t>(got);
+  lineBytes_ += static_cast<int64_t>(got);  // no line end among them
+  crlf_ = false;
+  return got;
+}
+
 bool Decoder::Func(std::string* out, bool (*valid)(unsigned char)) {
   std::string s;
   for (;;) {
+    // Whole runs from the buffer first, one byte at a time only at its end.
+    takeBuffered(s, [valid](unsigned char c) { return c != '\n' && valid(c); });
     unsigned char b;
     if (!readByte(&b)) return false;
     if (!valid(b)) {
@@ -218,7 +241,10 @@ bool Decoder::ExpectNIL() {
   return Expect(s == "NIL", "NIL");
 }
 
-bool Decoder::ExpectSpecial(char b) { return Expect(Special(b), base::Sprintf("'%v'", b)); }
+bool Decoder::ExpectSpecial(char b) {
+  if (Special(b)) return true;
+  return Expect(false, base::Sprintf("'%v'", b));  // the text only on failure
+}
 
 bool Decoder::PeekSpecial(char want) {
   unsigned char b;
@@ -266,6 +292,7 @@ bool Decoder::Quoted(std::string* out) {
   if (!acceptByte('"')) return false;
   std::string s;
   for (;;) {
+    takeBuffered(s, [](unsigned char c) { return c != '"' && c != '\\' && c != '\r' && c != '\n'; });
     unsigned char b;
     if (!readByte(&b)) return false;
     if (b == '"') break;

@@ -197,6 +197,10 @@ class Decoder {
   bool readByte(unsigned char* b);
   void mustUnreadByte();
   bool acceptByte(unsigned char b);
+  // Appends the run of buffered bytes that satisfy valid (never a line end)
+  // without refilling; the count taken.
+  template <class F>
+  size_t takeBuffered(std::string& s, F valid);
   bool numberText(std::string* out) { return Func(out, [](unsigned char c) { return c >= '0' && c <= '9'; }); }
   void expectError(std::string message);
 

@@ -13,8 +13,14 @@ std::optional<FetchItemData> FetchMessageData::Next() {
     (void)prevLit_->Discard();
     prevLit_.reset();
   }
-  auto item = items_.Recv();
-  if (!item) return std::nullopt;
+  std::optional<FetchItemData> item;
+  if (readyPos_ < ready_.size()) {
+    item = std::move(ready_[readyPos_++]);
+  } else if (auto r = items_.Recv()) {
+    item = std::move(*r);
+  } else {
+    return std::nullopt;
+  }
   if (auto* s = std::get_if<FetchItemDataBodySection>(&*item)) prevLit_ = s->Literal;
   if (auto* s = std::get_if<FetchItemDataBinarySection>(&*item)) prevLit_ = s->Literal;
   return std::move(*item);
@@ -108,6 +114,7 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
   bool handed = false;       // a command took the message
   bool unsolicited = false;  // no command wants it: it is read whole
   std::vector<FetchItemData> held;  // items read before the message was handed over
+  held.reserve(8);
   int64_t heldBytes = 0;
 
   // A UID FETCH may be waiting for this message while its UID is still
@@ -120,7 +127,8 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
     uidFetchPending = findPendingLocked<FetchCommand>(c, [](FetchCommand& f) { return f.numSet_.IsUID(); }) != nullptr;
   }
 
-  auto handOver = [&]() {
+  // complete: the message is read whole and goes over with all its items.
+  auto handOver = [&](bool complete) {
     std::shared_ptr<FetchCommand> cmd;
     {
       std::lock_guard lk(c.mu_);
@@ -135,7 +143,15 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
         return true;
       });
     }
-    if (cmd && cmd->msgs_.Send(msg)) {
+    if (cmd && complete) {
+      msg->ready_ = std::move(held);
+      msg->items_.Close();
+      if (cmd->msgs_.Send(msg)) {
+        handed = true;
+        return;
+      }
+      held = std::move(msg->ready_);
+    } else if (cmd && cmd->msgs_.Send(msg)) {
       handed = true;
       // Items held back go first, in order.
       for (auto& it : held) (void)msg->items_.Send(std::move(it));
@@ -174,7 +190,7 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
     bool lit = carriesLiteral(data);
     if (!handed && (lit || count > 32)) {
       if (lit && uidFetchPending && uid == 0 && held.size() < 32) return hold(std::move(data));
-      handOver();
+      handOver(false);
       if (unsolicited) return hold(std::move(data));
     }
     if (!handed) {
@@ -190,7 +206,7 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
     }
     return {};
   });
-  if (!handed && !unsolicited && st) handOver();
+  if (!handed && !unsolicited && st) handOver(true);
   msg->items_.Close();
   if (!st) return base::Fail(st.error());
   if (unsolicited) c.deliverUnsolicited(seqNum, std::move(held));
