@@ -18,6 +18,8 @@ class Client::deadlineReader : public base::Reader {
  public:
   deadlineReader(Client* c, base::Reader* src) : c_(c), src_(src) {}
   base::Result<size_t> Read(char* p, size_t n) override {
+    // What is decoded reaches its consumers before the wait for more.
+    c_->flushFetchBatches();
     {
       std::lock_guard lk(c_->mu_);
       c_->updateReadDeadlineLocked(true);
@@ -89,7 +91,7 @@ Client::Client(std::unique_ptr<net::Conn> conn, Options opts) : conn_(std::move(
     out = teeW_.get();
   }
   timedReader_ = std::make_unique<deadlineReader>(this, in);
-  br_ = std::make_unique<base::BufferedReader>(timedReader_.get(), 4096);
+  br_ = std::make_unique<base::BufferedReader>(timedReader_.get(), 64 << 10);
   bw_ = std::make_unique<base::BufferedWriter>(out, 4096);
   dec_ = std::make_unique<Decoder>(br_.get(), ConnSide::Client);
   dec_->MaxLine = kMaxResponseLine;

@@ -250,7 +250,18 @@ class FetchCommand : public CommandBase {
   NumSet numSet_;
   SeqSet recvSeq_;   // reader thread, under the state lock
   UIDSet recvUID_;
-  base::Channel<std::shared_ptr<FetchMessageData>> msgs_{128};
+  using Batch = std::vector<std::shared_ptr<FetchMessageData>>;
+  // Whole messages go over in batches, flushed before the reader waits for
+  // the server, before a streamed message and at completion.
+  static constexpr size_t kBatch = 32;
+  base::Channel<Batch> msgs_{4};
+  std::mutex batchMu_;
+  Batch batch_;  // under batchMu_
+  // Adds m to the batch (sent once full); false when the command is gone.
+  bool add(std::shared_ptr<FetchMessageData> m);
+  bool flush();
+  Batch got_;  // the consumer's
+  size_t gotPos_ = 0;
   std::shared_ptr<FetchMessageData> prev_;
 };
 
@@ -738,6 +749,9 @@ class Client {
   // waits while it is full.
   void deliverUnsolicited(uint32_t seqNum, std::vector<FetchItemData> items);
   base::Channel<std::shared_ptr<FetchMessageData>> unsolicited_{kUnsolicitedQueue};
+  // FETCH commands holding a batch (reader thread); flushed before it blocks.
+  std::vector<std::shared_ptr<FetchCommand>> batched_;
+  void flushFetchBatches();
   bool deliveryStarted_ = false;  // reader thread
 
   // Short tasks off the reader thread: capability refreshes, the delivery

@@ -130,6 +130,7 @@ void Client::completeFamilyCommand(const std::shared_ptr<CommandBase>& cmd, cons
   if (auto sel = std::dynamic_pointer_cast<SelectCommand>(cmd)) {
     if (!err) families::completeSelect(*this, *sel);
   } else if (auto f = std::dynamic_pointer_cast<FetchCommand>(cmd)) {
+    (void)f->flush();
     f->msgs_.Close();
   } else if (auto e = std::dynamic_pointer_cast<ExpungeCommand>(cmd)) {
     e->seqNums_.Close();

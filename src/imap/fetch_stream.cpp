@@ -43,9 +43,19 @@ std::shared_ptr<FetchMessageData> FetchCommand::Next() {
     }
     prev_.reset();
   }
-  auto m = recvUntilDone(msgs_, Done());
-  if (!m) return nullptr;
-  prev_ = *m;
+  if (gotPos_ >= got_.size()) {
+    got_.clear();
+    gotPos_ = 0;
+    for (;;) {
+      auto b = recvUntilDone(msgs_, Done());
+      if (!b) return nullptr;
+      if (!b->empty()) {
+        got_ = std::move(*b);
+        break;
+      }
+    }
+  }
+  prev_ = std::move(got_[gotPos_++]);
   return prev_;
 }
 
@@ -69,6 +79,33 @@ std::pair<std::vector<FetchMessageBuffer>, std::optional<base::Error>> FetchComm
   return {std::move(out), st ? std::nullopt : std::optional<base::Error>(st.error())};
 }
 
+bool FetchCommand::add(std::shared_ptr<FetchMessageData> m) {
+  Batch full;
+  {
+    std::lock_guard lk(batchMu_);
+    if (msgs_.Closed()) return false;
+    batch_.push_back(std::move(m));
+    if (batch_.size() < kBatch) return true;
+    full.swap(batch_);
+  }
+  return static_cast<bool>(msgs_.Send(std::move(full)));
+}
+
+bool FetchCommand::flush() {
+  Batch b;
+  {
+    std::lock_guard lk(batchMu_);
+    if (batch_.empty()) return true;
+    b.swap(batch_);
+  }
+  return static_cast<bool>(msgs_.Send(std::move(b)));
+}
+
+void Client::flushFetchBatches() {
+  for (auto& f : batched_) (void)f->flush();
+  batched_.clear();
+}
+
 // The command
 
 std::shared_ptr<FetchCommand> Client::Fetch(const NumSet& numSet, const FetchOptions* opts) {
@@ -88,6 +125,8 @@ std::shared_ptr<FetchCommand> Client::Fetch(const NumSet& numSet, const FetchOpt
 // Receiving
 
 namespace {
+
+constexpr int64_t kWholeMessageBytes = 256 << 10;
 
 bool carriesLiteral(const FetchItemData& item) {
   if (auto* s = std::get_if<FetchItemDataBodySection>(&item)) return s->Literal != nullptr;
@@ -146,12 +185,13 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
     if (cmd && complete) {
       msg->ready_ = std::move(held);
       msg->items_.Close();
-      if (cmd->msgs_.Send(msg)) {
+      if (cmd->add(msg)) {
+        if (c.batched_.empty() || c.batched_.back() != cmd) c.batched_.push_back(cmd);
         handed = true;
         return;
       }
       held = std::move(msg->ready_);
-    } else if (cmd && cmd->msgs_.Send(msg)) {
+    } else if (cmd && cmd->flush() && cmd->msgs_.Send({msg})) {
       handed = true;
       // Items held back go first, in order.
       for (auto& it : held) (void)msg->items_.Send(std::move(it));
@@ -190,6 +230,9 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
     bool lit = carriesLiteral(data);
     if (!handed && (lit || count > 32)) {
       if (lit && uidFetchPending && uid == 0 && held.size() < 32) return hold(std::move(data));
+      // A small section is read whole: the message then goes over complete,
+      // without a wait for its consumer per literal.
+      if (lit && heldBytes + literalOf(data)->Size() <= kWholeMessageBytes) return hold(std::move(data));
       handOver(false);
       if (unsolicited) return hold(std::move(data));
     }

@@ -168,6 +168,7 @@ TEST(Client, ReadDeadlineOnlyWhileAReplyIsAwaited) {
   EXPECT_TRUE(inTime->Wait());
   auto noop = c->Noop();
   EXPECT_EQ(s->Line(), "T3 NOOP");
+  while (conn->Waiting() == 0) std::this_thread::yield();
   clock.Advance(100ms);
   ASSERT_TRUE(noop->Done().WaitFor(5s));
   auto st = noop->Wait();
