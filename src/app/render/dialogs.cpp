@@ -121,9 +121,8 @@ void MailModals(ui::Signal<bool> filterOpen, ui::Signal<bool> tagOpen, ui::Signa
 void AccountModals(ui::Signal<bool> open, ui::Signal<bool> confirm, ui::Getter<std::string> address,
                    DialogContent content, std::function<void()> remove) {
   modal(std::move(open), "account-dialog", std::move(content));
-  // This Mac-named text is kept as written until it is decided.
   ui::Alert(confirm, {.title = [address] { return "¿Eliminar la cuenta " + address() + "?"; },
-                      .message = "Se borrará su correo de este Mac. El correo del servidor no se toca.",
+                      .message = "Se borrará su correo de este equipo. El correo del servidor no se toca.",
                       .buttons = {{"Cancelar", {}, false}, {"Eliminar", std::move(remove), true}},
                       .key = "delete-account"});
 }

@@ -135,7 +135,7 @@ TEST(AccountModals, TheAlertFollowsTheAddressAndClosesBeforeDeleting) {
   h.Flush();
   EXPECT_EQ(h.Text("delete-account/title"), "¿Eliminar la cuenta ana@example.com?");
   EXPECT_EQ(h.Text("delete-account/message"),
-            "Se borrará su correo de este Mac. El correo del servidor no se toca.");
+            "Se borrará su correo de este equipo. El correo del servidor no se toca.");
   address.Set("a&b <eva@example.com>");
   h.Flush();
   EXPECT_EQ(h.Text("delete-account/title"), "¿Eliminar la cuenta a&b <eva@example.com>?");
