@@ -34,6 +34,7 @@ struct EditorFixture {
   std::vector<std::string> templates;
   std::vector<std::string> drops;
   int linkRequests = 0;
+  bool requestOpens = true;
   int loads = 0;
   std::atomic<bool> failLoad{false};
   ui::Async<int> loaded;  // stands for the load of the sender's signatures and templates
@@ -72,7 +73,7 @@ struct EditorFixture {
                          {.placeholder = "Escribe tu mensaje",
                           .linkRequest = [this] {
                             ++linkRequests;
-                            LinkOpen();
+                            if (requestOpens) LinkOpen();
                           }});
           });
         },
@@ -142,9 +143,20 @@ TEST(ComposerFormatting, ShortcutsWorkInTheBodyAndGoWithTheBar) {
   f.doc.Select(0, 4);
   f.h.Press("body", KeyBold.Mods, KeyBold.Key);
   EXPECT_TRUE(f.doc.Format().bold);
+  // In the body Ctrl+K is the editor's request alone: the bar's shortcut stays out.
+  f.requestOpens = false;
+  f.h.Press("body", KeyLink.Mods, KeyLink.Key);
+  EXPECT_EQ(f.linkRequests, 1);
+  EXPECT_FALSE(f.linkOpen.Peek());
+  f.requestOpens = true;
+  f.linkRequests = 0;
   f.h.Press("body", KeyLink.Mods, KeyLink.Key);
   EXPECT_EQ(f.linkRequests, 1);
   EXPECT_TRUE(f.h.Exists("link-editor"));
+  f.linkOpen.Set(false);
+  f.h.Flush();
+  f.h.Press("options/markdown", KeyLink.Mods, KeyLink.Key);  // outside the body: the bar's shortcut
+  EXPECT_TRUE(f.linkOpen.Peek());
   f.linkOpen.Set(false);
 
   f.markdown.Set(true);  // the application drops the bar in Markdown

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/render/composer_editor.h"
 #include "app/render/keys.h"
 #include "app/render/mail_drawn_icons.h"
 #include "app/render/shots.h"
@@ -273,8 +274,13 @@ TEST(Composer, DropsOnTheWindowAndOnTheBody) {
         .OnDropFiles([&](const std::vector<std::string>& p) { onBody = p; });
   };
   f.h.Mount([&] { v.Build(); }, QSize(820, 560));
+  // The highlight covers the window only while files are over it.
+  const QPoint inside(410, 300);
+  const QRgb plain = f.h.Grab().pixel(inside);
   f.h.DragFiles("composer", {"/tmp/a.pdf"});
+  EXPECT_NE(f.h.Grab().pixel(inside), plain);
   f.h.DragLeave("composer");
+  EXPECT_EQ(f.h.Grab().pixel(inside), plain);
   f.h.DropFiles("toolbar/title", {"/tmp/b.pdf", "/tmp/a.pdf"});
   EXPECT_EQ(f.dropped, (std::vector<std::vector<std::string>>{{"/tmp/b.pdf", "/tmp/a.pdf"}}));
   f.h.DropFiles("body", {"/tmp/c.png"});
@@ -307,12 +313,12 @@ TEST(Composer, ShortcutsGoWithTheView) {
 }
 
 TEST(ComposerShots, LightAndDark) {
-  InBothThemes([](ui::Harness& h, const std::string& dir, const std::string& mode) {
-    (void)h;
-    for (int shot = 0; shot < 3; ++shot) {
+  InBothThemes([](ui::Harness&, const std::string& dir, const std::string& mode) {
+    const char* names[] = {"empty", "full", "schedule", "markdown"};
+    for (int shot = 0; shot < 4; ++shot) {
       ComposerFixture f;
       f.h.SetTheme(mode == "dark" ? ui::Theme::Dark() : ui::Theme::Light());
-      if (shot >= 1) {
+      if (shot == 1 || shot == 2) {
         f.header.ShowCc.Set(true);
         f.header.Subject.Set("Informe trimestral de ventas");
         f.header.Lists[0].Set({"bea@example.com", "carlos@example.com"});
@@ -325,8 +331,28 @@ TEST(ComposerShots, LightAndDark) {
         f.sendTime.Set(base::Time::Date(2026, 1, 6, 9, 30, 0, 0, local()));
         f.scheduleOpen.Set(true);
       }
-      f.mount();
-      const char* names[] = {"empty", "full", "schedule"};
+      // The slots filled as the application does, in Markdown mode.
+      ui::RichDocument doc;
+      ui::Signal<bool> markdown{true}, templatesOpen{false}, linkOpen{false};
+      ui::Signal<std::string> text{"Hola **Bea**,\n\nte adjunto el informe.\n"}, name{""}, url{""};
+      ui::Signal<int64_t> signature{int64_t(1)};
+      ComposerView v = f.view();
+      if (shot == 3) {
+        f.header.Subject.Set("Resumen semanal");
+        v.FormatBar = [&] {
+          ComposerOptions([&] {
+            return ComposerOptionsView{.Markdown = markdown,
+                                       .Signature = signature,
+                                       .Signatures = Options<int64_t>({1}, {"Trabajo"}),
+                                       .Templates = [] { return std::vector<std::string>{}; },
+                                       .TemplatesOpen = templatesOpen,
+                                       .TemplateName = name};
+          });
+          ui::Show([markdown] { return !markdown(); }, [&] { ComposerFormatting(doc, linkOpen, url); });
+        };
+        v.Body = [&] { ComposerBody(doc, markdown, text, {}, {}); };
+      }
+      f.h.Mount([&] { v.Build(); }, QSize(820, 560));
       EXPECT_TRUE(f.h.Screenshot(dir + "/composer-" + names[shot] + "-" + mode + ".png"));
     }
   });
