@@ -143,6 +143,11 @@ TEST(ComposerFormatting, ShortcutsWorkInTheBodyAndGoWithTheBar) {
   f.doc.Select(0, 4);
   f.h.Press("body", KeyBold.Mods, KeyBold.Key);
   EXPECT_TRUE(f.doc.Format().bold);
+  // The bar's buttons leave the focus (and so the caret) in the editor.
+  ASSERT_EQ(f.h.Focused(), "body");
+  f.h.Click("formatbar/italic");
+  EXPECT_EQ(f.h.Focused(), "body");
+  EXPECT_TRUE(f.doc.Format().italic);
   // In the body Ctrl+K is the editor's request alone: the bar's shortcut stays out.
   f.requestOpens = false;
   f.h.Press("body", KeyLink.Mods, KeyLink.Key);
