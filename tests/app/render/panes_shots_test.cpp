@@ -135,6 +135,9 @@ TEST(PaneShots, SearchAndSourceInBothThemes) {
         },
         QSize(420, 360));
     EXPECT_TRUE(h.Screenshot(dir + "/search-" + mode + ".png"));
+    v.ShowSuggest.Set(false);  // the scope row, under the closed popover
+    h.Flush();
+    EXPECT_TRUE(h.Screenshot(dir + "/search-scope-" + mode + ".png"));
 
     const std::string raw =
         "Return-Path: <ana@example.org>\nReceived: from mx.example.org (mx.example.org [192.0.2.7])\n"
