@@ -573,6 +573,7 @@ TEST(ContextShots, SummaryHistoryAndFilesLightAndDark) {
       }, QSize(420, 900));
       const char* names[] = {"summary", "history", "files"};
       EXPECT_TRUE(fh.Screenshot(dir + "/context-" + names[tab] + "-" + mode + ".png"));
+      if (tab == 0) EXPECT_TRUE(fh.ScreenshotMenu("people-more", dir + "/context-people-menu-" + mode + ".png"));
     }
     (void)h;
   });
