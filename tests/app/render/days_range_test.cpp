@@ -116,6 +116,22 @@ TEST(DaysRange, MessageRowsOpenAndOfferToNarrowToTheirSender) {
   EXPECT_NE(all.find("martes 30"), std::string::npos);
 }
 
+TEST(DaysRange, TheErrorLineRetriesAndTheRangeBoundaryWrapsTheContent) {
+  ui::Harness h;
+  ui::Calls calls;
+  h.Mount([&] { DaysError(calls.Fn("retry")); });
+  EXPECT_EQ(h.Text("days-error"), "No se pudieron cargar los correos Reintentar");
+  h.Click("days-error/retry");
+  EXPECT_EQ(calls.Log(), std::vector<std::string>{"retry"});
+
+  DaysFixture f;
+  f.v.RangeBoundary = [](const ui::Builder& content) { ui::Column(ui::Style().Column().Grow(), content).Key("boundary"); };
+  h.Mount([&] { Days(f.v); }, QSize(1200, 900));
+  EXPECT_TRUE(h.Exists("boundary/days-count"));
+  EXPECT_TRUE(h.Exists("boundary/days-messages"));
+  EXPECT_FALSE(h.Exists("boundary/days-range"));
+}
+
 TEST(DaysShots, TwoAndThreeColumnsWithASelectedWeek) {
   InBothThemes([](ui::Harness& h, const std::string& dir, const std::string& mode) {
     for (int width : {1150, 1500}) {
