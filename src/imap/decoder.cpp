@@ -140,7 +140,18 @@ void Decoder::mustUnreadByte() {
   if (lineBytes_ > 0) --lineBytes_;
 }
 
+std::string_view Decoder::lookAhead() {
+  if (literal_ || readFailed_ || (MaxLine > 0 && lineBytes_ >= MaxLine) || (MaxSize > 0 && readBytes_ > MaxSize)) {
+    return {};
+  }
+  crlf_ = false;
+  return r_->Buffered();
+}
+
 bool Decoder::acceptByte(unsigned char want) {
+  // A byte that is not the one wanted is turned down without a read and an
+  // unread of it.
+  if (auto ahead = lookAhead(); !ahead.empty() && static_cast<unsigned char>(ahead[0]) != want) return false;
   unsigned char b;
   if (!readByte(&b)) return false;
   if (b != want) {
@@ -172,6 +183,15 @@ bool Decoder::Expect(bool ok, std::string_view name) {
 // Tokens
 
 bool Decoder::SP() {
+  if (auto ahead = lookAhead(); ahead.size() >= 2) {
+    if (ahead[0] == '(') return true;
+    if (ahead[0] != ' ') return false;
+    if (ahead[1] == '\r' || ahead[1] == '\n') {
+      acceptByte(' ');
+      return false;
+    }
+    return acceptByte(' ');
+  }
   unsigned char b;
   if (!readByte(&b)) return false;
   if (b == '(') {
@@ -247,6 +267,7 @@ bool Decoder::ExpectSpecial(char b) {
 }
 
 bool Decoder::PeekSpecial(char want) {
+  if (auto ahead = lookAhead(); !ahead.empty()) return ahead[0] == want;
   unsigned char b;
   if (!readByte(&b)) return false;
   mustUnreadByte();

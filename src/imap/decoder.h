@@ -197,6 +197,9 @@ class Decoder {
   bool readByte(unsigned char* b);
   void mustUnreadByte();
   bool acceptByte(unsigned char b);
+  // The buffered bytes when a read could take the first one now; empty when
+  // only a read can tell (then the byte-wise path runs).
+  std::string_view lookAhead();
   // Appends the run of buffered bytes that satisfy valid (never a line end)
   // without refilling; the count taken.
   template <class F>
