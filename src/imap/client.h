@@ -10,8 +10,8 @@
 // Every failure of the reader ends the connection and fails what is pending.
 //
 // Lock order: the writer lock before the state lock. The reader thread never
-// takes the writer lock; callbacks of UnilateralDataHandler run on it and must
-// not block.
+// takes the writer lock; callbacks of UnilateralDataHandler (Fetch aside) run on
+// it and must not block.
 #pragma once
 
 #include <atomic>
@@ -231,7 +231,8 @@ class FetchMessageData {
 };
 
 // FETCH, UID FETCH, and the FETCH replies of STORE. Must be drained (Next
-// until none, Close or Collect): the reader waits while 128 messages queue.
+// until none, Close or Collect): the reader waits while 4 batches (at most
+// 128 messages) queue.
 class FetchCommand : public CommandBase {
  public:
   // The next message, none once the command completed and all were taken;
