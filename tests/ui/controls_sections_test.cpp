@@ -56,6 +56,46 @@ TEST(Sections, TabsFollowTheirSignalAndLabels) {
   EXPECT_EQ(builds, 2);
 }
 
+TEST(Sections, CompactTabsFitANarrowStripAndCutOnlyWithoutRoom) {
+  const std::vector<std::string> labels = {"Resumen", "Historial (5)", "Archivos (9)"};
+  auto mount = [&](Harness& h, TabStrip density, int width) {
+    h.Mount([&] {
+      std::vector<TabSpec> tabs;
+      for (const std::string& l : labels) tabs.push_back({l, [] {}, ""});
+      Tabs(Signal<int>{0}, std::move(tabs), Style().FullWidth(), density).Key("tabs");
+    }, QSize(width, 200));
+  };
+  struct Case {
+    TabStrip density;
+    int width;
+    bool cut;
+  };
+  for (const Case& c : {Case{TabStrip::Regular, 800, false}, Case{TabStrip::Regular, 300, true},
+                        Case{TabStrip::Compact, 300, false}, Case{TabStrip::Compact, 150, true}}) {
+    SCOPED_TRACE(c.width);
+    Harness h;
+    mount(h, c.density, c.width);
+    bool anyCut = false;
+    for (size_t i = 0; i < labels.size(); ++i) {
+      const std::string tab = "tabs/strip/tab-" + std::to_string(i);
+      EXPECT_EQ(h.Text(tab), labels[i]);
+      EXPECT_LE(h.Rect(tab).x + h.Rect(tab).w, c.width + 0.5f);
+      const bool cut = h.Truncated(tab + "/label");
+      anyCut = anyCut || cut;
+      // A cut label is shown whole on hover.
+      EXPECT_EQ(h.Tooltip(tab + "/label"), cut ? labels[i] : "");
+      if (cut) EXPECT_NE(h.Shown(tab + "/label").find("…"), std::string::npos);
+    }
+    EXPECT_EQ(anyCut, c.cut);
+  }
+  // The default strip keeps its roomier tabs.
+  Harness regular, compact;
+  mount(regular, TabStrip::Regular, 800);
+  mount(compact, TabStrip::Compact, 800);
+  EXPECT_GT(regular.Rect("tabs/strip/tab-0").w, compact.Rect("tabs/strip/tab-0").w + 4);
+  EXPECT_EQ(regular.Style("tabs/strip/tab-0").fontSize, 13);
+}
+
 TEST(Sections, CollapsibleBuildsItsContentOnlyWhileOpen) {
   Harness h;
   Signal<bool> open{false};

@@ -165,7 +165,7 @@ void ContextView::contextProfile(const model::Profile& p) const {
                {p.HistoryTab, [self, prof] { self->contextHistory(*prof); }},
                {p.FilesTab, [self, prof] { self->contextAllFiles(*prof); }},
            },
-           ui::Style().Grow().MinHeight(0))
+           ui::Style().Grow().MinHeight(0), ui::TabStrip::Compact)
       .Key("tabs");
 }
 

@@ -68,16 +68,25 @@ class ListKeys : public QObject {
 
 }  // namespace
 
-Element& Tabs(Signal<int> selected, std::vector<TabSpec> tabs, const ui::Style& s) {
-  static const Style strip = Style().Row().Gap(2).Padding(0, 8).Shrink(0).Focused(Style().Background(Color(Role::Accent, 6)));
-  static const Style tab = Style().Row().Center().Padding(7, 12).FontSize(13).Color(Color(Role::SecondaryText))
-                               .Hover(Style().Color(Color(Role::Text)))
-                               .Checked(Style().Color(Color(Role::Text)).Weight(600));
+Element& Tabs(Signal<int> selected, std::vector<TabSpec> tabs, const ui::Style& s, TabStrip density) {
+  static const Style regularStrip = Style().Row().Gap(2).Padding(0, 8).Shrink(0)
+                                        .Focused(Style().Background(Color(Role::Accent, 6)));
+  static const Style compactStrip = regularStrip.Then(Style().Gap(0).Padding(0, 4));
+  // Tabs may shrink below their text so a label too long is cut, not clipped.
+  static const Style regularTab = Style().Row().Center().Padding(7, 12).FontSize(13).MinWidth(0)
+                                      .Color(Color(Role::SecondaryText))
+                                      .Hover(Style().Color(Color(Role::Text)))
+                                      .Checked(Style().Color(Color(Role::Text)).Weight(600));
+  static const Style compactTab = regularTab.Then(Style().Padding(6, 8).FontSize(12));
+  const bool compact = density == TabStrip::Compact;
+  const Style& strip = compact ? compactStrip : regularStrip;
+  const Style& tab = compact ? compactTab : regularTab;
   Element& col = Column(Style(), [&] {
     Element& st = Box(strip, [&] {
       for (size_t i = 0; i < tabs.size(); ++i) {
         int at = static_cast<int>(i);
-        Element& t = Box(tab, [&] { Text(tabs[i].label, Style().Lines(1)); });
+        Element& t = Box(tab, [&] { Text(tabs[i].label, Style().Lines(1).Ellipsis().MinWidth(0)).FullTip().Key("label");
+        });
         t.Key(tabs[i].key.empty() ? "tab-" + std::to_string(i) : tabs[i].key);
         t.Label(tabs[i].label);
         t.Checked([selected, at] { return selected.Get() == at; });

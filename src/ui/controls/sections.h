@@ -15,10 +15,15 @@ struct TabSpec {
   std::string key;          // of the tab in the strip; empty: "tab-<index>"
 };
 
+// Compact: tighter padding and a smaller font, for narrow panels.
+enum class TabStrip { Regular, Compact };
+
 // A tab strip (key "strip") over a panel (key "panel") bound to selected:
 // a click on a tab sets it, Left and Right on the strip move it; the panel is
-// rebuilt when it changes. A value out of range shows no panel.
-Element& Tabs(Signal<int> selected, std::vector<TabSpec> tabs, const ui::Style& s = NoStyle());
+// rebuilt when it changes. A value out of range shows no panel. Labels that
+// still do not fit are cut with "…" and shown whole as a tooltip.
+Element& Tabs(Signal<int> selected, std::vector<TabSpec> tabs, const ui::Style& s = NoStyle(),
+              TabStrip strip = TabStrip::Regular);
 
 // A section whose header (key "header", the title and a turning chevron)
 // toggles open; the content (key "content") exists only while open.
