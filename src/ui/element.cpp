@@ -173,6 +173,16 @@ void adopt(Element* e) {
   }
 }
 
+void buildOrReport(const std::function<void()>& build) {
+  try {
+    build();
+  } catch (const std::exception& e) {
+    auto st = ErrorState::Nearest();
+    if (!st) throw;
+    st->Fail(base::Error(e.what()));
+  }
+}
+
 Slot* openSlot() {
   Slot* parent = gPos.slot;
   if (!parent) return nullptr;
@@ -951,17 +961,22 @@ void ErrorBoundary(const Builder& content, std::function<void(const base::Error&
       std::optional<base::Error> err = st->Error();
       Untrack([&] {
         detail::PosGuard g(parent, slot);
-        if (err) {
-          fallback(*err, [weak] {
-            if (auto s = weak.lock()) s->Reset();
-          });
-          return;
+        if (!err) {
+          Scope built = Scope::Create();
+          try {
+            built.Run(content);
+          } catch (const std::exception& e) {
+            st->Fail(base::Error(e.what()));
+          }
+          // A failure recorded while this run builds does not run it again
+          // (its own write), so the fallback is shown here.
+          err = st->Peek();
+          if (!err) return;
+          built.Dispose();  // drops what content built before it failed
         }
-        try {
-          content();
-        } catch (const std::exception& e) {
-          st->Fail(base::Error(e.what()));
-        }
+        fallback(*err, [weak] {
+          if (auto s = weak.lock()) s->Reset();
+        });
       });
     });
   });

@@ -66,6 +66,9 @@ E& make() {
 }
 // A new slot at the current position, removed when the current scope goes.
 Slot* openSlot();
+// Runs build; a throw goes to the nearest error boundary, or on to the caller
+// when there is none (a rebuild's throw would otherwise only be logged).
+void buildOrReport(const std::function<void()>& build);
 
 }  // namespace detail
 
@@ -78,7 +81,7 @@ void Dynamic(Getter<T> value, std::function<void(const T&)> build, Equal<T> equa
     T v = m.Get();
     Untrack([&] {
       detail::PosGuard g(parent, slot);
-      build(v);
+      detail::buildOrReport([&] { build(v); });
     });
   });
 }

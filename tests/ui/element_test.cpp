@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPalette>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -307,6 +308,52 @@ TEST(Elements, BoundariesWaitForAndCatchAsyncValues) {
   EXPECT_FALSE(h.Exists("value"));
   h.Click("retry");
   EXPECT_EQ(h.Text("value"), "dato 3");
+  EXPECT_FALSE(h.Exists("error"));
+}
+
+TEST(Elements, ErrorBoundaryCatchesThrowingBuildersAndRetries) {
+  Harness h;
+  int failures = 2;  // the first build and the first retry throw
+  Signal<bool> broken(false);
+  h.Mount([&] {
+    ErrorBoundary(
+        [&] {
+          Text("parcial").Key("partial");
+          if (failures > 0) {
+            --failures;
+            throw std::runtime_error("sin datos");
+          }
+          Text("contenido").Key("content");
+          // A part of the content that throws when it is built again later.
+          Show(broken.Reader(), [] { throw std::runtime_error("roto"); }, [] { Text("sano").Key("healthy"); });
+        },
+        [&](const base::Error& err, std::function<void()> reset) {
+          Text("Error: " + err.Text()).Key("error");
+          Box(Style(), [] { Text("Reintentar"); }).Key("retry").OnClick([&broken, reset] {
+            broken.Set(false);
+            reset();
+          });
+        });
+  });
+  // The first build fails: the fallback shows and nothing built before the throw stays.
+  EXPECT_EQ(h.Text("error"), "Error: sin datos");
+  EXPECT_FALSE(h.Exists("partial"));
+  h.Click("retry");
+  h.Flush();
+  EXPECT_EQ(h.Text("error"), "Error: sin datos");
+  EXPECT_FALSE(h.Exists("partial"));
+  h.Click("retry");
+  h.Flush();
+  EXPECT_EQ(h.Text("content"), "contenido");
+  EXPECT_EQ(h.Text("healthy"), "sano");
+  EXPECT_FALSE(h.Exists("error"));
+  broken.Set(true);
+  h.Flush();
+  EXPECT_EQ(h.Text("error"), "Error: roto");
+  EXPECT_FALSE(h.Exists("content"));
+  h.Click("retry");
+  h.Flush();
+  EXPECT_EQ(h.Text("healthy"), "sano");
   EXPECT_FALSE(h.Exists("error"));
 }
 

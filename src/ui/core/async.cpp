@@ -137,6 +137,8 @@ std::shared_ptr<ErrorState> ErrorState::Provide() {
   return s;
 }
 
+std::shared_ptr<ErrorState> ErrorState::Nearest() { return FindContext<ErrorState>(&detail::kErrorKey); }
+
 void ErrorState::watchReads() {
   std::weak_ptr<ErrorState> w = shared_from_this();
   Effect([w] {

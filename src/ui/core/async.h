@@ -194,8 +194,11 @@ class LoadingState {
 class ErrorState : public std::enable_shared_from_this<ErrorState> {
  public:
   static std::shared_ptr<ErrorState> Provide();
+  // The state of the nearest boundary above the current scope, if any.
+  static std::shared_ptr<ErrorState> Nearest();
   // The latched failure (tracked).
   std::optional<base::Error> Error() const { return latched_.Get(); }
+  std::optional<base::Error> Peek() const { return latched_.Peek(); }
   // Records a failure of building (an exception caught by the boundary).
   void Fail(base::Error e) { latched_.Set(std::move(e)); }
   // Clears the failure and fetches again every failed value read below.
