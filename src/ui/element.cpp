@@ -178,7 +178,7 @@ void buildOrReport(const std::function<void()>& build) {
     build();
   } catch (const std::exception& e) {
     auto st = ErrorState::Nearest();
-    if (!st) throw;
+    if (!st || st->building) throw;
     st->Fail(base::Error(e.what()));
   }
 }
@@ -964,6 +964,11 @@ void ErrorBoundary(const Builder& content, std::function<void(const base::Error&
         if (!err) {
           Scope built = Scope::Create();
           try {
+            struct Building {
+              ErrorState& s;
+              ~Building() { s.building = false; }
+            } building{*st};
+            st->building = true;
             built.Run(content);
           } catch (const std::exception& e) {
             st->Fail(base::Error(e.what()));

@@ -352,9 +352,9 @@ template <class T, class K>
 void For(const Signal<std::vector<T>>& items, std::function<K(const T&)> key,
          std::function<void(Getter<T> item, Getter<size_t> index)> row);
 
-// Shows fallback(error, reset) instead of content when building content
-// throws or an async value read inside it fails; reset builds content again
-// and fetches the failed values again.
+// Shows fallback(error, reset) instead of content when building content (or
+// rebuilding a Dynamic or Show in it) throws or an async value read inside it
+// fails; reset builds content again and fetches the failed values again.
 void ErrorBoundary(const Builder& content, std::function<void(const base::Error&, std::function<void()>)> fallback);
 // Shows fallback while an async value read (Read) inside content is loading;
 // content stays built, hidden, meanwhile.

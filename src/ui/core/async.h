@@ -199,6 +199,8 @@ class ErrorState : public std::enable_shared_from_this<ErrorState> {
   // The latched failure (tracked).
   std::optional<base::Error> Error() const { return latched_.Get(); }
   std::optional<base::Error> Peek() const { return latched_.Peek(); }
+  // Set by the boundary while it builds its content, whose throws reach it directly.
+  bool building = false;
   // Records a failure of building (an exception caught by the boundary).
   void Fail(base::Error e) { latched_.Set(std::move(e)); }
   // Clears the failure and fetches again every failed value read below.
