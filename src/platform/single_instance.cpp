@@ -10,6 +10,7 @@
 #include <QtEndian>
 
 #include "base/format.h"
+#include "base/log.h"
 #include "base/strings.h"
 #include "platform/paths.h"
 
@@ -83,8 +84,9 @@ base::Result<std::unique_ptr<SingleInstance>> SingleInstance::Claim(Options opts
     if (lock->error() != QLockFile::LockFailedError) {
       return base::Fail(base::Errorf("single instance: cannot write the lock in %q", dir));
     }
-    auto st = Forward(socketPath, url);
-    if (!st) return base::Fail(st.error());
+    // The lock is refused either way: this start ends quietly, the failed
+    // hand-over only logged.
+    if (auto st = Forward(socketPath, url); !st) base::Logf("single instance: %v", st.error());
     return std::unique_ptr<SingleInstance>();
   }
 

@@ -29,9 +29,10 @@ class SingleInstance : public QObject {
     std::vector<std::string> args;  // the program's arguments, without argv[0]
   };
 
-  // The owner, or nullptr when another copy runs: then the first "mailto:"
-  // argument (any case) has been handed to it and the caller ends with 0.
-  // Needs a Qt application object.
+  // The owner, or nullptr when another copy holds the lock: then the first
+  // "mailto:" argument (any case) has been handed to it (a copy that does not
+  // answer within 5 s is logged) and the caller ends with 0. An error only
+  // when the lock or the socket cannot be made. Needs a Qt application object.
   static base::Result<std::unique_ptr<SingleInstance>> Claim(Options opts);
   ~SingleInstance() override;
 
