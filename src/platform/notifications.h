@@ -69,6 +69,10 @@ class DesktopNotifications : public QObject, public Notifications {
   bool markup_ = false;
   std::vector<Pending> waiting_;
   std::map<std::string, uint> shownByGroup_;
+  // A group's next notification waits for the id of the one being shown, so
+  // it can replace it; only the latest waits.
+  std::map<std::string, Pending> nextByGroup_;
+  std::map<std::string, bool> groupBusy_;
   std::map<uint, std::function<void()>> clicks_;
 };
 

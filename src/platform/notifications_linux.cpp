@@ -52,6 +52,14 @@ void DesktopNotifications::Show(Notification n, std::function<void(base::Status)
 }
 
 void DesktopNotifications::Send(Pending p) {
+  if (!p.n.group.empty() && groupBusy_[p.n.group]) {
+    auto it = nextByGroup_.find(p.n.group);
+    // Superseded before it was shown: replaced, as it would have been.
+    if (it != nextByGroup_.end() && it->second.done) it->second.done({});
+    nextByGroup_[p.n.group] = std::move(p);
+    return;
+  }
+  if (!p.n.group.empty()) groupBusy_[p.n.group] = true;
   std::string body;
   for (const std::string* line : {&p.n.subtitle, &p.n.body}) {
     if (line->empty()) continue;
@@ -78,14 +86,21 @@ void DesktopNotifications::Send(Pending p) {
             call->deleteLater();
             if (reply.isError()) {
               if (done) done(base::Fail(base::Errorf("notifications: %s", reply.error().message().toStdString())));
-              return;
+            } else {
+              uint id = reply.value();
+              if (replaces != 0 && replaces != id) clicks_.erase(replaces);
+              if (!group.empty()) shownByGroup_[group] = id;
+              if (click) clicks_[id] = click;
+              else clicks_.erase(id);
+              if (done) done({});
             }
-            uint id = reply.value();
-            if (replaces != 0 && replaces != id) clicks_.erase(replaces);
-            if (!group.empty()) shownByGroup_[group] = id;
-            if (click) clicks_[id] = click;
-            else clicks_.erase(id);
-            if (done) done({});
+            if (group.empty()) return;
+            groupBusy_.erase(group);
+            auto next = nextByGroup_.find(group);
+            if (next == nextByGroup_.end()) return;
+            Pending queued = std::move(next->second);
+            nextByGroup_.erase(next);
+            Send(std::move(queued));
           });
 }
 

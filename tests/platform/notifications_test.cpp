@@ -106,6 +106,25 @@ TEST(DesktopNotifications, TextsHintsAndGroupReplacement) {
   EXPECT_EQ(s.recorder.calls[2].body, "");
 }
 
+TEST(DesktopNotifications, BurstInAGroupStillReplaces) {
+  Served s;
+  ASSERT_TRUE(s.bus.ok());
+  DesktopNotifications n(s.bus.Connect("client"));
+  int done = 0;
+  for (const char* who : {"Ana", "Luis", "Eva", "Leo"}) {
+    n.Show({who, "", "", false, "new-mail", {}}, [&](base::Status st) {
+      EXPECT_TRUE(st);
+      ++done;
+    });
+  }
+  ASSERT_TRUE(WaitUntil([&] { return done == 4; }));
+  // The first is shown, the ones in between are superseded, the last replaces it.
+  ASSERT_EQ(s.recorder.calls.size(), 2u);
+  EXPECT_EQ(s.recorder.calls[0].summary, "Ana");
+  EXPECT_EQ(s.recorder.calls[1].summary, "Leo");
+  EXPECT_EQ(s.recorder.calls[1].replaces, 40u);
+}
+
 TEST(DesktopNotifications, MarkupIsEscapedWhereTheServerReadsIt) {
   Served s;
   ASSERT_TRUE(s.bus.ok());
