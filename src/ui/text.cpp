@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QHash>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
@@ -34,6 +35,18 @@ std::optional<T> inherited(const Element* e, std::optional<T> StyleData::*field,
     }
   }
   return std::nullopt;
+}
+
+// At small sizes hinting lifts the accents of capitals above the font's ascent; the first
+// line's baseline goes down by that much, or the element's edge cuts the accents off.
+float inkAscent(const QFont& f) {
+  static QHash<QString, float> cache;
+  const QString key = f.key();
+  auto it = cache.constFind(key);
+  if (it != cache.constEnd()) return *it;
+  QFontMetricsF fm(f);
+  const qreal ink = -fm.tightBoundingRect(QStringLiteral("ÁÉÍÓÚÀÈÌÒÙÂÊÎÔÛÄËÏÖÜÅÃÑ")).top();
+  return cache.insert(key, static_cast<float>(std::max(fm.ascent(), ink))).value();
 }
 
 }  // namespace
@@ -127,9 +140,10 @@ std::vector<std::string> TextElement::shownLines(float width, bool& truncated) c
 }
 
 std::optional<SizeF> TextElement::MeasureContent(std::optional<float> width) {
-  QFontMetricsF fm(font());
+  const QFont f = font();
+  QFontMetricsF fm(f);
   const int maxLines = LayoutStyle().lines.value_or(0);
-  float lineH = static_cast<float>(std::ceil(fm.height()));
+  float lineH = static_cast<float>(std::ceil(inkAscent(f) + fm.descent()));
   QString q = QString::fromStdString(text_);
   float natural = 0;
   int paragraphs = 0;
@@ -151,7 +165,7 @@ std::optional<SizeF> TextElement::MeasureContent(std::optional<float> width) {
   return SizeF{*width, lineH + static_cast<float>(n - 1) * static_cast<float>(fm.lineSpacing())};
 }
 
-float TextElement::Baseline() const { return static_cast<float>(QFontMetricsF(font()).ascent()); }
+float TextElement::Baseline() const { return inkAscent(font()); }
 
 void TextElement::LaidOut(SizeF) {
   RectF c = contentRect();
@@ -207,7 +221,7 @@ void TextElement::paintContent(QPainter& p, const StyleData&, const RectF& c) {
   if (spans_.empty()) {
     bool cut;
     auto lines = shownLines(c.w, cut);
-    float y = c.y + static_cast<float>(fm.ascent());
+    float y = c.y + inkAscent(f);
     for (auto& line : lines) {
       p.drawText(QPointF(c.x, y), QString::fromStdString(line));
       y += static_cast<float>(fm.lineSpacing());
@@ -255,7 +269,7 @@ void TextElement::paintContent(QPainter& p, const StyleData&, const RectF& c) {
   opt.setWrapMode(oneLine ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
   tl.setTextOption(opt);
   tl.beginLayout();
-  float y = 0;
+  float y = inkAscent(f) - static_cast<float>(fm.ascent());
   int maxLines = LayoutStyle().lines.value_or(0);
   int count = 0;
   for (;;) {

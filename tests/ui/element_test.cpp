@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -567,6 +568,53 @@ TEST(Elements, ImagesCoverOrContainInsideTheirRadius) {
   EXPECT_TRUE(isRed("cover", 1, 1));
   EXPECT_FALSE(isRed("round", 1, 1));  // outside the circle
   EXPECT_TRUE(isRed("round", 20, 20));
+}
+
+// Accents on capitals rise above the font's ascent at small sizes; the element
+// must be tall enough, and its baseline low enough, that none of them is cut.
+TEST(Elements, AccentedCapitalsAreDrawnWholeAtSmallSizes) {
+  const QString text = QStringLiteral("MIÉ SÁB ÑÚ");
+  for (int px = 6; px <= 16; ++px) {
+    Harness h;
+    h.Mount(
+        [&] {
+          Box(Style().FullSize().Background(Color(Role::Background)).Padding(10), [&] {
+            Text(text.toStdString(), Style().FontSize(static_cast<float>(px)).Color(Color(Role::Text))).Key("t");
+          });
+        },
+        QSize(200, 60));
+    auto* t = static_cast<TextElement*>(h.Find("t"));
+    ASSERT_NE(t, nullptr);
+    QFont f = QApplication::font();
+    f.setPixelSize(px);
+    const QRectF ink = QFontMetricsF(f).tightBoundingRect(text);
+    const RectF r = h.Rect("t");
+    EXPECT_GE(t->Baseline(), -ink.top()) << px;
+    EXPECT_GE(r.h, t->Baseline() + ink.bottom()) << px;
+
+    // The same text drawn with nothing around it, at the same baseline, shows as many rows of ink.
+    const QColor bg = ToQColor(CurrentTheme().Resolve(Color(Role::Background)));
+    QImage grab = h.Grab();
+    QImage free(grab.size(), grab.format());
+    free.fill(bg);
+    {
+      QPainter p(&free);
+      p.setFont(f);
+      p.setPen(ToQColor(CurrentTheme().Resolve(Color(Role::Text))));
+      p.drawText(QPointF(r.x, r.y + t->Baseline()), text);
+    }
+    auto inkRows = [&](const QImage& img) {
+      int n = 0;
+      for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+          if (img.pixelColor(x, y).rgb() != bg.rgb()) {
+            ++n;
+            break;
+          }
+      return n;
+    };
+    EXPECT_EQ(inkRows(grab), inkRows(free)) << px;
+  }
 }
 
 }  // namespace
