@@ -3,7 +3,10 @@
 #include <QAction>
 #include <QKeySequence>
 #include <QMenu>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QString>
+#include <QStyleOptionMenuItem>
 
 #include <exception>
 
@@ -19,6 +22,12 @@ Menu& Menu::Item(std::string label, std::function<void()> run, std::string short
   it.shortcut = std::move(shortcut);
   it.enabled = enabled;
   items_.push_back(std::move(it));
+  return *this;
+}
+
+Menu& Menu::TwoLineItem(std::string label, std::string subtitle, std::function<void()> run, bool enabled) {
+  Item(std::move(label), std::move(run), {}, enabled);
+  items_.back().subtitle = std::move(subtitle);
   return *this;
 }
 
@@ -70,6 +79,7 @@ void outline(const std::vector<MenuItem>& items, int depth, std::string& out) {
     }
     if (it.kind == MenuItem::Kind::Check) out += it.checked ? "[x] " : "[ ] ";
     out += it.label;
+    if (!it.subtitle.empty()) out += " · " + it.subtitle;
     if (!it.enabled) out += " (disabled)";
     if (!it.shortcut.empty()) out += "\t" + it.shortcut;
     out += "\n";
@@ -79,6 +89,84 @@ void outline(const std::vector<MenuItem>& items, int depth, std::string& out) {
 
 QString escapeMnemonic(const std::string& s) { return QString::fromStdString(s).replace("&", "&&"); }
 
+// Qt draws one line per item: a second line travels in the action's text
+// after a newline (user texts have theirs turned into spaces) and this style
+// draws it below the label in the secondary colour.
+class TwoLineStyle : public QProxyStyle {
+ public:
+  void drawControl(ControlElement el, const QStyleOption* opt, QPainter* p, const QWidget* w) const override {
+    const auto* mi = qstyleoption_cast<const QStyleOptionMenuItem*>(opt);
+    if (el != CE_MenuItem || !mi || !mi->text.contains('\n')) {
+      QProxyStyle::drawControl(el, opt, p, w);
+      return;
+    }
+    const Parts parts = split(mi->text);
+    QStyleOptionMenuItem base = *mi;
+    base.text = parts.tail;  // background, check and hint over the whole item
+    QProxyStyle::drawControl(el, &base, p, w);
+    const int line = mi->fontMetrics.height();
+    const int top = mi->rect.y() + (mi->rect.height() - 2 * line) / 2;
+    // The lines are drawn over what is there: no background of their own.
+    QStyleOptionMenuItem text = *mi;
+    text.checkType = QStyleOptionMenuItem::NotCheckable;
+    for (QPalette::ColorRole r : {QPalette::Window, QPalette::Button, QPalette::Base, QPalette::Highlight})
+      text.palette.setBrush(r, Qt::transparent);
+    text.rect = QRect(mi->rect.x(), top, mi->rect.width(), line);
+    text.text = parts.label;
+    QProxyStyle::drawControl(el, &text, p, w);
+    text.rect.translate(0, line);
+    text.text = parts.subtitle;
+    const QColor secondary = ToQColor(CurrentTheme().Resolve(Color(Role::SecondaryText)));
+    for (QPalette::ColorRole r : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+      text.palette.setColor(r, secondary);
+    QProxyStyle::drawControl(el, &text, p, w);
+  }
+
+  QSize sizeFromContents(ContentsType t, const QStyleOption* opt, const QSize& size, const QWidget* w) const override {
+    const auto* mi = qstyleoption_cast<const QStyleOptionMenuItem*>(opt);
+    if (t != CT_MenuItem || !mi || !mi->text.contains('\n')) return QProxyStyle::sizeFromContents(t, opt, size, w);
+    const Parts parts = split(mi->text);
+    QStyleOptionMenuItem one = *mi;
+    one.text = parts.label + parts.tail;
+    const QFontMetrics& fm = mi->fontMetrics;
+    const int width = std::max(fm.horizontalAdvance(parts.label), fm.horizontalAdvance(parts.subtitle));
+    QSize s = QProxyStyle::sizeFromContents(t, &one, QSize(width, fm.height()), w);
+    s.rheight() += fm.height();
+    return s;
+  }
+
+ private:
+  struct Parts {
+    QString label, subtitle, tail;  // tail: "\t" and the hint, or empty
+  };
+  static Parts split(const QString& text) {
+    const qsizetype tab = text.indexOf('\t');
+    const QString lines = tab < 0 ? text : text.left(tab);
+    const qsizetype nl = lines.indexOf('\n');
+    return {lines.left(nl), lines.mid(nl + 1), tab < 0 ? QString() : text.mid(tab)};
+  }
+};
+
+QString oneLine(const std::string& s) {
+  QString q = escapeMnemonic(s);
+  q.replace('\n', ' ');
+  return q;
+}
+
+bool hasSubtitle(const std::vector<MenuItem>& items) {
+  for (const MenuItem& it : items)
+    if (!it.subtitle.empty() && it.kind != MenuItem::Kind::Separator) return true;
+  return false;
+}
+
+// The style draws second lines; menus without them keep the plain style.
+void styleFor(QMenu* qm, const std::vector<MenuItem>& items) {
+  if (!hasSubtitle(items)) return;
+  auto* style = new TwoLineStyle;
+  style->setParent(qm);
+  qm->setStyle(style);
+}
+
 void fillQMenu(QMenu* qm, const std::vector<MenuItem>& items) {
   for (const MenuItem& it : items) {
     switch (it.kind) {
@@ -87,6 +175,7 @@ void fillQMenu(QMenu* qm, const std::vector<MenuItem>& items) {
         break;
       case MenuItem::Kind::Submenu: {
         QMenu* sub = qm->addMenu(escapeMnemonic(it.label));
+        styleFor(sub, it.items);
         // A submenu is a popup window of its own: the palette does not reach it.
         sub->setPalette(qm->palette());
         sub->setEnabled(it.enabled);
@@ -96,6 +185,7 @@ void fillQMenu(QMenu* qm, const std::vector<MenuItem>& items) {
       case MenuItem::Kind::Action:
       case MenuItem::Kind::Check: {
         QString text = escapeMnemonic(it.label);
+        if (!it.subtitle.empty()) text = oneLine(it.label) + "\n" + oneLine(it.subtitle);
         // The hint is drawn by Qt after a tab; the menu owns no real shortcut.
         if (!it.shortcut.empty()) text += "\t" + QString::fromStdString(it.shortcut);
         QAction* a = qm->addAction(text);
@@ -139,6 +229,7 @@ std::string Menu::Outline() const {
 
 QMenu* ToQMenu(const Menu& m, QWidget* parent) {
   auto* qm = new QMenu(parent);
+  styleFor(qm, m.Items());
   qm->setPalette(ThemePalette(qm->palette()));
   fillQMenu(qm, m.Items());
   return qm;

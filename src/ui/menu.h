@@ -19,6 +19,7 @@ struct MenuItem {
   Kind kind = Kind::Action;
   std::string label;     // user text: "&" is shown as is, never a mnemonic
   std::string shortcut;  // display form of the key combination, drawn beside the label; empty: none
+  std::string subtitle;  // user text on a second, secondary line below the label; empty: none
   bool checked = false;
   bool enabled = true;
   std::function<void()> run;
@@ -28,6 +29,8 @@ struct MenuItem {
 class Menu {
  public:
   Menu& Item(std::string label, std::function<void()> run, std::string shortcut = {}, bool enabled = true);
+  // An action item with a second line (an address below a name).
+  Menu& TwoLineItem(std::string label, std::string subtitle, std::function<void()> run, bool enabled = true);
   Menu& Check(std::string label, bool checked, std::function<void()> run, std::string shortcut = {},
               bool enabled = true);
   // A submenu filled by fill now.
@@ -41,7 +44,8 @@ class Menu {
   // Runs the enabled item at the path; false when there is none or it is disabled.
   bool Activate(std::string_view path) const;
   // The labels, one per line, submenu items indented by two spaces,
-  // separators as "-", check items with "[x] " or "[ ] ", hints after a tab.
+  // separators as "-", check items with "[x] " or "[ ] ", subtitles after
+  // " · ", hints after a tab.
   std::string Outline() const;
 
  private:

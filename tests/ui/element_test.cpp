@@ -538,6 +538,52 @@ TEST(Menus, QtMenusShowAmpersandsAndHints) {
   EXPECT_EQ(ran, 1);
 }
 
+TEST(Menus, SubtitlesAreASecondPlainLine) {
+  Harness h;
+  int ran = 0;
+  Menu m;
+  m.Item("Abrir", [] {});
+  m.TwoLineItem("Bea & Co", "bea@x.es\nextra", [&] { ++ran; });
+  m.Submenu("Más", [](Menu& s) { s.TwoLineItem("Rita", "rita@x.es", [] {}); });
+  EXPECT_EQ(m.Outline(), "Abrir\nBea & Co · bea@x.es\nextra\nMás\n  Rita · rita@x.es\n");
+  EXPECT_TRUE(m.Activate("Bea & Co"));
+  EXPECT_EQ(ran, 1);
+
+  std::unique_ptr<QMenu> qm(ToQMenu(m, nullptr));
+  qm->ensurePolished();
+  qm->adjustSize();
+  QList<QAction*> acts = qm->actions();
+  ASSERT_EQ(acts.size(), 3);
+  // One line break only, between the two lines; "&" is drawn, not a mnemonic.
+  EXPECT_EQ(acts[1]->text().toStdString(), "Bea && Co\nbea@x.es extra");
+  EXPECT_EQ(acts[2]->menu()->actions()[0]->text().toStdString(), "Rita\nrita@x.es");
+  const QRect one = qm->actionGeometry(acts[0]);
+  const QRect two = qm->actionGeometry(acts[1]);
+  EXPECT_GE(two.height(), one.height() + qm->fontMetrics().height() - 1);
+  // Both lines are drawn: each half of the item holds text.
+  const QImage img = qm->grab().toImage();
+  const QRgb bg = img.pixel(two.right() - 2, two.top() + 1);
+  auto inked = [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = two.left(); x < two.right(); ++x)
+        if (img.pixel(x, y) != bg) return true;
+    return false;
+  };
+  EXPECT_TRUE(inked(two.top() + 2, two.center().y()));
+  EXPECT_TRUE(inked(two.center().y(), two.bottom() - 1));
+}
+
+TEST(Harness, TextWalkSeesMenuSubtitles) {
+  Harness h;
+  h.Mount([] {
+    Text("x").Key("t").ContextMenu([](Menu& m) { m.TwoLineItem("Bea", "bea@x.es", [] {}); });
+  });
+  std::vector<std::string> menu;
+  for (const SeenText& t : h.Texts())
+    if (t.kind == "menu") menu.push_back(t.text);
+  EXPECT_EQ(menu, (std::vector<std::string>{"Bea", "bea@x.es"}));
+}
+
 }  // namespace
 }  // namespace ostrel::ui
 

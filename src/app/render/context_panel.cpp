@@ -90,9 +90,8 @@ void ContextView::contextPeople() const {
       }, {});
       b.Key("people-more").Tooltip("Más personas de la conversación");
       ui::OpensMenu(b, [self, other](ui::Menu& m) {
-        // The address goes in the item's hint column, beside the name.
         for (const model::Person& p : other.Peek())
-          m.Item(p.Display, [self, email = p.Email] { if (self->Choose) self->Choose(email); }, p.Email);
+          m.TwoLineItem(p.Display, p.Email, [self, email = p.Email] { if (self->Choose) self->Choose(email); });
       });
     });
   });

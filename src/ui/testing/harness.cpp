@@ -116,6 +116,7 @@ void menuTexts(const std::vector<MenuItem>& items, const std::string& path, std:
   for (const MenuItem& it : items) {
     if (it.kind == MenuItem::Kind::Separator) continue;
     if (!it.label.empty()) out.push_back({path, "menu", it.label});
+    if (!it.subtitle.empty()) out.push_back({path, "menu", it.subtitle});
     menuTexts(it.items, path, out);
   }
 }

@@ -133,7 +133,8 @@ class Harness {
   // element's own before its children's): what each
   // shown element draws in full (not elided), native fields' contents and
   // placeholders, tooltips, accessible names, select options and the item
-  // labels (submenus too) of each context or drop-down menu an element opens.
+  // labels and subtitles (submenus too) of each context or drop-down menu an
+  // element opens.
   // Hidden elements give none; empty texts are left out.
   std::vector<SeenText> Texts();
 

@@ -203,7 +203,10 @@ TEST(ContextPeople, StripFromThePeopleAndThePresentedPerson) {
     EXPECT_EQ(f.h.Tooltip("people-more"), "Más personas de la conversación");
     const ui::Menu m = f.h.ContextMenu("people-more");
     ASSERT_EQ(m.Items().size(), c.more.size());
-    for (size_t i = 0; i < c.more.size(); ++i) EXPECT_EQ(m.Items()[i].shortcut, c.more[i]);
+    for (size_t i = 0; i < c.more.size(); ++i) {
+      EXPECT_EQ(m.Items()[i].subtitle, c.more[i]);
+      EXPECT_EQ(m.Items()[i].shortcut, "");
+    }
     m.Items()[0].run();
     EXPECT_EQ(f.calls.Log(), std::vector<std::string>{"choose:" + c.more[0]});
   }
