@@ -66,9 +66,11 @@ std::optional<base::Error> Worker::watchOnce() {
   auto caps = c.client().Caps();
   if (!caps || !caps->Has("IDLE")) {
     c.close();
+    // The first tick is one period after this line is logged, not later.
+    base::Ticker tick(*e_.timings().Clock, e_.options().InboxPoll);
     e_.log().Printf("account %s: the server has no IDLE: checking the inbox every %s", acc_.Email,
                     durationText(e_.options().InboxPoll));
-    pollInbox();
+    pollInbox(tick);
     return std::nullopt;
   }
   auto release = hold(c);
@@ -106,9 +108,8 @@ std::optional<base::Error> Worker::watchOnce() {
   }
 }
 
-void Worker::pollInbox() {
+void Worker::pollInbox(base::Ticker& tick) {
   const base::Clock& clock = *e_.timings().Clock;
-  base::Ticker tick(clock, e_.options().InboxPoll);
   for (;;) {
     if (base::Select(base::WhenSet(signIn), base::WhenDone(ctx_), base::WhenTime(clock, tick.Next())) != 2) return;
     tick.Advance();

@@ -143,7 +143,7 @@ class Worker : public std::enable_shared_from_this<Worker> {
   base::Result<std::unique_ptr<Conn>> dialIMAP(const imap::UnilateralDataHandler* handlers);
   void watchInbox();
   std::optional<base::Error> watchOnce();
-  void pollInbox();
+  void pollInbox(base::Ticker& tick);
   base::Backoff backoff(const base::BackoffOptions& o) const;
 
   Engine& e_;

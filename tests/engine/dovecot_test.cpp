@@ -104,6 +104,10 @@ TEST(DovecotSession, SyncsWaitsAndSendsNoopAfterTenMinutes) {
   o.waitIdle();
   EXPECT_EQ(o.full, 1);
   auto w = o.worker();
+  // The watcher is in IDLE before the clock moves: its handshake would time
+  // out otherwise, and its EXAMINE has made the mail folder (Dovecot fails
+  // two connections that create it at the same moment).
+  until([&] { return w->watching(); });
   // NOOP answered: the session goes on waiting and reports nothing new.
   size_t events = o.f->eventCount();
   o.f->clock.Advance(10min);
