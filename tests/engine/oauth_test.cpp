@@ -16,48 +16,13 @@ namespace ostrel::engine {
 namespace {
 
 using namespace std::chrono_literals;
-using oauth::testing::xoauthSession;
+using oauth::testing::XOAuthServer;
 
-struct OAuthServer {
-  imapserver::memory::Server store;
-  std::shared_ptr<imapserver::memory::User> user = std::make_shared<imapserver::memory::User>("ann", "secret");
-  xoauthSession::Seen seen;
-  base::Logger logger;
-  std::unique_ptr<imapserver::Server> srv;
-  std::unique_ptr<net::Listener> listener;
-  std::thread serving;
-
-  OAuthServer() {
-    store.AddUser(user);
-    EXPECT_TRUE(user->Create("INBOX", {}));
-    logger.SetOutput([](std::string_view) {});
-    imapserver::Options o;
-    o.Caps = imap::CapSet{"IMAP4rev1", "IDLE"};
-    o.InsecureAuth = true;
-    o.Logger = &logger;
-    o.NewSession = [this](imapserver::Conn&) -> base::Result<imapserver::NewSessionResult> {
-      imapserver::NewSessionResult r;
-      r.session = std::make_unique<xoauthSession>(store.NewSession(), "good-token", &seen);
-      return r;
-    };
-    srv = std::move(*imapserver::Server::New(std::move(o)));
-    listener = std::move(*net::Listener::Listen("127.0.0.1", 0));
-    serving = std::thread([this] { (void)srv->Serve(*listener); });
-  }
-  ~OAuthServer() {
-    (void)srv->Close();
-    serving.join();
-  }
-  size_t attempts() {
-    std::lock_guard lock(seen.mu);
-    return seen.responses.size();
-  }
-};
 
 // An engine with one "google" account on the server; the callbacks hand out
 // the given tokens and count their calls.
 struct OnServer {
-  OAuthServer srv;
+  XOAuthServer srv{imap::CapSet{"IMAP4rev1", "IDLE"}};
   std::unique_ptr<Fixture> f;
   std::atomic<int> creds{0}, refreshes{0};
   std::vector<std::string> refused;  // tokens RefreshOAuth was told of

@@ -23,6 +23,7 @@ namespace ostrel::oauth {
 namespace {
 
 using testing::xoauthSession;
+using testing::XOAuthServer;
 
 using namespace std::string_literals;
 using namespace std::string_view_literals;
@@ -44,41 +45,6 @@ TEST(XOAUTH2, InitialResponseByteForByte) {
 }
 
 
-struct XOAuthServer {
-  imapserver::memory::Server store;
-  std::shared_ptr<imapserver::memory::User> user = std::make_shared<imapserver::memory::User>("ann", "secret");
-  xoauthSession::Seen seen;
-  base::Logger logger;
-  std::unique_ptr<imapserver::Server> srv;
-  std::unique_ptr<net::Listener> listener;
-  std::thread serving;
-
-  explicit XOAuthServer(imap::CapSet caps) {
-    store.AddUser(user);
-    logger.SetOutput([](std::string_view) {});
-    imapserver::Options o;
-    o.Caps = std::move(caps);
-    o.InsecureAuth = true;
-    o.Logger = &logger;
-    o.NewSession = [this](imapserver::Conn&) -> base::Result<imapserver::NewSessionResult> {
-      imapserver::NewSessionResult r;
-      r.session = std::make_unique<xoauthSession>(store.NewSession(), "good-token", &seen);
-      return r;
-    };
-    srv = std::move(*imapserver::Server::New(std::move(o)));
-    listener = std::move(*net::Listener::Listen("127.0.0.1", 0));
-    serving = std::thread([this] { (void)srv->Serve(*listener); });
-  }
-  ~XOAuthServer() {
-    (void)srv->Close();
-    serving.join();
-  }
-  std::unique_ptr<imap::Client> dial() {
-    auto c = net::Dial(base::Context::Background(), "127.0.0.1", listener->Port());
-    if (!c) return nullptr;
-    return imap::Client::New(std::move(*c));
-  }
-};
 
 TEST(XOAUTH2, AuthenticatesThroughOurClientAndServer) {
   const std::string ir = "user=ann@example.com\x01" "auth=Bearer good-token\x01\x01"s;

@@ -8,7 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <thread>
+
+#include "base/context.h"
+#include "base/log.h"
+#include "imap/client.h"
+#include "imapserver/memory/store.h"
 #include "imapserver/server.h"
+#include "net/conn.h"
 
 namespace ostrel::oauth::testing {
 
@@ -109,6 +116,45 @@ class xoauthSession final : public imapserver::Session,
   std::unique_ptr<imapserver::Session> inner_;
   std::string good_;
   Seen* seen_;
+};
+
+// Our IMAP server over the in-memory store with that session, on a loopback
+// port; "good-token" signs in as "ann".
+struct XOAuthServer {
+  imapserver::memory::Server store;
+  std::shared_ptr<imapserver::memory::User> user = std::make_shared<imapserver::memory::User>("ann", "secret");
+  xoauthSession::Seen seen;
+  base::Logger logger;
+  std::unique_ptr<imapserver::Server> srv;
+  std::unique_ptr<net::Listener> listener;
+  std::thread serving;
+
+  explicit XOAuthServer(imap::CapSet caps) {
+    store.AddUser(user);
+    (void)user->Create("INBOX", {});
+    logger.SetOutput([](std::string_view) {});
+    imapserver::Options o;
+    o.Caps = std::move(caps);
+    o.InsecureAuth = true;
+    o.Logger = &logger;
+    o.NewSession = [this](imapserver::Conn&) -> base::Result<imapserver::NewSessionResult> {
+      imapserver::NewSessionResult r;
+      r.session = std::make_unique<xoauthSession>(store.NewSession(), "good-token", &seen);
+      return r;
+    };
+    srv = std::move(*imapserver::Server::New(std::move(o)));
+    listener = std::move(*net::Listener::Listen("127.0.0.1", 0));
+    serving = std::thread([this] { (void)srv->Serve(*listener); });
+  }
+  ~XOAuthServer() {
+    (void)srv->Close();
+    serving.join();
+  }
+  std::unique_ptr<imap::Client> dial() {
+    auto c = net::Dial(base::Context::Background(), "127.0.0.1", listener->Port());
+    if (!c) return nullptr;
+    return imap::Client::New(std::move(*c));
+  }
 };
 
 }  // namespace ostrel::oauth::testing
