@@ -101,7 +101,6 @@ base::Result<LoggedIn> login(const base::Context& parent, const store::Server& s
     if (!c) return base::Fail(base::Errorf("connect to %s: %w", addr, c.error()));
     nc = std::move(*c);
   }
-  nc->SetClock(*s.Clock);
   net::Conn* raw = nc.get();
   // A hanging server or the worker's quit ends the attempt: the socket is
   // shut when the context ends, and the registration goes before the client.
