@@ -73,15 +73,7 @@ std::optional<base::Error> Worker::watchOnce() {
     pollInbox(tick);
     return std::nullopt;
   }
-  auto release = hold(c);
-  struct Leave {
-    Conn& c;
-    std::function<void()> release;
-    ~Leave() {
-      c.close();
-      release();
-    }
-  } leave{c, release};
+  Held held = hold(c);
 
   imap::SelectOptions ro;
   ro.ReadOnly = true;

@@ -84,14 +84,17 @@ void Worker::quit() {
   for (Conn* c : open_) c->shutdown();
 }
 
-std::function<void()> Worker::hold(Conn& c) {
+Worker::Held Worker::hold(Conn& c) {
   std::lock_guard lock(mu_);
   if (signIn.IsSet() || ctx_.Ended()) c.shutdown();
   open_.insert(&c);
-  return [self = shared_from_this(), p = &c] {
-    std::lock_guard held(self->mu_);
-    self->open_.erase(p);
-  };
+  return Held(shared_from_this(), c);
+}
+
+Worker::Held::~Held() {
+  c_.close();
+  std::lock_guard held(w_->mu_);
+  w_->open_.erase(&c_);
 }
 
 void Worker::poke(bool full) {
@@ -279,15 +282,7 @@ std::optional<base::Error> Worker::session(const std::function<void()>& reset) {
   auto dialed = dial(nullptr);
   if (!dialed) return dialed.error();
   Conn& c = **dialed;
-  auto release = hold(c);
-  struct Leave {
-    Conn& c;
-    std::function<void()> release;
-    ~Leave() {
-      c.close();
-      release();
-    }
-  } leave{c, release};
+  Held held = hold(c);
   c.yield = [this, &c] { return serve(c); };
   c.urgent = [this, &c] { return serveUrgent(c); };
 

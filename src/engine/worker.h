@@ -91,10 +91,21 @@ class Worker : public std::enable_shared_from_this<Worker> {
   // request becomes full; a pending full one stays full.
   void poke(bool full);
 
-  // Registers an open connection so that quit closes it; the returned
-  // function removes it. A connection registered after quit or after the
-  // sign-in expired is shut at once.
-  std::function<void()> hold(Conn& c);
+  // Registers an open connection so that quit closes it; when the returned
+  // guard ends, the connection is closed and forgotten. A connection
+  // registered after quit or after the sign-in expired is shut at once.
+  class Held {
+   public:
+    Held(std::shared_ptr<Worker> w, Conn& c) : w_(std::move(w)), c_(c) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held();
+
+   private:
+    std::shared_ptr<Worker> w_;
+    Conn& c_;
+  };
+  [[nodiscard]] Held hold(Conn& c);
 
   // One connection attempt of the account (never two at once).
   base::Result<std::unique_ptr<Conn>> dial(const imap::UnilateralDataHandler* handlers);
