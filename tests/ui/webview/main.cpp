@@ -1,5 +1,6 @@
 // The page scheme is registered before the application object, which the
-// web view tests share; listing the tests needs neither.
+// web view tests and the conversation screenshots share; listing the tests
+// needs neither.
 #include <QApplication>
 
 #include <gtest/gtest.h>
