@@ -7,6 +7,7 @@
 #include "base/select.h"
 #include "base/strings.h"
 #include "engine/worker.h"
+#include "mime/words.h"
 #include "net/conn.h"
 #include "oauth/session_expired.h"
 #include "oauth/xoauth2.h"
@@ -122,6 +123,9 @@ base::Result<LoggedIn> login(const base::Context& parent, const store::Server& s
 
   imap::Options opts;
   if (handlers) opts.UnilateralDataHandler = *handlers;
+  // Envelope and body-structure texts decode like the message format's own
+  // headers, with every charset it knows.
+  opts.WordDecoder = [](std::string_view v) -> base::Result<std::string> { return mime::DecodeWords(v); };
   std::unique_ptr<imap::Client> client;
   if (starttls) {
     opts.TLSConfig = cfg;

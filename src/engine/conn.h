@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -109,6 +111,16 @@ class Conn {
   bool condStore();
   base::Result<imap::SelectData> selectFolder(const std::string& path);
   base::Status ensureSelected(const std::string& path);
+
+  // ---- Message cache (cache.cpp) ----
+
+  // UID FETCH (UID BODY.PEEK[]) of the UIDs in the folder: the bytes by UID
+  // (empty when a reply lacks the section; UIDs the server does not return
+  // are absent). Selects the folder first (selectChecked). Fails with
+  // errMessageGone or "fetch message: %w". Reads each section as it
+  // streams, so messages beyond the client's literal bound come whole.
+  base::Result<std::map<uint32_t, std::string>> fetchRaw(const std::vector<uint32_t>& uids,
+                                                         const store::Folder& folder);
 
   // Runs waiting jobs unless a job is running on this connection.
   base::Status serve();

@@ -17,10 +17,12 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,7 @@
 #include "base/time.h"
 #include "base/wake.h"
 #include "engine/timings.h"
+#include "mime/parse.h"
 #include "store/records.h"
 
 namespace ostrel::store {
@@ -151,6 +154,17 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Oldest first; at most kMaxErrors.
   std::vector<ErrorEntry> Errors() const;
 
+  // ---- Message cache and bodies (cache.cpp) ----
+
+  // The message's raw bytes as the server stores them: the cached file, else
+  // a hard link to a cached copy in another folder, else a download on the
+  // account's worker (urgent queue). Fails with "account %d is not running",
+  // the job errors of Worker::queue, errMessageGone, "fetch message: %w" or
+  // a store error. The body is stored afterwards on a tracked task.
+  base::Result<std::string> Raw(const store::Message& message);
+  // Raw, then mime::Parse; either error is returned.
+  base::Result<mime::Parsed> Parsed(const store::Message& message);
+
   // ---- For the engine's own parts (workers, loops, background steps) ----
 
   // Creates the account's worker and runs it as a counted task; nothing
@@ -176,6 +190,37 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The setting "syncInterval" in whole minutes; Options::SyncInterval when
   // it is empty, not a number, 0 or less, or too large.
   std::chrono::nanoseconds syncInterval() const;
+
+  // The message cache. Paths hold only numbers (account, folder,
+  // UIDVALIDITY, UID), so no server text becomes a path. Folders are made
+  // 0700 and files 0600, each written to a temporary file and renamed, so a
+  // crash never leaves half a file and a linked copy is never rewritten.
+  std::filesystem::path folderDir(int64_t accountID, int64_t folderID) const;
+  std::filesystem::path rawPath(const store::Message& m) const;
+  // The older layout, without the UIDVALIDITY level.
+  std::filesystem::path legacyPath(const store::Message& m) const;
+  // The cached bytes; a file of the older layout is moved into the current
+  // one when its Message-ID is the message's, else deleted (a miss).
+  std::optional<std::string> cached(const store::Message& m);
+  // Whether a file exists in either layout (contents unchecked).
+  bool isCached(const store::Message& m) const;
+  // While the message is current: writes the file (failure logged), then
+  // storeBody. Nothing when it is no longer current.
+  void cacheRaw(std::string_view bytes, const store::Message& m);
+  // The bytes of a cached copy of the message in another folder, hard-linked
+  // (or, where linking fails, written) into this message's place; none when
+  // no copy with a stored body is cached or the message is not current.
+  std::optional<std::string> linkCopy(const store::Message& m);
+  // Shares a copy's stored body when there is one, else saveBody.
+  void storeBody(std::string_view bytes, const store::Message& m);
+  // Parses and stores the body, then the preview from it; unreadable mail is
+  // marked as stored without a body so that it never blocks the downloads.
+  // Failures are logged.
+  void saveBody(std::string_view bytes, const store::Message& m);
+  // Deletes the messages' files in both layouts; missing files are fine.
+  void removeCached(const std::vector<store::Message>& messages);
+  // Deletes the folder's whole cache folder; a failure is logged.
+  void removeFolderCache(int64_t accountID, int64_t folderID);
 
   // Hands the event to OnEvent; an exception it throws is logged and dropped.
   void emit(const Event& ev) const;

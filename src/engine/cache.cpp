@@ -1,0 +1,330 @@
+// The message cache on disk, Raw and Parsed, and the storing of bodies.
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "base/codecs.h"
+#include "base/crypto.h"
+#include "base/format.h"
+#include "base/msgid.h"
+#include "engine/cache.h"
+#include "engine/conn.h"
+#include "engine/engine.h"
+#include "engine/select.h"
+#include "engine/worker.h"
+#include "mime/header.h"
+#include "mime/html_text.h"
+#include "store/store.h"
+
+namespace ostrel::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The longest header headerMessageID looks at: the Message-ID of a real
+// message sits well inside it.
+constexpr size_t kHeaderScan = 256 << 10;
+
+base::Error sysError(std::string_view what, const fs::path& p, int err) {
+  return base::Errorf("%s %s: %s", what, p.string(), std::strerror(err));
+}
+
+// Creates dir and its missing parents with permissions 0700.
+base::Status makeDirs(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return {};
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto st = makeDirs(dir.parent_path()); !st) return st;
+  }
+#ifdef _WIN32
+  fs::create_directory(dir, ec);
+  if (ec) return base::Fail(base::Errorf("create %s: %s", dir.string(), ec.message()));
+#else
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return base::Fail(sysError("create", dir, errno));
+#endif
+  return {};
+}
+
+// Writes bytes to a fresh temporary file beside path (0600) and renames it
+// over path, so a reader sees the old file or the whole new one.
+base::Status writeAtomic(const fs::path& path, std::string_view bytes) {
+  auto rnd = base::RandomBytes(8);
+  if (!rnd) return base::Fail(rnd.error());
+  fs::path tmp = path;
+  tmp += "." + base::EncodeHex(*rnd) + ".tmp";
+#ifdef _WIN32
+  int fd = ::_open(tmp.string().c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+#endif
+  if (fd < 0) return base::Fail(sysError("create", tmp, errno));
+  size_t off = 0;
+  int werr = 0;
+  while (off < bytes.size()) {
+#ifdef _WIN32
+    auto n = ::_write(fd, bytes.data() + off, static_cast<unsigned>(std::min<size_t>(bytes.size() - off, 1 << 30)));
+#else
+    auto n = ::write(fd, bytes.data() + off, bytes.size() - off);
+#endif
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      werr = errno;
+      break;
+    }
+    off += static_cast<size_t>(n);
+  }
+#ifdef _WIN32
+  if (::_close(fd) != 0 && !werr) werr = errno;
+#else
+  if (::close(fd) != 0 && !werr) werr = errno;
+#endif
+  std::error_code ec;
+  if (werr) {
+    fs::remove(tmp, ec);
+    return base::Fail(sysError("write", tmp, werr));
+  }
+  fs::rename(tmp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return base::Fail(base::Errorf("rename %s: %s", path.string(), ec.message()));
+  }
+  return {};
+}
+
+std::optional<std::string> readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string out;
+  in.seekg(0, std::ios::end);
+  auto size = in.tellg();
+  if (size > 0) {
+    out.resize(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(out.data(), size);
+    if (!in) return std::nullopt;
+  }
+  return out;
+}
+
+std::string num(int64_t n) { return std::to_string(n); }
+
+}  // namespace
+
+std::string headerMessageID(std::string_view raw) {
+  auto head = mime::SplitHeader(raw.substr(0, std::min(raw.size(), kHeaderScan))).Header;
+  auto h = mime::ParseHeader(head);
+  if (!h.Has("Message-Id")) return "";
+  std::string v = h.Get("Message-Id");
+  if (auto id = base::ParseMsgID(v)) return *id;
+  auto ids = base::FindMsgIDs(v);
+  return ids.empty() ? "" : ids.front();
+}
+
+// ---- Paths ----
+
+fs::path Engine::folderDir(int64_t accountID, int64_t folderID) const {
+  return fs::path(opts_.CacheDir) / num(accountID) / num(folderID);
+}
+
+fs::path Engine::rawPath(const store::Message& m) const {
+  return folderDir(m.AccountID, m.FolderID) / num(m.UIDValidity) / (num(m.UID) + ".eml");
+}
+
+fs::path Engine::legacyPath(const store::Message& m) const {
+  return folderDir(m.AccountID, m.FolderID) / (num(m.UID) + ".eml");
+}
+
+// ---- Reading and writing the cache ----
+
+std::optional<std::string> Engine::cached(const store::Message& m) {
+  fs::path cur = rawPath(m);
+  if (auto b = readFile(cur)) return b;
+  fs::path old = legacyPath(m);
+  auto b = readFile(old);
+  std::error_code ec;
+  if (b && !m.MessageID.empty() && headerMessageID(*b) == m.MessageID) {
+    if (makeDirs(cur.parent_path())) {
+      fs::rename(old, cur, ec);
+      if (ec) log().Printf("move cached message: %v", base::Error(ec.message()));
+    }
+    return b;
+  }
+  // Another message once had this UID: its file must never be shown for this one.
+  if (b || fs::exists(old, ec)) fs::remove(old, ec);
+  return std::nullopt;
+}
+
+bool Engine::isCached(const store::Message& m) const {
+  std::error_code ec;
+  return fs::exists(rawPath(m), ec) || fs::exists(legacyPath(m), ec);
+}
+
+void Engine::cacheRaw(std::string_view bytes, const store::Message& m) {
+  if (!db().IsCurrent(m)) return;
+  fs::path p = rawPath(m);
+  auto st = makeDirs(p.parent_path());
+  if (st) st = writeAtomic(p, bytes);
+  if (!st) log().Printf("cache message: %v", st.error());
+  storeBody(bytes, m);
+}
+
+std::optional<std::string> Engine::linkCopy(const store::Message& m) {
+  if (!db().IsCurrent(m)) return std::nullopt;
+  auto copies = db().FetchedCopies(m);
+  if (!copies) return std::nullopt;
+  fs::path dst = rawPath(m);
+  for (const auto& c : *copies) {
+    auto b = cached(c);
+    if (!b) continue;
+    if (!makeDirs(dst.parent_path())) return std::nullopt;
+    std::error_code ec;
+    fs::create_hard_link(rawPath(c), dst, ec);
+    if (ec && ec != std::errc::file_exists) {
+      if (!writeAtomic(dst, *b)) return std::nullopt;
+    }
+    return b;
+  }
+  return std::nullopt;
+}
+
+void Engine::removeCached(const std::vector<store::Message>& messages) {
+  for (const auto& m : messages) {
+    std::error_code ec;
+    fs::remove(rawPath(m), ec);
+    fs::remove(legacyPath(m), ec);
+  }
+}
+
+void Engine::removeFolderCache(int64_t accountID, int64_t folderID) {
+  std::error_code ec;
+  fs::remove_all(folderDir(accountID, folderID), ec);
+  if (ec) log().Printf("clear the cache of folder %d: %v", folderID, base::Error(ec.message()));
+}
+
+// ---- Bodies ----
+
+void Engine::storeBody(std::string_view bytes, const store::Message& m) {
+  auto shared = db().ShareBodyOf(m);
+  if (shared && *shared) return;
+  saveBody(bytes, m);
+}
+
+void Engine::saveBody(std::string_view bytes, const store::Message& m) {
+  auto p = mime::Parse(bytes);
+  if (!p) {
+    log().Printf("parse message %d: %v", m.ID, p.error());
+    // Marked as stored, so that the background downloads pass it by; the
+    // raw file stays and opening it parses it again.
+    if (auto st = db().MarkBodyFetched(m.ID); !st) log().Printf("mark message %d: %v", m.ID, st.error());
+    return;
+  }
+  store::Body body;
+  body.Text = std::move(p->Text);
+  body.HTML = std::move(p->HTML);
+  body.Parts = std::move(p->Parts);
+  body.ListUnsubscribe = std::move(p->ListUnsubscribe);
+  body.Encrypted = p->Encrypted;
+  body.Signed = p->Signed;
+  body.ReplyTo = std::move(p->ReplyTo);
+  body.Bcc = std::move(p->Bcc);
+  std::string snippet = mime::Snippet(body.Text, body.HTML, 200);
+  auto saved = db().SaveBodyOf(m, std::move(body));
+  if (!saved) {
+    log().Printf("save body %d: %v", m.ID, saved.error());
+    return;
+  }
+  if (!*saved || snippet.empty()) return;
+  if (auto st = db().SetSnippet(m.ID, snippet); !st) log().Printf("save snippet %d: %v", m.ID, st.error());
+}
+
+// ---- Raw and Parsed ----
+
+base::Result<std::string> Engine::Raw(const store::Message& m) {
+  auto later = [this](std::string bytes, store::Message msg) {
+    track([this, bytes = std::move(bytes), msg = std::move(msg)] { storeBody(bytes, msg); });
+  };
+  if (auto b = cached(m)) {
+    if (!m.BodyFetched) later(*b, m);
+    return std::move(*b);
+  }
+  if (auto b = linkCopy(m)) {
+    later(*b, m);
+    return std::move(*b);
+  }
+  auto w = worker(m.AccountID);
+  if (!w) return base::Fail(w.error());
+  // Shared with the job: a caller that gave up must not leave it writing
+  // into freed memory.
+  auto got = std::make_shared<std::string>();
+  auto st = (*w)->doFirst([this, m, got](Conn& c) -> base::Status {
+    auto f = db().Folder(m.FolderID);
+    if (!f) return base::Fail(f.error());
+    if (f->UIDValidity != m.UIDValidity) return base::Fail(errMessageGone);
+    auto r = c.fetchRaw({m.UID}, *f);
+    if (!r) return base::Fail(r.error());
+    auto it = r->find(m.UID);
+    if (it == r->end() || it->second.empty()) return base::Fail(errMessageGone);
+    *got = std::move(it->second);
+    return {};
+  });
+  if (!st) return base::Fail(st.error());
+  track([this, bytes = *got, m] { cacheRaw(bytes, m); });
+  return std::move(*got);
+}
+
+base::Result<mime::Parsed> Engine::Parsed(const store::Message& m) {
+  auto raw = Raw(m);
+  if (!raw) return base::Fail(raw.error());
+  return mime::Parse(*raw);
+}
+
+// ---- Downloading ----
+
+base::Result<std::map<uint32_t, std::string>> Conn::fetchRaw(const std::vector<uint32_t>& uids,
+                                                            const store::Folder& folder) {
+  if (auto st = selectChecked(*this, folder); !st) return base::Fail(st.error());
+  imap::FetchOptions o;
+  o.UID = true;
+  imap::FetchItemBodySection whole;
+  whole.Peek = true;
+  o.BodySection.push_back(whole);
+  imap::UIDSet set;
+  for (uint32_t u : uids) set.AddNum(u);
+  auto cmd = client().Fetch(set, &o);
+  std::map<uint32_t, std::string> out;
+  std::optional<base::Error> failed;
+  while (auto msg = cmd->Next()) {
+    uint32_t uid = 0;
+    std::string bytes;
+    while (auto item = msg->Next()) {
+      if (auto* u = std::get_if<imap::FetchItemDataUID>(&*item)) uid = u->UID;
+      auto* sec = std::get_if<imap::FetchItemDataBodySection>(&*item);
+      if (!sec || !sec->MatchCommand(whole) || !sec->Literal) continue;
+      auto all = sec->Literal->ReadAll();
+      if (!all) {
+        if (!failed) failed = all.error();
+        continue;
+      }
+      bytes = std::move(*all);
+    }
+    if (uid != 0) out[uid] = std::move(bytes);
+  }
+  auto st = cmd->Close();
+  if (!st) return base::Fail(base::Errorf("fetch message: %w", st.error()));
+  if (failed) return base::Fail(base::Errorf("fetch message: %w", *failed));
+  return out;
+}
+
+}  // namespace ostrel::engine
