@@ -15,6 +15,7 @@
 #include "engine/worker.h"
 #include "store/store.h"
 #include "engine/fixture.h"
+#include "net/conn.h"
 
 namespace ostrel::engine {
 namespace {
@@ -22,6 +23,22 @@ namespace {
 using namespace std::chrono_literals;
 
 base::Time at(int64_t sec) { return base::Time::Unix(sec); }
+
+// Workers whose every dial fails at once; on the fake clock they then wait for
+// good, so the tests' own reports race with nothing.
+void failingDial(Timings& t) {
+  t.Dial = [](const base::Context&, std::string_view, uint16_t) -> base::Result<std::unique_ptr<net::Conn>> {
+    return base::Fail(base::Error("no network in this test"));
+  };
+}
+
+// Waits until a failing-dial worker has reported "connecting" and then the
+// error, and both events have reached the fixture (a status is stored before
+// its event is sent).
+void settle(Fixture& f, int64_t id, size_t events) {
+  f.waitState(id, StateError, "no network in this test");
+  until([&] { return f.eventCount() >= events; });
+}
 
 TEST(EngineStatus, StateAndEventRules) {
   struct Report {
@@ -60,10 +77,11 @@ TEST(EngineStatus, StateAndEventRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    Fixture f({}, failingDial);
     f.e->AddAccount(Fixture::account(7));
     auto w = f.worker(7);
     ASSERT_TRUE(w);
+    settle(f, 7, 2);
     f.e->setProgress(w.get(), "Sincronizando la lista de carpetas", 2, 5);
     for (const auto& r : c.reports) {
       size_t before = f.eventCount();
@@ -88,21 +106,25 @@ TEST(EngineStatus, StateAndEventRules) {
 }
 
 TEST(EngineStatus, LateReportsOfOldWorkersChangeNothing) {
-  Fixture f;
+  Fixture f({}, failingDial);
   f.e->AddAccount(Fixture::account(1));
   auto old = f.worker(1);
+  settle(f, 1, 2);
   f.e->setStatus(old.get(), 1, StateIdle, "", at(100));
 
-  // Restarted: the old worker is ignored, the new one's first report counts.
+  // Restarted: the old worker is ignored, the new one's reports count.
   f.e->RestartAccount(Fixture::account(1));
   auto fresh = f.worker(1);
   ASSERT_NE(old, fresh);
   EXPECT_TRUE(old->ctx().Ended());
-  EXPECT_TRUE(f.e->Status().empty());
+  auto now = f.e->Status();  // cleared, or already the new worker's
+  EXPECT_TRUE(now.empty() || now.at(1).State != StateIdle);
+  settle(f, 1, 5);
   size_t before = f.eventCount();
   f.e->setStatus(old.get(), 1, StateError, "late", base::Time());
   f.e->setProgress(old.get(), "late", 1, 1);
-  EXPECT_TRUE(f.e->Status().empty());
+  EXPECT_EQ(f.e->Status().at(1).Error, "connect to :0: no network in this test");
+  EXPECT_EQ(f.e->Status().at(1).Op, "");
   EXPECT_EQ(f.eventCount(), before);
   f.e->setStatus(fresh.get(), 1, StateIdle, "", at(300));
   EXPECT_EQ(f.eventCount(), before + 1);
@@ -124,9 +146,10 @@ TEST(EngineStatus, LateReportsOfOldWorkersChangeNothing) {
 TEST(EngineCallbacks, ThrowingCallbacksAreCaughtAtTheBorder) {
   Options o;
   o.OnEvent = [](const Event&) { throw std::runtime_error("sink broke"); };
-  Fixture f(o);
+  Fixture f(o, failingDial);
   f.e->AddAccount(Fixture::account(2));
   auto w = f.worker(2);
+  settle(f, 2, 2);
   f.e->setStatus(w.get(), 2, StateConnecting, "", base::Time());
   EXPECT_EQ(f.e->Status().at(2).State, "connecting");
   EXPECT_TRUE(f.logged("engine: event callback: sink broke"));
