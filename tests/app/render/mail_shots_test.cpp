@@ -11,6 +11,7 @@
 #include "app/render/avatar.h"
 #include "app/render/mail_drawn_icons.h"
 #include "app/render/mail_views.h"
+#include "app/render/shots.h"
 #include "ui/testing/harness.h"
 #include "ui/theme.h"
 
@@ -127,19 +128,15 @@ void listPage(Mail& m, ui::Signal<std::vector<Row>>& items, ui::SignalSet<std::s
 }
 
 TEST(MailShots, ListInLightAndDark) {
-  const std::string dir = OSTREL_RENDER_SHOT_DIR;
-  QDir().mkpath(QString::fromStdString(dir));
-  for (bool dark : {false, true}) {
-    const std::string mode = dark ? "dark" : "light";
-    ui::Harness h;
-    h.SetTheme(dark ? ui::Theme::Dark() : ui::Theme::Light());
+  InBothThemes([&](ui::Harness& h, const std::string& dir, const std::string& mode) {
+    SCOPED_TRACE(mode);
     Mail m = testing::DrawnIcons();
     ui::Signal<std::vector<Row>> items{rows()};
     ui::SignalSet<std::string> selection;
     selection.Assign({"t3"});
     h.Mount([&] { listPage(m, items, selection); }, QSize(420, 720));
     EXPECT_TRUE(h.Screenshot(dir + "/mail-list-" + mode + ".png"));
-  }
+  });
 }
 
 }  // namespace

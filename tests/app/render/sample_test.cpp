@@ -20,6 +20,7 @@
 #include "ui/controls/icons.h"
 #include "ui/controls/overlays.h"
 #include "ui/controls/windows.h"
+#include "app/render/shots.h"
 #include "ui/testing/harness.h"
 #include "ui/theme.h"
 
@@ -201,13 +202,8 @@ MenuActions noActions() {
 }
 
 TEST(Sample, ScreenshotsInLightAndDark) {
-  const std::string dir = OSTREL_RENDER_SHOT_DIR;
-  QDir().mkpath(QString::fromStdString(dir));
-  for (bool dark : {false, true}) {
-    const std::string mode = dark ? "dark" : "light";
+  InBothThemes([&](ui::Harness& h, const std::string& dir, const std::string& mode) {
     SCOPED_TRACE(mode);
-    ui::Harness h;
-    h.SetTheme(dark ? ui::Theme::Dark() : ui::Theme::Light());
 
     PageState st;
     h.Mount([&] { Page(st); }, QSize(900, 860));
@@ -239,7 +235,7 @@ TEST(Sample, ScreenshotsInLightAndDark) {
       m->close();
       h.Flush();
     }
-  }
+  });
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/render/mail_drawn_icons.h"
 #include "app/render/mail_views.h"
 #include "mime/html_viewer.h"
+#include "app/render/shots.h"
 #include "ui/testing/harness.h"
 #include "ui/theme.h"
 #include "ui/webview/qt.h"
@@ -92,14 +93,10 @@ void avatar(const std::string& initials, const char* color) {
 }
 
 TEST(ReaderShots, ConversationInLightAndDark) {
-  const std::string dir = OSTREL_RENDER_SHOT_DIR;
-  QDir().mkpath(QString::fromStdString(dir));
-  for (bool dark : {false, true}) {
-    const std::string mode = dark ? "dark" : "light";
+  InBothThemes([&](ui::Harness& h, const std::string& dir, const std::string& mode) {
     SCOPED_TRACE(mode);
-    ui::Harness h;
-    h.SetTheme(dark ? ui::Theme::Dark() : ui::Theme::Light());
     Mail m = testing::DrawnIcons();
+    const bool dark = mode == "dark";
     Page rich(kHTML, dark), plain(kPlain, dark);
     ASSERT_TRUE(rich.view && plain.view);
     ASSERT_TRUE(QTest::qWaitFor([&] { return rich.loaded && plain.loaded; }, 60000));
@@ -199,7 +196,7 @@ TEST(ReaderShots, ConversationInLightAndDark) {
     h.Flush();
     EXPECT_TRUE(h.Exists("15/web"));
     EXPECT_TRUE(h.Screenshot(dir + "/conversation-" + mode + ".png"));
-  }
+  });
 }
 
 }  // namespace
