@@ -1,7 +1,7 @@
-#include "base/url.h"
 #include "base/codecs.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "base/url.h"
 #include "mime/build_types.h"
 #include "oauth/source.h"
 
@@ -16,12 +16,7 @@ base::Result<std::string> Source::photoToken(const base::Context& ctx) {
                  {"refresh_token", grant_.Token.RefreshToken},
                  {"scope", p.photoScope}};
   if (!grant_.Client.Secret.empty()) form.emplace_back("client_secret", grant_.Client.Secret);
-  std::string body;
-  for (const auto& [k, v] : form) {
-    if (!body.empty()) body += '&';
-    body += base::QueryEscape(k) + "=" + base::QueryEscape(v);
-  }
-  auto r = httpClient().Post(ctx, cfg.endpoint.TokenURL, "application/x-www-form-urlencoded", std::move(body));
+  auto r = httpClient().Post(ctx, cfg.endpoint.TokenURL, "application/x-www-form-urlencoded", encodeForm(form));
   if (!r) return base::Fail(base::Errorf("photo token: %w", r.error()));
   auto j = base::ParseJson(r->body);
   if (j && !j->is_object()) j = base::Fail(base::Error("json: not an object"));

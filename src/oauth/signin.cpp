@@ -46,13 +46,7 @@ std::string authURL(const Config& cfg, const std::vector<std::string>& scopes, c
   q.emplace_back("code_challenge", challenge);
   std::string url = cfg.endpoint.AuthURL;
   url += url.find('?') == std::string::npos ? '?' : '&';
-  bool first = true;
-  for (const auto& [k, v] : q) {
-    if (!first) url += '&';
-    first = false;
-    url += base::QueryEscape(k) + "=" + base::QueryEscape(v);
-  }
-  return url;
+  return url + encodeForm(q);
 }
 
 base::Result<std::string> decodeBase64URL(std::string_view in) {

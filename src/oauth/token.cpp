@@ -25,6 +25,15 @@ bool Token::Valid(const base::WallClock& clock) const {
   return clock.Now().Add(std::chrono::seconds(10)).Before(Expiry);
 }
 
+std::string encodeForm(const Params& fields) {
+  std::string out;
+  for (const auto& [k, v] : fields) {
+    if (!out.empty()) out += '&';
+    out += base::QueryEscape(k) + "=" + base::QueryEscape(v);
+  }
+  return out;
+}
+
 namespace {
 
 // Token URLs whose style AutoDetect found, so the next request asks once.
@@ -32,15 +41,6 @@ std::mutex stylesMu;
 std::map<std::string, AuthStyle>& styles() {
   static std::map<std::string, AuthStyle> m;
   return m;
-}
-
-std::string formOf(const Params& fields) {
-  std::string out;
-  for (const auto& [k, v] : fields) {
-    if (!out.empty()) out += '&';
-    out += base::QueryEscape(k) + "=" + base::QueryEscape(v);
-  }
-  return out;
 }
 
 int64_t numberOf(const base::Json& j) {
@@ -91,7 +91,7 @@ base::Result<net::HTTPResponse> post(const base::Context& ctx, const Config& cfg
     body.emplace_back("client_id", cfg.ClientID);
     if (!cfg.ClientSecret.empty()) body.emplace_back("client_secret", cfg.ClientSecret);
   }
-  req.body = formOf(body);
+  req.body = encodeForm(body);
   return httpClient().Do(ctx, req);
 }
 

@@ -43,6 +43,9 @@ struct TokenError {
 base::Result<Token> retrieveToken(const base::Context& ctx, const Config& cfg, Params fields,
                                   const base::WallClock& clock, std::string_view oldRefresh = {});
 
+// Fields in order as an application/x-www-form-urlencoded body.
+std::string encodeForm(const Params& fields);
+
 base::Result<Token> refreshToken(const base::Context& ctx, const Config& cfg, std::string_view refresh,
                                  const base::WallClock& clock);
 
