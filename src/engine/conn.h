@@ -49,6 +49,14 @@ inline bool isConnErr(const std::optional<base::Error>& err) { return err && isC
 
 class Conn;
 
+// One folder's summaries still to fetch in the background.
+struct Rest {
+  store::Folder folder;         // as it was when the entry was made
+  std::vector<uint32_t> uids;   // highest first
+  size_t total = 0;             // uids.size() when made
+  uint32_t snippetMin = 0;      // UIDs at or above it get a preview
+};
+
 // Connect and sign-in settings; the engine fills them from its Timings.
 struct LoginSettings {
   const base::Clock* Clock = &base::SystemClock();
@@ -121,6 +129,72 @@ class Conn {
   // streams, so messages beyond the client's literal bound come whole.
   base::Result<std::map<uint32_t, std::string>> fetchRaw(const std::vector<uint32_t>& uids,
                                                          const store::Folder& folder);
+
+  // ---- Summaries and backfill (summaries.cpp) ----
+
+  // One UID FETCH of the summaries of uids in the folder (items by the
+  // account's fetch mode), then previews for UIDs at or above snippetMin by
+  // partial fetches, 16 in flight. Summaries in reply order. Fails, keeping
+  // nothing, with errMessageGone, "fetch messages: %w", "fetch messages, to
+  // be asked another way: %w" (the mode was stepped down) or "fetch
+  // snippet: %w".
+  base::Result<std::vector<store::Message>> fetchSummaries(const std::vector<uint32_t>& uids, uint32_t snippetMin,
+                                                           const store::Folder& folder);
+  // Replaces the folder's backfill entry; no entry when uids is empty.
+  void setRest(const std::vector<uint32_t>& uids, uint32_t snippetMin, const store::Folder& folder);
+  // Stores the next 100 summaries of the first entry; false when none is left.
+  base::Result<bool> backfillStep();
+  // Pending backfill, in the order the folders were synchronised.
+  std::vector<Rest> rest;
+
+  // ---- Folder synchronisation (folder_sync.cpp) ----
+
+  // One pass over the folder: SELECT, a reset when its UIDVALIDITY changed,
+  // the CONDSTORE short road when only flags can have changed, else the
+  // comparison of UIDs (vanished deleted, flags brought in line, the newest
+  // 100 new summaries stored, the rest left to the backfill), then the
+  // folder state. errFolderChanged when urgent work in the middle found a
+  // new UIDVALIDITY.
+  base::Status syncFolderOnce(bool first, const store::Folder& folder);
+  // Server flags of every message changed since modSeq (CHANGEDSINCE);
+  // "fetch changed flags: %w".
+  base::Result<std::map<uint32_t, store::Flags>> changedFlags(uint64_t modSeq);
+  // Server flags of the stored UIDs whose seen or flagged state the server's
+  // UNSEEN and FLAGGED searches contradict, fetched 2000 per command with
+  // urgent work served between; "search flags: %w".
+  base::Result<std::map<uint32_t, store::Flags>> disputedFlags(const std::map<uint32_t, store::Flags>& local,
+                                                               const store::Folder& folder);
+  // Server flags of the UIDs in one command; "fetch flags: %w".
+  base::Result<std::map<uint32_t, store::Flags>> fetchFlags(const std::vector<uint32_t>& uids);
+  // Writes the server flags that differ from the local ones (pending local
+  // changes win in the store); *changed is set when it wrote any.
+  base::Status applyFlags(const std::map<uint32_t, store::Flags>& local,
+                          const std::map<uint32_t, store::Flags>& server, const store::Folder& folder,
+                          bool* changed = nullptr);
+  // Records the server's unseen count when needed (else -1); refusals are
+  // logged and ignored, connection failures returned.
+  base::Status updateUnseen(bool needed, const store::Folder& folder);
+  // The number of unseen messages in the selected folder.
+  base::Result<int64_t> unseen();
+
+  // ---- Folder list and roles (folders.cpp) ----
+
+  // LIST "" "*" (with SPECIAL-USE when offered), roles given, the store's
+  // folder table replaced, the cache of vanished folders removed. The
+  // stored folders after it; "list folders: %w" or a store error.
+  base::Result<std::vector<store::Folder>> listFolders();
+  // The full sync of every folder in role order; first until the worker
+  // completed one since it started (no new-mail report then).
+  base::Status syncAll(bool first);
+  // Empties once the folders whose messages are never kept.
+  void clearSkipped(const std::vector<store::Folder>& folders);
+  // Synchronises the account's folder of the role; the store's ErrNotFound
+  // when it has none.
+  base::Status syncRole(std::string_view role, bool first = false);
+  base::Status syncFolderID(int64_t folderID);
+  // syncFolderOnce; a folder changed during its sync asks for a full sync
+  // instead of failing.
+  base::Status syncFolder(bool first, const store::Folder& folder);
 
   // Runs waiting jobs unless a job is running on this connection.
   base::Status serve();

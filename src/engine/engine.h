@@ -217,10 +217,21 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // marked as stored without a body so that it never blocks the downloads.
   // Failures are logged.
   void saveBody(std::string_view bytes, const store::Message& m);
+  // Starts the folder over under a new UIDVALIDITY: its cache and stored
+  // messages go (folder_sync.cpp).
+  base::Status resetFolder(uint32_t uidValidity, const store::Folder& folder);
   // Deletes the messages' files in both layouts; missing files are fine.
   void removeCached(const std::vector<store::Message>& messages);
   // Deletes the folder's whole cache folder; a failure is logged.
   void removeFolderCache(int64_t accountID, int64_t folderID);
+
+  // The FETCH form in force for the account (summaries.cpp): 0 full, 1
+  // without BODYSTRUCTURE, 2 header fields only, from the setting
+  // "fetchMode.<id>" ("mode:until", Unix seconds); 0 once it expired.
+  int fetchMode(int64_t accountID) const;
+  // After a reply the IMAP library could not read: the next simpler mode
+  // for 24 hours. False when the account is at mode 2 already.
+  bool stepFetchMode(int64_t accountID, const base::Error& err);
 
   // Hands the event to OnEvent; an exception it throws is logged and dropped.
   void emit(const Event& ev) const;

@@ -46,11 +46,11 @@ Worker::Worker(Engine& e, store::Account account) : e_(e), acc_(std::move(accoun
   ctx_ = ctx;
   cancel_ = cancel;
   replayFlags = [](Conn&) { return base::Status(); };
-  syncAll = [](Conn&, bool) { return base::Status(); };
-  syncRole = [](Conn&, std::string_view) { return base::Status(); };
+  syncAll = [](Conn& c, bool first) { return c.syncAll(first); };
+  syncRole = [](Conn& c, std::string_view role) { return c.syncRole(role); };
   auto none = [](Conn&) { return base::Result<bool>(false); };
   bodyStep = none;
-  backfillStep = none;
+  backfillStep = [](Conn& c) { return c.backfillStep(); };
   offlineStep = none;
 }
 
