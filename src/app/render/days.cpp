@@ -82,13 +82,7 @@ void personField(const DaysView& v) {
 
 void filters(const DaysView& v) {
   ui::Column(Style().Column().Padding(8, 16).Gap(6).Shrink(0), [&] {
-    OptionsFn<int64_t> options = [accounts = v.Accounts] {
-      std::vector<Option<int64_t>> out{{0, "Todas las cuentas"}};
-      if (accounts)
-        for (const model::AccountChoice& a : accounts()) out.push_back({a.ID, a.Email});
-      return out;
-    };
-    Choice<int64_t>(v.Account ? v.Account : ui::Getter<int64_t>([] { return int64_t{0}; }), std::move(options),
+    Choice<int64_t>(v.Account ? v.Account : ui::Getter<int64_t>([] { return int64_t{0}; }), AccountOptions(v.Accounts),
                     [v](const int64_t& id) {
                       if (v.ChangeAccount) v.ChangeAccount(id);
                     })

@@ -41,6 +41,15 @@ ui::Element& choiceSelect(ui::Getter<std::string> shown, ui::Getter<std::vector<
 
 }  // namespace detail
 
+OptionsFn<int64_t> AccountOptions(ui::Getter<std::vector<model::AccountChoice>> accounts) {
+  return [accounts = std::move(accounts)] {
+    std::vector<Option<int64_t>> out{{0, "Todas las cuentas"}};
+    if (accounts)
+      for (const model::AccountChoice& a : accounts()) out.push_back({a.ID, a.Email});
+    return out;
+  };
+}
+
 namespace {
 
 const ui::Style& noteStyle() {

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/model/days.h"
 #include "ui/core/reactive.h"
 #include "ui/core/style.h"
 #include "ui/element.h"
@@ -85,6 +86,11 @@ OptionsFn<T> Options(std::vector<T> values, std::vector<std::string> labels) {
   for (size_t i = 0; i < values.size(); ++i) list.push_back({std::move(values[i]), std::move(labels[i])});
   return [list = std::move(list)] { return list; };
 }
+
+// The entries of an account filter: "Todas las cuentas" with 0, then each
+// account's address with its ID, in the order given. A missing getter gives
+// the first entry alone.
+OptionsFn<int64_t> AccountOptions(ui::Getter<std::vector<model::AccountChoice>> accounts);
 
 // A saved filter's match mode.
 inline const OptionsFn<bool> MatchOptions = Options<bool>({false, true},
