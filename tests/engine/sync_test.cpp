@@ -295,5 +295,97 @@ TEST(SyncDovecot, FirstSyncRolesBackfillAndChangesFromAnotherClient) {
   EXPECT_TRUE(o.f->e->Errors().empty());
 }
 
+TEST(SyncDovecot, WithoutCondstoreFlagsComeFromSearches) {
+  OnDovecot o("protocol imap {\n  imap_capability = IMAP4rev1 LITERAL+ SASL-IR IDLE UIDPLUS ESEARCH\n}\n");
+  ASSERT_TRUE(o.other);
+  ASSERT_EQ(appendAll(*o.other, "INBOX", {numbered(1), numbered(2), numbered(3)}), "");
+  o.start();
+  o.waitPasses(1);
+  o.flag("INBOX", 2, imap::StoreFlagsOp::Add, "\\Seen");
+  o.flag("INBOX", 3, imap::StoreFlagsOp::Add, "\\Flagged");
+  o.syncAgain();
+  auto lines = o.wire->session();
+  EXPECT_EQ(countLines(lines, "CONDSTORE"), 0u);
+  EXPECT_EQ(countLines(lines, "CHANGEDSINCE"), 0u);
+  EXPECT_EQ(countLines(lines, "UID SEARCH UNSEEN"), 1u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(countLines(lines, "UID SEARCH FLAGGED"), 1u);
+  // Only the two disputed messages are asked for their flags.
+  EXPECT_EQ(countLines(lines, "UID FETCH 2:3 (UID FLAGS)"), 1u);
+  auto msgs = o.messages("INBOX");
+  EXPECT_TRUE(msgs[2].Seen);
+  EXPECT_TRUE(msgs[3].Flagged);
+  EXPECT_FALSE(msgs[1].Seen || msgs[1].Flagged);
+}
+
+TEST(SyncDovecot, NewUIDValidityResetsTheFolderAndItsCacheWithOneEvent) {
+  OnDovecot o;
+  ASSERT_TRUE(o.other);
+  ASSERT_TRUE(o.other->Create("Box")->Wait());
+  ASSERT_EQ(appendAll(*o.other, "Box", {numbered(1), numbered(2)}), "");
+  o.start();
+  o.waitPasses(1);
+  auto old = o.messages("Box");
+  ASSERT_EQ(old.size(), 2u);
+  ASSERT_TRUE(o.f->e->Raw(old[1]));
+  until([&] { return o.f->e->isCached(old[1]); });
+  const auto box = o.folder("Box");
+
+  ASSERT_TRUE(o.other->Delete("Box")->Wait());
+  ASSERT_TRUE(o.other->Create("Box")->Wait());
+  ASSERT_EQ(appendAll(*o.other, "Box", {numbered(7)}), "");
+  size_t before = o.events().size();
+  o.syncAgain();
+
+  EXPECT_EQ(o.folder("Box").ID, box.ID);
+  EXPECT_NE(o.folder("Box").UIDValidity, box.UIDValidity);
+  auto now = o.messages("Box");
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now.begin()->second.Subject, "Message 7");
+  EXPECT_FALSE(std::filesystem::exists(o.f->e->folderDir(o.id, box.ID) / std::to_string(box.UIDValidity)));
+  auto evs = o.events();
+  int resets = 0;
+  for (size_t i = before; i < evs.size(); ++i) resets += evs[i].Folders && evs[i].Messages;
+  EXPECT_EQ(resets, 1);
+}
+
+TEST(SyncDovecot, RawDuringASyncRunsBetweenStepsAndTheFolderIsSelectedAgain) {
+  OnDovecot o;
+  ASSERT_TRUE(o.other);
+  ASSERT_TRUE(o.other->Create("Other")->Wait());
+  ASSERT_EQ(appendAll(*o.other, "Other", {numbered(1)}), "");
+  ASSERT_EQ(appendAll(*o.other, "INBOX", {numbered(2)}), "");
+  o.start();
+  o.waitPasses(1);
+  auto wanted = o.messages("Other").begin()->second;
+  // New mail, so the inbox takes the long road with its UID SEARCH.
+  ASSERT_EQ(appendAll(*o.other, "INBOX", {numbered(3)}), "");
+  o.wire->holdWhen([](const std::string& l) { return l.find("UID SEARCH ALL") != std::string::npos; });
+  int n = o.passes;
+  o.wire->clear();
+  o.f->e->SyncNow(o.id);
+  o.wire->waitHeld();
+  base::Result<std::string> got = base::Fail(base::Error("not run"));
+  std::thread reader([&] { got = o.f->e->Raw(wanted); });
+  auto w = o.f->worker(o.id);
+  until([&] { return w->urgent.Offers() > 0; });
+  o.wire->release();
+  reader.join();
+  o.waitPasses(n + 1);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(*got, numbered(1));
+
+  auto lines = o.wire->session();
+  std::vector<std::string> cmds;
+  for (const auto& l : lines) cmds.push_back(l.substr(l.find(' ') + 1));
+  auto at = std::find(cmds.begin(), cmds.end(), "UID SEARCH ALL");
+  ASSERT_NE(at, cmds.end()) << ::testing::PrintToString(cmds);
+  ASSERT_GE(cmds.end() - at, 4) << ::testing::PrintToString(cmds);
+  EXPECT_EQ(at[1], "SELECT \"Other\" (CONDSTORE)");
+  EXPECT_EQ(at[2], base::Sprintf("UID FETCH %d (UID BODY.PEEK[])", wanted.UID));
+  EXPECT_EQ(at[3], "SELECT INBOX (CONDSTORE)");
+  EXPECT_EQ(o.messages("INBOX").size(), 2u);
+  EXPECT_TRUE(o.f->e->Errors().empty());
+}
+
 }  // namespace
 }  // namespace ostrel::engine
