@@ -354,6 +354,16 @@ TEST(ExploreShots, HitsAndPanelsInBothThemes) {
     h.Flush();
     EXPECT_TRUE(h.Screenshot(dir + "/explore-download-" + mode + ".png"));
 
+    ExploreFixture e;
+    e.status.Set(installed(5000, 5000));
+    e.enabled.Set(true);
+    e.words.failing = true;
+    e.means.hits = {Hit(21)};
+    h.Mount([&] { Explore(e.v); }, QSize(760, 420));
+    e.Submit();
+    h.Flush();
+    EXPECT_TRUE(h.Screenshot(dir + "/explore-error-" + mode + ".png"));
+
     ExploreFixture r;
     r.status.Set(installed(5000, 5000));
     r.enabled.Set(true);

@@ -12,6 +12,7 @@
 #include "base/select.h"
 #include "ui/controls/choice.h"
 #include "ui/testing/harness.h"
+#include "ui/theme.h"
 
 namespace ostrel::render {
 namespace {
@@ -112,6 +113,11 @@ TEST(Explore, HitRowsAndTheNote) {
   f.calls.Clear();
   h.Click("words/14");
   EXPECT_EQ(f.calls.Log(), std::vector<std::string>{"open:14"});
+  // Tinted under the pointer.
+  const ui::Rgba tint = ui::CurrentTheme().Resolve(ui::Color(ui::Role::Accent, 10));
+  EXPECT_NE(h.Background("words/12"), tint);
+  h.Hover("words/12");
+  EXPECT_EQ(h.Background("words/12"), tint);
 
   // A null search leaves only the note.
   f.submitted.Set(nullptr);
