@@ -46,6 +46,14 @@ class Runtime;
 namespace ostrel::engine {
 
 class Worker;
+class Undo;
+
+// One attachment's bytes, as AttachmentData gives them.
+struct Attachment {
+  std::string Data;
+  std::string Filename;
+};
+
 
 // Sign-in material for one connection attempt.
 struct Credentials {
@@ -165,6 +173,56 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Raw, then mime::Parse; either error is returned.
   base::Result<mime::Parsed> Parsed(const store::Message& message);
 
+  // ---- Flag changes (flags.cpp) ----
+
+  // Writes the flag ("seen", "flagged", "answered", "forwarded") into the
+  // stored messages and queues it for the server; every worker is woken to
+  // replay. The undo function puts back only the messages whose value
+  // changed; it is empty when none did.
+  base::Result<std::function<void()>> SetFlagWithUndo(const std::vector<int64_t>& ids, std::string_view flag,
+                                                      bool on);
+  base::Status SetFlag(const std::vector<int64_t>& ids, std::string_view flag, bool on);
+
+  // ---- Moves, deletes and undo (moves.cpp) ----
+  //
+  // The stored copies go at once; the server follows on tracked tasks. A
+  // failure before the local delete is returned and nothing changed.
+
+  base::Result<std::shared_ptr<engine::Undo>> Move(const std::vector<int64_t>& ids, int64_t folderID);
+  // To the folder of the role in each message's account; "archive" falls
+  // back to "all", then to a new top-level "Archive".
+  base::Result<std::shared_ptr<engine::Undo>> MoveToRole(const std::vector<int64_t>& ids, std::string_view role);
+  // To the trash; for good (no handle for those) when already there or the
+  // account has no trash.
+  base::Result<std::shared_ptr<engine::Undo>> Delete(const std::vector<int64_t>& ids);
+
+  // ---- Appends, drafts and attachments (append.cpp) ----
+
+  // APPEND to the account's folder of the role, then a sync of that folder;
+  // waits for the worker.
+  base::Status Append(int64_t accountID, std::string_view role, std::string_view bytes,
+                      const std::vector<std::string>& flags);
+  // Appends the new version (\Draft \Seen), then removes previousID (0:
+  // none) for good; a failed append keeps the old draft.
+  base::Status ReplaceDraft(int64_t accountID, std::string_view bytes, int64_t previousID);
+  // The first parsed part with exactly that part ID; "the attachment is
+  // missing" when none has it.
+  base::Result<engine::Attachment> AttachmentData(int64_t messageID, std::string_view partID);
+
+  // ---- Folder management (folder_admin.cpp) ----
+  //
+  // Server first: each waits for its job, then the store follows. Bad input
+  // gets a Spanish text for the folder dialog before any command.
+
+  // False for system folders: a role, the inbox, "[Gmail]" and below it.
+  static bool CanManageFolder(const store::Folder& folder);
+  // parentID 0: the top level.
+  base::Status CreateFolder(int64_t accountID, int64_t parentID, std::string_view name);
+  base::Status RenameFolder(int64_t folderID, int64_t parentID, std::string_view name);
+  base::Status DeleteFolder(int64_t folderID);
+  // Only the trash and the junk folder.
+  base::Status EmptyFolder(int64_t folderID);
+
   // ---- For the engine's own parts (workers, loops, background steps) ----
 
   // Creates the account's worker and runs it as a counted task; nothing
@@ -232,6 +290,17 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // After a reply the IMAP library could not read: the next simpler mode
   // for 24 hours. False when the account is at mode 2 already.
   bool stepFetchMode(int64_t accountID, const base::Error& err);
+
+  // Leaves a replay mark with every worker.
+  void wakeFlagReplay();
+  // Removes the messages for good: stored copies now, the server on tracked
+  // tasks (UIDPLUS needed).
+  base::Status expunge(const std::vector<int64_t>& ids);
+  // CREATE, a new folder listing, and the stored folder of that path (its
+  // role set to role when the store gave it none).
+  base::Result<store::Folder> createFolder(int64_t accountID, const std::string& path, std::string_view role);
+  // The full path of a new folder, or the folder dialog's error.
+  base::Result<std::string> folderPath(int64_t accountID, int64_t parentID, std::string_view name);
 
   // Hands the event to OnEvent; an exception it throws is logged and dropped.
   void emit(const Event& ev) const;

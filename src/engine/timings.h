@@ -51,6 +51,8 @@ struct Timings {
   std::chrono::nanoseconds ManualGate = std::chrono::seconds(20);
   // Connection failures enter the error list once they lasted this long.
   std::chrono::nanoseconds OutageReport = std::chrono::minutes(2);
+  // The pause before a move or copy refused for a passing reason is sent again.
+  std::chrono::nanoseconds RefusedRetry = std::chrono::seconds(2);
   // The inbox watcher ends and restarts IDLE after this long.
   std::chrono::nanoseconds IdleCycle = std::chrono::minutes(20);
   base::BackoffOptions SessionBackoff{std::chrono::seconds(5), 1.5, std::chrono::minutes(5), 0.5};

@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/select.h"
 #include "base/strings.h"
+#include "engine/actions.h"
 #include "engine/conn.h"
 #include "engine/engine.h"
 #include "net/conn.h"
@@ -45,7 +46,7 @@ Worker::Worker(Engine& e, store::Account account) : e_(e), acc_(std::move(accoun
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   ctx_ = ctx;
   cancel_ = cancel;
-  replayFlags = [](Conn&) { return base::Status(); };
+  replayFlags = [](Conn& c) { return engine::replayFlags(c); };
   syncAll = [](Conn& c, bool first) { return c.syncAll(first); };
   syncRole = [](Conn& c, std::string_view role) { return c.syncRole(role); };
   auto none = [](Conn&) { return base::Result<bool>(false); };

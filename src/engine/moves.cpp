@@ -1,0 +1,413 @@
+// Moves, deletes and their undo: the stored copies go on the caller's
+// thread, the server follows through the account's job queue.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "base/format.h"
+#include "base/select.h"
+#include "base/strings.h"
+#include "engine/actions.h"
+#include "engine/conn.h"
+#include "engine/engine.h"
+#include "engine/undo.h"
+#include "engine/worker.h"
+#include "store/store.h"
+
+namespace ostrel::engine {
+
+namespace {
+
+using Resolver = std::function<base::Result<store::Folder>(const store::Message&)>;
+
+bool hasCap(Conn& c, std::string_view cap) {
+  auto caps = c.client().Caps();
+  return caps && caps->Has(std::string(cap));
+}
+
+std::vector<uint32_t> uidsOf(const std::vector<store::Message>& msgs) {
+  std::vector<uint32_t> out;
+  out.reserve(msgs.size());
+  for (const auto& m : msgs) out.push_back(m.UID);
+  return out;
+}
+
+// Groups by folder, each keeping the store's order; folders by first sight.
+std::vector<std::vector<store::Message>> byFolder(const std::vector<store::Message>& msgs) {
+  std::vector<std::vector<store::Message>> groups;
+  std::map<int64_t, size_t> at;
+  for (const auto& m : msgs) {
+    auto [it, fresh] = at.emplace(m.FolderID, groups.size());
+    if (fresh) groups.emplace_back();
+    groups[it->second].push_back(m);
+  }
+  return groups;
+}
+
+// The pending flag changes still wanted for the moved copies: sent on the
+// source UIDs before they move, as the replay would have. A refusal is
+// logged and the move goes on.
+base::Status sendMovedFlags(Conn& c, const Movement& mv) {
+  std::map<std::pair<std::string, bool>, std::vector<uint32_t>> runs;
+  for (const auto& p : mv.flags) runs[{p.Flag, p.On}].push_back(p.UID);
+  for (const auto& [key, uids] : runs) {
+    for (size_t at = 0; at < uids.size(); at += kMaxUIDsPerCommand) {
+      std::vector<uint32_t> part(uids.begin() + static_cast<std::ptrdiff_t>(at),
+                                 uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), at + kMaxUIDsPerCommand)));
+      auto st = storeFlag(c, uidSet(part), key.first, key.second);
+      if (st) continue;
+      if (isConnErr(st.error()) || isQuotaErr(st.error())) return st;
+      c.e.log().Printf("set flag: %v", st.error());
+    }
+  }
+  return {};
+}
+
+base::Status moveJob(Conn& c, Movement& mv) {
+  imap::StatusOptions so{.UIDNext = true, .UIDValidity = true};
+  auto status = c.client().Status(mv.dst.Path, &so)->Wait();
+  if (!status && (isConnErr(status.error()) || isQuotaErr(status.error()))) return base::Fail(status.error());
+  if (status && status->UIDValidity != 0) {
+    mv.arrivedValidity = status->UIDValidity;
+    mv.arrivedNext = status->UIDNext;
+  } else {
+    auto sel = c.selectFolder(mv.dst.Path);
+    if (!sel) return base::Fail(sel.error());
+    mv.arrivedValidity = sel->UIDValidity;
+    mv.arrivedNext = sel->UIDNext;
+  }
+  if (auto st = selectActionMessages(c, mv.src.Path, mv.msgs); !st) return st;
+  if (auto st = sendMovedFlags(c, mv); !st) return st;
+  auto moved = moveUIDs(c, uidSet(uidsOf(mv.msgs)), mv.dst.Path);
+  if (!moved) return base::Fail(moved.error());
+  if (moved->UIDValidity != 0) mv.arrivedValidity = moved->UIDValidity;
+  if (auto nums = moved->DestUIDs.Nums()) {
+    for (auto u : *nums) mv.arrived.push_back(u);
+  }
+  c.e.removeCached(mv.msgs);
+  if (auto st = c.syncFolderID(mv.dst.ID); !st) {
+    c.e.log().Printf("move to %s: sync: %v", mv.dst.Path, st.error());
+  }
+  return {};
+}
+
+base::Status undoJob(Conn& c, Movement& mv) {
+  auto sel = c.selectFolder(mv.dst.Path);
+  if (!sel) return base::Fail(sel.error());
+  if (mv.arrivedValidity == 0 || mv.arrivedValidity != sel->UIDValidity) {
+    c.worker->poke(true);
+    return base::Fail(errMessageGone);
+  }
+  std::vector<uint32_t> uids = mv.arrived;
+  if (uids.empty()) {
+    auto found = searchMessageIDs(c, mv.msgs, mv.arrivedNext);
+    if (!found) return base::Fail(found.error());
+    uids = std::move(*found);
+  }
+  if (!uids.empty()) {
+    auto moved = moveUIDs(c, uidSet(uids), mv.src.Path);
+    if (!moved) return base::Fail(moved.error());
+  }
+  auto a = c.syncFolderID(mv.dst.ID);
+  auto b = c.syncFolderID(mv.src.ID);
+  return a ? b : a;
+}
+
+}  // namespace
+
+// ---- Server steps ----
+
+// Always a fresh SELECT: a UID command on a stale folder would touch other mail.
+base::Status selectActionMessages(Conn& c, const std::string& path, const std::vector<store::Message>& msgs) {
+  auto sel = c.selectFolder(path);
+  if (!sel) return base::Fail(sel.error());
+  for (const auto& m : msgs) {
+    if (m.UIDValidity == 0 || m.UIDValidity != sel->UIDValidity) {
+      if (c.worker) c.worker->poke(true);
+      return base::Fail(errMessageGone);
+    }
+  }
+  return {};
+}
+
+bool isPassingRefusal(const base::Error& err) {
+  const imap::Error* ie = base::As<imap::Error>(err);
+  if (!ie || ie->Type != "NO") return false;
+  if (ie->Code == "INUSE" || ie->Code == "SERVERBUG" || ie->Code == "UNAVAILABLE") return true;
+  std::string text = base::ToLower(ie->Text);
+  return text.find("system error") != std::string::npos || text.find("try again") != std::string::npos;
+}
+
+base::Result<imap::CopyData> retryRefused(Conn& c, const std::function<base::Result<imap::CopyData>()>& cmd) {
+  auto r = cmd();
+  if (r || !isPassingRefusal(r.error())) return r;
+  const base::Clock& clock = *c.e.timings().Clock;
+  auto until = clock.Now() + c.e.timings().RefusedRetry;
+  if (c.worker) {
+    (void)base::SelectUntil(clock, until, base::WhenDone(c.worker->ctx()));
+  } else {
+    (void)base::Select(base::WhenTime(clock, until));
+  }
+  return cmd();
+}
+
+base::Status expungeUIDs(Conn& c, const imap::UIDSet& set) {
+  if (!hasCap(c, "UIDPLUS")) return base::Fail(errNoUIDPlus);
+  imap::StoreFlags f{.Op = imap::StoreFlagsOp::Add, .Silent = true, .Flags = {imap::FlagDeleted}};
+  if (auto st = c.client().Store(set, f)->Close(); !st) return st;
+  return c.client().UIDExpunge(set)->Close();
+}
+
+base::Result<imap::CopyData> moveUIDs(Conn& c, const imap::UIDSet& set, const std::string& dest) {
+  if (hasCap(c, "MOVE")) {
+    return retryRefused(c, [&] { return c.client().Move(set, dest)->Wait(); });
+  }
+  if (!hasCap(c, "UIDPLUS")) return base::Fail(errNoUIDPlus);
+  auto copied = retryRefused(c, [&] { return c.client().Copy(set, dest)->Wait(); });
+  if (!copied) return copied;
+  if (auto st = expungeUIDs(c, set); !st) return base::Fail(st.error());
+  return copied;
+}
+
+base::Result<std::vector<uint32_t>> searchMessageIDs(Conn& c, const std::vector<store::Message>& msgs,
+                                                     uint32_t minUID) {
+  std::vector<uint32_t> out;
+  std::set<uint32_t> taken;
+  for (const auto& m : msgs) {
+    if (m.MessageID.empty()) continue;
+    imap::SearchCriteria crit;
+    crit.Header.push_back({"Message-Id", m.MessageID});
+    auto r = c.client().UIDSearch(crit)->Wait();
+    if (!r) return base::Fail(r.error());
+    auto uids = r->AllUIDs();
+    if (!uids) return base::Fail(uids.error());
+    std::vector<uint32_t> keep;
+    for (auto u : *uids) {
+      if (minUID != 0 && u >= minUID) keep.push_back(u);
+    }
+    // Without the UIDNEXT of the move, the newest copy is the one it brought.
+    if (minUID == 0 && !uids->empty()) keep.push_back(*std::max_element(uids->begin(), uids->end()));
+    for (auto u : keep) {
+      if (taken.insert(u).second) out.push_back(u);
+    }
+  }
+  return out;
+}
+
+// ---- Undo ----
+
+void Undo::Run() const {
+  auto eng = e.lock();
+  if (!eng) return;
+  for (const auto& mv : moves) {
+    auto w = eng->worker(mv->src.AccountID);
+    if (!w) continue;  // the account was removed meanwhile
+    eng->track([eng = eng.get(), w = *w, mv] {
+      base::Select(base::WhenSet(mv->done));
+      if (mv->failed) return;
+      auto st = w->doJob([mv](Conn& c) { return undoJob(c, *mv); });
+      if (!st) {
+        eng->log().Printf("undo move: %v", st.error());
+        eng->recordError(mv->src.AccountID, base::Errorf("deshacer: %w", st.error()));
+      }
+      eng->emit(Event{.AccountID = mv->src.AccountID, .Messages = true, .UndoCompleted = true});
+    });
+  }
+}
+
+// ---- Moves ----
+
+namespace {
+
+base::Result<std::shared_ptr<Undo>> moveTo(Engine& e, const std::vector<int64_t>& ids, const Resolver& resolve) {
+  auto msgs = e.db().Messages(ids);
+  if (!msgs) return base::Fail(msgs.error());
+  auto undo = std::make_shared<Undo>();
+  undo->e = e.weak_from_this();
+  for (auto& group : byFolder(*msgs)) {
+    auto src = e.db().Folder(group.front().FolderID);
+    if (!src) return base::Fail(src.error());
+    auto dst = resolve(group.front());
+    if (!dst) return base::Fail(dst.error());
+    if (dst->ID == src->ID) continue;
+    auto mv = std::make_shared<Movement>();
+    mv->src = std::move(*src);
+    mv->dst = std::move(*dst);
+    mv->msgs = std::move(group);
+    undo->moves.push_back(std::move(mv));
+  }
+  std::vector<int64_t> moving;
+  std::vector<std::shared_ptr<Worker>> workers;
+  std::map<int64_t, std::vector<store::PendingFlag>> pending;
+  for (const auto& mv : undo->moves) {
+    for (const auto& m : mv->msgs) moving.push_back(m.ID);
+    auto w = e.worker(mv->src.AccountID);
+    if (!w) return base::Fail(w.error());
+    workers.push_back(*w);
+    if (!pending.count(mv->src.AccountID)) {
+      auto p = e.db().PendingFlags(mv->src.AccountID);
+      if (!p) return base::Fail(p.error());
+      pending[mv->src.AccountID] = std::move(*p);
+    }
+  }
+  // The pending changes go with the stored copies: keep them for the move.
+  for (const auto& mv : undo->moves) {
+    std::set<int64_t> mine;
+    for (const auto& m : mv->msgs) mine.insert(m.ID);
+    for (const auto& p : pending[mv->src.AccountID]) {
+      if (mine.count(p.MessageID)) mv->flags.push_back(p);
+    }
+  }
+  if (auto st = e.db().DeleteMessages(moving); !st) return base::Fail(st.error());
+  if (!moving.empty()) e.emit(Event{.Messages = true});
+  for (size_t i = 0; i < undo->moves.size(); ++i) {
+    auto mv = undo->moves[i];
+    auto w = workers[i];
+    bool started = e.track([eng = &e, w, mv] {
+      auto st = w->doJob([mv](Conn& c) { return moveJob(c, *mv); });
+      if (!st) {
+        eng->log().Printf("move: %v", st.error());
+        mv->failed = true;
+        eng->recordError(mv->src.AccountID, base::Errorf("mover: %w", st.error()));
+      }
+      w->poke(true);
+      eng->emit(Event{.AccountID = mv->src.AccountID, .Messages = true});
+      mv->done.Set();
+    });
+    if (!started) {
+      mv->failed = true;
+      mv->done.Set();
+    }
+  }
+  return undo;
+}
+
+base::Error noRoleFolder(std::string_view role) { return base::Errorf("the account has no %s folder", role); }
+
+}  // namespace
+
+base::Result<std::shared_ptr<Undo>> Engine::Move(const std::vector<int64_t>& ids, int64_t folderID) {
+  auto dst = db().Folder(folderID);
+  if (!dst) return base::Fail(dst.error());
+  return moveTo(*this, ids, [&](const store::Message&) -> base::Result<store::Folder> { return *dst; });
+}
+
+base::Result<std::shared_ptr<Undo>> Engine::MoveToRole(const std::vector<int64_t>& ids, std::string_view role) {
+  // One lookup (and at most one new "Archive") per account.
+  std::map<int64_t, store::Folder> found;
+  return moveTo(*this, ids, [&](const store::Message& m) -> base::Result<store::Folder> {
+    if (auto it = found.find(m.AccountID); it != found.end()) return it->second;
+    auto f = db().FolderByRole(m.AccountID, role);
+    if (!f && base::Is(f.error(), store::ErrNotFound) && role == store::RoleArchive) {
+      f = db().FolderByRole(m.AccountID, store::RoleAll);
+      if (!f && base::Is(f.error(), store::ErrNotFound)) f = createFolder(m.AccountID, "Archive", role);
+    } else if (!f && base::Is(f.error(), store::ErrNotFound)) {
+      return base::Fail(noRoleFolder(role));
+    }
+    if (!f) return base::Fail(f.error());
+    found[m.AccountID] = *f;
+    return *f;
+  });
+}
+
+base::Result<std::shared_ptr<Undo>> Engine::Delete(const std::vector<int64_t>& ids) {
+  auto msgs = db().Messages(ids);
+  if (!msgs) return base::Fail(msgs.error());
+  std::vector<int64_t> toTrash, toExpunge;
+  std::map<int64_t, store::Folder> folders;
+  std::map<int64_t, bool> hasTrash;
+  for (const auto& m : *msgs) {
+    auto it = folders.find(m.FolderID);
+    if (it == folders.end()) {
+      auto f = db().Folder(m.FolderID);
+      if (!f) return base::Fail(f.error());
+      it = folders.emplace(m.FolderID, std::move(*f)).first;
+    }
+    auto t = hasTrash.find(m.AccountID);
+    if (t == hasTrash.end()) {
+      auto trash = db().FolderByRole(m.AccountID, store::RoleTrash);
+      // Only a missing trash means "for good": a passing store failure must
+      // never turn a move to the trash into a delete.
+      if (!trash && !base::Is(trash.error(), store::ErrNotFound)) return base::Fail(trash.error());
+      t = hasTrash.emplace(m.AccountID, bool(trash)).first;
+    }
+    if (it->second.Role == store::RoleTrash || !t->second) {
+      toExpunge.push_back(m.ID);
+    } else {
+      toTrash.push_back(m.ID);
+    }
+  }
+  std::shared_ptr<Undo> undo;
+  if (!toTrash.empty()) {
+    auto r = MoveToRole(toTrash, store::RoleTrash);
+    if (!r) return base::Fail(r.error());
+    undo = std::move(*r);
+  }
+  if (!toExpunge.empty()) {
+    if (auto st = expunge(toExpunge); !st) return base::Fail(st.error());
+  }
+  return undo;
+}
+
+// ---- Removal for good ----
+
+base::Status Engine::expunge(const std::vector<int64_t>& ids) {
+  auto msgs = db().Messages(ids);
+  if (!msgs) return base::Fail(msgs.error());
+  auto groups = byFolder(*msgs);
+  std::vector<std::shared_ptr<Worker>> workers;
+  std::vector<int64_t> all;
+  for (const auto& g : groups) {
+    auto w = worker(g.front().AccountID);
+    if (!w) return base::Fail(w.error());
+    workers.push_back(*w);
+    for (const auto& m : g) all.push_back(m.ID);
+  }
+  if (auto st = db().DeleteMessages(all); !st) return st;
+  emit(Event{.Messages = true});
+  for (size_t i = 0; i < groups.size(); ++i) {
+    track([eng = this, w = workers[i], group = std::move(groups[i])] {
+      int64_t accountID = group.front().AccountID;
+      auto st = w->doJob([&group](Conn& c) -> base::Status {
+        auto folder = c.e.db().Folder(group.front().FolderID);
+        if (!folder) return base::Fail(folder.error());
+        if (auto s = selectActionMessages(c, folder->Path, group); !s) return s;
+        for (size_t at = 0; at < group.size(); at += kMaxUIDsPerCommand) {
+          std::vector<store::Message> batch(
+              group.begin() + static_cast<std::ptrdiff_t>(at),
+              group.begin() + static_cast<std::ptrdiff_t>(std::min(group.size(), at + kMaxUIDsPerCommand)));
+          if (auto s = expungeUIDs(c, uidSet(uidsOf(batch))); !s) return s;
+          c.e.removeCached(batch);
+        }
+        return {};
+      });
+      if (st) return;
+      eng->log().Printf("delete: %v", st.error());
+      eng->recordError(accountID, base::Errorf("eliminar: %w", st.error()));
+      w->poke(true);
+    });
+  }
+  return {};
+}
+
+base::Result<store::Folder> Engine::createFolder(int64_t accountID, const std::string& path, std::string_view role) {
+  auto w = worker(accountID);
+  if (!w) return base::Fail(w.error());
+  auto st = (*w)->doJob([&path](Conn& c) -> base::Status {
+    if (auto s = c.client().Create(path)->Wait(); !s) return s;
+    auto listed = c.listFolders();
+    if (!listed) return base::Fail(listed.error());
+    return {};
+  });
+  if (!st) return base::Fail(st.error());
+  auto folders = db().Folders(accountID);
+  if (!folders) return base::Fail(folders.error());
+  for (auto& f : *folders) {
+    if (f.Path != path) continue;
+    if (f.Role.empty() && !role.empty()) f.Role = std::string(role);
+    return f;
+  }
+  return base::Fail(base::Error("the new folder is missing"));
+}
+
+}  // namespace ostrel::engine
