@@ -65,6 +65,8 @@ class Dovecot {
   uint16_t Port() const { return port_; }
   uint16_t TLSPort() const { return tlsPort_; }
   const std::string& CA() const { return certs_.CAPEM; }
+  // The folder of configuration, mail ("home/<user>") and logs.
+  const std::string& Dir() const { return dir_; }
 
   std::unique_ptr<net::Conn> Dial(uint16_t port) {
     auto c = net::Dial(base::Context::Background(), "127.0.0.1", port);

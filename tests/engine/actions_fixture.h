@@ -1,0 +1,444 @@
+// The fixture of the user-action tests: an engine whose account signs in to
+// a private Dovecot through a relay that records every command and can
+// answer a command itself or rewrite a reply, mail written straight into
+// the maildir, and small stand-ins for the folder listing and sync steps.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/format.h"
+#include "base/io.h"
+#include "base/strings.h"
+#include "engine/conn.h"
+#include "engine/fixture.h"
+#include "engine/worker.h"
+#include "imap/dovecot_server.h"
+#include "net/conn.h"
+#include "store/store.h"
+
+namespace ostrel::engine::testing {
+
+using imap::testing::Dovecot;
+
+// Sits between the engine and Dovecot. Commands are recorded without their
+// tag; literal bytes pass untouched.
+class Relay {
+ public:
+  // A reply to send instead of forwarding the command (tag, command line
+  // without the tag); none forwards it.
+  std::function<std::optional<std::string>(const std::string& tag, const std::string& line)> inject;
+  // Rewrites one line of the server's replies.
+  std::function<std::string(const std::string& line)> rewrite;
+
+  explicit Relay(uint16_t port) : port_(port) {}
+  ~Relay() {
+    {
+      std::lock_guard lock(mu_);
+      for (auto& c : conns_) {
+        (void)c->far->Close();
+        (void)c->up->Close();
+      }
+    }
+    for (auto& t : threads_) t.join();
+  }
+  void install(Timings& t) {
+    t.Dial = [this](const base::Context& ctx, std::string_view host,
+                    uint16_t) -> base::Result<std::unique_ptr<net::Conn>> {
+      auto up = net::Dial(ctx, host, port_);
+      if (!up) return base::Fail(up.error());
+      auto p = net::Conn::Pair();
+      if (!p) return base::Fail(p.error());
+      auto c = std::make_shared<Pipe>();
+      c->far = std::move(p->second);
+      c->up = std::move(*up);
+      std::lock_guard lock(mu_);
+      conns_.push_back(c);
+      threads_.emplace_back([this, c] { fromClient(*c); });
+      threads_.emplace_back([this, c] { fromServer(*c); });
+      return std::move(p->first);
+    };
+  }
+  // Every command so far, upper-cased up to the first argument that is not
+  // a keyword (for example "UID STORE 1:3 +FLAGS.SILENT (\Seen)").
+  std::vector<std::string> commands() {
+    std::lock_guard lock(mu_);
+    return commands_;
+  }
+  // The commands after the first mark commands, those starting with prefix.
+  std::vector<std::string> since(size_t mark, std::string_view prefix = "") {
+    auto all = commands();
+    std::vector<std::string> out;
+    for (size_t i = mark; i < all.size(); ++i) {
+      if (all[i].starts_with(prefix)) out.push_back(all[i]);
+    }
+    return out;
+  }
+  size_t mark() {
+    std::lock_guard lock(mu_);
+    return commands_.size();
+  }
+  // Blocks until a command starting with prefix was recorded after mark.
+  void waitFor(size_t mark, std::string_view prefix) {
+    until([&] { return !since(mark, prefix).empty(); });
+  }
+
+ private:
+  struct Pipe {
+    std::unique_ptr<net::Conn> far, up;
+    std::mutex writeMu;  // replies of the server and injected ones
+  };
+  static std::optional<std::string> readLine(base::BufferedReader& r) {
+    std::string line;
+    for (;;) {
+      auto b = r.ReadByte();
+      if (!b) return std::nullopt;
+      line += static_cast<char>(*b);
+      if (*b == '\n') return line;
+    }
+  }
+  // The size of the literal announced at the end of line; -1 for none.
+  static int64_t literal(const std::string& line) {
+    auto close = line.rfind('}');
+    auto open = line.rfind('{');
+    if (close == std::string::npos || open == std::string::npos || open > close || close + 3 != line.size()) {
+      return -1;
+    }
+    std::string n = line.substr(open + 1, close - open - 1);
+    if (!n.empty() && n.back() == '+') n.pop_back();
+    if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoll(n);
+  }
+  void fromClient(Pipe& p) {
+    base::BufferedReader r(p.far.get());
+    bool inCommand = false;
+    for (;;) {
+      auto line = readLine(r);
+      if (!line) break;
+      std::string text = line->substr(0, line->size() - (line->ends_with("\r\n") ? 2 : 1));
+      if (!inCommand) {
+        auto sp = text.find(' ');
+        std::string tag = text.substr(0, sp);
+        std::string rest = sp == std::string::npos ? text : text.substr(sp + 1);
+        {
+          std::lock_guard lock(mu_);
+          commands_.push_back(rest);
+        }
+        if (inject && sp != std::string::npos) {
+          if (auto reply = inject(tag, rest)) {
+            std::lock_guard lock(p.writeMu);
+            (void)p.far->Write(*reply);
+            continue;
+          }
+        }
+      }
+      if (!p.up->Write(*line)) break;
+      int64_t n = literal(*line);
+      inCommand = n >= 0;
+      if (n > 0) {
+        std::string bytes(static_cast<size_t>(n), '\0');
+        for (auto& ch : bytes) {
+          auto b = r.ReadByte();
+          if (!b) return;
+          ch = static_cast<char>(*b);
+        }
+        if (!p.up->Write(bytes)) break;
+      }
+    }
+    (void)p.up->Close();
+  }
+  void fromServer(Pipe& p) {
+    base::BufferedReader r(p.up.get());
+    for (;;) {
+      auto line = readLine(r);
+      if (!line) break;
+      std::string out = rewrite ? rewrite(*line) : *line;
+      std::lock_guard lock(p.writeMu);
+      if (!p.far->Write(out)) break;
+    }
+    (void)p.far->Close();
+  }
+
+  uint16_t port_;
+  std::mutex mu_;
+  std::vector<std::shared_ptr<Pipe>> conns_;
+  std::vector<std::thread> threads_;
+  std::vector<std::string> commands_;
+};
+
+// A role by folder name, enough for the tests' mailboxes.
+inline std::string roleOf(const std::string& path) {
+  static const std::map<std::string, std::string> roles = {
+      {"INBOX", "inbox"}, {"Trash", "trash"}, {"Archive", "archive"}, {"Junk", "junk"},
+      {"Drafts", "drafts"}, {"Sent", "sent"}, {"All", "all"}};
+  auto it = roles.find(path);
+  return it == roles.end() ? "" : it->second;
+}
+
+// Stores the server's folder list.
+inline base::Status listFolders(Conn& c) {
+  auto [list, err] = c.client().List("", "*")->Collect();
+  if (err) return base::Fail(*err);
+  std::vector<store::Folder> folders;
+  for (const auto& l : list) {
+    store::Folder f;
+    f.Path = l.Mailbox;
+    f.Delimiter = l.Delim ? std::string(1, static_cast<char>(l.Delim)) : "";
+    auto cut = f.Delimiter.empty() ? std::string::npos : f.Path.rfind(f.Delimiter);
+    f.Name = cut == std::string::npos ? f.Path : f.Path.substr(cut + 1);
+    f.Role = roleOf(f.Path);
+    folders.push_back(f);
+  }
+  auto r = c.e.db().SyncFolders(c.acc.ID, folders);
+  if (!r) return base::Fail(r.error());
+  return {};
+}
+
+// Brings one stored folder in step: new messages, flags, vanished ones.
+inline base::Status syncFolder(Conn& c, int64_t folderID) {
+  store::Store& st = c.e.db();
+  auto folder = st.Folder(folderID);
+  if (!folder) return base::Fail(folder.error());
+  auto sel = c.selectFolder(folder->Path);
+  if (!sel) return base::Fail(sel.error());
+  if (auto s = st.SetFolderState(folderID, sel->UIDValidity, sel->UIDNext, 0, sel->NumMessages); !s) return s;
+  auto stored = st.UIDs(folderID);
+  if (!stored) return base::Fail(stored.error());
+  std::map<uint32_t, store::Flags> server;
+  std::vector<store::Message> fresh;
+  if (sel->NumMessages > 0) {
+    imap::FetchOptions o;
+    o.UID = o.Flags = o.Envelope = true;
+    auto [msgs, err] = c.client().Fetch(imap::UIDSet(imap::UIDSet::Of(1u, 0u)), &o)->Collect();
+    if (err) return base::Fail(*err);
+    for (const auto& m : msgs) {
+      store::Flags f;
+      for (const auto& fl : m.Flags) {
+        f.Seen |= fl == imap::FlagSeen;
+        f.Flagged |= fl == imap::FlagFlagged;
+        f.Answered |= fl == imap::FlagAnswered;
+        f.Forwarded |= base::EqualFoldASCII(fl, imap::FlagForwarded);
+        f.Draft |= fl == imap::FlagDraft;
+      }
+      server[m.UID] = f;
+      if (stored->count(m.UID)) continue;
+      store::Message sm;
+      sm.AccountID = c.acc.ID;
+      sm.FolderID = folderID;
+      sm.UID = m.UID;
+      sm.UIDValidity = sel->UIDValidity;
+      if (m.Envelope) {
+        sm.MessageID = m.Envelope->MessageID;
+        sm.Subject = m.Envelope->Subject;
+      }
+      sm.Seen = f.Seen;
+      sm.Flagged = f.Flagged;
+      sm.Answered = f.Answered;
+      sm.Forwarded = f.Forwarded;
+      sm.Draft = f.Draft;
+      fresh.push_back(sm);
+    }
+  }
+  std::vector<uint32_t> gone;
+  for (const auto& [uid, flags] : *stored) {
+    if (!server.count(uid)) gone.push_back(uid);
+  }
+  if (auto s = st.DeleteUIDs(folderID, gone); !s) return s;
+  if (auto s = st.SetFlags(folderID, server); !s) return s;
+  return st.AddMessages(fresh);
+}
+
+inline base::Status syncAll(Conn& c) {
+  if (auto s = listFolders(c); !s) return s;
+  auto folders = c.e.db().Folders(c.acc.ID);
+  if (!folders) return base::Fail(folders.error());
+  for (const auto& f : *folders) {
+    if (auto s = syncFolder(c, f.ID); !s) return s;
+  }
+  return {};
+}
+
+// One account on a private Dovecot behind a relay. extra goes into
+// Dovecot's configuration; folders are made before the engine starts.
+struct OnServer {
+  std::unique_ptr<Dovecot> d;
+  std::unique_ptr<Relay> relay;
+  std::unique_ptr<Fixture> f;
+  int64_t id = 0;
+  std::atomic<int> fullSyncs{0};
+  std::string maildir;
+  int seq = 0;
+
+  explicit OnServer(const std::string& extra = "", const std::vector<std::string>& folders = {},
+                    const std::function<void(Timings&)>& tune = {}) {
+    std::string err;
+    d = Dovecot::Start(extra, &err);
+    // A missing Dovecot fails loudly: scripts/setup.sh installs it.
+    EXPECT_TRUE(d) << err;
+    if (!d) return;
+    relay = std::make_unique<Relay>(d->Port());
+    maildir = d->Dir() + "/home/ana/Maildir";
+    makeFolder("INBOX");
+    for (const auto& name : folders) makeFolder(name);
+    Options o;
+    o.SyncInterval = std::chrono::hours(10);
+    o.Credentials = [](const store::Account&) -> base::Result<Credentials> { return Credentials{"secret", "", {}}; };
+    f = std::make_unique<Fixture>(o, [&](Timings& t) {
+      relay->install(t);
+      t.OnWorker = [this](Worker& w) {
+        w.syncAll = [this](Conn& c, bool) {
+          ++fullSyncs;
+          return syncAll(c);
+        };
+        w.listFolders = [](Conn& c) { return listFolders(c); };
+        w.syncFolderID = [](Conn& c, int64_t id) { return syncFolder(c, id); };
+      };
+      if (tune) tune(t);
+    });
+    id = f->addAccount("ana@example.com", {"127.0.0.1", d->Port(), "none"}, "", "ana");
+  }
+  // Starts the account and waits for its first sync.
+  void start() {
+    f->e->AddAccount(f->stored(id));
+    f->waitState(id, StateIdle);
+    idle();
+  }
+  // Waits until the session has nothing to do.
+  void idle() {
+    auto w = f->worker(id);
+    until([&] { return w->kick.Waiters() > 0; });
+  }
+  // A full sync asked for and done.
+  void resync() {
+    int n = fullSyncs;
+    f->e->SyncNow(id);
+    f->clock.Advance(std::chrono::seconds(30));
+    until([&] { return fullSyncs > n; });
+    idle();
+  }
+
+  std::string dirOf(const std::string& name) const { return name == "INBOX" ? maildir : maildir + "/." + name; }
+  void makeFolder(const std::string& name) {
+    for (const char* sub : {"cur", "new", "tmp"}) std::filesystem::create_directories(dirOf(name) + "/" + sub);
+    if (name != "INBOX") std::ofstream(dirOf(name) + "/maildirfolder");
+    chownAll();
+  }
+  // Writes n messages into the folder (flags as maildir letters, such as "S").
+  void seed(const std::string& name, int n, const std::string& flags = "", const std::string& idPrefix = "m") {
+    for (int i = 0; i < n; ++i) {
+      ++seq;
+      std::string file = base::Sprintf("%s/cur/%d.M%dP1.test:2,%s", dirOf(name), 1700000000 + seq, seq, flags);
+      std::ofstream(file) << base::Sprintf(
+          "From: a@example.com\r\nTo: ana@example.com\r\nSubject: %s %d\r\nMessage-ID: <%s-%d@test>\r\n"
+          "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nbody %d\r\n",
+          idPrefix, seq, idPrefix, seq, seq);
+    }
+    chownAll();
+  }
+  void chownAll() {
+    std::string home = maildir.substr(0, maildir.rfind("/ana/"));
+    for (const auto& e : std::filesystem::recursive_directory_iterator(home)) {
+      (void)chown(e.path().c_str(), 65534, 65534);
+    }
+    (void)chown((home + "/ana").c_str(), 65534, 65534);
+  }
+
+  // A client of our own on Dovecot, for checking the server's side.
+  std::unique_ptr<imap::Client> client() {
+    auto c = Login({"127.0.0.1", d->Port(), "none"}, "ana", Credentials{"secret", "", {}});
+    EXPECT_TRUE(c) << (c ? "" : c.error().Text());
+    return c ? std::move(*c) : nullptr;
+  }
+  // The Message-IDs on the server in a folder, by UID.
+  std::map<uint32_t, std::string> onServer(const std::string& path, std::map<uint32_t, bool>* seen = nullptr) {
+    auto c = client();
+    std::map<uint32_t, std::string> out;
+    if (!c) return out;
+    auto sel = c->Select(path)->Wait();
+    EXPECT_TRUE(sel) << path;
+    if (sel && sel->NumMessages > 0) {
+      imap::FetchOptions o;
+      o.UID = o.Flags = o.Envelope = true;
+      auto [msgs, err] = c->Fetch(imap::UIDSet(imap::UIDSet::Of(1u, 0u)), &o)->Collect();
+      EXPECT_FALSE(err);
+      for (const auto& m : msgs) {
+        out[m.UID] = m.Envelope ? m.Envelope->MessageID : "";
+        if (seen) {
+          bool s = false;
+          for (const auto& fl : m.Flags) s |= fl == imap::FlagSeen;
+          (*seen)[m.UID] = s;
+        }
+      }
+    }
+    (void)c->Logout()->Wait();
+    (void)c->Close();
+    return out;
+  }
+
+  // Stored rows of a folder by path.
+  store::Folder folder(const std::string& path) {
+    auto all = f->st->Folders(id);
+    EXPECT_TRUE(all);
+    for (const auto& x : *all) {
+      if (x.Path == path) return x;
+    }
+    ADD_FAILURE() << "no stored folder " << path;
+    return {};
+  }
+  std::vector<store::Message> stored(const std::string& path) {
+    auto all = f->st->Messages(idsIn(path));
+    std::vector<store::Message> out;
+    if (all) out = *all;
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.UID < b.UID; });
+    return out;
+  }
+  // The stored message ids of a folder, read on a connection of the test's own.
+  std::vector<int64_t> idsIn(const std::string& path) {
+    return sqlIDs(base::Sprintf("SELECT id FROM messages WHERE folder_id = %d ORDER BY uid", folder(path).ID));
+  }
+  std::vector<int64_t> sqlIDs(const std::string& query) {
+    std::vector<int64_t> out;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2((f->dir.path() / "mail.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, query.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) out.push_back(sqlite3_column_int64(stmt, 0));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return out;
+  }
+  // Waits for an event with UndoCompleted, or for n of them.
+  void waitUndo(size_t n = 1) {
+    std::unique_lock lock(f->mu);
+    f->changed.wait(lock, [&] {
+      size_t k = 0;
+      for (const auto& ev : f->events) k += ev.UndoCompleted;
+      return k >= n;
+    });
+  }
+  size_t undoEvents() {
+    std::lock_guard lock(f->mu);
+    size_t k = 0;
+    for (const auto& ev : f->events) k += ev.UndoCompleted;
+    return k;
+  }
+
+};
+
+}  // namespace ostrel::engine::testing
