@@ -32,7 +32,8 @@ std::vector<uint32_t> uidsOf(const std::vector<store::Message>& msgs) {
   return out;
 }
 
-// Groups by folder, each keeping the store's order; folders by first sight.
+// Groups by folder, folders by first sight, each by UID so that the UID
+// sets collapse into ranges.
 std::vector<std::vector<store::Message>> byFolder(const std::vector<store::Message>& msgs) {
   std::vector<std::vector<store::Message>> groups;
   std::map<int64_t, size_t> at;
@@ -40,6 +41,9 @@ std::vector<std::vector<store::Message>> byFolder(const std::vector<store::Messa
     auto [it, fresh] = at.emplace(m.FolderID, groups.size());
     if (fresh) groups.emplace_back();
     groups[it->second].push_back(m);
+  }
+  for (auto& g : groups) {
+    std::stable_sort(g.begin(), g.end(), [](const auto& a, const auto& b) { return a.UID < b.UID; });
   }
   return groups;
 }

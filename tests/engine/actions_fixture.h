@@ -182,6 +182,13 @@ class Relay {
   std::vector<std::string> commands_;
 };
 
+// 1:*
+inline imap::UIDSet allUIDs() {
+  imap::UIDSet s;
+  s.AddRange(1, 0);
+  return s;
+}
+
 // A role by folder name, enough for the tests' mailboxes.
 inline std::string roleOf(const std::string& path) {
   static const std::map<std::string, std::string> roles = {
@@ -225,7 +232,7 @@ inline base::Status syncFolder(Conn& c, int64_t folderID) {
   if (sel->NumMessages > 0) {
     imap::FetchOptions o;
     o.UID = o.Flags = o.Envelope = true;
-    auto [msgs, err] = c.client().Fetch(imap::UIDSet(imap::UIDSet::Of(1u, 0u)), &o)->Collect();
+    auto [msgs, err] = c.client().Fetch(allUIDs(), &o)->Collect();
     if (err) return base::Fail(*err);
     for (const auto& m : msgs) {
       store::Flags f;
@@ -375,7 +382,7 @@ struct OnServer {
     if (sel && sel->NumMessages > 0) {
       imap::FetchOptions o;
       o.UID = o.Flags = o.Envelope = true;
-      auto [msgs, err] = c->Fetch(imap::UIDSet(imap::UIDSet::Of(1u, 0u)), &o)->Collect();
+      auto [msgs, err] = c->Fetch(allUIDs(), &o)->Collect();
       EXPECT_FALSE(err);
       for (const auto& m : msgs) {
         out[m.UID] = m.Envelope ? m.Envelope->MessageID : "";

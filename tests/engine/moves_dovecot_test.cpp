@@ -1,0 +1,371 @@
+// Moves, deletes and undo against a private Dovecot, the commands counted
+// on the wire.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "engine/actions_fixture.h"
+#include "engine/undo.h"
+
+namespace ostrel::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::OnServer;
+
+const std::string kNoMove = "protocol imap {\n  imap_capability = IMAP4rev1 LITERAL+ SASL-IR IDLE UIDPLUS\n}\n";
+const std::string kNeither = "protocol imap {\n  imap_capability = IMAP4rev1 LITERAL+ SASL-IR IDLE\n}\n";
+
+size_t count(const std::map<uint32_t, std::string>& m) { return m.size(); }
+
+void waitMoved(const std::shared_ptr<Undo>& u) {
+  ASSERT_TRUE(u);
+  for (const auto& mv : u->moves) mv->done.Wait();
+}
+
+TEST(DovecotMoves, EachActionAndItsUndo) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> folders;  // besides INBOX
+    std::string dst;                   // where the two messages land
+    std::function<base::Result<std::shared_ptr<Undo>>(OnServer&, const std::vector<int64_t>&)> act;
+  };
+  const std::vector<Case> cases = {
+      {"archive", {"Archive", "Work"}, "Archive",
+       [](OnServer& o, const std::vector<int64_t>& ids) { return o.f->e->MoveToRole(ids, "archive"); }},
+      {"archive to all mail", {"All"}, "All",
+       [](OnServer& o, const std::vector<int64_t>& ids) { return o.f->e->MoveToRole(ids, "archive"); }},
+      {"junk", {"Junk"}, "Junk",
+       [](OnServer& o, const std::vector<int64_t>& ids) { return o.f->e->MoveToRole(ids, "junk"); }},
+      {"move to a folder", {"Work", "Trash"}, "Work",
+       [](OnServer& o, const std::vector<int64_t>& ids) { return o.f->e->Move(ids, o.folder("Work").ID); }},
+      {"delete to the trash", {"Trash"}, "Trash",
+       [](OnServer& o, const std::vector<int64_t>& ids) { return o.f->e->Delete(ids); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OnServer o("", c.folders);
+    ASSERT_TRUE(o.f);
+    o.seed("INBOX", 3);
+    o.start();
+    auto ids = o.idsIn("INBOX");
+    ASSERT_EQ(ids.size(), 3u);
+    std::vector<int64_t> two = {ids[0], ids[1]};
+    auto u = c.act(o, two);
+    ASSERT_TRUE(u) << u.error().Text();
+    ASSERT_FALSE(Undo::Empty(*u));
+    // Gone from the store at once.
+    EXPECT_EQ(o.idsIn("INBOX").size(), 1u);
+    waitMoved(*u);
+    o.idle();
+    EXPECT_EQ(count(o.onServer("INBOX")), 1u);
+    EXPECT_EQ(count(o.onServer(c.dst)), 2u);
+    EXPECT_EQ(o.idsIn(c.dst).size(), 2u);  // the destination was synchronised
+    (*u)->Run();
+    o.waitUndo();
+    o.idle();
+    EXPECT_EQ(count(o.onServer("INBOX")), 3u);
+    EXPECT_EQ(count(o.onServer(c.dst)), 0u);
+    EXPECT_EQ(o.idsIn("INBOX").size(), 3u);
+    EXPECT_TRUE(o.f->e->Errors().empty()) << o.f->e->Errors().front().Text;
+  }
+}
+
+TEST(DovecotMoves, DeletesForGood) {
+  // No trash: for good, no handle.
+  {
+    OnServer o;
+    ASSERT_TRUE(o.f);
+    o.seed("INBOX", 2);
+    o.start();
+    auto ids = o.idsIn("INBOX");
+    size_t mark = o.relay->mark();
+    auto u = o.f->e->Delete({ids[0]});
+    ASSERT_TRUE(u) << u.error().Text();
+    EXPECT_TRUE(Undo::Empty(*u));
+    EXPECT_EQ(o.idsIn("INBOX").size(), 1u);
+    o.relay->waitFor(mark, "UID EXPUNGE");
+    o.idle();
+    EXPECT_EQ(count(o.onServer("INBOX")), 1u);
+  }
+  // A mix: the trash part moves (undoably), what is in the trash goes.
+  OnServer o("", {"Trash"});
+  ASSERT_TRUE(o.f);
+  o.seed("INBOX", 2);
+  o.seed("Trash", 2);
+  o.start();
+  auto inbox = o.idsIn("INBOX");
+  auto trash = o.idsIn("Trash");
+  size_t mark = o.relay->mark();
+  auto u = o.f->e->Delete({inbox[0], trash[0]});
+  ASSERT_TRUE(u) << u.error().Text();
+  ASSERT_FALSE(Undo::Empty(*u));
+  ASSERT_EQ((*u)->moves.size(), 1u);
+  waitMoved(*u);
+  o.relay->waitFor(mark, "UID EXPUNGE");
+  o.idle();
+  auto server = o.onServer("Trash");
+  EXPECT_EQ(count(server), 2u);  // one moved in, one removed
+  EXPECT_EQ(count(o.onServer("INBOX")), 1u);
+  for (const auto& cmd : o.relay->since(mark)) EXPECT_NE(cmd, "EXPUNGE");
+}
+
+TEST(DovecotMoves, WithoutMoveCopiesStoresAndExpungesOneSet) {
+  OnServer o(kNoMove, {"Work"});
+  ASSERT_TRUE(o.f);
+  o.seed("INBOX", 4);
+  o.start();
+  auto ids = o.idsIn("INBOX");
+  size_t mark = o.relay->mark();
+  auto u = o.f->e->Move({ids[1], ids[2]}, o.folder("Work").ID);
+  ASSERT_TRUE(u) << u.error().Text();
+  waitMoved(*u);
+  std::vector<std::string> uid;
+  for (const auto& c : o.relay->since(mark, "UID ")) {
+    if (!c.starts_with("UID FETCH") && !c.starts_with("UID SEARCH")) uid.push_back(c);
+  }
+  ASSERT_EQ(uid.size(), 3u) << ::testing::PrintToString(uid);
+  EXPECT_EQ(uid[0], "UID COPY 2:3 \"Work\"");
+  EXPECT_EQ(uid[1], "UID STORE 2:3 +FLAGS.SILENT (\\Deleted)");
+  EXPECT_EQ(uid[2], "UID EXPUNGE 2:3");
+  EXPECT_EQ(count(o.onServer("Work")), 2u);
+  (*u)->Run();
+  o.waitUndo();
+  EXPECT_EQ(count(o.onServer("INBOX")), 4u);
+  EXPECT_TRUE(o.f->e->Errors().empty());
+}
+
+TEST(DovecotMoves, WithoutMoveOrUIDPlusNothingMovesAndTheSyncRestores) {
+  OnServer o(kNeither, {"Work", "Trash"});
+  ASSERT_TRUE(o.f);
+  o.seed("INBOX", 2);
+  o.seed("Trash", 1);
+  o.start();
+  auto ids = o.idsIn("INBOX");
+  int syncs = o.fullSyncs;
+  auto u = o.f->e->Move(ids, o.folder("Work").ID);
+  ASSERT_TRUE(u) << u.error().Text();
+  EXPECT_TRUE(o.idsIn("INBOX").empty());
+  waitMoved(*u);
+  EXPECT_TRUE((*u)->moves[0]->failed);
+  auto errs = o.f->e->Errors();
+  ASSERT_EQ(errs.size(), 1u);
+  EXPECT_EQ(errs[0].Text, "mover: " + errNoUIDPlus.Text());
+  EXPECT_EQ(errs[0].AccountID, o.id);
+  // The full sync the move asked for brings the messages back.
+  until([&] { return o.fullSyncs > syncs; });
+  o.idle();
+  EXPECT_EQ(o.idsIn("INBOX").size(), 2u);
+  // The undo of a failed move does nothing and says nothing.
+  (*u)->Run();
+  // Emptying the trash needs UIDPLUS too.
+  auto empty = o.f->e->EmptyFolder(o.folder("Trash").ID);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().Text(), errNoUIDPlus.Text());
+  o.f->e->Stop();  // waits for the undo task
+  EXPECT_EQ(o.undoEvents(), 0u);
+  EXPECT_EQ(count(o.onServer("INBOX")), 2u);
+}
+
+TEST(DovecotMoves, PendingFlagsTravelWithTheMove) {
+  OnServer o("", {"Archive"});
+  ASSERT_TRUE(o.f);
+  o.seed("INBOX", 2);
+  o.start();
+  auto ids = o.idsIn("INBOX");
+  // Read but not replayed yet: only the move can tell the server.
+  ASSERT_TRUE(o.f->st->SetFlag({ids[0]}, "seen", true));
+  auto u = o.f->e->MoveToRole(ids, "archive");
+  ASSERT_TRUE(u) << u.error().Text();
+  waitMoved(*u);
+  std::map<uint32_t, bool> seen;
+  auto server = o.onServer("Archive", &seen);
+  ASSERT_EQ(server.size(), 2u);
+  int read = 0;
+  for (const auto& [uid, s] : seen) read += s;
+  EXPECT_EQ(read, 1);
+}
+
+TEST(DovecotMoves, ArchivingWithoutAnArchiveCreatesOne) {
+  OnServer o;
+  ASSERT_TRUE(o.f);
+  o.seed("INBOX", 3);
+  o.start();
+  auto ids = o.idsIn("INBOX");
+  auto u = o.f->e->MoveToRole(ids, "archive");
+  ASSERT_TRUE(u) << u.error().Text();
+  waitMoved(*u);
+  EXPECT_EQ(count(o.onServer("Archive")), 3u);
+  EXPECT_EQ(o.idsIn("Archive").size(), 3u);
+}
+
+TEST(DovecotMoves, ThousandsGoInCommandsOfTwoThousand) {
+  OnServer o;
+  ASSERT_TRUE(o.f);
+  o.seed("INBOX", 4500);
+  o.start();
+  auto ids = o.idsIn("INBOX");
+  ASSERT_EQ(ids.size(), 4500u);
+
+  // Marked read: three UID STORE commands.
+  size_t mark = o.relay->mark();
+  ASSERT_TRUE(o.f->e->SetFlag(ids, "seen", true));
+  until([&] { return o.relay->since(mark, "UID STORE").size() == 3; });
+  o.idle();
+  auto stores = o.relay->since(mark, "UID STORE");
+  EXPECT_EQ(stores, (std::vector<std::string>{"UID STORE 1:2000 +FLAGS.SILENT (\\Seen)",
+                                              "UID STORE 2001:4000 +FLAGS.SILENT (\\Seen)",
+                                              "UID STORE 4001:4500 +FLAGS.SILENT (\\Seen)"}));
+  auto pending = o.f->st->PendingFlags(o.id);
+  ASSERT_TRUE(pending);
+  EXPECT_TRUE(pending->empty());
+
+  // Deleted for good: three STORE and EXPUNGE pairs.
+  mark = o.relay->mark();
+  auto u = o.f->e->Delete(ids);
+  ASSERT_TRUE(u) << u.error().Text();
+  until([&] { return o.relay->since(mark, "UID EXPUNGE").size() == 3; });
+  o.idle();
+  std::vector<std::string> want;
+  for (const char* set : {"1:2000", "2001:4000", "4001:4500"}) {
+    want.push_back(std::string("UID STORE ") + set + " +FLAGS.SILENT (\\Deleted)");
+    want.push_back(std::string("UID EXPUNGE ") + set);
+  }
+  std::vector<std::string> got;
+  for (const auto& c : o.relay->since(mark, "UID ")) {
+    if (c.starts_with("UID STORE") || c.starts_with("UID EXPUNGE")) got.push_back(c);
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(count(o.onServer("INBOX")), 0u);
+}
+
+TEST(DovecotMoves, AChangedSourceSendsNothingButStatusAndSelect) {
+  OnServer o("", {"Work", "Archive"});
+  ASSERT_TRUE(o.f);
+  o.seed("Work", 2);
+  o.start();
+  auto ids = o.idsIn("Work");
+  // The session leaves Work, so that only the stored UIDVALIDITY is stale.
+  ASSERT_TRUE(o.f->worker(o.id)->doJob([](Conn& c) { return c.ensureSelected("INBOX"); }));
+  // Another client makes Work anew: same name, new UIDVALIDITY.
+  {
+    auto c = o.client();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->Delete("Work")->Wait());
+    ASSERT_TRUE(c->Create("Work")->Wait());
+    (void)c->Logout()->Wait();
+    (void)c->Close();
+  }
+  o.seed("Work", 2);
+  int syncs = o.fullSyncs;
+  size_t mark = o.relay->mark();
+  auto u = o.f->e->MoveToRole(ids, "archive");
+  ASSERT_TRUE(u) << u.error().Text();
+  waitMoved(*u);
+  auto cmds = o.relay->since(mark);
+  ASSERT_GE(cmds.size(), 2u);
+  EXPECT_TRUE(cmds[0].starts_with("STATUS \"Archive\" (UIDNEXT UIDVALIDITY)")) << cmds[0];
+  EXPECT_TRUE(cmds[1].starts_with("SELECT \"Work\"")) << cmds[1];
+  for (size_t i = 2; i < cmds.size(); ++i) {
+    EXPECT_FALSE(cmds[i].starts_with("UID ")) << cmds[i];
+    if (cmds[i].starts_with("LIST")) break;  // the full sync
+  }
+  auto errs = o.f->e->Errors();
+  ASSERT_EQ(errs.size(), 1u);
+  EXPECT_EQ(errs[0].Text, "mover: " + errMessageGone.Text());
+  until([&] { return o.fullSyncs > syncs; });
+  EXPECT_EQ(count(o.onServer("Work")), 2u);
+  EXPECT_EQ(count(o.onServer("Archive")), 0u);
+}
+
+TEST(DovecotMoves, AnUndoWaitsForItsQueuedMove) {
+  OnServer o("", {"Work"});
+  ASSERT_TRUE(o.f);
+  o.seed("INBOX", 2);
+  o.start();
+  auto ids = o.idsIn("INBOX");
+  auto w = o.f->worker(o.id);
+  // A job holds the session, so the move waits in the queue.
+  base::Event hold, holding;
+  std::thread blocker([&] {
+    (void)w->doJob([&](Conn&) {
+      holding.Set();
+      hold.Wait();
+      return base::Status();
+    });
+  });
+  holding.Wait();
+  auto u = o.f->e->Move(ids, o.folder("Work").ID);
+  ASSERT_TRUE(u) << u.error().Text();
+  (*u)->Run();
+  EXPECT_FALSE((*u)->moves[0]->done.IsSet());
+  hold.Set();
+  blocker.join();
+  o.waitUndo();
+  o.idle();
+  EXPECT_EQ(count(o.onServer("INBOX")), 2u);
+  EXPECT_EQ(count(o.onServer("Work")), 0u);
+  EXPECT_TRUE(o.f->e->Errors().empty());
+}
+
+TEST(DovecotMoves, APassingRefusalIsTriedOnceMore) {
+  std::atomic<int> moves{0};
+  OnServer o("", {"Work"});
+  ASSERT_TRUE(o.f);
+  o.relay->inject = [&](const std::string& tag, const std::string& line) -> std::optional<std::string> {
+    if (line.starts_with("UID MOVE") && moves++ == 0) return tag + " NO [INUSE] Mailbox is locked\r\n";
+    return std::nullopt;
+  };
+  o.seed("INBOX", 2);
+  o.start();
+  auto ids = o.idsIn("INBOX");
+  size_t mark = o.relay->mark();
+  auto u = o.f->e->Move(ids, o.folder("Work").ID);
+  ASSERT_TRUE(u) << u.error().Text();
+  until([&] { return moves == 1; });
+  // The pause runs on the engine's clock.
+  until([&] {
+    o.f->clock.Advance(1s);
+    return moves == 2;
+  });
+  waitMoved(*u);
+  EXPECT_FALSE((*u)->moves[0]->failed);
+  EXPECT_EQ(o.relay->since(mark, "UID MOVE").size(), 2u);
+  EXPECT_EQ(count(o.onServer("Work")), 2u);
+}
+
+TEST(DovecotMoves, WithoutCopyUIDTheUndoTakesBackOnlyTheMovedCopy) {
+  OnServer o("", {"Work"});
+  ASSERT_TRUE(o.f);
+  // The same message in the destination already, filed earlier.
+  o.seed("INBOX", 1, "", "same");
+  {
+    auto src = o.dirOf("INBOX") + "/cur";
+    for (const auto& e : std::filesystem::directory_iterator(src)) {
+      std::filesystem::copy_file(e.path(), o.dirOf("Work") + "/cur/" + "0.old.test:2,");
+    }
+    o.chownAll();
+  }
+  o.seed("INBOX", 1, "", "other");
+  const std::regex copyUID(R"( ?\[COPYUID [^\]]*\])");
+  o.relay->rewrite = [&](const std::string& line) { return std::regex_replace(line, copyUID, ""); };
+  o.start();
+  auto ids = o.idsIn("INBOX");
+  ASSERT_EQ(ids.size(), 2u);
+  auto u = o.f->e->Move(ids, o.folder("Work").ID);
+  ASSERT_TRUE(u) << u.error().Text();
+  waitMoved(*u);
+  ASSERT_TRUE((*u)->moves[0]->arrived.empty());
+  EXPECT_EQ(count(o.onServer("Work")), 3u);
+  (*u)->Run();
+  o.waitUndo();
+  auto back = o.onServer("INBOX");
+  auto stays = o.onServer("Work");
+  EXPECT_EQ(count(back), 2u);
+  ASSERT_EQ(count(stays), 1u);
+  EXPECT_EQ(stays.begin()->first, 1u);  // the earlier copy
+  EXPECT_TRUE(o.f->e->Errors().empty());
+}
+
+}  // namespace
+}  // namespace ostrel::engine
