@@ -1,7 +1,7 @@
 // The fixture of the user-action tests: an engine whose account signs in to
 // a private Dovecot through a relay that records every command and can
 // answer a command itself or rewrite a reply, mail written straight into
-// the maildir, and small stand-ins for the folder listing and sync steps.
+// the maildir.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -189,98 +189,6 @@ inline imap::UIDSet allUIDs() {
   return s;
 }
 
-// A role by folder name, enough for the tests' mailboxes.
-inline std::string roleOf(const std::string& path) {
-  static const std::map<std::string, std::string> roles = {
-      {"INBOX", "inbox"}, {"Trash", "trash"}, {"Archive", "archive"}, {"Junk", "junk"},
-      {"Drafts", "drafts"}, {"Sent", "sent"}, {"All", "all"}};
-  auto it = roles.find(path);
-  return it == roles.end() ? "" : it->second;
-}
-
-// Stores the server's folder list.
-inline base::Status listFolders(Conn& c) {
-  auto [list, err] = c.client().List("", "*")->Collect();
-  if (err) return base::Fail(*err);
-  std::vector<store::Folder> folders;
-  for (const auto& l : list) {
-    store::Folder f;
-    f.Path = l.Mailbox;
-    f.Delimiter = l.Delim ? std::string(1, static_cast<char>(l.Delim)) : "";
-    auto cut = f.Delimiter.empty() ? std::string::npos : f.Path.rfind(f.Delimiter);
-    f.Name = cut == std::string::npos ? f.Path : f.Path.substr(cut + 1);
-    f.Role = roleOf(f.Path);
-    folders.push_back(f);
-  }
-  auto r = c.e.db().SyncFolders(c.acc.ID, folders);
-  if (!r) return base::Fail(r.error());
-  return {};
-}
-
-// Brings one stored folder in step: new messages, flags, vanished ones.
-inline base::Status syncFolder(Conn& c, int64_t folderID) {
-  store::Store& st = c.e.db();
-  auto folder = st.Folder(folderID);
-  if (!folder) return base::Fail(folder.error());
-  auto sel = c.selectFolder(folder->Path);
-  if (!sel) return base::Fail(sel.error());
-  if (auto s = st.SetFolderState(folderID, sel->UIDValidity, sel->UIDNext, 0, sel->NumMessages); !s) return s;
-  auto stored = st.UIDs(folderID);
-  if (!stored) return base::Fail(stored.error());
-  std::map<uint32_t, store::Flags> server;
-  std::vector<store::Message> fresh;
-  if (sel->NumMessages > 0) {
-    imap::FetchOptions o;
-    o.UID = o.Flags = o.Envelope = true;
-    auto [msgs, err] = c.client().Fetch(allUIDs(), &o)->Collect();
-    if (err) return base::Fail(*err);
-    for (const auto& m : msgs) {
-      store::Flags f;
-      for (const auto& fl : m.Flags) {
-        f.Seen |= fl == imap::FlagSeen;
-        f.Flagged |= fl == imap::FlagFlagged;
-        f.Answered |= fl == imap::FlagAnswered;
-        f.Forwarded |= base::EqualFoldASCII(fl, imap::FlagForwarded);
-        f.Draft |= fl == imap::FlagDraft;
-      }
-      server[m.UID] = f;
-      if (stored->count(m.UID)) continue;
-      store::Message sm;
-      sm.AccountID = c.acc.ID;
-      sm.FolderID = folderID;
-      sm.UID = m.UID;
-      sm.UIDValidity = sel->UIDValidity;
-      if (m.Envelope) {
-        sm.MessageID = m.Envelope->MessageID;
-        sm.Subject = m.Envelope->Subject;
-      }
-      sm.Seen = f.Seen;
-      sm.Flagged = f.Flagged;
-      sm.Answered = f.Answered;
-      sm.Forwarded = f.Forwarded;
-      sm.Draft = f.Draft;
-      fresh.push_back(sm);
-    }
-  }
-  std::vector<uint32_t> gone;
-  for (const auto& [uid, flags] : *stored) {
-    if (!server.count(uid)) gone.push_back(uid);
-  }
-  if (auto s = st.DeleteUIDs(folderID, gone); !s) return s;
-  if (auto s = st.SetFlags(folderID, server); !s) return s;
-  return st.AddMessages(fresh);
-}
-
-inline base::Status syncAll(Conn& c) {
-  if (auto s = listFolders(c); !s) return s;
-  auto folders = c.e.db().Folders(c.acc.ID);
-  if (!folders) return base::Fail(folders.error());
-  for (const auto& f : *folders) {
-    if (auto s = syncFolder(c, f.ID); !s) return s;
-  }
-  return {};
-}
-
 // One account on a private Dovecot behind a relay. extra goes into
 // Dovecot's configuration; folders are made before the engine starts.
 struct OnServer {
@@ -309,12 +217,11 @@ struct OnServer {
     f = std::make_unique<Fixture>(o, [&](Timings& t) {
       relay->install(t);
       t.OnWorker = [this](Worker& w) {
-        w.syncAll = [this](Conn& c, bool) {
+        w.syncAll = [this](Conn& c, bool first) {
+          auto st = c.syncAll(first);
           ++fullSyncs;
-          return syncAll(c);
+          return st;
         };
-        w.listFolders = [](Conn& c) { return listFolders(c); };
-        w.syncFolderID = [](Conn& c, int64_t id) { return syncFolder(c, id); };
       };
       if (tune) tune(t);
     });
@@ -330,14 +237,6 @@ struct OnServer {
   void idle() {
     auto w = f->worker(id);
     until([&] { return w->kick.Waiters() > 0; });
-  }
-  // A full sync asked for and done.
-  void resync() {
-    int n = fullSyncs;
-    f->e->SyncNow(id);
-    f->clock.Advance(std::chrono::seconds(30));
-    until([&] { return fullSyncs > n; });
-    idle();
   }
 
   std::string dirOf(const std::string& name) const { return name == "INBOX" ? maildir : maildir + "/." + name; }

@@ -16,6 +16,9 @@ using testing::OnServer;
 const std::string kNoMove = "protocol imap {\n  imap_capability = IMAP4rev1 LITERAL+ SASL-IR IDLE UIDPLUS\n}\n";
 const std::string kNeither = "protocol imap {\n  imap_capability = IMAP4rev1 LITERAL+ SASL-IR IDLE\n}\n";
 
+const std::string kAllMail =
+    "namespace inbox {\n  inbox = yes\n  separator = .\n  mailbox All {\n    special_use = \\All\n  }\n}\n";
+
 size_t count(const std::map<uint32_t, std::string>& m) { return m.size(); }
 
 void waitMoved(const std::shared_ptr<Undo>& u) {
@@ -44,7 +47,7 @@ TEST(DovecotMoves, EachActionAndItsUndo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    OnServer o("", c.folders);
+    OnServer o(c.dst == "All" ? kAllMail : "", c.folders);
     ASSERT_TRUE(o.f);
     o.seed("INBOX", 3);
     o.start();
