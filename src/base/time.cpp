@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include <unicode/basictz.h>
+#include <unicode/locid.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
@@ -181,6 +182,17 @@ int Zone::OffsetForLocal(int64_t localMilli) const {
   }
   if (U_FAILURE(status)) return 0;
   return (raw + dst) / 1000;
+}
+
+std::string Zone::Abbreviation(int64_t unixMilli) const {
+  static const icu::Locale spanish("es", "ES");
+  std::lock_guard lock(impl_->mu);
+  UErrorCode status = U_ZERO_ERROR;
+  UBool daylight = impl_->tz->inDaylightTime(static_cast<UDate>(unixMilli), status);
+  if (U_FAILURE(status)) daylight = false;
+  icu::UnicodeString name;
+  impl_->tz->getDisplayName(daylight, icu::TimeZone::SHORT, spanish, name);
+  return toUTF8(name);
 }
 
 // ---- Time ----

@@ -109,6 +109,11 @@ class Zone {
   int OffsetAt(int64_t unixMilli) const;
   // Offset for a local (wall clock) time given as ms since the epoch as if UTC.
   int OffsetForLocal(int64_t localMilli) const;
+  // The zone's short name in force at the instant (Unix ms), as Spanish
+  // (Spain) readers know it: "CET" or "CEST" for Europe/Madrid, "GMT-5" for
+  // zones without a common abbreviation there. The same on every platform,
+  // unlike the C library's names.
+  std::string Abbreviation(int64_t unixMilli) const;
 
   struct Impl;
   explicit Zone(std::string name, Impl* impl) : name_(std::move(name)), impl_(impl) {}

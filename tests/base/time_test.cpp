@@ -92,6 +92,26 @@ TEST(Time, WindowsZoneNamesAndUnknown) {
   EXPECT_FALSE(Zone::Load("Mars/Olympus"));
 }
 
+TEST(Time, ZoneAbbreviationsAsSpanishReadersKnowThem) {
+  struct Case {
+    const char* zone;
+    int month;
+    const char* want;
+  };
+  // Winter and summer of each zone; New York has no short name in Spanish.
+  const Case cases[] = {
+      {"Europe/Madrid", 1, "CET"},      {"Europe/Madrid", 7, "CEST"},
+      {"Europe/London", 1, "GMT"},      {"America/New_York", 1, "GMT-5"},
+      {"America/New_York", 7, "GMT-4"}, {"UTC", 7, "UTC"},
+  };
+  for (const Case& c : cases) {
+    auto z = Zone::Load(c.zone);
+    ASSERT_TRUE(z) << c.zone;
+    EXPECT_EQ((*z)->Abbreviation(Time::Date(2026, c.month, 15, 12, 0, 0, 0, *z).UnixMilli()), c.want)
+        << c.zone << " " << c.month;
+  }
+}
+
 TEST(Time, LocalFollowsTZ) {
   // The tests run with TZ=Europe/Madrid.
   Time t = Time::Unix(1719835200).Local();  // 2024-07-01 12:00 UTC
