@@ -20,23 +20,17 @@ int count(std::string_view text, std::string_view what) {
   return n;
 }
 
-data::Body textBody(std::string text) {
+// A parsed body of one kind, with nothing cut from it.
+data::Body parsedBody(std::string mime::Parsed::*kind, std::string text) {
   auto p = std::make_shared<mime::Parsed>();
-  p->Text = std::move(text);
+  (*p).*kind = std::move(text);
   data::Body b;
-  b.Own = p->Text;
+  b.Own = (*p).*kind;
   b.Parsed = std::move(p);
   return b;
 }
-
-data::Body htmlBody(std::string html) {
-  auto p = std::make_shared<mime::Parsed>();
-  p->HTML = std::move(html);
-  data::Body b;
-  b.Own = p->HTML;
-  b.Parsed = std::move(p);
-  return b;
-}
+data::Body textBody(std::string text) { return parsedBody(&mime::Parsed::Text, std::move(text)); }
+data::Body htmlBody(std::string html) { return parsedBody(&mime::Parsed::HTML, std::move(html)); }
 
 store::Message message() {
   store::Message m;

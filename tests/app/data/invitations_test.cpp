@@ -7,6 +7,7 @@
 #include "app/data/mail.h"
 #include "base/strings.h"
 #include "mime/invitation.h"
+#include "store/fixture.h"
 #include "store/store.h"
 
 namespace ostrel::data {
@@ -21,14 +22,7 @@ class Invitations : public ::testing::Test {
     auto s = store::Store::Open(":memory:");
     ASSERT_TRUE(s) << s.error().Text();
     mail.Store = std::move(*s);
-    store::Account a;
-    a.Name = "Casa";
-    a.Email = "yo@ejemplo.es";
-    a.IMAP = {"imap.ejemplo.es", 993, "tls"};
-    a.SMTP = {"smtp.ejemplo.es", 587, "starttls"};
-    auto id = mail.Store->SaveAccount(a);
-    ASSERT_TRUE(id) << id.error().Text();
-    account = *id;
+    account = store::testing::addAccount(*mail.Store, "yo@ejemplo.es");
     for (const char* email : {"Álvaro@Ejemplo.es", "trabajo@ejemplo.es"}) {
       store::Identity i;
       i.AccountID = account;
