@@ -174,9 +174,8 @@ base::Result<std::optional<Logo>> Finder::fromDisk(const std::string& domain) {
 
 void Finder::writeDisk(const std::string& domain, const std::optional<Logo>& logo) {
   std::error_code ec;
-  fs::create_directories(opts_.dir, ec);
+  if (fs::create_directories(opts_.dir, ec)) fs::permissions(opts_.dir, fs::perms::owner_all, ec);
   if (ec) return;
-  fs::permissions(opts_.dir, fs::perms::owner_all, ec);
   auto rnd = base::RandomBytes(8);
   if (!rnd) return;
   fs::path tmp = fs::path(opts_.dir) / (".tmp-" + base::EncodeHex(*rnd));
