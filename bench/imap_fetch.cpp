@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../tests/imap/dovecot_server.h"
+#include "dovecot_mail.h"
 #include "base/format.h"
 #include "imap/client.h"
 
@@ -130,30 +131,8 @@ struct Bed {
   Bed() {
     dovecot = imap::testing::Dovecot::Start("", &err);
     if (!dovecot) return;
-    auto c = login();
-    if (!c) {
-      err = "cannot log in";
-      return;
-    }
-    std::vector<std::shared_ptr<imap::AppendCommand>> appends;
-    for (int i = 0; i < kMessages; ++i) {
-      std::string msg = base::Sprintf(
-          "From: Ana <ana@example.org>\r\nTo: Bob <bob@example.com>\r\nSubject: message %d\r\n"
-          "Date: Tue, 05 Mar 2024 10:30:00 +0100\r\nMessage-ID: <m%d@example.org>\r\n\r\n%s\r\n",
-          i, i, std::string(1500, 'x'));
-      mailBytes += static_cast<int64_t>(msg.size());
-      auto a = c->Append("INBOX", static_cast<int64_t>(msg.size()));
-      (void)a->Write(msg);
-      (void)a->Close();
-      appends.push_back(a);
-    }
-    for (auto& a : appends) {
-      if (auto st = a->Wait(); !st) {
-        err = "append: " + st.error().Text();
-        return;
-      }
-    }
-    (void)c->Logout()->Wait();
+    err = bench::fillInbox(*dovecot, kMessages, &mailBytes);
+    if (!err.empty()) return;
     // Dovecot's answers, recorded for the replay mode.
     auto raw = rawLogin();
     std::string summaries, bodies;
@@ -291,47 +270,16 @@ void BM_MbsyncBodies(benchmark::State& state) {
     state.SkipWithError(("Dovecot: " + b.err).c_str());
     return;
   }
-  char tmpl[] = "/tmp/ostrel-mbsync-XXXXXX";
-  if (!mkdtemp(tmpl)) {
-    state.SkipWithError("mkdtemp failed");
-    return;
-  }
-  std::string dir = tmpl;
-  std::string conf = dir + "/mbsyncrc";
-  std::ofstream(conf) << "IMAPAccount a\nHost 127.0.0.1\nPort " << b.dovecot->Port()
-                      << "\nUser ana\nPass secret\nSSLType None\nAuthMechs LOGIN\n\n"
-                      << "IMAPStore far\nAccount a\n\n"
-                      << "MaildirStore near\nPath " << dir << "/mail/\nInbox " << dir << "/mail/INBOX\n\n"
-                      << "Channel c\nFar :far:\nNear :near:\nPatterns INBOX\nSync Pull\nCreate Near\n"
-                      << "SyncState *\n";
+  bench::Mbsync mbsync(b.dovecot->Port());
   for (auto _ : state) {
     state.PauseTiming();
-    std::error_code ec;
-    fs::remove_all(dir + "/mail", ec);
-    fs::create_directories(dir + "/mail", ec);
+    mbsync.reset();
     state.ResumeTiming();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>("mbsync"), const_cast<char*>("-q"), const_cast<char*>("-c"),
-                    const_cast<char*>(conf.c_str()), const_cast<char*>("c"), nullptr};
-    pid_t pid;
-    int rc = posix_spawnp(&pid, "mbsync", &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-      state.SkipWithError("cannot run mbsync (is isync installed?)");
-      break;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError(base::Sprintf("mbsync failed with status %d", WIFEXITED(status) ? WEXITSTATUS(status) : -1).c_str());
+    if (auto e = mbsync.run(); !e.empty()) {
+      state.SkipWithError(e.c_str());
       break;
     }
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   state.counters["msgs/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kMessages, benchmark::Counter::kIsRate);
   state.SetBytesProcessed(state.iterations() * b.mailBytes);

@@ -1,0 +1,177 @@
+// The engine's first sync of a 10,000-message inbox from a local Dovecot,
+// into a fresh store each round: messages per second until the pass stored
+// the newest 100, and until the backfill stored them all (previews for the
+// newest 2000), with the database's size; beside mbsync mirroring the same
+// inbox to a Maildir. mbsync copies whole messages; the first sync takes
+// summaries (and previews), so the two do different work on the same mail.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "../tests/imap/dovecot_server.h"
+#include "../tests/temp_dir.h"
+#include "base/log.h"
+#include "dovecot_mail.h"
+#include "engine/conn.h"
+#include "engine/engine.h"
+#include "engine/worker.h"
+#include "store/store.h"
+
+using namespace ostrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMessages = 10000;
+
+struct Bed {
+  std::unique_ptr<imap::testing::Dovecot> dovecot;
+  std::string err;
+  int64_t mailBytes = 0;
+  Bed() {
+    dovecot = imap::testing::Dovecot::Start("", &err);
+    if (!dovecot) return;
+    err = bench::fillInbox(*dovecot, kMessages, &mailBytes);
+  }
+};
+
+Bed& bed() {
+  static Bed b;
+  return b;
+}
+
+// Set once by the worker's steps, waited for by the benchmark.
+struct Marks {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool passDone = false, allDone = false;
+  void set(bool* which) {
+    std::lock_guard lock(mu);
+    *which = true;
+    cv.notify_all();
+  }
+  void wait(bool* which) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return *which; });
+  }
+};
+
+int64_t fileSize(const fs::path& p) {
+  std::error_code ec;
+  auto n = fs::file_size(p, ec);
+  return ec ? 0 : static_cast<int64_t>(n);
+}
+
+void BM_FirstSync(benchmark::State& state) {
+  Bed& b = bed();
+  if (!b.dovecot || !b.err.empty()) {
+    state.SkipWithError(("Dovecot: " + b.err).c_str());
+    return;
+  }
+  base::Logger quiet;
+  quiet.SetOutput([](std::string_view) {});
+  double passSeconds = 0, allSeconds = 0;
+  int64_t dbBytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ostrel::testing::TempDir dir("ostrel-bench-sync");
+    auto st = store::Store::Open((dir.path() / "mail.db").string());
+    if (!st) {
+      state.SkipWithError(st.error().Text().c_str());
+      return;
+    }
+    std::shared_ptr<store::Store> db = std::move(*st);
+    Marks marks;
+    engine::Options o;
+    o.Store = db;
+    o.CacheDir = (dir.path() / "cache").string();
+    o.Logger = &quiet;
+    o.SyncInterval = std::chrono::hours(10);
+    o.InboxPoll = std::chrono::hours(10);
+    o.Credentials = [](const store::Account&) -> base::Result<engine::Credentials> {
+      return engine::Credentials{"secret", "", {}};
+    };
+    engine::Timings t;
+    t.OnWorker = [&marks](engine::Worker& w) {
+      w.syncAll = [&marks](engine::Conn& c, bool first) {
+        auto r = c.syncAll(first);
+        marks.set(&marks.passDone);
+        return r;
+      };
+      w.backfillStep = [&marks](engine::Conn& c) -> base::Result<bool> {
+        auto r = c.backfillStep();
+        if (r && !*r) marks.set(&marks.allDone);
+        return r;
+      };
+    };
+    auto e = engine::Engine::New(o, t);
+    store::Account a;
+    a.Name = a.Email = "ana@example.com";
+    a.Username = "ana";
+    a.IMAP = {"127.0.0.1", b.dovecot->Port(), "none"};
+    auto id = db->SaveAccount(a);
+    if (!id) {
+      state.SkipWithError(id.error().Text().c_str());
+      return;
+    }
+    a.ID = *id;
+    state.ResumeTiming();
+
+    auto start = std::chrono::steady_clock::now();
+    e->AddAccount(a);
+    marks.wait(&marks.passDone);
+    auto pass = std::chrono::steady_clock::now();
+    marks.wait(&marks.allDone);
+    auto all = std::chrono::steady_clock::now();
+
+    state.PauseTiming();
+    passSeconds += std::chrono::duration<double>(pass - start).count();
+    allSeconds += std::chrono::duration<double>(all - start).count();
+    auto inbox = db->FolderByRole(*id, "inbox");
+    auto n = inbox ? db->CountUIDs(inbox->ID) : base::Result<int64_t>(0);
+    e->Stop();
+    (void)db->Close();
+    dbBytes = fileSize(dir.path() / "mail.db") + fileSize(dir.path() / "mail.db-wal");
+    if (!n || *n != kMessages) {
+      state.SkipWithError(base::Sprintf("stored %d of %d messages", n ? *n : -1, kMessages).c_str());
+      return;
+    }
+    state.ResumeTiming();
+  }
+  double rounds = static_cast<double>(state.iterations());
+  state.counters["pass_s"] = passSeconds / rounds;
+  state.counters["pass_msgs/s"] = 100 * rounds / passSeconds;
+  state.counters["all_s"] = allSeconds / rounds;
+  state.counters["all_msgs/s"] = kMessages * rounds / allSeconds;
+  state.counters["db_MB"] = static_cast<double>(dbBytes) / 1e6;
+}
+
+void BM_MbsyncMirror(benchmark::State& state) {
+  Bed& b = bed();
+  if (!b.dovecot || !b.err.empty()) {
+    state.SkipWithError(("Dovecot: " + b.err).c_str());
+    return;
+  }
+  bench::Mbsync mbsync(b.dovecot->Port());
+  for (auto _ : state) {
+    state.PauseTiming();
+    mbsync.reset();
+    state.ResumeTiming();
+    if (auto e = mbsync.run(); !e.empty()) {
+      state.SkipWithError(e.c_str());
+      break;
+    }
+  }
+  state.counters["msgs/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kMessages, benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_FirstSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_MbsyncMirror)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+BENCHMARK_MAIN();
