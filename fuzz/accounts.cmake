@@ -1,0 +1,1 @@
+ostrel_fuzz(accounts_autoconfig LIBS ostrel_accounts)

@@ -1,0 +1,1 @@
+ostrel_fuzz(logos_image LIBS ostrel_logos)
