@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "engine/engine.h"
 #include "imap/types.h"
+#include "mime/parse.h"
 #include "store/records.h"
 
 namespace ostrel::engine {
@@ -54,5 +56,11 @@ bool isPassingRefusal(const base::Error& err);
 base::Result<imap::CopyData> retryRefused(Conn& c, const std::function<base::Result<imap::CopyData>()>& cmd);
 // A UID set of the UIDs in their order.
 imap::UIDSet uidSet(const std::vector<uint32_t>& uids);
+
+// ---- Attachments (append.cpp) ----
+
+// The first part with exactly that part ID (its bytes moved out), or "the
+// attachment is missing".
+base::Result<Attachment> attachmentOf(std::vector<mime::Part>& parts, std::string_view partID);
 
 }  // namespace ostrel::engine

@@ -1,5 +1,6 @@
 // Appends, drafts and attachment data: server first, the caller waits.
 #include "base/format.h"
+#include "engine/actions.h"
 #include "engine/conn.h"
 #include "engine/engine.h"
 #include "engine/worker.h"
@@ -44,7 +45,11 @@ base::Result<Attachment> Engine::AttachmentData(int64_t messageID, std::string_v
   if (!m) return base::Fail(m.error());
   auto parsed = Parsed(*m);
   if (!parsed) return base::Fail(parsed.error());
-  for (auto& p : parsed->Parts) {
+  return attachmentOf(parsed->Parts, partID);
+}
+
+base::Result<Attachment> attachmentOf(std::vector<mime::Part>& parts, std::string_view partID) {
+  for (auto& p : parts) {
     if (p.PartID == partID) return Attachment{std::move(p.Data), std::move(p.Filename)};
   }
   return base::Fail(base::Error("the attachment is missing"));

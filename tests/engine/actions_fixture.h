@@ -125,6 +125,20 @@ class Relay {
     if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) return -1;
     return std::stoll(n);
   }
+  // Reads past the literals of a command that was answered here; false
+  // when the connection ended.
+  bool dropLiteral(base::BufferedReader& r, std::string line) {
+    for (;;) {
+      int64_t n = literal(line);
+      if (n < 0 || line.find("+}") == std::string::npos) return true;
+      for (int64_t i = 0; i < n; ++i) {
+        if (!r.ReadByte()) return false;
+      }
+      auto next = readLine(r);
+      if (!next) return false;
+      line = *next;
+    }
+  }
   void fromClient(Pipe& p) {
     base::BufferedReader r(p.far.get());
     bool inCommand = false;
@@ -142,8 +156,13 @@ class Relay {
         }
         if (inject && sp != std::string::npos) {
           if (auto reply = inject(tag, rest)) {
-            std::lock_guard lock(p.writeMu);
-            (void)p.far->Write(*reply);
+            {
+              std::lock_guard lock(p.writeMu);
+              (void)p.far->Write(*reply);
+            }
+            // A non-synchronising literal follows anyway: drop it with the
+            // rest of the command.
+            if (!dropLiteral(r, *line)) break;
             continue;
           }
         }
