@@ -45,6 +45,13 @@ inline imap::UIDSet allUIDs() {
   return s;
 }
 
+// The wire form of a UID set ("2:3", "1,3").
+inline std::string uidSetText(const std::vector<uint32_t>& uids) {
+  imap::UIDSet s;
+  for (auto u : uids) s.AddNum(u);
+  return s.String();
+}
+
 // One account on a private Dovecot behind a relay. extra goes into
 // Dovecot's configuration; folders are made before the engine starts.
 struct OnServer {
@@ -126,6 +133,18 @@ struct OnServer {
     auto c = Login({"127.0.0.1", d->Port(), "none"}, "ana", Credentials{"secret", "", {}});
     EXPECT_TRUE(c) << (c ? "" : c.error().Text());
     return c ? std::move(*c) : nullptr;
+  }
+  // Another client deletes the folder and makes it anew: same name, new
+  // UIDVALIDITY. The session leaves it first, so that only what the store
+  // holds is stale.
+  void recreate(const std::string& path) {
+    ASSERT_TRUE(f->worker(id)->doJob([](Conn& c) { return c.ensureSelected("INBOX"); }));
+    auto c = client();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->Delete(path)->Wait());
+    ASSERT_TRUE(c->Create(path)->Wait());
+    (void)c->Logout()->Wait();
+    (void)c->Close();
   }
   // The Message-IDs on the server in a folder, by UID.
   std::map<uint32_t, std::string> onServer(const std::string& path, std::map<uint32_t, bool>* seen = nullptr) {

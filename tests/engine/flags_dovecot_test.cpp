@@ -56,6 +56,33 @@ TEST(DovecotFlags, OneCommandPerFlagAndValueInOrder) {
   (void)c->Logout()->Wait();
 }
 
+TEST(DovecotFlags, TheUndoOfThreeMarksOfWhichOneWasSet) {
+  OnServer o;
+  ASSERT_TRUE(o.f);
+  o.seed("INBOX", 1, "S");
+  o.seed("INBOX", 2);
+  o.start();
+  auto msgs = o.stored("INBOX");
+  ASSERT_EQ(msgs.size(), 3u);
+  std::vector<int64_t> ids;
+  std::vector<uint32_t> wasUnread;
+  for (const auto& m : msgs) {
+    ids.push_back(m.ID);
+    if (!m.Seen) wasUnread.push_back(m.UID);
+  }
+  ASSERT_EQ(wasUnread.size(), 2u);
+  size_t mark = o.relay->mark();
+  auto undo = o.f->e->SetFlagWithUndo(ids, "seen", true);
+  ASSERT_TRUE(undo && *undo);
+  EXPECT_EQ(replayed(o, mark, 1).back(), "UID STORE 1:3 +FLAGS.SILENT (\\Seen)");
+  (*undo)();
+  auto got = replayed(o, mark, 2);
+  EXPECT_EQ(got.back(), base::Sprintf("UID STORE %s -FLAGS.SILENT (\\Seen)", testing::uidSetText(wasUnread)));
+  std::map<uint32_t, bool> seen;
+  o.onServer("INBOX", &seen);
+  for (const auto& m : msgs) EXPECT_EQ(seen[m.UID], m.Seen) << m.UID;
+}
+
 TEST(DovecotFlags, AChangeMadeWhileItsRunIsOnTheWireStaysPending) {
   OnServer o;
   ASSERT_TRUE(o.f);
@@ -135,14 +162,7 @@ TEST(DovecotFlags, AStaleFolderSendsNothingAndRecordsNothing) {
   o.seed("Work", 1);
   o.start();
   auto ids = o.idsIn("Work");
-  ASSERT_TRUE(o.f->worker(o.id)->doJob([](Conn& c) { return c.ensureSelected("INBOX"); }));
-  {
-    auto c = o.client();
-    ASSERT_TRUE(c);
-    ASSERT_TRUE(c->Delete("Work")->Wait());
-    ASSERT_TRUE(c->Create("Work")->Wait());
-    (void)c->Logout()->Wait();
-  }
+  o.recreate("Work");
   int syncs = o.fullSyncs;
   size_t mark = o.relay->mark();
   ASSERT_TRUE(o.f->st->SetFlag(ids, "seen", true));

@@ -248,17 +248,7 @@ TEST(DovecotMoves, AChangedSourceSendsNothingButStatusAndSelect) {
   o.seed("Work", 2);
   o.start();
   auto ids = o.idsIn("Work");
-  // The session leaves Work, so that only the stored UIDVALIDITY is stale.
-  ASSERT_TRUE(o.f->worker(o.id)->doJob([](Conn& c) { return c.ensureSelected("INBOX"); }));
-  // Another client makes Work anew: same name, new UIDVALIDITY.
-  {
-    auto c = o.client();
-    ASSERT_TRUE(c);
-    ASSERT_TRUE(c->Delete("Work")->Wait());
-    ASSERT_TRUE(c->Create("Work")->Wait());
-    (void)c->Logout()->Wait();
-    (void)c->Close();
-  }
+  o.recreate("Work");
   o.seed("Work", 2);
   int syncs = o.fullSyncs;
   size_t mark = o.relay->mark();
