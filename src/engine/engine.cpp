@@ -30,7 +30,7 @@ std::string whatOf(std::exception_ptr ex) {
 
 }  // namespace
 
-Engine::Engine(Options opts, Timings timings) : opts_(std::move(opts)), timings_(timings) {}
+Engine::Engine(Options opts, Timings timings) : opts_(std::move(opts)), timings_(timings) { initEmbeddings(); }
 
 std::shared_ptr<Engine> Engine::New(Options opts, Timings timings) {
   if (!opts.Logger) opts.Logger = &base::Logger::Default();
@@ -77,12 +77,12 @@ base::Status Engine::Start() {
   {
     std::lock_guard lock(mu_);
     if (tasks_.Stopping()) return {};
-    // Stand-ins for the outbox sender, the filing loop and the embedding
-    // indexer: each ends on the stop signal.
+    // Stand-ins for the outbox sender and the filing loop: each ends on the
+    // stop signal.
     auto loop = [this] { base::Select(base::WhenSet(stopSignal())); };
     goTask(loop);
     goTask(loop);
-    if (opts_.EmbeddingRuntime) goTask(loop);
+    if (opts_.EmbeddingRuntime) goTask([this] { runEmbeddings(); });
   }
   track([this] { reindexSearch(); });
   return {};
@@ -95,6 +95,7 @@ void Engine::Stop() {
     // quit takes only the worker's own lock, which comes after this one.
     for (auto& [id, w] : workers_) w->quit();
   }
+  stopEmbeddings();
   if (!tasks_.WaitFor(timings_.StopWait, *timings_.Clock)) {
     log().Print("engine: quit without waiting for the connections");
   }

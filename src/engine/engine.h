@@ -30,8 +30,10 @@
 #include "base/error.h"
 #include "base/group.h"
 #include "base/log.h"
+#include "base/semaphore.h"
 #include "base/time.h"
 #include "base/wake.h"
+#include "embed/client.h"
 #include "engine/timings.h"
 #include "mime/parse.h"
 #include "store/records.h"
@@ -96,6 +98,34 @@ struct Event {
   bool Status = false;          // the account's State or Error changed
   std::vector<store::Message> New;  // new unseen inbox messages
   bool Embeddings = false;
+};
+
+// The indexer's state as published (embeddings.cpp).
+struct EmbeddingStatus : store::EmbeddingProgress {
+  bool Ready = false;      // a pass measured the progress since the last reset
+  bool More = false;       // older eligible messages exist beyond the window
+  bool Running = false;    // a batch is being embedded
+  bool Failed = false;     // the last pass ended with an error
+  bool OnBattery = false;  // the full window waits because the machine runs on battery
+};
+bool operator==(const EmbeddingStatus& a, const EmbeddingStatus& b);
+
+// The embedding model's state as published.
+struct EmbeddingModelStatus {
+  std::string Model = "Q8";  // "Q4" or "Q8"
+  bool Installed = false;
+  bool Downloading = false;
+  bool Removing = false;
+  bool Failed = false;
+  bool Activated = false;  // the finished download switched indexing on
+  int64_t Bytes = 0;       // downloaded so far
+  bool operator==(const EmbeddingModelStatus&) const = default;
+};
+
+// A search question as a vector, with the space it is comparable in.
+struct QueryVector {
+  embed::Vector Vec;
+  std::string Space;
 };
 
 struct Options {
@@ -223,6 +253,33 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Only the trash and the junk folder.
   base::Status EmptyFolder(int64_t folderID);
 
+  // ---- Meaning search: model jobs, indexer, questions (embeddings.cpp) ----
+  //
+  // Lock order: embeddingIndexMu_ before the engine lock, the engine lock
+  // before the runtime's own. Every change of either status sends an event
+  // with only Embeddings set, after the lock is released.
+
+  engine::EmbeddingModelStatus EmbeddingModelStatus() const;
+  engine::EmbeddingStatus EmbeddingStatus() const;
+  // Starts a download of "Q4" or "Q8" in the background; nothing for other
+  // texts, once stopped, without a runtime, or while a download or removal
+  // runs or a model is installed. A finished download switches indexing on.
+  void DownloadEmbeddingModel(std::string_view model);
+  void CancelEmbeddingDownload();
+  // Starts the removal of the installed model in the background: indexing
+  // paused, window reset, every vector deleted, the file removed.
+  void RemoveEmbeddingModel();
+  void WakeEmbeddings();
+  // Widens the indexing window by 5000 messages; a storing failure is returned.
+  base::Status ExtendEmbeddings();
+  // The question's vector from the installed model and its space id. Fails
+  // with base::ErrCanceled while no model is installed, while it is being
+  // removed or once the engine stops; waits for a batch in progress.
+  base::Result<QueryVector> EmbeddingQuery(const base::Context& ctx, std::string_view question);
+
+  static constexpr int kEmbeddingBatch = 16;
+  static constexpr int kEmbeddingWindowStep = 5000;
+
   // ---- For the engine's own parts (workers, loops, background steps) ----
 
   // Creates the account's worker and runs it as a counted task; nothing
@@ -330,6 +387,17 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Runs fn as a counted task holding the engine; false once stopping.
   bool goTask(std::function<void()> fn);
 
+  void initEmbeddings();
+  void stopEmbeddings();
+  void runEmbeddings();
+  base::Status indexEmbeddings(const base::Context& ctx, int batteryWindow,
+                               const std::function<bool(const base::Context&)>& probe);
+  base::Result<std::vector<embed::Vector>> embedTexts(const base::Context& ctx, std::string_view model,
+                                                      const std::vector<std::string>& texts);
+  int embeddingLimit() const;
+  void publishEmbeddings(const engine::EmbeddingStatus& s);
+  bool onBattery(const base::Context& ctx) const;
+
   Options opts_;
   Timings timings_;
   mutable std::mutex mu_;  // guards workers_, status_, errors_, started_
@@ -337,6 +405,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::map<int64_t, engine::Status> status_;
   std::deque<ErrorEntry> errors_;
   bool started_ = false;
+  // One embedding call at a time: index batches and search questions.
+  base::WeightedSemaphore embeddingGate_{1};
+  // Held for a whole indexing round and for a model removal.
+  std::mutex embeddingIndexMu_;
+  engine::EmbeddingStatus embeddingStatus_;      // guarded by mu_
+  engine::EmbeddingModelStatus embeddingModel_;  // guarded by mu_
+  base::CancelFunc cancelEmbeddingDownload_;     // guarded by mu_; empty when none
   // Every counted task; its Stop is the engine's "stopping" and its stop
   // event the engine's stop signal.
   base::TaskGroup tasks_;

@@ -55,6 +55,17 @@ struct Timings {
   std::chrono::nanoseconds RefusedRetry = std::chrono::seconds(2);
   // The inbox watcher ends and restarts IDLE after this long.
   std::chrono::nanoseconds IdleCycle = std::chrono::minutes(20);
+  // The indexer's next round after a pass while indexing is on, and while
+  // the full window waits for mains power.
+  std::chrono::nanoseconds EmbeddingRound = std::chrono::seconds(60);
+  std::chrono::nanoseconds EmbeddingBatteryRound = std::chrono::seconds(15);
+  // The least pause after a batch (it is at least as long as the batch), so
+  // the indexer takes about half of the machine at most.
+  std::chrono::nanoseconds EmbeddingPause = std::chrono::milliseconds(100);
+  // The battery is asked at most this often during a pass.
+  std::chrono::nanoseconds BatteryProbe = std::chrono::seconds(15);
+  // Whether the machine runs on battery; empty: never.
+  std::function<bool(const base::Context&)> OnBattery;
   base::BackoffOptions SessionBackoff{std::chrono::seconds(5), 1.5, std::chrono::minutes(5), 0.5};
   base::BackoffOptions WatcherBackoff{std::chrono::seconds(10), 1.5, std::chrono::minutes(5), 0.5};
   // The back-offs' source of uniform numbers; empty: the system's entropy.

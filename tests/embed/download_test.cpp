@@ -5,17 +5,18 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "base/clock.h"
 #include "base/context.h"
 #include "embed/internal.h"
 #include "embed/runtime.h"
+#include "model_host.h"
 #include "runtime_fixture.h"
 
 namespace ostrel::embed {
 namespace {
 
+using testing::Host;
 using testing::RuntimeFixture;
 using testing::until;
 
@@ -37,54 +38,6 @@ TEST(ModelProgress, ReportsAtMostEvery150ms) {
   silent.Write(3);  // no report function is fine
   EXPECT_EQ(silent.Bytes(), 3);
 }
-
-// A model host on loopback: serves body at every path, or the first half of
-// it and then nothing until released.
-struct Host {
-  httplib::Server srv;
-  std::thread thread;
-  int port = 0;
-  std::string body;
-  int status = 200;
-  bool stall = false;
-  std::atomic<int> hits{0};
-  std::mutex mu;
-  std::condition_variable cv;
-  bool released = false;
-
-  Host() {
-    srv.Get(R"(/.*)", [this](const httplib::Request&, httplib::Response& res) {
-      ++hits;
-      res.status = status;
-      if (!stall) {
-        res.set_content(body, "application/octet-stream");
-        return;
-      }
-      res.set_content_provider(body.size(), "application/octet-stream",
-                               [this](size_t offset, size_t, httplib::DataSink& sink) {
-                                 if (offset >= body.size() / 2) {
-                                   std::unique_lock lock(mu);
-                                   cv.wait(lock, [&] { return released; });
-                                   return false;
-                                 }
-                                 sink.write(body.data(), body.size() / 2);
-                                 return true;
-                               });
-    });
-    port = srv.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { srv.listen_after_bind(); });
-  }
-  ~Host() {
-    {
-      std::lock_guard lock(mu);
-      released = true;
-    }
-    cv.notify_all();
-    srv.stop();
-    thread.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
-};
 
 TEST(Download, InstallsOnlyTheExactFile) {
   const std::string good = testing::modelBytes("Q8");

@@ -96,7 +96,6 @@ int main(int argc, char** argv) {
     res.set_content(R"({"data":[{"id":"bge-m3"}]})", "application/json");
   });
   srv.Post("/v1/embeddings", [&](const httplib::Request& req, httplib::Response& res) {
-    note("request");
     if (req.get_header_value("Authorization") != bearer) {
       res.status = 401;
       res.set_content(R"({"error":{"message":"bad key"}})", "application/json");
@@ -109,6 +108,7 @@ int main(int argc, char** argv) {
       return;
     }
     std::vector<std::string> input = body["input"].get<std::vector<std::string>>();
+    note("request " + std::to_string(input.size()));
     if (mode == "hold") {
       // Held until the runtime stops the process.
       std::this_thread::sleep_for(std::chrono::minutes(5));
