@@ -41,9 +41,9 @@ TEST(Open, NewFileGetsTheWholeSchemaAndReopensUnchanged) {
   std::string path = dir.file("mail.db");
   ASSERT_TRUE(mustOpen(path));
   std::vector<int64_t> all;
-  for (int64_t v = 1; v <= 19; ++v) all.push_back(v);
+  for (int64_t v = 1; v <= 20; ++v) all.push_back(v);
   EXPECT_EQ(versions(path), all);
-  EXPECT_EQ(LatestVersion(), 19);
+  EXPECT_EQ(LatestVersion(), 20);
 
   auto c = rawConn(path);
   auto names = schemaNames(*c);
@@ -269,7 +269,7 @@ TEST(Open, FailedMigrationKeepsEarlierVersionsAndIsRetried) {
     ASSERT_TRUE(c->script("DROP INDEX messages_from"));
   }
   ASSERT_TRUE(mustOpen(path));
-  EXPECT_EQ(versions(path).size(), 19u);
+  EXPECT_EQ(versions(path).size(), static_cast<size_t>(LatestVersion()));
 }
 
 TEST(Open, DatabaseFromBeforeRecordedVersionsTakesVersionOne) {
@@ -290,7 +290,7 @@ TEST(Open, DatabaseFromBeforeRecordedVersionsTakesVersionOne) {
   ASSERT_TRUE(accounts);
   ASSERT_EQ(accounts->size(), 1u);
   EXPECT_EQ((*accounts)[0].Email, "old@example.com");
-  EXPECT_EQ(versions(path).size(), 19u);
+  EXPECT_EQ(versions(path).size(), static_cast<size_t>(LatestVersion()));
 }
 
 // A database left at version 8 by an older program: names still encoded,
@@ -322,7 +322,7 @@ TEST(Open, IntermediateVersionMigratesForwardDecodingStoredNames) {
   }
   auto s = mustOpen(path);
   ASSERT_TRUE(s);
-  EXPECT_EQ(versions(path).size(), 19u);
+  EXPECT_EQ(versions(path).size(), static_cast<size_t>(LatestVersion()));
   auto c = rawConn(path);
   EXPECT_EQ(text(*c, "SELECT name FROM contacts WHERE email = 'jose@example.com'"), "José Pérez");
   EXPECT_EQ(text(*c, "SELECT name FROM contacts WHERE email = 'ana@example.com'"), "");

@@ -123,6 +123,14 @@ TEST_F(Plans, NoSearchSeeksTheCopyIndexOncePerMatch) {
   expectNoListDrivenCopySeek(plan(*conn, std::string(kFragmentSQL)), "fragments");
 }
 
+// FTS5's own statements: a merge removes the pages it has copied by rowid
+// range, which the statistics of a new store (two rows) turned into a scan
+// of the whole full-text index for every merge step.
+TEST_F(Plans, FullTextMergesRemovePagesByRange) {
+  std::string p = plan(*conn, "DELETE FROM 'main'.'messages_fts_data' WHERE id>=? AND id<=?");
+  EXPECT_NE(p.find("USING INTEGER PRIMARY KEY"), std::string::npos) << p;
+}
+
 TEST_F(Plans, SidebarCounters) {
   std::vector<std::string> all = countSQL();
   Filter f;
