@@ -114,6 +114,12 @@ base::Status Store::AddMessages(std::vector<store::Message>& batch) {
       } else {
         m.ThreadID = *thread;
       }
+      // Case-folded duplicates are one key of the table, kept once.
+      for (const std::string& ref : m.References) {
+        auto r = c.exec("INSERT OR IGNORE INTO message_refs(message_row, ref, account_id) VALUES(?, ?, ?)", m.ID, ref,
+                        m.AccountID);
+        if (!r) return base::Fail(r.error());
+      }
       std::vector<mime::Address> recipients = m.To;
       recipients.insert(recipients.end(), m.Cc.begin(), m.Cc.end());
       fts.push_back({m.ID, &m.Subject, addressText({m.From}), addressText(recipients), &m.Snippet});

@@ -525,7 +525,7 @@ TEST(Schema, BodiesMoveToTheNextCopyAndGoWithTheLast) {
   EXPECT_EQ(scalar(*c, "SELECT count(*) FROM embeddings"), 1);
 }
 
-TEST(Schema, ReferenceRowsTakeOnlyTexts) {
+TEST(Schema, ReferenceRowsAreWrittenOncePerReference) {
   TempDir dir;
   std::string path = dir.file("mail.db");
   auto s = mustOpen(path);
@@ -534,9 +534,16 @@ TEST(Schema, ReferenceRowsTakeOnlyTexts) {
   addOne(*s, message(acct, inbox, 1, "<a@x>"));
   auto c = rawConn(path);
   EXPECT_EQ(scalar(*c, "SELECT count(*) FROM message_refs"), 0);
-  ASSERT_TRUE(c->script("INSERT INTO messages(account_id, folder_id, uid, refs) VALUES(" + std::to_string(acct) + ", " +
-                        std::to_string(inbox) + ", 2, '[\"<p@x>\", 3, {\"a\": 1}, \"<P@X>\", \"<q@x>\"]')"));
-  EXPECT_EQ(scalar(*c, "SELECT count(*) FROM message_refs"), 2);  // <P@X> is <p@x> without regard to case
+  auto m = message(acct, inbox, 2, "<b@x>");
+  m.References = {"<p@x>", "<P@X>", "<q@x>"};
+  int64_t id = addOne(*s, m);
+  // <P@X> is <p@x> without regard to case.
+  EXPECT_EQ(scalar(*c, "SELECT count(*) FROM message_refs WHERE message_row = " + std::to_string(id) +
+                           " AND account_id = " + std::to_string(acct)),
+            2);
+  // Storing the summary again (a flag change from the server) adds none.
+  addOne(*s, m);
+  EXPECT_EQ(scalar(*c, "SELECT count(*) FROM message_refs"), 2);
 }
 
 TEST(Schema, ConstraintsOnIdentitiesAndTags) {

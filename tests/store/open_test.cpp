@@ -41,9 +41,9 @@ TEST(Open, NewFileGetsTheWholeSchemaAndReopensUnchanged) {
   std::string path = dir.file("mail.db");
   ASSERT_TRUE(mustOpen(path));
   std::vector<int64_t> all;
-  for (int64_t v = 1; v <= 20; ++v) all.push_back(v);
+  for (int64_t v = 1; v <= 21; ++v) all.push_back(v);
   EXPECT_EQ(versions(path), all);
-  EXPECT_EQ(LatestVersion(), 20);
+  EXPECT_EQ(LatestVersion(), 21);
 
   auto c = rawConn(path);
   auto names = schemaNames(*c);
@@ -59,7 +59,7 @@ TEST(Open, NewFileGetsTheWholeSchemaAndReopensUnchanged) {
         "contacts_rank",
         // triggers
         "messages_fts_delete", "messages_keep_body", "bodies_reindex_moved", "messages_remove_embedding",
-        "messages_insert_refs", "bodies_move_shared"}) {
+        "bodies_move_shared"}) {
     EXPECT_TRUE(names.count(want)) << want;
   }
   EXPECT_EQ(text(*c, "PRAGMA journal_mode"), "wal");
