@@ -217,7 +217,6 @@ base::Result<SignedIn> SignIn(const base::Context& ctx, const Provider& p, const
   out.Grant.Provider = p.ID;
   out.Grant.Client = c;
   out.Grant.Token = *token;
-  out.Grant.Token.raw = base::Json();
   out.Identity = *id;
   return out;
 }

@@ -53,7 +53,6 @@ base::Result<Access> Source::step(bool forced) {
   }
   if (!sameToken(*t, grant_.Token)) {
     grant_.Token = *t;
-    grant_.Token.raw = base::Json();
     if (save_) save_(grant_);
   }
   return Access{t->AccessToken, t->Expiry};

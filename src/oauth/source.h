@@ -33,8 +33,9 @@ struct SendAs {
   std::string VerificationStatus;  // "verificationStatus"
 };
 
-// Gets the whole grant after each change; runs under the source's lock, so
-// it must not call back into the same source.
+// Gets the whole grant after each change (its token with the answer's extra
+// fields, so IdentityOf can read a new ID token); runs under the source's
+// lock, so it must not call back into the same source.
 using SaveFunc = std::function<void(const Grant&)>;
 
 class Source {

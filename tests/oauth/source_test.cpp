@@ -8,6 +8,7 @@
 #include "base/event.h"
 #include "fake_provider.h"
 #include "oauth/session_expired.h"
+#include "oauth/signin.h"
 
 namespace ostrel::oauth {
 namespace {
@@ -53,7 +54,7 @@ struct SourceTest : ::testing::Test {
       EXPECT_EQ(r.Param("client_id"), "gid");
       EXPECT_EQ(r.Param("client_secret"), "gsecret");
       base::Json j = {{"access_token", "fresh-" + std::to_string(++*n)}, {"token_type", "Bearer"},
-                      {"expires_in", expiresIn}};
+                      {"expires_in", expiresIn}, {"id_token", testing::idToken({{"email", "ana@gmail.com"}})}};
       if (newRefresh) j["refresh_token"] = "refresh-" + std::to_string(*n + 1);
       return jsonAnswer(200, j);
     });
@@ -82,6 +83,10 @@ TEST_F(SourceTest, EarlyRefreshAtFifteenMinutes) {
   EXPECT_EQ(saved[0].Token.AccessToken, "fresh-1");
   EXPECT_EQ(saved[0].Token.RefreshToken, "refresh-1");
   EXPECT_EQ(saved[0].Client, (Client{"gid", "gsecret", ""}));
+  // The saved token still carries the answer's ID token for a new identity.
+  auto id = IdentityOf(saved[0].Token);
+  ASSERT_TRUE(id) << id.error().Text();
+  EXPECT_EQ(id->Email, "ana@gmail.com");
   EXPECT_EQ(fake.Seen(kToken)[0].Param("refresh_token"), "refresh-1");
 
   // The fresh token is handed out as is, and not saved again.
