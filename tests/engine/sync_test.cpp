@@ -85,7 +85,8 @@ struct OnDovecot {
       (void)other->Close();
     }
   }
-  void start(int snippets = 10) {
+  // before runs once the account is stored, before its worker starts.
+  void start(int snippets = 10, const std::function<void()>& before = {}) {
     Options opts;
     opts.CacheDir = cache.path().string();
     opts.SnippetsPerFolder = snippets;
@@ -114,6 +115,7 @@ struct OnDovecot {
       };
     });
     id = f->addAccount("ana@example.com", {"127.0.0.1", d->Port(), "none"}, "", "ana");
+    if (before) before();
     f->e->AddAccount(f->stored(id));
   }
   void waitPasses(int n) {
@@ -293,6 +295,43 @@ TEST(SyncDovecot, FirstSyncRolesBackfillAndChangesFromAnotherClient) {
   EXPECT_NE(forInbox[1].find("UID FETCH 1:* (UID FLAGS) (CHANGEDSINCE "), std::string::npos) << forInbox[1];
   EXPECT_TRUE(o.messages("INBOX")[100].Flagged);
   EXPECT_TRUE(o.f->e->Errors().empty());
+}
+
+TEST(SyncDovecot, SimplerFetchModesStillFillTheSummary) {
+  OnDovecot o;
+  ASSERT_TRUE(o.other);
+  std::vector<std::string> varied;
+  for (const auto& [subject, raw] : kVaried) varied.push_back(raw);
+  varied.push_back("From: \"Bea\" <bea@example.com>\r\nTo: a@x, undisclosed-recipients:;\r\nCc: c@x\r\n"
+                   "Subject: re\r\nDate: Tue, 14 Nov 2023 22:13:20 +0000\r\nMessage-ID: <r@x>\r\n"
+                   "In-Reply-To: <v1@x>\r\nReferences: <v0@x> <v1@x>\r\n\r\nreply\r\n");
+  ASSERT_EQ(appendAll(*o.other, "INBOX", varied), "");
+  o.start(10, [&] {
+    ASSERT_TRUE(o.f->st->SetSetting(base::Sprintf("fetchMode.%d", o.id),
+                                    base::Sprintf("2:%d", o.f->wall.Now().Unix() + 3600)));
+  });
+  o.waitPasses(1);
+  auto lines = o.wire->session();
+  EXPECT_EQ(countLines(lines, "ENVELOPE"), 0u);
+  EXPECT_EQ(countLines(lines, "BODYSTRUCTURE"), 0u);
+  std::map<std::string, store::Message> bySubject;
+  for (const auto& [uid, m] : o.messages("INBOX")) bySubject[m.Subject] = m;
+  ASSERT_EQ(bySubject.size(), varied.size());
+  const auto& enc = bySubject["\u00d1and\u00fa"];
+  EXPECT_EQ(enc.From.Name, "Jos\u00e9");
+  EXPECT_EQ(enc.From.Email, "jose@example.com");
+  const auto& re = bySubject["re"];
+  EXPECT_EQ(re.MessageID, "r@x");
+  EXPECT_EQ(re.InReplyTo, "v1@x");
+  EXPECT_EQ(re.References, (std::vector<std::string>{"v0@x", "v1@x"}));
+  EXPECT_EQ(re.Date.Unix(), 1700000000);
+  ASSERT_EQ(re.To.size(), 1u);
+  EXPECT_EQ(re.To[0].Email, "a@x");
+  ASSERT_EQ(re.Cc.size(), 1u);
+  for (const auto& [subject, m] : bySubject) {
+    EXPECT_TRUE(m.Snippet.empty()) << subject;  // previews come with the body
+    EXPECT_FALSE(m.HasAttachments) << subject;
+  }
 }
 
 TEST(SyncDovecot, WithoutCondstoreFlagsComeFromSearches) {
