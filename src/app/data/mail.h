@@ -5,26 +5,39 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ai/kind.h"
+#include "ai/prompts.h"
+#include "ai/translate.h"
 #include "app/data/rows.h"
+#include "app/data/settings.h"
+#include "app/model/composer.h"
+#include "app/model/explore.h"
 #include "app/model/message.h"
+#include "app/model/outbox.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
+#include "engine/engine.h"
 #include "mime/invitation.h"
 #include "mime/parse.h"
+#include "oauth/provider.h"
 #include "store/records.h"
+#include "store/records_extra.h"
 
 namespace ostrel::store {
 class Store;
 }
-namespace ostrel::engine {
-class Engine;
+namespace ostrel::embed {
+class Runtime;
 }
 
 namespace ostrel::data {
@@ -78,6 +91,91 @@ struct Body {
 // anything was cut (when not, the text is the whole body).
 std::pair<std::string, bool> TrimQuote(const mime::Parsed& parsed);
 
+// ---- Shared by the loads ----
+
+// The key of an endpoint that loads one thing.
+struct Empty {
+  bool operator==(const Empty&) const = default;
+};
+
+// One error whose text is the causes' texts, one per line, in order; none
+// for an empty list.
+std::optional<base::Error> JoinErrors(std::vector<base::Error> errs);
+
+// ---- Sidebar, status and operations: records ----
+
+// Everything the sidebar and the composer's sender choice show, read in one pass.
+struct Sidebar {
+  std::map<int64_t, engine::Status> Status;  // by account, as the engine had it
+  std::map<int64_t, bool> NotifyAccounts;    // by account: new mail is notified
+  std::vector<store::Account> Accounts;      // by sort, then id
+  model::ComposerSenders ComposerSenders;
+  std::map<int64_t, std::vector<store::Folder>> Folders;  // by account, in the store's order
+  store::Counts Counts;
+  std::vector<store::Tag> Tags;
+  std::vector<store::Filter> Filters;
+  std::vector<model::OutboxDisplay> Outbox;  // the entries not sent, by send time, then id
+  std::map<int64_t, std::vector<store::Identity>> Identities;  // by account
+};
+
+// The operations window's content.
+struct Operations {
+  std::map<int64_t, engine::Status> Status;
+  std::vector<engine::ErrorEntry> Errors;  // oldest first
+  std::vector<std::string> Log;
+};
+
+// The setting that switches new-mail notifications of one account ("notify.7").
+std::string NotifyAccountKey(int64_t accountID);
+// An outbox entry's line: the state in Spanish and the actions it allows
+// (a queued entry: send now and cancel; failed or unconfirmed: retry and
+// cancel; one being sent: none). Send times read in the local zone.
+model::OutboxDisplay describeOutbox(const store::OutboxItem& item);
+// The senders a composer offers: each account (its label, then its
+// identities' labels), skipping identities with any account's address in
+// any letter case; an identity without a name takes its account's display
+// name. A label listed once stays where it was first listed.
+model::ComposerSenders ComposerSenders(const std::vector<store::Account>& accounts,
+                                       const std::map<int64_t, std::vector<store::Identity>>& identities);
+
+// ---- Composer, assistant and explore: records ----
+
+struct ComposerChoices {
+  std::vector<store::Signature> Signatures;  // of one account, by id
+  std::vector<store::Template> Templates;    // by name, then id
+};
+
+// An explore search.
+struct ExploreKey {
+  std::string Question;
+  store::ExploreFilters Filters;
+  bool operator==(const ExploreKey& o) const {
+    return Question == o.Question && Filters.AccountID == o.Filters.AccountID && Filters.Sender == o.Filters.Sender &&
+           Filters.After == o.Filters.After;
+  }
+};
+
+// A message to translate and the translator to run.
+struct TranslationKey {
+  BodyKey Body;
+  std::string Helper;  // the companion program's path
+  bool operator==(const TranslationKey&) const = default;
+};
+
+// Whether each assistant kind works: empty for one that does, else why not.
+using AgentChecks = std::map<std::string, std::optional<base::Error>>;
+
+// Every kind of ai::Kinds checked in turn, all under one 20 s deadline on
+// top of ctx (so a slow first check leaves less to the rest); a failed or
+// timed-out check is that kind's entry, never the load's error.
+base::Result<AgentChecks> Agents(const base::Context& ctx, const Empty& = {});
+// The models the assistant offers, within 30 s on top of ctx; the listing's
+// error (also the deadline's) is returned.
+base::Result<std::vector<std::string>> AgentModels(const base::Context& ctx, const std::string& kind);
+// The rows of the store's explore hits: subject "(Sin asunto)" when empty,
+// the sender's name else address, the local date as "05/01/2026".
+std::vector<model::ExploreHit> exploreHits(const std::vector<store::ExploreHit>& hits);
+
 // ---- The facade ----
 
 // Filled once by the application. Both are shared, since loads are not
@@ -104,6 +202,65 @@ struct Mail {
   std::vector<std::string> ownEmails(int64_t accountID) const;
   // Whether an address is one of ownEmails (read once), ignoring case.
   OwnAddress ownAddresses(int64_t accountID) const;
+
+  // ---- Settings-related rows (settings.cpp) ----
+
+  // The client a sign-in with the provider ("google", "microsoft") uses:
+  // the one stored under "oauth.<id>" when it is JSON with a non-empty
+  // "id", else the built-in one (empty for an unknown provider). Never fails.
+  base::Result<oauth::Client> OAuthClient(const base::Context& ctx, const std::string& provider) const;
+  // The account's signatures and identities. A failed signature read is
+  // returned alone; a failed identity read comes with the signatures.
+  std::pair<data::AccountDetails, std::optional<base::Error>> AccountDetails(const base::Context& ctx,
+                                                                             int64_t accountID) const;
+
+  // ---- Sidebar, status and operations (sidebar.cpp) ----
+
+  // Accounts, folders, counts, tags, filters, identities, senders, outbox,
+  // status and notification switches, read in that order; the first store
+  // error ends the load and is returned. ctx is not used.
+  base::Result<data::Sidebar> Sidebar(const base::Context& ctx, const Empty& = {}) const;
+  // The engine's status by account; never fails.
+  base::Result<std::map<int64_t, engine::Status>> MailStatus(const base::Context& ctx, const Empty& = {}) const;
+  // A load of the operations window: status and errors from the engine,
+  // the log lines from snapshot; never fails.
+  std::function<base::Result<data::Operations>(const base::Context&, const Empty&)> Operations(
+      std::function<std::vector<std::string>()> snapshot) const;
+
+  // ---- Composer data (composer_data.cpp) ----
+
+  // At most 8 contacts whose address or name contains text (every contact
+  // for an empty text), most used first, as editable addresses
+  // ("Ana <ana@ejemplo.es>"). ctx is not used.
+  base::Result<std::vector<std::string>> RecipientSuggestions(const base::Context& ctx, const std::string& text) const;
+  // The account's signatures and every template; both are read, and their
+  // errors come back joined, one per line, with whatever was read.
+  std::pair<data::ComposerChoices, std::optional<base::Error>> ComposerChoices(const base::Context& ctx,
+                                                                               int64_t accountID) const;
+  // The stored message parsed, for a reply or forward: the engine takes it
+  // from the message cache or the server.
+  base::Result<mime::Parsed> ParseMessage(const store::Message& message) const;
+
+  // ---- Assistant data (assistant_data.cpp) ----
+
+  // The conversation as the assistants' records, in order: the stored
+  // body's text (its HTML as text when it has no text), else the preview;
+  // "Tú" as the sender of the user's own messages (own: lower-cased
+  // addresses); the To addresses joined by ", ". Never fails.
+  std::vector<ai::Mail> ThreadMails(const std::vector<store::Message>& messages,
+                                    const std::set<std::string, std::less<>>& own) const;
+  // The message's own text translated by the companion program. Fails with
+  // the body reader's error, "El mensaje no tiene texto para traducir."
+  // when only quoted history is left, or the translator's error.
+  base::Result<ai::Translation> Translate(const base::Context& ctx, const TranslationKey& key) const;
+  // The stored summary under the conversation's key; an empty one when
+  // there is none. ctx is not used.
+  base::Result<store::Summary> Summary(const base::Context& ctx, const std::string& key) const;
+
+  // ---- Explore data (explore_data.cpp) ----
+
+  // The best 40 conversations for the question's words under the filters.
+  base::Result<std::vector<model::ExploreHit>> ExploreText(const base::Context& ctx, const ExploreKey& key) const;
 };
 
 }  // namespace ostrel::data
