@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 
 #include <sqlite3.h>
 
@@ -12,7 +15,7 @@
 #include "engine/conn.h"
 #include "engine/fixture.h"
 #include "engine/mail.h"
-#include "engine/wire_proxy.h"
+#include "engine/relay.h"
 #include "imap/dovecot_server.h"
 
 namespace ostrel::engine {
@@ -21,7 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using imap::testing::Dovecot;
 using testing::appendAll;
-using testing::WireProxy;
 
 const char* kSpecialUse =
     "namespace inbox {\n  inbox = yes\n  separator = /\n"
@@ -59,7 +61,13 @@ const std::vector<std::pair<std::string, std::string>> kVaried = {
 
 struct OnDovecot {
   std::unique_ptr<Dovecot> d;
-  std::unique_ptr<WireProxy> wire;
+  std::unique_ptr<testing::Relay> relay;
+  size_t mark = 0;
+  // One command may be held back on its way to the server (see holdWhen).
+  std::mutex holdMu;
+  std::condition_variable holdCv;
+  std::string holdPrefix;
+  bool held = false;
   ostrel::testing::TempDir cache{"ostrel-sync-cache"};
   std::unique_ptr<Fixture> f;
   std::unique_ptr<imap::Client> other;
@@ -72,13 +80,24 @@ struct OnDovecot {
     d = Dovecot::Start(extra, &err);
     EXPECT_TRUE(d) << err;  // a missing Dovecot fails loudly
     if (!d) return;
-    wire = std::make_unique<WireProxy>(d->Port());
+    relay = std::make_unique<testing::Relay>(d->Port());
+    relay->inject = [this](const std::string&, const std::string& line) -> std::optional<std::string> {
+      std::unique_lock lock(holdMu);
+      if (!holdPrefix.empty() && line.starts_with(holdPrefix)) {
+        holdPrefix.clear();
+        held = true;
+        holdCv.notify_all();
+        holdCv.wait(lock, [&] { return !held; });
+      }
+      return std::nullopt;
+    };
     auto o = Login({"127.0.0.1", d->Port(), "none"}, "ana", Credentials{"secret", "", {}});
     EXPECT_TRUE(o) << o.error().Text();
     if (!o) return;
     other = std::move(*o);
   }
   ~OnDovecot() {
+    release();
     f.reset();
     if (other) {
       (void)other->Logout()->Wait();
@@ -94,7 +113,7 @@ struct OnDovecot {
     opts.InboxPoll = 10h;
     opts.Credentials = [](const store::Account&) -> base::Result<Credentials> { return Credentials{"secret", "", {}}; };
     f = std::make_unique<Fixture>(opts, [this](Timings& t) {
-      wire->install(t);
+      relay->install(t);
       t.OnWorker = [this](Worker& w) {
         w.syncAll = [this](Conn& c, bool first) {
           auto st = c.syncAll(first);
@@ -124,9 +143,37 @@ struct OnDovecot {
   }
   void syncAgain() {
     int n = passes;
-    wire->clear();
+    clear();
     f->e->SyncNow(id);
     waitPasses(n + 1);
+  }
+  void clear() { mark = relay->mark(); }
+  // The session's commands since the last clear: the watcher's IDLE, DONE
+  // and EXAMINE (and both connections' sign-in) left out.
+  std::vector<std::string> session() {
+    std::vector<std::string> out;
+    for (auto& c : relay->since(mark)) {
+      bool watcher = false;
+      for (const char* p : {"IDLE", "DONE", "EXAMINE ", "LOGIN ", "CAPABILITY", "LOGOUT"}) watcher |= c.starts_with(p);
+      if (!watcher) out.push_back(c);
+    }
+    return out;
+  }
+  // The next command that starts with prefix waits until release.
+  void holdWhen(std::string prefix) {
+    std::lock_guard lock(holdMu);
+    holdPrefix = std::move(prefix);
+  }
+  void waitHeld() {
+    std::unique_lock lock(holdMu);
+    holdCv.wait(lock, [&] { return held; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(holdMu);
+      held = false;
+    }
+    holdCv.notify_all();
   }
   store::Folder folder(const std::string& path) {
     auto all = f->st->Folders(id);
@@ -275,7 +322,7 @@ TEST(SyncDovecot, FirstSyncRolesBackfillAndChangesFromAnotherClient) {
   EXPECT_FALSE(o.f->e->isCached(cachedOne));
   EXPECT_EQ(o.folder("Varied").ServerCount, 0);
   // EXISTS 0: no search was sent for it.
-  auto lines = o.wire->session();
+  auto lines = o.session();
   auto sel = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("SELECT \"Varied\"") != std::string::npos; });
   ASSERT_NE(sel, lines.end()) << ::testing::PrintToString(lines);
   ASSERT_NE(sel + 1, lines.end());
@@ -284,11 +331,11 @@ TEST(SyncDovecot, FirstSyncRolesBackfillAndChangesFromAnotherClient) {
   // Nothing but a flag changed: SELECT and one CHANGEDSINCE fetch.
   o.flag("INBOX", 100, imap::StoreFlagsOp::Add, "\\Flagged");
   o.syncAgain();
-  lines = o.wire->session();
+  lines = o.session();
   std::vector<std::string> forInbox;
   bool in = false;
   for (const auto& l : lines) {
-    if (l.find(" SELECT ") != std::string::npos || l.find(" LIST ") != std::string::npos) in = l.find("SELECT INBOX") != std::string::npos;
+    if (l.starts_with("SELECT ") || l.starts_with("LIST ")) in = l.starts_with("SELECT INBOX");
     if (in) forInbox.push_back(l);
   }
   ASSERT_EQ(forInbox.size(), 2u) << ::testing::PrintToString(forInbox);
@@ -311,7 +358,7 @@ TEST(SyncDovecot, SimplerFetchModesStillFillTheSummary) {
                                     base::Sprintf("2:%d", o.f->wall.Now().Unix() + 3600)));
   });
   o.waitPasses(1);
-  auto lines = o.wire->session();
+  auto lines = o.session();
   EXPECT_EQ(countLines(lines, "ENVELOPE"), 0u);
   EXPECT_EQ(countLines(lines, "BODYSTRUCTURE"), 0u);
   std::map<std::string, store::Message> bySubject;
@@ -343,7 +390,7 @@ TEST(SyncDovecot, WithoutCondstoreFlagsComeFromSearches) {
   o.flag("INBOX", 2, imap::StoreFlagsOp::Add, "\\Seen");
   o.flag("INBOX", 3, imap::StoreFlagsOp::Add, "\\Flagged");
   o.syncAgain();
-  auto lines = o.wire->session();
+  auto lines = o.session();
   EXPECT_EQ(countLines(lines, "CONDSTORE"), 0u);
   EXPECT_EQ(countLines(lines, "CHANGEDSINCE"), 0u);
   EXPECT_EQ(countLines(lines, "UID SEARCH UNSEEN"), 1u) << ::testing::PrintToString(lines);
@@ -398,24 +445,22 @@ TEST(SyncDovecot, RawDuringASyncRunsBetweenStepsAndTheFolderIsSelectedAgain) {
   auto wanted = o.messages("Other").begin()->second;
   // New mail, so the inbox takes the long road with its UID SEARCH.
   ASSERT_EQ(appendAll(*o.other, "INBOX", {numbered(3)}), "");
-  o.wire->holdWhen([](const std::string& l) { return l.find("UID SEARCH ALL") != std::string::npos; });
+  o.holdWhen("UID SEARCH ALL");
   int n = o.passes;
-  o.wire->clear();
+  o.clear();
   o.f->e->SyncNow(o.id);
-  o.wire->waitHeld();
+  o.waitHeld();
   base::Result<std::string> got = base::Fail(base::Error("not run"));
   std::thread reader([&] { got = o.f->e->Raw(wanted); });
   auto w = o.f->worker(o.id);
   until([&] { return w->urgent.Offers() > 0; });
-  o.wire->release();
+  o.release();
   reader.join();
   o.waitPasses(n + 1);
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(*got, numbered(1));
 
-  auto lines = o.wire->session();
-  std::vector<std::string> cmds;
-  for (const auto& l : lines) cmds.push_back(l.substr(l.find(' ') + 1));
+  auto cmds = o.session();
   auto at = std::find(cmds.begin(), cmds.end(), "UID SEARCH ALL");
   ASSERT_NE(at, cmds.end()) << ::testing::PrintToString(cmds);
   ASSERT_GE(cmds.end() - at, 4) << ::testing::PrintToString(cmds);
