@@ -23,7 +23,7 @@ PACKAGES=(
   # the syntax check of the Windows back-ends that use no Qt
   g++-mingw-w64-x86-64-posix
   # real peers the tests talk to
-  dovecot-imapd isync python3 curl openssl notmuch
+  dovecot-imapd isync python3 curl openssl notmuch python3-aiosmtpd
 )
 
 missing=()
