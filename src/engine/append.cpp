@@ -15,17 +15,18 @@ base::Status Engine::Append(int64_t accountID, std::string_view role, std::strin
   auto w = worker(accountID);
   if (!w) return base::Fail(w.error());
   base::Time now = timings().Wall->Now();
-  auto st = (*w)->doJob([&](Conn& c) -> base::Status {
+  // Copies: a worker that quits may still run the job after the wait gave up.
+  auto st = (*w)->doJob([folder = *folder, bytes = std::string(bytes), flags, now](Conn& c) -> base::Status {
     imap::AppendOptions o{.Flags = flags, .Time = now};
-    auto cmd = c.client().Append(folder->Path, static_cast<int64_t>(bytes.size()), &o);
+    auto cmd = c.client().Append(folder.Path, static_cast<int64_t>(bytes.size()), &o);
     // The command holds the client's writer until Close: write it all, then close, then wait.
     auto wrote = cmd->Write(bytes);
     auto closed = cmd->Close();
     if (!wrote) return wrote;
     if (!closed) return closed;
     if (auto r = cmd->Wait(); !r) return base::Fail(r.error());
-    if (auto s = c.syncFolderID(folder->ID); !s) {
-      c.e.log().Printf("append to %s: sync: %v", folder->Path, s.error());
+    if (auto s = c.syncFolderID(folder.ID); !s) {
+      c.e.log().Printf("append to %s: sync: %v", folder.Path, s.error());
     }
     return {};
   });

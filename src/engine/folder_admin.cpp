@@ -24,7 +24,9 @@ const base::Error errNotEmptiable("Solo se puede vaciar la papelera o el correo 
 base::Status folderJob(Engine& e, const store::Folder& folder, JobFunc job) {
   auto w = e.worker(folder.AccountID);
   if (!w) return base::Fail(w.error());
-  auto st = (*w)->doJob([&job](Conn& c) -> base::Status {
+  // The job owns what it uses: a worker that quits may still run it after
+  // the wait gave up.
+  auto st = (*w)->doJob([job = std::move(job)](Conn& c) -> base::Status {
     if (auto s = job(c); !s) return s;
     auto listed = c.listFolders();
     if (!listed) return base::Fail(listed.error());
@@ -82,9 +84,7 @@ base::Status Engine::RenameFolder(int64_t folderID, int64_t parentID, std::strin
   if (!folder->Delimiter.empty() && path->starts_with(folder->Path + folder->Delimiter)) {
     return base::Fail(errIntoItself);
   }
-  const store::Folder& f = *folder;
-  const std::string& to = *path;
-  return folderJob(*this, f, [&](Conn& c) -> base::Status {
+  return folderJob(*this, *folder, [f = *folder, to = *path](Conn& c) -> base::Status {
     if (auto s = c.client().Rename(f.Path, to)->Wait(); !s) return s;
     c.selected.clear();
     return c.e.db().RenameFolderPaths(f, to);
@@ -95,8 +95,7 @@ base::Status Engine::DeleteFolder(int64_t folderID) {
   auto folder = db().Folder(folderID);
   if (!folder) return base::Fail(folder.error());
   if (!CanManageFolder(*folder)) return base::Fail(errSystemFolder);
-  const store::Folder& f = *folder;
-  return folderJob(*this, f, [&](Conn& c) -> base::Status {
+  return folderJob(*this, *folder, [f = *folder](Conn& c) -> base::Status {
     auto stored = c.e.db().UIDs(f.ID);
     if (!stored) return base::Fail(stored.error());
     if (auto s = c.client().Delete(f.Path)->Wait(); !s) return s;
@@ -115,8 +114,7 @@ base::Status Engine::EmptyFolder(int64_t folderID) {
   if (folder->Role != store::RoleTrash && folder->Role != store::RoleJunk) return base::Fail(errNotEmptiable);
   auto w = worker(folder->AccountID);
   if (!w) return base::Fail(w.error());
-  const store::Folder& f = *folder;
-  auto st = (*w)->doJob([&f](Conn& c) -> base::Status {
+  auto st = (*w)->doJob([f = *folder](Conn& c) -> base::Status {
     auto sel = c.selectFolder(f.Path);
     if (!sel) return base::Fail(sel.error());
     auto found = c.client().UIDSearch(imap::SearchCriteria{})->Wait();
@@ -129,7 +127,7 @@ base::Status Engine::EmptyFolder(int64_t folderID) {
     return c.syncFolderID(f.ID);
   });
   if (!st) return st;
-  emit(Event{.AccountID = f.AccountID, .Folders = true, .Messages = true});
+  emit(Event{.AccountID = folder->AccountID, .Folders = true, .Messages = true});
   return {};
 }
 

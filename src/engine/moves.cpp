@@ -367,19 +367,22 @@ base::Status Engine::expunge(const std::vector<int64_t>& ids) {
     workers.push_back(*w);
     for (const auto& m : g) all.push_back(m.ID);
   }
+  if (all.empty()) return {};
   if (auto st = db().DeleteMessages(all); !st) return st;
   emit(Event{.Messages = true});
   for (size_t i = 0; i < groups.size(); ++i) {
-    track([eng = this, w = workers[i], group = std::move(groups[i])] {
-      int64_t accountID = group.front().AccountID;
-      auto st = w->doJob([&group](Conn& c) -> base::Status {
-        auto folder = c.e.db().Folder(group.front().FolderID);
+    auto group = std::make_shared<std::vector<store::Message>>(std::move(groups[i]));
+    track([eng = this, w = workers[i], group] {
+      int64_t accountID = group->front().AccountID;
+      // The job shares the group: it may still run after the wait gave up.
+      auto st = w->doJob([group](Conn& c) -> base::Status {
+        auto folder = c.e.db().Folder(group->front().FolderID);
         if (!folder) return base::Fail(folder.error());
-        if (auto s = selectActionMessages(c, folder->Path, group); !s) return s;
-        for (size_t at = 0; at < group.size(); at += kMaxUIDsPerCommand) {
+        if (auto s = selectActionMessages(c, folder->Path, *group); !s) return s;
+        for (size_t at = 0; at < group->size(); at += kMaxUIDsPerCommand) {
           std::vector<store::Message> batch(
-              group.begin() + static_cast<std::ptrdiff_t>(at),
-              group.begin() + static_cast<std::ptrdiff_t>(std::min(group.size(), at + kMaxUIDsPerCommand)));
+              group->begin() + static_cast<std::ptrdiff_t>(at),
+              group->begin() + static_cast<std::ptrdiff_t>(std::min(group->size(), at + kMaxUIDsPerCommand)));
           if (auto s = expungeUIDs(c, uidSet(uidsOf(batch))); !s) return s;
           c.e.removeCached(batch);
         }
@@ -397,7 +400,7 @@ base::Status Engine::expunge(const std::vector<int64_t>& ids) {
 base::Result<store::Folder> Engine::createFolder(int64_t accountID, const std::string& path, std::string_view role) {
   auto w = worker(accountID);
   if (!w) return base::Fail(w.error());
-  auto st = (*w)->doJob([&path](Conn& c) -> base::Status {
+  auto st = (*w)->doJob([path](Conn& c) -> base::Status {
     if (auto s = c.client().Create(path)->Wait(); !s) return s;
     auto listed = c.listFolders();
     if (!listed) return base::Fail(listed.error());
