@@ -74,6 +74,31 @@ TEST(DovecotMoves, EachActionAndItsUndo) {
   }
 }
 
+TEST(DovecotMoves, MessagesOfTwoFoldersGoBackEachToItsOwn) {
+  OnServer o("", {"Work", "Archive"});
+  ASSERT_TRUE(o.f);
+  o.seed("INBOX", 2, "", "in");
+  o.seed("Work", 1, "", "work");
+  o.start();
+  auto ids = o.idsIn("INBOX");
+  ids.push_back(o.idsIn("Work")[0]);
+  auto u = o.f->e->MoveToRole(ids, "archive");
+  ASSERT_TRUE(u) << u.error().Text();
+  ASSERT_EQ((*u)->moves.size(), 2u);
+  waitMoved(*u);
+  EXPECT_EQ(count(o.onServer("Archive")), 3u);
+  (*u)->Run();
+  o.waitUndo(2);
+  o.idle();
+  auto inbox = o.onServer("INBOX");
+  auto work = o.onServer("Work");
+  ASSERT_EQ(count(inbox), 2u);
+  ASSERT_EQ(count(work), 1u);
+  for (const auto& [uid, id] : inbox) EXPECT_TRUE(id.starts_with("in-")) << id;
+  EXPECT_TRUE(work.begin()->second.starts_with("work-"));
+  EXPECT_EQ(count(o.onServer("Archive")), 0u);
+}
+
 TEST(DovecotMoves, DeletesForGood) {
   // No trash: for good, no handle.
   {
