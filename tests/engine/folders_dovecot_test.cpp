@@ -150,7 +150,10 @@ TEST(DovecotFolders, CreateRenameMoveDeleteAndRefusals) {
   EXPECT_TRUE(st.error().Text().starts_with("imap: NO [ALREADYEXISTS]")) << st.error().Text();
   EXPECT_EQ(o.f->st->Folder(a)->Path, "BB");
 
-  ASSERT_TRUE(o.f->e->DeleteFolder(o.folder("New").ID));
+  // Deleting the folder the session has selected.
+  ASSERT_TRUE(o.f->worker(o.id)->doJob([](Conn& c) { return c.ensureSelected("New"); }));
+  auto del = o.f->e->DeleteFolder(o.folder("New").ID);
+  ASSERT_TRUE(del) << del.error().Text();
   auto all = o.f->st->Folders(o.id);
   ASSERT_TRUE(all);
   for (const auto& f : *all) EXPECT_NE(f.Path, "New");
