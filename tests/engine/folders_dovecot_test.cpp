@@ -142,7 +142,7 @@ TEST(DovecotFolders, CreateRenameMoveDeleteAndRefusals) {
   // Moving a folder to where it is sends nothing.
   size_t mark = o.relay->mark();
   ASSERT_TRUE(o.f->e->RenameFolder(ax, a, "x"));
-  EXPECT_TRUE(o.relay->since(mark).empty());
+  EXPECT_TRUE(o.relay->session(mark).empty());
 
   // A refusal comes back as the server gave it and changes nothing.
   st = o.f->e->RenameFolder(a, 0, "Trash");
@@ -176,7 +176,7 @@ TEST(DovecotFolders, EmptyingTheTrash) {
   // Empty already: a look, no removal.
   size_t mark = o.relay->mark();
   ASSERT_TRUE(o.f->e->EmptyFolder(trash));
-  auto cmds = o.relay->since(mark);
+  auto cmds = o.relay->session(mark);
   ASSERT_GE(cmds.size(), 2u);
   EXPECT_TRUE(cmds[0].starts_with("SELECT \"Trash\"")) << cmds[0];
   EXPECT_EQ(cmds[1], "UID SEARCH ALL");

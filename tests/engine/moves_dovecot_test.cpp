@@ -135,7 +135,7 @@ TEST(DovecotMoves, DeletesForGood) {
   auto server = o.onServer("Trash");
   EXPECT_EQ(count(server), 2u);  // one moved in, one removed
   EXPECT_EQ(count(o.onServer("INBOX")), 1u);
-  for (const auto& cmd : o.relay->since(mark)) EXPECT_NE(cmd, "EXPUNGE");
+  for (const auto& cmd : o.relay->session(mark)) EXPECT_NE(cmd, "EXPUNGE");
 }
 
 TEST(DovecotMoves, WithoutMoveCopiesStoresAndExpungesOneSet) {
@@ -280,7 +280,7 @@ TEST(DovecotMoves, AChangedSourceSendsNothingButStatusAndSelect) {
   auto u = o.f->e->MoveToRole(ids, "archive");
   ASSERT_TRUE(u) << u.error().Text();
   waitMoved(*u);
-  auto cmds = o.relay->since(mark);
+  auto cmds = o.relay->session(mark);
   ASSERT_GE(cmds.size(), 2u);
   EXPECT_TRUE(cmds[0].starts_with("STATUS \"Archive\" (UIDNEXT UIDVALIDITY)")) << cmds[0];
   EXPECT_TRUE(cmds[1].starts_with("SELECT \"Work\"")) << cmds[1];

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -69,6 +70,16 @@ class Relay {
     std::vector<std::string> out;
     for (size_t i = mark; i < all.size(); ++i) {
       if (all[i].starts_with(prefix)) out.push_back(all[i]);
+    }
+    return out;
+  }
+  // The same, without the commands of connections that wait in IDLE or
+  // examine a folder: those of the session connection alone.
+  std::vector<std::string> session(size_t mark, std::string_view prefix = "") {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (size_t i = mark; i < commands_.size(); ++i) {
+      if (watchers_.count(conn_[i]) == 0 && commands_[i].starts_with(prefix)) out.push_back(commands_[i]);
     }
     return out;
   }
@@ -135,6 +146,8 @@ class Relay {
         {
           std::lock_guard lock(mu_);
           commands_.push_back(rest);
+          conn_.push_back(&p);
+          if (rest == "IDLE" || rest.starts_with("EXAMINE")) watchers_.insert(&p);
         }
         if (inject && sp != std::string::npos) {
           if (auto reply = inject(tag, rest)) {
@@ -181,6 +194,8 @@ class Relay {
   std::vector<std::shared_ptr<Pipe>> conns_;
   std::vector<std::thread> threads_;
   std::vector<std::string> commands_;
+  std::vector<const Pipe*> conn_;  // the connection of each command
+  std::set<const Pipe*> watchers_;
 };
 
 }  // namespace ostrel::engine::testing
