@@ -175,6 +175,12 @@ base::Result<std::vector<std::string>> AgentModels(const base::Context& ctx, con
 // The rows of the store's explore hits: subject "(Sin asunto)" when empty,
 // the sender's name else address, the local date as "05/01/2026".
 std::vector<model::ExploreHit> exploreHits(const std::vector<store::ExploreHit>& hits);
+// The explore section's state from the setting "explore.embeddings" ("on",
+// "paused"), the engine's model and index state and whether the runtime
+// can run; the indexed span reads "Tramo indexado del 05/01/2026 al
+// 07/02/2026" when both its ends are known, else stays empty.
+model::ExploreStatus exploreStatus(std::string_view setting, const engine::EmbeddingModelStatus& m,
+                                   const engine::EmbeddingStatus& s, bool available);
 
 // ---- The facade ----
 
@@ -261,6 +267,13 @@ struct Mail {
 
   // The best 40 conversations for the question's words under the filters.
   base::Result<std::vector<model::ExploreHit>> ExploreText(const base::Context& ctx, const ExploreKey& key) const;
+  // The best 40 conversations by meaning: the question's vector from the
+  // engine within 15 s on top of ctx (its failure is returned before the
+  // store is asked), then the store's search under ctx alone.
+  base::Result<std::vector<model::ExploreHit>> ExploreMeaning(const base::Context& ctx, const ExploreKey& key) const;
+  // A load of the explore section's state over the runtime; never fails.
+  std::function<base::Result<model::ExploreStatus>(const base::Context&, const Empty&)> ExploreStatus(
+      std::shared_ptr<embed::Runtime> runtime) const;
 };
 
 }  // namespace ostrel::data

@@ -34,6 +34,7 @@ class MailTestOn : public Base {
     engine::Options o;
     o.Store = mail.Store;
     o.CacheDir = dir.file("cache");
+    o.EmbeddingRuntime = runtime;
     o.Credentials = [](const store::Account&) -> base::Result<engine::Credentials> { return engine::Credentials{}; };
     mail.Engine = engine::Engine::New(std::move(o));
   }
@@ -93,6 +94,7 @@ class MailTestOn : public Base {
   }
 
   ostrel::testing::TempDir dir{"ostrel-data"};
+  std::shared_ptr<embed::Runtime> runtime;  // set before SetUp, for meaning search
   Mail mail;
   std::map<int64_t, store::Folder> inboxes;
   uint32_t uid = 0;
