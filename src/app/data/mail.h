@@ -24,6 +24,7 @@
 #include "app/model/message.h"
 #include "app/model/outbox.h"
 #include "base/context.h"
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/time.h"
 #include "engine/engine.h"
@@ -189,6 +190,11 @@ model::ExploreStatus exploreStatus(std::string_view setting, const engine::Embed
 struct Mail {
   std::shared_ptr<store::Store> Store;
   std::shared_ptr<engine::Engine> Engine;
+  // Where loads read the current time, once per load; tests fix it.
+  const base::WallClock* Clock = &base::SystemWallClock();
+
+  // The current time in the local zone, from Clock.
+  base::Time now() const { return Clock->Now().Local(); }
 
   // ---- Message bodies and invitations (bodies.cpp, invitations.cpp) ----
 
