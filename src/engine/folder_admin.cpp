@@ -38,6 +38,25 @@ base::Status folderJob(Engine& e, const store::Folder& folder, JobFunc job) {
   return {};
 }
 
+// Leaves the folder when it is selected: a server may end the connection
+// when the selected folder is deleted or renamed under it. CLOSE is no way
+// out, since it would expunge what other clients marked deleted.
+base::Status leaveFolder(Conn& c, const std::string& path) {
+  if (c.selected != path) return {};
+  auto caps = c.client().Caps();
+  base::Status st;
+  if (caps && caps->Has("UNSELECT")) {
+    st = c.client().Unselect()->Wait();
+  } else {
+    imap::SelectOptions ro{.ReadOnly = true};
+    auto r = c.client().Select("INBOX", &ro)->Wait();
+    if (!r) st = base::Fail(r.error());
+  }
+  c.selected.clear();
+  c.validity = 0;
+  return st;
+}
+
 }  // namespace
 
 bool Engine::CanManageFolder(const store::Folder& folder) {
@@ -85,6 +104,7 @@ base::Status Engine::RenameFolder(int64_t folderID, int64_t parentID, std::strin
     return base::Fail(errIntoItself);
   }
   return folderJob(*this, *folder, [f = *folder, to = *path](Conn& c) -> base::Status {
+    if (auto s = leaveFolder(c, f.Path); !s) return s;
     if (auto s = c.client().Rename(f.Path, to)->Wait(); !s) return s;
     c.selected.clear();
     return c.e.db().RenameFolderPaths(f, to);
@@ -98,6 +118,7 @@ base::Status Engine::DeleteFolder(int64_t folderID) {
   return folderJob(*this, *folder, [f = *folder](Conn& c) -> base::Status {
     auto stored = c.e.db().UIDs(f.ID);
     if (!stored) return base::Fail(stored.error());
+    if (auto s = leaveFolder(c, f.Path); !s) return s;
     if (auto s = c.client().Delete(f.Path)->Wait(); !s) return s;
     c.selected.clear();
     c.e.removeFolderCache(f.AccountID, f.ID);

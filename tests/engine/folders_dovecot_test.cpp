@@ -122,6 +122,9 @@ TEST(DovecotFolders, CreateRenameMoveDeleteAndRefusals) {
 
   // The folder and everything below it follow the rename.
   int64_t a = o.folder("A").ID, ax = o.folder("A.x").ID, axy = o.folder("A.x.y").ID;
+  // The session has it selected: a server may drop a connection whose
+  // selected folder goes away under it.
+  ASSERT_TRUE(o.f->worker(o.id)->doJob([](Conn& c) { return c.ensureSelected("A"); }));
   auto st = o.f->e->RenameFolder(a, 0, "B");
   ASSERT_TRUE(st) << st.error().Text();
   struct Want {
@@ -142,7 +145,8 @@ TEST(DovecotFolders, CreateRenameMoveDeleteAndRefusals) {
   // Moving a folder to where it is sends nothing.
   size_t mark = o.relay->mark();
   ASSERT_TRUE(o.f->e->RenameFolder(ax, a, "x"));
-  EXPECT_TRUE(o.relay->session(mark).empty());
+  // (The full sync that the renames asked for may still be running.)
+  EXPECT_TRUE(o.relay->session(mark, "RENAME").empty());
 
   // A refusal comes back as the server gave it and changes nothing.
   st = o.f->e->RenameFolder(a, 0, "Trash");
