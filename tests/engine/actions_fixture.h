@@ -90,11 +90,14 @@ struct OnServer {
     });
     id = f->addAccount("ana@example.com", {"127.0.0.1", d->Port(), "none"}, "", "ana");
   }
-  // Starts the account and waits for its first sync.
+  // Starts the account and waits for its first sync, and for the watcher's
+  // IDLE, which would otherwise land among the commands a test counts.
   void start() {
     f->e->AddAccount(f->stored(id));
     f->waitState(id, StateIdle);
     idle();
+    auto w = f->worker(id);
+    until([&] { return w->watching(); });
   }
   // Waits until the session has nothing to do.
   void idle() {
