@@ -92,7 +92,11 @@ base::Result<std::vector<Vector>> Runtime::Embed(const base::Context& ctx, std::
     std::lock_guard lock(mu_);
     ++idleGen_;
     auto c = config(ctx, model);
-    if (!c) return base::Fail(c.error());
+    if (!c) {
+      // A refused request must not keep the running server from its idle stop.
+      if (process_) armIdleLocked();
+      return base::Fail(c.error());
+    }
     cfg = std::move(*c);
   }
   auto out = embed::Embed(ctx, cfg, texts);

@@ -90,18 +90,28 @@ TEST(Runtime, OneModelAtATimeAndRemoveStopsIt) {
   RuntimeFixture f;
   f.install("Q8");
   f.install("Q4");
-  auto rt = f.runtime();
+  base::FakeClock clock;
+  RuntimeOptions o;
+  o.Clock = &clock;
+  auto rt = f.runtime(o);
   ASSERT_TRUE(rt->Embed(base::Context(), "Q8", {"a"}));
+  clock.Advance(std::chrono::seconds(60));
   auto other = rt->Embed(base::Context(), "Q4", {"a"});
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().Text(), "another embedding model is running");
+  // The refused request leaves the idle stop in place: 120 s after it the
+  // other model gets its server.
+  clock.Advance(std::chrono::seconds(121));
+  until([&] { return f.lines("stop").size() == 1; });
+  ASSERT_TRUE(rt->Embed(base::Context(), "Q4", {"a"}));
+  EXPECT_FALSE(rt->Embed(base::Context(), "Q8", {"a"}));
 
   ASSERT_TRUE(rt->Remove("Q8"));
-  EXPECT_EQ(f.lines("stop").size(), 1u);
+  EXPECT_EQ(f.lines("stop").size(), 2u);
   EXPECT_FALSE(std::filesystem::exists(f.dir + "/q8.gguf"));
   EXPECT_FALSE(rt->Installed("Q8"));
   ASSERT_TRUE(rt->Embed(base::Context(), "Q4", {"a"}));
-  EXPECT_EQ(f.lines("start").size(), 2u);
+  EXPECT_EQ(f.lines("start").size(), 3u);
   // A model that is not there is removed already.
   EXPECT_TRUE(rt->Remove("Q8"));
 }
@@ -126,7 +136,9 @@ TEST(Runtime, ServerThatNeverComesUp) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Text(), tc.err);
     // A server that did not come up in time is stopped before the call returns.
-    if (tc.mode == "never-ready") EXPECT_EQ(f.lines("stop").size(), 1u);
+    if (tc.mode == "never-ready") {
+      EXPECT_EQ(f.lines("stop").size(), 1u);
+    }
     EXPECT_TRUE(f.leftovers(".server-key-").empty());
   }
 }

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +35,8 @@ struct EmbeddingsTest : ::testing::Test {
   int64_t account = 0;
   int64_t folder = 0;
   int next = 0;
+  // Runs on the indexer's thread with every announced status.
+  std::function<void(const EmbeddingStatus&)> onStatus;
 
   void SetUp() override { host.body = embed::testing::modelBytes("Q8"); }
 
@@ -46,9 +50,13 @@ struct EmbeddingsTest : ::testing::Test {
     o.EmbeddingRuntime = rt;
     o.OnEvent = [this](const Event& ev) {
       if (!ev.Embeddings) return;
-      std::lock_guard lock(mu);
-      seen.push_back(f->e->EmbeddingStatus());
-      models.push_back(f->e->EmbeddingModelStatus());
+      auto s = f->e->EmbeddingStatus();
+      {
+        std::lock_guard lock(mu);
+        seen.push_back(s);
+        models.push_back(f->e->EmbeddingModelStatus());
+      }
+      if (onStatus) onStatus(s);
     };
     f = std::make_unique<Fixture>(std::move(o), [&](Timings& t) {
       t.EmbeddingPause = std::chrono::nanoseconds(0);
@@ -65,6 +73,7 @@ struct EmbeddingsTest : ::testing::Test {
   }
   void add(int n) {
     std::vector<store::Message> ms;
+    ms.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i, ++next) {
       store::Message m;
       m.AccountID = account;
@@ -92,6 +101,10 @@ struct EmbeddingsTest : ::testing::Test {
     return seen.size();
   }
   std::vector<std::string> requests() { return rf.lines("request"); }
+  // Until the indexer waits for its next round (its timer set from now).
+  void waitRound() {
+    until([&] { return f->e->embeddingWake.Waiters() == 1; });
+  }
   void untilIdle(int done) {
     until([&] {
       auto s = f->e->EmbeddingStatus();
@@ -163,9 +176,69 @@ TEST_F(EmbeddingsTest, IndexesInBatchesAndPublishesOnlyChanges) {
 
   // The next round comes 60 s after the last pass.
   add(1);
-  f->clock.Advance(std::chrono::seconds(60));
+  waitRound();
+  f->clock.Advance(std::chrono::seconds(59));
+  EXPECT_EQ(requests().size(), 4u);
+  f->clock.Advance(std::chrono::seconds(1));
   untilIdle(41);
   EXPECT_EQ(requests().back(), "request 1");
+}
+
+TEST_F(EmbeddingsTest, PauseAfterABatchLastsAsLongAsTheBatchAndAtLeastTheLeast) {
+  struct Case {
+    std::chrono::milliseconds took, pause;
+  };
+  for (const Case& tc : {Case{std::chrono::milliseconds(30), std::chrono::milliseconds(100)},
+                         Case{std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)}}) {
+    SCOPED_TRACE(tc.took.count());
+    f.reset();
+    make(true, [](Timings& t) { t.EmbeddingPause = std::chrono::milliseconds(100); });
+    add(40);
+    std::atomic<int64_t> t1{0}, t2{0};
+    auto ns = [&] { return f->clock.Now().time_since_epoch().count(); };
+    // The first batch "takes" tc.took: the clock moves while it is saved.
+    onStatus = [&](const EmbeddingStatus& s) {
+      if (s.Done == 16 && t1 == 0) {
+        t1 = ns();
+        f->clock.Advance(tc.took);
+      }
+      if (s.Done == 32 && t2 == 0) t2 = ns();
+    };
+    ASSERT_TRUE(f->st->SetSetting("explore.embeddings", "on"));
+    ASSERT_TRUE(f->e->Start());
+    // Time moves in small steps only while the indexer pauses.
+    while (t2 == 0) {
+      if (f->e->embeddingWake.Waiters() == 1) f->clock.Advance(std::chrono::milliseconds(5));
+      std::this_thread::yield();
+    }
+    auto paused = std::chrono::nanoseconds(t2 - t1) - tc.took;
+    EXPECT_GE(paused, tc.pause);
+    EXPECT_LT(paused, tc.pause + std::chrono::seconds(1));
+    onStatus = nullptr;
+  }
+}
+
+TEST_F(EmbeddingsTest, OnBatteryOnlyTheNewest5000AndRoundsEvery15s) {
+  std::atomic<bool> battery{true};
+  make(true, [&](Timings& t) {
+    t.OnBattery = [&](const base::Context&) { return battery.load(); };
+  });
+  add(5010);
+  ASSERT_TRUE(f->st->SetSetting("explore.embeddings", "on"));
+  ASSERT_TRUE(f->st->SetSetting("explore.scope", "10000"));
+  ASSERT_TRUE(f->e->Start());
+  until([&] {
+    auto s = f->e->EmbeddingStatus();
+    return s.Ready && !s.Running && s.OnBattery;
+  });
+  EXPECT_EQ(f->e->EmbeddingStatus().Done, 5000);
+  EXPECT_EQ(f->e->EmbeddingStatus().Total, 5010);
+
+  battery = false;
+  waitRound();
+  f->clock.Advance(std::chrono::seconds(15));
+  untilIdle(5010);
+  EXPECT_FALSE(f->e->EmbeddingStatus().OnBattery);
 }
 
 TEST_F(EmbeddingsTest, PausedOnlyMeasures) {
