@@ -4,14 +4,27 @@
 
 namespace ostrel::base {
 
+namespace {
+
+inline int32_t product(char x, char y) {
+  return static_cast<int32_t>(static_cast<int8_t>(x)) * static_cast<int32_t>(static_cast<int8_t>(y));
+}
+
+}  // namespace
+
 float Similarity(std::string_view a, std::string_view b) {
   if (a.size() != b.size() || a.empty()) return 0;
   // Unsigned arithmetic wraps where a signed 32-bit sum would overflow.
   uint32_t sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    sum += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(a[i])) *
-                                 static_cast<int32_t>(static_cast<int8_t>(b[i])));
+  size_t i = 0;
+  // Blocks of a fixed length let the compiler use vector instructions; a
+  // block's own sum is at most 16 · 128², far from overflowing.
+  for (; i + 16 <= a.size(); i += 16) {
+    int32_t block = 0;
+    for (size_t k = 0; k < 16; ++k) block += product(a[i + k], b[i + k]);
+    sum += static_cast<uint32_t>(block);
   }
+  for (; i < a.size(); ++i) sum += static_cast<uint32_t>(product(a[i], b[i]));
   return static_cast<float>(static_cast<int32_t>(sum)) / 16129.0f;
 }
 

@@ -27,6 +27,9 @@ TEST(Similarity, SignedBytesOver127Squared) {
       {bytes({-128}), bytes({-128}), 16384.0f / 16129.0f},  // read as signed, never as 128 + 128
       {bytes({1, 2}), bytes({1, 2, 3}), 0.0f},              // lengths differ
       {"", "", 0.0f},
+      // Lengths that are no multiple of the block size: the tail counts too.
+      {std::string(20, static_cast<char>(127)), std::string(20, static_cast<char>(127)), 20.0f},
+      {std::string(33, static_cast<char>(-127)), std::string(33, static_cast<char>(127)), -33.0f},
   };
   for (const auto& tc : cases) EXPECT_FLOAT_EQ(Similarity(tc.a, tc.b), tc.want);
   // Long enough for the 32-bit sum to pass its maximum: it wraps, with no

@@ -1,0 +1,1 @@
+ostrel_bench(embed_vectors LIBS ostrel_embed ostrel_store)
