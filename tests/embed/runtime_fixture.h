@@ -69,6 +69,12 @@ struct RuntimeFixture {
     if (o.Table.Q4.File == DefaultModels().Q4.File) o.Table = smallModels();
     return Runtime::New(binary, dir, std::move(o));
   }
+  // A runtime whose idle timer runs on clock.
+  std::shared_ptr<Runtime> runtimeOn(const base::Clock& clock) {
+    RuntimeOptions o;
+    o.Clock = &clock;
+    return runtime(std::move(o));
+  }
   void install(std::string_view model) {
     std::ofstream(dir + "/" + smallModels().Spec(model).File, std::ios::binary) << modelBytes(model);
   }

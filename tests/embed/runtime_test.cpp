@@ -56,9 +56,7 @@ TEST(Runtime, ReusesTheServerUntilIdleThenStartsAFreshOne) {
   RuntimeFixture f;
   f.install("Q8");
   base::FakeClock clock;
-  RuntimeOptions o;
-  o.Clock = &clock;
-  auto rt = f.runtime(o);
+  auto rt = f.runtimeOn(clock);
   ASSERT_TRUE(rt->Embed(base::Context(), "Q8", {"a"}));
   clock.Advance(std::chrono::seconds(119));
   ASSERT_TRUE(rt->Embed(base::Context(), "Q8", {"b"}));
@@ -91,9 +89,7 @@ TEST(Runtime, OneModelAtATimeAndRemoveStopsIt) {
   f.install("Q8");
   f.install("Q4");
   base::FakeClock clock;
-  RuntimeOptions o;
-  o.Clock = &clock;
-  auto rt = f.runtime(o);
+  auto rt = f.runtimeOn(clock);
   ASSERT_TRUE(rt->Embed(base::Context(), "Q8", {"a"}));
   clock.Advance(std::chrono::seconds(60));
   auto other = rt->Embed(base::Context(), "Q4", {"a"});

@@ -304,6 +304,25 @@ TEST_F(EmbeddingsTest, CancelledDownload) {
   EXPECT_TRUE(rf.leftovers(".model-").empty());
 }
 
+TEST_F(EmbeddingsTest, RemovalDuringAPassStopsItBeforeTheNextBatch) {
+  make(true);
+  add(40);
+  // Asked on the indexer's thread right after the first batch is saved.
+  onStatus = [&](const EmbeddingStatus& s) {
+    if (s.Done == 16) f->e->RemoveEmbeddingModel();
+  };
+  ASSERT_TRUE(f->st->SetSetting("explore.embeddings", "on"));
+  ASSERT_TRUE(f->e->Start());
+  until([&] {
+    auto m = f->e->EmbeddingModelStatus();
+    return !m.Installed && !m.Removing;
+  });
+  EXPECT_EQ(requests(), std::vector<std::string>{"request 16"});
+  EXPECT_EQ(f->e->EmbeddingStatus(), EmbeddingStatus{});
+  EXPECT_EQ(f->st->Setting("explore.embeddings", ""), "paused");
+  EXPECT_FALSE(f->e->EmbeddingModelStatus().Failed);
+}
+
 TEST_F(EmbeddingsTest, RemovalClearsEverything) {
   make(true);
   add(5);
