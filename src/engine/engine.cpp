@@ -77,11 +77,8 @@ base::Status Engine::Start() {
   {
     std::lock_guard lock(mu_);
     if (tasks_.Stopping()) return {};
-    // Stand-ins for the outbox sender and the filing loop: each ends on the
-    // stop signal.
-    auto loop = [this] { base::Select(base::WhenSet(stopSignal())); };
-    goTask(loop);
-    goTask(loop);
+    goTask([this] { runOutbox(); });
+    goTask([this] { runFiling(); });
     if (opts_.EmbeddingRuntime) goTask([this] { runEmbeddings(); });
   }
   track([this] { reindexSearch(); });

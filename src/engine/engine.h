@@ -37,6 +37,7 @@
 #include "engine/timings.h"
 #include "mime/parse.h"
 #include "store/records.h"
+#include "store/records_extra.h"
 
 namespace ostrel::store {
 class Store;
@@ -191,6 +192,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::map<int64_t, engine::Status> Status() const;
   // Oldest first; at most kMaxErrors.
   std::vector<ErrorEntry> Errors() const;
+
+  // ---- Outbox (outbox.cpp) ----
+
+  // Wakes the outbox sender without waiting; a pending wake-up absorbs it.
+  void KickOutbox();
 
   // ---- Message cache and bodies (cache.cpp) ----
 
@@ -358,6 +364,22 @@ class Engine : public std::enable_shared_from_this<Engine> {
   base::Result<store::Folder> createFolder(int64_t accountID, const std::string& path, std::string_view role);
   // The full path of a new folder, or the folder dialog's error.
   base::Result<std::string> folderPath(int64_t accountID, int64_t parentID, std::string_view name);
+
+  // The outbox sender and the filing loop (outbox.cpp): each ends on the
+  // stop signal.
+  void runOutbox();
+  void runFiling();
+  // One pass: every entry due at the pass time, one after another.
+  void sendDue();
+  // Sends the entry with its account's settings; one OAuth refresh when the
+  // server refuses the token.
+  base::Status deliver(const store::OutboxItem& item);
+  // Files or hands over one sent entry and removes it; false when it must be
+  // tried again.
+  bool finishSent(const store::OutboxItem& item);
+  // Appends bytes to the account's Sent folder (\Seen) unless a copy with
+  // its Message-ID is there or there is no Sent folder; true when appended.
+  base::Result<bool> fileSent(int64_t accountID, std::string_view bytes);
 
   // Hands the event to OnEvent; an exception it throws is logged and dropped.
   void emit(const Event& ev) const;

@@ -66,6 +66,12 @@ struct Timings {
   std::chrono::nanoseconds BatteryProbe = std::chrono::seconds(15);
   // Whether the machine runs on battery; empty: never.
   std::function<bool(const base::Context&)> OnBattery;
+  // The outbox sender and the filing loop look this often without a wake-up.
+  std::chrono::nanoseconds OutboxTick = std::chrono::seconds(20);
+  // SMTP: connecting, each command's reply, the reply to the end of the data.
+  std::chrono::nanoseconds SMTPConnect = std::chrono::seconds(30);
+  std::chrono::nanoseconds SMTPCommand = std::chrono::minutes(5);
+  std::chrono::nanoseconds SMTPDataReply = std::chrono::minutes(12);
   base::BackoffOptions SessionBackoff{std::chrono::seconds(5), 1.5, std::chrono::minutes(5), 0.5};
   base::BackoffOptions WatcherBackoff{std::chrono::seconds(10), 1.5, std::chrono::minutes(5), 0.5};
   // The back-offs' source of uniform numbers; empty: the system's entropy.

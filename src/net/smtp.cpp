@@ -253,9 +253,7 @@ base::Status Client::Auth(SASLClient& mech) {
   }
 }
 
-namespace {
-
-base::Status checkAddress(std::string_view addr) {
+base::Status CheckAddress(std::string_view addr) {
   for (char c : addr) {
     if (c == '\r' || c == '\n' || c == '\0' || c == '<' || c == '>') {
       return base::Fail(base::Errorf("smtp: the address %q holds a character that cannot be sent", addr));
@@ -264,10 +262,8 @@ base::Status checkAddress(std::string_view addr) {
   return {};
 }
 
-}  // namespace
-
 base::Status Client::Mail(std::string_view from, bool smtputf8) {
-  if (auto st = checkAddress(from); !st) return st;
+  if (auto st = CheckAddress(from); !st) return st;
   if (smtputf8 && !Has("SMTPUTF8")) return base::Fail(ErrNoSMTPUTF8);
   std::string line = base::Sprintf("MAIL FROM:<%s>", from);
   if (Has("8BITMIME")) line += " BODY=8BITMIME";
@@ -277,7 +273,7 @@ base::Status Client::Mail(std::string_view from, bool smtputf8) {
 }
 
 base::Status Client::Rcpt(std::string_view to) {
-  if (auto st = checkAddress(to); !st) return st;
+  if (auto st = CheckAddress(to); !st) return st;
   // 251 (forwarded) is a positive answer too.
   if (auto r = cmd(base::Sprintf("RCPT TO:<%s>", to), 200); !r) return base::Fail(r.error());
   return {};

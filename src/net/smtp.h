@@ -42,6 +42,10 @@ extern const base::Error ErrNoSMTPUTF8;
 // "smtp: server doesn't support STARTTLS".
 extern const base::Error ErrNoStartTLS;
 
+// Refuses an envelope address holding CR, LF, NUL, "<" or ">", which
+// would end or reshape the command it goes into.
+base::Status CheckAddress(std::string_view address);
+
 // How the connection is secured: "none" (plain), "starttls" (upgraded after
 // the first EHLO, refused when the server does not offer it); any other
 // value is TLS from the first byte.
