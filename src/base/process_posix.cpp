@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -223,6 +224,12 @@ struct Process::Impl {
   }
 
   void loop() {
+    // A child that stops reading makes our writes fail with EPIPE; blocked
+    // here, the signal that comes with it cannot end the whole program.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     bool reaped = false, termSent = false, killSent = false;
     std::optional<SteadyTime> killAt, closeAt;
     auto closeOutputs = [&] {
@@ -365,7 +372,7 @@ Result<std::unique_ptr<Process>> Process::Start(ProcessOptions opts) {
   posix_spawn_file_actions_adddup2(&fa, childOut, 1);
   posix_spawn_file_actions_adddup2(&fa, childErr, 2);
   if (!opts.Dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.Dir.c_str());
-  // Our own process ignores SIGPIPE; the child gets the usual defaults back.
+  // The child gets the usual signal defaults back, and nothing blocked.
   sigset_t def, none;
   sigemptyset(&def);
   for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&def, s);

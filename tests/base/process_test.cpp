@@ -175,11 +175,16 @@ TEST(Process, LinesAndLimits) {
 }
 
 TEST(Process, ChildIgnoringInputIsNoError) {
-  auto o = sh("exit 0");
-  o.Stdin = std::string(1 << 20, 'x');
-  auto r = RunProcess(Context(), o);
-  ASSERT_TRUE(r);
-  EXPECT_TRUE(r->Success());
+  // The second child closes its input and lives on: whether poll reports the
+  // closed pipe or a write meets it (and its signal), the run ends quietly.
+  for (const char* script : {"exit 0", "exec 0<&-; sleep 0.2; exit 0"}) {
+    SCOPED_TRACE(script);
+    auto o = sh(script);
+    o.Stdin = std::string(1 << 20, 'x');
+    auto r = RunProcess(Context(), o);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->Success());
+  }
 }
 
 // The program ends but a process it left behind keeps its output open: the
