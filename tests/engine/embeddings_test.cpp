@@ -39,6 +39,11 @@ struct EmbeddingsTest : ::testing::Test {
   std::function<void(const EmbeddingStatus&)> onStatus;
 
   void SetUp() override { host.body = embed::testing::modelBytes("Q8"); }
+  // The engine stops before the records its events write into go.
+  void TearDown() override {
+    if (f) f->e->Stop();
+    f.reset();
+  }
 
   void make(bool installed, const std::function<void(Timings&)>& tune = {}) {
     if (installed) rf.install("Q8");
@@ -191,7 +196,7 @@ TEST_F(EmbeddingsTest, PauseAfterABatchLastsAsLongAsTheBatchAndAtLeastTheLeast) 
   for (const Case& tc : {Case{std::chrono::milliseconds(30), std::chrono::milliseconds(100)},
                          Case{std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)}}) {
     SCOPED_TRACE(tc.took.count());
-    f.reset();
+    TearDown();
     make(true, [](Timings& t) { t.EmbeddingPause = std::chrono::milliseconds(100); });
     add(40);
     std::atomic<int64_t> t1{0}, t2{0};
