@@ -17,12 +17,17 @@
 #include "ai/kind.h"
 #include "ai/prompts.h"
 #include "ai/translate.h"
+#include "app/data/days.h"
+#include "app/data/gallery.h"
+#include "app/data/profile.h"
 #include "app/data/rows.h"
 #include "app/data/settings.h"
 #include "app/model/composer.h"
+#include "app/model/contact.h"
 #include "app/model/explore.h"
 #include "app/model/message.h"
 #include "app/model/outbox.h"
+#include "app/model/search.h"
 #include "base/context.h"
 #include "base/clock.h"
 #include "base/error.h"
@@ -183,6 +188,65 @@ std::vector<model::ExploreHit> exploreHits(const std::vector<store::ExploreHit>&
 model::ExploreStatus exploreStatus(std::string_view setting, const engine::EmbeddingModelStatus& m,
                                    const engine::EmbeddingStatus& s, bool available);
 
+// ---- Mailbox, conversation and search: records ----
+
+// One page of a message list to load.
+struct MailboxKey {
+  store::View View;
+  int Limit = 0;   // conversations the page asks for
+  int TopMin = 0;  // best-ranked conversations are added only when more than this match
+  bool ShowRecipients = false;
+  bool operator==(const MailboxKey&) const = default;
+};
+
+// One loaded page of a message list.
+struct Mailbox {
+  std::map<int64_t, model::ListThread> Rows;  // by conversation, one per entry of Threads
+  // The page in the store's order, then the best-ranked conversations that
+  // were not on it.
+  std::vector<store::ThreadSummary> Threads;
+  std::vector<int64_t> Top;  // best-ranked conversations of a text search, best first
+  int Paged = 0;             // conversations the page query returned
+  int64_t Total = 0;         // conversations matching the view
+  base::Duration Took{0};    // of the page query
+  bool TextSearch = false;   // the search text has text terms
+};
+
+// The excerpts of listed messages: IDs packed by PackIDs, so that the key
+// compares by value.
+struct FragmentKey {
+  std::string Query;
+  std::string IDs;
+  bool operator==(const FragmentKey&) const = default;
+};
+
+// Each ID as 8 bytes, least significant first.
+std::string PackIDs(const std::vector<int64_t>& ids);
+// The IDs back; a trailing piece shorter than 8 bytes is ignored.
+std::vector<int64_t> UnpackIDs(std::string_view packed);
+
+struct ConversationKey {
+  int64_t Thread = 0;
+  int64_t Only = 0;  // when not 0, only that message of the conversation
+  bool operator==(const ConversationKey&) const = default;
+};
+
+// An opened conversation.
+struct Conversation {
+  bool Flagged = false;  // some message is flagged
+  model::ConversationHeader Header;
+  std::map<int64_t, model::MessageHeader> Headers;  // by message
+  std::map<int64_t, model::ListMessage> SubRows;    // folded rows, by message
+  std::vector<store::Message> Messages;             // oldest first
+  std::vector<store::Tag> LatestTags;               // of the latest message, by name
+};
+
+// The messages asked for and the IDs of them and their copies in a view.
+struct MessageCopies {
+  std::vector<store::Message> Messages;
+  std::vector<int64_t> IDs;
+};
+
 // ---- The facade ----
 
 // Filled once by the application. Both are shared, since loads are not
@@ -280,6 +344,62 @@ struct Mail {
   // A load of the explore section's state over the runtime; never fails.
   std::function<base::Result<model::ExploreStatus>(const base::Context&, const Empty&)> ExploreStatus(
       std::shared_ptr<embed::Runtime> runtime) const;
+
+  // ---- Mailbox, conversation and search (mailbox.cpp, conversation.cpp, search_data.cpp) ----
+
+  // A page of the view with its count and, for a text search, the three
+  // best-ranked conversations; the queries run at once and all end before
+  // the first error is returned.
+  base::Result<data::Mailbox> Mailbox(const base::Context& ctx, const MailboxKey& key) const;
+  // The search excerpts of the packed messages, by message; only messages
+  // with an excerpt are listed.
+  base::Result<std::map<int64_t, model::Match>> Fragments(const base::Context& ctx, const FragmentKey& key) const;
+  // The conversation's messages (one per Message-ID, oldest first) with
+  // their headers and folded rows; a failed tag read leaves the tags empty.
+  base::Result<data::Conversation> Conversation(const base::Context& ctx, const ConversationKey& key) const;
+  // At most 6 senders for the search bar's text, most frequent first. ctx is not used.
+  base::Result<std::vector<model::Sender>> Suggestions(const base::Context& ctx, const std::string& text) const;
+  // At most 2000 contacts for the contacts pane's filter. ctx is not used.
+  base::Result<std::vector<model::ContactRow>> Contacts(const base::Context& ctx, const std::string& text) const;
+  // The view's messages of each conversation, in order. A failed
+  // conversation is skipped and its error ("thread %d: …") joined to the
+  // others' in the second value.
+  std::pair<std::vector<int64_t>, std::optional<base::Error>> MessageIDs(const std::vector<int64_t>& threads,
+                                                                         const store::View& view) const;
+  // The messages and, for each, the IDs of its copies in the view (its own
+  // ID always); any store error ends it.
+  base::Result<data::MessageCopies> MessageCopies(const std::vector<int64_t>& ids, const store::View& view) const;
+
+  // ---- Thin reads (thin_reads.cpp) ----
+
+  base::Result<std::vector<store::Account>> Accounts() const;
+  base::Result<store::Account> Account(int64_t id) const;
+  base::Result<std::string> Raw(const store::Message& message) const;
+  // An attachment's bytes and file name.
+  base::Result<engine::Attachment> Attachment(int64_t messageID, std::string_view partID) const;
+  base::Result<std::vector<int64_t>> ThreadsUnread(const store::View& view) const;
+  // The newest copy of the Message-ID in a drafts folder of the account; 0 when none.
+  base::Result<int64_t> Draft(int64_t accountID, std::string_view messageID) const;
+  base::Result<std::vector<store::Message>> Thread(int64_t threadID) const;
+  // At most 20000 named attachments, newest first; the context's error
+  // alone when it ended before the read or by its return.
+  base::Result<std::vector<store::AttachmentInfo>> Gallery(const base::Context& ctx, const Empty& = {}) const;
+
+  // ---- Contact profile (profile.cpp) ----
+
+  // The store's profile of the address and its view model. ctx is not used.
+  base::Result<data::ContactProfile> ContactProfile(const base::Context& ctx, const std::string& address) const;
+
+  // ---- Day calendar (days.cpp) ----
+
+  // The year's day counts, grids, totals and, with a sender, its two
+  // statistics lines. ctx is not used.
+  base::Result<std::shared_ptr<const data::DaysCalendar>> DaysCalendar(const base::Context& ctx,
+                                                                        const DaysCalendarKey& key) const;
+  // The range's messages (at most 2000), rows and people. ctx is not used.
+  base::Result<data::DaysRange> DaysRange(const base::Context& ctx, const DaysRangeKey& key) const;
+  // The addresses of at most 8 senders for the typed text. ctx is not used.
+  base::Result<std::vector<std::string>> DaySenders(const base::Context& ctx, const std::string& text) const;
 };
 
 }  // namespace ostrel::data

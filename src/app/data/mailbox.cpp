@@ -1,0 +1,144 @@
+// The message list's page, its count and best-ranked conversations, and the
+// expansion of selected conversations and messages into message IDs.
+#include <chrono>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "app/data/mail.h"
+#include "base/format.h"
+#include "base/group.h"
+#include "store/query.h"
+#include "store/store.h"
+
+namespace ostrel::data {
+
+std::string PackIDs(const std::vector<int64_t>& ids) {
+  std::string out;
+  out.reserve(ids.size() * 8);
+  for (int64_t id : ids) {
+    auto u = static_cast<uint64_t>(id);
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((u >> (8 * i)) & 0xff));
+  }
+  return out;
+}
+
+std::vector<int64_t> UnpackIDs(std::string_view packed) {
+  std::vector<int64_t> out;
+  out.reserve(packed.size() / 8);
+  for (size_t at = 0; at + 8 <= packed.size(); at += 8) {
+    uint64_t u = 0;
+    for (int i = 0; i < 8; ++i) u |= static_cast<uint64_t>(static_cast<unsigned char>(packed[at + i])) << (8 * i);
+    out.push_back(static_cast<int64_t>(u));
+  }
+  return out;
+}
+
+base::Result<data::Mailbox> Mail::Mailbox(const base::Context& ctx, const MailboxKey& key) const {
+  const store::View& view = key.View;
+  const bool searching = !view.Query.empty();
+  std::vector<store::ThreadSummary> page, top;
+  std::optional<int64_t> count;
+  base::Duration took{0};
+  {
+    // The group's own context ends at the first failure; the queries get the
+    // load's, so that every one runs to its end.
+    base::ErrorGroup g(ctx);
+    g.Go([&](const base::Context&) -> base::Status {
+      auto start = std::chrono::steady_clock::now();
+      auto r = Store->Threads(ctx, view, key.Limit);
+      took = std::chrono::duration_cast<base::Duration>(std::chrono::steady_clock::now() - start);
+      if (!r) return base::Fail(r.error());
+      page = std::move(*r);
+      return {};
+    });
+    if (searching) {
+      g.Go([&](const base::Context&) -> base::Status {
+        auto r = Store->CountThreads(ctx, view);
+        if (!r) return base::Fail(r.error());
+        count = *r;
+        return {};
+      });
+      g.Go([&](const base::Context&) -> base::Status {
+        auto r = Store->TopThreads(ctx, view, 3);
+        if (!r) return base::Fail(r.error());
+        top = std::move(*r);
+        return {};
+      });
+    }
+    if (auto st = g.Wait(); !st) return base::Fail(st.error());
+  }
+
+  data::Mailbox out;
+  out.Took = took;
+  out.Paged = static_cast<int>(page.size());
+  if (searching) {
+    out.Total = count.value_or(0);
+  } else {
+    out.Total = out.Paged;
+    if (out.Paged == key.Limit) {
+      auto r = Store->CountThreads(ctx, view);
+      if (!r) return base::Fail(r.error());
+      out.Total = *r;
+    }
+  }
+  out.Threads = std::move(page);
+  if (key.TopMin < out.Total) {
+    for (store::ThreadSummary& s : top) {
+      out.Top.push_back(s.Latest.ThreadID);
+      bool listed = false;
+      for (size_t i = 0; i < static_cast<size_t>(out.Paged) && !listed; ++i) {
+        listed = out.Threads[i].Latest.ThreadID == s.Latest.ThreadID;
+      }
+      if (!listed) out.Threads.push_back(std::move(s));
+    }
+  }
+  base::Time now = this->now();
+  for (const store::ThreadSummary& s : out.Threads) {
+    out.Rows[s.Latest.ThreadID] = listThread(key.ShowRecipients, now, s);
+  }
+  out.TextSearch = !store::ParseQuery(view.Query, now).TextMatch().empty();
+  return out;
+}
+
+std::pair<std::vector<int64_t>, std::optional<base::Error>> Mail::MessageIDs(const std::vector<int64_t>& threads,
+                                                                               const store::View& view) const {
+  std::vector<int64_t> ids;
+  std::vector<base::Error> errs;
+  for (int64_t thread : threads) {
+    auto r = Store->ThreadMessageIDs(thread, view);
+    if (!r) {
+      errs.push_back(base::Errorf("thread %d: %w", thread, r.error()));
+      continue;
+    }
+    ids.insert(ids.end(), r->begin(), r->end());
+  }
+  return {std::move(ids), JoinErrors(std::move(errs))};
+}
+
+base::Result<data::MessageCopies> Mail::MessageCopies(const std::vector<int64_t>& ids, const store::View& view) const {
+  auto read = Store->Messages(ids);
+  if (!read) return base::Fail(read.error());
+  data::MessageCopies out;
+  for (const store::Message& m : *read) {
+    if (m.MessageID.empty()) {
+      out.IDs.push_back(m.ID);
+      continue;
+    }
+    auto inView = Store->ThreadMessageIDs(m.ThreadID, view);
+    if (!inView) return base::Fail(inView.error());
+    auto rows = Store->Messages(*inView);
+    if (!rows) return base::Fail(rows.error());
+    bool self = false;
+    for (const store::Message& c : *rows) {
+      if (c.MessageID != m.MessageID) continue;
+      out.IDs.push_back(c.ID);
+      self = self || c.ID == m.ID;
+    }
+    if (!self) out.IDs.push_back(m.ID);
+  }
+  out.Messages = std::move(*read);
+  return out;
+}
+
+}  // namespace ostrel::data
