@@ -247,6 +247,11 @@ struct MessageCopies {
   std::vector<int64_t> IDs;
 };
 
+// The IDs read for each conversation, in order. A failed read is skipped
+// and its error ("thread %d: %w") joined to the others' in the second value.
+std::pair<std::vector<int64_t>, std::optional<base::Error>> gatherThreadIDs(
+    const std::vector<int64_t>& threads, const std::function<base::Result<std::vector<int64_t>>(int64_t)>& read);
+
 // ---- The facade ----
 
 // Filled once by the application. Both are shared, since loads are not

@@ -101,12 +101,12 @@ base::Result<data::Mailbox> Mail::Mailbox(const base::Context& ctx, const Mailbo
   return out;
 }
 
-std::pair<std::vector<int64_t>, std::optional<base::Error>> Mail::MessageIDs(const std::vector<int64_t>& threads,
-                                                                               const store::View& view) const {
+std::pair<std::vector<int64_t>, std::optional<base::Error>> gatherThreadIDs(
+    const std::vector<int64_t>& threads, const std::function<base::Result<std::vector<int64_t>>(int64_t)>& read) {
   std::vector<int64_t> ids;
   std::vector<base::Error> errs;
   for (int64_t thread : threads) {
-    auto r = Store->ThreadMessageIDs(thread, view);
+    auto r = read(thread);
     if (!r) {
       errs.push_back(base::Errorf("thread %d: %w", thread, r.error()));
       continue;
@@ -114,6 +114,11 @@ std::pair<std::vector<int64_t>, std::optional<base::Error>> Mail::MessageIDs(con
     ids.insert(ids.end(), r->begin(), r->end());
   }
   return {std::move(ids), JoinErrors(std::move(errs))};
+}
+
+std::pair<std::vector<int64_t>, std::optional<base::Error>> Mail::MessageIDs(const std::vector<int64_t>& threads,
+                                                                               const store::View& view) const {
+  return gatherThreadIDs(threads, [&](int64_t thread) { return Store->ThreadMessageIDs(thread, view); });
 }
 
 base::Result<data::MessageCopies> Mail::MessageCopies(const std::vector<int64_t>& ids, const store::View& view) const {
