@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/data/mail.h"
 #include "base/format.h"
 #include "base/strings.h"
 
@@ -159,6 +160,10 @@ base::Result<GalleryResult> GalleryResults(const base::Context& ctx, const Galle
 
 base::Result<GalleryResult> GalleryResults(const base::Context& ctx, const GalleryKey& key) {
   return GalleryResults(ctx, key, base::Time::Now());
+}
+
+base::Result<GalleryResult> Mail::GalleryResults(const base::Context& ctx, const GalleryKey& key) const {
+  return data::GalleryResults(ctx, key, now());
 }
 
 }  // namespace ostrel::data

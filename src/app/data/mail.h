@@ -390,6 +390,9 @@ struct Mail {
   // alone when it ended before the read or by its return.
   base::Result<std::vector<store::AttachmentInfo>> Gallery(const base::Context& ctx, const Empty& = {}) const;
 
+  // GalleryResults as of the clock's now.
+  base::Result<data::GalleryResult> GalleryResults(const base::Context& ctx, const GalleryKey& key) const;
+
   // ---- Contact profile (profile.cpp) ----
 
   // The store's profile of the address and its view model. ctx is not used.

@@ -186,6 +186,17 @@ TEST_F(GalleryLoad, SourceFromTheStore) {
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0].Filename, "plano.pdf");
 
+  // The results' "last 7 days" count back from the clock of Mail.
+  base::FakeWallClock clock(madrid(2026, 5, 4));
+  mail.Clock = &clock;
+  auto src = std::make_shared<GalleryItems>();
+  src->Files = *rows;
+  auto r = mail.GalleryResults({}, {.Source = src, .Date = 1});
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Shown.size(), 1u);
+  clock.Set(madrid(2026, 5, 9));
+  EXPECT_TRUE(mail.GalleryResults({}, {.Source = src, .Date = 1})->Shown.empty());
+
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   cancel();
   auto gone = mail.Gallery(ctx);

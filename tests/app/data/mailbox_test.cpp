@@ -331,6 +331,43 @@ TEST_F(MailboxLoad, MessageIDsAndCopies) {
   EXPECT_FALSE(mail.MessageCopies({a.ID}, gone));
 }
 
+TEST_F(MailboxLoad, ThinReads) {
+  const std::string raw =
+      "From: ana@acme.es\nTo: yo@ejemplo.es\nSubject: Plano\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\nAdjunto.\n"
+      "--b\nContent-Type: application/pdf\nContent-Disposition: attachment; filename=\"plano.pdf\"\n"
+      "Content-Transfer-Encoding: base64\n\nJVBERi0=\n--b--\n";
+  store::Message m;
+  m.Subject = "Plano";
+  m.From = {"", "ana@acme.es"};
+  m.Date = madrid(2026, 5, 14, 9);
+  m.Seen = true;
+  m = put(me.ID, m, raw);
+  store::Message unread = add("Nuevo", madrid(2026, 5, 14, 10), false);
+
+  auto bytes = mail.Raw(m);
+  ASSERT_TRUE(bytes) << bytes.error().Text();
+  EXPECT_TRUE(bytes->starts_with("From: ana@acme.es\r\n"));
+  auto file = mail.Attachment(m.ID, "2");
+  ASSERT_TRUE(file) << file.error().Text();
+  EXPECT_EQ(file->Filename, "plano.pdf");
+  EXPECT_EQ(file->Data, "%PDF-");
+  EXPECT_FALSE(mail.Attachment(m.ID, "9"));
+
+  auto accounts = mail.Accounts();
+  ASSERT_TRUE(accounts);
+  ASSERT_EQ(accounts->size(), 1u);
+  EXPECT_EQ(mail.Account(me.ID).value().Email, "yo@ejemplo.es");
+  auto missing = mail.Account(me.ID + 1);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(base::Is(missing.error(), store::ErrNotFound));
+  EXPECT_EQ(mail.ThreadsUnread(folder()).value(), std::vector<int64_t>{unread.ID});
+  auto thread = mail.Thread(m.ThreadID);
+  ASSERT_TRUE(thread);
+  ASSERT_EQ(thread->size(), 1u);
+  EXPECT_EQ((*thread)[0].ID, m.ID);
+}
+
 TEST_F(MailboxLoad, Drafts) {
   auto folders = store::testing::setFolders(*mail.Store, me.ID, {{"INBOX", "inbox"}, {"Borradores", "drafts"}});
   store::Message d = add("Borrador", madrid(2026, 5, 14, 9));
