@@ -557,7 +557,7 @@ base::Result<std::vector<int64_t>> Store::UnreadMessageIDs(const store::View& vi
       "WITH u AS MATERIALIZED (SELECT m.id AS id, m.account_id AS account_id, m.message_id AS message_id "
       "FROM messages m JOIN folders f ON f.id = m.folder_id WHERE " +
       cond->sql +
-      ") SELECT id FROM u UNION SELECT o.id FROM u CROSS JOIN messages o INDEXED BY messages_msgid "
+      ") SELECT id FROM u UNION SELECT o.id FROM u CROSS JOIN messages o INDEXED BY messages_copy_identity "
       "ON o.account_id = u.account_id AND o.message_id = u.message_id WHERE u.message_id <> '' AND o.seen = 0");
   if (!st) return base::Fail(st.error());
   bindArgs(*st, cond->args);

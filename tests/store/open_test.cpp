@@ -41,9 +41,9 @@ TEST(Open, NewFileGetsTheWholeSchemaAndReopensUnchanged) {
   std::string path = dir.file("mail.db");
   ASSERT_TRUE(mustOpen(path));
   std::vector<int64_t> all;
-  for (int64_t v = 1; v <= 21; ++v) all.push_back(v);
+  for (int64_t v = 1; v <= 22; ++v) all.push_back(v);
   EXPECT_EQ(versions(path), all);
-  EXPECT_EQ(LatestVersion(), 21);
+  EXPECT_EQ(LatestVersion(), 22);
 
   auto c = rawConn(path);
   auto names = schemaNames(*c);
@@ -52,7 +52,7 @@ TEST(Open, NewFileGetsTheWholeSchemaAndReopensUnchanged) {
         "messages_fts", "contacts", "filters", "tags", "message_tags", "remote_allowed", "outbox", "settings",
         "summaries", "invitation_replies", "fts_reindex", "embeddings", "pending_flags", "message_refs",
         // indexes
-        "messages_thread", "messages_msgid", "messages_folder_date", "messages_date", "messages_from",
+        "messages_thread", "messages_folder_date", "messages_date",
         "messages_unfetched", "messages_account_date", "messages_unseen", "messages_reply_to",
         "message_refs_lookup", "messages_embedding_order", "messages_copy_identity", "messages_sender_date",
         "embeddings_space_identity", "message_tags_tag", "messages_message_id", "messages_account_subject_date",

@@ -123,6 +123,21 @@ TEST_F(Plans, NoSearchSeeksTheCopyIndexOncePerMatch) {
   expectNoListDrivenCopySeek(plan(*conn, std::string(kFragmentSQL)), "fragments");
 }
 
+// Lookups by Message-ID (threading, copies) and by sender (the contact
+// panel) seek the wider indexes that begin with those columns.
+TEST_F(Plans, LookupsByMessageIDAndSender) {
+  for (std::string q : {
+           "SELECT DISTINCT thread_id FROM messages WHERE account_id = ? AND message_id IN (SELECT value FROM json_each(?))",
+           "SELECT coalesce(max(m.id), 0) FROM messages m JOIN folders f ON f.id = m.folder_id "
+           "WHERE m.account_id = ? AND m.message_id = ? AND f.role = ?",
+           "SELECT m.id FROM messages m WHERE m.from_email = ? COLLATE NOCASE ORDER BY m.date DESC, m.id DESC LIMIT 20",
+       }) {
+    std::string p = plan(*conn, q);
+    expectNoFullScan(p, q);
+    EXPECT_EQ(p.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << q << "\n" << p;
+  }
+}
+
 // FTS5's own statements: a merge removes the pages it has copied by rowid
 // range, which the statistics of a new store (two rows) turned into a scan
 // of the whole full-text index for every merge step.
