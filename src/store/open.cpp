@@ -3,6 +3,8 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/log.h"
+#include "store/checkpoint.h"
 #include "store/internal.h"
 #include "store/migrate.h"
 #include "store/sqlite.h"
@@ -29,7 +31,9 @@ namespace {
 // copied back every 64 MiB rather than every 4: a batch dirties pages all
 // over the indexes, and each copy wrote most of them again and synced the
 // file (a fifth of the time at 100,000 messages). It is cut back to 64 MiB
-// after each copy; commits are as durable as before.
+// after each copy; commits are as durable as before. The copies run on the
+// checkpoint thread (checkpoint.h) once it has started; the pragma is for
+// when it could not.
 const std::vector<std::string> kWriterPragmas = {
     "PRAGMA busy_timeout = 10000", "PRAGMA foreign_keys = ON",        "PRAGMA journal_mode = WAL",
     "PRAGMA synchronous = NORMAL", "PRAGMA recursive_triggers = OFF", "PRAGMA cache_size = -262144",
@@ -97,6 +101,14 @@ base::Result<std::unique_ptr<Store>> Store::Open(std::string_view path) {
   auto w = openWriter(uri, kWriterPragmas);
   if (!w) return base::Fail(w.error());
   s->db_ = std::move(*w);
+  // Without the thread the writer copies its log back itself, as its
+  // pragmas say.
+  if (auto cp = Checkpointer::Start(uri); !cp) {
+    base::Logf("store: checkpoints stay on the writer: %v", cp.error());
+  } else if (auto lease = s->db_->get(); lease) {
+    (*cp)->Attach((*lease)->handle());
+    s->checkpointer_ = std::move(*cp);
+  }
   // Reader connections open when first needed, so a problem only they meet
   // shows in the first read.
   s->readers_ = std::make_unique<sql::Pool>(uri, SQLITE_OPEN_READWRITE, kReaderPragmas, kReaders);
@@ -105,6 +117,10 @@ base::Result<std::unique_ptr<Store>> Store::Open(std::string_view path) {
 }
 
 base::Status Store::Close() {
+  if (checkpointer_) {
+    if (auto lease = db_->get(); lease) Checkpointer::Detach((*lease)->handle(), Checkpointer::kFrames);
+    checkpointer_.reset();
+  }
   std::optional<base::Error> rerr, werr;
   if (readers_) {
     if (auto st = readers_->close(); !st) rerr = st.error();

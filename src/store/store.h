@@ -40,6 +40,7 @@ class Lease;
 }  // namespace sql
 struct Cond;
 enum class HitTest;
+class Checkpointer;
 
 // Returned (this very value) by every single-row read that finds no row,
 // and by AddMessages when a folder's UIDVALIDITY changed under the batch.
@@ -570,6 +571,7 @@ class Store {
   std::unique_ptr<sql::Pool> readers_;  // read-only connections; null in memory
   sql::Pool* r_ = nullptr;              // readers_, or db_ for an in-memory store
   bool memory_ = false;
+  std::unique_ptr<Checkpointer> checkpointer_;  // copies the writer's log back; null in memory
 };
 
 }  // namespace ostrel::store

@@ -285,5 +285,63 @@ TEST(BodyBatches, ABatchKilledHalfWayIsStoredWholeOrNotAtAll) {
   }
 }
 
+
+// Past 64 MiB of log the copy back into the file runs on a thread of its
+// own, beside the writer: a kill during it loses no saved batch.
+TEST(BodyBatches, AKillWhileTheLogIsCopiedBackLosesNoSavedBatch) {
+  TempDir dir;
+  std::string path = dir.file("mail.db");
+  constexpr int kBatch = 20, kRows = 800;
+  const std::string html(200 * 1024, 'x');  // stored, not indexed: the text is given
+  std::vector<int64_t> ids;
+  {
+    auto s = mustOpen(path);
+    int64_t acct = addAccount(*s);
+    auto f = setFolders(*s, acct, {{"INBOX", "inbox"}});
+    std::vector<store::Message> batch;
+    for (int i = 0; i < kRows; ++i) {
+      batch.push_back(message(acct, f["INBOX"].ID, static_cast<uint32_t>(i + 1), "<" + std::to_string(i) + "@x>"));
+    }
+    mustAdd(*s, batch);
+    for (auto& m : batch) ids.push_back(m.ID);
+  }
+  int64_t saved = 0;
+  // A kill just past the first 64 MiB of log, as its copy starts; then one
+  // while the log left behind is copied back after the reopening.
+  for (int marks : {18, 12}) {
+    int64_t before = saved;
+    killDuring(marks, std::chrono::microseconds(2000), [&](const std::function<void()>& mark) {
+      auto s = Store::Open(path);
+      if (!s) _exit(3);
+      for (size_t at = static_cast<size_t>(before); at < ids.size(); at += kBatch) {
+        std::vector<store::Body> batch;
+        for (size_t i = at; i < at + kBatch; ++i) {
+          store::Body b;
+          b.MessageID = ids[i];
+          b.Text = "cuerpo " + std::to_string(i);
+          b.HTML = html;
+          batch.push_back(b);
+        }
+        mark();
+        if (!(*s)->SaveBodies(batch)) _exit(4);
+      }
+    });
+    auto c = rawConn(path);
+    EXPECT_EQ(text(*c, "PRAGMA integrity_check"), "ok");
+    saved = scalar(*c, "SELECT count(*) FROM bodies");
+    EXPECT_EQ(saved % kBatch, 0) << marks;
+    // At least every batch begun before the last one that was marked ended.
+    EXPECT_GE(saved, before + (marks - 1) * kBatch) << marks;
+    EXPECT_EQ(scalar(*c, "SELECT count(*) FROM bodies WHERE length(html) <> " + std::to_string(html.size())), 0);
+    EXPECT_EQ(scalar(*c, "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'cuerpo'"), saved);
+  }
+  // Reopened, nothing is lost and the log was copied back.
+  auto s = mustOpen(path);
+  ASSERT_TRUE(s);
+  auto b = s->Body(ids[static_cast<size_t>(saved) - 1]);
+  ASSERT_TRUE(b) << b.error().Text();
+  EXPECT_EQ(b->HTML.size(), html.size());
+}
+
 }  // namespace
 }  // namespace ostrel::store::testing
