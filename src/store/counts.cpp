@@ -46,10 +46,15 @@ std::vector<std::string> countSQL() {
   };
 }
 
-std::string filterCountSQL(std::string_view filterCond) {
-  return "SELECT count(*) FROM folders f CROSS JOIN messages m INDEXED BY messages_unseen ON m.folder_id = f.id "
-         "WHERE f.role = 'inbox' AND m.seen = 0 AND " +
-         std::string(filterCond);
+std::string filterCountSQL(const std::vector<std::string>& filterConds) {
+  std::string sums;
+  for (const std::string& c : filterConds) {
+    if (!sums.empty()) sums += ", ";
+    sums += "coalesce(sum(CASE WHEN " + c + " THEN 1 ELSE 0 END), 0)";
+  }
+  return "SELECT " + sums +
+         " FROM folders f CROSS JOIN messages m INDEXED BY messages_unseen ON m.folder_id = f.id "
+         "WHERE f.role = 'inbox' AND m.seen = 0";
 }
 
 base::Result<store::Counts> Store::Counts() const {
@@ -77,10 +82,21 @@ base::Result<store::Counts> Store::Counts() const {
   });
   if (!s) return base::Fail(s.error());
   if (!filters) return base::Fail(filters.error());
-  for (const store::Filter& f : *filters) {
-    Cond fc = filterWhere(f);
-    s = eachCount(c, filterCountSQL(fc.sql), fc.args,
-                  [&](sql::Stmt& row) { out.FilterUnread[f.ID] = static_cast<int>(row.i64(0)); });
+  // Every filter in one pass: each unread inbox row is read once, not once
+  // per filter.
+  if (!filters->empty()) {
+    std::vector<std::string> conds;
+    std::vector<Arg> args;
+    for (const store::Filter& f : *filters) {
+      Cond fc = filterWhere(f);
+      conds.push_back(fc.sql);
+      args.insert(args.end(), fc.args.begin(), fc.args.end());
+    }
+    s = eachCount(c, filterCountSQL(conds), args, [&](sql::Stmt& row) {
+      for (size_t i = 0; i < filters->size(); ++i) {
+        out.FilterUnread[(*filters)[i].ID] = static_cast<int>(row.i64(static_cast<int>(i)));
+      }
+    });
     if (!s) return base::Fail(s.error());
   }
   s = eachCount(c, q[5], {}, [&](sql::Stmt& row) { out.Outbox = static_cast<int>(row.i64(0)); });

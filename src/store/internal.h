@@ -146,9 +146,10 @@ std::string rankSQL(std::string_view cond);
 // The conversation count of a view (the condition's arguments).
 std::string countThreadsSQL(std::string_view cond);
 extern const std::string_view kFragmentSQL;
-// The fixed statements of Counts, in order, and the one per filter.
+// The fixed statements of Counts, in order, and the one of every filter's
+// unread count (a column per condition, their arguments in that order).
 std::vector<std::string> countSQL();
-std::string filterCountSQL(std::string_view filterCond);
+std::string filterCountSQL(const std::vector<std::string>& filterConds);
 
 // A prefix longer than the index's prefix lengths makes FTS5 merge every
 // word it covers into one list, again at each use. When the index holds no

@@ -240,22 +240,26 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Bodies, ::testing::ValuesIn(kinds()));
 namespace ostrel::store::testing {
 namespace {
 
+// A new store at path with n inbox summaries and no bodies; their row ids.
+std::vector<int64_t> inboxSummaries(const std::string& path, int n) {
+  auto s = mustOpen(path);
+  int64_t acct = addAccount(*s);
+  auto f = setFolders(*s, acct, {{"INBOX", "inbox"}});
+  std::vector<store::Message> batch;
+  for (int i = 0; i < n; ++i) {
+    batch.push_back(message(acct, f["INBOX"].ID, static_cast<uint32_t>(i + 1), "<" + std::to_string(i) + "@x>"));
+  }
+  mustAdd(*s, batch);
+  std::vector<int64_t> ids;
+  for (auto& m : batch) ids.push_back(m.ID);
+  return ids;
+}
+
 TEST(BodyBatches, ABatchKilledHalfWayIsStoredWholeOrNotAtAll) {
   TempDir dir;
   std::string path = dir.file("mail.db");
   constexpr int kBatch = 200, kRows = 4000;
-  std::vector<int64_t> ids;
-  {
-    auto s = mustOpen(path);
-    int64_t acct = addAccount(*s);
-    auto f = setFolders(*s, acct, {{"INBOX", "inbox"}});
-    std::vector<store::Message> batch;
-    for (int i = 0; i < kRows; ++i) {
-      batch.push_back(message(acct, f["INBOX"].ID, static_cast<uint32_t>(i + 1), "<" + std::to_string(i) + "@x>"));
-    }
-    mustAdd(*s, batch);
-    for (auto& m : batch) ids.push_back(m.ID);
-  }
+  std::vector<int64_t> ids = inboxSummaries(path, kRows);
   for (int round = 1; round <= 6; ++round) {
     killDuring(2, std::chrono::microseconds(round * 3000), [&](const std::function<void()>& mark) {
       auto s = Store::Open(path);
@@ -293,18 +297,7 @@ TEST(BodyBatches, AKillWhileTheLogIsCopiedBackLosesNoSavedBatch) {
   std::string path = dir.file("mail.db");
   constexpr int kBatch = 20, kRows = 800;
   const std::string html(200 * 1024, 'x');  // stored, not indexed: the text is given
-  std::vector<int64_t> ids;
-  {
-    auto s = mustOpen(path);
-    int64_t acct = addAccount(*s);
-    auto f = setFolders(*s, acct, {{"INBOX", "inbox"}});
-    std::vector<store::Message> batch;
-    for (int i = 0; i < kRows; ++i) {
-      batch.push_back(message(acct, f["INBOX"].ID, static_cast<uint32_t>(i + 1), "<" + std::to_string(i) + "@x>"));
-    }
-    mustAdd(*s, batch);
-    for (auto& m : batch) ids.push_back(m.ID);
-  }
+  std::vector<int64_t> ids = inboxSummaries(path, kRows);
   int64_t saved = 0;
   // A kill just past the first 64 MiB of log, as its copy starts; then one
   // while the log left behind is copied back after the reopening.

@@ -148,15 +148,18 @@ TEST_F(Plans, FullTextMergesRemovePagesByRange) {
 
 TEST_F(Plans, SidebarCounters) {
   std::vector<std::string> all = countSQL();
-  Filter f;
+  Filter f, g;
   f.Conditions = {{"from", "ana"}};
-  all.push_back(filterCountSQL(filterWhere(f).sql));
+  g.Conditions = {{"subject", "factura"}, {"to", "equipo"}};
+  // The filters' count reads the rows behind the unread index entries, once.
+  const std::string filters = filterCountSQL({filterWhere(f).sql, filterWhere(g).sql});
+  all.push_back(filters);
   for (const std::string& q : all) {
     std::string p = plan(*conn, q);
     expectNoFullScan(p, q);
     // Unread counts read the index alone: their cost follows the unread
     // rows, not the rows behind them.
-    if (q.find("INDEXED BY messages_unseen") != std::string::npos && q.find("m.seen = 0 AND (") == std::string::npos) {
+    if (q.find("INDEXED BY messages_unseen") != std::string::npos && q != filters) {
       EXPECT_NE(p.find("COVERING INDEX messages_unseen"), std::string::npos) << q << "\n" << p;
     }
     if (q.find("outbox") == std::string::npos) {

@@ -283,7 +283,16 @@ TEST_P(Views, SidebarCounters) {
   f.Name = "Ana";
   f.Conditions = {{"from", "ANA@"}};
   auto fid = s().SaveFilter(f);
-  ASSERT_TRUE(fid);
+  // All filters are counted in one statement: each keeps its own column
+  // and arguments, a filter without a usable condition among them.
+  store::Filter none, subject;
+  none.Name = "Nada";
+  none.Conditions = {{"subject", "  "}};
+  subject.Name = "C";
+  subject.Conditions = {{"subject", "c"}, {"from", "nadie@"}};
+  auto nid = s().SaveFilter(none);
+  auto sid = s().SaveFilter(subject);
+  ASSERT_TRUE(fid && nid && sid);
 
   auto c = s().Counts();
   ASSERT_TRUE(c) << c.error().Text();
@@ -294,6 +303,9 @@ TEST_P(Views, SidebarCounters) {
   EXPECT_EQ(c->AccountUnread[acct], 2);
   EXPECT_EQ(c->AccountUnread[acct2], 1);
   EXPECT_EQ(c->FilterUnread[*fid], 3);
+  EXPECT_EQ(c->FilterUnread.count(*nid), 1u);
+  EXPECT_EQ(c->FilterUnread[*nid], 0);
+  EXPECT_EQ(c->FilterUnread[*sid], 1);
   EXPECT_EQ(c->Outbox, 0);
 
   // The server holds 10 unread of which 2 are here, not all mail is stored.
