@@ -480,7 +480,6 @@ void Client::deliverUnsolicited(uint32_t seqNum, std::vector<FetchItemData> item
   if (!handler) return;
   auto msg = std::make_shared<FetchMessageData>(seqNum);
   msg->ready_ = std::move(items);
-  msg->items_.Close();
   if (!deliveryStarted_) {
     deliveryStarted_ = true;
     bool started = spawn([this, handler] {

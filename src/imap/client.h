@@ -222,11 +222,20 @@ class FetchMessageData {
 
  private:
   friend class Client;
+  friend class FetchCommand;
+  // The messages read whole of one batch and their items, in one allocation
+  // that the messages share (a message's pointer aliases the block).
+  struct Block {
+    std::vector<FetchItemData> items;
+    std::vector<FetchMessageData> msgs;  // reserved up front: never moves
+  };
   // A message read whole before it was handed over comes with all its items
-  // here (no hand-off per item); the channel carries the rest of a streamed one.
+  // (no hand-off per item): in its block, or else here; the channel carries
+  // the rest of a streamed one.
   std::vector<FetchItemData> ready_;
-  size_t readyPos_ = 0;
-  base::Channel<FetchItemData> items_{32};
+  Block* block_ = nullptr;
+  size_t readyPos_ = 0, readyEnd_ = 0;  // in block_->items
+  std::unique_ptr<base::Channel<FetchItemData>> items_;
   std::shared_ptr<FetchLiteral> prevLit_;
 };
 
@@ -258,9 +267,14 @@ class FetchCommand : public CommandBase {
   base::Channel<Batch> msgs_{4};
   std::mutex batchMu_;
   Batch batch_;  // under batchMu_
-  // Adds m to the batch (sent once full); false when the command is gone.
-  bool add(std::shared_ptr<FetchMessageData> m);
+  // Adds a message read whole to the batch (sent once full), its items moved
+  // from items; false, items untouched, when the command is gone.
+  bool add(uint32_t seqNum, std::vector<FetchItemData>& items);
   bool flush();
+  // Ends the block being filled (batchMu_ held).
+  void sealLocked();
+  std::shared_ptr<FetchMessageData::Block> block_;  // under batchMu_, filled by add
+  size_t blockItems_ = 64;  // the items the last full block held
   Batch got_;  // the consumer's
   size_t gotPos_ = 0;
   std::shared_ptr<FetchMessageData> prev_;
@@ -754,6 +768,7 @@ class Client {
   std::vector<std::shared_ptr<FetchCommand>> batched_;
   void flushFetchBatches();
   bool deliveryStarted_ = false;  // reader thread
+  std::vector<FetchItemData> fetchHeld_;  // reader thread: the FETCH being read
 
   // Short tasks off the reader thread: capability refreshes, the delivery
   // of unclaimed FETCH data.

@@ -16,7 +16,9 @@ const base::Error ErrMaxDepth("imapwire: exceeded max depth");
 const base::Error ErrContinuationCancelled("imapwire: continuation request cancelled");
 const base::Error ErrLineTooLong("imapwire: line too long");
 
-bool IsAtomChar(unsigned char c) {
+namespace {
+
+constexpr bool atomChar(unsigned char c) {
   switch (c) {
     case ' ':
     case '"':
@@ -33,8 +35,29 @@ bool IsAtomChar(unsigned char c) {
   }
 }
 
-bool IsAStringChar(unsigned char c) { return IsAtomChar(c) || c == ']'; }
-bool IsNumSetChar(unsigned char c) { return IsAtomChar(c) || c == '*'; }
+// The classes as tables: the token loops test every byte.
+struct Classes {
+  bool atom[256] = {};
+  bool astring[256] = {};
+  bool numSet[256] = {};
+  constexpr Classes() {
+    for (int c = 0; c < 256; ++c) {
+      auto u = static_cast<unsigned char>(c);
+      atom[c] = atomChar(u);
+      astring[c] = atom[c] || u == ']';
+      numSet[c] = atom[c] || u == '*';
+    }
+  }
+};
+constexpr Classes kClasses;
+
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+bool IsAtomChar(unsigned char c) { return kClasses.atom[c]; }
+bool IsAStringChar(unsigned char c) { return kClasses.astring[c]; }
+bool IsNumSetChar(unsigned char c) { return kClasses.numSet[c]; }
 
 base::Error DecodeError(const Decoder& dec) { return dec.Err() ? *dec.Err() : base::Error("imapwire: syntax error"); }
 
@@ -148,10 +171,42 @@ std::string_view Decoder::lookAhead() {
   return r_->Buffered();
 }
 
+std::string_view Decoder::window() {
+  if (literal_ || readFailed_) return {};
+  auto buf = r_->Buffered();
+  if (MaxLine > 0) {
+    if (lineBytes_ >= MaxLine) return {};
+    buf = buf.substr(0, static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), MaxLine - lineBytes_)));
+  }
+  if (MaxSize > 0) {
+    if (readBytes_ > MaxSize) return {};
+    buf = buf.substr(0, static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), MaxSize - readBytes_ + 1)));
+  }
+  crlf_ = false;
+  return buf;
+}
+
+void Decoder::consume(size_t n, char* out, bool lineEnd) {
+  readBytes_ += static_cast<int64_t>(n);
+  lineBytes_ = lineEnd ? 0 : lineBytes_ + static_cast<int64_t>(n);
+  crlf_ = false;
+  char sink[32];
+  while (n > 0) {
+    // The bytes are buffered: each read takes what it asks for.
+    size_t k = out ? n : std::min(n, sizeof sink);
+    auto r = r_->Read(out ? out : sink, k);
+    if (!r || *r == 0) base::Fatalf("imapwire: buffered bytes went missing: %v", "short read");
+    n -= *r;
+    if (out) out += *r;
+  }
+}
+
 bool Decoder::acceptByte(unsigned char want) {
-  // A byte that is not the one wanted is turned down without a read and an
-  // unread of it.
-  if (auto ahead = lookAhead(); !ahead.empty() && static_cast<unsigned char>(ahead[0]) != want) return false;
+  if (auto w = window(); !w.empty()) {
+    if (static_cast<unsigned char>(w[0]) != want) return false;
+    consume(1, nullptr, want == '\n');
+    return true;
+  }
   unsigned char b;
   if (!readByte(&b)) return false;
   if (b != want) {
@@ -170,27 +225,25 @@ bool Decoder::AtEOF() {
   return false;
 }
 
-bool Decoder::Expect(bool ok, std::string_view name) {
-  if (!ok && !err_) {
+bool Decoder::expectFailed(std::string_view name) {
+  if (!err_) {
     std::string msg = base::Sprintf("expected %v", name);
     auto buf = r_->Buffered();
     if (!buf.empty() && !literal_) msg += base::Sprintf(", got %q", std::string(1, buf[0]));
     expectError(std::move(msg));
   }
-  return ok;
+  return false;
 }
 
 // Tokens
 
 bool Decoder::SP() {
-  if (auto ahead = lookAhead(); ahead.size() >= 2) {
-    if (ahead[0] == '(') return true;
-    if (ahead[0] != ' ') return false;
-    if (ahead[1] == '\r' || ahead[1] == '\n') {
-      acceptByte(' ');
-      return false;
-    }
-    return acceptByte(' ');
+  if (auto w = window(); w.size() >= 2) {
+    if (w[0] == '(') return true;
+    if (w[0] != ' ') return false;
+    bool lineEnd = w[1] == '\r' || w[1] == '\n';
+    consume(1);
+    return !lineEnd;
   }
   unsigned char b;
   if (!readByte(&b)) return false;
@@ -209,6 +262,15 @@ bool Decoder::SP() {
 }
 
 bool Decoder::CRLF() {
+  auto w = window();
+  size_t n = 0;
+  if (n < w.size() && w[n] == ' ') ++n;
+  if (n < w.size() && w[n] == '\r') ++n;
+  if (n < w.size() && w[n] == '\n') {
+    consume(n + 1, nullptr, true);
+    crlf_ = true;
+    return true;
+  }
   acceptByte(' ');
   acceptByte('\r');
   if (!acceptByte('\n')) return false;
@@ -237,7 +299,19 @@ size_t Decoder::takeBuffered(std::string& s, F valid) {
   return got;
 }
 
-bool Decoder::Func(std::string* out, bool (*valid)(unsigned char)) {
+template <class F>
+bool Decoder::run(std::string* out, F valid) {
+  if (auto w = window(); !w.empty()) {
+    size_t k = 0;
+    while (k < w.size() && w[k] != '\n' && valid(static_cast<unsigned char>(w[k]))) ++k;
+    // The run ends inside the window: taken in one read.
+    if (k < w.size()) {
+      if (k == 0) return false;
+      out->resize(k);
+      consume(k, out->data());
+      return true;
+    }
+  }
   std::string s;
   for (;;) {
     // Whole runs from the buffer first, one byte at a time only at its end.
@@ -253,6 +327,12 @@ bool Decoder::Func(std::string* out, bool (*valid)(unsigned char)) {
   if (s.empty()) return false;
   *out = std::move(s);
   return true;
+}
+
+bool Decoder::Func(std::string* out, bool (*valid)(unsigned char)) { return run(out, valid); }
+
+bool Decoder::Atom(std::string* out) {
+  return run(out, [](unsigned char c) { return kClasses.atom[c]; });
 }
 
 bool Decoder::ExpectNIL() {
@@ -275,29 +355,30 @@ bool Decoder::PeekSpecial(char want) {
 }
 
 bool Decoder::Text(std::string* out) {
-  return Func(out, [](unsigned char c) { return c != '\r' && c != '\n'; });
+  return run(out, [](unsigned char c) { return c != '\r' && c != '\n'; });
 }
 
-bool Decoder::Number(uint32_t* out) {
+template <class T>
+bool Decoder::number(T* out) {
+  if (auto w = window(); !w.empty()) {
+    size_t k = 0;
+    while (k < w.size() && isDigit(static_cast<unsigned char>(w[k]))) ++k;
+    if (k < w.size()) {
+      if (k == 0) return false;
+      auto [p, ec] = std::from_chars(w.data(), w.data() + k, *out);
+      consume(k);
+      return ec == std::errc();
+    }
+  }
   std::string s;
-  if (!numberText(&s)) return false;
+  if (!run(&s, isDigit)) return false;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
   return ec == std::errc();
 }
 
-bool Decoder::Number64(int64_t* out) {
-  std::string s;
-  if (!numberText(&s)) return false;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
-  return ec == std::errc();
-}
-
-bool Decoder::ModSeq(uint64_t* out) {
-  std::string s;
-  if (!numberText(&s)) return false;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
-  return ec == std::errc();
-}
+bool Decoder::Number(uint32_t* out) { return number(out); }
+bool Decoder::Number64(int64_t* out) { return number(out); }
+bool Decoder::ModSeq(uint64_t* out) { return number(out); }
 
 bool Decoder::ExpectBodyFldOctets(uint32_t* out) {
   if (acceptByte('-')) {
@@ -310,6 +391,19 @@ bool Decoder::ExpectBodyFldOctets(uint32_t* out) {
 }
 
 bool Decoder::Quoted(std::string* out) {
+  if (auto w = window(); w.size() >= 2 && w[0] == '"') {
+    size_t k = 1;
+    while (k < w.size() && w[k] != '"' && w[k] != '\\' && w[k] != '\r' && w[k] != '\n') ++k;
+    // Plain text up to the closing quote, all buffered; escapes take the
+    // byte-wise path.
+    if (k < w.size() && w[k] == '"') {
+      consume(1);
+      out->resize(k - 1);
+      consume(k - 1, out->data());
+      consume(1);
+      return true;
+    }
+  }
   if (!acceptByte('"')) return false;
   std::string s;
   for (;;) {

@@ -114,14 +114,14 @@ class Decoder {
   bool AtEOF();
   // Returns ok; when it is false records "expected <name>" (with the next
   // buffered byte, if any) unless an error is recorded already.
-  bool Expect(bool ok, std::string_view name);
+  bool Expect(bool ok, std::string_view name) { return ok || expectFailed(name); }
 
   bool SP();
   bool ExpectSP() { return Expect(SP(), "SP"); }
   bool CRLF();
   bool ExpectCRLF() { return Expect(CRLF(), "CRLF"); }
   bool Func(std::string* out, bool (*valid)(unsigned char));
-  bool Atom(std::string* out) { return Func(out, IsAtomChar); }
+  bool Atom(std::string* out);
   bool ExpectAtom(std::string* out) { return Expect(Atom(out), "atom"); }
   bool ExpectNIL();
   bool Special(char b) { return acceptByte(static_cast<unsigned char>(b)); }
@@ -200,12 +200,22 @@ class Decoder {
   // The buffered bytes when a read could take the first one now; empty when
   // only a read can tell (then the byte-wise path runs).
   std::string_view lookAhead();
+  // The buffered bytes that may be consumed now without a read and within
+  // the line and size budgets; empty when only the byte-wise path can tell.
+  std::string_view window();
+  // Consumes n bytes of the window (into out when given); none is a line end
+  // unless lineEnd.
+  void consume(size_t n, char* out = nullptr, bool lineEnd = false);
   // Appends the run of buffered bytes that satisfy valid (never a line end)
   // without refilling; the count taken.
   template <class F>
   size_t takeBuffered(std::string& s, F valid);
-  bool numberText(std::string* out) { return Func(out, [](unsigned char c) { return c >= '0' && c <= '9'; }); }
+  template <class F>
+  bool run(std::string* out, F valid);
+  template <class T>
+  bool number(T* out);
   void expectError(std::string message);
+  bool expectFailed(std::string_view name);
 
   base::BufferedReader* r_;
   ConnSide side_;

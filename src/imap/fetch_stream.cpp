@@ -13,17 +13,20 @@ std::optional<FetchItemData> FetchMessageData::Next() {
     (void)prevLit_->Discard();
     prevLit_.reset();
   }
-  std::optional<FetchItemData> item;
-  if (readyPos_ < ready_.size()) {
-    item = std::move(ready_[readyPos_++]);
-  } else if (auto r = items_.Recv()) {
-    item = std::move(*r);
-  } else {
-    return std::nullopt;
+  auto take = [this](FetchItemData& item) -> std::optional<FetchItemData> {
+    if (auto* s = std::get_if<FetchItemDataBodySection>(&item)) prevLit_ = s->Literal;
+    if (auto* s = std::get_if<FetchItemDataBinarySection>(&item)) prevLit_ = s->Literal;
+    return std::move(item);
+  };
+  if (block_) {
+    if (readyPos_ < readyEnd_) return take(block_->items[readyPos_++]);
+  } else if (readyPos_ < ready_.size()) {
+    return take(ready_[readyPos_++]);
   }
-  if (auto* s = std::get_if<FetchItemDataBodySection>(&*item)) prevLit_ = s->Literal;
-  if (auto* s = std::get_if<FetchItemDataBinarySection>(&*item)) prevLit_ = s->Literal;
-  return std::move(*item);
+  if (!items_) return std::nullopt;
+  auto r = items_->Recv();
+  if (!r) return std::nullopt;
+  return take(*r);
 }
 
 std::pair<FetchMessageBuffer, std::optional<base::Error>> FetchMessageData::Collect() {
@@ -79,22 +82,44 @@ std::pair<std::vector<FetchMessageBuffer>, std::optional<base::Error>> FetchComm
   return {std::move(out), st ? std::nullopt : std::optional<base::Error>(st.error())};
 }
 
-bool FetchCommand::add(std::shared_ptr<FetchMessageData> m) {
+bool FetchCommand::add(uint32_t seqNum, std::vector<FetchItemData>& items) {
   Batch full;
   {
     std::lock_guard lk(batchMu_);
     if (msgs_.Closed()) return false;
-    batch_.push_back(std::move(m));
+    if (!block_) {
+      block_ = std::make_shared<FetchMessageData::Block>();
+      block_->msgs.reserve(kBatch);
+      block_->items.reserve(blockItems_);
+    }
+    auto& b = *block_;
+    auto& m = b.msgs.emplace_back(seqNum);
+    m.block_ = &b;
+    m.readyPos_ = b.items.size();
+    for (auto& it : items) b.items.push_back(std::move(it));
+    m.readyEnd_ = b.items.size();
+    items.clear();
+    batch_.emplace_back(block_, &m);
     if (batch_.size() < kBatch) return true;
+    sealLocked();
     full.swap(batch_);
   }
   return static_cast<bool>(msgs_.Send(std::move(full)));
+}
+
+void FetchCommand::sealLocked() {
+  if (!block_) return;
+  // The next block is sized for a full batch of messages like these.
+  if (!block_->msgs.empty()) blockItems_ = block_->items.size() * kBatch / block_->msgs.size();
+  block_.reset();
 }
 
 bool FetchCommand::flush() {
   Batch b;
   {
     std::lock_guard lk(batchMu_);
+    // A block that went over is not filled any more: its items may be read now.
+    sealLocked();
     if (batch_.empty()) return true;
     b.swap(batch_);
   }
@@ -148,12 +173,14 @@ void setLiteral(FetchItemData& item, std::shared_ptr<FetchLiteral> lit) {
 }  // namespace
 
 base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
-  auto msg = std::make_shared<FetchMessageData>(seqNum);
+  std::shared_ptr<FetchMessageData> msg;  // a message streamed to its command
   UID uid = 0;
   bool handed = false;       // a command took the message
   bool unsolicited = false;  // no command wants it: it is read whole
-  std::vector<FetchItemData> held;  // items read before the message was handed over
-  held.reserve(8);
+  // Items read before the message was handed over; the vector is the
+  // reader's, kept from message to message.
+  auto& held = c.fetchHeld_;
+  held.clear();
   int64_t heldBytes = 0;
 
   // A UID FETCH may be waiting for this message while its UID is still
@@ -183,20 +210,22 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
       });
     }
     if (cmd && complete) {
-      msg->ready_ = std::move(held);
-      msg->items_.Close();
-      if (cmd->add(msg)) {
+      if (cmd->add(seqNum, held)) {
         if (c.batched_.empty() || c.batched_.back() != cmd) c.batched_.push_back(cmd);
         handed = true;
         return;
       }
-      held = std::move(msg->ready_);
-    } else if (cmd && cmd->flush() && cmd->msgs_.Send({msg})) {
-      handed = true;
-      // Items held back go first, in order.
-      for (auto& it : held) (void)msg->items_.Send(std::move(it));
-      held.clear();
-      return;
+    } else if (cmd) {
+      msg = std::make_shared<FetchMessageData>(seqNum);
+      msg->items_ = std::make_unique<base::Channel<FetchItemData>>(32);
+      if (cmd->flush() && cmd->msgs_.Send({msg})) {
+        handed = true;
+        // Items held back go first, in order.
+        for (auto& it : held) (void)msg->items_->Send(std::move(it));
+        held.clear();
+        return;
+      }
+      msg.reset();
     }
     unsolicited = true;
   };
@@ -241,7 +270,7 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
       return {};
     }
     auto l = literalOf(data);
-    (void)msg->items_.Send(std::move(data));
+    (void)msg->items_->Send(std::move(data));
     if (l) {
       // The connection goes on only once the consumer has read the literal.
       l->Done().Wait();
@@ -250,9 +279,9 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
     return {};
   });
   if (!handed && !unsolicited && st) handOver(true);
-  msg->items_.Close();
+  if (msg) msg->items_->Close();
   if (!st) return base::Fail(st.error());
-  if (unsolicited) c.deliverUnsolicited(seqNum, std::move(held));
+  if (unsolicited) c.deliverUnsolicited(seqNum, std::exchange(held, {}));
   return {};
 }
 
