@@ -99,7 +99,7 @@ base::Status readBodyExt1part(Decoder& dec, const TextDecodeFunc& decode, BodySt
   return readExtTail(dec, decode, ext);
 }
 
-base::Result<BodyStructure> readBody(Decoder& dec, const TextDecodeFunc& decode);
+base::Status readBody(Decoder& dec, const TextDecodeFunc& decode, BodyStructure* bs);
 
 base::Status readBodyType1part(Decoder& dec, const TextDecodeFunc& decode, std::string type,
                                BodyStructureSinglePart* part) {
@@ -122,16 +122,15 @@ base::Status readBodyType1part(Decoder& dec, const TextDecodeFunc& decode, std::
   bool message = base::EqualFoldASCII(part->Type, "message") &&
                  (base::EqualFoldASCII(part->Subtype, "rfc822") || base::EqualFoldASCII(part->Subtype, "global"));
   if (message && dec.PeekSpecial('(')) {
-    BodyStructureMessageRFC822 m;
-    auto env = ReadEnvelope(dec, decode);
-    if (!env) return base::Fail(base::Errorf("in envelope: %w", env.error()));
+    auto& m = part->MessageRFC822.emplace();
+    m.Envelope = std::make_shared<Envelope>();
+    if (auto st = ReadEnvelopeInto(dec, decode, m.Envelope.get()); !st) {
+      return base::Fail(base::Errorf("in envelope: %w", st.error()));
+    }
     if (!dec.ExpectSP()) return base::Fail(DecodeError(dec));
-    auto body = readBody(dec, decode);
-    if (!body) return base::Fail(body.error());
+    m.BodyStructure = std::make_shared<BodyStructure>();
+    if (auto st = readBody(dec, decode, m.BodyStructure.get()); !st) return st;
     if (!(dec.ExpectSP() && dec.ExpectNumber64(&m.NumLines))) return base::Fail(DecodeError(dec));
-    m.Envelope = std::make_shared<Envelope>(std::move(*env));
-    m.BodyStructure = std::make_shared<BodyStructure>(std::move(*body));
-    part->MessageRFC822 = std::move(m);
     hasSP = dec.SP();
   } else if (base::EqualFoldASCII(part->Type, "text")) {
     BodyStructureText t;
@@ -140,35 +139,31 @@ base::Status readBodyType1part(Decoder& dec, const TextDecodeFunc& decode, std::
     hasSP = dec.SP();
   }
   if (!hasSP) return {};
-  BodyStructureSinglePartExt ext;
-  if (auto st = readBodyExt1part(dec, decode, &ext); !st) {
+  if (auto st = readBodyExt1part(dec, decode, &part->Extended.emplace()); !st) {
+    part->Extended.reset();
     return base::Fail(base::Errorf("in body-ext-1part: %w", st.error()));
   }
-  part->Extended = std::move(ext);
   return {};
 }
 
 base::Status readBodyTypeMpart(Decoder& dec, const TextDecodeFunc& decode, BodyStructureMultiPart* mp) {
   for (;;) {
-    auto child = readBody(dec, decode);
-    if (!child) return base::Fail(child.error());
-    mp->Children.push_back(std::move(*child));
+    if (auto st = readBody(dec, decode, &mp->Children.emplace_back()); !st) return st;
     if (dec.SP() && !dec.PeekSpecial('(')) {
       if (!dec.ExpectString(&mp->Subtype)) return base::Fail(DecodeError(dec));
       break;
     }
   }
   if (dec.SP()) {
-    BodyStructureMultiPartExt ext;
-    if (auto st = readBodyExtMpart(dec, decode, &ext); !st) {
+    if (auto st = readBodyExtMpart(dec, decode, &mp->Extended.emplace()); !st) {
+      mp->Extended.reset();
       return base::Fail(base::Errorf("in body-ext-mpart: %w", st.error()));
     }
-    mp->Extended = std::move(ext);
   }
   return {};
 }
 
-base::Result<BodyStructure> readBody(Decoder& dec, const TextDecodeFunc& decode) {
+base::Status readBody(Decoder& dec, const TextDecodeFunc& decode, BodyStructure* out) {
   if (!dec.ExpectSpecial('(')) return base::Fail(DecodeError(dec));
   // Parts nest through multiparts and attached messages; the depth is
   // bounded so that a hostile structure cannot exhaust the stack.
@@ -177,41 +172,36 @@ base::Result<BodyStructure> readBody(Decoder& dec, const TextDecodeFunc& decode)
     Decoder& d;
     ~Unnest() { d.Unnest(); }
   } unnest{dec};
-  BodyStructure bs;
+  BodyStructure& bs = *out;
   std::string type;
   if (dec.String(&type)) {
     if (!dec.ExpectSP()) return base::Fail(base::Errorf("in %v: %w", "body-type-1part", DecodeError(dec)));
     if (dec.PeekSpecial('(')) {
       // A multipart without children: only its subtype and extension data.
-      BodyStructureMultiPart mp;
+      auto& mp = bs.Part.emplace<BodyStructureMultiPart>();
       mp.Subtype = std::move(type);
-      BodyStructureMultiPartExt ext;
-      if (auto st = readBodyExtMpart(dec, decode, &ext); !st) {
+      if (auto st = readBodyExtMpart(dec, decode, &mp.Extended.emplace()); !st) {
         return base::Fail(base::Errorf("in %v: %w", "body-type-mpart", st.error()));
       }
-      mp.Extended = std::move(ext);
-      bs.Part = std::move(mp);
     } else {
-      BodyStructureSinglePart sp;
+      auto& sp = bs.Part.emplace<BodyStructureSinglePart>();
       if (auto st = readBodyType1part(dec, decode, std::move(type), &sp); !st) {
         return base::Fail(base::Errorf("in %v: %w", "body-type-1part", st.error()));
       }
-      bs.Part = std::move(sp);
     }
   } else {
     if (dec.Err()) return base::Fail(DecodeError(dec));
-    BodyStructureMultiPart mp;
+    auto& mp = bs.Part.emplace<BodyStructureMultiPart>();
     if (auto st = readBodyTypeMpart(dec, decode, &mp); !st) {
       return base::Fail(base::Errorf("in %v: %w", "body-type-mpart", st.error()));
     }
-    bs.Part = std::move(mp);
   }
   // Extension values this client does not know.
   while (dec.SP()) {
     if (!dec.DiscardValue()) return base::Fail(DecodeError(dec));
   }
   if (!dec.ExpectSpecial(')')) return base::Fail(DecodeError(dec));
-  return bs;
+  return {};
 }
 
 void writeNString(Encoder& enc, std::string_view s) { WriteNText(enc, s, nullptr); }
@@ -309,7 +299,13 @@ base::Status writeMulti(Encoder& enc, const BodyStructureMultiPart& mp, bool ext
 }  // namespace
 
 base::Result<BodyStructure> ReadBodyStructure(Decoder& dec, const TextDecodeFunc& decode) {
-  return readBody(dec, decode);
+  BodyStructure bs;
+  if (auto st = readBody(dec, decode, &bs); !st) return base::Fail(st.error());
+  return bs;
+}
+
+base::Status ReadBodyStructureInto(Decoder& dec, const TextDecodeFunc& decode, BodyStructure* bs) {
+  return readBody(dec, decode, bs);
 }
 
 base::Status WriteBodyStructure(Encoder& enc, const BodyStructure& bs, bool extended, const TextEncodeFunc& encode) {

@@ -17,6 +17,8 @@ namespace ostrel::imap {
 // (read as "7bit") and "-1" sizes. Encodings are kept in lower case. decode
 // may be empty: texts are kept raw.
 base::Result<BodyStructure> ReadBodyStructure(Decoder& dec, const TextDecodeFunc& decode);
+// The same into *bs (a fresh record), without moving it on the way.
+base::Status ReadBodyStructureInto(Decoder& dec, const TextDecodeFunc& decode, BodyStructure* bs);
 
 // Writes bs: the extension data too when extended (NIL MD5). Encodings are
 // written in lower case, an empty one as "7bit"; a description outside

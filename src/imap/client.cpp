@@ -95,6 +95,8 @@ Client::Client(std::unique_ptr<net::Conn> conn, Options opts) : conn_(std::move(
   bw_ = std::make_unique<base::BufferedWriter>(out, 4096);
   dec_ = std::make_unique<Decoder>(br_.get(), ConnSide::Client);
   dec_->MaxLine = kMaxResponseLine;
+  // Only the reader thread reads br_, and it syncs the decoder before it does.
+  dec_->DeferConsume = true;
   dec_->CheckBufferedLiteralFunc = [](int64_t size, bool) -> std::optional<base::Error> {
     if (size > kMaxBufferedLiteral) {
       return base::Errorf("imapclient: literal of %d bytes is over the %d-byte limit", size, kMaxBufferedLiteral);
@@ -135,6 +137,7 @@ void Client::readLoop() {
   setReadingResponse(true);
   try {
     for (;;) {
+      dec_->Sync();
       auto peek = br_->Peek();
       if (!peek) {
         const base::Error& e = peek.error();
@@ -764,6 +767,8 @@ base::Status Client::Close() {
 }
 
 std::pair<std::string, std::optional<base::Error>> Client::decodeText(std::string_view s) const {
+  // Without "=?" there is no encoded word for the default decoder to turn.
+  if (!options_.WordDecoder && s.find("=?") == std::string_view::npos) return {std::string(s), std::nullopt};
   auto r = options_.WordDecoder ? options_.WordDecoder(s) : DecodeWordsUTF8(s);
   if (!r) return {std::string(s), r.error()};
   return {std::move(*r), std::nullopt};

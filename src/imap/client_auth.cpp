@@ -35,6 +35,7 @@ base::Status Client::startTLS(const net::TLSConfig& cfg) {
 
 base::Status Client::upgradeStartTLS(StartTLSCommand& cmd) {
   // Bytes the reader buffered past the OK belong to the TLS handshake.
+  dec_->Sync();
   std::string ahead = br_->TakeBuffered();
   auto st = conn_->StartTLSClient(cmd.cfg, ahead, conn_->DeadlineClock().Now() + options_.Timings.Handshake);
   if (!st) {

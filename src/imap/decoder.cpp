@@ -145,6 +145,7 @@ bool Decoder::readByte(unsigned char* b) {
     SetErr(base::Errorf("%w: more than %d bytes without a line end", ErrLineTooLong, MaxLine));
     return false;
   }
+  Sync();
   auto r = r_->ReadByte();
   if (!r) {
     readFailed_ = true;
@@ -168,12 +169,12 @@ std::string_view Decoder::lookAhead() {
     return {};
   }
   crlf_ = false;
-  return r_->Buffered();
+  return r_->Buffered().substr(pending_);
 }
 
 std::string_view Decoder::window() {
   if (literal_ || readFailed_) return {};
-  auto buf = r_->Buffered();
+  auto buf = r_->Buffered().substr(pending_);
   if (MaxLine > 0) {
     if (lineBytes_ >= MaxLine) return {};
     buf = buf.substr(0, static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), MaxLine - lineBytes_)));
@@ -190,14 +191,28 @@ void Decoder::consume(size_t n, char* out, bool lineEnd) {
   readBytes_ += static_cast<int64_t>(n);
   lineBytes_ = lineEnd ? 0 : lineBytes_ + static_cast<int64_t>(n);
   crlf_ = false;
-  char sink[32];
+  if (DeferConsume) {
+    if (out) std::memcpy(out, r_->Buffered().data() + pending_, n);
+    pending_ += n;
+    return;
+  }
   while (n > 0) {
     // The bytes are buffered: each read takes what it asks for.
+    char sink[32];
     size_t k = out ? n : std::min(n, sizeof sink);
     auto r = r_->Read(out ? out : sink, k);
     if (!r || *r == 0) base::Fatalf("imapwire: buffered bytes went missing: %v", "short read");
     n -= *r;
     if (out) out += *r;
+  }
+}
+
+void Decoder::syncPending() {
+  char sink[512];
+  while (pending_ > 0) {
+    auto r = r_->Read(sink, std::min(pending_, sizeof sink));
+    if (!r || *r == 0) base::Fatalf("imapwire: buffered bytes went missing: %v", "short read");
+    pending_ -= *r;
   }
 }
 
@@ -218,6 +233,7 @@ bool Decoder::acceptByte(unsigned char want) {
 
 bool Decoder::AtEOF() {
   if (literal_) return false;
+  Sync();
   auto r = r_->Peek();
   if (r) return false;
   if (base::Is(r.error(), base::ErrEOF)) return true;
@@ -228,7 +244,7 @@ bool Decoder::AtEOF() {
 bool Decoder::expectFailed(std::string_view name) {
   if (!err_) {
     std::string msg = base::Sprintf("expected %v", name);
-    auto buf = r_->Buffered();
+    auto buf = r_->Buffered().substr(pending_);
     if (!buf.empty() && !literal_) msg += base::Sprintf(", got %q", std::string(1, buf[0]));
     expectError(std::move(msg));
   }
@@ -281,6 +297,7 @@ bool Decoder::CRLF() {
 template <class F>
 size_t Decoder::takeBuffered(std::string& s, F valid) {
   if (literal_ || readFailed_ || err_) return 0;
+  Sync();
   auto buf = r_->Buffered();
   size_t k = 0;
   while (k < buf.size() && valid(static_cast<unsigned char>(buf[k]))) ++k;
@@ -549,6 +566,7 @@ bool Decoder::AcceptLiteralReader(std::unique_ptr<imap::LiteralReader>* out, boo
   if (!ExpectNumber64(&size)) return false;
   if (side_ == ConnSide::Server) *nonSync = acceptByte('+');
   if (!ExpectSpecial('}') || !ExpectCRLF()) return false;
+  Sync();  // the body is read from r itself
   literal_ = true;
   out->reset(new imap::LiteralReader(this, size));
   return true;
@@ -638,6 +656,7 @@ bool Decoder::DiscardResponse() {
     if (!acceptByte('}')) continue;
     acceptByte('\r');
     if (!acceptByte('\n')) continue;
+    Sync();
     literal_ = true;
     imap::LiteralReader lr(this, size);
     if (auto s = base::Drain(lr); !s) {

@@ -105,6 +105,11 @@ class Decoder {
   // is no limit.
   int64_t MaxLine = 0;
 
+  // When set, bytes taken from the buffer may stay there, already counted as
+  // read, until Sync or the decoder's own next read of r: whoever else reads
+  // r (or peeks at it) calls Sync first. Off, every call leaves r exact.
+  bool DeferConsume = false;
+
   // Borrows r. A server-side decoder accepts the non-synchronising "{n+}".
   Decoder(base::BufferedReader* r, ConnSide side) : r_(r), side_(side) {}
 
@@ -185,6 +190,11 @@ class Decoder {
   bool Nest();
   void Unnest() { --listDepth_; }
 
+  // Removes from r the bytes taken but left there (DeferConsume).
+  void Sync() {
+    if (pending_ > 0) syncPending();
+  }
+
   // Bytes consumed outside literal bodies.
   int64_t ReadBytes() const { return readBytes_; }
   bool LiteralOpen() const { return literal_; }
@@ -206,6 +216,7 @@ class Decoder {
   // Consumes n bytes of the window (into out when given); none is a line end
   // unless lineEnd.
   void consume(size_t n, char* out = nullptr, bool lineEnd = false);
+  void syncPending();
   // Appends the run of buffered bytes that satisfy valid (never a line end)
   // without refilling; the count taken.
   template <class F>
@@ -225,6 +236,7 @@ class Decoder {
   int listDepth_ = 0;
   int64_t readBytes_ = 0;
   int64_t lineBytes_ = 0;
+  size_t pending_ = 0;  // taken from r's buffer, not yet read from it
   // A failed read of the source (a time-out, a reset) is not tried again.
   bool readFailed_ = false;
 };

@@ -13,15 +13,14 @@ std::string decodeWith(const TextDecodeFunc& decode, std::string_view s) {
   return decode ? decode(s) : std::string(s);
 }
 
-base::Result<Address> readAddress(Decoder& dec, const TextDecodeFunc& decode) {
-  Address a;
+base::Status readAddress(Decoder& dec, const TextDecodeFunc& decode, Address* a) {
   std::string name, adl;
   bool ok = dec.ExpectSpecial('(') && dec.ExpectNString(&name) && dec.ExpectSP() && dec.ExpectNString(&adl) &&
-            dec.ExpectSP() && dec.ExpectNString(&a.Mailbox) && dec.ExpectSP() && dec.ExpectNString(&a.Host) &&
+            dec.ExpectSP() && dec.ExpectNString(&a->Mailbox) && dec.ExpectSP() && dec.ExpectNString(&a->Host) &&
             dec.ExpectSpecial(')');
   if (!ok) return base::Fail(base::Errorf("in address: %w", DecodeError(dec)));
-  a.Name = decodeWith(decode, name);
-  return a;
+  a->Name = decodeWith(decode, name);
+  return {};
 }
 
 // In-Reply-To: the identifiers up to the first malformed one.
@@ -67,9 +66,7 @@ base::Result<std::vector<Address>> ReadAddressList(Decoder& dec, const TextDecod
   std::vector<Address> out;
   for (;;) {
     if (dec.Special(')')) return out;
-    auto a = readAddress(dec, decode);
-    if (!a) return base::Fail(a.error());
-    out.push_back(std::move(*a));
+    if (auto st = readAddress(dec, decode, &out.emplace_back()); !st) return base::Fail(st.error());
     // Some servers put spaces between the addresses.
     while (dec.Special(' ')) {
     }
@@ -78,6 +75,12 @@ base::Result<std::vector<Address>> ReadAddressList(Decoder& dec, const TextDecod
 
 base::Result<Envelope> ReadEnvelope(Decoder& dec, const TextDecodeFunc& decode) {
   Envelope env;
+  if (auto st = ReadEnvelopeInto(dec, decode, &env); !st) return base::Fail(st.error());
+  return env;
+}
+
+base::Status ReadEnvelopeInto(Decoder& dec, const TextDecodeFunc& decode, Envelope* out) {
+  Envelope& env = *out;
   std::string date, subject;
   if (!(dec.ExpectSpecial('(') && dec.ExpectNString(&date) && dec.ExpectSP() && dec.ExpectNString(&subject) &&
         dec.ExpectSP())) {
@@ -102,9 +105,9 @@ base::Result<Envelope> ReadEnvelope(Decoder& dec, const TextDecodeFunc& decode) 
   if (!(dec.ExpectNString(&inReplyTo) && dec.ExpectSP() && dec.ExpectNString(&msgID) && dec.ExpectSpecial(')'))) {
     return base::Fail(DecodeError(dec));
   }
-  env.InReplyTo = parseMsgIDList(inReplyTo);
-  env.MessageID = parseMsgID(msgID);
-  return env;
+  if (!inReplyTo.empty()) env.InReplyTo = parseMsgIDList(inReplyTo);
+  if (!msgID.empty()) env.MessageID = parseMsgID(msgID);
+  return {};
 }
 
 void WriteNText(Encoder& enc, std::string_view s, const TextEncodeFunc& encode) {

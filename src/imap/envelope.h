@@ -25,6 +25,8 @@ using TextEncodeFunc = std::function<std::string(std::string_view)>;
 // (the rest of the envelope still reads); the In-Reply-To list keeps the
 // identifiers before the first malformed one.
 base::Result<Envelope> ReadEnvelope(Decoder& dec, const TextDecodeFunc& decode);
+// The same into *env (a fresh record), without moving it on the way.
+base::Status ReadEnvelopeInto(Decoder& dec, const TextDecodeFunc& decode, Envelope* env);
 // An address list or NIL (an empty list); spaces between addresses are taken.
 base::Result<std::vector<Address>> ReadAddressList(Decoder& dec, const TextDecodeFunc& decode);
 

@@ -265,43 +265,90 @@ base::Result<FetchItemBodySection> ReadSectionSpec(Decoder& dec) {
   return s;
 }
 
+namespace {
+
+enum class ItemName { Unknown, Body, Binary, BinarySize, UID, Flags, InternalDate, Size, ModSeq, Envelope, BodyStructure };
+
+// key is in upper case.
+ItemName itemName(std::string_view key) {
+  switch (key.size()) {
+    case 3:
+      if (key == "UID") return ItemName::UID;
+      break;
+    case 4:
+      if (key == "BODY") return ItemName::Body;
+      break;
+    case 5:
+      if (key == "FLAGS") return ItemName::Flags;
+      break;
+    case 6:
+      if (key == "BINARY") return ItemName::Binary;
+      if (key == "MODSEQ") return ItemName::ModSeq;
+      break;
+    case 8:
+      if (key == "ENVELOPE") return ItemName::Envelope;
+      break;
+    case 11:
+      if (key == "RFC822.SIZE") return ItemName::Size;
+      if (key == "BINARY.SIZE") return ItemName::BinarySize;
+      break;
+    case 12:
+      if (key == "INTERNALDATE") return ItemName::InternalDate;
+      break;
+    case 13:
+      if (key == "BODYSTRUCTURE") return ItemName::BodyStructure;
+      break;
+  }
+  return ItemName::Unknown;
+}
+
+}  // namespace
+
 base::Result<std::optional<FetchItemData>> ReadFetchItem(Decoder& dec, const TextDecodeFunc& decode) {
+  std::optional<FetchItemData> item(std::in_place);
+  auto r = ReadFetchItemInto(dec, decode, &*item);
+  if (!r) return base::Fail(r.error());
+  if (!*r) return std::optional<FetchItemData>();
+  return item;
+}
+
+base::Result<bool> ReadFetchItemInto(Decoder& dec, const TextDecodeFunc& decode, FetchItemData* out) {
   std::string name;
   if (!dec.Expect(dec.Func(&name, isMsgAttNameChar), "msg-att name")) return base::Fail(DecodeError(dec));
   std::string key = base::ToUpperASCII(name);
-  auto fail = [&]() -> base::Result<std::optional<FetchItemData>> { return base::Fail(DecodeError(dec)); };
-  using R = std::optional<FetchItemData>;
+  auto fail = [&]() -> base::Result<bool> { return base::Fail(DecodeError(dec)); };
+  ItemName kind = itemName(key);
 
-  if (key == "BODY" && dec.Special('[')) {
+  if (kind == ItemName::Body && dec.Special('[')) {
     auto s = ReadSectionSpec(dec);
     if (!s) return base::Fail(base::Errorf("in section-spec: %w", s.error()));
     auto lit = readSectionValue(dec, false);
     if (!lit) return base::Fail(lit.error());
-    return R(FetchItemDataBodySection{std::move(*s), std::move(*lit)});
+    out->emplace<FetchItemDataBodySection>(FetchItemDataBodySection{std::move(*s), std::move(*lit)});
+    return true;
   }
-  if (key == "BINARY" || key == "BINARY.SIZE") {
+  if (kind == ItemName::Binary || kind == ItemName::BinarySize) {
     if (!dec.PeekSpecial('[')) {
       dec.Expect(false, "'['");
       return fail();
     }
     auto part = readBinaryPart(dec);
     if (!part) return base::Fail(part.error());
-    if (key == "BINARY.SIZE") {
-      FetchItemDataBinarySectionSize sz;
+    if (kind == ItemName::BinarySize) {
+      auto& sz = out->emplace<FetchItemDataBinarySectionSize>();
       sz.Part = std::move(*part);
       if (!(dec.ExpectSP() && dec.ExpectNumber(&sz.Size))) return fail();
-      return R(std::move(sz));
+      return true;
     }
     auto lit = readSectionValue(dec, true);
     if (!lit) return base::Fail(lit.error());
-    FetchItemBinarySection sec;
-    sec.Part = std::move(*part);
-    return R(FetchItemDataBinarySection{std::move(sec), std::move(*lit)});
+    auto& sec = out->emplace<FetchItemDataBinarySection>();
+    sec.Section.Part = std::move(*part);
+    sec.Literal = std::move(*lit);
+    return true;
   }
 
-  bool known = key == "UID" || key == "FLAGS" || key == "INTERNALDATE" || key == "RFC822.SIZE" ||
-               key == "MODSEQ" || key == "ENVELOPE" || key == "BODYSTRUCTURE" || key == "BODY";
-  if (!known) {
+  if (kind == ItemName::Unknown) {
     // A private extension ("X-GM-LABELS", "SAVEDATE", …): its value is
     // skipped so that the rest of the response still reads.
     if (dec.Special('[')) {
@@ -314,42 +361,52 @@ base::Result<std::optional<FetchItemData>> ReadFetchItem(Decoder& dec, const Tex
     }
     if (!dec.ExpectSP() || !skipValue(dec)) return fail();
     base::Logf("imapclient: skipped unsupported FETCH item %q", name);
-    return R();
+    return false;
   }
   if (!dec.ExpectSP()) return fail();
-  if (key == "UID") {
-    FetchItemDataUID u;
-    if (!dec.ExpectUID(&u.UID)) return fail();
-    return R(u);
+  switch (kind) {
+    case ItemName::UID: {
+      auto& u = out->emplace<FetchItemDataUID>();
+      if (!dec.ExpectUID(&u.UID)) return fail();
+      return true;
+    }
+    case ItemName::Flags: {
+      auto f = ExpectFlagList(dec);
+      if (!f) return base::Fail(f.error());
+      out->emplace<FetchItemDataFlags>().Flags = std::move(*f);
+      return true;
+    }
+    case ItemName::InternalDate: {
+      auto t = ExpectDateTime(dec);
+      if (!t) return base::Fail(t.error());
+      out->emplace<FetchItemDataInternalDate>().Time = *t;
+      return true;
+    }
+    case ItemName::Size: {
+      auto& s = out->emplace<FetchItemDataRFC822Size>();
+      if (!dec.ExpectNumber64(&s.Size)) return fail();
+      return true;
+    }
+    case ItemName::ModSeq: {
+      auto& m = out->emplace<FetchItemDataModSeq>();
+      if (!(dec.ExpectSpecial('(') && dec.ExpectModSeq(&m.ModSeq) && dec.ExpectSpecial(')'))) return fail();
+      return true;
+    }
+    case ItemName::Envelope: {
+      auto& e = out->emplace<FetchItemDataEnvelope>();
+      if (auto st = ReadEnvelopeInto(dec, decode, &e.Envelope); !st) {
+        return base::Fail(base::Errorf("in envelope: %w", st.error()));
+      }
+      return true;
+    }
+    default:
+      break;
   }
-  if (key == "FLAGS") {
-    auto f = ExpectFlagList(dec);
-    if (!f) return base::Fail(f.error());
-    return R(FetchItemDataFlags{std::move(*f)});
-  }
-  if (key == "INTERNALDATE") {
-    auto t = ExpectDateTime(dec);
-    if (!t) return base::Fail(t.error());
-    return R(FetchItemDataInternalDate{*t});
-  }
-  if (key == "RFC822.SIZE") {
-    FetchItemDataRFC822Size s;
-    if (!dec.ExpectNumber64(&s.Size)) return fail();
-    return R(s);
-  }
-  if (key == "MODSEQ") {
-    FetchItemDataModSeq m;
-    if (!(dec.ExpectSpecial('(') && dec.ExpectModSeq(&m.ModSeq) && dec.ExpectSpecial(')'))) return fail();
-    return R(m);
-  }
-  if (key == "ENVELOPE") {
-    auto env = ReadEnvelope(dec, decode);
-    if (!env) return base::Fail(base::Errorf("in envelope: %w", env.error()));
-    return R(FetchItemDataEnvelope{std::move(*env)});
-  }
-  auto body = ReadBodyStructure(dec, decode);
-  if (!body) return base::Fail(body.error());
-  return R(FetchItemDataBodyStructure{std::move(*body), key == "BODYSTRUCTURE"});
+  // BODY without a section, or BODYSTRUCTURE.
+  auto& b = out->emplace<FetchItemDataBodyStructure>();
+  b.IsExtended = kind == ItemName::BodyStructure;
+  if (auto st = ReadBodyStructureInto(dec, decode, &b.BodyStructure); !st) return base::Fail(st.error());
+  return true;
 }
 
 base::Result<FetchMessageBuffer> ReadFetchMessage(Decoder& dec, uint32_t seqNum, const TextDecodeFunc& decode,

@@ -145,6 +145,8 @@ base::Result<FetchItemBodySection> ReadSectionSpec(Decoder& dec);
 // skipped with its value and gives none (a server's private extension must
 // not end the connection). A section's literal is left open in the record.
 base::Result<std::optional<FetchItemData>> ReadFetchItem(Decoder& dec, const TextDecodeFunc& decode);
+// The same into *out (replaced); false when the item was skipped.
+base::Result<bool> ReadFetchItemInto(Decoder& dec, const TextDecodeFunc& decode, FetchItemData* out);
 
 // The parenthesised item list of "* n FETCH", read whole into a buffer with
 // every literal held in memory (at most maxLiteral bytes each).

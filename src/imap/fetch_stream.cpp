@@ -231,7 +231,7 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
   };
 
   // Holds an item whole, its literal read into memory.
-  auto hold = [&](FetchItemData data) -> base::Status {
+  auto holdLiteral = [&](FetchItemData& data) -> base::Status {
     if (auto l = literalOf(data)) {
       if (heldBytes + l->Size() > kMaxBufferedLiteral) {
         return base::Fail(base::Errorf("imapclient: FETCH of message %d holds more than %d bytes", seqNum,
@@ -242,33 +242,10 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
       heldBytes += static_cast<int64_t>(bytes->size());
       setLiteral(data, std::make_shared<FetchLiteral>(std::move(*bytes)));
     }
-    held.push_back(std::move(data));
     return {};
   };
-
-  auto decode = textDecoder(c);
-  size_t count = 0;
-  auto st = c.dec_->ExpectList([&]() -> base::Status {
-    auto item = ReadFetchItem(*c.dec_, decode);
-    if (!item) return base::Fail(base::Errorf("in message %d: %w", seqNum, item.error()));
-    if (!*item) return {};
-    FetchItemData data = std::move(**item);
-    ++count;
-    if (auto* u = std::get_if<FetchItemDataUID>(&data)) uid = u->UID;
-    if (unsolicited) return hold(std::move(data));
-    bool lit = carriesLiteral(data);
-    if (!handed && (lit || count > 32)) {
-      if (lit && uidFetchPending && uid == 0 && held.size() < 32) return hold(std::move(data));
-      // A small section is read whole: the message then goes over complete,
-      // without a wait for its consumer per literal.
-      if (lit && heldBytes + literalOf(data)->Size() <= kWholeMessageBytes) return hold(std::move(data));
-      handOver(false);
-      if (unsolicited) return hold(std::move(data));
-    }
-    if (!handed) {
-      held.push_back(std::move(data));
-      return {};
-    }
+  // Hands one item to the consumer of a streamed message.
+  auto stream = [&](FetchItemData data) -> base::Status {
     auto l = literalOf(data);
     (void)msg->items_->Send(std::move(data));
     if (l) {
@@ -277,6 +254,39 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
       if (auto f = l->Failure()) return base::Fail(*f);
     }
     return {};
+  };
+
+  auto decode = textDecoder(c);
+  size_t count = 0;
+  auto st = c.dec_->ExpectList([&]() -> base::Status {
+    // Read in place at the end of the held items; taken out again when the
+    // message streams.
+    auto& item = held.emplace_back();
+    auto r = ReadFetchItemInto(*c.dec_, decode, &item);
+    if (!r || !*r) {
+      held.pop_back();
+      if (!r) return base::Fail(base::Errorf("in message %d: %w", seqNum, r.error()));
+      return {};
+    }
+    ++count;
+    if (auto* u = std::get_if<FetchItemDataUID>(&item)) uid = u->UID;
+    if (unsolicited) return holdLiteral(item);
+    bool lit = carriesLiteral(item);
+    if (!handed && (lit || count > 32)) {
+      if (lit && uidFetchPending && uid == 0 && held.size() <= 32) return holdLiteral(item);
+      // A small section is read whole: the message then goes over complete,
+      // without a wait for its consumer per literal.
+      if (lit && heldBytes + literalOf(item)->Size() <= kWholeMessageBytes) return holdLiteral(item);
+      FetchItemData data = std::move(item);
+      held.pop_back();
+      handOver(false);
+      if (unsolicited) return holdLiteral(held.emplace_back(std::move(data)));
+      return stream(std::move(data));
+    }
+    if (!handed) return {};
+    FetchItemData data = std::move(item);
+    held.pop_back();
+    return stream(std::move(data));
   });
   if (!handed && !unsolicited && st) handOver(true);
   if (msg) msg->items_->Close();
