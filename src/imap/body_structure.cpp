@@ -1,6 +1,8 @@
 // Body structures, read and written.
 #include "imap/body_structure.h"
 
+#include <functional>
+
 #include "base/format.h"
 #include "base/strings.h"
 
@@ -22,7 +24,7 @@ base::Result<std::map<std::string, std::string>> readBodyFldParam(Decoder& dec, 
     return base::Fail(DecodeError(dec));
   }
   std::optional<std::string> key;
-  auto st = dec.ExpectList([&]() -> base::Status {
+  auto each = [&]() -> base::Status {
     std::string s;
     if (!dec.ExpectString(&s)) return base::Fail(DecodeError(dec));
     if (key) {
@@ -32,7 +34,8 @@ base::Result<std::map<std::string, std::string>> readBodyFldParam(Decoder& dec, 
       key = std::move(s);
     }
     return {};
-  });
+  };
+  auto st = dec.ExpectList(std::ref(each));  // held by reference: no allocation per list
   if (!st) return base::Fail(st.error());
   if (key) return base::Fail(base::Error("in body-fld-param: key without value"));
   return params;

@@ -40,12 +40,14 @@ struct Classes {
   bool atom[256] = {};
   bool astring[256] = {};
   bool numSet[256] = {};
+  bool quotedStop[256] = {};  // ends the plain run of a quoted string
   constexpr Classes() {
     for (int c = 0; c < 256; ++c) {
       auto u = static_cast<unsigned char>(c);
       atom[c] = atomChar(u);
       astring[c] = atom[c] || u == ']';
       numSet[c] = atom[c] || u == '*';
+      quotedStop[c] = u == '"' || u == '\\' || u == '\r' || u == '\n';
     }
   }
 };
@@ -172,30 +174,7 @@ std::string_view Decoder::lookAhead() {
   return r_->Buffered().substr(pending_);
 }
 
-std::string_view Decoder::window() {
-  if (literal_ || readFailed_) return {};
-  auto buf = r_->Buffered().substr(pending_);
-  if (MaxLine > 0) {
-    if (lineBytes_ >= MaxLine) return {};
-    buf = buf.substr(0, static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), MaxLine - lineBytes_)));
-  }
-  if (MaxSize > 0) {
-    if (readBytes_ > MaxSize) return {};
-    buf = buf.substr(0, static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), MaxSize - readBytes_ + 1)));
-  }
-  crlf_ = false;
-  return buf;
-}
-
-void Decoder::consume(size_t n, char* out, bool lineEnd) {
-  readBytes_ += static_cast<int64_t>(n);
-  lineBytes_ = lineEnd ? 0 : lineBytes_ + static_cast<int64_t>(n);
-  crlf_ = false;
-  if (DeferConsume) {
-    if (out) std::memcpy(out, r_->Buffered().data() + pending_, n);
-    pending_ += n;
-    return;
-  }
+void Decoder::readNow(size_t n, char* out) {
   while (n > 0) {
     // The bytes are buffered: each read takes what it asks for.
     char sink[32];
@@ -410,7 +389,7 @@ bool Decoder::ExpectBodyFldOctets(uint32_t* out) {
 bool Decoder::Quoted(std::string* out) {
   if (auto w = window(); w.size() >= 2 && w[0] == '"') {
     size_t k = 1;
-    while (k < w.size() && w[k] != '"' && w[k] != '\\' && w[k] != '\r' && w[k] != '\n') ++k;
+    while (k < w.size() && !kClasses.quotedStop[static_cast<unsigned char>(w[k])]) ++k;
     // Plain text up to the closing quote, all buffered; escapes take the
     // byte-wise path.
     if (k < w.size() && w[k] == '"') {
@@ -451,6 +430,17 @@ bool Decoder::ExpectAString(std::string* out) {
 }
 
 bool Decoder::ExpectNString(std::string* out) {
+  // NIL or a plain quoted string, the usual forms, straight from the buffer.
+  if (auto w = window(); w.size() >= 4) {
+    if (w[0] == '"') {
+      if (Quoted(out)) return true;
+      if (err_) return false;
+    } else if (w.compare(0, 3, "NIL") == 0 && !kClasses.atom[static_cast<unsigned char>(w[3])]) {
+      consume(3);
+      out->clear();
+      return true;
+    }
+  }
   std::string s;
   if (Atom(&s)) {
     if (s == "NIL") {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -216,6 +217,7 @@ class Decoder {
   // Consumes n bytes of the window (into out when given); none is a line end
   // unless lineEnd.
   void consume(size_t n, char* out = nullptr, bool lineEnd = false);
+  void readNow(size_t n, char* out);
   void syncPending();
   // Appends the run of buffered bytes that satisfy valid (never a line end)
   // without refilling; the count taken.
@@ -240,6 +242,32 @@ class Decoder {
   // A failed read of the source (a time-out, a reset) is not tried again.
   bool readFailed_ = false;
 };
+
+// Inline: every token goes through them.
+inline std::string_view Decoder::window() {
+  if (literal_ || readFailed_) return {};
+  std::string_view buf = r_->Buffered();
+  buf.remove_prefix(pending_);
+  if (MaxLine > 0) {
+    if (lineBytes_ >= MaxLine) return {};
+    if (static_cast<int64_t>(buf.size()) > MaxLine - lineBytes_) buf = buf.substr(0, MaxLine - lineBytes_);
+  }
+  if (MaxSize > 0) {
+    if (readBytes_ > MaxSize) return {};
+    if (static_cast<int64_t>(buf.size()) > MaxSize - readBytes_ + 1) buf = buf.substr(0, MaxSize - readBytes_ + 1);
+  }
+  crlf_ = false;
+  return buf;
+}
+
+inline void Decoder::consume(size_t n, char* out, bool lineEnd) {
+  readBytes_ += static_cast<int64_t>(n);
+  lineBytes_ = lineEnd ? 0 : lineBytes_ + static_cast<int64_t>(n);
+  crlf_ = false;
+  if (!DeferConsume) return readNow(n, out);
+  if (out && n > 0) std::memcpy(out, r_->Buffered().data() + pending_, n);
+  pending_ += n;
+}
 
 // The decoder's recorded error, else "imapwire: syntax error" (an Accept
 // operation that answered false records none).

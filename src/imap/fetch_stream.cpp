@@ -1,5 +1,7 @@
 // FETCH and UID FETCH: the command, its message stream, and the reader
 // thread's hand-over of FETCH responses to the command that asked for them.
+#include <functional>
+
 #include "base/format.h"
 #include "base/log.h"
 #include "imap/families.h"
@@ -258,7 +260,7 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
 
   auto decode = textDecoder(c);
   size_t count = 0;
-  auto st = c.dec_->ExpectList([&]() -> base::Status {
+  auto each = [&]() -> base::Status {
     // Read in place at the end of the held items; taken out again when the
     // message streams.
     auto& item = held.emplace_back();
@@ -287,7 +289,8 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
     FetchItemData data = std::move(item);
     held.pop_back();
     return stream(std::move(data));
-  });
+  };
+  auto st = c.dec_->ExpectList(std::ref(each));  // held by reference: no allocation per message
   if (!handed && !unsolicited && st) handOver(true);
   if (msg) msg->items_->Close();
   if (!st) return base::Fail(st.error());

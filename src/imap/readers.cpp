@@ -91,6 +91,14 @@ struct Scanner {
   }
   bool month(int* out) {
     if (pos + 3 > s.size()) return false;
+    // The usual spelling first, then any case.
+    for (int i = 0; i < 12; ++i) {
+      if (s.compare(pos, 3, kMonths[i]) == 0) {
+        *out = i + 1;
+        pos += 3;
+        return true;
+      }
+    }
     for (int i = 0; i < 12; ++i) {
       if (base::EqualFoldASCII(s.substr(pos, 3), kMonths[i])) {
         *out = i + 1;
