@@ -303,8 +303,8 @@ bool Decoder::run(std::string* out, F valid) {
     // The run ends inside the window: taken in one read.
     if (k < w.size()) {
       if (k == 0) return false;
-      out->resize(k);
-      consume(k, out->data());
+      out->assign(w.data(), k);
+      consume(k);
       return true;
     }
   }
@@ -386,20 +386,20 @@ bool Decoder::ExpectBodyFldOctets(uint32_t* out) {
   return ExpectNumber(out);
 }
 
+bool Decoder::quotedFast(std::string_view w, std::string* out) {
+  if (w.size() < 2 || w[0] != '"') return false;
+  size_t k = 1;
+  while (k < w.size() && !kClasses.quotedStop[static_cast<unsigned char>(w[k])]) ++k;
+  // Plain text up to the closing quote, all buffered; escapes take the
+  // byte-wise path.
+  if (k == w.size() || w[k] != '"') return false;
+  out->assign(w.data() + 1, k - 1);
+  consume(k + 1);
+  return true;
+}
+
 bool Decoder::Quoted(std::string* out) {
-  if (auto w = window(); w.size() >= 2 && w[0] == '"') {
-    size_t k = 1;
-    while (k < w.size() && !kClasses.quotedStop[static_cast<unsigned char>(w[k])]) ++k;
-    // Plain text up to the closing quote, all buffered; escapes take the
-    // byte-wise path.
-    if (k < w.size() && w[k] == '"') {
-      consume(1);
-      out->resize(k - 1);
-      consume(k - 1, out->data());
-      consume(1);
-      return true;
-    }
-  }
+  if (quotedFast(window(), out)) return true;
   if (!acceptByte('"')) return false;
   std::string s;
   for (;;) {
@@ -433,6 +433,7 @@ bool Decoder::ExpectNString(std::string* out) {
   // NIL or a plain quoted string, the usual forms, straight from the buffer.
   if (auto w = window(); w.size() >= 4) {
     if (w[0] == '"') {
+      if (quotedFast(w, out)) return true;
       if (Quoted(out)) return true;
       if (err_) return false;
     } else if (w.compare(0, 3, "NIL") == 0 && !kClasses.atom[static_cast<unsigned char>(w[3])]) {

@@ -227,6 +227,8 @@ class Decoder {
   bool run(std::string* out, F valid);
   template <class T>
   bool number(T* out);
+  // A quoted string without escapes that ends inside w (the window).
+  bool quotedFast(std::string_view w, std::string* out);
   void expectError(std::string message);
   bool expectFailed(std::string_view name);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "imap/fetch_items.h"
+
 namespace ostrel::imap {
 namespace {
 
@@ -336,6 +338,113 @@ TEST(Decoder, MaxSizeAndDiscarding) {
     EXPECT_TRUE(d.dec.ExpectAtom(&s));
     EXPECT_EQ(s, "X");
   }
+}
+
+// A source that hands out at most n bytes per read, so that tokens straddle
+// the buffer's refills.
+class ChunkReader : public base::Reader {
+ public:
+  ChunkReader(std::string s, size_t n) : s_(std::move(s)), n_(n) {}
+  base::Result<size_t> Read(char* p, size_t n) override {
+    if (pos_ >= s_.size()) return base::Fail(base::ErrEOF);
+    size_t k = std::min({n, n_, s_.size() - pos_});
+    std::copy_n(s_.data() + pos_, k, p);
+    pos_ += k;
+    return k;
+  }
+
+ private:
+  std::string s_;
+  size_t n_, pos_ = 0;
+};
+
+// Reads the same FETCH item lists whole, in chunks of every size down to one
+// byte, and with consumption deferred: the records, the errors, the bytes
+// counted and what is left after the list must not depend on how the input
+// arrived.
+TEST(Decoder, SameResultWhateverTheReads) {
+  const std::string deep = std::string(300, '(');
+  const char* inputs[] = {
+      "(UID 7 FLAGS ( \\Seen $Junk) INTERNALDATE \"26-Dec-2026 20:46:00 +0000\" RFC822.SIZE 1709 ENVELOPE "
+      "(\"Tue, 05 Mar 2024 10:30:00 +0100\" \"a \\\"quoted\\\" \\\\ subject\" ((\"Ana\" NIL \"ana\" \"example.org\")) "
+      "NIL ((NIL NIL \"r\" \"x.org\")(\"B\" NIL \"b\" \"y.org\")) ((\"=?utf-8?q?Bj=C3=B6rn?=\" NIL \"bob\" "
+      "\"example.com\")) NIL NIL \"<p@x> <q@y>\" \"<m7@example.org>\") BODYSTRUCTURE ((\"text\" \"plain\" "
+      "(\"charset\" \"us-ascii\") NIL NIL \"7bit\" 12 1 NIL NIL NIL NIL)(\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 80 "
+      "(NIL {5}\r\nhello NIL NIL NIL NIL NIL NIL NIL NIL) (\"text\" \"html\" NIL NIL NIL NIL 3 1) 4) \"mixed\" "
+      "(\"boundary\" \"b1\") NIL NIL NIL) MODSEQ (12345678901) X-GM-LABELS (\\Inbox \"a b\") "
+      "BODY[HEADER.FIELDS (FROM)] {11}\r\nFrom: a\r\n\r\n BODY[1]<0> \"part\")\r\nrest",
+      "(UID 1 ENVELOPE (NIL \"x\r\ny\" NIL NIL NIL NIL NIL NIL NIL NIL))\r\n",
+      "(UID 4294967296)\r\n",
+      "(UID 3 FLAGS (\\Seen)",
+      "(RFC822.SIZE 12 ENVELOPE (NILX NIL NIL NIL NIL NIL NIL NIL NIL NIL))\r\n",
+  };
+  std::vector<std::string> all(std::begin(inputs), std::end(inputs));
+  all.push_back("(BODYSTRUCTURE " + deep + ")\r\n");
+
+  struct Result {
+    std::optional<FetchMessageBuffer> msg;
+    std::string err, rest;
+    int64_t read = 0;
+  };
+  auto decode = [](const std::string& in, size_t chunk, bool defer, int64_t maxLine) {
+    ChunkReader src(in, chunk);
+    base::BufferedReader br(&src, 64);
+    Decoder dec(&br, ConnSide::Client);
+    dec.DeferConsume = defer;
+    dec.MaxLine = maxLine;
+    Result r;
+    auto m = ReadFetchMessage(dec, 1, [](std::string_view s) { return std::string(s); });
+    if (m) {
+      r.msg = std::move(*m);
+    } else {
+      r.err = m.error().Text();
+    }
+    r.read = dec.ReadBytes();
+    dec.Sync();
+    char buf[256];
+    while (auto n = br.Read(buf, sizeof buf)) r.rest.append(buf, *n);
+    return r;
+  };
+  for (int64_t maxLine : {int64_t{0}, int64_t{90}}) {
+    for (const auto& in : all) {
+      auto want = decode(in, in.size(), false, maxLine);
+      for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{7}, size_t{13}, size_t{64}}) {
+        for (bool defer : {false, true}) {
+          auto got = decode(in, chunk, defer, maxLine);
+          std::string where = "chunk " + std::to_string(chunk) + (defer ? " deferred" : "") + " max line " +
+                              std::to_string(maxLine) + " of " + in.substr(0, 40);
+          EXPECT_EQ(got.err, want.err) << where;
+          EXPECT_EQ(got.read, want.read) << where;
+          EXPECT_EQ(got.rest, want.rest) << where;
+          ASSERT_EQ(got.msg.has_value(), want.msg.has_value()) << where;
+          if (!want.msg) continue;
+          const auto &a = *got.msg, &b = *want.msg;
+          EXPECT_EQ(a.UID, b.UID) << where;
+          EXPECT_EQ(a.Flags, b.Flags) << where;
+          EXPECT_EQ(a.RFC822Size, b.RFC822Size) << where;
+          EXPECT_EQ(a.ModSeq, b.ModSeq) << where;
+          EXPECT_TRUE(a.InternalDate == b.InternalDate) << where;
+          EXPECT_TRUE(a.Envelope == b.Envelope) << where;
+          EXPECT_TRUE(a.BodyStructure == b.BodyStructure) << where;
+          ASSERT_EQ(a.BodySection.size(), b.BodySection.size()) << where;
+          for (size_t i = 0; i < a.BodySection.size(); ++i) EXPECT_EQ(a.BodySection[i].Bytes, b.BodySection[i].Bytes);
+        }
+      }
+    }
+  }
+  // The first input decodes to what it says, so the comparison above is not
+  // between equally broken readings.
+  auto first = decode(all[0], all[0].size(), true, 0);
+  ASSERT_TRUE(first.msg) << first.err;
+  EXPECT_EQ(first.msg->Envelope->Subject, "a \"quoted\" \\ subject");
+  EXPECT_EQ(first.msg->Envelope->ReplyTo.size(), 2u);
+  EXPECT_EQ(first.msg->Envelope->InReplyTo, (std::vector<std::string>{"p@x", "q@y"}));
+  EXPECT_EQ(first.msg->ModSeq, 12345678901u);
+  ASSERT_EQ(first.msg->BodySection.size(), 2u);
+  EXPECT_EQ(first.msg->BodySection[0].Bytes, "From: a\r\n\r\n");
+  EXPECT_EQ(first.msg->BodySection[1].Bytes, "part");
+  EXPECT_EQ(first.rest, "\r\nrest");
+  EXPECT_EQ(decode(all[1], 5, true, 0).err, "in envelope: imapwire: CR or LF in a quoted string");
 }
 
 TEST(ContinuationRequest, DoneAndCancel) {
