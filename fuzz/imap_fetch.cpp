@@ -3,7 +3,6 @@
 // NAMESPACE, METADATA, QUOTA), the rest is the server's text after the type.
 // FETCH items are also read in small chunks with consumption deferred, as
 // the client reads them, and must give the same result.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,26 +14,11 @@
 #include "imap/mailbox.h"
 #include "imap/search.h"
 #include "imap/sort_thread.h"
+#include "../tests/imap/wire.h"
 
 using namespace ostrel;
 
 namespace {
-
-class ChunkReader : public base::Reader {
- public:
-  ChunkReader(std::string s, size_t n) : s_(std::move(s)), n_(n) {}
-  base::Result<size_t> Read(char* p, size_t n) override {
-    if (pos_ >= s_.size()) return base::Fail(base::ErrEOF);
-    size_t k = std::min({n, n_, s_.size() - pos_});
-    std::copy_n(s_.data() + pos_, k, p);
-    pos_ += k;
-    return k;
-  }
-
- private:
-  std::string s_;
-  size_t n_, pos_ = 0;
-};
 
 struct Reading {
   base::Result<imap::FetchMessageBuffer> msg;
@@ -43,7 +27,7 @@ struct Reading {
 };
 
 Reading readFetch(const std::string& in, size_t chunk, bool defer) {
-  ChunkReader src(in, chunk);
+  imap::testing::ChunkReader src(in, chunk);
   base::BufferedReader br(&src, 64);
   imap::Decoder dec(&br, imap::ConnSide::Client);
   dec.DeferConsume = defer;

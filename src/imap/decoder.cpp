@@ -420,7 +420,8 @@ bool Decoder::Quoted(std::string* out) {
   return true;
 }
 
-bool Decoder::String(std::string* out) { return Quoted(out) || Literal(out); }
+// No literal is looked for once the quoted string failed with an error.
+bool Decoder::String(std::string* out) { return Quoted(out) || (!err_ && Literal(out)); }
 
 bool Decoder::ExpectAString(std::string* out) {
   if (Quoted(out)) return true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "imap/fetch_items.h"
+#include "wire.h"
 
 namespace ostrel::imap {
 namespace {
@@ -340,24 +341,6 @@ TEST(Decoder, MaxSizeAndDiscarding) {
   }
 }
 
-// A source that hands out at most n bytes per read, so that tokens straddle
-// the buffer's refills.
-class ChunkReader : public base::Reader {
- public:
-  ChunkReader(std::string s, size_t n) : s_(std::move(s)), n_(n) {}
-  base::Result<size_t> Read(char* p, size_t n) override {
-    if (pos_ >= s_.size()) return base::Fail(base::ErrEOF);
-    size_t k = std::min({n, n_, s_.size() - pos_});
-    std::copy_n(s_.data() + pos_, k, p);
-    pos_ += k;
-    return k;
-  }
-
- private:
-  std::string s_;
-  size_t n_, pos_ = 0;
-};
-
 // Reads the same FETCH item lists whole, in chunks of every size down to one
 // byte, and with consumption deferred: the records, the errors, the bytes
 // counted and what is left after the list must not depend on how the input
@@ -377,6 +360,7 @@ TEST(Decoder, SameResultWhateverTheReads) {
       "(UID 4294967296)\r\n",
       "(UID 3 FLAGS (\\Seen)",
       "(RFC822.SIZE 12 ENVELOPE (NILX NIL NIL NIL NIL NIL NIL NIL NIL NIL))\r\n",
+      "(UID 7 ENVELOPE (\"Fri, 7 Mar ) B>\r{\n} 2ab BINARY[1] ~{!}\r\nx MODSEQ (5))\r\n",
   };
   std::vector<std::string> all(std::begin(inputs), std::end(inputs));
   all.push_back("(BODYSTRUCTURE " + deep + ")\r\n");
@@ -387,7 +371,7 @@ TEST(Decoder, SameResultWhateverTheReads) {
     int64_t read = 0;
   };
   auto decode = [](const std::string& in, size_t chunk, bool defer, int64_t maxLine) {
-    ChunkReader src(in, chunk);
+    testing::ChunkReader src(in, chunk);
     base::BufferedReader br(&src, 64);
     Decoder dec(&br, ConnSide::Client);
     dec.DeferConsume = defer;

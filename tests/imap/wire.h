@@ -2,6 +2,7 @@
 // tests.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -10,6 +11,24 @@
 #include "imap/words.h"
 
 namespace ostrel::imap::testing {
+
+// A source that hands out at most n bytes per read, so that tokens straddle
+// the buffer's refills.
+class ChunkReader : public base::Reader {
+ public:
+  ChunkReader(std::string s, size_t n) : s_(std::move(s)), n_(n) {}
+  base::Result<size_t> Read(char* p, size_t n) override {
+    if (pos_ >= s_.size()) return base::Fail(base::ErrEOF);
+    size_t k = std::min({n, n_, s_.size() - pos_});
+    std::copy_n(s_.data() + pos_, k, p);
+    pos_ += k;
+    return k;
+  }
+
+ private:
+  std::string s_;
+  size_t n_, pos_ = 0;
+};
 
 struct Wire {
   base::StringReader src;
