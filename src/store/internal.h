@@ -140,6 +140,8 @@ inline constexpr std::string_view kCopyOf =
 // list, the condition's arguments, the limit), the bm25 ranking (the
 // expression, the row bound, the condition's arguments) and the fragments
 // (expression, rowid range, id list).
+// A view's rows narrowed to a bound list of ids (a hit set read before).
+inline constexpr std::string_view kListedIDs = "m.id IN (SELECT value FROM json_each(?))";
 std::string walkSQL(std::string_view cond);
 std::string pageSQL(std::string_view cond);
 std::string rankSQL(std::string_view cond);

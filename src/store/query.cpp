@@ -316,7 +316,7 @@ Cond ftsHits(HitTest mode, const std::string& match, int64_t floor, std::string_
                 copyOfM + " AND c.id <> m.id AND +c.id IN " + ids + ")))",
             {Arg(match), Arg(match)}};
   }
-  if (mode == HitTest::Listed) return {"m.id IN (SELECT value FROM json_each(?))", {Arg(std::string(listed))}};
+  if (mode == HitTest::Listed) return {std::string(kListedIDs), {Arg(std::string(listed))}};
   return {"m.id IN (" + kHitRowsSQL + ")", {Arg(match)}};
 }
 

@@ -67,12 +67,20 @@ std::string walkSQL(std::string_view cond) {
 }
 
 std::string pageSQL(std::string_view cond) {
+  // Within the page's threads a hit set of ids is a test, not a key: as a
+  // key of the thread index it was one seek per thread and hit (30 ms for a
+  // phrase with 3,500 hits).
+  std::string c(cond);
+  constexpr std::string_view kTest = "m.id IN (";
+  for (size_t at = c.find(kTest); at != std::string::npos; at = c.find(kTest, at + kTest.size())) {
+    if (at == 0 || c[at - 1] == ' ' || c[at - 1] == '(') c.insert(at++, "+");
+  }
   return "WITH v AS MATERIALIZED (SELECT m.id AS id, m.thread_id AS thread_id, m.date AS date, m.seen AS seen, "
       "m.flagged AS flagged, m.has_attachments AS has_attachments, " +
       std::string(kCountKey) +
       " AS ck FROM json_each(?) t CROSS JOIN messages m INDEXED BY messages_thread ON m.thread_id = t.value "
       "JOIN folders f ON f.id = m.folder_id WHERE " +
-      std::string(cond) +
+      c +
       "), agg AS (SELECT thread_id, count(DISTINCT ck) AS cnt, count(DISTINCT CASE WHEN seen = 0 THEN ck END) AS "
       "unread, max(flagged) AS fl, max(has_attachments) AS att, max(date) AS d FROM v GROUP BY thread_id), "
       "latest AS (SELECT id, thread_id, row_number() OVER (PARTITION BY thread_id ORDER BY date DESC, id DESC) AS rn "
@@ -420,7 +428,7 @@ base::Result<std::vector<store::ThreadSummary>> Store::rankedPage(sql::Conn& c, 
                                                                   bool narrow) const {
   Cond page = cond;
   if (narrow) {
-    page = joinConds({cond, Cond{"m.id IN (SELECT value FROM json_each(?))", {Arg(idsJSON(ranked.hits))}}}, " AND ",
+    page = joinConds({cond, Cond{std::string(kListedIDs), {Arg(idsJSON(ranked.hits))}}}, " AND ",
                      true);
   }
   auto list = threadPage(c, page, static_cast<int>(ranked.threads.size()), ranked.threads);

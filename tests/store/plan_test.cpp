@@ -90,14 +90,17 @@ TEST_F(Plans, WordSearchAndFragments) {
   EXPECT_NE(walk.find("messages_copy_identity"), std::string::npos) << walk;
 }
 
-// A membership test of c.id driven through the copy index seeks once per
-// listed match for every row: seconds for a word in most of the mail.
+// A membership test of an id driven through the copy or thread index seeks
+// once per listed match for every row (or thread): seconds for a word in most
+// of the mail, tens of milliseconds for a page of a phrase.
 void expectNoListDrivenCopySeek(const std::string& p, const std::string& what) {
-  size_t at = 0;
-  while ((at = p.find("messages_copy_identity (", at)) != std::string::npos) {
-    size_t end = p.find('\n', at);
-    EXPECT_EQ(p.substr(at, end - at).find("rowid=?"), std::string::npos) << what << "\n" << p;
-    at = end;
+  for (const char* index : {"messages_copy_identity (", "messages_thread ("}) {
+    size_t at = 0;
+    while ((at = p.find(index, at)) != std::string::npos) {
+      size_t end = p.find('\n', at);
+      EXPECT_EQ(p.substr(at, end - at).find("rowid=?"), std::string::npos) << what << "\n" << p;
+      at = end;
+    }
   }
 }
 
