@@ -242,25 +242,19 @@ base::Result<std::shared_ptr<Undo>> moveTo(Engine& e, const std::vector<int64_t>
   }
   std::vector<int64_t> moving;
   std::vector<std::shared_ptr<Worker>> workers;
-  std::map<int64_t, std::vector<store::PendingFlag>> pending;
   for (const auto& mv : undo->moves) {
     for (const auto& m : mv->msgs) moving.push_back(m.ID);
     auto w = e.worker(mv->src.AccountID);
     if (!w) return base::Fail(w.error());
     workers.push_back(*w);
-    if (!pending.count(mv->src.AccountID)) {
-      auto p = e.db().PendingFlags(mv->src.AccountID);
-      if (!p) return base::Fail(p.error());
-      pending[mv->src.AccountID] = std::move(*p);
-    }
   }
   // The pending changes go with the stored copies: keep them for the move.
-  for (const auto& mv : undo->moves) {
-    std::set<int64_t> mine;
-    for (const auto& m : mv->msgs) mine.insert(m.ID);
-    for (const auto& p : pending[mv->src.AccountID]) {
-      if (mine.count(p.MessageID)) mv->flags.push_back(p);
-    }
+  auto pending = e.db().PendingFlagsOf(moving);
+  if (!pending) return base::Fail(pending.error());
+  std::map<int64_t, Movement*> byFolderID;
+  for (const auto& mv : undo->moves) byFolderID[mv->src.ID] = mv.get();
+  for (auto& p : *pending) {
+    if (auto it = byFolderID.find(p.FolderID); it != byFolderID.end()) it->second->flags.push_back(std::move(p));
   }
   if (auto st = e.db().DeleteMessages(moving); !st) return base::Fail(st.error());
   if (!moving.empty()) e.emit(Event{.Messages = true});

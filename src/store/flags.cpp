@@ -99,6 +99,25 @@ base::Result<std::vector<store::PendingFlag>> Store::PendingFlags(int64_t accoun
   return out;
 }
 
+base::Result<std::vector<store::PendingFlag>> Store::PendingFlagsOf(const std::vector<int64_t>& ids) const {
+  std::vector<store::PendingFlag> out;
+  if (ids.empty()) return out;
+  auto r = reader();
+  if (!r) return base::Fail(r.error());
+  auto st = (*r)->query(
+      "SELECT p.message_id, m.folder_id, m.uid, f.uidvalidity, p.flag, p.value "
+      "FROM pending_flags p JOIN messages m ON m.id = p.message_id JOIN folders f ON f.id = m.folder_id "
+      "WHERE p.message_id IN (SELECT value FROM json_each(?)) ORDER BY m.folder_id, p.flag, p.value, m.uid",
+      idsJSON(ids));
+  if (!st) return base::Fail(st.error());
+  auto s = st->each([&](sql::Stmt& row) {
+    out.push_back(store::PendingFlag{row.i64(0), row.i64(1), static_cast<uint32_t>(row.i64(2)),
+                                     static_cast<uint32_t>(row.i64(3)), row.text(4), row.boolean(5)});
+  });
+  if (!s) return base::Fail(s.error());
+  return out;
+}
+
 base::Status Store::ConfirmFlag(const std::vector<int64_t>& ids, std::string_view flag, bool on) {
   auto w = writer();
   if (!w) return base::Fail(w.error());

@@ -192,6 +192,8 @@ class Store {
   base::Status SetFlag(const std::vector<int64_t>& ids, std::string_view flag, bool on);
   // Every pending change of the account, by folder, flag, value, then UID.
   base::Result<std::vector<store::PendingFlag>> PendingFlags(int64_t accountID) const;
+  // The pending changes of these rows, in the same order.
+  base::Result<std::vector<store::PendingFlag>> PendingFlagsOf(const std::vector<int64_t>& ids) const;
   // The server took the change: drops the pending records with that value.
   base::Status ConfirmFlag(const std::vector<int64_t>& ids, std::string_view flag, bool on);
   // The server refused it: drops those records and applies the server's

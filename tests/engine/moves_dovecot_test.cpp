@@ -198,14 +198,21 @@ TEST(DovecotMoves, WithoutMoveOrUIDPlusNothingMovesAndTheSyncRestores) {
 TEST(DovecotMoves, PendingFlagsTravelWithTheMove) {
   OnServer o("", {"Archive"});
   ASSERT_TRUE(o.f);
-  o.seed("INBOX", 2);
+  o.seed("INBOX", 3);
   o.start();
   auto ids = o.idsIn("INBOX");
   // Read but not replayed yet: only the move can tell the server.
   ASSERT_TRUE(o.f->st->SetFlag({ids[0]}, "seen", true));
-  auto u = o.f->e->MoveToRole(ids, "archive");
+  // A change of a message that stays waits for the replay.
+  ASSERT_TRUE(o.f->st->SetFlag({ids[2]}, "flagged", true));
+  size_t mark = o.relay->mark();
+  auto u = o.f->e->MoveToRole({ids[0], ids[1]}, "archive");
   ASSERT_TRUE(u) << u.error().Text();
   waitMoved(*u);
+  auto stores = o.relay->since(mark, "UID STORE");
+  ASSERT_FALSE(stores.empty());
+  EXPECT_EQ(stores[0], "UID STORE 1 +FLAGS.SILENT (\\Seen)");
+  EXPECT_EQ(o.relay->since(mark, "UID MOVE").size(), 1u);
   std::map<uint32_t, bool> seen;
   auto server = o.onServer("Archive", &seen);
   ASSERT_EQ(server.size(), 2u);
