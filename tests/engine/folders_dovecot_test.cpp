@@ -115,9 +115,11 @@ TEST(DovecotFolders, CreateRenameMoveDeleteAndRefusals) {
   ASSERT_TRUE(o.f);
   o.start();
 
-  ASSERT_TRUE(o.f->e->CreateFolder(o.id, 0, "  New  "));
+  auto made = o.f->e->CreateFolder(o.id, 0, "  New  ");
+  ASSERT_TRUE(made) << made.error().Text();
   EXPECT_EQ(o.folder("New").Name, "New");
-  ASSERT_TRUE(o.f->e->CreateFolder(o.id, o.folder("A").ID, "Sub"));
+  made = o.f->e->CreateFolder(o.id, o.folder("A").ID, "Sub");
+  ASSERT_TRUE(made) << made.error().Text();
   EXPECT_EQ(o.folder("A.Sub").Name, "Sub");
 
   // The folder and everything below it follow the rename.

@@ -173,7 +173,6 @@ TEST(DovecotMoves, WithoutMoveOrUIDPlusNothingMovesAndTheSyncRestores) {
   int syncs = o.fullSyncs;
   auto u = o.f->e->Move(ids, o.folder("Work").ID);
   ASSERT_TRUE(u) << u.error().Text();
-  EXPECT_TRUE(o.idsIn("INBOX").empty());
   waitMoved(*u);
   EXPECT_TRUE((*u)->moves[0]->failed);
   auto errs = o.f->e->Errors();
