@@ -65,8 +65,10 @@ class DeadlineTimer {
         continue;
       }
       auto it = queue_.begin();
-      if (SystemClock().Now() < it->first.first) {
-        cv_.wait_until(lock, it->first.first);
+      // A copy: the entry may be removed while the lock is released.
+      const Clock::time_point when = it->first.first;
+      if (SystemClock().Now() < when) {
+        cv_.wait_until(lock, when);
         continue;
       }
       auto s = it->second.lock();

@@ -51,7 +51,9 @@ struct TimerCore {
       if (queue.empty()) {
         cv.wait(lock);
       } else if (clock->Real()) {
-        cv.wait_until(lock, queue.begin()->first.first);
+        // A copy: a cancel may remove the entry while the lock is released.
+        const auto when = queue.begin()->first.first;
+        cv.wait_until(lock, when);
       } else {
         cv.wait(lock);  // a fake clock announces its jumps
       }

@@ -69,6 +69,21 @@ TEST(Context, DeadlineExceeded) {
   (void)cpast;
 }
 
+TEST(Context, CancellingTheEarliestDeadlineWhileTheTimerWaitsOnIt) {
+  // The timer thread waits for the earliest deadline; cancelling that
+  // context removes its entry meanwhile, which the wait must not read
+  // again (a use after free that the address sanitizer reports).
+  for (int i = 0; i < 200; ++i) {
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 1h - std::chrono::seconds(i));
+    std::this_thread::yield();
+    cancel();
+    EXPECT_TRUE(Is(*ctx.Err(), ErrCanceled));
+  }
+  auto [soon, cancelSoon] = WithTimeout(Context::Background(), 20ms);
+  EXPECT_TRUE(soon.Done().WaitFor(5s));  // the timer still works
+  cancelSoon();
+}
+
 TEST(Context, OnCancelRunsOnceAndUnregisters) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   int a = 0, b = 0;
