@@ -92,7 +92,9 @@ TEST(DovecotFlags, AChangeMadeWhileItsRunIsOnTheWireStaysPending) {
   std::atomic<bool> once{false};
   // The user marks the message unread again just as "read" goes out.
   o.relay->inject = [&](const std::string&, const std::string& line) -> std::optional<std::string> {
-    if (line.starts_with("UID STORE") && !once.exchange(true)) EXPECT_TRUE(o.f->st->SetFlag(ids, "seen", false));
+    if (line.starts_with("UID STORE") && !once.exchange(true)) {
+      EXPECT_TRUE(o.f->st->SetFlag(ids, "seen", false));
+    }
     return std::nullopt;
   };
   size_t mark = o.relay->mark();

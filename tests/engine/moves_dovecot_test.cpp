@@ -371,8 +371,11 @@ TEST(DovecotMoves, WithoutCopyUIDTheUndoTakesBackOnlyTheMovedCopy) {
     o.chownAll();
   }
   o.seed("INBOX", 1, "", "other");
-  const std::regex copyUID(R"( ?\[COPYUID [^\]]*\])");
-  o.relay->rewrite = [&](const std::string& line) { return std::regex_replace(line, copyUID, ""); };
+  // The rewrite owns its pattern: the relay still runs while the test's
+  // locals go.
+  o.relay->rewrite = [copyUID = std::regex(R"( ?\[COPYUID [^\]]*\])")](const std::string& line) {
+    return std::regex_replace(line, copyUID, "");
+  };
   o.start();
   auto ids = o.idsIn("INBOX");
   ASSERT_EQ(ids.size(), 2u);
