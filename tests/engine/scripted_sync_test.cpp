@@ -71,7 +71,8 @@ TEST(ScriptedSummaries, UnreadableBodyStructureStepsTheModeDownForADay) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Text().rfind("fetch messages, to be asked another way: ", 0), 0u) << got.error().Text();
   EXPECT_NE(got.error().Text().find("imapwire: "), std::string::npos);
-  EXPECT_TRUE(s.c->client().Closed().IsSet());  // the connection ended
+  // The connection ends; its reader may still be on its way out.
+  EXPECT_TRUE(s.c->client().Closed().WaitFor(std::chrono::seconds(10)));
   const int64_t now = s.f.wall.Now().Unix();
   EXPECT_EQ(s.f.st->Setting(base::Sprintf("fetchMode.%d", s.acc), ""), base::Sprintf("1:%d", now + 86400));
 
