@@ -17,6 +17,7 @@ namespace ostrel::engine {
 const base::Error errTokenExpiring("the access token is about to expire");
 const base::Error errMessageGone("the message is no longer on the server");
 const base::Error errFolderChanged("the folder changed on the server during its sync");
+const base::Error errTooLong("the server sent more of the message than its size");
 const base::Error errNoUIDPlus("el servidor no permite borrar mensajes concretos de forma segura (UIDPLUS)");
 
 std::string address(std::string_view host, int port) {
@@ -41,7 +42,7 @@ bool authRejected(std::string_view kind, const base::Error& err) {
 }
 
 bool isConnErr(const base::Error& err) {
-  for (const base::Error* refusal : {&errMessageGone, &errFolderChanged, &errNoUIDPlus}) {
+  for (const base::Error* refusal : {&errMessageGone, &errFolderChanged, &errNoUIDPlus, &errTooLong}) {
     if (base::Is(err, *refusal)) return false;
   }
   if (const imap::Error* ie = base::As<imap::Error>(err)) {

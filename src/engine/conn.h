@@ -32,6 +32,7 @@ extern const base::Error errTokenExpiring;
 extern const base::Error errMessageGone;     // "the message is no longer on the server"
 extern const base::Error errFolderChanged;   // "the folder changed on the server during its sync"
 extern const base::Error errNoUIDPlus;       // the server cannot expunge single messages safely
+extern const base::Error errTooLong;         // a message's pieces ran past its size
 
 // host:port, the host in brackets when it is an IPv6 literal.
 std::string address(std::string_view host, int port);
@@ -129,6 +130,12 @@ class Conn {
   // streams, so messages beyond the client's literal bound come whole.
   base::Result<std::map<uint32_t, std::string>> fetchRaw(const std::vector<uint32_t>& uids,
                                                          const store::Folder& folder);
+
+  // One message in pieces of 1 MiB (BODY.PEEK[]<offset.1048576>), waiting
+  // jobs served between them and the folder selected again after them.
+  // Empty when the message is gone; errTooLong once more than size plus
+  // 1 MiB arrived; errMessageGone or "fetch message: %w" (offline.cpp).
+  base::Result<std::string> fetchRawInPieces(uint32_t uid, const store::Folder& folder, int64_t size);
 
   // ---- Summaries and backfill (summaries.cpp) ----
 

@@ -83,6 +83,15 @@ struct Status {
   int Total = 0;
 };
 
+// How much of an account is stored for offline reading: over the offline
+// range (all mail when none is kept), outside trash and junk.
+struct OfflineStatus {
+  int64_t Fetched = 0;  // messages whose body is stored
+  int64_t Total = 0;
+  bool Kept = false;    // the setting "offline" keeps a range
+  bool Paused = false;  // kept, incomplete, and today's download budget spent
+};
+
 struct ErrorEntry {
   base::Time Time;
   int64_t AccountID = 0;  // 0: the failure belongs to no single account
@@ -197,6 +206,15 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // Wakes the outbox sender without waiting; a pending wake-up absorbs it.
   void KickOutbox();
+
+  // ---- Read-ahead and offline copies (offline.cpp) ----
+
+  // The messages the user is about to read, front first: those without a
+  // stored body become each running worker's read-ahead list (an empty one
+  // for accounts without any), replacing the earlier wish.
+  void FetchAhead(const std::vector<store::Message>& messages);
+  // Per account with counted mail; the store's error.
+  base::Result<std::map<int64_t, engine::OfflineStatus>> OfflineStatus() const;
 
   // ---- Message cache and bodies (cache.cpp) ----
 
@@ -380,6 +398,15 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Appends bytes to the account's Sent folder (\Seen) unless a copy with
   // its Message-ID is there or there is no Sent folder; true when appended.
   base::Result<bool> fileSent(int64_t accountID, std::string_view bytes);
+
+  // The start of the offline range from the setting "offline" ("month",
+  // "year", "all": zero time) and whether a range applies ("newest" and
+  // anything else: none).
+  std::pair<base::Time, bool> offlineSince() const;
+  // The background download bytes counted today ("offlineBytes.<id>":
+  // "YYYY-MM-DD bytes"; another day or an unreadable count is 0).
+  int64_t spent(int64_t accountID) const;
+  void spend(int64_t accountID, int64_t bytes);
 
   // Hands the event to OnEvent; an exception it throws is logged and dropped.
   void emit(const Event& ev) const;

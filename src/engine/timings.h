@@ -66,6 +66,9 @@ struct Timings {
   std::chrono::nanoseconds BatteryProbe = std::chrono::seconds(15);
   // Whether the machine runs on battery; empty: never.
   std::function<bool(const base::Context&)> OnBattery;
+  // Offline copies stop for the day once the day's background downloads
+  // passed this many bytes.
+  int64_t OfflineBudget = int64_t{1} << 30;
   // The outbox sender and the filing loop look this often without a wake-up.
   std::chrono::nanoseconds OutboxTick = std::chrono::seconds(20);
   // SMTP: connecting, each command's reply, the reply to the end of the data.

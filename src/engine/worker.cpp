@@ -6,6 +6,7 @@
 #include "engine/actions.h"
 #include "engine/conn.h"
 #include "engine/engine.h"
+#include "engine/offline.h"
 #include "net/conn.h"
 #include "oauth/session_expired.h"
 #include "store/store.h"
@@ -49,10 +50,9 @@ Worker::Worker(Engine& e, store::Account account) : e_(e), acc_(std::move(accoun
   replayFlags = [](Conn& c) { return engine::replayFlags(c); };
   syncAll = [](Conn& c, bool first) { return c.syncAll(first); };
   syncRole = [](Conn& c, std::string_view role) { return c.syncRole(role); };
-  auto none = [](Conn&) { return base::Result<bool>(false); };
-  bodyStep = none;
+  bodyStep = [](Conn& c) { return engine::bodyStep(c); };
   backfillStep = [](Conn& c) { return c.backfillStep(); };
-  offlineStep = none;
+  offlineStep = [](Conn& c) { return engine::offlineStep(c); };
 }
 
 std::shared_ptr<Worker> newWorker(Engine& e, const store::Account& account) {

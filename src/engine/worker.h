@@ -145,6 +145,12 @@ class Worker : public std::enable_shared_from_this<Worker> {
 
   // Background downloads rest until then after a quota report.
   base::Clock::time_point restUntil() const;
+  void rest(base::Clock::time_point until);
+
+  // Replaces the read-ahead list and wakes the worker (offline.cpp).
+  void setAhead(std::vector<store::Message> messages);
+  // The next read-ahead message without a cached file; the ones before it go.
+  std::optional<store::Message> takeAhead();
 
  private:
   std::optional<base::Error> session(const std::function<void()>& reset);

@@ -181,6 +181,7 @@ TEST(CacheDovecot, DownloadsOnTheWorkerAndWritesOnlyCurrentMessages) {
         t.OnWorker = [](Worker& w) {
           w.syncAll = [](Conn&, bool) { return base::Status(); };
           w.syncRole = [](Conn&, std::string_view) { return base::Status(); };
+          w.bodyStep = w.offlineStep = [](Conn&) { return base::Result<bool>(false); };
         };
       },
       {"127.0.0.1", d->Port(), "none"});

@@ -122,6 +122,8 @@ struct OnDovecot {
         };
         // The watcher's wake-ups would add inbox passes at random moments.
         w.syncRole = [](Conn&, std::string_view) { return base::Status(); };
+        // Body downloads would fill the previews and marks checked here.
+        w.bodyStep = w.offlineStep = [](Conn&) { return base::Result<bool>(false); };
         w.backfillStep = [this](Conn& c) -> base::Result<bool> {
           if (firstBackfillCount < 0) {
             auto inbox = f->st->FolderByRole(id, "inbox");

@@ -1,0 +1,282 @@
+#include "engine/offline.h"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+
+#include "base/format.h"
+#include "engine/conn.h"
+#include "engine/folders.h"
+#include "engine/select.h"
+#include "engine/worker.h"
+#include "store/store.h"
+
+namespace ostrel::engine {
+
+namespace {
+
+// The sync order of the roles without trash and junk, which only read-ahead
+// downloads.
+constexpr std::string_view kRecentRoles[] = {store::RoleInbox,   store::RoleDrafts, store::RoleSent,
+                                             store::RoleArchive, "",                store::RoleFlagged,
+                                             store::RoleAll};
+
+std::string budgetKey(int64_t accountID) { return "offlineBytes." + std::to_string(accountID); }
+
+// The conversations of the messages, each once, in order of first appearance.
+std::vector<int64_t> threadsOf(const std::vector<store::Message>& a, const std::vector<store::Message>& b) {
+  std::vector<int64_t> out;
+  std::set<int64_t> seen;
+  for (const auto* list : {&a, &b}) {
+    for (const auto& m : *list) {
+      if (seen.insert(m.ThreadID).second) out.push_back(m.ThreadID);
+    }
+  }
+  return out;
+}
+
+void reportBodies(Conn& c, const std::vector<store::Message>& done, const std::vector<store::Message>& fetched) {
+  Event ev;
+  ev.AccountID = c.acc.ID;
+  ev.Bodies = threadsOf(done, fetched);
+  c.e.emit(ev);
+}
+
+bool resting(Conn& c) { return c.e.timings().Clock->Now() < c.worker->restUntil(); }
+
+}  // namespace
+
+// ---- The read-ahead list ----
+
+void Worker::setAhead(std::vector<store::Message> messages) {
+  {
+    std::lock_guard lock(mu_);
+    ahead_ = std::move(messages);
+  }
+  kick.Notify();
+}
+
+std::optional<store::Message> Worker::takeAhead() {
+  std::lock_guard lock(mu_);
+  while (!ahead_.empty()) {
+    store::Message m = std::move(ahead_.front());
+    ahead_.erase(ahead_.begin());
+    if (!e_.isCached(m)) return m;
+  }
+  return std::nullopt;
+}
+
+void Worker::rest(base::Clock::time_point until) {
+  std::lock_guard lock(mu_);
+  restUntil_ = until;
+}
+
+void Engine::FetchAhead(const std::vector<store::Message>& messages) {
+  std::map<int64_t, std::vector<store::Message>> byAccount;
+  for (const auto& m : messages) {
+    if (!m.BodyFetched) byAccount[m.AccountID].push_back(m);
+  }
+  std::lock_guard lock(mu_);
+  for (auto& [id, w] : workers_) {
+    auto it = byAccount.find(id);
+    w->setAhead(it == byAccount.end() ? std::vector<store::Message>{} : std::move(it->second));
+  }
+}
+
+// ---- The daily budget and the offline range ----
+
+std::pair<base::Time, bool> Engine::offlineSince() const {
+  std::string v = db().Setting("offline", "newest");
+  base::Time now = timings_.Wall->Now().Local();
+  if (v == "year") return {now.AddDate(-1, 0, 0), true};
+  if (v == "month") return {now.AddDate(0, -1, 0), true};
+  if (v == "all") return {base::Time(), true};
+  return {base::Time(), false};
+}
+
+int64_t Engine::spent(int64_t accountID) const {
+  std::string v = db().Setting(budgetKey(accountID), "");
+  size_t sp = v.find(' ');
+  if (sp == std::string::npos) return 0;
+  if (v.substr(0, sp) != timings_.Wall->Now().Local().Format("2006-01-02")) return 0;
+  int64_t n = 0;
+  const char* end = v.data() + v.size();
+  auto [p, ec] = std::from_chars(v.data() + sp + 1, end, n);
+  if (ec != std::errc() || p != end || n < 0) return 0;
+  return n;
+}
+
+void Engine::spend(int64_t accountID, int64_t bytes) {
+  std::string today = timings_.Wall->Now().Local().Format("2006-01-02");
+  std::string v = base::Sprintf("%s %d", today, spent(accountID) + bytes);
+  if (auto st = db().SetSetting(budgetKey(accountID), v); !st) {
+    log().Printf("offline: account %d: %v", accountID, st.error());
+  }
+}
+
+base::Result<std::map<int64_t, engine::OfflineStatus>> Engine::OfflineStatus() const {
+  auto [since, kept] = offlineSince();
+  auto counts = db().OfflineCountsByAccount(since);
+  if (!counts) return base::Fail(counts.error());
+  std::map<int64_t, engine::OfflineStatus> out;
+  for (const auto& [id, c] : *counts) {
+    engine::OfflineStatus s;
+    s.Fetched = c.Fetched;
+    s.Total = c.Total;
+    s.Kept = kept;
+    s.Paused = kept && c.Fetched < c.Total && spent(id) >= timings_.OfflineBudget;
+    out[id] = s;
+  }
+  return out;
+}
+
+// ---- Background steps ----
+
+base::Result<bool> bodyStep(Conn& c) {
+  Engine& e = c.e;
+  if (auto m = c.worker->takeAhead()) {
+    auto f = e.db().Folder(m->FolderID);
+    // The folder went: nothing to read there.
+    if (!f) return true;
+    return download(c, {*m}, *f);
+  }
+  if (resting(c)) return false;
+  auto folders = e.db().Folders(c.acc.ID);
+  if (!folders) return base::Fail(folders.error());
+  for (std::string_view role : kRecentRoles) {
+    for (const auto& f : *folders) {
+      if (f.Role != role || f.NoSelect || skipFolder(f)) continue;
+      auto msgs = e.db().UnfetchedNewest(f.ID, kRecentCount, kRecentMaxSize);
+      if (!msgs) return base::Fail(msgs.error());
+      if (msgs->empty()) continue;
+      e.setProgress(c.worker, base::Sprintf("Descargando mensajes recientes: '%s'", f.Name), 0, 0);
+      return download(c, *msgs, f);
+    }
+  }
+  return false;
+}
+
+base::Result<bool> offlineStep(Conn& c) {
+  Engine& e = c.e;
+  auto [since, kept] = e.offlineSince();
+  if (!kept || resting(c) || e.spent(c.acc.ID) >= e.timings().OfflineBudget) return false;
+  auto batch = e.db().UnfetchedSince(c.acc.ID, since, kOfflineBatch);
+  if (!batch) return base::Fail(batch.error());
+  if (batch->empty()) return false;
+  auto f = e.db().Folder(batch->front().FolderID);
+  if (!f) return base::Fail(f.error());
+  if (auto n = e.db().OfflineCounts(c.acc.ID, since)) {
+    e.setProgress(c.worker, "Guardando el correo en el disco", static_cast<int>(n->Fetched),
+                  static_cast<int>(n->Total));
+  }
+  return download(c, *batch, *f);
+}
+
+base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages, const store::Folder& folder) {
+  Engine& e = c.e;
+  std::vector<store::Message> done, queued;
+  int64_t queuedBytes = 0;
+  for (const auto& m : messages) {
+    if (m.UIDValidity != folder.UIDValidity) continue;
+    if (!queued.empty() && (queued.front().Size > kFetchBatchBytes || queuedBytes + m.Size > kFetchBatchBytes)) {
+      break;
+    }
+    if (auto b = e.cached(m)) {
+      e.storeBody(*b, m);
+      done.push_back(m);
+    } else if (auto l = e.linkCopy(m)) {
+      e.storeBody(*l, m);
+      done.push_back(m);
+    } else {
+      queued.push_back(m);
+      queuedBytes += m.Size;
+    }
+  }
+  if (queued.empty()) {
+    if (done.empty()) {
+      // Every message had a stale UIDVALIDITY: the folder needs a full sync.
+      if (!messages.empty()) c.worker->poke(true);
+      return false;
+    }
+    reportBodies(c, done, {});
+    return true;
+  }
+
+  base::Result<std::map<uint32_t, std::string>> got = std::map<uint32_t, std::string>{};
+  if (queued.front().Size > kFetchBatchBytes) {
+    auto r = c.fetchRawInPieces(queued.front().UID, folder, queued.front().Size);
+    if (!r) {
+      got = base::Fail(r.error());
+    } else if (!r->empty()) {
+      (*got)[queued.front().UID] = std::move(*r);
+    }
+  } else {
+    std::vector<uint32_t> uids;
+    for (const auto& m : queued) uids.push_back(m.UID);
+    got = c.fetchRaw(uids, folder);
+  }
+  if (!got) {
+    const base::Error& err = got.error();
+    if (base::Is(err, errMessageGone)) {
+      c.worker->poke(true);
+      return true;
+    }
+    if (isQuotaErr(err)) {
+      c.worker->rest(e.timings().Clock->Now() + e.timings().QuotaRest);
+      return base::Fail(quotaError(err, e.timings().Wall->Now().Add(e.timings().QuotaRest)));
+    }
+    // A refusal would come again: mark the batch so that it never blocks
+    // the queue; opening such a message still fetches it.
+    if (!isConnErr(err)) {
+      for (const auto& m : queued) (void)e.db().MarkBodyFetched(m.ID);
+    }
+    return base::Fail(err);
+  }
+  int64_t bytes = 0;
+  for (const auto& m : queued) {
+    auto it = got->find(m.UID);
+    if (it != got->end() && !it->second.empty()) {
+      bytes += static_cast<int64_t>(it->second.size());
+      e.cacheRaw(it->second, m);
+    } else {
+      // Gone from the server.
+      (void)e.db().MarkBodyFetched(m.ID);
+    }
+  }
+  e.spend(c.acc.ID, bytes);
+  reportBodies(c, done, queued);
+  return true;
+}
+
+// ---- Pieces ----
+
+base::Result<std::string> Conn::fetchRawInPieces(uint32_t uid, const store::Folder& folder, int64_t size) {
+  std::string out;
+  int64_t offset = 0;
+  for (;;) {
+    if (auto st = selectChecked(*this, folder); !st) return base::Fail(st.error());
+    imap::FetchOptions o;
+    o.UID = true;
+    imap::FetchItemBodySection piece;
+    piece.Peek = true;
+    piece.Partial = imap::SectionPartial{offset, kFetchBatchBytes};
+    o.BodySection.push_back(piece);
+    auto [msgs, err] = client().Fetch(imap::UIDSet::Of(uid), &o)->Collect();
+    if (err) return base::Fail(base::Errorf("fetch message: %w", *err));
+    const imap::FetchMessageBuffer* m = nullptr;
+    for (const auto& x : msgs) {
+      if (x.UID == uid) m = &x;
+    }
+    if (!m) return std::string();
+    auto bytes = m->FindBodySection(piece);
+    if (!bytes) return std::string();
+    out += *bytes;
+    if (static_cast<int64_t>(bytes->size()) < kFetchBatchBytes) return out;
+    // A server that keeps sending full pieces must not grow memory forever.
+    if (static_cast<int64_t>(out.size()) > size + kFetchBatchBytes) return base::Fail(errTooLong);
+    if (auto st = serve(); !st) return base::Fail(st.error());
+    offset += static_cast<int64_t>(bytes->size());
+  }
+}
+
+}  // namespace ostrel::engine
