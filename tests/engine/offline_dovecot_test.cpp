@@ -1,0 +1,314 @@
+// Read-ahead, recent mail and offline copies against a private Dovecot, some
+// replies answered by the relay instead.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "engine/actions_fixture.h"
+#include "engine/mail.h"
+#include "engine/offline.h"
+
+namespace ostrel::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::OnServer;
+using ::testing::HasSubstr;
+
+const char* kTrashJunk =
+    "namespace inbox {\n  inbox = yes\n  separator = .\n"
+    "  mailbox Trash {\n    special_use = \\Trash\n  }\n  mailbox Junk {\n    special_use = \\Junk\n  }\n}\n";
+
+size_t fetched(const std::vector<store::Message>& ms) {
+  size_t n = 0;
+  for (const auto& m : ms) n += m.BodyFetched;
+  return n;
+}
+
+size_t countWith(const std::vector<std::string>& cmds, std::string_view part) {
+  size_t n = 0;
+  for (const auto& c : cmds) n += c.find(part) != std::string::npos;
+  return n;
+}
+
+engine::OfflineStatus statusOf(OnServer& o) {
+  auto all = o.f->e->OfflineStatus();
+  EXPECT_TRUE(all);
+  return all && all->count(o.id) ? all->at(o.id) : engine::OfflineStatus{};
+}
+
+// Writes raw into the folder's maildir as it stands.
+void put(OnServer& o, const std::string& folder, const std::string& raw) {
+  ++o.seq;
+  std::ofstream(base::Sprintf("%s/cur/%d.M%dP2.test:2,", o.dirOf(folder), 1700000000 + o.seq, o.seq)) << raw;
+  o.chownAll();
+}
+
+std::string big(const std::string& id, size_t bytes) {
+  std::string head = "From: a@example.com\r\nSubject: grande\r\nMessage-ID: <" + id +
+                     ">\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\n";
+  std::string body;
+  while (head.size() + body.size() + 78 <= bytes) body += std::string(76, 'x') + "\r\n";
+  body += std::string(bytes - head.size() - body.size(), 'y');
+  return head + body;
+}
+
+TEST(Offline, NewestKeepsTheRecentFiftyAndAllKeepsEverything) {
+  OnServer o;
+  o.seed("INBOX", 60);
+  o.start();
+  EXPECT_EQ(fetched(o.stored("INBOX")), 50u);
+  auto s = statusOf(o);
+  EXPECT_EQ(s.Fetched, 50);
+  EXPECT_EQ(s.Total, 60);
+  EXPECT_FALSE(s.Kept);
+  EXPECT_FALSE(s.Paused);
+
+  ASSERT_TRUE(o.f->st->SetSetting("offline", "all"));
+  Engine::signal(o.f->worker(o.id)->kick);
+  until([&] { return statusOf(o).Fetched == 60; });
+  s = statusOf(o);
+  EXPECT_TRUE(s.Kept);
+  EXPECT_FALSE(s.Paused);
+  // What was counted today went into the account's setting.
+  EXPECT_THAT(o.f->st->Setting(base::Sprintf("offlineBytes.%d", o.id), ""),
+              ::testing::StartsWith(o.f->wall.Now().Local().Format("2006-01-02") + " "));
+  EXPECT_GT(o.f->e->spent(o.id), 60 * 100);
+}
+
+TEST(Offline, ABudgetSpentPausesTheDayOnly) {
+  OnServer o("", {}, [](Timings& t) { t.OfflineBudget = 1000; });
+  o.seed("INBOX", 60);
+  ASSERT_TRUE(o.f->st->SetSetting("offline", "all"));
+  o.start();
+  // Recent mail goes on beyond the budget; the older ten wait.
+  EXPECT_EQ(fetched(o.stored("INBOX")), 50u);
+  auto s = statusOf(o);
+  EXPECT_TRUE(s.Kept);
+  EXPECT_TRUE(s.Paused);
+  o.f->wall.Advance(24h);
+  EXPECT_FALSE(statusOf(o).Paused);
+  EXPECT_EQ(o.f->e->spent(o.id), 0);
+}
+
+TEST(Offline, CountsAndRangesReadFromSettings) {
+  Fixture f;
+  std::string today = f.wall.Now().Local().Format("2006-01-02");
+  struct {
+    std::string value;
+    int64_t spent;
+  } counts[] = {{"", 0},
+                {today + " 1234", 1234},
+                {"2000-01-01 1234", 0},
+                {today + " mucho", 0},
+                {today + " -5", 0},
+                {today, 0}};
+  for (const auto& c : counts) {
+    ASSERT_TRUE(f.st->SetSetting("offlineBytes.7", c.value));
+    EXPECT_EQ(f.e->spent(7), c.spent) << c.value;
+  }
+  f.e->spend(7, 10);
+  EXPECT_EQ(f.st->Setting("offlineBytes.7", ""), today + " 10");
+  f.e->spend(7, 5);
+  EXPECT_EQ(f.e->spent(7), 15);
+
+  base::Time now = f.wall.Now().Local();
+  struct {
+    std::string value;
+    bool kept;
+    base::Time since;
+  } ranges[] = {{"newest", false, {}},
+                {"month", true, now.AddDate(0, -1, 0)},
+                {"year", true, now.AddDate(-1, 0, 0)},
+                {"all", true, {}},
+                {"siempre", false, {}}};
+  for (const auto& r : ranges) {
+    ASSERT_TRUE(f.st->SetSetting("offline", r.value));
+    auto [since, kept] = f.e->offlineSince();
+    EXPECT_EQ(kept, r.kept) << r.value;
+    EXPECT_TRUE(since == r.since) << r.value;
+  }
+}
+
+TEST(ReadAhead, EachCallStatesTheWholeWish) {
+  Fixture f;
+  int64_t a = f.addAccount("a@example.com", {"127.0.0.1", 1, "none"});
+  int64_t b = f.addAccount("b@example.com", {"127.0.0.1", 1, "none"});
+  f.e->AddAccount(f.stored(a));
+  f.e->AddAccount(f.stored(b));
+  auto msg = [](int64_t acc, int64_t id, bool fetched) {
+    store::Message m;
+    m.ID = id;
+    m.AccountID = acc;
+    m.FolderID = 1;
+    m.UID = static_cast<uint32_t>(id);
+    m.BodyFetched = fetched;
+    return m;
+  };
+  f.worker(b)->setAhead({msg(b, 20, false)});
+  f.e->FetchAhead({msg(a, 1, true), msg(a, 2, false), msg(a, 3, false)});
+  EXPECT_FALSE(f.worker(b)->takeAhead());
+  auto first = f.worker(a)->takeAhead();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->ID, 2);
+  EXPECT_EQ(f.worker(a)->takeAhead()->ID, 3);
+  EXPECT_FALSE(f.worker(a)->takeAhead());
+}
+
+TEST(ReadAhead, TrashAndJunkOnlyWhenAsked) {
+  OnServer o(kTrashJunk, {"Trash", "Junk"});
+  o.seed("Trash", 2);
+  o.seed("Junk", 1);
+  o.seed("INBOX", 1);
+  ASSERT_TRUE(o.f->st->SetSetting("offline", "all"));
+  o.start();
+  EXPECT_EQ(fetched(o.stored("INBOX")), 1u);
+  EXPECT_EQ(fetched(o.stored("Trash")), 0u);
+  EXPECT_EQ(fetched(o.stored("Junk")), 0u);
+  auto trash = o.stored("Trash");
+  // The cached inbox message is passed over; the trash ones come.
+  std::vector<store::Message> wish = o.stored("INBOX");
+  wish[0].BodyFetched = false;
+  wish.insert(wish.end(), trash.begin(), trash.end());
+  size_t mark = o.relay->mark();
+  o.f->e->FetchAhead(wish);
+  until([&] { return fetched(o.stored("Trash")) == 2; });
+  EXPECT_EQ(countWith(o.relay->session(mark), "BODY.PEEK[]"), 2u);
+  EXPECT_EQ(fetched(o.stored("Junk")), 0u);
+}
+
+TEST(Offline, CopiesCachedElsewhereAreLinked) {
+  OnServer o("", {"Otra"});
+  std::string raw = testing::rawMail("copy@example.com", "the same bytes twice");
+  put(o, "INBOX", raw);
+  put(o, "Otra", raw);
+  o.start();
+  EXPECT_EQ(fetched(o.stored("INBOX")), 1u);
+  EXPECT_EQ(fetched(o.stored("Otra")), 1u);
+  EXPECT_EQ(countWith(o.relay->session(0), "BODY.PEEK[]"), 1u);
+  auto copy = o.stored("Otra")[0];
+  EXPECT_TRUE(o.f->e->isCached(copy));
+}
+
+TEST(Offline, ALargeMessageComesInPiecesWithWorkServedBetween) {
+  OnServer o;
+  const size_t kSize = 5 * (1 << 20) + (1 << 19);
+  std::string raw = big("big@example.com", kSize);
+  put(o, "INBOX", raw);
+  ASSERT_TRUE(o.f->st->SetSetting("offline", "all"));
+  std::atomic<bool> queued{false};
+  std::thread job;
+  o.relay->inject = [&](const std::string&, const std::string& line) -> std::optional<std::string> {
+    if (line.find("BODY.PEEK[]<0.1048576>") != std::string::npos && !queued.exchange(true)) {
+      auto w = o.f->worker(o.id);
+      job = std::thread([w] { EXPECT_TRUE(w->doFirst([](Conn& c) { return c.client().Noop()->Wait(); })); });
+      until([&] { return w->urgent.Offers() > 0; });
+    }
+    return std::nullopt;
+  };
+  o.start();
+  until([&] { return fetched(o.stored("INBOX")) == 1; });
+  job.join();
+  auto cmds = o.relay->session(0);
+  std::vector<std::string> seq;
+  for (const auto& c : cmds) {
+    if (c.find("BODY.PEEK[]<") != std::string::npos || c.starts_with("NOOP")) seq.push_back(c);
+  }
+  ASSERT_EQ(seq.size(), 7u) << ::testing::PrintToString(cmds);
+  EXPECT_THAT(seq[0], HasSubstr("<0.1048576>"));
+  EXPECT_EQ(seq[1], "NOOP");
+  for (int i = 1; i < 6; ++i) EXPECT_THAT(seq[i + 1], HasSubstr(base::Sprintf("<%d.1048576>", i << 20)));
+  auto m = o.stored("INBOX")[0];
+  auto bytes = o.f->e->Raw(m);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->size(), raw.size());
+  EXPECT_TRUE(*bytes == raw);
+}
+
+// The relay answers the body fetches instead of Dovecot.
+struct Refusing {
+  OnServer o;
+  std::atomic<int> asked{0};
+  explicit Refusing(std::function<std::string(const std::string& tag, const std::string& line)> answer,
+                    int messages = 3) {
+    o.seed("INBOX", messages);
+    o.relay->inject = [this, answer](const std::string& tag, const std::string& line) -> std::optional<std::string> {
+      if (line.find("BODY.PEEK[]") == std::string::npos) return std::nullopt;
+      std::string a = answer(tag, line);
+      if (a.empty()) return std::nullopt;
+      ++asked;
+      return a;
+    };
+  }
+};
+
+TEST(Offline, ARefusedBatchIsMarkedAndNotAskedAgain) {
+  Refusing r([](const std::string& tag, const std::string&) { return tag + " NO cannot read these\r\n"; });
+  r.o.start();
+  EXPECT_EQ(r.asked, 1);
+  EXPECT_EQ(fetched(r.o.stored("INBOX")), 3u);
+  Engine::signal(r.o.f->worker(r.o.id)->kick);
+  r.o.idle();
+  EXPECT_EQ(r.asked, 1);
+  auto errors = r.o.f->e->Errors();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_THAT(errors.back().Text, HasSubstr("cannot read these"));
+}
+
+TEST(Offline, AQuotaReportRestsTheDownloadsForAnHour) {
+  for (std::string text : {"OVERQUOTA", "OverQuota", "overquota"}) {
+    SCOPED_TRACE(text);
+    std::atomic<bool> refuse{true};
+    Refusing r([&](const std::string& tag, const std::string&) {
+      return refuse ? tag + " NO [LIMIT] Mailbox " + text + " for today\r\n" : std::string();
+    });
+    r.o.start();
+    EXPECT_EQ(r.asked, 1);
+    // Nothing marked: the messages wait for the rest to end.
+    EXPECT_EQ(fetched(r.o.stored("INBOX")), 0u);
+    auto w = r.o.f->worker(r.o.id);
+    EXPECT_EQ(w->restUntil(), r.o.f->clock.Now() + 1h);
+    auto errors = r.o.f->e->Errors();
+    ASSERT_FALSE(errors.empty());
+    std::string at = r.o.f->wall.Now().Add(1h).Local().Format("15:04");
+    EXPECT_THAT(errors.back().Text,
+                ::testing::StartsWith("el servidor ha limitado la cuenta por exceso de uso; Ostrel lo intentará de "
+                                      "nuevo a las " + at + " ("));
+    // The session stays up, and after the hour the downloads come back.
+    refuse = false;
+    r.o.f->clock.Advance(1h);
+    Engine::signal(w->kick);
+    until([&] { return fetched(r.o.stored("INBOX")) == 3; });
+  }
+}
+
+TEST(Offline, PiecesWithoutEndAreCutOff) {
+  // 1.5 MiB: recent mail, fetched in pieces; the relay answers every piece full.
+  OnServer o;
+  const int64_t kPiece = 1 << 20;
+  put(o, "INBOX", big("endless@example.com", static_cast<size_t>(kPiece + kPiece / 2)));
+  std::atomic<int> pieces{0};
+  o.relay->inject = [&](const std::string& tag, const std::string& line) -> std::optional<std::string> {
+    size_t at = line.find("BODY.PEEK[]<");
+    if (at == std::string::npos) return std::nullopt;
+    ++pieces;
+    std::string offset = line.substr(at + 12, line.find('.', at + 12) - at - 12);
+    return "* 1 FETCH (UID 1 BODY[]<" + offset + "> {1048576}\r\n" + std::string(static_cast<size_t>(kPiece), 'z') +
+           ")\r\n" + tag + " OK done\r\n";
+  };
+  o.start();
+  // Cut off past the size plus one piece: three pieces, then a refusal.
+  EXPECT_EQ(pieces, 3);
+  EXPECT_EQ(fetched(o.stored("INBOX")), 1u);
+  EXPECT_FALSE(o.f->e->isCached(o.stored("INBOX")[0]));
+  auto errors = o.f->e->Errors();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_THAT(errors.back().Text, HasSubstr("the server sent more of the message than its size"));
+  // A refusal: the session stayed up and signed in once.
+  EXPECT_EQ(countWith(o.relay->session(0), "LOGIN"), 1u);
+}
+
+}  // namespace
+}  // namespace ostrel::engine
