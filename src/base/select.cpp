@@ -135,7 +135,13 @@ bool TimeCase::tryFire(Selector& s, int i) {
 }
 
 void TimeCase::attach(Selector& s, int) {
-  if (t_ && !clock_->Real()) watch_ = clock_->Watch([&s] { s.notify(); });
+  // Woken only once the time is reached, so that a test stepping a fake
+  // clock does not wake every waiting thread at each step.
+  if (t_ && !clock_->Real()) {
+    watch_ = clock_->Watch([&s, c = clock_, t = *t_] {
+      if (c->Now() >= t) s.notify();
+    });
+  }
 }
 
 void TimeCase::detach(Selector&) {
