@@ -47,6 +47,8 @@ struct Fixture {
     });
     logger.SetClock(wall);
     o.Store = st;
+    // Never the working folder: tests running at once would share files.
+    if (o.CacheDir.empty()) o.CacheDir = (dir.path() / "cache").string();
     o.Logger = &logger;
     o.OnEvent = [this, sink = std::move(o.OnEvent)](const Event& ev) {
       {
