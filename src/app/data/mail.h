@@ -303,6 +303,9 @@ struct Mail {
   base::Result<data::Sidebar> Sidebar(const base::Context& ctx, const Empty& = {}) const;
   // The engine's status by account; never fails.
   base::Result<std::map<int64_t, engine::Status>> MailStatus(const base::Context& ctx, const Empty& = {}) const;
+  // How much of each account is stored for offline reading, as the engine
+  // counts it; its error is returned unchanged.
+  base::Result<std::map<int64_t, engine::OfflineStatus>> Offline(const base::Context& ctx, const Empty& = {}) const;
   // A load of the operations window: status and errors from the engine,
   // the log lines from snapshot; never fails.
   std::function<base::Result<data::Operations>(const base::Context&, const Empty&)> Operations(

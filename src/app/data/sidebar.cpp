@@ -114,6 +114,10 @@ base::Result<std::map<int64_t, engine::Status>> Mail::MailStatus(const base::Con
   return Engine->Status();
 }
 
+base::Result<std::map<int64_t, engine::OfflineStatus>> Mail::Offline(const base::Context&, const Empty&) const {
+  return Engine->OfflineStatus();
+}
+
 std::function<base::Result<data::Operations>(const base::Context&, const Empty&)> Mail::Operations(
     std::function<std::vector<std::string>()> snapshot) const {
   // A copy of the record: the load outlives the call that made it.

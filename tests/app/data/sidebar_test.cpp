@@ -226,5 +226,32 @@ TEST_F(SidebarLoad, OperationsFromTheEngineAndTheLog) {
   EXPECT_TRUE(status->empty());
 }
 
+TEST_F(SidebarLoad, OfflineCoverageFromTheEngine) {
+  store::Account a = account("yo@ejemplo.es");
+  store::Message fetched = put(a.ID, store::testing::message(0, 0, 0, ""));
+  put(a.ID, store::testing::message(0, 0, 0, ""));
+  store::Body b;
+  b.MessageID = fetched.ID;
+  b.Text = "Hola";
+  ASSERT_TRUE(mail.Store->SaveBody(b));
+
+  for (const char* range : {"newest", "all"}) {
+    ASSERT_TRUE(mail.Store->SetSetting("offline", range));
+    auto got = mail.Offline({});
+    ASSERT_TRUE(got) << got.error().Text();
+    ASSERT_EQ(got->size(), 1u) << range;
+    const engine::OfflineStatus& s = got->at(a.ID);
+    EXPECT_EQ(s.Fetched, 1) << range;
+    EXPECT_EQ(s.Total, 2) << range;
+    EXPECT_EQ(s.Kept, std::string(range) == "all") << range;
+    EXPECT_FALSE(s.Paused) << range;
+  }
+
+  breakTable("messages");
+  auto failed = mail.Offline({});
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().Text().find("messages"), std::string::npos) << failed.error().Text();
+}
+
 }  // namespace
 }  // namespace ostrel::data
