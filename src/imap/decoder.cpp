@@ -195,12 +195,7 @@ void Decoder::syncPending() {
   }
 }
 
-bool Decoder::acceptByte(unsigned char want) {
-  if (auto w = window(); !w.empty()) {
-    if (static_cast<unsigned char>(w[0]) != want) return false;
-    consume(1, nullptr, want == '\n');
-    return true;
-  }
+bool Decoder::acceptByteSlow(unsigned char want) {
   unsigned char b;
   if (!readByte(&b)) return false;
   if (b != want) {
@@ -232,14 +227,7 @@ bool Decoder::expectFailed(std::string_view name) {
 
 // Tokens
 
-bool Decoder::SP() {
-  if (auto w = window(); w.size() >= 2) {
-    if (w[0] == '(') return true;
-    if (w[0] != ' ') return false;
-    bool lineEnd = w[1] == '\r' || w[1] == '\n';
-    consume(1);
-    return !lineEnd;
-  }
+bool Decoder::spSlow() {
   unsigned char b;
   if (!readByte(&b)) return false;
   if (b == '(') {

@@ -208,6 +208,8 @@ class Decoder {
   bool readByte(unsigned char* b);
   void mustUnreadByte();
   bool acceptByte(unsigned char b);
+  bool acceptByteSlow(unsigned char b);
+  bool spSlow();
   // The buffered bytes when a read could take the first one now; empty when
   // only a read can tell (then the byte-wise path runs).
   std::string_view lookAhead();
@@ -269,6 +271,26 @@ inline void Decoder::consume(size_t n, char* out, bool lineEnd) {
   if (!DeferConsume) return readNow(n, out);
   if (out && n > 0) std::memcpy(out, r_->Buffered().data() + pending_, n);
   pending_ += n;
+}
+
+inline bool Decoder::acceptByte(unsigned char want) {
+  if (auto w = window(); !w.empty()) {
+    if (static_cast<unsigned char>(w[0]) != want) return false;
+    consume(1, nullptr, want == '\n');
+    return true;
+  }
+  return acceptByteSlow(want);
+}
+
+inline bool Decoder::SP() {
+  if (auto w = window(); w.size() >= 2) {
+    if (w[0] == '(') return true;
+    if (w[0] != ' ') return false;
+    bool lineEnd = w[1] == '\r' || w[1] == '\n';
+    consume(1);
+    return !lineEnd;
+  }
+  return spSlow();
 }
 
 // The decoder's recorded error, else "imapwire: syntax error" (an Accept
