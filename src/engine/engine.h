@@ -81,6 +81,7 @@ struct Status {
   std::string Op;       // the operation in progress, in Spanish; empty when none
   int Done = 0;
   int Total = 0;
+  bool operator==(const Status&) const = default;
 };
 
 // How much of an account is stored for offline reading: over the offline

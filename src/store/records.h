@@ -47,6 +47,7 @@ struct Account {
   std::string Color;         // "color"
   int64_t Sort = 0;          // "sort": position among the accounts
   base::Time CreatedAt;      // "createdAt"
+  bool operator==(const Account&) const = default;
 };
 
 // What a folder is for; "" for an ordinary folder.
@@ -77,6 +78,7 @@ struct Folder {
   int64_t Unread = 0;          // "unread": to show (filled by Folders only)
   int64_t Total = 0;           // "total": stored locally (filled by Folders only)
   base::Time LastSync;         // "lastSync": zero when never
+  bool operator==(const Folder&) const = default;
 };
 
 // The five stored flags of a message row.
@@ -212,6 +214,7 @@ struct Filter {
   std::vector<FilterCondition> Conditions;  // "conditions"
   bool MatchAll = false;                    // "matchAll": all must hold (else any one)
   int64_t Sort = 0;                         // "sort"
+  bool operator==(const Filter&) const = default;
 };
 
 // A named colour attached to Message-IDs.

@@ -11,7 +11,7 @@
 
 namespace ostrel::data {
 
-const std::array<SettingDefault, 17> SettingDefaults = {{
+const std::array<SettingDefault, 18> SettingDefaults = {{
     {"logos", "on"},
     {"logoSearch", "off"},
     {"blockTrackers", "off"},
@@ -20,6 +20,7 @@ const std::array<SettingDefault, 17> SettingDefaults = {{
     {"markRead", "on"},
     {"threads", "on"},
     {"startHidden", "off"},
+    {"keepRunning", "on"},
     {"dockBadge", "on"},
     {"notify", "on"},
     {"notifyPreview", "on"},

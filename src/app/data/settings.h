@@ -25,7 +25,7 @@ struct SettingDefault {
 
 // Every preference of the settings window with the value it has until the
 // user changes it. The engine applies the same defaults to the keys it reads.
-extern const std::array<SettingDefault, 17> SettingDefaults;
+extern const std::array<SettingDefault, 18> SettingDefaults;
 
 // The key of the model chosen for an assistant kind ("ai.model.claude").
 std::string ModelSettingKey(std::string_view kind);
@@ -35,6 +35,7 @@ struct Settings {
   // ai::Kinds (empty by default).
   std::map<std::string, std::string, std::less<>> Values;
   BodyStyle Reading;
+  bool operator==(const Settings&) const = default;
 
   // Whether the stored value is exactly "on" ("On", "on " and "1" are not).
   bool On(std::string_view key) const;

@@ -1,0 +1,250 @@
+#include "app/app.h"
+
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <filesystem>
+#include <shared_mutex>
+
+#include "app/fixed.h"
+#include "embed/runtime.h"
+#include "logos/logos.h"
+#include "mime/trackers.h"
+#include "oauth/session_expired.h"
+#include "platform/paths.h"
+#include "store/store.h"
+
+namespace ostrel::app {
+
+namespace {
+
+std::string join(const std::string& dir, const char* name) { return (std::filesystem::path(dir) / name).string(); }
+
+// The engine calls in from its own threads; the application clears its sink
+// at shutdown and waits here for a call that is running.
+struct EventSink {
+  std::shared_mutex mu;
+  App* app = nullptr;
+};
+
+}  // namespace
+
+App::App(Options o) : opts(std::move(o)) {}
+
+base::Result<std::unique_ptr<App>> App::New(Options o) {
+  base::Logger* log = o.Logger ? o.Logger : &base::Logger::Default();
+  o.Logger = log;
+  if (!o.Passwords) o.Passwords = std::make_shared<platform::Keychain>();
+  if (!o.Platform.Notifications) o.Platform.Notifications = platform::NewSystemNotifications();
+  if (!o.Platform.Login) o.Platform.Login = std::make_shared<platform::SystemOpenAtLogin>();
+  if (!o.Platform.LaunchedAtLogin) o.Platform.LaunchedAtLogin = [] { return platform::LaunchedAtLogin(); };
+  if (!o.Platform.IsActive) o.Platform.IsActive = [] { return platform::IsActive(); };
+
+  auto st = store::Store::Open(join(o.DataDir, "mail.db"));
+  if (!st) return base::Fail(st.error());
+
+  std::unique_ptr<App> a(new App(std::move(o)));
+  a->log = a->opts.Logger;
+  a->pw = a->opts.Passwords;
+  a->core_ = std::make_shared<Core>(*a->log, a->opts.Timings);
+  a->core_->store = std::shared_ptr<store::Store>(std::move(*st));
+  App* self = a.get();
+  a->core_->toast = [self](const std::string& text) {
+    if (self->seams.showToast) self->seams.showToast(text);
+  };
+
+  data::Settings settings = data::ReadSettings(*a->core_->store);
+
+  logos::Options lo;
+  lo.dir = join(a->opts.DataDir, "logos");
+  a->logos = std::make_shared<logos::Finder>(std::move(lo));
+  a->trackers = a->opts.Trackers ? a->opts.Trackers
+                                 : std::make_shared<mime::List>(mime::List::New(a->opts.DataDir));
+
+  a->accounts = newSliceState<store::Account>();
+  a->tags = newSliceState<store::Tag>();
+  a->outbox = newSliceState<model::OutboxDisplay>();
+  a->composerSenders = newState<model::ComposerSenders>();
+  a->idents = newState<std::map<int64_t, std::vector<store::Identity>>>();
+  a->folders = newState<std::map<int64_t, std::vector<store::Folder>>>();
+  a->filters = newState<std::vector<store::Filter>>();
+  a->status = newState<std::map<int64_t, engine::Status>>();
+  a->notifyAccounts = newState<std::map<int64_t, bool>>();
+
+  a->section = ui::Signal<Section>(Section::Mail);
+  store::View inbox;
+  inbox.Kind = std::string(store::ViewRole);
+  inbox.Role = std::string(store::RoleInbox);
+  a->view = ui::Signal<store::View>(inbox);
+  a->settingsValues = newState<data::Settings>(settings);
+  a->sidebarWidth = ui::Signal<int>(250);
+  a->listWidth = ui::Signal<int>(400);
+  a->openAtLogin = ui::Signal<bool>(false);
+  a->trackerRules = ui::Signal<ui::ContentRulesPtr>(nullptr);
+
+  Prefs p;
+  p.reading = settings.Reading;
+  p.contextPanel = settings.On("contextPanel");
+  a->prefs = ui::Signal<Prefs>(p);
+  for (const char* g : {"favorites", "inboxes", "filters", "tags"}) a->folds.emplace(g, ui::Signal<bool>(true));
+  a->loadPrefs();
+
+  std::string server = a->opts.EmbeddingServer;
+  if (server.empty()) server = join(platform::Resources(), "llama-server");
+  a->embeddingRuntime = embed::Runtime::New(server, join(a->opts.DataDir, "embeddings"));
+
+  auto sink = std::make_shared<EventSink>();
+  sink->app = self;
+  engine::Options eo;
+  eo.EmbeddingRuntime = a->embeddingRuntime;
+  eo.Store = a->core_->store;
+  eo.CacheDir = join(a->opts.DataDir, "cache");
+  std::shared_ptr<platform::Passwords> pw = a->pw;
+  eo.Credentials = [pw](const store::Account& acc) -> base::Result<engine::Credentials> {
+    if (!acc.Auth.empty()) {
+      // Token sources come with the sign-in feature; until then an OAuth
+      // account asks to be signed in again.
+      return base::Fail(base::Errorf("%w", oauth::ErrSessionExpired));
+    }
+    auto secret = pw->Get(acc.ID);
+    if (!secret) return base::Fail(secret.error());
+    engine::Credentials c;
+    c.Password = std::move(*secret);
+    return c;
+  };
+  eo.OnEvent = [sink](const engine::Event& e) {
+    std::shared_lock l(sink->mu);
+    if (sink->app) sink->app->onEngineEvent(e);
+  };
+  eo.Logger = a->log;
+  a->eng = engine::Engine::New(std::move(eo));
+  a->stopEvents_ = [sink] {
+    std::unique_lock l(sink->mu);
+    sink->app = nullptr;
+  };
+
+  auto mail = std::make_shared<data::Mail>();
+  mail->Store = a->core_->store;
+  mail->Engine = a->eng;
+  std::weak_ptr<Core> wc = a->core_;
+  a->mailQueries = makeMailQueries(
+      mail,
+      [wc](std::function<void()> fn) {
+        if (auto c = wc.lock()) c->update(std::move(fn));
+      },
+      *a->opts.Timings.Clock);
+
+  data::MailboxKey key;
+  key.View = inbox;
+  key.Limit = 100;
+  a->mailboxKey = ui::Signal<data::MailboxKey>(key);
+
+  a->seams.showToast = [self](const std::string& text) {
+    if (self->win && self->win->HasView()) {
+      ui::Notice n;
+      n.id = text;
+      n.title = text;
+      self->win->Notices().Show(std::move(n));
+    } else {
+      self->log->Print(text);
+    }
+  };
+  a->seams.composeTo = [self](const std::string& url) { self->log->Printf("mailto: %s", url); };
+  return a;
+}
+
+App::~App() {
+  if (!closed_) Close();
+  // Web views go before their profile and before the Qt application.
+  win.reset();
+  viewScope_.Dispose();
+}
+
+base::Status App::Open() {
+  openAtLogin.Set(opts.Platform.Login->IsOn());
+  launchedAtLogin_ = opts.Platform.LaunchedAtLogin();
+  bool hidden = prefs.Peek().startHidden && launchedAtLogin_;
+
+  ui::WindowOptions wo;
+  wo.title = std::string("Ostrel");
+  wo.geometryKey = "main";
+  wo.size = QSize(1280, 820);
+  wo.minSize = QSize(900, 520);
+  win = ui::MainWindow(std::move(wo), [this] {
+    core_->attach(ui::PostTo(ui::CurrentScope()));
+    buildMainView();
+  });
+  if (!hidden) win->Show();
+
+  if (auto* qapp = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    QObject::connect(qapp, &QCoreApplication::aboutToQuit, qapp, [this] {
+      if (seams.stopAssistants) seams.stopAssistants();
+    });
+    QObject::connect(qapp, &QGuiApplication::applicationStateChanged, qapp, [this](Qt::ApplicationState s) {
+      if (s != Qt::ApplicationActive || !win) return;
+      for (QWindow* w : QGuiApplication::topLevelWindows())
+        if (w->isVisible()) return;
+      win->Show();
+    });
+  }
+
+  if (prefs.Peek().notify) {
+    go([] { platform::notify::Request([](platform::notify::Status) {}); });
+  }
+  return Start();
+}
+
+base::Status App::Start() {
+  update([this] { loadTrackers(); });
+  // The account-picture and send-as refreshes belong to the sign-in
+  // feature and start with it.
+  return eng->Start();
+}
+
+void App::View() {
+  if (!win) core_->attach(ui::PostTo(ui::CurrentScope()));
+  buildMainView();
+}
+
+void App::Close() {
+  if (closed_) return;
+  closed_ = true;
+  if (seams.stopAssistants) seams.stopAssistants();
+  core_->bgStop();
+  core_->bgWG.Stop();
+  stopTimers();
+  if (stopEvents_) stopEvents_();
+  eng->Stop();
+  waitBackground();
+  (void)core_->store->Close();
+}
+
+void App::waitBackground() {
+  const base::Clock& clock = *core_->timings.Clock;
+  base::Clock::time_point deadline = clock.Now() + core_->timings.BackgroundWait;
+  if (core_->timings.Waiting) core_->timings.Waiting();
+  if (!core_->bgWG.WaitUntil(deadline, clock)) log->Print("quit without waiting for the work in the background");
+}
+
+void App::Show() {
+  update([this] {
+    if (!win) return;
+    win->Show();
+    win->Raise();
+  });
+}
+
+void App::setOpenAtLogin(bool on) {
+  if (auto st = opts.Platform.Login->Set(on); !st) log->Printf("open at login: %s", st.error().Text());
+  openAtLogin.Set(opts.Platform.Login->IsOn());
+}
+
+void App::OpenMailto(const std::string& url) {
+  if (!sidebarLoaded) {
+    pendingMailto.push_back(url);
+    return;
+  }
+  if (seams.composeTo) seams.composeTo(url);
+}
+
+}  // namespace ostrel::app

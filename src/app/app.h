@@ -1,0 +1,235 @@
+// The application object: builds and owns the store, the sync engine, the
+// reactive state and the main window; starts them in order and takes them
+// down in a fixed order with bounded waits. Every reactive value, window and
+// view lives on the UI thread; work crosses to it through update.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/background.h"
+#include "app/data/mail.h"
+#include "app/data/settings.h"
+#include "app/model/composer.h"
+#include "app/model/outbox.h"
+#include "app/prefs.h"
+#include "app/queries.h"
+#include "app/state.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "engine/engine.h"
+#include "platform/login.h"
+#include "platform/notifications.h"
+#include "platform/passwords.h"
+#include "platform/updater.h"
+#include "store/records.h"
+#include "store/records_extra.h"
+#include "ui/controls/windows.h"
+#include "ui/core/content_rules.h"
+#include "ui/core/reactive.h"
+
+namespace ostrel::embed {
+class Runtime;
+}
+namespace ostrel::logos {
+class Finder;
+}
+namespace ostrel::mime {
+class List;
+}
+
+namespace ostrel::app {
+
+// What the main window shows.
+enum class Section { Mail = 0, Contacts = 1, Attachments = 2, Days = 3, Explore = 4 };
+
+// The desktop services the application uses; empty fields take the system's.
+// Tests pass fakes that record what was asked.
+struct Platform {
+  std::shared_ptr<platform::Notifications> Notifications;
+  std::shared_ptr<platform::OpenAtLogin> Login;
+  std::function<bool()> LaunchedAtLogin;  // read once, by Open
+  std::function<bool()> IsActive;         // one of the program's windows has the focus
+};
+
+struct Options {
+  std::string DataDir;          // must exist
+  std::string EmbeddingServer;  // empty: the one among the resources
+  std::shared_ptr<platform::Passwords> Passwords;  // none: the system's secret store
+  base::Logger* Logger = nullptr;                  // none: the standard logger
+  std::shared_ptr<platform::Updater> Updater;      // none in demo mode
+  app::Platform Platform;
+  app::Timings Timings;
+  // The tracker rule list; none: the EasyPrivacy list kept in DataDir.
+  std::shared_ptr<mime::List> Trackers;
+};
+
+class App {
+ public:
+  // Builds everything the application owns; only opening the store can
+  // fail, and then nothing else is built. Creates no folder.
+  static base::Result<std::unique_ptr<App>> New(Options opts);
+  // Closes when Close was not called; deletes the window (and its web
+  // views) before anything they use.
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Creates the main window (hidden when "startHidden" is on and this
+  // launch was made at login), then Start. Once, on the platform's ready.
+  base::Status Open();
+  // What Open does after making its window: posts the tracker load, starts
+  // the background refreshes and the engine; the engine's error is returned.
+  base::Status Start();
+  // The main content, for a host that made its own window: call it while
+  // that window builds; the functions queued so far are posted then.
+  void View();
+  // Shutdown, once: assistant work, the background context, the timers, the
+  // engine (3 s), the counted background work (3 s), the store.
+  void Close();
+  // Shows the main window (through update); nothing while there is none.
+  void Show();
+  void setOpenAtLogin(bool on);
+  // A "mailto:" link: kept until the first sidebar data, then opened.
+  void OpenMailto(const std::string& url);
+
+  std::shared_ptr<store::Store> Store() const { return core_->store; }
+  std::shared_ptr<platform::Passwords> Passwords() const { return pw; }
+  const std::shared_ptr<engine::Engine>& Engine() const { return eng; }
+  ui::Window* Window() const { return win.get(); }
+  base::Logger& Log() const { return *log; }
+
+  // ---- Crossing to and from the UI thread (background.cpp) ----
+
+  // From any thread: fn runs on the UI thread later, never on this stack.
+  void update(std::function<void()> fn) { core_->update(std::move(fn)); }
+  // From any thread: fn on a new thread; a failure is logged "label: error"
+  // and shown as a notice. Not waited for at shutdown.
+  void run(std::string label, std::function<base::Status()> fn);
+  // From any thread: a transient notice (the same text twice is one notice).
+  void toast(std::string text);
+  // fn, then on every way out the mail queries' invalidation on the UI thread.
+  std::function<base::Status()> mutate(std::function<base::Status()> fn);
+  // From any thread: fn on the UI thread after d, unless shutdown began first.
+  void after(base::Clock::duration d, std::function<void()> fn) { core_->after(d, std::move(fn)); }
+  void stopTimers() { core_->stopTimers(); }
+  // Starts a counted background task; false once shutdown began.
+  bool go(std::function<void()> fn);
+
+  // ---- Engine events (engine_events.cpp) ----
+
+  // The engine's event sink; engine threads.
+  void onEngineEvent(const engine::Event& e);
+  void reloadBodies();
+  bool showsAny(const std::set<int64_t>& conversations);
+  void reload();
+  void applySidebar(const data::Sidebar& s);
+  void refreshSection(Section s);
+  void reloadSection(Section s);
+  void invalidateMessageQueries();
+  void invalidateMessageContent();
+
+  // ---- New-mail notifications (notify_new.cpp) ----
+
+  void notifyNew(const std::vector<store::Message>& messages);
+  void showNotification(std::string title, std::string subtitle, std::string body, std::function<void()> onClick);
+  std::pair<store::Account, bool> account(int64_t id) const;
+  std::pair<store::Folder, bool> folder(int64_t id) const;
+
+  // ---- Preferences (prefs.cpp) ----
+
+  void loadPrefs();
+  void setPref(const std::string& key, bool on);
+  void loadTrackers();
+  ui::ContentRulesPtr activeTrackerRules() const;
+
+  // ---- State (UI thread) ----
+
+  Options opts;
+  std::shared_ptr<platform::Passwords> pw;
+  base::Logger* log = nullptr;
+  std::shared_ptr<engine::Engine> eng;
+  std::shared_ptr<embed::Runtime> embeddingRuntime;
+  std::shared_ptr<logos::Finder> logos;
+  std::shared_ptr<mime::List> trackers;
+  ui::Signal<ui::ContentRulesPtr> trackerRules;
+  bool trackerLoading = false;
+  std::unique_ptr<ui::Window> win;
+  bool quitting = false;
+  ui::Signal<bool> openAtLogin;
+
+  ui::Signal<std::vector<store::Account>> accounts;
+  ui::Signal<model::ComposerSenders> composerSenders;
+  ui::Signal<std::map<int64_t, std::vector<store::Identity>>> idents;
+  ui::Signal<std::map<int64_t, std::vector<store::Folder>>> folders;
+  ui::Signal<std::vector<store::Tag>> tags;
+  ui::Signal<std::vector<store::Filter>> filters;
+  ui::Signal<std::map<int64_t, engine::Status>> status;
+  ui::Signal<std::vector<model::OutboxDisplay>> outbox;
+  ui::Signal<std::map<int64_t, bool>> notifyAccounts;
+  std::map<std::string, ui::Signal<bool>> folds;
+  ui::Signal<Section> section;
+  ui::Signal<store::View> view;
+  ui::Signal<data::Settings> settingsValues;
+  ui::Signal<Prefs> prefs;
+  ui::Signal<int> sidebarWidth;
+  ui::Signal<int> listWidth;
+
+  MailQueries mailQueries;
+  // The mailbox page the list shows now (the stand-in list's key).
+  ui::Signal<data::MailboxKey> mailboxKey;
+
+  bool sidebarLoaded = false;
+  std::vector<std::string> pendingMailto;
+  std::map<Section, base::Clock::time_point> sectionRefreshed;
+  std::map<Section, bool> sectionPending;
+
+  // ---- Seams the later features fill; each does the least until then ----
+
+  struct Seams {
+    // The conversation open in the reader, if any.
+    std::function<std::optional<int64_t>()> openConversation;
+    // Drops the cached conversations (all when the set is empty) and
+    // search excerpts; the reader and the excerpts are not built yet.
+    std::function<void(const std::set<int64_t>&)> invalidateConversations;
+    // Opens a composer for a "mailto:" URL; logged until the composer exists.
+    std::function<void(const std::string&)> composeTo;
+    // The side sections' reloads.
+    std::function<void()> reloadContacts, reloadAttachments, reloadDays, reloadExploreStatus;
+    // Assistant work: cancelled and waited for at shutdown.
+    std::function<void()> stopAssistants;
+    // Shows a notice; logged until the main view's notices exist.
+    std::function<void(const std::string&)> showToast;
+  } seams;
+
+  const std::shared_ptr<Core>& core() const { return core_; }
+
+ private:
+  explicit App(Options o);
+  void buildMainView();
+  void waitBackground();
+  base::Result<engine::Credentials> credentials(const store::Account& a) const;
+
+  std::shared_ptr<Core> core_;
+  bool closed_ = false;
+  bool launchedAtLogin_ = false;
+  ui::Scope viewScope_;
+  std::function<void()> stopEvents_;
+};
+
+// When the endpoint's entry for key failed, fn runs once its back-off ends
+// (through after); otherwise nothing.
+template <class K, class V>
+void retryFailed(App& app, query::Endpoint<K, V>& e, const K& key, std::function<void()> fn) {
+  auto [left, failed] = e.RetryIn(key);
+  if (failed) app.after(left, std::move(fn));
+}
+
+}  // namespace ostrel::app
