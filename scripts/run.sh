@@ -9,11 +9,6 @@ JOBS="${JOBS:-$(nproc)}"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$JOBS"
 
-if [ ! -x build/src/ostrel ]; then
-  echo "built the libraries; the program itself is not there yet"
-  exit 0
-fi
-
 export OSTREL_DEMO="${OSTREL_DEMO:-1}"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exec xvfb-run -a build/src/ostrel "$@"
