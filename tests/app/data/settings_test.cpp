@@ -24,7 +24,7 @@ const Values kDefaults = {
     {"dockBadge", "on"},      {"notify", "on"},      {"notifyPreview", "on"},  {"notifySound", "on"},
     {"notifyFront", "off"},   {"syncInterval", "5"}, {"offline", "newest"},    {"ai.agent", "apple"},
     {"ai.effort", "low"},     {"ai.model.apple", ""}, {"ai.model.claude", ""}, {"ai.model.codex", ""},
-    {"ai.model.opencode", ""},
+    {"ai.model.opencode", ""}, {"keepRunning", "on"},
 };
 
 using SettingsRead = MailTest;
