@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "store/store.h"
 #include "ui/element.h"
 #include "ui/window.h"
 
@@ -59,6 +60,10 @@ class FirstRowPaint : public QObject {
 int main(int argc, char** argv) {
   started = std::chrono::steady_clock::now();
   if (argc < 2) return 1;
+  // Without a display the offscreen platform paints as a screen would.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication qapp(argc, argv);
   QApplication::setApplicationName("Ostrel");
   ui::InstallQtDispatch();
@@ -73,6 +78,9 @@ int main(int argc, char** argv) {
   auto made = app::App::New(std::move(o));
   if (!made) return 1;
   std::unique_ptr<app::App> a = std::move(*made);
+  // The engine tries its connections, which the closed port refuses.
+  if (auto accounts = a->Store()->Accounts())
+    for (const auto& acc : *accounts) (void)a->Passwords()->Set(acc.ID, "clave");
   QTimer::singleShot(0, &qapp, [&] { (void)a->Open(); });
   QTimer::singleShot(60000, &qapp, [] { QCoreApplication::exit(2); });
   int rc = qapp.exec();

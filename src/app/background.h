@@ -31,7 +31,6 @@ struct Timings {
   base::Clock::duration BodiesDebounce = 1s;    // stored bodies
   base::Clock::duration SectionRate = 2s;       // side sections reload at most this often
   base::Clock::duration BackgroundWait = 3s;    // shutdown's wait for counted work
-  base::Clock::duration AssistantWait = 3s;     // shutdown's wait for assistant work
   // Delayed calls, debounces and the shutdown waits run on it.
   const base::Clock* Clock = &base::SystemClock();
   // Called once shutdown's background deadline is set (tests move a fake clock).
