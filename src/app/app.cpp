@@ -195,7 +195,10 @@ base::Status App::Open() {
 }
 
 base::Status App::Start() {
-  update([this] { loadTrackers(); });
+  update([this] {
+    loadTrackers();
+    refreshSidebar();
+  });
   // The account-picture and send-as refreshes belong to the sign-in
   // feature and start with it.
   return eng->Start();

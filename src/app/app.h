@@ -135,6 +135,8 @@ class App {
   void reloadSection(Section s);
   void invalidateMessageQueries();
   void invalidateMessageContent();
+  // Asks for the sidebar data and applies it when it comes.
+  void refreshSidebar();
 
   // ---- New-mail notifications (notify_new.cpp) ----
 

@@ -74,13 +74,15 @@ void App::reload() {
 void App::invalidateMessageQueries() {
   mailQueries.sidebarQuery->InvalidateAll();
   invalidateMessageContent();
-  // Until the sidebar view exists, the application keeps its data itself.
-  if (win) {
-    request<data::Empty, data::Sidebar>(*mailQueries.sidebarQuery, data::Empty{},
-                                        [this](const query::Result<data::Sidebar>& r) {
-                                          if (!r.Err) applySidebar(*r.Data);
-                                        });
-  }
+  if (win) refreshSidebar();
+}
+
+void App::refreshSidebar() {
+  // Until the sidebar view exists, the application asks for its data itself.
+  request<data::Empty, data::Sidebar>(*mailQueries.sidebarQuery, data::Empty{},
+                                      [this](const query::Result<data::Sidebar>& r) {
+                                        if (!r.Err) applySidebar(*r.Data);
+                                      });
 }
 
 void App::invalidateMessageContent() {

@@ -81,7 +81,7 @@ void App::buildMainView() {
   auto selection = std::make_shared<ui::SignalSet<int64_t>>();
   ui::Column(ui::Style().FullSize().Background(ui::Color(ui::Role::Background)), [&] {
     ui::Row(ui::Style().Height(52).Padding(0, 16).AlignItems(ui::Align::Center), [&] {
-      ui::Text(std::string("Recibidos"), ui::Style().FontSize(15).Weight(600).Color(ui::Color(ui::Role::Text)));
+      ui::Text(std::string("Todas las bandejas de entrada"), ui::Style().FontSize(15).Weight(600).Color(ui::Color(ui::Role::Text)));
     }).Key("title");
     ui::Box(ui::Style().Height(1).Background(ui::Color(ui::Role::Border)));
     ui::Column(ui::Style().Grow().MinHeight(0), [&] {

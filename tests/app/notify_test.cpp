@@ -25,6 +25,7 @@ struct NotifyFixture : Fixture {
       if (k.rfind("notify.", 0) == 0) values.Values[k] = v;
     a.settingsValues.Set(values);
     EXPECT_TRUE(a.Open());
+    h.Flush();  // the first sidebar data, of an empty store
     store::Account acc;
     acc.ID = 1;
     acc.Email = "alex@ostrel.example";

@@ -97,7 +97,8 @@ TEST(URLs, OnlyMailtoInAnyCaseReachesTheComposerUnchanged) {
   // They wait for the first sidebar data, then open in arrival order.
   EXPECT_TRUE(f.composed.empty());
   EXPECT_EQ(a.pendingMailto, want);
-  a.applySidebar(data::Sidebar{});
+  f.h.Flush();  // the first sidebar data
+  EXPECT_TRUE(a.sidebarLoaded);
   EXPECT_EQ(f.composed, want);
   EXPECT_TRUE(a.pendingMailto.empty());
   // Later ones open at once.
