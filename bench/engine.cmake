@@ -1,2 +1,3 @@
 ostrel_bench(engine_sync LIBS ostrel_engine ostrel_imap ostrel_net)
 ostrel_bench(engine_actions LIBS ostrel_engine ostrel_store ostrel_imap ostrel_net)
+ostrel_bench(engine_offline LIBS ostrel_engine ostrel_store ostrel_imap ostrel_net)

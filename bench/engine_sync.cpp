@@ -96,6 +96,8 @@ void BM_FirstSync(benchmark::State& state) {
     };
     engine::Timings t;
     t.OnWorker = [&marks](engine::Worker& w) {
+      // Summaries only: body downloads have a benchmark of their own.
+      w.bodyStep = w.offlineStep = [](engine::Conn&) { return base::Result<bool>(false); };
       w.syncAll = [&marks](engine::Conn& c, bool first) {
         auto r = c.syncAll(first);
         marks.set(&marks.passDone);

@@ -1,0 +1,176 @@
+// Offline copies of a 10,000-message inbox from a local Dovecot with
+// "offline" set to "all" and the daily budget out of the way: messages and
+// megabytes per second stored as bodies (fetch, cache file, parse, stored
+// body), after the first sync has stored every summary; beside mbsync
+// mirroring the same inbox to a Maildir in the same run.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "../tests/imap/dovecot_server.h"
+#include "../tests/temp_dir.h"
+#include "base/log.h"
+#include "dovecot_mail.h"
+#include "engine/conn.h"
+#include "engine/engine.h"
+#include "engine/offline.h"
+#include "engine/worker.h"
+#include "store/store.h"
+
+using namespace ostrel;
+
+namespace {
+
+constexpr int kMessages = 10000;
+
+struct Bed {
+  std::unique_ptr<imap::testing::Dovecot> dovecot;
+  std::string err;
+  int64_t mailBytes = 0;
+  Bed() {
+    dovecot = imap::testing::Dovecot::Start("", &err);
+    if (!dovecot) return;
+    err = bench::fillInbox(*dovecot, kMessages, &mailBytes);
+  }
+};
+
+Bed& bed() {
+  static Bed b;
+  return b;
+}
+
+struct Marks {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool summaries = false, copies = false;
+  void set(bool* which) {
+    std::lock_guard lock(mu);
+    *which = true;
+    cv.notify_all();
+  }
+  void wait(bool* which) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return *which; });
+  }
+};
+
+void BM_OfflineCopies(benchmark::State& state) {
+  Bed& b = bed();
+  if (!b.dovecot || !b.err.empty()) {
+    state.SkipWithError(("Dovecot: " + b.err).c_str());
+    return;
+  }
+  base::Logger quiet;
+  quiet.SetOutput([](std::string_view) {});
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ostrel::testing::TempDir dir("ostrel-bench-offline");
+    auto st = store::Store::Open((dir.path() / "mail.db").string());
+    if (!st) {
+      state.SkipWithError(st.error().Text().c_str());
+      return;
+    }
+    std::shared_ptr<store::Store> db = std::move(*st);
+    Marks marks;
+    std::atomic<bool> go{false};
+    engine::Options o;
+    o.Store = db;
+    o.CacheDir = (dir.path() / "cache").string();
+    o.Logger = &quiet;
+    o.SyncInterval = std::chrono::hours(10);
+    o.InboxPoll = std::chrono::hours(10);
+    o.Credentials = [](const store::Account&) -> base::Result<engine::Credentials> {
+      return engine::Credentials{"secret", "", {}};
+    };
+    engine::Timings t;
+    t.OfflineBudget = int64_t{1} << 40;
+    t.OnWorker = [&](engine::Worker& w) {
+      // Summaries first, untimed; the downloads start on the signal.
+      w.bodyStep = [&](engine::Conn& c) -> base::Result<bool> {
+        return go ? engine::bodyStep(c) : base::Result<bool>(false);
+      };
+      w.backfillStep = [&](engine::Conn& c) -> base::Result<bool> {
+        auto r = c.backfillStep();
+        if (r && !*r) marks.set(&marks.summaries);
+        return r;
+      };
+      w.offlineStep = [&](engine::Conn& c) -> base::Result<bool> {
+        if (!go) return false;
+        auto r = engine::offlineStep(c);
+        if (!r || !*r) marks.set(&marks.copies);
+        return r;
+      };
+    };
+    auto e = engine::Engine::New(o, t);
+    if (auto s = db->SetSetting("offline", "all"); !s) {
+      state.SkipWithError(s.error().Text().c_str());
+      return;
+    }
+    store::Account a;
+    a.Name = a.Email = "ana@example.com";
+    a.Username = "ana";
+    a.IMAP = {"127.0.0.1", b.dovecot->Port(), "none"};
+    auto id = db->SaveAccount(a);
+    if (!id) {
+      state.SkipWithError(id.error().Text().c_str());
+      return;
+    }
+    a.ID = *id;
+    e->AddAccount(a);
+    marks.wait(&marks.summaries);
+    auto w = e->worker(*id);
+    state.ResumeTiming();
+
+    auto start = std::chrono::steady_clock::now();
+    go = true;
+    if (w) engine::Engine::signal((*w)->kick);
+    marks.wait(&marks.copies);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    state.PauseTiming();
+    auto status = e->OfflineStatus();
+    e->Stop();
+    (void)db->Close();
+    if (!status || !status->count(*id) || status->at(*id).Fetched != kMessages) {
+      state.SkipWithError("not every message was stored");
+      return;
+    }
+    state.ResumeTiming();
+  }
+  double rounds = static_cast<double>(state.iterations());
+  state.counters["copies_s"] = seconds / rounds;
+  state.counters["msgs/s"] = kMessages * rounds / seconds;
+  state.counters["MB/s"] = static_cast<double>(b.mailBytes) * rounds / seconds / 1e6;
+}
+
+void BM_MbsyncMirror(benchmark::State& state) {
+  Bed& b = bed();
+  if (!b.dovecot || !b.err.empty()) {
+    state.SkipWithError(("Dovecot: " + b.err).c_str());
+    return;
+  }
+  bench::Mbsync mbsync(b.dovecot->Port());
+  for (auto _ : state) {
+    state.PauseTiming();
+    mbsync.reset();
+    state.ResumeTiming();
+    if (auto e = mbsync.run(); !e.empty()) {
+      state.SkipWithError(e.c_str());
+      break;
+    }
+  }
+  double n = static_cast<double>(state.iterations());
+  state.counters["msgs/s"] = benchmark::Counter(n * kMessages, benchmark::Counter::kIsRate);
+  state.counters["MB/s"] = benchmark::Counter(n * static_cast<double>(b.mailBytes) / 1e6, benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_OfflineCopies)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_MbsyncMirror)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+BENCHMARK_MAIN();
