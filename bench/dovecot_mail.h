@@ -2,6 +2,7 @@
 // numbered messages, and mbsync mirroring the inbox to a Maildir.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -96,5 +97,39 @@ class Mbsync {
  private:
   std::string dir_, conf_;
 };
+
+// A Dovecot whose INBOX holds n numbered messages, for one benchmark program.
+struct FilledInbox {
+  std::unique_ptr<imap::testing::Dovecot> dovecot;
+  std::string err;
+  int64_t mailBytes = 0;
+  explicit FilledInbox(int n) {
+    dovecot = imap::testing::Dovecot::Start("", &err);
+    if (!dovecot) return;
+    err = fillInbox(*dovecot, n, &mailBytes);
+  }
+};
+
+// mbsync mirroring the n messages of b into an empty Maildir each round.
+inline void mbsyncMirror(benchmark::State& state, const FilledInbox& b, int n) {
+  if (!b.dovecot || !b.err.empty()) {
+    state.SkipWithError(("Dovecot: " + b.err).c_str());
+    return;
+  }
+  Mbsync mbsync(b.dovecot->Port());
+  for (auto _ : state) {
+    state.PauseTiming();
+    mbsync.reset();
+    state.ResumeTiming();
+    if (auto e = mbsync.run(); !e.empty()) {
+      state.SkipWithError(e.c_str());
+      break;
+    }
+  }
+  double rounds = static_cast<double>(state.iterations());
+  state.counters["msgs/s"] = benchmark::Counter(rounds * n, benchmark::Counter::kIsRate);
+  state.counters["MB/s"] =
+      benchmark::Counter(rounds * static_cast<double>(b.mailBytes) / 1e6, benchmark::Counter::kIsRate);
+}
 
 }  // namespace ostrel::bench

@@ -26,19 +26,8 @@ namespace {
 
 constexpr int kMessages = 10000;
 
-struct Bed {
-  std::unique_ptr<imap::testing::Dovecot> dovecot;
-  std::string err;
-  int64_t mailBytes = 0;
-  Bed() {
-    dovecot = imap::testing::Dovecot::Start("", &err);
-    if (!dovecot) return;
-    err = bench::fillInbox(*dovecot, kMessages, &mailBytes);
-  }
-};
-
-Bed& bed() {
-  static Bed b;
+bench::FilledInbox& bed() {
+  static bench::FilledInbox b(kMessages);
   return b;
 }
 
@@ -58,7 +47,7 @@ struct Marks {
 };
 
 void BM_OfflineCopies(benchmark::State& state) {
-  Bed& b = bed();
+  bench::FilledInbox& b = bed();
   if (!b.dovecot || !b.err.empty()) {
     state.SkipWithError(("Dovecot: " + b.err).c_str());
     return;
@@ -147,26 +136,7 @@ void BM_OfflineCopies(benchmark::State& state) {
   state.counters["MB/s"] = static_cast<double>(b.mailBytes) * rounds / seconds / 1e6;
 }
 
-void BM_MbsyncMirror(benchmark::State& state) {
-  Bed& b = bed();
-  if (!b.dovecot || !b.err.empty()) {
-    state.SkipWithError(("Dovecot: " + b.err).c_str());
-    return;
-  }
-  bench::Mbsync mbsync(b.dovecot->Port());
-  for (auto _ : state) {
-    state.PauseTiming();
-    mbsync.reset();
-    state.ResumeTiming();
-    if (auto e = mbsync.run(); !e.empty()) {
-      state.SkipWithError(e.c_str());
-      break;
-    }
-  }
-  double n = static_cast<double>(state.iterations());
-  state.counters["msgs/s"] = benchmark::Counter(n * kMessages, benchmark::Counter::kIsRate);
-  state.counters["MB/s"] = benchmark::Counter(n * static_cast<double>(b.mailBytes) / 1e6, benchmark::Counter::kIsRate);
-}
+void BM_MbsyncMirror(benchmark::State& state) { bench::mbsyncMirror(state, bed(), kMessages); }
 
 }  // namespace
 

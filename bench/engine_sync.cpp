@@ -27,19 +27,8 @@ namespace {
 
 constexpr int kMessages = 10000;
 
-struct Bed {
-  std::unique_ptr<imap::testing::Dovecot> dovecot;
-  std::string err;
-  int64_t mailBytes = 0;
-  Bed() {
-    dovecot = imap::testing::Dovecot::Start("", &err);
-    if (!dovecot) return;
-    err = bench::fillInbox(*dovecot, kMessages, &mailBytes);
-  }
-};
-
-Bed& bed() {
-  static Bed b;
+bench::FilledInbox& bed() {
+  static bench::FilledInbox b(kMessages);
   return b;
 }
 
@@ -66,7 +55,7 @@ int64_t fileSize(const fs::path& p) {
 }
 
 void BM_FirstSync(benchmark::State& state) {
-  Bed& b = bed();
+  bench::FilledInbox& b = bed();
   if (!b.dovecot || !b.err.empty()) {
     state.SkipWithError(("Dovecot: " + b.err).c_str());
     return;
@@ -151,25 +140,7 @@ void BM_FirstSync(benchmark::State& state) {
   state.counters["db_MB"] = static_cast<double>(dbBytes) / 1e6;
 }
 
-void BM_MbsyncMirror(benchmark::State& state) {
-  Bed& b = bed();
-  if (!b.dovecot || !b.err.empty()) {
-    state.SkipWithError(("Dovecot: " + b.err).c_str());
-    return;
-  }
-  bench::Mbsync mbsync(b.dovecot->Port());
-  for (auto _ : state) {
-    state.PauseTiming();
-    mbsync.reset();
-    state.ResumeTiming();
-    if (auto e = mbsync.run(); !e.empty()) {
-      state.SkipWithError(e.c_str());
-      break;
-    }
-  }
-  state.counters["msgs/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kMessages, benchmark::Counter::kIsRate);
-}
+void BM_MbsyncMirror(benchmark::State& state) { bench::mbsyncMirror(state, bed(), kMessages); }
 
 }  // namespace
 
