@@ -24,17 +24,6 @@ std::string_view domainOf(std::string_view email) {
   return at == std::string_view::npos ? std::string_view() : email.substr(at + 1);
 }
 
-// Digits with "." between groups of three.
-std::string grouped(int64_t n) {
-  std::string digits = std::to_string(n < 0 ? -static_cast<uint64_t>(n) : static_cast<uint64_t>(n));
-  std::string out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += '.';
-    out += digits[i];
-  }
-  return n < 0 ? "-" + out : out;
-}
-
 model::ContactThread row(const store::ContactThread& t, base::Time now) {
   model::ContactThread r;
   r.ID = t.ThreadID;
@@ -80,6 +69,16 @@ std::string replyLabel(base::Duration d) {
   if (d < hours(1)) return fmt::format("{} min", std::max<int64_t>(1, duration_cast<minutes>(d).count()));
   if (d < hours(48)) return fmt::format("{} h", duration_cast<hours>(d + minutes(30)).count());
   return fmt::format("{} días", duration_cast<hours>(d + hours(12)).count() / 24);
+}
+
+std::string grouped(int64_t n) {
+  std::string digits = std::to_string(n < 0 ? -static_cast<uint64_t>(n) : static_cast<uint64_t>(n));
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += '.';
+    out += digits[i];
+  }
+  return n < 0 ? "-" + out : out;
 }
 
 std::string Count(int64_t n) { return n == 1 ? "1 correo" : grouped(n) + " correos"; }

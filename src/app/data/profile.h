@@ -31,6 +31,8 @@ std::string dayLabel(base::Time t, base::Time now);
 // "12 min" (at least 1) under an hour, "5 h" (rounded half up) under 48
 // hours, else "3 días" (rounded half up).
 std::string replyLabel(base::Duration d);
+// Digits with "." between groups of three: "12.345".
+std::string grouped(int64_t n);
 // "1 correo", "0 correos", "1.234 correos".
 std::string Count(int64_t n);
 // The subject, or "(sin asunto)" when it is empty.

@@ -1,0 +1,32 @@
+// The operations window: per-account sync state and offline storage, the
+// engine's recent failures and the program's log, refreshed while it is open.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/render/operations.h"
+#include "engine/engine.h"
+#include "store/records.h"
+
+namespace ostrel::app {
+
+// An account's status line.
+std::string operationText(const engine::Status& s);
+// An account's offline line; empty when it has nothing to store.
+std::string offlineText(const engine::OfflineStatus& o);
+
+// One row per account, in the list's order. dialogAccount is the account
+// the account dialog is open on (none: 0 with dialogOpen false).
+std::vector<render::OperationAccount> accountRows(const std::vector<store::Account>& accounts,
+                                                  const std::map<int64_t, engine::Status>& status,
+                                                  const std::map<int64_t, engine::OfflineStatus>& offline,
+                                                  bool dialogOpen, int64_t dialogAccount);
+// The engine's errors, newest first, labelled with the account's address
+// and the local time ("dd/mm hh:mm:ss").
+std::vector<render::OperationError> errorRows(const std::vector<engine::ErrorEntry>& errors,
+                                              const std::vector<store::Account>& accounts);
+
+}  // namespace ostrel::app
