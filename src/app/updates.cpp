@@ -116,4 +116,31 @@ std::string lastCheckText(base::Time last, base::Time now) {
   }
 }
 
+bool feedCheckWanted(const FeedCheck& f) { return f.updater && !f.version.empty() && !f.ctx.Ended(); }
+
+void runFeedCheck(const FeedCheck& f) {
+  using namespace std::chrono_literals;
+  while (!f.ctx.Ended()) {
+    // The next check is a day after this one starts, however long it takes.
+    auto next = f.clock->Now() + 24h;
+    if (f.updater->AutomaticChecks()) {
+      auto v = latestVersion(f.ctx, *f.client, f.feed, "windows", *f.clock);
+      if (!v) {
+        if (!f.ctx.Ended()) f.log->Printf("new versions: %s", v.error().Text());
+      } else if (newerVersion(*v, f.version) && f.newer) {
+        f.newer(*v);
+      }
+    }
+    auto [day, stop] = base::WithDeadline(f.ctx, next, *f.clock);
+    day.Done().Wait();
+    stop();
+  }
+}
+
+std::string newVersionNotice(std::string& told, const std::string& found) {
+  if (found.empty() || told == found) return "";
+  told = found;
+  return "Ostrel " + found + " está disponible. Descárgala desde Ajustes › Sistema.";
+}
+
 }  // namespace ostrel::app

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,7 +12,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
+#include "base/log.h"
 #include "net/http_client.h"
+#include "platform/updater.h"
 
 namespace ostrel::app {
 
@@ -43,5 +47,28 @@ bool newerVersion(std::string_view found, std::string_view current);
 
 // The sentence under the automatic-check switch, in now's zone.
 std::string lastCheckText(base::Time last, base::Time now);
+
+// The daily feed check, apart from the application object so that it runs
+// over a fake clock and a loopback feed.
+struct FeedCheck {
+  std::shared_ptr<platform::Updater> updater;
+  std::string version;  // the running program's; empty in a development build
+  std::string feed;
+  std::shared_ptr<const net::HTTPClient> client;
+  const base::Clock* clock = &base::SystemClock();
+  base::Context ctx;  // the application's background context
+  base::Logger* log = &base::Logger::Default();
+  // A newer version than the running one; called on the checking thread.
+  std::function<void(const std::string&)> newer;
+};
+// Whether the check may start: an updater, a version and a running context.
+bool feedCheckWanted(const FeedCheck& f);
+// Reads the feed now and every 24 hours while automatic checks are on,
+// until the context ends. Blocks: run it as counted background work.
+void runFeedCheck(const FeedCheck& f);
+
+// The notice for a newer version, at most once per version in a run: told
+// holds the version announced last. Empty when nothing is to be shown.
+std::string newVersionNotice(std::string& told, const std::string& found);
 
 }  // namespace ostrel::app

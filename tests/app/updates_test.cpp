@@ -1,6 +1,9 @@
 #include "app/updates.h"
 
+#include <condition_variable>
 #include <future>
+#include <thread>
+#include <vector>
 #include <memory>
 #include <mutex>
 
@@ -93,6 +96,7 @@ class Feed : public ::testing::Test {
             std::lock_guard lock(mu_);
             r = answer_;
             hold = hold_;
+            ++requests_;
           }
           if (hold) {
             entered_.Set();
@@ -123,7 +127,13 @@ class Feed : public ::testing::Test {
   }
 
   const std::string url = std::string("https://") + kHost + "/ostrel/latest.json";
+  int Requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
   std::mutex mu_;
+  int requests_ = 0;
   net::HTTPServerResponse answer_;
   std::shared_ptr<base::Event> hold_;
   base::Event entered_;
@@ -196,6 +206,112 @@ TEST_F(Feed, AStalledServerEndsAtTheDeadline) {
   auto v = pending.get();
   ASSERT_FALSE(v);
   EXPECT_TRUE(base::Is(v.error(), base::ErrDeadlineExceeded)) << v.error().Text();
+}
+
+// The daily check over a fake clock: what it reads, logs and announces.
+class DailyCheck : public Feed {
+ protected:
+  void Start(std::string version) {
+    auto [c, cancel] = base::WithCancel(base::Context::Background());
+    cancel_ = cancel;
+    log_.SetOutput([this](std::string_view line) {
+      std::lock_guard lock(seenMu_);
+      logged_.emplace_back(line);
+      seenCv_.notify_all();
+    });
+    check_.updater = updater_;
+    check_.version = std::move(version);
+    check_.feed = url;
+    check_.client = std::shared_ptr<const net::HTTPClient>(client_.get(), [](const net::HTTPClient*) {});
+    check_.clock = &clock_;
+    check_.ctx = c;
+    check_.log = &log_;
+    check_.newer = [this](const std::string& v) {
+      std::lock_guard lock(seenMu_);
+      // What the UI thread does with each finding.
+      if (auto n = newVersionNotice(told_, v); !n.empty()) notices_.push_back(n);
+      ++found_;
+      seenCv_.notify_all();
+    };
+    if (!feedCheckWanted(check_)) return;
+    thread_ = std::thread([this] { runFeedCheck(check_); });
+  }
+  void Stop() {
+    if (cancel_) cancel_();
+    if (thread_.joinable()) thread_.join();
+  }
+  void TearDown() override {
+    Stop();
+    Feed::TearDown();
+  }
+  void WaitFound(int n) {
+    std::unique_lock lock(seenMu_);
+    seenCv_.wait(lock, [&] { return found_ >= n; });
+  }
+  void WaitLogged(size_t n) {
+    std::unique_lock lock(seenMu_);
+    seenCv_.wait(lock, [&] { return logged_.size() >= n; });
+  }
+
+  base::FakeClock clock_;
+  base::Logger log_;
+  std::shared_ptr<platform::FakeUpdater> updater_ = std::make_shared<platform::FakeUpdater>();
+  FeedCheck check_;
+  base::CancelFunc cancel_;
+  std::thread thread_;
+  std::mutex seenMu_;
+  std::condition_variable seenCv_;
+  int found_ = 0;
+  std::string told_;
+  std::vector<std::string> notices_, logged_;
+};
+
+TEST_F(DailyCheck, AnnouncesANewerVersionOncePerRun) {
+  Answer(200, R"({"windows": {"version": "1.3.0"}})");
+  Start("1.2.9");
+  WaitFound(1);
+  clock_.Advance(24h);
+  WaitFound(2);
+  Stop();
+  EXPECT_EQ(Requests(), 2);
+  EXPECT_EQ(notices_, std::vector<std::string>{"Ostrel 1.3.0 está disponible. Descárgala desde Ajustes › Sistema."});
+  EXPECT_TRUE(logged_.empty());
+}
+
+TEST_F(DailyCheck, ShutdownEndsTheDailyWaitAtOnce) {
+  Answer(200, R"({"windows": {"version": "1.0.0"}})");  // not newer: nothing to tell
+  Start("1.2.9");
+  Stop();  // joins with the fake clock never moved
+  EXPECT_LE(Requests(), 1);
+  EXPECT_TRUE(notices_.empty());
+}
+
+TEST_F(DailyCheck, WhatMakesNoRequest) {
+  updater_->automatic = false;
+  Start("1.2.9");
+  Stop();  // the first round checks the switch before its wait
+  EXPECT_EQ(Requests(), 0);
+
+  FeedCheck dev = check_;
+  dev.version = "";
+  EXPECT_FALSE(feedCheckWanted(dev));  // a development build
+  FeedCheck none = check_;
+  none.version = "1.0.0";
+  none.updater = nullptr;
+  EXPECT_FALSE(feedCheckWanted(none));  // demo mode: no updater
+}
+
+TEST_F(DailyCheck, AFailedReadIsLoggedAndRetriedNextDay) {
+  Answer(500, "");
+  Start("1.2.9");
+  WaitLogged(1);
+  Answer(200, R"({"windows": {"version": "1.3.0"}})");
+  clock_.Advance(24h);
+  WaitFound(1);
+  Stop();
+  ASSERT_EQ(logged_.size(), 1u);
+  EXPECT_NE(logged_[0].find("new versions: " + url + ": 500 Internal Server Error"), std::string::npos) << logged_[0];
+  EXPECT_EQ(notices_.size(), 1u);
 }
 
 }  // namespace
