@@ -77,4 +77,56 @@ std::vector<render::OperationError> errorRows(const std::vector<engine::ErrorEnt
   return rows;
 }
 
+struct OperationsTicker::State : std::enable_shared_from_this<State> {
+  base::TimerQueue* q;
+  base::Clock::duration period;
+  Post post;
+  std::function<bool()> current;
+  std::function<void(bool)> refresh;
+  std::mutex mu;
+  bool stopped = false;
+  int n = 0;
+  base::TimerHandle next;
+
+  void arm() {
+    std::weak_ptr<State> w = weak_from_this();
+    next = q->After(period, [w] {
+      if (auto s = w.lock()) s->tick();
+    });
+  }
+  void tick() {
+    std::lock_guard lock(mu);
+    if (stopped) return;
+    bool offline = ++n % 10 == 0;
+    post([current = current, refresh = refresh, offline] {
+      if (current()) refresh(offline);
+    });
+    arm();
+  }
+};
+
+OperationsTicker::OperationsTicker(base::TimerQueue& q, base::Clock::duration period, Post post,
+                                   std::function<bool()> current, std::function<void(bool offline)> refresh)
+    : st_(std::make_shared<State>()) {
+  st_->q = &q;
+  st_->period = period;
+  st_->post = std::move(post);
+  st_->current = std::move(current);
+  st_->refresh = std::move(refresh);
+  std::lock_guard lock(st_->mu);
+  st_->arm();
+}
+
+OperationsTicker::~OperationsTicker() { Stop(); }
+
+void OperationsTicker::Stop() {
+  base::TimerHandle h;
+  {
+    std::lock_guard lock(st_->mu);
+    st_->stopped = true;
+    h = st_->next;
+  }
+  h.Cancel();
+}
+
 }  // namespace ostrel::app

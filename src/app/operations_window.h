@@ -3,11 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/render/operations.h"
+#include "base/timer_queue.h"
 #include "engine/engine.h"
 #include "store/records.h"
 
@@ -28,5 +32,24 @@ std::vector<render::OperationAccount> accountRows(const std::vector<store::Accou
 // and the local time ("dd/mm hh:mm:ss").
 std::vector<render::OperationError> errorRows(const std::vector<engine::ErrorEntry>& errors,
                                               const std::vector<store::Account>& accounts);
+
+// The open window's refresh: every period on the timer queue's clock, tick n
+// (from 1) hands post a function that refreshes (the offline counts too on
+// every tenth) unless current() says the window it was started for is gone.
+// Lives as long as the window; destroying it stops the ticks.
+class OperationsTicker {
+ public:
+  using Post = std::function<void(std::function<void()>)>;
+  OperationsTicker(base::TimerQueue& q, base::Clock::duration period, Post post, std::function<bool()> current,
+                   std::function<void(bool offline)> refresh);
+  ~OperationsTicker();
+  OperationsTicker(const OperationsTicker&) = delete;
+  OperationsTicker& operator=(const OperationsTicker&) = delete;
+  void Stop();
+
+ private:
+  struct State;
+  std::shared_ptr<State> st_;
+};
 
 }  // namespace ostrel::app

@@ -145,5 +145,75 @@ TEST(OperationLog, KeepsTheLastThousandLines) {
   EXPECT_TRUE(lines.back().ends_with("line 1001"));
 }
 
+// The refresh ticks on a fake clock; posted functions wait in a queue the
+// test runs as the UI thread would.
+class Ticks : public ::testing::Test {
+ protected:
+  std::unique_ptr<OperationsTicker> Open(int window) {
+    return std::make_unique<OperationsTicker>(
+        q, std::chrono::milliseconds(500),
+        [this](std::function<void()> fn) {
+          std::lock_guard lock(mu);
+          posted.push_back(std::move(fn));
+        },
+        [this, window] { return open == window; },
+        [this, window](bool offline) { seen.push_back({window, offline}); });
+  }
+  // Moves the clock by n ticks and runs what they posted.
+  void Tick(int n) {
+    for (int i = 0; i < n; ++i) {
+      clock.Advance(std::chrono::milliseconds(500));
+      q.Flush();
+    }
+    std::vector<std::function<void()>> run;
+    {
+      std::lock_guard lock(mu);
+      run.swap(posted);
+    }
+    for (auto& fn : run) fn();
+  }
+
+  base::FakeClock clock;
+  base::TimerQueue q{clock};
+  std::mutex mu;
+  std::vector<std::function<void()>> posted;
+  int open = 1;
+  std::vector<std::pair<int, bool>> seen;  // window, offline too
+};
+
+TEST_F(Ticks, EveryHalfSecondAndTheOfflineCountsEveryTenth) {
+  auto t = Open(1);
+  clock.Advance(std::chrono::milliseconds(499));
+  q.Flush();
+  Tick(0);
+  EXPECT_TRUE(seen.empty());
+  clock.Advance(std::chrono::milliseconds(1));
+  q.Flush();
+  Tick(19);
+  ASSERT_EQ(seen.size(), 20u);
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].second, (i + 1) % 10 == 0) << "tick " << i + 1;
+}
+
+TEST_F(Ticks, NoneAfterClosingAndAnOldWindowsTickIsDropped) {
+  auto first = Open(1);
+  Tick(3);
+  EXPECT_EQ(seen.size(), 3u);
+  // A tick posted just before closing arrives after the window was reopened.
+  clock.Advance(std::chrono::milliseconds(500));
+  q.Flush();
+  first.reset();
+  open = 2;
+  auto second = Open(2);
+  Tick(0);
+  EXPECT_EQ(seen.size(), 3u);
+  Tick(2);
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen.back().first, 2);
+  second->Stop();
+  EXPECT_EQ(q.Pending(), 0u);
+  Tick(20);
+  EXPECT_EQ(seen.size(), 5u);
+}
+
 }  // namespace
 }  // namespace ostrel::app
