@@ -53,6 +53,16 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
     if (self->seams.showToast) self->seams.showToast(text);
   };
 
+  a->updates.version = platform::Version();
+  // The entry point refuses to start without the resources file; a host
+  // without one (the tests) has no feed to read.
+  if (std::string res = join(platform::Resources(), "oauth-clients.json"); std::filesystem::exists(res)) {
+    if (auto ad = LoadUpdateAddresses(res); ad)
+      a->updates.addresses = *ad;
+    else
+      log->Printf("updates: %s", ad.error().Text());
+  }
+
   data::Settings settings = data::ReadSettings(*a->core_->store);
 
   logos::Options lo;
@@ -188,6 +198,7 @@ base::Status App::Open() {
     });
   }
 
+  watchUpdater(*this);
   if (prefs.Peek().notify) {
     go([] { platform::notify::Request([](platform::notify::Status) {}); });
   }

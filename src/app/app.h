@@ -22,6 +22,7 @@
 #include "app/prefs.h"
 #include "app/queries.h"
 #include "app/state.h"
+#include "app/updates_state.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "engine/engine.h"
@@ -183,6 +184,8 @@ class App {
   ui::Signal<Prefs> prefs;
   ui::Signal<int> sidebarWidth;
   ui::Signal<int> listWidth;
+
+  UpdatesState updates;
 
   MailQueries mailQueries;
   // The mailbox page the list shows now (the stand-in list's key).
