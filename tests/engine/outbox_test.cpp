@@ -314,7 +314,8 @@ TEST(OutboxSender, ARefusedTokenIsRefreshedOnce) {
       EXPECT_THAT(st.error().Text(),
                   ::testing::StartsWith("la sesión ha caducado: vuelve a iniciar sesión en la cuenta (log in: smtp: 535"));
     }
-    EXPECT_EQ(o.peer.Of("auth").size(), 2u);
+    // The peer reports an event after its answer, so the second may lag.
+    EXPECT_EQ(o.peer.WaitOf("auth", 2).size(), 2u);
   }
 }
 

@@ -86,6 +86,18 @@ class SMTPPeer {
     cv_.wait(lock, [&] { return events_.size() >= n || proc_->Exited().IsSet(); });
     return events_;
   }
+  // Waits until n events of one kind arrived; returns that kind's events.
+  std::vector<nlohmann::json> WaitOf(const std::string& ev, size_t n) {
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] {
+        size_t k = 0;
+        for (auto& e : events_) k += e.value("ev", "") == ev;
+        return k >= n || proc_->Exited().IsSet();
+      });
+    }
+    return Of(ev);
+  }
   std::vector<nlohmann::json> Of(const std::string& ev) {
     std::vector<nlohmann::json> out;
     for (auto& e : Events()) {
