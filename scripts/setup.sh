@@ -17,7 +17,7 @@ PACKAGES=(
   libgmime-3.0-dev
   # user interface
   qt6-base-dev qt6-webengine-dev qt6-svg-dev qt6-translations-l10n
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth fonts-dejavu-core fonts-noto-color-emoji
   # the secret store: libsecret here, and the Secret Service the tests start on a private bus
   libsecret-1-dev gnome-keyring dbus dbus-bin
   # the syntax check of the Windows back-ends that use no Qt
