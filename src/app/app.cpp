@@ -166,6 +166,8 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
 App::~App() {
   if (!closed_) Close();
   // Web views go before their profile and before the Qt application.
+  ops.ticker.reset();
+  ops.win.reset();
   win.reset();
   viewScope_.Dispose();
 }

@@ -21,6 +21,7 @@
 #include "app/model/outbox.h"
 #include "app/prefs.h"
 #include "app/queries.h"
+#include "app/operations_window.h"
 #include "app/state.h"
 #include "app/updates_state.h"
 #include "base/error.h"
@@ -186,6 +187,7 @@ class App {
   ui::Signal<int> listWidth;
 
   UpdatesState updates;
+  Operations ops;
 
   MailQueries mailQueries;
   // The mailbox page the list shows now (the stand-in list's key).

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/app.h"
 #include "app/data/profile.h"
 
 namespace ostrel::app {
@@ -127,6 +128,139 @@ void OperationsTicker::Stop() {
     h = st_->next;
   }
   h.Cancel();
+}
+
+}  // namespace ostrel::app
+
+namespace ostrel::app {
+
+namespace {
+
+bool sameEntries(const std::vector<engine::ErrorEntry>& a, const std::vector<engine::ErrorEntry>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!(a[i].Time == b[i].Time) || a[i].AccountID != b[i].AccountID || a[i].Text != b[i].Text) return false;
+  return true;
+}
+
+bool sameOffline(const std::map<int64_t, engine::OfflineStatus>& a, const std::map<int64_t, engine::OfflineStatus>& b) {
+  if (a.size() != b.size()) return false;
+  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+    if (i->first != j->first || i->second.Fetched != j->second.Fetched || i->second.Total != j->second.Total ||
+        i->second.Kept != j->second.Kept || i->second.Paused != j->second.Paused)
+      return false;
+  return true;
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+Operations::Operations()
+    : status({}, [](const auto& a, const auto& b) { return a == b; }),
+      errors({}, sameEntries),
+      offline({}, sameOffline) {}
+
+void refreshOperations(App& app) {
+  std::shared_ptr<engine::Engine> eng = app.Engine();
+  if (!eng) return;
+  base::Logger* log = app.log;
+  App* a = &app;
+  std::weak_ptr<Core> wc = app.core();
+  app.go([eng, log, a, wc] {
+    auto status = eng->Status();
+    auto errors = eng->Errors();
+    std::string logs = joinLines(log->Lines());
+    auto c = wc.lock();
+    if (!c || c->cancelled()) return;
+    c->update([a, status = std::move(status), errors = std::move(errors), logs = std::move(logs)]() mutable {
+      a->ops.status.Set(std::move(status));
+      a->ops.errors.Set(std::move(errors));
+      a->ops.logs.Set(std::move(logs));
+    });
+  });
+}
+
+void refreshOffline(App& app) {
+  std::shared_ptr<engine::Engine> eng = app.Engine();
+  if (!eng) return;
+  App* a = &app;
+  std::weak_ptr<Core> wc = app.core();
+  app.go([eng, a, wc] {
+    auto off = eng->OfflineStatus();
+    auto c = wc.lock();
+    // A failed answer leaves the shown counts; the next tick tries again.
+    if (!off || !c || c->cancelled()) return;
+    c->update([a, off = std::move(*off)]() mutable { a->ops.offline.Set(std::move(off)); });
+  });
+}
+
+render::OperationsView operationsView(App& app) {
+  App* a = &app;
+  Operations* ops = &app.ops;
+  render::OperationsView v;
+  v.Tab = ops->tab;
+  v.Log = ops->logs.Reader();
+  ui::Memo<std::vector<render::OperationAccount>> rows([a, ops] {
+    ++ops->renders;
+    return accountRows(a->accounts.Get(), ops->status.Get(), ops->offline.Get(), false, 0);
+  });
+  v.Accounts = rows.Reader();
+  ui::Memo<std::vector<render::OperationError>> errs(
+      [a, ops] { return errorRows(ops->errors.Get(), a->accounts.Get()); });
+  v.Errors = errs.Reader();
+  v.Avatar = [](int64_t, float) {};  // account pictures come with the avatar cache
+  v.RequestSignIn = [a](int64_t id) {
+    a->update([a, id] {
+      if (!a->account(id).second) return;
+      // The account dialog is not built yet: say so, and bring the main window up.
+      a->log->Printf("sign-in for account %d: the account dialog is not available", id);
+      a->Show();
+    });
+  };
+  return v;
+}
+
+void openOperations(App& app) {
+  Operations& ops = app.ops;
+  if (ops.win) {
+    ops.win->Show();
+    ops.win->Raise();
+    return;
+  }
+  refreshOperations(app);
+  refreshOffline(app);
+  uint64_t id = ++ops.opened;
+  App* a = &app;
+  ui::WindowOptions o;
+  o.title = std::string("Operaciones");
+  o.geometryKey = "operations";
+  o.size = QSize(720, 500);
+  o.minSize = QSize(460, 300);
+  o.onClose = [a, id] {
+    if (a->ops.opened != id) return;
+    a->ops.ticker.reset();
+    // The window goes after its own close handler has returned.
+    a->update([a, id] {
+      if (a->ops.opened == id) a->ops.win.reset();
+    });
+  };
+  ops.win = std::make_unique<ui::Window>(std::move(o), [a] { operationsView(*a).Build(); });
+  ops.win->Show();
+  ops.ticker = std::make_unique<OperationsTicker>(
+      *app.core()->timerQueue, std::chrono::milliseconds(500), [a](std::function<void()> fn) { a->update(std::move(fn)); },
+      [a, id] { return a->ops.win && a->ops.opened == id; },
+      [a](bool offline) {
+        refreshOperations(*a);
+        if (offline) refreshOffline(*a);
+      });
 }
 
 }  // namespace ostrel::app

@@ -12,10 +12,14 @@
 
 #include "app/render/operations.h"
 #include "base/timer_queue.h"
+#include "ui/controls/windows.h"
+#include "ui/core/reactive.h"
 #include "engine/engine.h"
 #include "store/records.h"
 
 namespace ostrel::app {
+
+class App;
 
 // An account's status line.
 std::string operationText(const engine::Status& s);
@@ -51,5 +55,29 @@ class OperationsTicker {
   struct State;
   std::shared_ptr<State> st_;
 };
+
+// The operations window's state; its values outlive the window, so a
+// reopening shows the last ones at once.
+struct Operations {
+  Operations();
+  std::unique_ptr<ui::Window> win;
+  uint64_t opened = 0;  // counts openings: a tick or close of an older window is dropped
+  ui::Signal<int> tab;
+  ui::Signal<std::map<int64_t, engine::Status>> status;
+  ui::Signal<std::vector<engine::ErrorEntry>> errors;
+  ui::Signal<std::string> logs;
+  ui::Signal<std::map<int64_t, engine::OfflineStatus>> offline;
+  std::unique_ptr<OperationsTicker> ticker;
+  int renders = 0;  // row lists built, for tests
+};
+
+// Shows the window, or raises the open one. UI thread.
+void openOperations(App& app);
+// Reads the engine's status, errors and the log (refreshOffline: the
+// offline counts) in the background and publishes what changed.
+void refreshOperations(App& app);
+void refreshOffline(App& app);
+// The window's content.
+render::OperationsView operationsView(App& app);
 
 }  // namespace ostrel::app
