@@ -65,19 +65,22 @@ bool validDomain(std::string_view d) {
   return true;
 }
 
+std::string RegistrableDomain(std::string_view host) {
+  std::string h = base::ToLower(base::TrimSpace(host));
+  // The domain becomes a file name, a URL host, a DNS name and a TCP
+  // target: only plain DNS labels pass.
+  std::string ascii = toASCII(h);
+  if (!validDomain(ascii)) return "";
+  const char* reg = psl_registrable_domain(suffixes(), ascii.c_str());
+  return reg ? std::string(reg) : "";
+}
+
 std::string Domain(std::string_view address) {
   std::string a = base::ToLower(base::TrimSpace(address));
   size_t at = a.find('@');
   if (at == std::string::npos || at + 1 == a.size()) return "";
-  std::string host = a.substr(at + 1);
-  // The domain becomes a file name, a URL host, a DNS name and a TCP
-  // target: only plain DNS labels pass.
-  std::string ascii = toASCII(host);
-  if (!validDomain(ascii)) return "";
-  const char* reg = psl_registrable_domain(suffixes(), ascii.c_str());
-  if (!reg) return "";
-  std::string out(reg);
-  if (ConsumerDomains().count(out)) return "";
+  std::string out = RegistrableDomain(std::string_view(a).substr(at + 1));
+  if (out.empty() || ConsumerDomains().count(out)) return "";
   return out;
 }
 

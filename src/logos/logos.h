@@ -45,6 +45,9 @@ extern const base::Error ErrUnreachable;
 // most 63 between dots (253 in all), for a public suffix, and for the
 // consumer mail providers, whose logo says nothing of the sender.
 std::string Domain(std::string_view address);
+// The registrable domain of a host name (trimmed, lower-cased, IDNA to ASCII,
+// by the public suffix list); empty for a public suffix or a bad name.
+std::string RegistrableDomain(std::string_view host);
 // The consumer mail domains Domain gives nothing for.
 const std::set<std::string, std::less<>>& ConsumerDomains();
 // True for a domain Domain could have given: ASCII labels as above.
