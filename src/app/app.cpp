@@ -68,6 +68,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   logos::Options lo;
   lo.dir = join(a->opts.DataDir, "logos");
   a->logos = std::make_shared<logos::Finder>(std::move(lo));
+  a->images = std::make_unique<ImageCache>(imageHostOf(*a));
   a->trackers = a->opts.Trackers ? a->opts.Trackers
                                  : std::make_shared<mime::List>(mime::List::New(a->opts.DataDir));
 

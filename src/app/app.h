@@ -14,9 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/avatars.h"
 #include "app/background.h"
 #include "app/data/mail.h"
 #include "app/data/settings.h"
+#include "app/latest.h"
 #include "app/model/composer.h"
 #include "app/model/outbox.h"
 #include "app/prefs.h"
@@ -154,6 +156,28 @@ class App {
   void loadTrackers();
   ui::ContentRulesPtr activeTrackerRules() const;
 
+  // ---- Small mail operations (mail_ops.cpp); UI thread ----
+
+  // Sets the value in memory at once, then writes it (latest wins per key);
+  // followUp runs after a successful write, on its thread.
+  void persistSetting(const std::string& key, const std::string& value, std::function<void()> followUp = {});
+  // persistSetting, then a sync of every account.
+  void syncSetting(const std::string& key, const std::string& value);
+  void setSeen(std::vector<int64_t> ids, bool value);
+  // 0: every account.
+  void syncMail(int64_t accountID);
+  bool notifyAccountsDisabled(int64_t accountID) const;
+  void retryOutbox(int64_t id, std::string status);
+  void sendOutbox(int64_t id);
+  void cancelOutbox(int64_t id, std::string status);
+  void removeAccount(int64_t accountID);
+  void saveFilter(store::Filter filter);
+  void deleteFilter(int64_t id);
+  void saveTag(store::Tag tag);
+  void deleteTag(int64_t id);
+  void setTag(std::vector<int64_t> threads, int64_t tagID, bool on);
+  void allowRemote(std::string sender);
+
   // ---- State (UI thread) ----
 
   Options opts;
@@ -190,6 +214,9 @@ class App {
   Operations ops;
 
   MailQueries mailQueries;
+  // Latest-wins writes, one runner per setting key.
+  std::map<std::string, LatestAction> settingWrites;
+  std::unique_ptr<ImageCache> images;
   // The mailbox page the list shows now (the stand-in list's key).
   ui::Signal<data::MailboxKey> mailboxKey;
 

@@ -60,7 +60,10 @@ void App::setPref(const std::string& key, bool on) {
     prefs.Set(p);
   }
   loadPrefs();
-  if (key == "logoSearch" && on) logos->ForgetMissing();
+  if (key == "logoSearch" && on) {
+    logos->ForgetMissing();
+    if (images) images->forgetMissing();
+  }
   if (key == "blockTrackers") update([this] { loadTrackers(); });
 }
 
