@@ -143,7 +143,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
       [wc](std::function<void()> fn) {
         if (auto c = wc.lock()) c->update(std::move(fn));
       },
-      *a->opts.Timings.Clock);
+      *a->opts.Timings.Clock, QuerySources{[log = a->log] { return log->Lines(); }, a->embeddingRuntime});
 
   data::MailboxKey key;
   key.View = inbox;

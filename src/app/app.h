@@ -239,6 +239,12 @@ class App {
     std::function<void()> reloadContacts, reloadAttachments, reloadDays, reloadExploreStatus;
     // Assistant work: cancelled and waited for at shutdown.
     std::function<void()> stopAssistants;
+    // The search's sender suggestions: whether the list shows, and its
+    // refresh (either may be unset).
+    std::function<bool()> suggestionsShown;
+    std::function<void()> refreshSuggestions;
+    // Asks again for a thread the list still waits to locate.
+    std::function<void()> resolveThread;
     // Shows a notice; logged until the main view's notices exist.
     std::function<void(const std::string&)> showToast;
   } seams;

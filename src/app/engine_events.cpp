@@ -87,7 +87,11 @@ void App::refreshSidebar() {
 
 void App::invalidateMessageContent() {
   mailQueries.mailbox->InvalidateAll();
+  mailQueries.fragments->InvalidateAll();
+  mailQueries.conversation->InvalidateAll();
   if (seams.invalidateConversations) seams.invalidateConversations({});
+  if (seams.suggestionsShown && seams.suggestionsShown() && seams.refreshSuggestions) seams.refreshSuggestions();
+  if (seams.resolveThread) seams.resolveThread();
 }
 
 void App::applySidebar(const data::Sidebar& s) {

@@ -2,15 +2,50 @@
 
 namespace ostrel::app {
 
-MailQueries makeMailQueries(std::shared_ptr<data::Mail> mail, ui::PostFunc dispatch, const base::Clock& clock) {
+namespace {
+
+template <class K, class V, class F>
+EndpointPtr<K, V> endpoint(const ui::PostFunc& dispatch, const base::Clock& clock, F load) {
+  return std::make_shared<query::Endpoint<K, V>>(dispatch, std::move(load), clock);
+}
+
+// The facade's load operation m, bound to the facade.
+template <class K, class V>
+EndpointPtr<K, V> bound(const ui::PostFunc& dispatch, const base::Clock& clock, std::shared_ptr<data::Mail> mail,
+                        base::Result<V> (data::Mail::*m)(const base::Context&, const K&) const) {
+  return endpoint<K, V>(dispatch, clock,
+                        [mail, m](const base::Context& ctx, const K& k) { return ((*mail).*m)(ctx, k); });
+}
+
+}  // namespace
+
+MailQueries makeMailQueries(std::shared_ptr<data::Mail> mail, ui::PostFunc dispatch, const base::Clock& clock,
+                            QuerySources sources) {
+  using data::Empty;
+  const ui::PostFunc& d = dispatch;
   MailQueries q;
+  q.galleryResults = bound(d, clock, mail, &data::Mail::GalleryResults);
+  q.summaryQuery = bound(d, clock, mail, &data::Mail::Summary);
+  q.aiAgents = endpoint<Empty, data::AgentChecks>(d, clock, [](const base::Context& ctx, const Empty& k) {
+    return data::Agents(ctx, k);
+  });
+  q.aiModels = endpoint<std::string, std::vector<std::string>>(
+      d, clock, [](const base::Context& ctx, const std::string& kind) { return data::AgentModels(ctx, kind); });
+  q.galleryQuery = bound(d, clock, mail, &data::Mail::Gallery);
+  q.sidebarQuery = bound(d, clock, mail, &data::Mail::Sidebar);
+  q.statusQuery = bound(d, clock, mail, &data::Mail::MailStatus);
+  auto lines = sources.logLines ? sources.logLines : [] { return std::vector<std::string>(); };
+  q.operationsQuery = endpoint<Empty, data::Operations>(d, clock, mail->Operations(lines));
+  q.oauthClient = bound(d, clock, mail, &data::Mail::OAuthClient);
+  q.exploreStatus = endpoint<Empty, model::ExploreStatus>(d, clock, mail->ExploreStatus(sources.embeddings));
+  q.profiles = bound(d, clock, mail, &data::Mail::ContactProfile);
+  q.daysCalendar = bound(d, clock, mail, &data::Mail::DaysCalendar);
+  q.daysRange = bound(d, clock, mail, &data::Mail::DaysRange);
+  q.daySenders = bound(d, clock, mail, &data::Mail::DaySenders);
   q.mailData = mail;
-  q.sidebarQuery = std::make_shared<query::Endpoint<data::Empty, data::Sidebar>>(
-      dispatch, [mail](const base::Context& ctx, const data::Empty& k) { return mail->Sidebar(ctx, k); }, clock);
-  q.statusQuery = std::make_shared<query::Endpoint<data::Empty, std::map<int64_t, engine::Status>>>(
-      dispatch, [mail](const base::Context& ctx, const data::Empty& k) { return mail->MailStatus(ctx, k); }, clock);
-  q.mailbox = std::make_shared<query::Endpoint<data::MailboxKey, data::Mailbox>>(
-      dispatch, [mail](const base::Context& ctx, const data::MailboxKey& k) { return mail->Mailbox(ctx, k); }, clock);
+  q.mailbox = bound(d, clock, mail, &data::Mail::Mailbox);
+  q.fragments = bound(d, clock, mail, &data::Mail::Fragments);
+  q.conversation = bound(d, clock, mail, &data::Mail::Conversation);
   return q;
 }
 
