@@ -1,0 +1,3 @@
+if(OSTREL_UI)
+  ostrel_bench(app_avatars LIBS ostrel_app)
+endif()
