@@ -163,6 +163,8 @@ class App {
   void persistSetting(const std::string& key, const std::string& value, std::function<void()> followUp = {});
   // persistSetting, then a sync of every account.
   void syncSetting(const std::string& key, const std::string& value);
+  // Hands the engine the bodies to read ahead next (latest wins).
+  void prefetchMessages(std::vector<store::Message> messages);
   void setSeen(std::vector<int64_t> ids, bool value);
   // 0: every account.
   void syncMail(int64_t accountID);
@@ -216,6 +218,7 @@ class App {
   MailQueries mailQueries;
   // Latest-wins writes, one runner per setting key.
   std::map<std::string, LatestAction> settingWrites;
+  LatestAction fetchAheadWork;
   std::unique_ptr<ImageCache> images;
   // The mailbox page the list shows now (the stand-in list's key).
   ui::Signal<data::MailboxKey> mailboxKey;

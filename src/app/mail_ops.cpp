@@ -58,6 +58,10 @@ void App::syncSetting(const std::string& key, const std::string& value) {
   persistSetting(key, value, [e = eng] { e->SyncNow(0); });
 }
 
+void App::prefetchMessages(std::vector<store::Message> messages) {
+  fetchAheadWork.start(core_->bgWG, [e = eng, messages = std::move(messages)] { e->FetchAhead(messages); });
+}
+
 void App::setSeen(std::vector<int64_t> ids, bool value) {
   run(value ? "Marcar como leído" : "Marcar", mutate([e = eng, ids = std::move(ids), value]() -> base::Status {
         auto undo = e->SetFlagWithUndo(ids, "seen", value);

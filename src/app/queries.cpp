@@ -36,6 +36,7 @@ MailQueries makeMailQueries(std::shared_ptr<data::Mail> mail, ui::PostFunc dispa
   q.statusQuery = bound(d, clock, mail, &data::Mail::MailStatus);
   auto lines = sources.logLines ? sources.logLines : [] { return std::vector<std::string>(); };
   q.operationsQuery = endpoint<Empty, data::Operations>(d, clock, mail->Operations(lines));
+  q.offlineQuery = bound(d, clock, mail, &data::Mail::Offline);
   q.oauthClient = bound(d, clock, mail, &data::Mail::OAuthClient);
   q.exploreStatus = endpoint<Empty, model::ExploreStatus>(d, clock, mail->ExploreStatus(sources.embeddings));
   q.profiles = bound(d, clock, mail, &data::Mail::ContactProfile);

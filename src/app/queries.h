@@ -31,6 +31,7 @@ struct MailQueries {
   EndpointPtr<data::Empty, data::Sidebar> sidebarQuery;
   EndpointPtr<data::Empty, std::map<int64_t, engine::Status>> statusQuery;
   EndpointPtr<data::Empty, data::Operations> operationsQuery;
+  EndpointPtr<data::Empty, std::map<int64_t, engine::OfflineStatus>> offlineQuery;
   EndpointPtr<std::string, oauth::Client> oauthClient;
   EndpointPtr<data::Empty, model::ExploreStatus> exploreStatus;
   EndpointPtr<std::string, data::ContactProfile> profiles;

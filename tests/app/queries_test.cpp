@@ -249,6 +249,11 @@ TEST(Endpoints, EachAnswersFromTheStore) {
          auto r = ask(f, *q.summaryQuery, std::string("no-such-key"));
          return r.Loading ? "loading" : "";
        }},
+      {"offline",
+       [&]() -> std::string {
+         auto r = ask(f, *q.offlineQuery, none);
+         return r.Err ? r.Err->Text() : "";
+       }},
       {"explore",
        [&]() -> std::string {
          auto r = ask(f, *q.exploreStatus, none);
