@@ -106,6 +106,12 @@ std::function<base::Status()> reloading(App& a, std::function<base::Status()> fn
     return s;
   };
 }
+// A save's outcome without the saved row's ID.
+base::Status saved(const base::Result<int64_t>& id) {
+  if (!id) return base::Fail(id.error());
+  return {};
+}
+
 }  // namespace
 
 void App::removeAccount(int64_t accountID) {
@@ -124,11 +130,8 @@ void App::removeAccount(int64_t accountID) {
 }
 
 void App::saveFilter(store::Filter filter) {
-  run("Guardar filtro", reloading(*this, [st = Store(), filter = std::move(filter)]() -> base::Status {
-        auto id = st->SaveFilter(filter);
-        if (!id) return base::Fail(id.error());
-        return {};
-      }));
+  run("Guardar filtro",
+      reloading(*this, [st = Store(), filter = std::move(filter)] { return saved(st->SaveFilter(filter)); }));
 }
 
 void App::deleteFilter(int64_t id) {
@@ -136,11 +139,7 @@ void App::deleteFilter(int64_t id) {
 }
 
 void App::saveTag(store::Tag tag) {
-  run("Guardar etiqueta", reloading(*this, [st = Store(), tag = std::move(tag)]() -> base::Status {
-        auto id = st->SaveTag(tag);
-        if (!id) return base::Fail(id.error());
-        return {};
-      }));
+  run("Guardar etiqueta", reloading(*this, [st = Store(), tag = std::move(tag)] { return saved(st->SaveTag(tag)); }));
 }
 
 void App::deleteTag(int64_t id) {
