@@ -169,6 +169,7 @@ App::~App() {
   // Web views go before their profile and before the Qt application.
   ops.ticker.reset();
   ops.win.reset();
+  settings.win.reset();
   win.reset();
   viewScope_.Dispose();
 }

@@ -24,6 +24,7 @@
 #include "app/prefs.h"
 #include "app/queries.h"
 #include "app/operations_window.h"
+#include "app/settings_window.h"
 #include "app/state.h"
 #include "app/updates_state.h"
 #include "base/error.h"
@@ -214,6 +215,7 @@ class App {
 
   UpdatesState updates;
   Operations ops;
+  SettingsWindow settings;
 
   MailQueries mailQueries;
   // Latest-wins writes, one runner per setting key.

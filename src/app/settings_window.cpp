@@ -1,0 +1,208 @@
+#include "app/settings_window.h"
+
+#include <array>
+#include <charconv>
+
+#include "app/app.h"
+#include "platform/notifications.h"
+#include "store/store.h"
+
+namespace ostrel::app {
+
+namespace {
+
+const std::vector<std::string> kIntervalValues = {"5", "15", "30", "60"};
+const std::vector<std::string> kIntervalLabels = {"Cada 5 minutos", "Cada 15 minutos", "Cada 30 minutos", "Cada hora"};
+const std::vector<std::string> kOfflineValues = {"newest", "month", "year", "all"};
+const std::vector<std::string> kOfflineLabels = {"Solo lo más reciente", "El último mes", "El último año",
+                                                 "Todo el correo"};
+
+std::string settingValue(App& app, const std::string& key) {
+  const auto& v = app.settingsValues.Get().Values;
+  auto it = v.find(key);
+  return it == v.end() ? "" : it->second;
+}
+
+// Stores a choice setting in the background, then syncs every account.
+void persistChoice(App& app, const std::string& key, const std::string& value) {
+  data::Settings s = app.settingsValues.Peek();
+  s.Values[key] = value;
+  app.settingsValues.Set(std::move(s));
+  std::shared_ptr<store::Store> st = app.Store();
+  std::shared_ptr<engine::Engine> eng = app.Engine();
+  base::Logger* log = app.log;
+  app.go([st, eng, log, key, value] {
+    if (auto r = st->SetSetting(key, value); !r) {
+      log->Printf("setting %s: %s", key, r.error().Text());
+      return;
+    }
+    if (eng) eng->SyncNow(0);
+  });
+}
+
+ui::Element& accountsPage(App& app) {
+  App* a = &app;
+  return render::Accounts(
+      [a] {
+        std::vector<render::SettingsAccount> rows;
+        auto status = a->status.Get();
+        for (const auto& acc : a->accounts.Get()) rows.push_back({acc.ID, acc.Email, accountStatusText(acc, status)});
+        return rows;
+      },
+      [a] { return settingValue(*a, "syncInterval"); }, kIntervalValues, kIntervalLabels,
+      [a](const std::string& v) { setSyncInterval(*a, v); },
+      // The account dialog comes later; until then these only say so.
+      [a] { a->log->Print("settings: adding an account is not available yet"); },
+      [a](int64_t id) {
+        if (a->account(id).second) a->log->Printf("settings: editing account %d is not available yet", id);
+      },
+      [a](int64_t id) {
+        if (a->account(id).second) a->log->Printf("settings: removing account %d is not available yet", id);
+      },
+      [](int64_t, float) {});
+}
+
+ui::Element& notificationsPage(App& app) {
+  App* a = &app;
+  render::PreferencePage p = preferencePage(app);
+  ui::Signal<int> notify = app.settings.notify;
+  return p.Notifications(
+      [notify] { return notify.Get() == 2; }, [notify] { return notify.Get() == 1; }, ui::Svg(), ui::Svg(),
+      [a] {
+        std::vector<render::NotificationAccount> rows;
+        for (const auto& acc : a->accounts.Get()) {
+          std::string key = "notify." + std::to_string(acc.ID);
+          rows.push_back({acc.ID, acc.Email, [a, key] { return prefOn(*a, key); },
+                          [a, key](bool on) { a->setPref(key, on); }});
+        }
+        return rows;
+      },
+      // The permission is never refused or pending on this platform.
+      [] {},
+      [a] {
+        a->go([a] { platform::notify::Request([a](platform::notify::Status) { a->update([a] { checkNotify(*a); }); }); });
+      },
+      [a] { a->showNotification("Ostrel", "", "Así te avisará Ostrel del correo nuevo.", {}); });
+}
+
+}  // namespace
+
+std::string accountStatusText(const store::Account& a, const std::map<int64_t, engine::Status>& status) {
+  std::string out = a.Auth.empty() ? "IMAP" : "IMAP, OAuth";
+  out += " · ";
+  auto it = status.find(a.ID);
+  std::string state = it == status.end() ? "" : it->second.State;
+  if (state == engine::StateError) return out + "Error: " + it->second.Error;
+  if (state == engine::StateSignIn) return out + "Vuelve a iniciar sesión";
+  if (state == engine::StateSyncing) return out + "Sincronizando…";
+  if (state == engine::StateConnecting) return out + "Conectando…";
+  return out + "Al día";
+}
+
+bool prefOn(App& app, const std::string& key) {
+  const Prefs& p = app.prefs.Get();
+  static const std::array<std::pair<const char*, bool Prefs::*>, 12> kPrefs = {{
+      {"logos", &Prefs::logos},
+      {"logoSearch", &Prefs::logoSearch},
+      {"blockTrackers", &Prefs::blockTrackers},
+      {"markRead", &Prefs::markRead},
+      {"threads", &Prefs::threadView},
+      {"startHidden", &Prefs::startHidden},
+      {"keepRunning", &Prefs::keepRunning},
+      {"dockBadge", &Prefs::dockBadge},
+      {"notify", &Prefs::notify},
+      {"notifyPreview", &Prefs::notifyPreview},
+      {"notifySound", &Prefs::notifySound},
+      {"notifyFront", &Prefs::notifyFront},
+  }};
+  for (const auto& [name, field] : kPrefs)
+    if (key == name) return p.*field;
+  const auto& values = app.settingsValues.Get().Values;
+  auto it = values.find(key);
+  if (key.rfind("notify.", 0) == 0 && it == values.end()) {
+    int64_t id = 0;
+    std::string_view rest = std::string_view(key).substr(7);
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), id);
+    if (ec != std::errc() || end != rest.data() + rest.size()) return false;
+    const auto& m = app.notifyAccounts.Get();
+    auto n = m.find(id);
+    return n != m.end() && n->second;
+  }
+  return it != values.end() && it->second == "on";
+}
+
+render::PreferencePage preferencePage(App& app) {
+  App* a = &app;
+  render::PreferencePage p;
+  p.Value = [a](const std::string& key) { return prefOn(*a, key); };
+  p.Set = [a](const std::string& key, bool on) { a->setPref(key, on); };
+  p.Appearance = [] {};  // the reading-style controls come later
+  p.Operations = [a] { openOperations(*a); };
+  p.OpenAtLogin = app.openAtLogin;
+  p.SetOpenAtLogin = [a](bool on) { a->setOpenAtLogin(on); };
+  p.Offline = [a] { return settingValue(*a, "offline"); };
+  p.OfflineValues = kOfflineValues;
+  p.OfflineLabels = kOfflineLabels;
+  p.SetOffline = [a](const std::string& v) { setOffline(*a, v); };
+  p.Updates = updatesView(app);
+  return p;
+}
+
+void setSyncInterval(App& app, const std::string& value) { persistChoice(app, "syncInterval", value); }
+void setOffline(App& app, const std::string& value) { persistChoice(app, "offline", value); }
+
+void checkNotify(App& app) {
+  App* a = &app;
+  std::weak_ptr<Core> wc = app.core();
+  app.go([a, wc] {
+    platform::notify::Check([a, wc](platform::notify::Status s) {
+      if (auto c = wc.lock(); c && !c->cancelled()) c->update([a, s] { a->settings.notify.Set(s); });
+    });
+  });
+}
+
+std::vector<render::SettingsSection> settingsSections(App& app) {
+  App* a = &app;
+  auto page = [a](std::string id, std::string title, std::function<void(App&)> build) {
+    return render::SettingsEntry{std::move(id), std::move(title), ui::Svg(), [a, build] { build(*a); }};
+  };
+  return {
+      {"Cuentas", {page("accounts", "Cuentas de correo", [](App& x) { accountsPage(x); })}},
+      {"Ajustes",
+       {page("notifications", "Notificaciones", [](App& x) { notificationsPage(x); }),
+        page("list", "Lista de mensajes", [](App& x) { preferencePage(x).List(); }),
+        page("reading", "Lectura", [](App& x) { preferencePage(x).Reading(); }),
+        page("privacy", "Privacidad", [](App& x) { preferencePage(x).Privacy(); }),
+        page("ai", "Inteligencia artificial", [](App&) {}),  // the assistant settings come later
+        page("system", "Sistema", [](App& x) { preferencePage(x).System(); })}},
+  };
+}
+
+void openSettings(App& app, const std::string& pageID) {
+  SettingsWindow& s = app.settings;
+  if (!pageID.empty()) s.page.Set(pageID);
+  if (s.page.Peek().empty()) s.page.Set("accounts");
+  checkNotify(app);
+  if (s.win) {
+    s.win->Show();
+    s.win->Raise();
+    return;
+  }
+  uint64_t id = ++s.opened;
+  App* a = &app;
+  ui::WindowOptions o;
+  o.title = std::string("Ajustes");
+  o.geometryKey = "settings";
+  o.size = QSize(820, 600);
+  o.minSize = QSize(640, 420);
+  o.onClose = [a, id] {
+    a->update([a, id] {
+      if (a->settings.opened == id) a->settings.win.reset();
+    });
+  };
+  s.win = std::make_unique<ui::Window>(std::move(o),
+                                       [a] { render::Settings(a->settings.page, settingsSections(*a)); });
+  s.win->Show();
+}
+
+}  // namespace ostrel::app
