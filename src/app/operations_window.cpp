@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/data/profile.h"
+#include "app/icons.h"
 
 namespace ostrel::app {
 
@@ -216,7 +217,11 @@ render::OperationsView operationsView(App& app) {
   ui::Memo<std::vector<render::OperationError>> errs(
       [a, ops] { return errorRows(ops->errors.Get(), a->accounts.Get()); });
   v.Errors = errs.Reader();
-  v.Avatar = [](int64_t, float) {};  // account pictures come with the avatar cache
+  v.Refresh = icon("refresh-cw");
+  v.Alert = icon("circle-alert");
+  v.Avatar = [a](int64_t id, float size) {
+    if (a->images) a->images->accountAvatarOf(id, size);
+  };
   v.RequestSignIn = [a](int64_t id) {
     a->update([a, id] {
       if (!a->account(id).second) return;

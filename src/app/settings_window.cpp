@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "app/app.h"
+#include "app/icons.h"
 #include "platform/notifications.h"
 #include "store/store.h"
 
@@ -21,23 +22,6 @@ std::string settingValue(App& app, const std::string& key) {
   const auto& v = app.settingsValues.Get().Values;
   auto it = v.find(key);
   return it == v.end() ? "" : it->second;
-}
-
-// Stores a choice setting in the background, then syncs every account.
-void persistChoice(App& app, const std::string& key, const std::string& value) {
-  data::Settings s = app.settingsValues.Peek();
-  s.Values[key] = value;
-  app.settingsValues.Set(std::move(s));
-  std::shared_ptr<store::Store> st = app.Store();
-  std::shared_ptr<engine::Engine> eng = app.Engine();
-  base::Logger* log = app.log;
-  app.go([st, eng, log, key, value] {
-    if (auto r = st->SetSetting(key, value); !r) {
-      log->Printf("setting %s: %s", key, r.error().Text());
-      return;
-    }
-    if (eng) eng->SyncNow(0);
-  });
 }
 
 ui::Element& accountsPage(App& app) {
@@ -59,7 +43,9 @@ ui::Element& accountsPage(App& app) {
       [a](int64_t id) {
         if (a->account(id).second) a->log->Printf("settings: removing account %d is not available yet", id);
       },
-      [](int64_t, float) {});
+      [a](int64_t id, float size) {
+        if (a->images) a->images->accountAvatarOf(id, size);
+      });
 }
 
 ui::Element& notificationsPage(App& app) {
@@ -67,7 +53,7 @@ ui::Element& notificationsPage(App& app) {
   render::PreferencePage p = preferencePage(app);
   ui::Signal<int> notify = app.settings.notify;
   return p.Notifications(
-      [notify] { return notify.Get() == 2; }, [notify] { return notify.Get() == 1; }, ui::Svg(), ui::Svg(),
+      [notify] { return notify.Get() == 2; }, [notify] { return notify.Get() == 1; }, icon("circle-alert"), icon("bell"),
       [a] {
         std::vector<render::NotificationAccount> rows;
         for (const auto& acc : a->accounts.Get()) {
@@ -148,8 +134,8 @@ render::PreferencePage preferencePage(App& app) {
   return p;
 }
 
-void setSyncInterval(App& app, const std::string& value) { persistChoice(app, "syncInterval", value); }
-void setOffline(App& app, const std::string& value) { persistChoice(app, "offline", value); }
+void setSyncInterval(App& app, const std::string& value) { app.syncSetting("syncInterval", value); }
+void setOffline(App& app, const std::string& value) { app.syncSetting("offline", value); }
 
 void checkNotify(App& app) {
   App* a = &app;
@@ -163,18 +149,18 @@ void checkNotify(App& app) {
 
 std::vector<render::SettingsSection> settingsSections(App& app) {
   App* a = &app;
-  auto page = [a](std::string id, std::string title, std::function<void(App&)> build) {
-    return render::SettingsEntry{std::move(id), std::move(title), ui::Svg(), [a, build] { build(*a); }};
+  auto page = [a](std::string id, std::string title, const char* iconName, std::function<void(App&)> build) {
+    return render::SettingsEntry{std::move(id), std::move(title), icon(iconName), [a, build] { build(*a); }};
   };
   return {
-      {"Cuentas", {page("accounts", "Cuentas de correo", [](App& x) { accountsPage(x); })}},
+      {"Cuentas", {page("accounts", "Cuentas de correo", "circle-user", [](App& x) { accountsPage(x); })}},
       {"Ajustes",
-       {page("notifications", "Notificaciones", [](App& x) { notificationsPage(x); }),
-        page("list", "Lista de mensajes", [](App& x) { preferencePage(x).List(); }),
-        page("reading", "Lectura", [](App& x) { preferencePage(x).Reading(); }),
-        page("privacy", "Privacidad", [](App& x) { preferencePage(x).Privacy(); }),
-        page("ai", "Inteligencia artificial", [](App&) {}),  // the assistant settings come later
-        page("system", "Sistema", [](App& x) { preferencePage(x).System(); })}},
+       {page("notifications", "Notificaciones", "bell", [](App& x) { notificationsPage(x); }),
+        page("list", "Lista de mensajes", "list", [](App& x) { preferencePage(x).List(); }),
+        page("reading", "Lectura", "book-open", [](App& x) { preferencePage(x).Reading(); }),
+        page("privacy", "Privacidad", "shield", [](App& x) { preferencePage(x).Privacy(); }),
+        page("ai", "Inteligencia artificial", "sparkles", [](App&) {}),  // the assistant settings come later
+        page("system", "Sistema", "monitor", [](App& x) { preferencePage(x).System(); })}},
   };
 }
 
