@@ -7,13 +7,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include "../tests/imap/dovecot_server.h"
 #include "../tests/temp_dir.h"
 #include "base/log.h"
 #include "dovecot_mail.h"
+#include "engine_bench.h"
 #include "engine/conn.h"
 #include "engine/engine.h"
 #include "engine/offline.h"
@@ -30,21 +29,6 @@ bench::FilledInbox& bed() {
   static bench::FilledInbox b(kMessages);
   return b;
 }
-
-struct Marks {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool summaries = false, copies = false;
-  void set(bool* which) {
-    std::lock_guard lock(mu);
-    *which = true;
-    cv.notify_all();
-  }
-  void wait(bool* which) {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return *which; });
-  }
-};
 
 void BM_OfflineCopies(benchmark::State& state) {
   bench::FilledInbox& b = bed();
@@ -64,17 +48,9 @@ void BM_OfflineCopies(benchmark::State& state) {
       return;
     }
     std::shared_ptr<store::Store> db = std::move(*st);
-    Marks marks;
+    bench::Mark summaries, copies;
     std::atomic<bool> go{false};
-    engine::Options o;
-    o.Store = db;
-    o.CacheDir = (dir.path() / "cache").string();
-    o.Logger = &quiet;
-    o.SyncInterval = std::chrono::hours(10);
-    o.InboxPoll = std::chrono::hours(10);
-    o.Credentials = [](const store::Account&) -> base::Result<engine::Credentials> {
-      return engine::Credentials{"secret", "", {}};
-    };
+    engine::Options o = bench::QuietEngine(db, (dir.path() / "cache").string(), &quiet);
     engine::Timings t;
     t.OfflineBudget = int64_t{1} << 40;
     t.OnWorker = [&](engine::Worker& w) {
@@ -84,13 +60,13 @@ void BM_OfflineCopies(benchmark::State& state) {
       };
       w.backfillStep = [&](engine::Conn& c) -> base::Result<bool> {
         auto r = c.backfillStep();
-        if (r && !*r) marks.set(&marks.summaries);
+        if (r && !*r) summaries.set();
         return r;
       };
       w.offlineStep = [&](engine::Conn& c) -> base::Result<bool> {
         if (!go) return false;
         auto r = engine::offlineStep(c);
-        if (!r || !*r) marks.set(&marks.copies);
+        if (!r || !*r) copies.set();
         return r;
       };
     };
@@ -99,32 +75,28 @@ void BM_OfflineCopies(benchmark::State& state) {
       state.SkipWithError(s.error().Text().c_str());
       return;
     }
-    store::Account a;
-    a.Name = a.Email = "ana@example.com";
-    a.Username = "ana";
-    a.IMAP = {"127.0.0.1", b.dovecot->Port(), "none"};
-    auto id = db->SaveAccount(a);
-    if (!id) {
-      state.SkipWithError(id.error().Text().c_str());
+    auto a = bench::SaveBenchAccount(*db, b.dovecot->Port());
+    if (!a) {
+      state.SkipWithError(a.error().Text().c_str());
       return;
     }
-    a.ID = *id;
-    e->AddAccount(a);
-    marks.wait(&marks.summaries);
-    auto w = e->worker(*id);
+    const int64_t id = a->ID;
+    e->AddAccount(*a);
+    summaries.wait();
+    auto w = e->worker(id);
     state.ResumeTiming();
 
     auto start = std::chrono::steady_clock::now();
     go = true;
     if (w) engine::Engine::signal((*w)->kick);
-    marks.wait(&marks.copies);
+    copies.wait();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     state.PauseTiming();
     auto status = e->OfflineStatus();
     e->Stop();
     (void)db->Close();
-    if (!status || !status->count(*id) || status->at(*id).Fetched != kMessages) {
+    if (!status || !status->count(id) || status->at(id).Fetched != kMessages) {
       state.SkipWithError("not every message was stored");
       return;
     }

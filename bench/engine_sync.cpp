@@ -7,14 +7,13 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 
 #include "../tests/imap/dovecot_server.h"
 #include "../tests/temp_dir.h"
 #include "base/log.h"
 #include "dovecot_mail.h"
+#include "engine_bench.h"
 #include "engine/conn.h"
 #include "engine/engine.h"
 #include "engine/worker.h"
@@ -31,22 +30,6 @@ bench::FilledInbox& bed() {
   static bench::FilledInbox b(kMessages);
   return b;
 }
-
-// Set once by the worker's steps, waited for by the benchmark.
-struct Marks {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool passDone = false, allDone = false;
-  void set(bool* which) {
-    std::lock_guard lock(mu);
-    *which = true;
-    cv.notify_all();
-  }
-  void wait(bool* which) {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return *which; });
-  }
-};
 
 int64_t fileSize(const fs::path& p) {
   std::error_code ec;
@@ -73,55 +56,43 @@ void BM_FirstSync(benchmark::State& state) {
       return;
     }
     std::shared_ptr<store::Store> db = std::move(*st);
-    Marks marks;
-    engine::Options o;
-    o.Store = db;
-    o.CacheDir = (dir.path() / "cache").string();
-    o.Logger = &quiet;
-    o.SyncInterval = std::chrono::hours(10);
-    o.InboxPoll = std::chrono::hours(10);
-    o.Credentials = [](const store::Account&) -> base::Result<engine::Credentials> {
-      return engine::Credentials{"secret", "", {}};
-    };
+    bench::Mark passDone, allDone;
+    engine::Options o = bench::QuietEngine(db, (dir.path() / "cache").string(), &quiet);
     engine::Timings t;
-    t.OnWorker = [&marks](engine::Worker& w) {
+    t.OnWorker = [&passDone, &allDone](engine::Worker& w) {
       // Summaries only: body downloads have a benchmark of their own.
       w.bodyStep = w.offlineStep = [](engine::Conn&) { return base::Result<bool>(false); };
-      w.syncAll = [&marks](engine::Conn& c, bool first) {
+      w.syncAll = [&passDone](engine::Conn& c, bool first) {
         auto r = c.syncAll(first);
-        marks.set(&marks.passDone);
+        passDone.set();
         return r;
       };
-      w.backfillStep = [&marks](engine::Conn& c) -> base::Result<bool> {
+      w.backfillStep = [&allDone](engine::Conn& c) -> base::Result<bool> {
         auto r = c.backfillStep();
-        if (r && !*r) marks.set(&marks.allDone);
+        if (r && !*r) allDone.set();
         return r;
       };
     };
     auto e = engine::Engine::New(o, t);
-    store::Account a;
-    a.Name = a.Email = "ana@example.com";
-    a.Username = "ana";
-    a.IMAP = {"127.0.0.1", b.dovecot->Port(), "none"};
-    auto id = db->SaveAccount(a);
-    if (!id) {
-      state.SkipWithError(id.error().Text().c_str());
+    auto a = bench::SaveBenchAccount(*db, b.dovecot->Port());
+    if (!a) {
+      state.SkipWithError(a.error().Text().c_str());
       return;
     }
-    a.ID = *id;
+    const int64_t id = a->ID;
     state.ResumeTiming();
 
     auto start = std::chrono::steady_clock::now();
-    e->AddAccount(a);
-    marks.wait(&marks.passDone);
+    e->AddAccount(*a);
+    passDone.wait();
     auto pass = std::chrono::steady_clock::now();
-    marks.wait(&marks.allDone);
+    allDone.wait();
     auto all = std::chrono::steady_clock::now();
 
     state.PauseTiming();
     passSeconds += std::chrono::duration<double>(pass - start).count();
     allSeconds += std::chrono::duration<double>(all - start).count();
-    auto inbox = db->FolderByRole(*id, "inbox");
+    auto inbox = db->FolderByRole(id, "inbox");
     auto n = inbox ? db->CountUIDs(inbox->ID) : base::Result<int64_t>(0);
     e->Stop();
     (void)db->Close();
