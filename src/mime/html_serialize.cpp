@@ -6,7 +6,7 @@
 
 namespace ostrel::mime {
 
-void escapeHTML(std::string_view s, std::string& out) {
+void escapeHTML(std::string_view s, std::string& out, bool escapeCR) {
   for (char c : s) {
     switch (c) {
       case '&': out += "&amp;"; break;
@@ -14,7 +14,13 @@ void escapeHTML(std::string_view s, std::string& out) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&#34;"; break;
-      case '\r': out += "&#13;"; break;
+      case '\r':
+        if (escapeCR) {
+          out += "&#13;";
+        } else {
+          out.push_back(c);
+        }
+        break;
       default: out.push_back(c);
     }
   }

@@ -9,8 +9,8 @@
 namespace ostrel::mime {
 
 // Escapes text for HTML text and attribute values: & ' < > " and CR become
-// &amp; &#39; &lt; &gt; &#34; &#13;.
-void escapeHTML(std::string_view s, std::string& out);
+// &amp; &#39; &lt; &gt; &#34; &#13; (CR kept as it is when escapeCR is false).
+void escapeHTML(std::string_view s, std::string& out, bool escapeCR = true);
 std::string escapeHTML(std::string_view s);
 
 // The HTML text of node (a document renders its children). Void elements are

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "base/time.h"
 #include "mime/html_from_text.h"
+#include "mime/html_serialize.h"
 #include "mime/html_viewer.h"
 
 namespace ostrel::data {
@@ -100,19 +101,8 @@ BodyDocument htmlPage(std::string_view html, const mime::Parsed& parsed, const P
   return doc;
 }
 
-// The five characters the print header escapes, and only those.
-void escape(std::string_view s, std::string& out) {
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      default: out.push_back(c);
-    }
-  }
-}
+// The print header escapes five characters, and only those (a CR stays).
+void escape(std::string_view s, std::string& out) { mime::escapeHTML(s, out, false); }
 
 // A JSON string that cannot end a style element: "<", ">" and "&" escaped.
 std::string cssFamily(std::string_view family) {
