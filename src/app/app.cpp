@@ -150,16 +150,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   key.Limit = 100;
   a->mailboxKey = ui::Signal<data::MailboxKey>(key);
 
-  a->seams.showToast = [self](const std::string& text) {
-    if (self->win && self->win->HasView()) {
-      ui::Notice n;
-      n.id = text;
-      n.title = text;
-      self->win->Notices().Show(std::move(n));
-    } else {
-      self->log->Print(text);
-    }
-  };
+  a->installDialogs();
   a->seams.composeTo = [self](const std::string& url) { self->log->Printf("mailto: %s", url); };
   return a;
 }

@@ -18,6 +18,7 @@
 #include "app/background.h"
 #include "app/data/mail.h"
 #include "app/data/settings.h"
+#include "app/dialogs.h"
 #include "app/latest.h"
 #include "app/model/composer.h"
 #include "app/model/outbox.h"
@@ -181,6 +182,34 @@ class App {
   void setTag(std::vector<int64_t> threads, int64_t tagID, bool on);
   void allowRemote(std::string sender);
 
+  // ---- Dialogs and notices of the main window (dialogs.cpp); UI thread ----
+
+  // Makes the notices real (the showToast seam) and mounts buildDialogs in
+  // the main window. Once, from the constructor.
+  void installDialogs();
+  // The layer: the undo bars, the account modals (while not in the settings
+  // window), the filter, tag and outbox dialogs. Once, while the main
+  // window's content is built.
+  void buildDialogs();
+  // A notice titled text in the window being built, else the main window
+  // (logged while there is none); the same text twice is one notice.
+  void showToast(const std::string& text);
+  // The account dialog and the removal confirmation, in the current window.
+  void accountModals();
+  // The settings window's share: accountModals while inSettings.
+  void settingsModals();
+  // Asks to confirm removing the account, in the settings window when
+  // fromSettings, else in the main window.
+  void askRemove(bool fromSettings, store::Account a);
+  // Opens the filter dialog on a copy of f (ID 0: a new filter).
+  void openFilter(store::Filter f);
+  // Opens the tag dialog on t (ID 0: a new tag).
+  void openTag(store::Tag t);
+  // The dialogs' contents, built into their panel while their flags are true.
+  void filterDialog(ui::Element& dialog);
+  void tagDialog(ui::Element& dialog);
+  void outboxDialog(ui::Element& dialog);
+
   // ---- State (UI thread) ----
 
   Options opts;
@@ -216,6 +245,7 @@ class App {
   UpdatesState updates;
   Operations ops;
   SettingsWindow settings;
+  Dialogs dialogs;
 
   MailQueries mailQueries;
   // Latest-wins writes, one runner per setting key.

@@ -33,6 +33,8 @@ struct Timings {
   base::Clock::duration BackgroundWait = 3s;    // shutdown's wait for counted work
   // Delayed calls, debounces and the shutdown waits run on it.
   const base::Clock* Clock = &base::SystemClock();
+  // Civil time: send times of queued mail and what is shown from them.
+  const base::WallClock* Wall = &base::SystemWallClock();
   // Called once shutdown's background deadline is set (tests move a fake clock).
   std::function<void()> Waiting;
 };
