@@ -16,6 +16,8 @@
 
 #include "app/avatars.h"
 #include "app/background.h"
+#include "app/composer.h"
+#include "app/composer_send.h"
 #include "app/data/mail.h"
 #include "app/data/settings.h"
 #include "app/dialogs.h"
@@ -210,6 +212,36 @@ class App {
   void tagDialog(ui::Element& dialog);
   void outboxDialog(ui::Element& dialog);
 
+  // ---- Composer (composer.cpp, composer_send.cpp); UI thread ----
+
+  // A record with every signal made and empty.
+  ComposerPtr newComposer();
+  // Loads message parsed in the background; on failure the notice "No se
+  // pudo abrir el mensaje: …", else prefill, the thread, then (UI thread)
+  // callback with the composer before its window opens, then openComposer.
+  void composeWith(ComposeKind kind, std::function<void(const ComposerPtr&)> callback, store::Message message);
+  void composeFor(ComposeKind kind, store::Message message) { composeWith(kind, nullptr, std::move(message)); }
+  // The first account whose address is address (any case), else the first
+  // with an identity of that address; none when neither.
+  std::pair<store::Account, bool> ownerOf(const std::string& address) const;
+  // The sender of a reply to msg from account (see the free function).
+  std::string replyIdentity(const mime::Parsed& msg, const store::Account& account) const;
+  // A composer for kind filled from the stored message and its parsed form.
+  ComposerPtr prefill(ComposeKind kind, const mime::Parsed& parsed, const store::Message& message);
+  // Readies a composer (a new one when null) for its window: sender, body,
+  // proposed schedule time. Run at every opening.
+  ComposerPtr setupComposer(ComposeKind kind, ComposerPtr c);
+  // Opens the composer in a window of its own (the account dialog instead
+  // while there is no account); the window refuses a user's close while
+  // sending or discarding, unless the application quits.
+  void openComposer(ComposeKind kind, ComposerPtr c = nullptr);
+  // The undo of an immediate send: once per record, the entry deleted while
+  // still queued, then open reopens the composer whole; "Ya se ha enviado"
+  // when the sender had claimed it.
+  void restoreSend(const std::shared_ptr<UndoSend>& undo, std::function<void(ComposeKind, ComposerPtr)> open);
+  // Points the composer seams (composeTo while links are not there) here.
+  void installComposer();
+
   // ---- State (UI thread) ----
 
   Options opts;
@@ -246,6 +278,8 @@ class App {
   Operations ops;
   SettingsWindow settings;
   Dialogs dialogs;
+
+  Composers composers;
 
   MailQueries mailQueries;
   // Latest-wins writes, one runner per setting key.
