@@ -46,6 +46,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   std::unique_ptr<App> a(new App(std::move(o)));
   a->log = a->opts.Logger;
   a->pw = a->opts.Passwords;
+  a->badge = a->opts.Platform.Badge;
   a->core_ = std::make_shared<Core>(*a->log, a->opts.Timings);
   a->core_->store = std::shared_ptr<store::Store>(std::move(*st));
   App* self = a.get();
@@ -88,8 +89,8 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   inbox.Role = std::string(store::RoleInbox);
   a->view = ui::Signal<store::View>(inbox);
   a->settingsValues = newState<data::Settings>(settings);
-  a->sidebarWidth = ui::Signal<int>(250);
-  a->listWidth = ui::Signal<int>(400);
+  a->sidebarWidth = ui::Signal<float>(250);
+  a->listWidth = ui::Signal<float>(400);
   a->openAtLogin = ui::Signal<bool>(false);
   a->trackerRules = ui::Signal<ui::ContentRulesPtr>(nullptr);
 
@@ -145,10 +146,9 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
       },
       *a->opts.Timings.Clock, QuerySources{[log = a->log] { return log->Lines(); }, a->embeddingRuntime});
 
-  data::MailboxKey key;
-  key.View = inbox;
-  key.Limit = 100;
-  a->mailboxKey = ui::Signal<data::MailboxKey>(key);
+  a->counts = ui::Signal<store::Counts>(store::Counts{}, nullptr);
+  a->installThreadList();
+  a->installSelection();
 
   a->installDialogs();
   a->seams.composeTo = [self](const std::string& url) { self->log->Printf("mailto: %s", url); };

@@ -22,13 +22,17 @@
 #include "app/data/settings.h"
 #include "app/dialogs.h"
 #include "app/latest.h"
+#include "app/main_window.h"
 #include "app/model/composer.h"
 #include "app/model/outbox.h"
 #include "app/prefs.h"
 #include "app/queries.h"
+#include "app/render/sidebar.h"
 #include "app/operations_window.h"
+#include "app/selection.h"
 #include "app/settings_window.h"
 #include "app/state.h"
+#include "app/thread_list.h"
 #include "app/updates_state.h"
 #include "base/error.h"
 #include "base/log.h"
@@ -42,6 +46,7 @@
 #include "ui/controls/windows.h"
 #include "ui/core/content_rules.h"
 #include "ui/core/reactive.h"
+#include "ui/menu.h"
 
 namespace ostrel::embed {
 class Runtime;
@@ -55,9 +60,6 @@ class List;
 
 namespace ostrel::app {
 
-// What the main window shows.
-enum class Section { Mail = 0, Contacts = 1, Attachments = 2, Days = 3, Explore = 4 };
-
 // The desktop services the application uses; empty fields take the system's.
 // Tests pass fakes that record what was asked.
 struct Platform {
@@ -65,6 +67,8 @@ struct Platform {
   std::shared_ptr<platform::OpenAtLogin> Login;
   std::function<bool()> LaunchedAtLogin;  // read once, by Open
   std::function<bool()> IsActive;         // one of the program's windows has the focus
+  // The launcher or taskbar count; none: the system's, once the main window exists.
+  std::shared_ptr<platform::Badge> Badge;
 };
 
 struct Options {
@@ -242,6 +246,83 @@ class App {
   // Points the composer seams (composeTo while links are not there) here.
   void installComposer();
 
+  // ---- Main window (main_window.cpp); UI thread ----
+
+  // The window's content: the sidebar and the section shown.
+  void build();
+  // The sidebar inside its error boundary ("Reintentar" reloads it).
+  void sidebar();
+  // The empty state without accounts, else the mounted section rows.
+  void sidebarRows();
+  // A foldable section whose open state is folds[key] (false when new).
+  void sidebarSection(const std::string& key, const std::string& title, const ui::Builder& addButton,
+                      const ui::Builder& rows);
+  // A row standing for v: highlighted while isView(v), a click shows it; a
+  // menu "Marcar todo como leído" except for drafts and sent.
+  void viewRow(const std::string& key, const ui::Svg& icon, ui::Getter<std::string> label,
+               ui::Getter<int64_t> count, bool strong, const store::View& v);
+  // The mail section shows v (the search text is not compared); tracked.
+  bool isView(const store::View& v) const;
+  // The mail section with v (through setView).
+  void showView(const store::View& v);
+  // Syncing when an account connects or syncs; the last failing account's
+  // "address: error" in account order.
+  render::SyncState syncState() const;
+  void syncIndicator();
+  // Contacts, "Por día", explore, attachments and settings.
+  void sidebarFooter();
+
+  // ---- Thread list (thread_list.cpp); UI thread ----
+
+  // The key of the list's page: the view with the filtered search text, all
+  // mail while searching with scope 1; tracked.
+  data::MailboxKey currentMailbox() const;
+  // Switches the list to v, keeping the current search text (dropped, with
+  // the field, while searching all mail); top, no selection, limit 1000.
+  void setView(store::View v);
+  // Reloads the current page and every excerpt.
+  void loadThreads();
+  // Makes a loaded page the list's page.
+  void commitMailbox(PagePtr page);
+  // The list toolbar's title.
+  std::string viewTitle() const;
+  // The list column: toolbar, search bar and results.
+  void listView();
+  // The virtual list over the page memo; only while a view is built.
+  void threadList(ui::Getter<PagePtr> page, ui::Getter<bool> loading);
+  void foldGroup(const std::string& label);
+  // Drops the excerpt batch in flight.
+  void cancelMatches();
+  // Asks for the excerpts of the shown thread rows (ids ascending) that
+  // have none yet, in one batch.
+  void loadShownMatches(const std::string& query, const std::vector<int64_t>& ids);
+  void requestMatches(std::shared_ptr<const FragmentBatch> batch);
+  // Scrolls the shown list to its first row.
+  void scrollListTop();
+
+  // ---- Selection (selection.cpp); UI thread ----
+
+  // The conversations of the selected thread rows.
+  std::vector<int64_t> selectedThreads() const;
+  // What the selection designates for the reader.
+  SelectedTarget selectedTarget() const;
+  // Opens the selection when (section, thread, only) changes.
+  void watchSelection();
+  // Opens what the selection designates, unless the reader shows it.
+  void openSelected();
+  // Reads ahead the latest messages at +1, +2, +3, -1, +4, +5 around thread.
+  void fetchAhead(int64_t thread);
+  void listToolbar();
+  // The summary of the selection (tracked).
+  SelectionState selection() const;
+  // "2 conversaciones y 1 mensaje".
+  std::string selectionText() const;
+  // The reader pane's content for a multiple selection.
+  void selectionPanel();
+  // The selection's buttons (tool buttons when toolbar).
+  void selectionActions(bool toolbar);
+  void selectionActionsFor(bool toolbar, ui::Getter<SelectionState> state);
+
   // ---- State (UI thread) ----
 
   Options opts;
@@ -271,8 +352,8 @@ class App {
   ui::Signal<store::View> view;
   ui::Signal<data::Settings> settingsValues;
   ui::Signal<Prefs> prefs;
-  ui::Signal<int> sidebarWidth;
-  ui::Signal<int> listWidth;
+  ui::Signal<float> sidebarWidth;
+  ui::Signal<float> listWidth;
 
   UpdatesState updates;
   Operations ops;
@@ -286,10 +367,13 @@ class App {
   std::map<std::string, LatestAction> settingWrites;
   LatestAction fetchAheadWork;
   std::unique_ptr<ImageCache> images;
-  // The mailbox page the list shows now (the stand-in list's key).
-  ui::Signal<data::MailboxKey> mailboxKey;
+  ThreadList list;
+  SearchState search;
+  Mounts mounts;
+  ui::Signal<store::Counts> counts;
 
   bool sidebarLoaded = false;
+  std::shared_ptr<platform::Badge> badge;
   std::vector<std::string> pendingMailto;
   std::map<Section, base::Clock::time_point> sectionRefreshed;
   std::map<Section, bool> sectionPending;
@@ -316,6 +400,32 @@ class App {
     std::function<void()> resolveThread;
     // Shows a notice; logged until the main view's notices exist.
     std::function<void(const std::string&)> showToast;
+    // What the reader shows (thread, only) and opening a target there: the
+    // reader replaces these (thread 0 closes; readAhead only for a whole
+    // conversation).
+    std::function<std::pair<int64_t, int64_t>()> readerShows;
+    std::function<void(int64_t, int64_t)> openInReader;
+    // Applies an action code to the selected threads and messages.
+    std::function<void(int)> actOnSelection;
+    // Fills the move menu (thread IDs, account, folder left out).
+    std::function<void(ui::Menu&, const std::vector<int64_t>&, int64_t, int64_t)> moveMenu;
+    // Opens an empty composer, the account dialog, the settings window.
+    std::function<void()> newMessage, addAccount, openSettings;
+    // The days and explore sections' openers.
+    std::function<void()> openDays, openExplore;
+    // Marks every unread message of a view read.
+    std::function<void(const store::View&)> markAllRead;
+    // Expanded conversations: expand or fold one, reload the message rows
+    // of these, and the menu of one message row.
+    std::function<void(int64_t)> toggleThread;
+    std::function<void(const std::vector<int64_t>&)> loadSubs;
+    std::function<void(ui::Menu&, const store::Message&)> subMessageMenu;
+    // The menu of a listed conversation.
+    std::function<void(ui::Menu&, const store::ThreadSummary&)> threadMenu;
+    // Shows a conversation's row once its page is committed.
+    std::function<void(int64_t)> revealThread;
+    // The quick-filter button of the list toolbar.
+    std::function<void()> filterButton;
   } seams;
 
   const std::shared_ptr<Core>& core() const { return core_; }
@@ -323,6 +433,9 @@ class App {
  private:
   explicit App(Options o);
   void buildMainView();
+  // Fill the list's row callbacks and the seams' first answers.
+  void installThreadList();
+  void installSelection();
   void waitBackground();
   base::Result<engine::Credentials> credentials(const store::Account& a) const;
 

@@ -48,7 +48,7 @@ void App::reloadBodies() {
     if (showsAny(ids)) {
       invalidateMessageContent();
     } else {
-      data::MailboxKey shown = mailboxKey.Peek();
+      data::MailboxKey shown = ui::Untrack([this] { return currentMailbox(); });
       mailQueries.mailbox->InvalidateWhere([&](const data::MailboxKey& k) { return !(k == shown); });
       if (seams.invalidateConversations && !ids.empty()) seams.invalidateConversations(ids);
     }
@@ -61,7 +61,7 @@ bool App::showsAny(const std::set<int64_t>& ids) {
     if (auto open = seams.openConversation(); open && ids.count(*open)) return true;
   }
   // The list on screen: the page cached for the shown key, when loaded.
-  query::Result<data::Mailbox> page = mailQueries.mailbox->Request(mailboxKey.Peek());
+  query::Result<data::Mailbox> page = mailQueries.mailbox->Request(ui::Untrack([this] { return currentMailbox(); }));
   for (const auto& t : page.Data->Threads)
     if (ids.count(t.Latest.ThreadID)) return true;
   return false;

@@ -23,7 +23,7 @@ struct EventsFixture : Fixture {
     App& a = make();
     a.mailQueries.mailbox = std::make_shared<query::Endpoint<data::MailboxKey, data::Mailbox>>(
         [&a](std::function<void()> fn) { a.update(std::move(fn)); },
-        [this, inbox = a.mailboxKey.Peek()](const base::Context&,
+        [this, inbox = a.currentMailbox()](const base::Context&,
                                             const data::MailboxKey& k) -> base::Result<data::Mailbox> {
           if (k == inbox) ++inboxLoads;
           data::Mailbox m;
@@ -31,9 +31,9 @@ struct EventsFixture : Fixture {
           return m;
         });
     EXPECT_TRUE(a.Open());
-    other = a.mailboxKey.Peek();
+    other = a.currentMailbox();
     other.View.Role = "archive";
-    load(a.mailboxKey.Peek());
+    load(a.currentMailbox());
     load(other);
   }
   void load(const data::MailboxKey& k) {

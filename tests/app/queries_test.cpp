@@ -223,7 +223,7 @@ TEST(Endpoints, EachAnswersFromTheStore) {
        }},
       {"mailbox",
        [&]() -> std::string {
-         auto r = ask(f, *q.mailbox, a.mailboxKey.Peek());
+         auto r = ask(f, *q.mailbox, a.currentMailbox());
          if (r.Err) return r.Err->Text();
          return r.Data->Threads.size() == 1 ? "" : std::to_string(r.Data->Threads.size()) + " threads";
        }},

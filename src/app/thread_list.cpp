@@ -1,0 +1,526 @@
+#include "app/thread_list.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "app/app.h"
+#include "app/data/dates.h"
+#include "app/render/mail_views.h"
+#include "app/render/toolbar.h"
+#include "base/strings.h"
+#include "ui/core/dispatch.h"
+#include "ui/ui.h"
+
+namespace ostrel::app {
+
+namespace {
+
+// The folder role names the list title uses; the folder role table of the
+// sidebar rows takes their place once it exists.
+std::string roleName(const std::string& role) {
+  static const std::map<std::string, std::string, std::less<>> names = {
+      {"inbox", "Bandeja de entrada"}, {"sent", "Enviados"},       {"drafts", "Borradores"},
+      {"archive", "Archivo"},          {"trash", "Papelera"},      {"junk", "Correo no deseado"},
+      {"all", "Todo el correo"},       {"flagged", "Destacados"},
+  };
+  auto it = names.find(role);
+  return it == names.end() ? std::string() : it->second;
+}
+
+bool sameSummary(const store::ThreadSummary& a, const store::ThreadSummary& b) {
+  const store::Message &x = a.Latest, &y = b.Latest;
+  return x.ID == y.ID && x.ThreadID == y.ThreadID && x.AccountID == y.AccountID && x.FolderID == y.FolderID &&
+         x.UID == y.UID && x.UIDValidity == y.UIDValidity && x.Seen == y.Seen && x.Flagged == y.Flagged &&
+         x.BodyFetched == y.BodyFetched && a.Count == b.Count && a.Unread == b.Unread && a.Flagged == b.Flagged &&
+         a.Attachments == b.Attachments && a.Tags == b.Tags && a.Match == b.Match;
+}
+
+bool sameSummaries(const std::vector<store::ThreadSummary>& a, const std::vector<store::ThreadSummary>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!sameSummary(a[i], b[i])) return false;
+  return true;
+}
+
+const std::string kBest = "Mejores resultados";
+
+}  // namespace
+
+std::string filteredQuery(const std::string& text, const std::array<bool, 4>& filters) {
+  static const char* const terms[4] = {"is:unread", "is:starred", "has:attachment", "to:me"};
+  bool any = std::any_of(filters.begin(), filters.end(), [](bool b) { return b; });
+  if (!any) return std::string(base::TrimSpace(text));
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    size_t bar = text.find(" | ", start);
+    std::string alt(text.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    for (int i = 0; i < 4; ++i)
+      if (filters[i]) alt += std::string(" ") + terms[i];
+    if (!out.empty() || start > 0) out += " | ";
+    out += std::string(base::TrimSpace(alt));
+    if (bar == std::string::npos) break;
+    start = bar + 3;
+  }
+  return out;
+}
+
+ThreadList::ThreadList()
+    : deleting(std::map<int64_t, int>{}, [](const auto& a, const auto& b) { return a == b; }),
+      matches(std::map<int64_t, model::Match>{}, [](const auto& a, const auto& b) { return a == b; }),
+      subs(std::map<int64_t, ListSubthread>{}, nullptr),
+      threads(
+          [this] {
+            PagePtr p = page.Get();
+            const std::map<int64_t, int>& del = deleting.Get();
+            if (!p) return std::vector<store::ThreadSummary>{};
+            if (del.empty()) return p->mailbox->Threads;
+            std::vector<store::ThreadSummary> out;
+            out.reserve(p->mailbox->Threads.size());
+            for (const auto& t : p->mailbox->Threads)
+              if (!del.count(t.Latest.ThreadID)) out.push_back(t);
+            return out;
+          },
+          sameSummaries),
+      total([this]() -> int64_t {
+        PagePtr p = page.Get();
+        if (!p) return 0;
+        return p->mailbox->Total + static_cast<int64_t>(threads.Get().size()) -
+               static_cast<int64_t>(p->mailbox->Threads.size());
+      }),
+      rows([this] { return group(); }) {}
+
+void ThreadList::markDeleting(const std::vector<int64_t>& ids, int delta) {
+  std::map<int64_t, int> next = deleting.Peek();
+  for (int64_t id : ids) next[id] += delta;
+  // An entry at 0 stays: the row is hidden until the next page comes.
+  deleting.Update([&](std::map<int64_t, int>& m) { m = std::move(next); });
+}
+
+std::map<int64_t, model::Match> ThreadList::retainMatches(const std::vector<store::ThreadSummary>& next) const {
+  std::map<int64_t, model::Match> out;
+  PagePtr p = page.Peek();
+  if (!p) return out;
+  const std::map<int64_t, model::Match>& old = matches.Peek();
+  std::unordered_map<int64_t, const store::Message*> kept;
+  for (const auto& t : p->mailbox->Threads) {
+    auto it = old.find(t.Latest.ID);
+    if (it != old.end() && !it->second.Text.empty()) kept.emplace(t.Latest.ID, &t.Latest);
+  }
+  for (const auto& t : next) {
+    auto it = kept.find(t.Latest.ID);
+    if (it == kept.end()) continue;
+    const store::Message& was = *it->second;
+    // Another stored copy may have another text at another place.
+    if (was.AccountID != t.Latest.AccountID || was.FolderID != t.Latest.FolderID ||
+        was.UIDValidity != t.Latest.UIDValidity || was.UID != t.Latest.UID)
+      continue;
+    out.emplace(t.Latest.ID, old.at(t.Latest.ID));
+  }
+  return out;
+}
+
+std::vector<ListRow> ThreadList::group() const {
+  PagePtr p = page.Get();
+  const std::vector<store::ThreadSummary>& ts = threads.Get();
+  const std::map<int64_t, model::Match>& m = matches.Get();
+  const std::map<int64_t, ListSubthread>& sb = subs.Get();
+  const std::set<std::string>& fold = folded.Items();
+  const std::set<int64_t>& expanded = open.Items();
+  std::vector<ListRow> out;
+  if (!p) return out;
+  const data::Mailbox& mb = *p->mailbox;
+  out.reserve(ts.size() + 16);
+
+  size_t header = 0;
+  bool headerFolded = false;
+  auto addHeader = [&](const std::string& label) {
+    ListRow h;
+    h.Key.header = label;
+    h.Header = label;
+    h.Folded = fold.count(label) > 0;
+    headerFolded = h.Folded;
+    header = out.size();
+    out.push_back(std::move(h));
+  };
+  auto addThread = [&](const store::ThreadSummary& t) {
+    out[header].Count++;
+    if (headerFolded) return;
+    int64_t id = t.Latest.ThreadID;
+    ListRow r;
+    r.Key = threadKey(id);
+    r.MessageID = t.Latest.ID;
+    if (auto it = mb.Rows.find(id); it != mb.Rows.end()) r.Card = it->second;
+    if (auto it = m.find(r.MessageID); it != m.end()) r.Spans = it->second.Spans;
+    r.Open = expanded.count(id) > 0;
+    bool open = r.Open;
+    out.push_back(std::move(r));
+    if (!open) return;
+    auto sub = sb.find(id);
+    if (sub == sb.end()) return;
+    for (const store::Message& msg : sub->second.messages) {
+      ListRow s;
+      s.Key = RowKey{"", id, msg.ID};
+      if (auto c = sub->second.cards.find(msg.ID); c != sub->second.cards.end()) s.Msg = c->second;
+      out.push_back(std::move(s));
+    }
+  };
+
+  std::vector<bool> placed(ts.size(), false);
+  if (!mb.Top.empty()) {
+    bool started = false;
+    for (int64_t id : mb.Top) {
+      for (size_t i = 0; i < ts.size(); ++i) {
+        if (ts[i].Latest.ThreadID != id) continue;
+        if (!placed[i]) {
+          placed[i] = true;
+          if (!started) addHeader(kBest);
+          started = true;
+          addThread(ts[i]);
+        }
+        break;
+      }
+    }
+  }
+  base::Time today = now ? now() : base::Time::Now();
+  std::string last;
+  bool any = false;
+  for (size_t i = 0; i < ts.size(); ++i) {
+    if (placed[i]) continue;
+    const store::ThreadSummary& t = ts[i];
+    std::string label;
+    if (auto it = mb.Rows.find(t.Latest.ThreadID); it != mb.Rows.end()) label = it->second.Group;
+    if (label.empty()) label = data::DateGroup(t.Latest.Date, today);
+    if (!any || label != last) addHeader(label);
+    any = true;
+    last = label;
+    addThread(t);
+  }
+  return out;
+}
+
+int ThreadList::rowOfKey(const RowKey& k) const {
+  const std::vector<ListRow>& rs = rows.Peek();
+  for (size_t i = 0; i < rs.size(); ++i)
+    if (rs[i].Key == k) return static_cast<int>(i);
+  return -1;
+}
+
+const store::Message* ThreadList::subMessage(int64_t thread, int64_t msg) const {
+  const std::map<int64_t, ListSubthread>& sb = subs.Peek();
+  auto it = sb.find(thread);
+  if (it == sb.end()) return nullptr;
+  for (const store::Message& m : it->second.messages)
+    if (m.ID == msg) return &m;
+  return nullptr;
+}
+
+std::string listRowLabel(const ListRow& r) {
+  if (!r.Header.empty()) return r.Header;
+  if (r.Key.msg != 0) return r.Msg.Name + ", " + r.Msg.Preview;
+  return r.Card.Message.Name + ", " + r.Card.Message.Subject;
+}
+
+// ---- App: the thread list ----
+
+data::MailboxKey App::currentMailbox() const {
+  store::View v = view.Get();
+  data::MailboxKey k;
+  k.ShowRecipients = v.Kind == store::ViewRole && v.Role == store::RoleSent;
+  std::string q = filteredQuery(v.Query, search.filters.Get());
+  if (!v.Query.empty() && search.scope.Get() == 1) {
+    store::View all;
+    all.Kind = "all";
+    all.Query = std::move(q);
+    k.View = std::move(all);
+  } else {
+    v.Query = std::move(q);
+    k.View = std::move(v);
+  }
+  k.Limit = list.limit.Get();
+  k.TopMin = 6;
+  return k;
+}
+
+void App::setView(store::View v) {
+  const store::View& cur = view.Peek();
+  v.Query = cur.Query;
+  bool clear = search.scope.Peek() == 1 && !cur.Query.empty();
+  if (clear) v.Query.clear();
+  ui::Batch([&] {
+    if (clear) search.query.Set("");
+    view.Set(std::move(v));
+    scrollListTop();
+    list.selection.Clear();
+    list.lead.Set(RowKey{});
+    list.limit.Set(1000);
+  });
+}
+
+void App::scrollListTop() {
+  if (list.list) list.list->SetScrollY(0);
+}
+
+void App::loadThreads() {
+  data::MailboxKey k = ui::Untrack([this] { return currentMailbox(); });
+  mailQueries.mailbox->Invalidate(k);
+  mailQueries.fragments->InvalidateAll();
+}
+
+void App::commitMailbox(PagePtr next) {
+  if (!next) return;
+  PagePtr cur = list.page.Peek();
+  ui::Batch([&] {
+    if (!cur || cur->key.View.Query != next->key.View.Query) {
+      list.matches.Set({});
+      scrollListTop();
+    }
+    const std::map<int64_t, int>& del = list.deleting.Peek();
+    if (std::any_of(del.begin(), del.end(), [](const auto& e) { return e.second == 0; })) {
+      std::map<int64_t, int> kept;
+      for (const auto& [id, n] : del)
+        if (n != 0) kept.emplace(id, n);
+      list.deleting.Set(std::move(kept));
+    }
+    if (next->mailbox->TextSearch) list.matches.Set(list.retainMatches(next->mailbox->Threads));
+    list.page.Set(next);
+  });
+  std::vector<int64_t> expanded;
+  const std::set<int64_t>& open = list.open.Items();
+  for (const auto& t : next->mailbox->Threads)
+    if (open.count(t.Latest.ThreadID)) expanded.push_back(t.Latest.ThreadID);
+  if (!expanded.empty() && seams.loadSubs) seams.loadSubs(expanded);
+  if (list.reveal != 0) {
+    int64_t id = list.reveal;
+    list.reveal = 0;
+    if (seams.revealThread)
+      seams.revealThread(id);
+    else if (list.list)
+      list.list->ScrollTo(threadKey(id), ui::ScrollAlign::Center);
+  }
+}
+
+std::string App::viewTitle() const {
+  const store::View& v = view.Get();
+  if (search.scope.Get() == 1 && !v.Query.empty()) return "Resultados en todo el correo";
+  if (v.Kind == store::ViewRole) {
+    if (v.Unread) return "No leídos";
+    if (v.AccountID != 0)
+      for (const auto& a : accounts.Get())
+        if (a.ID == v.AccountID) return a.Email;
+    if (v.Role == store::RoleInbox) return "Todas las bandejas de entrada";
+    std::string name = roleName(v.Role);
+    return name.empty() ? "Correo" : name;
+  }
+  if (v.Kind == store::ViewFilter) {
+    for (const auto& f : filters.Get())
+      if (f.ID == v.FilterID) return f.Name;
+  } else if (v.Kind == store::ViewFolder) {
+    for (const auto& [acc, fs] : folders.Get())
+      for (const auto& f : fs)
+        if (f.ID == v.FolderID) {
+          std::string name = roleName(f.Role);
+          return name.empty() ? f.Name : name;
+        }
+  } else if (v.Kind == store::ViewTag) {
+    for (const auto& t : tags.Get())
+      if (t.ID == v.TagID) return t.Name;
+  }
+  return "Correo";
+}
+
+void App::foldGroup(const std::string& label) { list.folded.Toggle(label); }
+
+void App::cancelMatches() {
+  if (!list.fragment) return;
+  mailQueries.fragments->Forget(list.fragment->key);
+  list.fragment.reset();
+}
+
+void App::loadShownMatches(const std::string& query, const std::vector<int64_t>& ids) {
+  cancelMatches();
+  if (ids.empty()) return;
+  const std::map<int64_t, model::Match>& have = list.matches.Peek();
+  std::vector<int64_t> want;
+  for (const auto& t : list.threads.Peek()) {
+    int64_t id = t.Latest.ID;
+    if (std::binary_search(ids.begin(), ids.end(), id) && !have.count(id)) want.push_back(id);
+  }
+  if (want.empty()) return;
+  std::sort(want.begin(), want.end());
+  auto batch = std::make_shared<FragmentBatch>();
+  batch->key.Query = query;
+  batch->key.IDs = data::PackIDs(want);
+  batch->ids = std::move(want);
+  list.fragment = batch;
+  requestMatches(batch);
+}
+
+void App::requestMatches(std::shared_ptr<const FragmentBatch> batch) {
+  if (list.fragment != batch) return;
+  using Matches = std::map<int64_t, model::Match>;
+  request<data::FragmentKey, Matches>(*mailQueries.fragments, batch->key, [this, batch](const query::Result<Matches>& r) {
+    if (list.fragment != batch) return;
+    if (r.Err) {
+      log->Printf("search excerpts: %s", r.Err->Text());
+      retryFailed<data::FragmentKey, Matches>(*this, *mailQueries.fragments, batch->key,
+                                              [this, batch] { requestMatches(batch); });
+      return;
+    }
+    list.fragment.reset();
+    Matches next = list.matches.Peek();
+    for (int64_t id : batch->ids) {
+      auto it = r.Data ? r.Data->find(id) : Matches::const_iterator();
+      next[id] = r.Data && it != r.Data->end() ? it->second : model::Match{};
+    }
+    list.matches.Set(std::move(next));
+  });
+}
+
+void App::listView() {
+  watchSelection();
+  render::ListPane([this] { listToolbar(); },
+                   [this] {
+                     if (mounts.searchBar) mounts.searchBar();
+                   },
+                   [this] {
+                     render::MailboxResults(
+                         [this] {
+                           mailQueries.mailbox->Invalidate(ui::Untrack([this] { return currentMailbox(); }));
+                         },
+                         [this] {
+                           auto value = mailQueries.mailbox->UseKeyed([this] { return currentMailbox(); });
+                           // Only the first load and failures go to the boundaries: a reload keeps
+                           // the rows, dimmed.
+                           ui::Show([value] { return !value.Value() || value.Error().has_value(); },
+                                    [value] { value.Read(); });
+                           ui::Memo<PagePtr> page([value]() -> PagePtr {
+                             const auto& kv = value.Value();
+                             if (!kv) return nullptr;
+                             return std::make_shared<const MailboxPage>(MailboxPage{kv->Key, kv->Data});
+                           });
+                           threadList(page.Reader(), [value] { return value.Loading(); });
+                         });
+                   });
+}
+
+namespace {
+
+// The thread rows a list element has built, by latest message id.
+struct ShownRows {
+  std::map<int64_t, int> counts;
+  ui::Signal<std::vector<int64_t>> ids{std::vector<int64_t>{}};
+  bool posted = false;
+  bool disposed = false;
+  ui::PostFunc post;
+
+  void flush(const std::shared_ptr<ShownRows>& self) {
+    if (posted || disposed) return;
+    posted = true;
+    post([w = std::weak_ptr<ShownRows>(self)] {
+      auto s = w.lock();
+      if (!s) return;
+      s->posted = false;
+      if (s->disposed) return;
+      std::vector<int64_t> next;
+      next.reserve(s->counts.size());
+      for (const auto& [id, n] : s->counts) next.push_back(id);
+      s->ids.Set(std::move(next));
+    });
+  }
+};
+
+}  // namespace
+
+void App::threadList(ui::Getter<PagePtr> page, ui::Getter<bool> loading) {
+  auto shown = std::make_shared<ShownRows>();
+  shown->post = ui::PostTo(ui::CurrentScope());
+
+  // Excerpt watch: commits each new page, then asks for the shown rows' excerpts.
+  using Source = std::pair<PagePtr, std::vector<int64_t>>;
+  auto committed = std::make_shared<PagePtr>();
+  ui::Watch<Source>(
+      [page, shown]() -> Source {
+        PagePtr p = page();
+        if (p && p->mailbox->TextSearch) return {p, shown->ids.Get()};
+        return {p, {}};
+      },
+      [this, committed](const Source& s) {
+        if (!s.first) return;
+        if (s.first != *committed) {
+          *committed = s.first;
+          commitMailbox(s.first);
+        }
+        loadShownMatches(s.first->key.View.Query, s.second);
+      },
+      [](const Source& a, const Source& b) { return a.first == b.first && a.second == b.second; });
+
+  const render::Mail& icons = appIcons().mailIcons;
+  auto self = std::make_shared<QPointer<ThreadList::Element>>();
+
+  render::ListOptions<ListRow, RowKey> o;
+  o.Selection = list.selection;
+  o.Lead = list.lead;
+  o.Empty = [this, loading]() -> std::string {
+    if (loading() || !list.rows.Get().empty()) return "";
+    const std::string& q = view.Get().Query;
+    return q.empty() ? "No hay mensajes" : "Sin resultados para «" + q + "»";
+  };
+  o.Pending = loading;
+  o.RowLabel = listRowLabel;
+  o.EndReached = [this, self](int) {
+    update([this, self] {
+      if (!*self || list.list != *self) return;
+      PagePtr p = list.page.Peek();
+      if (!p) return;
+      if (!(p->key == ui::Untrack([this] { return currentMailbox(); }))) return;
+      if (p->mailbox->Paged == p->key.Limit && p->mailbox->Paged < p->mailbox->Total)
+        list.limit.Set(list.limit.Peek() + 1000);
+    });
+  };
+
+  auto& elem = render::MailList<ListRow, RowKey>(
+      list.rows.Reader(), [](const ListRow& r) { return r.Key; },
+      [this, &icons, shown](const ui::ListRow<RowKey>& r, ui::Getter<ListRow> item) {
+        ui::Getter<bool> selected = r.SelectedReader();
+        RowKey key = r.Key();
+        ui::Dynamic<ListRow>(item, [this, &icons, shown, selected, key](const ListRow& row) {
+          if (!row.Header.empty()) {
+            std::string label = row.Header;
+            icons.GroupHeader(row.Header, row.Count, row.Folded, [this, label] {
+              update([this, label] { foldGroup(label); });
+            });
+            return;
+          }
+          if (row.Key.msg != 0) {
+            icons.MessageRow(row.Msg, selected, [this, key](ui::Menu& m) {
+              const store::Message* msg = list.subMessage(key.thread, key.msg);
+              if (msg && seams.subMessageMenu) seams.subMessageMenu(m, *msg);
+            });
+            return;
+          }
+          int64_t id = row.MessageID;
+          shown->counts[id]++;
+          shown->flush(shown);
+          ui::OnCleanup([shown, id] {
+            auto it = shown->counts.find(id);
+            if (it != shown->counts.end() && --it->second <= 0) shown->counts.erase(it);
+            shown->flush(shown);
+          });
+          icons.ThreadRow(row.Card, row.Spans, selected, row.Open, list.actions);
+        });
+      },
+      [](const ListRow& r) { return !r.Header.empty(); }, o);
+  elem.Key("list");
+  *self = &elem;
+  list.list = &elem;
+  ui::OnCleanup([this, shown, self] {
+    shown->disposed = true;
+    if (list.list == *self || !list.list) {
+      list.list = nullptr;
+      cancelMatches();
+    }
+  });
+}
+
+}  // namespace ostrel::app
