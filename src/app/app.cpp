@@ -248,12 +248,4 @@ void App::setOpenAtLogin(bool on) {
   openAtLogin.Set(opts.Platform.Login->IsOn());
 }
 
-void App::OpenMailto(const std::string& url) {
-  if (!sidebarLoaded) {
-    pendingMailto.push_back(url);
-    return;
-  }
-  if (seams.composeTo) seams.composeTo(url);
-}
-
 }  // namespace ostrel::app

@@ -109,7 +109,9 @@ class App {
   // Shows the main window (through update); nothing while there is none.
   void Show();
   void setOpenAtLogin(bool on);
-  // A "mailto:" link: kept until the first sidebar data, then opened.
+  // From any thread: a "mailto:" link, opened in a new composer with the
+  // main window shown and raised; links that come before the first sidebar
+  // data wait for it and then open in arrival order (links.cpp).
   void OpenMailto(const std::string& url);
 
   std::shared_ptr<store::Store> Store() const { return core_->store; }

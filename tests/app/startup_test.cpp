@@ -94,15 +94,15 @@ TEST(URLs, OnlyMailtoInAnyCaseReachesTheComposerUnchanged) {
     openURL(a, c.url);
     if (c.taken) want.push_back(c.url);
   }
-  // They wait for the first sidebar data, then open in arrival order.
+  // They are posted, wait for the first sidebar data, then open in arrival order.
   EXPECT_TRUE(f.composed.empty());
-  EXPECT_EQ(a.pendingMailto, want);
   f.h.Flush();  // the first sidebar data
   EXPECT_TRUE(a.sidebarLoaded);
   EXPECT_EQ(f.composed, want);
   EXPECT_TRUE(a.pendingMailto.empty());
-  // Later ones open at once.
+  // Later ones open as soon as they come up.
   openURL(a, "mailto:luis@example.org");
+  f.h.Flush();
   EXPECT_EQ(f.composed.back(), "mailto:luis@example.org");
 }
 
