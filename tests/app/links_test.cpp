@@ -51,7 +51,8 @@ TEST(ParseMailto, ReadsAddressesAndHeaderFieldsAsWritten) {
 TEST(OpenMailto, LinksBeforeTheFirstSidebarDataOpenAfterItInOrder) {
   Fixture f;
   App& a = f.make();
-  f.h.Mount([&] { a.View(); });
+  // A UI context without the main window, whose sidebar would load by itself.
+  f.h.Mount([&] { a.core()->attach(ui::PostTo(ui::CurrentScope())); });
   a.OpenMailto("mailto:uno@example.org");
   a.OpenMailto("mailto:dos@example.org");
   f.h.Flush();
