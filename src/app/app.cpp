@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <shared_mutex>
 
+#include "ai/kind.h"
 #include "app/fixed.h"
 #include "embed/runtime.h"
 #include "logos/logos.h"
@@ -100,6 +101,8 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->prefs = ui::Signal<Prefs>(p);
   for (const char* g : {"favorites", "inboxes", "filters", "tags"}) a->folds.emplace(g, ui::Signal<bool>(true));
   a->loadPrefs();
+  a->ai.init();
+  ai::SetAppleHelper(findAppleHelper(platform::Resources()));
 
   std::string server = a->opts.EmbeddingServer;
   if (server.empty()) server = join(platform::Resources(), "llama-server");
@@ -152,6 +155,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
 
   a->installDialogs();
   a->seams.composeTo = [self](const std::string& url) { self->log->Printf("mailto: %s", url); };
+  a->seams.stopAssistants = [self] { self->stopAI(); };
   return a;
 }
 

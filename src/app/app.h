@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/assistant.h"
 #include "app/avatars.h"
 #include "app/background.h"
 #include "app/composer.h"
@@ -325,6 +326,27 @@ class App {
   void selectionActions(bool toolbar);
   void selectionActionsFor(bool toolbar, ui::Getter<SelectionState> state);
 
+  // ---- Assistants (assistant.cpp) ----
+
+  // Runs the configured assistant (as the settings say now) on a task of
+  // its own under ai.limit. partial (the whole text so far) and then done,
+  // once, run through post on the caller's window, in order; nothing is
+  // posted once shutdown gave up on the run. The returned function ends the
+  // run; any number of calls. UI thread.
+  base::CancelFunc askAI(std::string system, std::string prompt, ui::PostFunc post, AIPartial partial,
+                         AIDone done);
+  // The parent of every run, made on first use.
+  const base::Context& aiContext();
+  // Cancels every run and waits for their tasks at most ai.stopWait.
+  void stopAI();
+  // The accounts' and identities' addresses in lower case (tracked reads).
+  std::set<std::string, std::less<>> ownedEmails() const;
+  // The assistant configuration, a tracked read of the settings.
+  ai::Config aiConfigValue() const;
+  // From any thread: fn on the settings window's queue while it is open,
+  // else through update.
+  void updateSettings(std::function<void()> fn);
+
   // ---- State (UI thread) ----
 
   Options opts;
@@ -358,6 +380,7 @@ class App {
   ui::Signal<float> listWidth;
 
   UpdatesState updates;
+  aiState ai;
   Operations ops;
   SettingsWindow settings;
   Dialogs dialogs;

@@ -187,7 +187,10 @@ void openSettings(App& app, const std::string& pageID) {
     });
   };
   s.win = std::make_unique<ui::Window>(std::move(o),
-                                       [a] { render::Settings(a->settings.page, settingsSections(*a)); });
+                                       [a] {
+                                         a->settings.post = ui::PostTo(ui::CurrentScope());
+                                         render::Settings(a->settings.page, settingsSections(*a));
+                                       });
   s.win->Show();
 }
 

@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "store/records.h"
 #include "ui/controls/windows.h"
+#include "ui/core/dispatch.h"
 #include "ui/core/reactive.h"
 
 namespace ostrel::app {
@@ -24,6 +25,7 @@ struct SettingsWindow {
   uint64_t opened = 0;
   ui::Signal<std::string> page;
   ui::Signal<int> notify;  // 0 allowed or nothing to ask, 1 not asked, 2 refused
+  ui::PostFunc post;       // the open window's queue; drops what comes after it closed
 };
 
 // Shows the window on page (empty: the page last shown, "accounts" at first),

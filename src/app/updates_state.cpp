@@ -7,13 +7,6 @@
 
 namespace ostrel::app {
 
-namespace {
-
-// Runs fn on the UI thread where the settings page lives.
-void updateSettings(App& app, std::function<void()> fn) { app.update(std::move(fn)); }
-
-}  // namespace
-
 void watchUpdater(App& app) {
   std::shared_ptr<platform::Updater> u = app.opts.Updater;
   if (!u) return;
@@ -27,7 +20,7 @@ void watchUpdater(App& app) {
   std::weak_ptr<Core> wc = app.core();
   App* a = &app;
   auto remove = u->OnChange([wc, a, refresh] {
-    if (auto c = wc.lock(); c && !c->cancelled()) updateSettings(*a, refresh);
+    if (auto c = wc.lock(); c && !c->cancelled()) a->updateSettings(refresh);
   });
   st->listening = std::shared_ptr<void>(nullptr, [remove](void*) { remove(); });
   app.update(refresh);
@@ -35,7 +28,7 @@ void watchUpdater(App& app) {
     bool enabled = u->Enabled();
     auto c = wc.lock();
     if (!c || c->cancelled()) return;
-    updateSettings(*a, [st, enabled] { st->enabled.Set(enabled); });
+    a->updateSettings([st, enabled] { st->enabled.Set(enabled); });
     if (!enabled) c->update([a] { watchNewVersions(*a); });
   });
 }
@@ -75,7 +68,7 @@ void watchNewVersions(App& app) {
   f.newer = [a, wc](const std::string& found) {
     auto c = wc.lock();
     if (!c) return;
-    updateSettings(*a, [a, found] { a->updates.newer.Set(found); });
+    a->updateSettings([a, found] { a->updates.newer.Set(found); });
     c->update([a, wc, found] {
       auto c2 = wc.lock();
       if (!c2 || c2->cancelled()) return;

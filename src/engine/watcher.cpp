@@ -2,6 +2,7 @@
 // on the inbox (or, without IDLE, polls) and only wakes the worker.
 #include <chrono>
 
+#include "base/duration_text.h"
 #include "base/format.h"
 #include "base/select.h"
 #include "engine/conn.h"
@@ -9,21 +10,6 @@
 #include "engine/worker.h"
 
 namespace ostrel::engine {
-
-namespace {
-
-// A duration as hours, minutes and seconds ("2m0s", "1h0m0s", "45s").
-std::string durationText(std::chrono::nanoseconds d) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  int64_t h = ms / 3600000, m = ms / 60000 % 60, s = ms / 1000 % 60, frac = ms % 1000;
-  std::string sec = frac ? base::Sprintf("%d.%03d", s, frac) : base::Sprintf("%d", s);
-  while (frac && sec.back() == '0') sec.pop_back();
-  if (h) return base::Sprintf("%dh%dm%ss", h, m, sec);
-  if (m) return base::Sprintf("%dm%ss", m, sec);
-  return sec + "s";
-}
-
-}  // namespace
 
 void Worker::watchInbox() {
   const base::Clock& clock = *e_.timings().Clock;
@@ -69,7 +55,7 @@ std::optional<base::Error> Worker::watchOnce() {
     // The first tick is one period after this line is logged, not later.
     base::Ticker tick(*e_.timings().Clock, e_.options().InboxPoll);
     e_.log().Printf("account %s: the server has no IDLE: checking the inbox every %s", acc_.Email,
-                    durationText(e_.options().InboxPoll));
+                    base::DurationText(e_.options().InboxPoll));
     pollInbox(tick);
     return std::nullopt;
   }

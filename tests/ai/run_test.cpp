@@ -17,38 +17,19 @@ namespace ostrel::ai {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::delta;
+using testing::goneSoon;
+using testing::pidIn;
 using testing::readFile;
+using testing::result;
 using testing::ToolTest;
 
-std::string delta(const std::string& text) {
-  base::Json j = {{"type", "stream_event"},
-                  {"event", {{"type", "content_block_delta"}, {"delta", {{"type", "text_delta"}, {"text", text}}}}}};
-  return base::Dump(j);
-}
-std::string result(const std::string& text) {
-  return base::Dump(base::Json{{"type", "result"}, {"is_error", false}, {"result", text}});
-}
 std::string agentMessage(const std::string& text) {
   return base::Dump(base::Json{{"type", "item.completed"}, {"item", {{"type", "agent_message"}, {"text", text}}}});
 }
 std::string part(const std::string& id, const std::string& text) {
   return base::Dump(base::Json{{"type", "text"}, {"part", {{"id", id}, {"type", "text"}, {"text", text}}}});
 }
-
-// A process is gone when it no longer exists or is a zombie nobody reaped.
-bool goneSoon(int pid) {
-  for (int i = 0; i < 300; ++i) {
-    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    auto close = stat.rfind(')');
-    if (stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')) {
-      return true;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
-int pidIn(const std::string& path) { return std::atoi(readFile(path).c_str()); }
 
 TEST(Command, LinesOfEachKind) {
   struct Case {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,12 +12,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ai/find.h"
 #include "ai/kind.h"
+#include "base/json.h"
 #include "temp_dir.h"
 
 namespace ostrel::ai::testing {
@@ -33,6 +36,33 @@ inline void writeFile(const std::string& path, const std::string& content, int m
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
   ::chmod(path.c_str(), static_cast<mode_t>(mode));
 }
+
+// Claude Code's stream lines: a piece of answer text, and the final result.
+inline std::string delta(const std::string& text) {
+  base::Json j = {{"type", "stream_event"},
+                  {"event", {{"type", "content_block_delta"}, {"delta", {{"type", "text_delta"}, {"text", text}}}}}};
+  return base::Dump(j);
+}
+inline std::string result(const std::string& text) {
+  return base::Dump(base::Json{{"type", "result"}, {"is_error", false}, {"result", text}});
+}
+
+// A process is gone when it no longer exists or is a zombie nobody reaped;
+// waits up to 3 s for that.
+inline bool goneSoon(int pid) {
+  for (int i = 0; i < 300; ++i) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The process ID a double wrote into path (0 when none).
+inline int pidIn(const std::string& path) { return std::atoi(readFile(path).c_str()); }
 
 // Splits what a double recorded with printf '%s\0' "$@".
 inline std::vector<std::string> splitNul(const std::string& s) {

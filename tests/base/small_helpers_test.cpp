@@ -6,6 +6,7 @@
 
 #include "base/byte_size.h"
 #include "base/dotenv.h"
+#include "base/duration_text.h"
 #include "base/shell_words.h"
 
 namespace ostrel::base {
@@ -37,6 +38,17 @@ TEST(HumanBytes, Table) {
       {18446744073709551615ULL, "18 EB"},
   };
   for (const auto& [n, want] : cases) EXPECT_EQ(HumanBytes(n), want) << n;
+}
+
+TEST(DurationText, Table) {
+  using namespace std::chrono_literals;
+  const std::pair<std::chrono::nanoseconds, const char*> cases[] = {
+      {0s, "0s"},          {1s, "1s"},          {45s, "45s"},        {60s, "1m0s"},
+      {180s, "3m0s"},      {3600s, "1h0m0s"},   {3725s, "1h2m5s"},   {1500ms, "1.5s"},
+      {1001ms, "1.001s"},  {90500ms, "1m30.5s"}, {999us, "0s"},      {-2s, "-2s"},
+      {-61s, "-1m1s"},
+  };
+  for (const auto& [d, want] : cases) EXPECT_EQ(DurationText(d), want) << d.count();
 }
 
 TEST(SplitWords, Table) {
