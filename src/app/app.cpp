@@ -12,6 +12,7 @@
 #include "logos/logos.h"
 #include "mime/trackers.h"
 #include "oauth/session_expired.h"
+#include "platform/open.h"
 #include "platform/paths.h"
 #include "store/store.h"
 
@@ -40,6 +41,8 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   if (!o.Platform.Login) o.Platform.Login = std::make_shared<platform::SystemOpenAtLogin>();
   if (!o.Platform.LaunchedAtLogin) o.Platform.LaunchedAtLogin = [] { return platform::LaunchedAtLogin(); };
   if (!o.Platform.IsActive) o.Platform.IsActive = [] { return platform::IsActive(); };
+  if (!o.Platform.Dialogs) o.Platform.Dialogs = std::make_shared<platform::SystemFileDialogs>();
+  if (!o.Platform.MarkFromInternet) o.Platform.MarkFromInternet = platform::MarkFromInternet;
 
   auto st = store::Store::Open(join(o.DataDir, "mail.db"));
   if (!st) return base::Fail(st.error());
@@ -165,6 +168,7 @@ App::~App() {
   ops.ticker.reset();
   ops.win.reset();
   settings.win.reset();
+  sources.windows.clear();
   win.reset();
   viewScope_.Dispose();
 }
@@ -182,6 +186,7 @@ base::Status App::Open() {
   win = ui::MainWindow(std::move(wo), [this] {
     core_->attach(ui::PostTo(ui::CurrentScope()));
     buildMainView();
+    questions();
   });
   if (!hidden) win->Show();
 
@@ -217,6 +222,7 @@ base::Status App::Start() {
 void App::View() {
   if (!win) core_->attach(ui::PostTo(ui::CurrentScope()));
   buildMainView();
+  questions();
 }
 
 void App::Close() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/assistant.h"
+#include "app/attachments.h"
 #include "app/avatars.h"
 #include "app/background.h"
 #include "app/composer.h"
@@ -32,12 +33,14 @@
 #include "app/operations_window.h"
 #include "app/selection.h"
 #include "app/settings_window.h"
+#include "app/source.h"
 #include "app/state.h"
 #include "app/thread_list.h"
 #include "app/updates_state.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "engine/engine.h"
+#include "platform/dialogs.h"
 #include "platform/login.h"
 #include "platform/notifications.h"
 #include "platform/passwords.h"
@@ -70,6 +73,11 @@ struct Platform {
   std::function<bool()> IsActive;         // one of the program's windows has the focus
   // The launcher or taskbar count; none: the system's, once the main window exists.
   std::shared_ptr<platform::Badge> Badge;
+  std::shared_ptr<platform::FileDialogs> Dialogs;
+  // Where the private folder of opened attachments is made; empty: the
+  // platform's choice.
+  std::string AttachmentParent;
+  MarkFunc MarkFromInternet;  // saved files get the zone mark through it
 };
 
 struct Options {
@@ -325,6 +333,45 @@ class App {
   // The selection's buttons (tool buttons when toolbar).
   void selectionActions(bool toolbar);
   void selectionActionsFor(bool toolbar, ui::Getter<SelectionState> state);
+  // ---- Attachments and questions (attachments.cpp); UI thread ----
+
+  // "Abrir adjunto" in the background: the part written to the private
+  // folder under its safeName, then opened through the guarded opening.
+  void openAttachment(mime::Part part);
+  // The work of opening a part, for background runs: writes it, then opens
+  // it on the UI thread. Made on the UI thread; the result may run anywhere.
+  std::function<base::Status(const mime::Part&)> partOpener();
+  // The save dialog "Guardar adjunto" with its safeName, then the bytes
+  // written on a thread and the notice of how it went; a cancel says nothing.
+  void saveAttachment(mime::Part part);
+  // The folder picker "Guardar adjuntos", then writeFiles on a thread and
+  // the notice; a cancel says nothing.
+  void saveFilesToFolder(int count, FileGetter get);
+  // Puts the question on the main window after those already waiting.
+  void ask(Prompt p);
+  // The alert that shows the questions; built once with the main window.
+  void questions();
+  // Opens a written file, asking first when it may run programs; a failure
+  // is shown as label's notice, a refusal says nothing.
+  void openFile(const std::string& path, const std::string& label);
+
+  // ---- Message source and .eml files (source.cpp); UI thread ----
+
+  // The message's source window, shown again when it is open; nothing
+  // without a main window.
+  void viewSource(store::Message m);
+  // The raw message from the engine on a thread, then saveRaw on the main
+  // window; a failed download is "No se pudo descargar el mensaje: …".
+  void saveMessage(store::Message m);
+  // The save dialog "Guardar mensaje" proposing emlName of the subject;
+  // the bytes written unchanged on a thread (replacing the chosen file).
+  void saveRaw(QWidget* parent, std::string raw, store::Message m);
+
+  // ---- Menus of mail items (mail_menus.cpp); UI thread ----
+
+  // "Abrir adjunto" for an attachment the store lists: its bytes from the
+  // view data, then written and opened as an open message's part.
+  void openStoredAttachment(store::AttachmentInfo a);
 
   // ---- Assistants (assistant.cpp) ----
 
@@ -386,6 +433,8 @@ class App {
   Dialogs dialogs;
 
   Composers composers;
+  app::Attachments attachments;
+  Sources sources;
 
   MailQueries mailQueries;
   // Latest-wins writes, one runner per setting key.

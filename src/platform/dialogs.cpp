@@ -42,12 +42,14 @@ void SystemFileDialogs::SaveFile(QWidget* parent, const std::string& title, cons
   d->open();
 }
 
-void SystemFileDialogs::ChooseFolder(QWidget* parent, const std::string& title, std::function<void(std::string)> done) {
+void SystemFileDialogs::ChooseFolder(QWidget* parent, const std::string& title, const std::string& confirm,
+                                     std::function<void(std::string)> done) {
   auto* d = Make(parent, title, [done = std::move(done)](QStringList files) {
     done(files.isEmpty() ? std::string() : files.front().toStdString());
   });
   d->setFileMode(QFileDialog::Directory);
   d->setOption(QFileDialog::ShowDirsOnly);
+  if (!confirm.empty()) d->setLabelText(QFileDialog::Accept, QString::fromStdString(confirm));
   d->open();
 }
 
@@ -71,8 +73,10 @@ void FakeFileDialogs::SaveFile(QWidget*, const std::string& title, const std::st
   done(a.empty() ? std::string() : a.front());
 }
 
-void FakeFileDialogs::ChooseFolder(QWidget*, const std::string& title, std::function<void(std::string)> done) {
+void FakeFileDialogs::ChooseFolder(QWidget*, const std::string& title, const std::string& confirm,
+                                   std::function<void(std::string)> done) {
   titles.push_back(title);
+  confirms.push_back(confirm);
   auto a = Next();
   done(a.empty() ? std::string() : a.front());
 }

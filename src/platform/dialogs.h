@@ -17,7 +17,9 @@ class FileDialogs {
                          std::function<void(std::vector<std::string> paths)> done) = 0;
   virtual void SaveFile(QWidget* parent, const std::string& title, const std::string& suggestedName,
                         std::function<void(std::string path)> done) = 0;
-  virtual void ChooseFolder(QWidget* parent, const std::string& title, std::function<void(std::string path)> done) = 0;
+  // confirm: the accept button's label; empty: the platform's own.
+  virtual void ChooseFolder(QWidget* parent, const std::string& title, const std::string& confirm,
+                            std::function<void(std::string path)> done) = 0;
 };
 
 class SystemFileDialogs : public FileDialogs {
@@ -26,7 +28,8 @@ class SystemFileDialogs : public FileDialogs {
                  std::function<void(std::vector<std::string> paths)> done) override;
   void SaveFile(QWidget* parent, const std::string& title, const std::string& suggestedName,
                 std::function<void(std::string path)> done) override;
-  void ChooseFolder(QWidget* parent, const std::string& title, std::function<void(std::string path)> done) override;
+  void ChooseFolder(QWidget* parent, const std::string& title, const std::string& confirm,
+                    std::function<void(std::string path)> done) override;
 };
 
 // Answers every dialog at once with the next queued answer (or nothing).
@@ -35,11 +38,13 @@ class FakeFileDialogs : public FileDialogs {
   void OpenFiles(QWidget*, const std::string& title, std::function<void(std::vector<std::string>)> done) override;
   void SaveFile(QWidget*, const std::string& title, const std::string& suggestedName,
                 std::function<void(std::string)> done) override;
-  void ChooseFolder(QWidget*, const std::string& title, std::function<void(std::string)> done) override;
+  void ChooseFolder(QWidget*, const std::string& title, const std::string& confirm,
+                    std::function<void(std::string)> done) override;
 
   std::vector<std::vector<std::string>> answers;
   std::vector<std::string> titles;
   std::vector<std::string> suggested;
+  std::vector<std::string> confirms;
 
  private:
   std::vector<std::string> Next();

@@ -50,8 +50,9 @@ TEST(SystemFileDialogs, OpeningReturnsAtOnceAndCancelAnswersEmpty) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, "");
 
-  dialogs.ChooseFolder(&window, "Elegir carpeta", [&](std::string p) { folder = p; });
+  dialogs.ChooseFolder(&window, "Elegir carpeta", "Guardar aquí", [&](std::string p) { folder = p; });
   ASSERT_TRUE(OpenDialog());
+  EXPECT_EQ(OpenDialog()->labelText(QFileDialog::Accept), "Guardar aquí");
   OpenDialog()->close();
   ASSERT_TRUE(WaitUntil([&] { return folder.has_value(); }));
   EXPECT_EQ(*folder, "") << "closing the window is a cancel too";
