@@ -117,25 +117,21 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   eo.EmbeddingRuntime = a->embeddingRuntime;
   eo.Store = a->core_->store;
   eo.CacheDir = join(a->opts.DataDir, "cache");
-  std::shared_ptr<platform::Passwords> pw = a->pw;
-  eo.Credentials = [pw](const store::Account& acc) -> base::Result<engine::Credentials> {
-    if (!acc.Auth.empty()) {
-      // Token sources come with the sign-in feature; until then an OAuth
-      // account asks to be signed in again.
-      return base::Fail(base::Errorf("%w", oauth::ErrSessionExpired));
-    }
-    auto secret = pw->Get(acc.ID);
-    if (!secret) return base::Fail(secret.error());
-    engine::Credentials c;
-    c.Password = std::move(*secret);
-    return c;
+  a->tokens = newTokens(a->pw, *a->log, a->opts.EngineTimings.Wall);
+  std::weak_ptr<Core> wc0 = a->core_;
+  a->tokens->onPicture = [wc0, self](int64_t id, const std::string& picture) {
+    if (auto c = wc0.lock(); c && !c->cancelled()) setPicture(*self, id, picture);
+  };
+  eo.Credentials = [t = a->tokens](const store::Account& acc) { return t->credentials(acc); };
+  eo.RefreshOAuth = [t = a->tokens](const store::Account& acc, const std::string& refused) {
+    return t->refreshOAuth(acc, refused);
   };
   eo.OnEvent = [sink](const engine::Event& e) {
     std::shared_lock l(sink->mu);
     if (sink->app) sink->app->onEngineEvent(e);
   };
   eo.Logger = a->log;
-  a->eng = engine::Engine::New(std::move(eo));
+  a->eng = engine::Engine::New(std::move(eo), a->opts.EngineTimings);
   a->stopEvents_ = [sink] {
     std::unique_lock l(sink->mu);
     sink->app = nullptr;
@@ -214,8 +210,7 @@ base::Status App::Start() {
     loadTrackers();
     refreshSidebar();
   });
-  // The account-picture and send-as refreshes belong to the sign-in
-  // feature and start with it.
+  go([this] { refreshPictures(*this); });
   return eng->Start();
 }
 
@@ -228,6 +223,8 @@ void App::View() {
 void App::Close() {
   if (closed_) return;
   closed_ = true;
+  // A browser sign-in may wait for minutes; it is not waited for.
+  if (accountDlg.form->cancel) accountDlg.form->cancel();
   if (seams.stopAssistants) seams.stopAssistants();
   core_->bgStop();
   core_->bgWG.Stop();

@@ -20,6 +20,8 @@
 #include "app/background.h"
 #include "app/composer.h"
 #include "app/composer_send.h"
+#include "app/credentials.h"
+#include "app/account_form.h"
 #include "app/data/mail.h"
 #include "app/data/settings.h"
 #include "app/dialogs.h"
@@ -51,6 +53,9 @@
 #include "ui/core/content_rules.h"
 #include "ui/core/reactive.h"
 #include "ui/menu.h"
+#include "accounts/accounts.h"
+#include "engine/timings.h"
+#include "oauth/signin.h"
 
 namespace ostrel::embed {
 class Runtime;
@@ -78,6 +83,8 @@ struct Platform {
   // platform's choice.
   std::string AttachmentParent;
   MarkFunc MarkFromInternet;  // saved files get the zone mark through it
+  // Opens an address in the browser (sign-in); empty: platform::OpenURL.
+  oauth::Opener OpenURL;
 };
 
 struct Options {
@@ -90,6 +97,9 @@ struct Options {
   app::Timings Timings;
   // The tracker rule list; none: the EasyPrivacy list kept in DataDir.
   std::shared_ptr<mime::List> Trackers;
+  // For tests: the engine's bounds and connection seams, and discovery's.
+  engine::Timings EngineTimings;
+  accounts::DiscoverOptions Discover;
 };
 
 class App {
@@ -428,6 +438,8 @@ class App {
 
   UpdatesState updates;
   aiState ai;
+  std::shared_ptr<Tokens> tokens;
+  AccountDialog accountDlg;
   Operations ops;
   SettingsWindow settings;
   Dialogs dialogs;
@@ -511,7 +523,6 @@ class App {
   void installThreadList();
   void installSelection();
   void waitBackground();
-  base::Result<engine::Credentials> credentials(const store::Account& a) const;
 
   std::shared_ptr<Core> core_;
   bool closed_ = false;

@@ -116,14 +116,14 @@ base::Status saved(const base::Result<int64_t>& id) {
 
 void App::removeAccount(int64_t accountID) {
   auto [acc, known] = account(accountID);
-  run("Eliminar cuenta", reloading(*this, [st = Store(), e = eng, pw = pw, log = log, acc = acc, known, accountID] {
+  run("Eliminar cuenta", reloading(*this, [st = Store(), e = eng, t = tokens, log = log, acc = acc, known, accountID] {
         AccountRemoval r;
         r.stopWorker = [&] { e->RemoveAccount(accountID); };
         r.restartWorker = [&] {
           if (known) e->AddAccount(acc);
         };
         r.deleteAccount = [&] { return st->DeleteAccount(accountID); };
-        r.deleteCredentials = [&] { return pw->Delete(accountID); };
+        r.deleteCredentials = [&] { return t->deleteCredentials(accountID); };
         r.logCredentials = [&](const base::Error& err) { log->Printf("credentials of account %d: %v", accountID, err); };
         return removeAccountSteps(r);
       }));

@@ -34,6 +34,7 @@ base::Result<std::unique_ptr<net::smtp::Client>> dialSMTP(const store::Server& s
   o.Connect = s.Connect;
   o.Command = s.Command;
   o.DataReply = s.DataReply;
+  o.Dial = s.Dial;
   auto c = net::smtp::Client::Dial(base::Context::Background(), server.Host, static_cast<uint16_t>(server.Port), o);
   if (!c) return base::Fail(base::Errorf("connect to %s: %w", address(server.Host, server.Port), c.error()));
   return c;
@@ -87,6 +88,7 @@ SMTPSettings SMTPSettings::From(const Timings& t) {
   s.Command = t.SMTPCommand;
   s.DataReply = t.SMTPDataReply;
   s.RootCAsPEM = t.RootCAsPEM;
+  s.Dial = t.SMTPDial;
   return s;
 }
 

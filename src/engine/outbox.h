@@ -29,6 +29,7 @@ struct SMTPSettings {
   std::chrono::nanoseconds Command = std::chrono::minutes(5);
   std::chrono::nanoseconds DataReply = std::chrono::minutes(12);
   std::string RootCAsPEM;
+  decltype(Timings::Dial) Dial;  // replaces the TCP connect (tests)
   static SMTPSettings From(const Timings& t);
 };
 

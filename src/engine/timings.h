@@ -86,6 +86,9 @@ struct Timings {
   // Replaces the TCP connect (tests hand over a socket pair's end).
   std::function<base::Result<std::unique_ptr<net::Conn>>(const base::Context&, std::string_view host, uint16_t port)>
       Dial;
+  // The same for SMTP connections.
+  std::function<base::Result<std::unique_ptr<net::Conn>>(const base::Context&, std::string_view host, uint16_t port)>
+      SMTPDial;
   // Runs on every new worker before it starts (tests replace its steps).
   std::function<void(Worker&)> OnWorker;
 };
