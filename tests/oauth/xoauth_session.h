@@ -2,6 +2,7 @@
 // tests of the mechanism and of the engine's sign-in.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,9 @@ class xoauthSession final : public imapserver::Session,
   };
   xoauthSession(std::unique_ptr<imapserver::Session> inner, std::string goodToken, Seen* seen)
       : inner_(std::move(inner)), good_(std::move(goodToken)), seen_(seen) {}
+  // Takes any token accept says yes to.
+  xoauthSession(std::unique_ptr<imapserver::Session> inner, std::function<bool(const std::string&)> accept, Seen* seen)
+      : inner_(std::move(inner)), accept_(std::move(accept)), seen_(seen) {}
 
   std::vector<std::string> AuthenticateMechanisms() override { return {"XOAUTH2"}; }
   base::Result<std::unique_ptr<imapserver::SASLServer>> Authenticate(const std::string& mechanism) override {
@@ -99,8 +103,7 @@ class xoauthSession final : public imapserver::Session,
       }
       if (refused_) return base::Fail(imapserver::Refuse("NO", "AUTHENTICATIONFAILED", "Invalid credentials"));
       if (!response) return Step{std::nullopt, false};
-      std::string want = "auth=Bearer " + s_->good_ + "\x01\x01";
-      if (response->size() < want.size() || response->compare(response->size() - want.size(), want.size(), want) != 0) {
+      if (!s_->accepts(*response)) {
         refused_ = true;
         return Step{R"({"status":"401"})", false};
       }
@@ -113,8 +116,20 @@ class xoauthSession final : public imapserver::Session,
     bool refused_ = false;
   };
 
+  bool accepts(const std::string& response) const {
+    const std::string prefix = "auth=Bearer ", suffix = "\x01\x01";
+    size_t at = response.find(prefix);
+    if (at == std::string::npos || response.size() < at + prefix.size() + suffix.size() ||
+        response.compare(response.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      return false;
+    }
+    std::string token = response.substr(at + prefix.size(), response.size() - suffix.size() - at - prefix.size());
+    return accept_ ? accept_(token) : token == good_;
+  }
+
   std::unique_ptr<imapserver::Session> inner_;
   std::string good_;
+  std::function<bool(const std::string&)> accept_;
   Seen* seen_;
 };
 

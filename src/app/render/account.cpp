@@ -133,7 +133,7 @@ ui::Element& providerMark(const std::optional<ui::Svg>& brand, const ui::Svg& fa
 ui::Element& accountHeader(const ui::Svg& fallback, ui::Prop<std::string> title, const ProviderInfo& p) {
   return ui::Row(ui::Style().Row().Gap(10).Center(), [&] {
     providerMark(p.Brand, fallback, 28).Key("mark");
-    ui::Text(std::move(title), ui::Style().Bold().FontSize(17)).Key("title");
+    ui::Text(std::move(title), ui::Style().Bold().FontSize(17).Grow().MinWidth(0)).Key("title");
   });
 }
 
