@@ -26,6 +26,18 @@ std::shared_ptr<AccountForm> current(App& app, uint64_t gen) {
   return f->generation == gen ? f : nullptr;
 }
 
+// The form an outcome may touch, no longer busy; none when another opening
+// owns the dialog, and then a saved account still makes the views reload.
+std::shared_ptr<AccountForm> landed(App& app, uint64_t gen, bool saved) {
+  std::shared_ptr<AccountForm> f = current(app, gen);
+  if (!f) {
+    if (saved) app.invalidateMessageQueries();
+    return nullptr;
+  }
+  f->busy.Set(false);
+  return f;
+}
+
 void foldNewAccount(App& app, int64_t id) {
   std::string key = "account-" + std::to_string(id);
   auto it = app.folds.find(key);
@@ -95,12 +107,8 @@ void signIn(App& app) {
     auto done = [&](Outcome o) {
       o.cancelled = ctx.Ended() && o.err.has_value();
       post(env.core, [a, o = std::move(o), adding, gen] {
-        std::shared_ptr<AccountForm> f = current(*a, gen);
-        if (!f) {
-          if (!o.err && adding) a->invalidateMessageQueries();
-          return;
-        }
-        f->busy.Set(false);
+        std::shared_ptr<AccountForm> f = landed(*a, gen, !o.err && adding);
+        if (!f) return;
         f->cancel = nullptr;
         if (o.cancelled) return;
         if (o.err) {
@@ -184,12 +192,8 @@ void saveOAuthAccount(App& app) {
       return {};
     }();
     post(env.core, [a, gen, st] {
-      std::shared_ptr<AccountForm> f = current(*a, gen);
-      if (!f) {
-        if (st) a->invalidateMessageQueries();
-        return;
-      }
-      f->busy.Set(false);
+      std::shared_ptr<AccountForm> f = landed(*a, gen, bool(st));
+      if (!f) return;
       if (!st) {
         f->err.Set(st.error().Text());
         return;
@@ -260,12 +264,8 @@ void savePasswordAccount(App& app) {
       return {};
     }();
     post(env.core, [a, gen, st, acc, adding, discover] {
-      std::shared_ptr<AccountForm> f = current(*a, gen);
-      if (!f) {
-        if (st) a->invalidateMessageQueries();
-        return;
-      }
-      f->busy.Set(false);
+      std::shared_ptr<AccountForm> f = landed(*a, gen, bool(st));
+      if (!f) return;
       if (!st) {
         f->err.Set(st.error().Text());
         if (discover) {
