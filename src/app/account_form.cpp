@@ -151,14 +151,14 @@ void openAccount(App& app, const store::Account& given) {
     }
   }
   d.opening.Set(f->generation);
-  d.open.Set(true);
+  app.dialogs.accountOpen.Set(true);
 }
 
 void closeAccount(App& app) {
   AccountDialog& d = app.accountDlg;
   if (d.form->cancel) d.form->cancel();
   d.form->cancel = nullptr;
-  d.open.Set(false);
+  app.dialogs.accountOpen.Set(false);
   d.form->generation++;
 }
 
@@ -243,8 +243,12 @@ render::AccountFormView accountFormView(App& app) {
   return v;
 }
 
-void accountDialog(App& app, ui::Element& dialog) {
-  dialog.Label("Cuenta");
+void installAccountDialog(App& app) {
+  App* a = &app;
+  app.dialogs.accountDialog = [a] { accountDialog(*a); };
+}
+
+void accountDialog(App& app) {
   App* a = &app;
   // Rebuilt when the dialog is opened again on another account while shown.
   ui::Dynamic<uint64_t>(app.accountDlg.opening.Reader(), [a](const uint64_t&) {

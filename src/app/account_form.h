@@ -75,8 +75,9 @@ struct AccountForm {
   oauth::Client oauthClient() const;
 };
 
+// The dialog's own state; whether it is open is the dialog layer's
+// accountOpen.
 struct AccountDialog {
-  ui::Signal<bool> open{false};
   ui::Signal<uint64_t> opening{0};  // the generation of the last opening
   // Replaced at every opening; never null once the application is built.
   std::shared_ptr<AccountForm> form = std::make_shared<AccountForm>();
@@ -99,9 +100,11 @@ void closeAccount(App& app);
 void pick(App& app, const ProviderChoice& c);
 // The props of the account form view over the current form.
 render::AccountFormView accountFormView(App& app);
-// The dialog's content: "Cuenta" for accessibility, then the form. Build it
-// inside the modal while the dialog is open.
-void accountDialog(App& app, ui::Element& dialog);
+// The dialog's content, built inside the modal while it is open; the dialog
+// layer mounts it (installAccountDialog).
+void accountDialog(App& app);
+// Hands accountDialog to the dialog layer. Once, from the constructor.
+void installAccountDialog(App& app);
 
 // ---- Sign-in, checks and saving (account_save.cpp) ----
 

@@ -153,6 +153,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->installSelection();
 
   a->installDialogs();
+  installAccountDialog(*a);
   a->seams.composeTo = [self](const std::string& url) { self->log->Printf("mailto: %s", url); };
   a->seams.stopAssistants = [self] { self->stopAI(); };
   return a;

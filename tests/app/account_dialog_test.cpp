@@ -85,7 +85,7 @@ struct PasswordDialog : ::testing::Test {
     f.h.Flush();
   }
   bool closed() {
-    return f.until([&] { return !a->accountDlg.open.Peek(); });
+    return f.until([&] { return !a->dialogs.accountOpen.Peek(); });
   }
   std::string errorLine() {
     EXPECT_TRUE(f.until([&] { return !a->accountDlg.form->busy.Peek(); }));
@@ -133,7 +133,7 @@ TEST_F(PasswordDialog, RefusalsShowTheirServerAndStoreNothing) {
     f.h.Click("save");
     std::string err = errorLine();
     EXPECT_EQ(err.rfind(c.prefix, 0), 0u) << c.name << ": " << err;
-    EXPECT_TRUE(a->accountDlg.open.Peek()) << c.name;
+    EXPECT_TRUE(a->dialogs.accountOpen.Peek()) << c.name;
     EXPECT_EQ(f.h.Text("error"), err) << c.name;
     EXPECT_TRUE(accountsOf(*a).empty()) << c.name;
     EXPECT_EQ(pw->sets.load(), 0) << c.name;
@@ -371,7 +371,7 @@ struct GoogleDialog : ::testing::Test {
   store::Account signedUp() {
     openGoogle();
     f.h.Click("signin/button");
-    EXPECT_TRUE(f.until([&] { return !a->accountDlg.open.Peek(); })) << a->accountDlg.form->err.Peek();
+    EXPECT_TRUE(f.until([&] { return !a->dialogs.accountOpen.Peek(); })) << a->accountDlg.form->err.Peek();
     auto all = accountsOf(*a);
     EXPECT_EQ(all.size(), 1u);
     return all.empty() ? store::Account{} : all[0];
@@ -384,7 +384,7 @@ TEST_F(GoogleDialog, NewAccountWithTheBuiltInClient) {
   EXPECT_FALSE(a->accountDlg.form->advanced.Peek());
   shot(f, "google");
   f.h.Click("signin/button");
-  ASSERT_TRUE(f.until([&] { return !a->accountDlg.open.Peek(); })) << a->accountDlg.form->err.Peek();
+  ASSERT_TRUE(f.until([&] { return !a->dialogs.accountOpen.Peek(); })) << a->accountDlg.form->err.Peek();
   EXPECT_EQ(browser.client, "builtin-id");
 
   auto all = accountsOf(*a);
@@ -415,7 +415,7 @@ TEST_F(GoogleDialog, NewAccountWithATypedClient) {
   a->accountDlg.form->clientSecret.Set("");
   f.h.Type("client-secret/input", "mine-secret");
   f.h.Click("signin/button");
-  ASSERT_TRUE(f.until([&] { return !a->accountDlg.open.Peek(); })) << a->accountDlg.form->err.Peek();
+  ASSERT_TRUE(f.until([&] { return !a->dialogs.accountOpen.Peek(); })) << a->accountDlg.form->err.Peek();
   EXPECT_EQ(browser.client, "mine-id");
   EXPECT_EQ(a->Store()->Setting("oauth.google", ""), R"({"id":"mine-id","secret":"mine-secret"})");
   // The next opening shows the stored client.
@@ -455,7 +455,7 @@ TEST_F(GoogleDialog, TheSameAddressInOtherLettersReplacesTheGrant) {
   EXPECT_NE(pw->Get(acc.ID).value_or("").find("rt-1"), std::string::npos);
   int logins = servers.tokens.imapLogins.load();
   f.h.Click("save");
-  ASSERT_TRUE(f.until([&] { return !a->accountDlg.open.Peek(); })) << a->accountDlg.form->err.Peek();
+  ASSERT_TRUE(f.until([&] { return !a->dialogs.accountOpen.Peek(); })) << a->accountDlg.form->err.Peek();
   EXPECT_NE(pw->Get(acc.ID).value_or("").find("rt-2"), std::string::npos);
   // The restarted worker signs in again with the new token.
   EXPECT_TRUE(f.until([&] { return servers.tokens.imapLogins.load() > logins; }));
@@ -499,7 +499,7 @@ TEST_F(GoogleDialog, ClosingDuringSignInCancelsIt) {
   EXPECT_EQ(f.h.Text("signin/progress/text"), "Completa el inicio de sesión en el navegador…");
   shot(f, "busy");
   f.h.Click("cancel");
-  EXPECT_FALSE(a->accountDlg.open.Peek());
+  EXPECT_FALSE(a->dialogs.accountOpen.Peek());
   // The redirect listener goes once the sign-in has ended.
   std::string redirect;
   {

@@ -28,16 +28,14 @@
 
 namespace ostrel::app::testing {
 
-// Mounts the main content and the account dialog as the main window would.
+// A UI context for the application (its posted work runs there) with the
+// account dialog and the removal confirmation, as the main window mounts them.
 inline void mountDialog(Fixture& f, QSize size = QSize(1000, 860)) {
   App* a = f.app.get();
-  static ui::Signal<bool> noConfirm{false};
   f.h.Mount(
       [a] {
-        a->View();
-        render::AccountModals(
-            a->accountDlg.open, noConfirm, [] { return std::string(); },
-            [a](ui::Element& d) { accountDialog(*a, d); }, {});
+        a->core()->attach(ui::PostTo(ui::CurrentScope()));
+        ui::WithNotices([a] { a->accountModals(); });
       },
       size);
 }

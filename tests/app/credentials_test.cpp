@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app_fixture.h"
+#include "account_fixture.h"
 #include "base/event.h"
 #include "oauth/fake_provider.h"
 #include "oauth/session_expired.h"
@@ -227,7 +227,7 @@ TEST(AccountPictures, OnlyAChangedPictureIsStoredAndShown) {
   store::Account shown = acc;
   shown.Picture = "as shown";
   a.accounts.Set({shown});
-  f.h.Mount([&] { a.View(); });
+  testing::mountDialog(f);
 
   setPicture(a, acc.ID, "https://p/1");  // as stored: nothing
   f.h.Flush();
@@ -244,7 +244,7 @@ TEST(AccountPictures, OnlyAChangedPictureIsStoredAndShown) {
 TEST(AccountRemoval, AFailedDeletionKeepsTheSecretAndTheAccount) {
   Fixture f;
   App& a = f.make();
-  f.h.Mount([&] { a.View(); });
+  testing::mountDialog(f);
   store::Account acc = f.srv->Account("Demo", "Alex");
   auto id = a.Store()->SaveAccount(acc);
   ASSERT_TRUE(id);
