@@ -155,7 +155,12 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->installDialogs();
   installAccountDialog(*a);
   a->seams.composeTo = [self](const std::string& url) { self->log->Printf("mailto: %s", url); };
-  a->seams.stopAssistants = [self] { self->stopAI(); };
+  a->seams.stopAssistants = [self] {
+    self->stopAI();
+    // Probes and model lists still loading are cancelled with them.
+    self->mailQueries.aiAgents->InvalidateAll();
+    self->mailQueries.aiModels->InvalidateAll();
+  };
   return a;
 }
 

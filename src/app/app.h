@@ -31,6 +31,7 @@
 #include "app/model/outbox.h"
 #include "app/prefs.h"
 #include "app/queries.h"
+#include "app/render/assistant_settings.h"
 #include "app/render/sidebar.h"
 #include "app/operations_window.h"
 #include "app/selection.h"
@@ -403,6 +404,21 @@ class App {
   // From any thread: fn on the settings window's queue while it is open,
   // else through update.
   void updateSettings(std::function<void()> fn);
+
+  // ---- Assistant menu and settings page (assistant_page.cpp); UI thread ----
+
+  // Starts the tools' availability probe and the configured kind's model
+  // list, each only once and only when still needed.
+  void probeAgents();
+  // The connection test; a newer test or a setting change makes its answer stale.
+  void testAgent();
+  // Stores an assistant setting and ends a running test.
+  void setAISetting(const std::string& key, const std::string& value);
+  // The settings page "ai".
+  void aiPage();
+  // Its props; while the page is built, since they watch the settings and
+  // probe when the assistants are on.
+  render::AISettingsView<std::string> aiSettingsView();
 
   // ---- State (UI thread) ----
 

@@ -45,6 +45,15 @@ void aiState::init() {
   summary.cancel = nullptr;
 }
 
+uint64_t aiState::staleTest() {
+  if (testCancel) {
+    base::CancelFunc c = std::move(testCancel);
+    testCancel = nullptr;
+    c();
+  }
+  return ++testGen;
+}
+
 std::string findAppleHelper(const std::string& dir) {
   if (dir.empty()) return "";
   namespace fs = std::filesystem;

@@ -13,9 +13,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/data/mail.h"
+#include "app/render/widgets.h"
 #include "app/summaries.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -72,7 +74,28 @@ struct aiState {
 
   // The initial values: maps absent, flags off, texts empty.
   void init();
+  // Makes a running test's answer stale and stops its run; the new generation.
+  uint64_t staleTest();
 };
+
+// What the settings page watches to know when to probe.
+struct probeState {
+  bool on = false;      // the assistant preference
+  bool probed = false;  // the probe has answered
+  std::string agent;    // the configured kind
+  bool operator==(const probeState&) const = default;
+};
+
+// The settings page's texts for the configured kind: the install hint of
+// a kind the probe found unusable (the probe's own text for "apple"), the
+// model hint, the tool choices (" (no disponible)" after a failed check; an
+// unknown stored kind last, as it is), and the test's result line with the
+// answer cut to 60 characters.
+std::string unavailableText(std::string_view kind, const std::optional<data::AgentChecks>& probed);
+std::string modelHint(std::string_view kind);
+std::vector<render::Option<std::string>> agentOptions(std::string_view configured,
+                                                      const std::optional<data::AgentChecks>& probed);
+std::string testLine(double seconds, const std::string& answer);
 
 // The companion program of the on-device assistant among the resources in
 // dir: "ostrel-apple-ai" there, else in its "windows-amd64" folder (no

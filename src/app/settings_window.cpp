@@ -159,7 +159,7 @@ std::vector<render::SettingsSection> settingsSections(App& app) {
         page("list", "Lista de mensajes", "list", [](App& x) { preferencePage(x).List(); }),
         page("reading", "Lectura", "book-open", [](App& x) { preferencePage(x).Reading(); }),
         page("privacy", "Privacidad", "shield", [](App& x) { preferencePage(x).Privacy(); }),
-        page("ai", "Inteligencia artificial", "sparkles", [](App&) {}),  // the assistant settings come later
+        page("ai", "Inteligencia artificial", "sparkles", [](App& x) { x.aiPage(); }),
         page("system", "Sistema", "monitor", [](App& x) { preferencePage(x).System(); })}},
   };
 }
