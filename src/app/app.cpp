@@ -183,6 +183,7 @@ base::Status App::Open() {
   ui::WindowOptions wo;
   wo.title = std::string("Ostrel");
   wo.geometryKey = "main";
+  keepGeometry(wo);
   wo.size = QSize(1280, 820);
   wo.minSize = QSize(900, 520);
   win = ui::MainWindow(std::move(wo), [this] {

@@ -170,37 +170,26 @@ Operations::Operations()
       offline({}, sameOffline) {}
 
 void refreshOperations(App& app) {
-  std::shared_ptr<engine::Engine> eng = app.Engine();
-  if (!eng) return;
-  base::Logger* log = app.log;
+  auto& e = *app.mailQueries.operationsQuery;
+  e.Invalidate(data::Empty{});
   App* a = &app;
-  std::weak_ptr<Core> wc = app.core();
-  app.go([eng, log, a, wc] {
-    auto status = eng->Status();
-    auto errors = eng->Errors();
-    std::string logs = joinLines(log->Lines());
-    auto c = wc.lock();
-    if (!c || c->cancelled()) return;
-    c->update([a, status = std::move(status), errors = std::move(errors), logs = std::move(logs)]() mutable {
-      a->ops.status.Set(std::move(status));
-      a->ops.errors.Set(std::move(errors));
-      a->ops.logs.Set(std::move(logs));
-    });
+  request<data::Empty, data::Operations>(e, data::Empty{}, [a](const query::Result<data::Operations>& r) {
+    if (r.Err) return;
+    a->ops.status.Set(r.Data->Status);
+    a->ops.errors.Set(r.Data->Errors);
+    a->ops.logs.Set(joinLines(r.Data->Log));
   });
 }
 
 void refreshOffline(App& app) {
-  std::shared_ptr<engine::Engine> eng = app.Engine();
-  if (!eng) return;
+  auto& e = *app.mailQueries.offlineQuery;
+  e.Invalidate(data::Empty{});
   App* a = &app;
-  std::weak_ptr<Core> wc = app.core();
-  app.go([eng, a, wc] {
-    auto off = eng->OfflineStatus();
-    auto c = wc.lock();
-    // A failed answer leaves the shown counts; the next tick tries again.
-    if (!off || !c || c->cancelled()) return;
-    c->update([a, off = std::move(*off)]() mutable { a->ops.offline.Set(std::move(off)); });
-  });
+  // A failed answer leaves the shown counts; the next tick tries again.
+  request<data::Empty, std::map<int64_t, engine::OfflineStatus>>(
+      e, data::Empty{}, [a](const query::Result<std::map<int64_t, engine::OfflineStatus>>& r) {
+        if (!r.Err) a->ops.offline.Set(*r.Data);
+      });
 }
 
 render::OperationsView operationsView(App& app) {
@@ -211,7 +200,10 @@ render::OperationsView operationsView(App& app) {
   v.Log = ops->logs.Reader();
   ui::Memo<std::vector<render::OperationAccount>> rows([a, ops] {
     ++ops->renders;
-    return accountRows(a->accounts.Get(), ops->status.Get(), ops->offline.Get(), false, 0);
+    // The dialog's form is replaced at each opening; the opening signal tracks it.
+    a->accountDlg.opening.Get();
+    return accountRows(a->accounts.Get(), ops->status.Get(), ops->offline.Get(), a->dialogs.accountOpen.Get(),
+                       a->accountDlg.form->acc.ID);
   });
   v.Accounts = rows.Reader();
   ui::Memo<std::vector<render::OperationError>> errs(
@@ -224,9 +216,9 @@ render::OperationsView operationsView(App& app) {
   };
   v.RequestSignIn = [a](int64_t id) {
     a->update([a, id] {
-      if (!a->account(id).second) return;
-      // The account dialog is not built yet: say so, and bring the main window up.
-      a->log->Printf("sign-in for account %d: the account dialog is not available", id);
+      auto [acc, known] = a->account(id);
+      if (!known) return;
+      if (!a->dialogs.accountOpen.Peek()) openAccount(*a, acc);
       a->Show();
     });
   };
@@ -249,6 +241,7 @@ void openOperations(App& app) {
   o.geometryKey = "operations";
   o.size = QSize(720, 500);
   o.minSize = QSize(460, 300);
+  keepGeometry(o);
   o.onClose = [a, id] {
     if (a->ops.opened != id) return;
     a->ops.ticker.reset();

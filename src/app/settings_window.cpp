@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include <QSettings>
+
 #include "app/app.h"
 #include "app/icons.h"
 #include "platform/notifications.h"
@@ -35,13 +37,18 @@ ui::Element& accountsPage(App& app) {
       },
       [a] { return settingValue(*a, "syncInterval"); }, kIntervalValues, kIntervalLabels,
       [a](const std::string& v) { setSyncInterval(*a, v); },
-      // The account dialog comes later; until then these only say so.
-      [a] { a->log->Print("settings: adding an account is not available yet"); },
-      [a](int64_t id) {
-        if (a->account(id).second) a->log->Printf("settings: editing account %d is not available yet", id);
+      [a] {
+        openAccount(*a, {});
+        a->dialogs.inSettings.Set(true);
       },
       [a](int64_t id) {
-        if (a->account(id).second) a->log->Printf("settings: removing account %d is not available yet", id);
+        auto [acc, known] = a->account(id);
+        if (!known) return;
+        openAccount(*a, acc);
+        a->dialogs.inSettings.Set(true);
+      },
+      [a](int64_t id) {
+        if (auto [acc, known] = a->account(id); known) a->askRemove(true, acc);
       },
       [a](int64_t id, float size) {
         if (a->images) a->images->accountAvatarOf(id, size);
@@ -181,17 +188,39 @@ void openSettings(App& app, const std::string& pageID) {
   o.geometryKey = "settings";
   o.size = QSize(820, 600);
   o.minSize = QSize(640, 420);
+  keepGeometry(o);
   o.onClose = [a, id] {
     a->update([a, id] {
-      if (a->settings.opened == id) a->settings.win.reset();
+      if (a->settings.opened != id) return;
+      a->settings.win.reset();
+      // What this window showed goes back to the main window.
+      if (a->dialogs.inSettings.Peek()) {
+        closeAccount(*a);
+        a->dialogs.removeOpen.Set(false);
+        a->dialogs.inSettings.Set(false);
+      }
     });
   };
   s.win = std::make_unique<ui::Window>(std::move(o),
                                        [a] {
                                          a->settings.post = ui::PostTo(ui::CurrentScope());
-                                         render::Settings(a->settings.page, settingsSections(*a));
+                                         render::Settings(a->settings.page, settingsSections(*a),
+                                                          [a] { a->settingsModals(); });
                                        });
   s.win->Show();
+}
+
+void keepGeometry(ui::WindowOptions& o) {
+  o.restore = [](const std::string& key) -> std::optional<QRect> {
+    QVariant v = QSettings().value(QString::fromStdString("geometry/" + key));
+    if (!v.isValid()) return std::nullopt;
+    QRect r = v.toRect();
+    if (!r.isValid()) return std::nullopt;
+    return r;
+  };
+  o.save = [](const std::string& key, const QRect& r) {
+    QSettings().setValue(QString::fromStdString("geometry/" + key), r);
+  };
 }
 
 }  // namespace ostrel::app

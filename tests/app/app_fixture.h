@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QSettings>
 
 #include <chrono>
 #include <condition_variable>
@@ -51,6 +52,8 @@ struct Fixture {
   std::vector<std::set<int64_t>> conversationDrops;
 
   Fixture() {
+    // Window geometry is kept in the application's settings: here, in the test's folder.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir.file("qsettings")));
     logger.SetOutput([this](std::string_view line) {
       std::lock_guard l(mu);
       lines.emplace_back(line);
