@@ -211,6 +211,17 @@ TEST_F(PasswordDialog, AnAddressTypedWithSpacesIsSavedTrimmed) {
   EXPECT_EQ(accountsOf(*a)[0].Email, f.srv->Email);
 }
 
+TEST_F(PasswordDialog, AnAccountSavedAfterTheDialogClosedStillShows) {
+  open();
+  fillManual(f, f.srv->Email, f.srv->Password, f.srv->IMAP.Port, f.srv->SMTP.Port);
+  f.h.Click("save");
+  int before = f.contentInvalidations();
+  closeAccount(*a);
+  ASSERT_TRUE(f.until([&] { return accountsOf(*a).size() == 1; }));
+  EXPECT_TRUE(f.until([&] { return f.contentInvalidations() > before; }));
+  EXPECT_FALSE(a->dialogs.accountOpen.Peek());
+}
+
 TEST_F(PasswordDialog, PresetsAndNotes) {
   // The four preset addresses select their providers' presets.
   struct Case {
@@ -421,6 +432,32 @@ TEST_F(GoogleDialog, NewAccountWithATypedClient) {
   // The next opening shows the stored client.
   openGoogle();
   EXPECT_EQ(a->accountDlg.form->clientID.Peek(), "mine-id");
+}
+
+TEST_F(GoogleDialog, TheStoredClientFillsTheFieldsUnlessTheUserTypedFirst) {
+  struct Case {
+    const char* stored;
+    bool typeFirst;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"({"id":"stored-id"})", false, "stored-id"},
+      {R"({"id":"stored-id"})", true, "typed-id"},
+      {"{not json", false, "builtin-id"},  // counts as none stored
+      {R"({"secret":"s"})", false, "builtin-id"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(a->Store()->SetSetting("oauth.google", c.stored));
+    a->mailQueries.oauthClient->Invalidate("google");
+    openAccount(*a, {});
+    f.h.Flush();
+    f.h.Click("providers/Google");
+    if (c.typeFirst) a->accountDlg.form->clientID.Set("typed-id");
+    ASSERT_TRUE(f.until([&] { return !a->mailQueries.oauthClient->Request("google").Loading; }));
+    f.h.Flush();
+    EXPECT_EQ(a->accountDlg.form->clientID.Peek(), c.want) << c.stored;
+    closeAccount(*a);
+  }
 }
 
 TEST_F(GoogleDialog, SigningInAgainAsAnotherAddressStoresNothing) {
