@@ -154,6 +154,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
 
   a->installDialogs();
   installAccountDialog(*a);
+  a->installLinks();
   a->seams.composeTo = [self](const std::string& url) { self->log->Printf("mailto: %s", url); };
   a->seams.stopAssistants = [self] {
     self->stopAI();

@@ -238,6 +238,24 @@ class App {
   void tagDialog(ui::Element& dialog);
   void outboxDialog(ui::Element& dialog);
 
+  // ---- Thread links (links.cpp); UI thread ----
+
+  // Points the thread-lookup seams here. Once, from the constructor.
+  void installLinks();
+  // The mail section with the conversation selected, open in the reader and
+  // its row centred; when the list does not hold it, the list switches to
+  // the inbox (one of its messages is there) or its last message's folder,
+  // with the search cleared, once the conversation is known.
+  void showThread(int64_t thread);
+  // Asks for the conversation the list waits to show (list.locate), if
+  // any, and switches the view unless the user moved on meanwhile.
+  void resolveThread();
+  // The conversation is the whole selection and the lead, open in the reader.
+  void selectThread(int64_t thread);
+  // The thread's row becomes the lead row, centred in view; nothing when the
+  // list does not hold it.
+  void revealRow(int64_t thread);
+
   // ---- Composer (composer.cpp, composer_send.cpp); UI thread ----
 
   // A record with every signal made and empty.
@@ -458,7 +476,7 @@ class App {
   AccountDialog accountDlg;
   Operations ops;
   SettingsWindow settings;
-  Dialogs dialogs;
+  Dialogs dialogs = newDialogs();
 
   Composers composers;
   app::Attachments attachments;

@@ -91,8 +91,8 @@ store::Filter filterFromForm(const FilterFormState& form, const store::Filter& b
 // ---- App ----
 
 void App::installDialogs() {
-  dialogs = newDialogs();
   seams.showToast = [this](const std::string& text) { showToast(text); };
+  mounts.dialogs = [this] { buildDialogs(); };
 }
 
 void App::showToast(const std::string& text) {

@@ -129,4 +129,82 @@ void App::OpenMailto(const std::string& url) {
   });
 }
 
+void App::installLinks() {
+  seams.resolveThread = [this] { resolveThread(); };
+  seams.revealThread = [this](int64_t thread) { revealRow(thread); };
+}
+
+void App::showThread(int64_t thread) {
+  section.Set(Section::Mail);
+  list.locate = 0;
+  selectThread(thread);
+  if (list.rowOfKey(threadKey(thread)) >= 0) {
+    revealRow(thread);
+    return;
+  }
+  list.locate = thread;
+  resolveThread();
+}
+
+void App::resolveThread() {
+  const int64_t thread = list.locate;
+  if (thread == 0) return;
+  request<data::ConversationKey, data::Conversation>(
+      *mailQueries.conversation, data::ConversationKey{thread, 0},
+      [this, thread](const query::Result<data::Conversation>& r) {
+        // A newer link, or none, took over while this one was asked.
+        if (list.locate != thread) return;
+        list.locate = 0;
+        if (r.Err) {
+          log->Printf("show thread %d: %v", thread, *r.Err);
+          return;
+        }
+        const std::vector<store::Message>& msgs = r.Data->Messages;
+        // The user has moved on, or the conversation is gone.
+        if (msgs.empty() || section.Peek() != Section::Mail || !list.selection.Items().count(threadKey(thread)))
+          return;
+        if (list.rowOfKey(threadKey(thread)) >= 0) return;
+
+        store::View cur = view.Peek();
+        cur.Query.clear();
+        store::View next;
+        next.Kind = std::string(store::ViewFolder);
+        next.FolderID = msgs.back().FolderID;
+        for (const store::Message& m : msgs) {
+          auto [f, known] = folder(m.FolderID);
+          if (known && f.Role == store::RoleInbox) {
+            next = store::View{};
+            next.Kind = std::string(store::ViewRole);
+            next.Role = std::string(store::RoleInbox);
+            break;
+          }
+        }
+        ui::Batch([&] {
+          view.Set(std::move(cur));
+          search.query.Set("");
+        });
+        list.reveal = thread;
+        setView(std::move(next));
+        selectThread(thread);
+      });
+}
+
+void App::selectThread(int64_t thread) {
+  const RowKey key = threadKey(thread);
+  ui::Batch([&] {
+    list.selection.Assign({key});
+    list.lead.Set(key);
+  });
+  std::pair<int64_t, int64_t> shows = seams.readerShows ? seams.readerShows() : std::pair<int64_t, int64_t>{0, 0};
+  if (shows.first == thread && shows.second == 0) return;
+  if (seams.openInReader) seams.openInReader(thread, 0);
+}
+
+void App::revealRow(int64_t thread) {
+  const RowKey key = threadKey(thread);
+  if (list.rowOfKey(key) < 0) return;
+  list.lead.Set(key);
+  if (list.list) list.list->ScrollTo(key, ui::ScrollAlign::Center);
+}
+
 }  // namespace ostrel::app

@@ -26,6 +26,8 @@ struct Layer {
     app = &f.make(std::move(o));
     f.h.Mount([this] { ui::WithNotices([this] { app->buildDialogs(); }); }, QSize(900, 640));
   }
+  // The view goes before the application it reads.
+  ~Layer() { f.h.Mount([] {}); }
   std::vector<std::string> shown() {
     std::vector<std::string> out;
     for (const std::string& k : f.h.ChildKeys("notices")) out.push_back(k);

@@ -67,6 +67,152 @@ TEST(OpenMailto, LinksBeforeTheFirstSidebarDataOpenAfterItInOrder) {
   a.OpenMailto("mailto:tres@example.org");
   f.h.Flush();
   EXPECT_EQ(f.composed, (Strings{"mailto:uno@example.org", "mailto:dos@example.org", "mailto:tres@example.org"}));
+  f.h.Mount([] {});
+}
+
+}  // namespace
+}  // namespace ostrel::app
+
+namespace ostrel::app {
+namespace {
+
+// The demo account synced, the main view mounted short enough for the
+// inbox list to scroll.
+struct Synced {
+  Fixture f;
+  App* a = nullptr;
+  int64_t account = 0;
+
+  Synced() {
+    a = &f.make();
+    auto acc = addDemoAccount(*a, *f.srv);
+    EXPECT_TRUE(acc) << acc.error().Text();
+    if (acc) account = acc->ID;
+    f.h.Mount([this] { ui::WithNotices([this] { a->View(); }); }, QSize(1100, 360));
+    EXPECT_TRUE(a->Start());
+    EXPECT_TRUE(f.until([this] {
+      f.advance(150ms);
+      PagePtr p = a->list.page.Peek();
+      return p && p->mailbox->Threads.size() >= 7 && !a->folders.Peek().empty();
+    }));
+  }
+  // The view goes before the application it reads.
+  ~Synced() { f.h.Mount([] {}); }
+  int64_t folderOf(std::string_view role) {
+    for (const auto& [acc, list] : a->folders.Peek())
+      for (const auto& fo : list)
+        if (fo.Role == role) return fo.ID;
+    return 0;
+  }
+  // The conversation whose latest message in the folder has this subject.
+  int64_t thread(std::string_view role, std::string_view subject) {
+    store::View v;
+    v.Kind = std::string(store::ViewFolder);
+    v.FolderID = folderOf(role);
+    auto ts = a->Store()->Threads(base::Context::Background(), v, 50);
+    EXPECT_TRUE(ts);
+    if (ts)
+      for (const auto& t : *ts)
+        if (t.Latest.Subject == subject) return t.Latest.ThreadID;
+    ADD_FAILURE() << "no conversation " << subject;
+    return 0;
+  }
+  void open(store::View v, std::string query = "") {
+    v.Query = query;
+    a->search.query.Set(query);
+    a->setView(std::move(v));
+    EXPECT_TRUE(f.until([&] {
+      PagePtr p = a->list.page.Peek();
+      return p && p->key == a->currentMailbox();
+    }));
+  }
+  std::set<RowKey> selection() { return a->list.selection.Items(); }
+};
+
+TEST(ShowThread, InTheListItIsSelectedAndCentredWithTheViewKept) {
+  Synced s;
+  App& a = *s.a;
+  const store::View before = a.view.Peek();
+  const auto& rows = a.list.rows.Peek();
+  // A conversation below the first screen.
+  RowKey key;
+  for (size_t i = rows.size() / 2; i < rows.size() && key.thread == 0; ++i)
+    if (rows[i].Header.empty()) key = rows[i].Key;
+  ASSERT_NE(key.thread, 0);
+  a.section.Set(Section::Contacts);
+  s.f.h.Flush();
+  a.showThread(key.thread);
+  s.f.h.Flush();
+
+  EXPECT_EQ(a.section.Peek(), Section::Mail);
+  EXPECT_EQ(a.view.Peek(), before);
+  EXPECT_EQ(s.selection(), std::set<RowKey>{key});
+  EXPECT_EQ(a.list.lead.Peek(), key);
+  EXPECT_EQ(a.seams.readerShows(), (std::pair<int64_t, int64_t>{key.thread, 0}));
+  EXPECT_EQ(a.list.locate, 0);
+  ASSERT_TRUE(a.list.list);
+  const int y = a.list.list->ScrollY();
+  EXPECT_GT(y, 0);
+  // Centring again moves nothing: it is centred already.
+  a.list.list->ScrollTo(key, ui::ScrollAlign::Center);
+  s.f.h.Flush();
+  EXPECT_EQ(a.list.list->ScrollY(), y);
+}
+
+TEST(ShowThread, OutsideTheListItSwitchesToTheInboxElseTheLastMessagesFolder) {
+  Synced s;
+  App& a = *s.a;
+  const int64_t lunch = s.thread("sent", "Re: Lunch this weekend?");  // also in the inbox
+  const int64_t notes = s.thread("archive", "Old onboarding notes");  // only archived
+  const int64_t archive = s.folderOf("archive");
+  store::View junk;
+  junk.Kind = std::string(store::ViewFolder);
+  junk.FolderID = s.folderOf("junk");
+  s.open(junk, "lunch");
+  ASSERT_EQ(a.list.rowOfKey(threadKey(lunch)), -1);
+
+  a.showThread(lunch);
+  // Selected at once; the view follows once the conversation is known.
+  EXPECT_EQ(s.selection(), std::set<RowKey>{threadKey(lunch)});
+  ASSERT_TRUE(s.f.until([&] { return a.view.Peek().Kind == store::ViewRole; }));
+  EXPECT_EQ(a.view.Peek().Role, store::RoleInbox);
+  EXPECT_EQ(a.view.Peek().Query, "");
+  EXPECT_EQ(a.search.query.Peek(), "");
+  EXPECT_EQ(s.selection(), std::set<RowKey>{threadKey(lunch)});
+  // The row is revealed once the inbox page is committed.
+  ASSERT_TRUE(s.f.until([&] { return a.list.lead.Peek() == threadKey(lunch); }));
+  EXPECT_GE(a.list.rowOfKey(threadKey(lunch)), 0);
+
+  a.showThread(notes);
+  ASSERT_TRUE(s.f.until([&] { return a.view.Peek().Kind == store::ViewFolder; }));
+  EXPECT_EQ(a.view.Peek().FolderID, archive);
+  EXPECT_EQ(a.view.Peek().AccountID, 0);
+  ASSERT_TRUE(s.f.until([&] { return a.list.lead.Peek() == threadKey(notes); }));
+  EXPECT_EQ(s.selection(), std::set<RowKey>{threadKey(notes)});
+}
+
+TEST(ShowThread, MovingOnBeforeTheAnswerOrAFailedLookupLeavesTheView) {
+  Synced s;
+  App& a = *s.a;
+  const int64_t notes = s.thread("archive", "Old onboarding notes");
+  const store::View inbox = a.view.Peek();
+
+  a.mailQueries.conversation->InvalidateAll();
+  a.showThread(notes);
+  a.list.selection.Clear();  // the user picked something else meanwhile
+  ASSERT_TRUE(s.f.until([&] { return a.list.locate == 0; }));
+  s.f.h.Flush();
+  EXPECT_EQ(a.view.Peek(), inbox);
+
+  // A newer link replaces the lookup under way; an unknown conversation
+  // has no messages and changes nothing.
+  a.mailQueries.conversation->InvalidateAll();
+  a.showThread(notes);
+  a.showThread(987654);
+  ASSERT_TRUE(s.f.until([&] { return a.list.locate == 0; }));
+  s.f.h.Flush();
+  EXPECT_EQ(a.view.Peek(), inbox);
+  EXPECT_EQ(s.selection(), std::set<RowKey>{threadKey(987654)});
 }
 
 }  // namespace

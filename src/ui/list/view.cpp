@@ -90,6 +90,9 @@ void RowHost::mousePressEvent(QMouseEvent* e) {
 VirtualView::VirtualView(QWidget* parent) : Element(parent) {
   canvas_ = new QWidget(this);
   canvas_->setAttribute(Qt::WA_NoSystemBackground);
+  // No size until the first layout (a new widget is 640 by 480), so a
+  // scroll asked for before it waits for the real viewport.
+  canvas_->setGeometry(0, 0, 0, 0);
   bar_ = new QScrollBar(Qt::Vertical, this);
   bar_->hide();
   bar_->setSingleStep(40);
