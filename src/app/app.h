@@ -237,6 +237,9 @@ class App {
   void filterDialog(ui::Element& dialog);
   void tagDialog(ui::Element& dialog);
   void outboxDialog(ui::Element& dialog);
+  // An outbox row's action (0 retry, 1 send now, 2 cancel) with the entry's
+  // current status; nothing for an entry no longer listed.
+  void outboxAction(int64_t id, uint8_t action);
 
   // ---- Thread links (links.cpp); UI thread ----
 

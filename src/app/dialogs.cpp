@@ -238,19 +238,21 @@ void App::outboxDialog(ui::Element& dialog) {
           rows.push_back({e.ID, e.Subject, e.Detail, e.Warning, e.Retry, e.Send, e.Cancel});
         return rows;
       },
-      [this](int64_t id, render::OutboxAction a) {
-        // The row may have gone since it was drawn: act only on a listed entry.
-        const auto& list = outbox.Peek();
-        auto it = std::find_if(list.begin(), list.end(), [id](const auto& e) { return e.ID == id; });
-        if (it == list.end()) return;
-        switch (a) {
-          case 0: retryOutbox(id, it->Status); break;
-          case 1: sendOutbox(id); break;
-          case 2: cancelOutbox(id, it->Status); break;
-          default: break;
-        }
-      },
+      [this](int64_t id, render::OutboxAction a) { outboxAction(id, a); },
       [this] { dialogs.outboxOpen.Set(false); });
+}
+
+void App::outboxAction(int64_t id, uint8_t action) {
+  // The row may have gone since it was drawn: act only on a listed entry.
+  const auto& list = outbox.Peek();
+  auto it = std::find_if(list.begin(), list.end(), [id](const auto& e) { return e.ID == id; });
+  if (it == list.end()) return;
+  switch (action) {
+    case 0: retryOutbox(id, it->Status); break;
+    case 1: sendOutbox(id); break;
+    case 2: cancelOutbox(id, it->Status); break;
+    default: break;
+  }
 }
 
 }  // namespace ostrel::app

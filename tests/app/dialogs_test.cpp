@@ -24,7 +24,12 @@ struct Layer {
     Options o = f.options();
     o.Timings.Wall = &wall;
     app = &f.make(std::move(o));
-    f.h.Mount([this] { ui::WithNotices([this] { app->buildDialogs(); }); }, QSize(900, 640));
+    f.h.Mount(
+        [this] {
+          app->core()->attach(ui::PostTo(ui::CurrentScope()));
+          ui::WithNotices([this] { app->buildDialogs(); });
+        },
+        QSize(900, 640));
   }
   // The view goes before the application it reads.
   ~Layer() { f.h.Mount([] {}); }
@@ -153,6 +158,172 @@ TEST(FilterForm, RowsFromTheCopyAddAndRemove) {
   removeFilterRow(*empty, 1);
   addFilterRow(*empty);
   EXPECT_EQ(empty->rows.Peek()[0].ID, 2);
+}
+
+TEST(FilterDialog, SavesTheFormAndClosesCancelDropsTheEdit) {
+  Layer l;
+  App& a = *l.app;
+  store::Filter stored;
+  stored.Name = "Facturas";
+  stored.Conditions = {{"subject", "factura"}};
+  auto id = a.Store()->SaveFilter(stored);
+  ASSERT_TRUE(id);
+  stored.ID = *id;
+
+  a.openFilter(stored);
+  l.f.h.Flush();
+  EXPECT_EQ(l.f.h.AccessibleName("filter-dialog/panel"), "Filtro");
+  l.f.h.Type("filter-dialog/name/input", " y recibos");
+  l.f.h.Click("filter-dialog/cancel");
+  EXPECT_FALSE(a.dialogs.filterOpen.Peek());
+  a.openFilter(stored);  // the edit is gone
+  l.f.h.Flush();
+  EXPECT_EQ(l.f.h.Text("filter-dialog/name/input"), "Facturas");
+
+  l.f.h.Click("filter-dialog/add");
+  EXPECT_FALSE(l.f.h.Enabled("filter-dialog/save"));  // the new row has no pattern
+  l.f.h.Type("filter-dialog/cond-2/pattern", "recibo");
+  l.f.h.Click("filter-dialog/save");
+  EXPECT_FALSE(a.dialogs.filterOpen.Peek());
+  ASSERT_TRUE(l.f.until([&] {
+    auto fs = a.Store()->Filters();
+    return fs && fs->size() == 1 && (*fs)[0].Conditions.size() == 2;
+  }));
+  auto fs = a.Store()->Filters();
+  EXPECT_EQ((*fs)[0].ID, stored.ID);
+  EXPECT_EQ((*fs)[0].Conditions,
+            (std::vector<store::FilterCondition>{{"subject", "factura"}, {"subject", "recibo"}}));
+}
+
+TEST(TagDialog, SavesTheNameAndThePickedColour) {
+  Layer l;
+  App& a = *l.app;
+  a.openTag(store::Tag{0, "", std::string(tagColors[0])});
+  l.f.h.Flush();
+  EXPECT_EQ(l.f.h.AccessibleName("tag-dialog/panel"), "Etiqueta");
+  EXPECT_FALSE(l.f.h.Enabled("tag-dialog/save"));
+  l.f.h.Type("tag-dialog/name", "Viajes");
+  l.f.h.Click("tag-dialog/#27ae60");
+  l.f.h.Click("tag-dialog/save");
+  EXPECT_FALSE(a.dialogs.tagOpen.Peek());
+  ASSERT_TRUE(l.f.until([&] {
+    auto ts = a.Store()->Tags();
+    return ts && ts->size() == 1;
+  }));
+  auto ts = a.Store()->Tags();
+  EXPECT_EQ((*ts)[0].Name, "Viajes");
+  EXPECT_EQ((*ts)[0].Color, "#27ae60");
+}
+
+TEST(OutboxDialog, ActsOnListedEntriesWithTheirStatusOnly) {
+  Layer l;
+  App& a = *l.app;
+  model::OutboxDisplay e;
+  e.ID = 7;
+  e.Status = "failed";
+  e.Subject = "Informe";
+  e.Detail = "Para Ana · No se pudo enviar";
+  e.Retry = e.Cancel = true;
+  a.outbox.Set({e});
+  a.dialogs.outboxOpen.Set(true);
+  l.f.h.Flush();
+  EXPECT_EQ(l.f.h.AccessibleName("outbox-dialog/panel"), "Bandeja de salida");
+  EXPECT_TRUE(l.f.h.Exists("outbox-dialog/7/retry"));
+  EXPECT_FALSE(l.f.h.Exists("outbox-dialog/7/send"));
+  // The store has no such entry: the retry runs and reports it.
+  l.f.h.Click("outbox-dialog/7/retry");
+  ASSERT_TRUE(l.f.until([&] { return !l.f.toasts.empty(); }));
+  EXPECT_EQ(l.f.toasts[0].rfind("Reintentar: ", 0), 0u) << l.f.toasts[0];
+  EXPECT_TRUE(a.dialogs.outboxOpen.Peek());
+  // An entry that left the list meanwhile: nothing runs.
+  a.outbox.Set({});
+  a.outboxAction(7, 2);
+  a.outboxAction(7, 0);
+  l.f.h.Flush();
+  EXPECT_FALSE(l.f.logged("Cancelar envío", 1s));
+  EXPECT_EQ(l.f.toasts.size(), 1u);
+  l.f.h.Click("outbox-dialog/close");
+  EXPECT_FALSE(a.dialogs.outboxOpen.Peek());
+}
+
+TEST(RemoveAccount, TheConfirmationNamesTheAccountAndRemovesIt) {
+  Layer l;
+  App& a = *l.app;
+  auto acc = addDemoAccount(a, *l.f.srv);
+  ASSERT_TRUE(acc);
+  a.askRemove(false, *acc);
+  l.f.h.Flush();
+  EXPECT_EQ(l.f.h.Text("delete-account/title"), "¿Eliminar la cuenta " + acc->Email + "?");
+  l.f.h.Click("delete-account/Cancelar");
+  EXPECT_FALSE(a.dialogs.removeOpen.Peek());
+  EXPECT_EQ(a.Store()->Accounts()->size(), 1u);
+
+  // Asked from the settings window, the main window shows nothing.
+  a.askRemove(true, *acc);
+  l.f.h.Flush();
+  EXPECT_FALSE(l.f.h.Exists("delete-account"));
+  a.dialogs.inSettings.Set(false);
+  l.f.h.Flush();
+  l.f.h.Click("delete-account/Eliminar");
+  EXPECT_FALSE(a.dialogs.removeOpen.Peek());
+  ASSERT_TRUE(l.f.until([&] { return a.Store()->Accounts()->empty(); }));
+}
+
+TEST(DialogShots, LightAndDark) {
+  Layer l;
+  App& a = *l.app;
+  const std::string dir = OSTREL_APP_SHOT_DIR;
+  fs::create_directories(dir);
+  auto shoot = [&](const std::string& name) {
+    for (bool dark : {false, true}) {
+      l.f.h.SetTheme(dark ? ui::Theme::Dark() : ui::Theme::Light());
+      l.f.h.Flush();
+      EXPECT_TRUE(l.f.h.Screenshot(dir + "/dialog-" + name + (dark ? "-dark.png" : "-light.png")));
+    }
+  };
+  a.dialogs.undoable.Set(std::make_shared<Undoable>(Undoable{"Archivado", {}, false}));
+  auto u = std::make_shared<UndoSend>();
+  u->id = 3;
+  u->until = l.wall.Now().Add(6s);
+  a.dialogs.undo.Set(u);
+  shoot("undo");
+  l.f.h.Click("notices/undo-3/close");
+  l.f.h.Click("notices/undo-action/close");
+
+  store::Filter f;
+  f.Name = "Facturas";
+  f.MatchAll = true;
+  f.Conditions = {{"from", "facturacion@"}, {"subject", "factura"}};
+  a.openFilter(f);
+  shoot("filter");
+  a.dialogs.filterOpen.Set(false);
+
+  a.openTag(store::Tag{0, "Viajes", std::string(tagColors[4])});
+  shoot("tag");
+  a.dialogs.tagOpen.Set(false);
+
+  model::OutboxDisplay e1, e2;
+  e1.ID = 1;
+  e1.Status = "queued";
+  e1.Subject = "Presupuesto del viaje";
+  e1.Detail = "Para Ana Ruiz · En cola";
+  e1.Send = e1.Cancel = true;
+  e2.ID = 2;
+  e2.Status = "unconfirmed";
+  e2.Subject = "Re: Reunión del lunes";
+  e2.Detail = "Para Luis · Sin confirmar";
+  e2.Warning = "Puede que ya se haya enviado: revisa Enviados antes de reintentar.";
+  e2.Retry = e2.Cancel = true;
+  a.outbox.Set({e1, e2});
+  a.dialogs.outboxOpen.Set(true);
+  shoot("outbox");
+  a.dialogs.outboxOpen.Set(false);
+
+  store::Account acc;
+  acc.ID = 9;
+  acc.Email = "alex@ostrel.example";
+  a.askRemove(false, acc);
+  shoot("remove");
 }
 
 }  // namespace

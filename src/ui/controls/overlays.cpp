@@ -168,7 +168,8 @@ void Modal(Signal<bool> open, const Builder& content, ModalOptions o) {
       Element& p = Box(panel, content);
       if (o.width > 0) p.Style(Style().Width(o.width));
       p.Key("panel");
-      p.Label(o.label);
+      // Without a name of its own the content may have named the panel.
+      if (o.label.Reactive() || !o.label.Get().empty()) p.Label(o.label);
       Role(p, AccessRole::Dialog);
       // Presses on the panel stay there: only the dimmed area around closes.
       p.OnClick([] {});
