@@ -241,7 +241,7 @@ class App {
   // current status; nothing for an entry no longer listed.
   void outboxAction(int64_t id, uint8_t action);
 
-  // ---- Thread links (links.cpp); UI thread ----
+  // ---- Links (links.cpp); UI thread ----
 
   // Points the thread-lookup seams here. Once, from the constructor.
   void installLinks();

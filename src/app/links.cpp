@@ -3,29 +3,12 @@
 #include <utility>
 
 #include "app/app.h"
+#include "base/codecs.h"
 #include "base/strings.h"
 
 namespace ostrel::app {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  size_t start = 0;
-  for (size_t at; (at = text.find(from, start)) != std::string_view::npos; start = at + from.size()) {
-    out.append(text.substr(start, at - start));
-    out.append(to);
-  }
-  out.append(text.substr(start));
-  return out;
-}
 
 void append(std::vector<std::string>& to, std::vector<std::string> more) {
   for (std::string& s : more) to.push_back(std::move(s));
@@ -33,33 +16,11 @@ void append(std::vector<std::string>& to, std::vector<std::string> more) {
 
 }  // namespace
 
-std::optional<std::string> percentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    int hi = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-    int lo = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
-
 std::vector<std::string> addresses(std::string_view text) {
   std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    std::string_view piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+  for (std::string_view piece : base::Split(text, ",")) {
     piece = base::TrimSpace(piece);
     if (!piece.empty()) out.emplace_back(piece);
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
   }
   return out;
 }
@@ -77,11 +38,11 @@ MailtoFields parseMailto(std::string_view link) {
   }
 
   MailtoFields out;
-  std::optional<std::string> decoded = percentDecode(where);
+  std::optional<std::string> decoded = base::PercentDecode(where);
   out.To = addresses(decoded ? *decoded : std::string(where));
 
   // A plus sign in a field is a plus sign, not a blank as in a web form.
-  const std::string query = replaceAll(fields, "+", "%2B");
+  const std::string query = base::ReplaceAll(fields, "+", "%2B");
   std::string_view rest = query;
   while (!rest.empty()) {
     size_t amp = rest.find('&');
@@ -93,8 +54,8 @@ MailtoFields parseMailto(std::string_view link) {
       rawName = pair.substr(0, eq);
       rawValue = pair.substr(eq + 1);
     }
-    std::optional<std::string> name = percentDecode(rawName);
-    std::optional<std::string> value = percentDecode(rawValue);
+    std::optional<std::string> name = base::PercentDecode(rawName);
+    std::optional<std::string> value = base::PercentDecode(rawValue);
     if (!name || !value) continue;
     const std::string key = base::ToLower(*name);
     if (key == "to") {
@@ -106,7 +67,7 @@ MailtoFields parseMailto(std::string_view link) {
     } else if (key == "subject") {
       out.Subject = std::move(*value);
     } else if (key == "body") {
-      out.Body = replaceAll(*value, "\r\n", "\n");
+      out.Body = base::ReplaceAll(*value, "\r\n", "\n");
     }
   }
   return out;

@@ -29,8 +29,4 @@ MailtoFields parseMailto(std::string_view link);
 // text split at every ",", each piece trimmed of blanks, empty ones dropped.
 std::vector<std::string> addresses(std::string_view text);
 
-// Every "%" followed by two hexadecimal digits as its byte; nothing else
-// changes. None when a "%" is not followed by two hexadecimal digits.
-std::optional<std::string> percentDecode(std::string_view text);
-
 }  // namespace ostrel::app

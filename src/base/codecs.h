@@ -1,8 +1,9 @@
 // Byte-to-text codecs: base64 (RFC 4648, the standard and the URL-safe
 // alphabet), base32 in lower case, hexadecimal bytes, and the value of a
-// hexadecimal digit.
+// hexadecimal digit, percent escapes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,9 @@ constexpr int HexValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// Every "%" followed by two hexadecimal digits as its byte; nothing else
+// changes ("+" stays). None when a "%" is not followed by two such digits.
+std::optional<std::string> PercentDecode(std::string_view in);
 
 }  // namespace ostrel::base

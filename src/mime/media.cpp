@@ -38,20 +38,6 @@ size_t token(std::string_view s, size_t i) {
   return j - i;
 }
 
-std::optional<std::string> percentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size() || base::HexValue(s[i + 1]) < 0 || base::HexValue(s[i + 2]) < 0) return std::nullopt;
-    out.push_back(static_cast<char>(base::HexValue(s[i + 1]) * 16 + base::HexValue(s[i + 2])));
-    i += 2;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -177,7 +163,7 @@ std::string joinRFC2231(std::vector<rfc2231Seg> segs) {
   std::string joined;
   for (const auto& s : segs) {
     if (s.encoded) {
-      if (auto dec = percentDecode(s.value)) {
+      if (auto dec = base::PercentDecode(s.value)) {
         joined += *dec;
         continue;
       }
