@@ -107,8 +107,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->ai.init();
   ai::SetAppleHelper(findAppleHelper(platform::Resources()));
 
-  std::string server = a->opts.EmbeddingServer;
-  if (server.empty()) server = join(platform::Resources(), "llama-server");
+  std::string server = embeddingServer(a->opts.EmbeddingServer, platform::Resources());
   a->embeddingRuntime = embed::Runtime::New(server, join(a->opts.DataDir, "embeddings"));
 
   auto sink = std::make_shared<EventSink>();
@@ -162,6 +161,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
     self->mailQueries.aiAgents->InvalidateAll();
     self->mailQueries.aiModels->InvalidateAll();
   };
+  a->installPanes();
   return a;
 }
 

@@ -22,9 +22,14 @@
 #include "app/composer_send.h"
 #include "app/credentials.h"
 #include "app/account_form.h"
+#include "app/contacts_pane.h"
+#include "app/context_pane.h"
 #include "app/data/mail.h"
 #include "app/data/settings.h"
+#include "app/days_pane.h"
 #include "app/dialogs.h"
+#include "app/explore_pane.h"
+#include "app/gallery_pane.h"
 #include "app/latest.h"
 #include "app/main_window.h"
 #include "app/model/composer.h"
@@ -441,6 +446,30 @@ class App {
   // probe when the assistants are on.
   render::AISettingsView<std::string> aiSettingsView();
 
+  // ---- Side panes (context_pane.cpp, contacts_pane.cpp, explore_pane.cpp, days_pane.cpp, gallery_pane.cpp) ----
+
+  // Makes the panes' state and wires their reloads and mount points.
+  void installPanes();
+  // The contact panel beside the reader; built by the reader's side slot.
+  ui::Element& contextView();
+  void ToggleContext();
+  // Whether the address is an account's or one of its identities', ignoring case.
+  bool mine(std::string_view address) const;
+  // The mail section searching all mail from the address.
+  void searchFrom(const std::string& address);
+  // A composer to the address.
+  void composeAddress(const std::string& address);
+  void forgetContact(const std::string& address);
+  // The "Por día" section on today, filtered to the sender (empty: everyone).
+  void openDays(const std::string& sender);
+  void openExplore();
+  void downloadExploreModel(const std::string& model);
+  void cancelExploreDownload();
+  void wakeExploreIndex();
+  ui::Element& attachmentCard(const store::AttachmentInfo& a);
+  // Every shown attachment into a folder the user picks.
+  void saveAttachments();
+
   // ---- State (UI thread) ----
 
   Options opts;
@@ -484,6 +513,11 @@ class App {
   Composers composers;
   app::Attachments attachments;
   Sources sources;
+  ContextPane context;
+  ContactsPane contacts;
+  ExplorePane explore;
+  DaysPane days;
+  AttachmentsPane gallery;
 
   MailQueries mailQueries;
   // Latest-wins writes, one runner per setting key.
@@ -549,6 +583,8 @@ class App {
     std::function<void(int64_t)> revealThread;
     // The quick-filter button of the list toolbar.
     std::function<void()> filterButton;
+    // Shows the conversation in the mail section.
+    std::function<void(int64_t)> showThread;
   } seams;
 
   const std::shared_ptr<Core>& core() const { return core_; }
