@@ -3,7 +3,15 @@
 // screen.
 #include "app/gallery_pane.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "app/attachments.h"
 #include "mail_fixture_panes.h"
+#include "platform/dialogs.h"
 
 namespace ostrel::app {
 namespace {
@@ -148,17 +156,135 @@ TEST(GalleryKinds, ByExtension) {
   EXPECT_EQ(data::AttachmentTypeLabel(data::AttachmentExt("raro.p[1]")), "Otros");
 }
 
-TEST(GallerySection, TheDemosAttachmentsInBothThemes) {
-  PanesFixture f;
-  f.mount([&] { f.a->gallery.build(*f.a); }, QSize(1100, 640));
-  f.startMail();
-  ASSERT_TRUE(f.until([&] {
-    f.a->gallery.load(*f.a);
-    f.h.Flush();
-    return f.a->gallery.shown.Peek().size() >= 3;
-  }));
-  EXPECT_TRUE(f.h.Exists("gallery-grid"));
+namespace fs = std::filesystem;
+
+std::vector<std::string> names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct WithDialogs {
+  std::shared_ptr<platform::FakeFileDialogs> dialogs = std::make_shared<platform::FakeFileDialogs>();
+};
+
+struct SavingFixture : WithDialogs, PanesFixture {
+  ostrel::testing::TempDir out{"ostrel-saved"};
+  explicit SavingFixture(bool showNotices = false)
+      : PanesFixture([this](Options& o) { o.Platform.Dialogs = dialogs; }) {
+    if (showNotices)
+      a->seams.showToast = [this](const std::string& t) {
+        toasts.push_back(t);
+        a->showToast(t);
+      };
+  }
+  // The demo's attachments, once the engine has stored their bodies.
+  void loadDemoFiles() {
+    startMail();
+    ASSERT_TRUE(until([&] {
+      a->gallery.load(*a);
+      h.Flush();
+      return a->gallery.shown.Peek().size() >= 3;
+    }));
+  }
+};
+
+TEST(GallerySaving, EveryShownFileIntoThePickedFolderBesideWhatIsThere) {
+  SavingFixture f(true);
+  f.mount([&] {
+    f.a->buildDialogs();
+    f.a->gallery.build(*f.a);
+  }, QSize(1100, 640));
+  f.loadDemoFiles();
+  { std::ofstream(f.out.file("notes.txt")) << "mío"; }
+  f.dialogs->answers.push_back({f.out.path().string()});
+  f.h.Click("gallery-save");
+  ASSERT_TRUE(f.until([&] { return names(f.out.path()).size() == 4; })) << names(f.out.path()).size();
+  EXPECT_EQ(names(f.out.path()), (std::vector<std::string>{"Q3-roadmap.pdf", "migration-timeline.pdf", "notes (2).txt",
+                                                           "notes.txt"}));
+  EXPECT_EQ(readFile(f.out.path() / "notes.txt"), "mío");
+  EXPECT_EQ(readFile(f.out.path() / "Q3-roadmap.pdf").rfind("%PDF-1.4", 0), 0u);
+  EXPECT_EQ(f.dialogs->titles, std::vector<std::string>{"Guardar adjuntos"});
+  EXPECT_EQ(f.dialogs->confirms, std::vector<std::string>{"Guardar aquí"});
+  std::string notice = "Guardados 3 adjuntos en " + f.out.path().filename().string();
+  ASSERT_TRUE(f.until([&] { return !f.toasts.empty(); }));
+  EXPECT_EQ(f.toasts, std::vector<std::string>{notice});
   f.shoot("gallery");
+}
+
+TEST(GallerySaving, EmptyListCancelledPickerAndUnreadableFiles) {
+  SavingFixture f;
+  f.mount([&] { f.a->gallery.build(*f.a); });
+  f.loadDemoFiles();
+  std::string folder = f.out.path().filename().string();
+
+  // A cancelled picker says nothing.
+  f.dialogs->answers.push_back({});
+  f.a->saveAttachments();
+  f.h.Flush();
+  EXPECT_TRUE(f.toasts.empty());
+
+  // Nothing shown: the picker still opens, and nothing is saved.
+  f.a->gallery.query.Set("ningún adjunto se llama así");
+  f.a->gallery.requestFilter(*f.a);
+  ASSERT_TRUE(f.until([&] { return f.a->gallery.shown.Peek().empty(); }));
+  f.dialogs->answers.push_back({f.out.path().string()});
+  f.a->saveAttachments();
+  ASSERT_TRUE(f.until([&] { return !f.toasts.empty(); }));
+  EXPECT_EQ(f.toasts.back(), "Guardados 0 adjuntos en " + folder);
+  EXPECT_EQ(f.dialogs->titles.size(), 2u);
+
+  // A file whose bytes cannot be had counts among the failed.
+  f.a->gallery.query.Set("");
+  f.a->gallery.requestFilter(*f.a);
+  ASSERT_TRUE(f.until([&] { return f.a->gallery.shown.Peek().size() >= 3; }));
+  store::AttachmentInfo gone = f.a->gallery.shown.Peek()[0];
+  gone.PartID = "9.9";
+  std::vector<store::AttachmentInfo> list = f.a->gallery.shown.Peek();
+  list.push_back(gone);
+  f.a->gallery.shown.Set(list);
+  f.toasts.clear();
+  f.dialogs->answers.push_back({f.out.path().string()});
+  f.a->saveAttachments();
+  ASSERT_TRUE(f.until([&] { return !f.toasts.empty(); }));
+  EXPECT_EQ(f.toasts.back(), "Guardados " + std::to_string(list.size() - 1) + " adjuntos en " + folder +
+                                 "; 1 no se pudieron guardar");
+  EXPECT_TRUE(f.logged("save attachment " + gone.Filename));
+}
+
+TEST(GallerySaving, ACandidateMadeMeanwhileIsNeverOverwritten) {
+  ostrel::testing::TempDir dir("ostrel-race");
+  const std::string folder = dir.path().string();
+  std::atomic<bool> stop{false};
+  // Another program takes the same names while the files are written.
+  std::thread other([&] {
+    for (int k = 1; !stop; k = k % 40 + 1) {
+      std::string name = k == 1 ? "a.pdf" : "a (" + std::to_string(k) + ").pdf";
+      int fd = ::open((dir.path() / name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (fd >= 0) {
+        (void)!::write(fd, "otro", 4);
+        ::close(fd);
+      }
+    }
+  });
+  WrittenFiles w = writeFiles(
+      folder, 20, [](int) { return FileToSave{"a.pdf", "nuestro", {}}; }, [](const std::string&) {});
+  stop = true;
+  other.join();
+  EXPECT_EQ(w.Written + w.Failed, 20);
+  int ours = 0;
+  for (const std::string& n : names(dir.path())) {
+    std::string bytes = readFile(dir.path() / n);
+    EXPECT_TRUE(bytes == "otro" || bytes == "nuestro") << n << ": " << bytes;
+    ours += bytes == "nuestro";
+  }
+  EXPECT_EQ(ours, w.Written);
 }
 
 }  // namespace

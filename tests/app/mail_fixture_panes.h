@@ -46,8 +46,10 @@ struct PanesFixture : Fixture {
   App* a = nullptr;
   store::Account account;
 
-  PanesFixture() {
-    a = &make();
+  explicit PanesFixture(const std::function<void(Options&)>& tweak = {}) {
+    Options o = options();
+    if (tweak) tweak(o);
+    a = &make(std::move(o));
     auto acc = addDemoAccount(*a, *srv);
     EXPECT_TRUE(acc) << (acc ? "" : acc.error().Text());
     if (acc) account = *acc;
