@@ -55,6 +55,9 @@ struct PanesFixture : Fixture {
     if (acc) account = *acc;
   }
 
+  // The panes' views go before the application they hold on to.
+  ~PanesFixture() { h.Mount([] {}); }
+
   // Mounts what build makes, with the application's UI queue bound to it.
   void mount(const ui::Builder& build, QSize size = QSize(1000, 700)) {
     h.Mount(
