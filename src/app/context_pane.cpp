@@ -173,7 +173,7 @@ void ContextPane::load(App& app, const std::string& address) {
   });
 }
 
-bool App::mine(std::string_view address) const { return ownerOf(std::string(address)).second; }
+bool App::mine(std::string_view address) const { return ownedEmails().count(base::ToLower(address)) > 0; }
 
 void App::ToggleContext() {
   update([this] { setPref("contextPanel", !prefs.Peek().contextPanel); });
