@@ -583,8 +583,6 @@ class App {
     std::function<void(int64_t)> revealThread;
     // The quick-filter button of the list toolbar.
     std::function<void()> filterButton;
-    // Shows the conversation in the mail section.
-    std::function<void(int64_t)> showThread;
   } seams;
 
   const std::shared_ptr<Core>& core() const { return core_; }

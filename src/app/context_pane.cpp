@@ -247,7 +247,7 @@ ui::Element& App::contextView() {
   v.Compose = [this](const std::string& a) { composeAddress(a); };
   v.Search = [this](const std::string& a) { searchFrom(a); };
   v.OpenThread = [this](int64_t id) {
-    if (seams.showThread) seams.showThread(id);
+    showThread(id);
   };
   v.OpenFile = [this, &c](int i) {
     const auto& p = c.profile.Peek();

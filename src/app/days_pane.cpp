@@ -203,7 +203,7 @@ ui::Element& DaysPane::build(App& app) {
   v.Expand = [this] { expanded.Set(true); };
   v.Revealed = [this] { reveal.Set(false); };
   v.Open = [&app](int64_t id) {
-    if (app.seams.showThread) app.seams.showThread(id);
+    app.showThread(id);
   };
   v.Avatar = [&app](const std::string& name, const std::string& email) { app.images->senderAvatar(name, email, 30); };
 

@@ -268,7 +268,7 @@ ui::Element& ExplorePane::build(App& app) {
   v.SetIndex = [this, &app](bool on) { setIndex(app, on); };
   v.Extend = [this, &app](int total) { extendIndex(app, total); };
   v.OpenThread = [&app](int64_t id) {
-    if (app.seams.showThread) app.seams.showThread(id);
+    app.showThread(id);
   };
   return render::Explore(v);
 }
