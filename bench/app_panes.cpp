@@ -231,6 +231,7 @@ void BM_DaysWeekSwitch(benchmark::State& state) {
     k.Grouped = true;
     k.Direction = store::DirectionBoth;
     ++n;
+    w.queue.post([&] { w.q.daysRange->Invalidate(k); });
     auto r = ask(w.queue, *w.q.daysRange, k);
     rows = r->Rows.size();
   }
@@ -248,6 +249,8 @@ void BM_GalleryFilterChange(benchmark::State& state) {
   (void)ask(w.queue, *w.q.galleryResults, k);
   int n = 0;
   for (auto _ : state) {
+    // As the pane does: the entry of the key left behind is forgotten.
+    w.queue.post([&] { w.q.galleryResults->Forget(k); });
     k.Extensions = n % 2 ? "pdf" : std::string("jpg\0png", 7);
     k.Date = n % 5;
     ++n;
