@@ -54,7 +54,8 @@ std::string filteredQuery(const std::string& text, const std::array<bool, 4>& fi
   size_t start = 0;
   for (;;) {
     size_t bar = text.find(" | ", start);
-    std::string alt(text.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    std::string alt(base::TrimSpace(
+        std::string_view(text).substr(start, bar == std::string::npos ? std::string::npos : bar - start)));
     for (int i = 0; i < 4; ++i)
       if (filters[i]) alt += std::string(" ") + terms[i];
     if (!out.empty() || start > 0) out += " | ";
