@@ -338,6 +338,9 @@ class App {
   void listView();
   // The virtual list over the page memo; only while a view is built.
   void threadList(ui::Getter<PagePtr> page, ui::Getter<bool> loading);
+  // The list from reports that its end is near: 1000 more when its page
+  // is the current key's and came back full.
+  void listNearEnd(const ThreadList::Element* from);
   void foldGroup(const std::string& label);
   // Drops the excerpt batch in flight.
   void cancelMatches();
@@ -360,6 +363,8 @@ class App {
   void openSelected();
   // Reads ahead the latest messages at +1, +2, +3, -1, +4, +5 around thread.
   void fetchAhead(int64_t thread);
+  // Those messages, in that order; none when thread is not listed.
+  std::optional<std::vector<store::Message>> aheadOf(int64_t thread) const;
   void listToolbar();
   // The summary of the selection (tracked).
   SelectionState selection() const;

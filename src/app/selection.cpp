@@ -74,7 +74,7 @@ void App::openSelected() {
   if (t.thread != 0 && t.only == 0) fetchAhead(t.thread);
 }
 
-void App::fetchAhead(int64_t thread) {
+std::optional<std::vector<store::Message>> App::aheadOf(int64_t thread) const {
   const std::vector<store::ThreadSummary>& ts = list.threads.Peek();
   int at = -1;
   for (size_t i = 0; i < ts.size(); ++i)
@@ -82,13 +82,18 @@ void App::fetchAhead(int64_t thread) {
       at = static_cast<int>(i);
       break;
     }
-  if (at < 0) return;
+  if (at < 0) return std::nullopt;
   std::vector<store::Message> ahead;
   for (int d : {1, 2, 3, -1, 4, 5}) {
     int i = at + d;
     if (i >= 0 && i < static_cast<int>(ts.size())) ahead.push_back(ts[i].Latest);
   }
-  prefetchMessages(std::move(ahead));
+  return ahead;
+}
+
+void App::fetchAhead(int64_t thread) {
+  // A list of one still replaces the earlier wish, with nothing.
+  if (auto ahead = aheadOf(thread)) prefetchMessages(std::move(*ahead));
 }
 
 void App::listToolbar() {

@@ -330,6 +330,16 @@ std::string App::viewTitle() const {
   return "Correo";
 }
 
+void App::listNearEnd(const ThreadList::Element* from) {
+  if (!from || list.list != from) return;
+  PagePtr p = list.page.Peek();
+  if (!p) return;
+  // A raise whose page has not come yet leaves the key changed: not again.
+  if (!(p->key == ui::Untrack([this] { return currentMailbox(); }))) return;
+  if (p->mailbox->Paged == p->key.Limit && p->mailbox->Paged < p->mailbox->Total)
+    list.limit.Set(list.limit.Peek() + 1000);
+}
+
 void App::foldGroup(const std::string& label) { list.folded.Toggle(label); }
 
 void App::cancelMatches() {
@@ -470,14 +480,7 @@ void App::threadList(ui::Getter<PagePtr> page, ui::Getter<bool> loading) {
   o.Pending = loading;
   o.RowLabel = listRowLabel;
   o.EndReached = [this, self](int) {
-    update([this, self] {
-      if (!*self || list.list != *self) return;
-      PagePtr p = list.page.Peek();
-      if (!p) return;
-      if (!(p->key == ui::Untrack([this] { return currentMailbox(); }))) return;
-      if (p->mailbox->Paged == p->key.Limit && p->mailbox->Paged < p->mailbox->Total)
-        list.limit.Set(list.limit.Peek() + 1000);
-    });
+    update([this, self] { listNearEnd(*self); });
   };
 
   auto& elem = render::MailList<ListRow, RowKey>(
@@ -488,16 +491,22 @@ void App::threadList(ui::Getter<PagePtr> page, ui::Getter<bool> loading) {
         ui::Dynamic<ListRow>(item, [this, &icons, shown, selected, key](const ListRow& row) {
           if (!row.Header.empty()) {
             std::string label = row.Header;
-            icons.GroupHeader(row.Header, row.Count, row.Folded, [this, label] {
-              update([this, label] { foldGroup(label); });
-            });
+            icons
+                .GroupHeader(row.Header, row.Count, row.Folded,
+                             [this, label] {
+                               update([this, label] { foldGroup(label); });
+                             })
+                .Key("group-" + label);
             return;
           }
           if (row.Key.msg != 0) {
-            icons.MessageRow(row.Msg, selected, [this, key](ui::Menu& m) {
-              const store::Message* msg = list.subMessage(key.thread, key.msg);
-              if (msg && seams.subMessageMenu) seams.subMessageMenu(m, *msg);
-            });
+            icons
+                .MessageRow(row.Msg, selected,
+                            [this, key](ui::Menu& m) {
+                              const store::Message* msg = list.subMessage(key.thread, key.msg);
+                              if (msg && seams.subMessageMenu) seams.subMessageMenu(m, *msg);
+                            })
+                .Key("msg-" + std::to_string(key.msg));
             return;
           }
           int64_t id = row.MessageID;
@@ -508,7 +517,8 @@ void App::threadList(ui::Getter<PagePtr> page, ui::Getter<bool> loading) {
             if (it != shown->counts.end() && --it->second <= 0) shown->counts.erase(it);
             shown->flush(shown);
           });
-          icons.ThreadRow(row.Card, row.Spans, selected, row.Open, list.actions);
+          icons.ThreadRow(row.Card, row.Spans, selected, row.Open, list.actions)
+              .Key("thread-" + std::to_string(row.Key.thread));
         });
       },
       [](const ListRow& r) { return !r.Header.empty(); }, o);
