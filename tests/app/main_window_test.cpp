@@ -178,6 +178,47 @@ TEST(MainWindow, ScrollingNearTheEndLoadsThousandMoreOnlyForAFullPage) {
   EXPECT_EQ(a.list.limit.Peek(), 3000);
 }
 
+TEST(MainWindow, ThePanelMovesOnlyConversationsOfOneAccount) {
+  MailFixture f;
+  auto second = demo::Server::Start("beto@ostrel.example", "otra", true);
+  ASSERT_TRUE(second) << second.error().Text();
+  App& a = f.open(QSize(1280, 800), f.options(), [&](App& a) { ASSERT_TRUE(addDemoAccount(a, **second)); });
+  int64_t mine = 0, theirs = 0, other = 0;
+  // Both accounts' inboxes listed, each conversation by its latest copy.
+  ASSERT_TRUE(f.until([&] {
+    f.advance(150ms);
+    mine = theirs = other = 0;
+    for (const auto& t : a.list.threads.Peek()) {
+      int64_t id = t.Latest.ThreadID;
+      if (t.Latest.AccountID != f.account.ID) {
+        if (!theirs) theirs = id;
+      } else if (!mine) {
+        mine = id;
+      } else if (!other) {
+        other = id;
+      }
+    }
+    return mine && theirs && other;
+  }));
+  f.h.Flush();
+
+  a.list.selection.Assign({threadKey(mine), threadKey(other)});
+  f.h.Flush();
+  EXPECT_TRUE(f.h.Enabled("selection/move"));
+  a.list.selection.Assign({threadKey(mine), threadKey(theirs)});
+  f.h.Flush();
+  EXPECT_FALSE(f.h.Enabled("selection/move"));
+  EXPECT_EQ(f.h.Tooltip("selection/move"),
+            "Selecciona conversaciones de una misma cuenta para moverlas a una carpeta");
+  // The other buttons still act on both.
+  std::vector<int> acted;
+  a.seams.actOnSelection = [&](int code) { acted.push_back(code); };
+  f.h.Click("selection/archive");
+  EXPECT_EQ(acted, std::vector<int>{0});
+  f.h.Mount([] {});
+  (*second)->Close();
+}
+
 TEST(MainWindow, TheBadgeFollowsTheInboxUnreadWhileOn) {
   MailFixture f;
   auto badge = std::make_shared<platform::FakeBadge>();
