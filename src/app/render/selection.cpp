@@ -73,7 +73,7 @@ void toolbar(const SelectionView& v) {
 ui::Element& SelectionPanel(const ui::Svg& icon, ui::Getter<std::string> text, const ui::Builder& actions) {
   static const ui::Style column = ui::Style().Column().FullSize().CenterBoth().Padding(24).Gap(20);
   static const ui::Style iconStyle = ui::Style().Size(42, 42).Shrink(0).Color(ui::Color(ui::Role::SecondaryText));
-  static const ui::Style textStyle = ui::Style().FontSize(20).Bold().Lines(2).MinWidth(0);
+  static const ui::Style textStyle = ui::Style().FontSize(20).Bold().Lines(2).MinWidth(0).MaxWidth(ui::Pct(100));
   static const ui::Style buttons = ui::Style().Column().Gap(8);
   return ui::Box(column,
                  [&] {
