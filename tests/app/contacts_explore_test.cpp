@@ -191,6 +191,43 @@ TEST(ExploreSection, StatusRetriesOnlyWhileTheSectionShows) {
   EXPECT_EQ(loads.load(), 2);
 }
 
+TEST(ExploreSection, HitsAndAPausedIndexInBothThemes) {
+  PanesFixture f;
+  auto hits = [](int64_t first, std::vector<std::pair<std::string, std::string>> rows) {
+    return [first, rows](const base::Context&, const data::ExploreKey&) {
+      std::vector<model::ExploreHit> out;
+      int64_t id = first;
+      for (auto& [subject, sender] : rows) {
+        model::ExploreHit h;
+        h.ThreadID = id++;
+        h.Subject = subject;
+        h.Sender = sender;
+        h.Date = "24/12/2026";
+        h.Fragment = "… el presupuesto revisado para el tercer trimestre …";
+        out.push_back(h);
+      }
+      return base::Result<std::vector<model::ExploreHit>>(out);
+    };
+  };
+  f.a->explore.fetchLiteral = hits(1, {{"Q3 roadmap review", "Maya Chen"}, {"Presupuesto 2027", "Tom Becker"}});
+  f.a->explore.fetchMeaning = hits(10, {{"Reader redesign: final review", "Tom Becker"}});
+  model::ExploreStatus s;
+  s.Available = true;
+  s.Model = {"Q8", true, false, false, false, true, 0};
+  s.Progress.Done = 1200;
+  s.Progress.Total = 5000;
+  s.Paused = true;
+  f.a->explore.status.Set(s);
+  f.a->explore.paused.Set(true);
+  f.a->explore.serverAvailable.Set(true);
+  f.mount([&] { f.a->explore.build(*f.a); }, QSize(1000, 720));
+  f.a->explore.query.Set("presupuesto del trimestre");
+  f.a->explore.search();
+  ASSERT_TRUE(f.until([&] { return f.h.Text("explore-results").find("Reader redesign") != std::string::npos; }))
+      << f.h.Text("explore-results");
+  f.shoot("explore");
+}
+
 TEST(ExploreSection, EmbeddingServerIsConfiguredOrAmongTheResources) {
   ostrel::testing::TempDir tmp("ostrel-res");
   const std::string root = tmp.path().string();
