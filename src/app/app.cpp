@@ -154,7 +154,6 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->installDialogs();
   installAccountDialog(*a);
   a->installLinks();
-  a->seams.composeTo = [self](const std::string& url) { self->log->Printf("mailto: %s", url); };
   a->seams.stopAssistants = [self] {
     self->stopAI();
     // Probes and model lists still loading are cancelled with them.
@@ -162,6 +161,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
     self->mailQueries.aiModels->InvalidateAll();
   };
   a->installPanes();
+  a->installComposer();
   return a;
 }
 
@@ -172,6 +172,7 @@ App::~App() {
   ops.win.reset();
   settings.win.reset();
   sources.windows.clear();
+  composers.closeAll();
   win.reset();
   viewScope_.Dispose();
 }

@@ -141,8 +141,6 @@ struct Composer : std::enable_shared_from_this<Composer> {
   void pickFiles();
   void attachFiles(std::vector<std::string> paths, std::optional<DropAnchor> anchor = std::nullopt);
   void removeFile(int index);
-  // Sets the window's title from the subject.
-  void changeSubject();
   void changeSender(const std::string& address);
   // Closes the window, if open (the close guard still applies).
   void closeWindow();

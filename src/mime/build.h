@@ -25,6 +25,7 @@ struct File {
   std::string ContentType;  // media type with parameters; empty: by extension, else sniffed
   std::string Data;
   std::string ContentID;    // for an image the HTML shows as "cid:…"; may be empty
+  bool operator==(const File&) const = default;
 };
 
 struct Outgoing {

@@ -1,0 +1,530 @@
+// The composer's record, how it is made and filled, its window and the
+// props of its view.
+#include "app/composer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "app/app.h"
+#include "app/icons.h"
+#include "base/byte_size.h"
+#include "base/strings.h"
+#include "mime/html_from_text.h"
+#include "mime/html_reply.h"
+#include "mime/subject.h"
+#include "app/render/composer_editor.h"
+#include "app/render/mail_views.h"
+
+namespace ostrel::app {
+
+namespace {
+
+std::string trimmed(std::string_view s) { return std::string(base::TrimSpace(s)); }
+
+// t seen in the zone ref was read in.
+base::Time inZoneOf(base::Time t, base::Time ref) {
+  return ref.Location() ? t.In(ref.Location()) : t.InOffset(ref.Offset());
+}
+
+std::unique_ptr<ui::RichDocument> documentOver(std::string_view html) {
+  auto d = std::make_unique<ui::RichDocument>();
+  d->SetHTML(html);
+  return d;
+}
+
+// An empty paragraph to write in, above block. The editor's HTML reader
+// drops an empty leading paragraph, so it is added after; the caret stays
+// at the end, as for any new document.
+std::unique_ptr<ui::RichDocument> documentAbove(std::string_view block) {
+  auto d = documentOver(block);
+  d->InsertParagraphBreak(0);
+  d->Select(d->Length(), d->Length());
+  return d;
+}
+
+const Icons& composerIcons() {
+  static const Icons icons = loadIcons();
+  return icons;
+}
+
+platform::FileDialogs& systemDialogs() {
+  static platform::SystemFileDialogs d;
+  return d;
+}
+
+}  // namespace
+
+// ---- Pure parts of prefilling ----
+
+std::vector<std::string> recipientEntries(const std::vector<mime::Address>& list, const OwnedFn& owned) {
+  std::vector<std::string> out;
+  for (const mime::Address& ad : list) {
+    if (ad.Email.empty() || (owned && owned(ad.Email))) continue;
+    std::string e = ad.Editable();
+    if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::string replyIdentity(const mime::Parsed& msg, const store::Account& account,
+                          const std::vector<store::Identity>& identities) {
+  std::vector<const mime::Address*> got;
+  for (const auto* list : {&msg.To, &msg.Cc, &msg.DeliveredTo})
+    for (const mime::Address& ad : *list) got.push_back(&ad);
+  // The identities' order decides, not the addresses'.
+  for (const store::Identity& id : identities)
+    for (const mime::Address* ad : got)
+      if (base::EqualFold(id.Email, ad->Email)) return id.Email;
+  return account.Email;
+}
+
+base::Time proposedSendTime(base::Time now) {
+  int64_t s = now.Add(std::chrono::hours(1)).Unix();
+  s -= ((s % 3600) + 3600) % 3600;
+  return inZoneOf(base::Time::Unix(s), now);
+}
+
+std::vector<mime::File> carriedFiles(const std::vector<mime::Part>& parts) {
+  std::vector<mime::File> out;
+  for (const mime::Part& p : parts) {
+    if (p.Inline && p.ContentID.empty()) continue;
+    out.push_back(mime::File{p.Filename, p.ContentType, p.Data, p.ContentID});
+  }
+  return out;
+}
+
+// ---- The record ----
+
+void Composer::update(std::function<void()> fn) {
+  ui::PostFunc p;
+  {
+    std::lock_guard l(postMu_);
+    p = post_;
+  }
+  if (p) {
+    p(std::move(fn));
+  } else if (a) {
+    a->update(std::move(fn));
+  }
+}
+
+std::pair<store::Account, bool> Composer::account() const {
+  const std::string& sender = from.Peek();
+  for (const store::Account& acc : a->accounts.Peek())
+    if (base::EqualFold(acc.Email, sender)) return {acc, true};
+  auto [id, found] = identity();
+  if (!found) return {store::Account{}, false};
+  return a->account(id.AccountID);
+}
+
+std::pair<store::Identity, bool> Composer::identity() const {
+  const std::string& sender = from.Get();
+  const auto& idents = a->idents.Get();
+  for (const store::Account& acc : a->accounts.Get()) {
+    auto it = idents.find(acc.ID);
+    if (it == idents.end()) continue;
+    for (const store::Identity& id : it->second)
+      if (base::EqualFold(id.Email, sender)) return {id, true};
+  }
+  return {store::Identity{}, false};
+}
+
+bool Composer::loadingChoices() const { return choices && choices->Loading(); }
+
+void Composer::closeWindow() {
+  if (win) win->Close();
+}
+
+void Composers::closeAll() {
+  // Dropping the windows disposes their views, which marks each closed.
+  std::vector<ComposerPtr> all = std::move(open);
+  open.clear();
+  for (const ComposerPtr& c : all) c->win.reset();
+}
+
+ComposerPtr App::newComposer() {
+  auto c = std::make_shared<Composer>();
+  c->a = this;
+  for (int i = 0; i < 3; ++i) {
+    c->lists[i] = newSliceState<std::string>();
+    c->suggest[i] = newSliceState<std::string>();
+  }
+  c->files = newSliceState<mime::File>();
+  return c;
+}
+
+std::pair<store::Account, bool> App::ownerOf(const std::string& address) const {
+  const auto& all = accounts.Peek();
+  for (const store::Account& acc : all)
+    if (base::EqualFold(acc.Email, address)) return {acc, true};
+  const auto& ids = idents.Peek();
+  for (const store::Account& acc : all) {
+    auto it = ids.find(acc.ID);
+    if (it == ids.end()) continue;
+    for (const store::Identity& id : it->second)
+      if (base::EqualFold(id.Email, address)) return {acc, true};
+  }
+  return {store::Account{}, false};
+}
+
+std::string App::replyIdentity(const mime::Parsed& msg, const store::Account& acc) const {
+  const auto& ids = idents.Peek();
+  auto it = ids.find(acc.ID);
+  static const std::vector<store::Identity> none;
+  return app::replyIdentity(msg, acc, it == ids.end() ? none : it->second);
+}
+
+void App::composeWith(ComposeKind kind, std::function<void(const ComposerPtr&)> callback, store::Message message) {
+  std::weak_ptr<Core> wc = core_;
+  App* self = this;
+  go([wc, self, e = eng, kind, callback = std::move(callback), message = std::move(message)] {
+    auto parsed = e->Parsed(message);
+    auto c = wc.lock();
+    if (!c) return;
+    if (!parsed) {
+      std::string text = "No se pudo abrir el mensaje: " + parsed.error().Text();
+      c->update([c, text] {
+        if (c->toast) c->toast(text);
+      });
+      return;
+    }
+    c->update([self, kind, callback, message, p = std::move(*parsed)] {
+      ComposerPtr cmp = self->prefill(kind, p, message);
+      cmp->thread = message.ThreadID;
+      if (callback) callback(cmp);
+      self->openComposer(kind, cmp);
+    });
+  });
+}
+
+ComposerPtr App::prefill(ComposeKind kind, const mime::Parsed& parsed, const store::Message& message) {
+  ComposerPtr c = newComposer();
+  c->kind = kind;
+  c->original = message.ID;
+  if (auto [acc, known] = account(message.AccountID); known) {
+    std::string sender = replyIdentity(parsed, acc);
+    if (kind == ComposeKind::Draft) {
+      // A draft keeps the sender it was written from, as the account spells it.
+      const auto& ids = idents.Peek();
+      auto it = ids.find(acc.ID);
+      for (const mime::Address& ad : parsed.From) {
+        if (base::EqualFold(ad.Email, acc.Email)) sender = acc.Email;
+        if (it == ids.end()) continue;
+        for (const store::Identity& id : it->second)
+          if (base::EqualFold(id.Email, ad.Email)) sender = id.Email;
+      }
+    }
+    c->from.Set(sender);
+  }
+  OwnedFn owned = [this](const std::string& address) { return ownerOf(address).second; };
+  auto referencesOf = [&] {
+    std::vector<std::string> refs = parsed.References;
+    if (!parsed.MessageID.empty()) refs.push_back(parsed.MessageID);
+    return refs;
+  };
+  switch (kind) {
+    case ComposeKind::Reply:
+    case ComposeKind::ReplyAll: {
+      c->subject.Set(mime::ReplySubject(parsed.Subject));
+      c->inReplyTo = parsed.MessageID;
+      c->references = referencesOf();
+      const std::vector<mime::Address>* source = parsed.ReplyTo.empty() ? &parsed.From : &parsed.ReplyTo;
+      // The user wrote the original: the reply goes where it went.
+      if (ownerOf(message.From.Email).second) source = &parsed.To;
+      std::vector<std::string> to = recipientEntries(*source, owned);
+      if (kind == ComposeKind::ReplyAll) {
+        std::vector<mime::Address> all = parsed.To;
+        all.insert(all.end(), parsed.Cc.begin(), parsed.Cc.end());
+        std::vector<std::string> cc;
+        for (std::string& e : recipientEntries(all, owned))
+          if (std::find(to.begin(), to.end(), e) == to.end()) cc.push_back(std::move(e));
+        c->showCc.Set(!cc.empty());
+        c->cc().Set(std::move(cc));
+      }
+      c->to().Set(std::move(to));
+      c->doc = documentAbove(mime::QuoteHTML(parsed));
+      break;
+    }
+    case ComposeKind::Forward:
+      c->subject.Set(mime::ForwardSubject(parsed.Subject));
+      c->references = referencesOf();
+      c->doc = documentAbove(mime::ForwardHTML(parsed));
+      c->files.Set(carriedFiles(parsed.Parts));
+      break;
+    case ComposeKind::Draft: {
+      c->subject.Set(parsed.Subject);
+      c->to().Set(recipientEntries(parsed.To, owned));
+      c->cc().Set(recipientEntries(parsed.Cc, owned));
+      c->bcc().Set(recipientEntries(parsed.Bcc, owned));
+      c->showCc.Set(!c->cc().Peek().empty() || !c->bcc().Peek().empty());
+      c->inReplyTo = parsed.InReplyTo;
+      c->references = parsed.References;
+      c->draftID = message.ID;
+      c->original = 0;
+      const bool html = !parsed.HTML.empty();
+      c->doc = documentOver(html ? parsed.HTML : mime::TextToHTML(parsed.Text));
+      if (html) {
+        // HTML drops trailing empty lines; the plain text still has them.
+        const std::string rich = c->doc->Text();
+        if (parsed.Text.size() > rich.size() && parsed.Text.compare(0, rich.size(), rich) == 0) {
+          std::string_view rest = std::string_view(parsed.Text).substr(rich.size());
+          if (rest.find_first_not_of('\n') == std::string_view::npos)
+            for (size_t i = 0; i < rest.size(); ++i) c->doc->InsertParagraphBreak(c->doc->Length());
+        }
+      }
+      c->files.Set(carriedFiles(parsed.Parts));
+      break;
+    }
+    case ComposeKind::New:
+      break;
+  }
+  return c;
+}
+
+ComposerPtr App::setupComposer(ComposeKind kind, ComposerPtr c) {
+  if (!c) c = newComposer();
+  c->a = this;
+  c->kind = kind;
+  c->closed = false;
+  if (c->from.Peek().empty()) {
+    const auto& all = accounts.Peek();
+    if (!all.empty()) c->from.Set(all.front().Email);
+    const store::View& v = view.Peek();
+    int64_t id = v.AccountID;
+    if (id == 0 && v.FolderID != 0) id = folder(v.FolderID).first.AccountID;
+    if (id != 0)
+      if (auto [acc, known] = account(id); known) c->from.Set(acc.Email);
+  }
+  if (!c->doc) c->doc = documentOver("<p></p>");
+  base::Time at = proposedSendTime(core_->timings.Wall->Now().Local());
+  c->sendDate.Set(at);
+  c->sendTime.Set(at);
+  return c;
+}
+
+void App::openComposer(ComposeKind kind, ComposerPtr c) {
+  if (accounts.Peek().empty()) {
+    // The account dialog on a new, empty account.
+    dialogs.inSettings.Set(false);
+    dialogs.accountOpen.Set(true);
+    return;
+  }
+  c = setupComposer(kind, std::move(c));
+  std::weak_ptr<Composer> wcmp = c;
+  ui::WindowOptions o;
+  o.title = ui::Getter<std::string>([s = c->subject] {
+    std::string t = s();
+    return t.empty() ? std::string("Nuevo mensaje") : t;
+  });
+  o.size = QSize(760, 680);
+  o.minSize = QSize(520, 420);
+  App* self = this;
+  o.canClose = [self, wcmp] {
+    auto cmp = wcmp.lock();
+    if (!cmp || self->quitting) return true;
+    return !cmp->sending.Peek() && !cmp->dropDraft.Peek();
+  };
+  o.onClose = [self, wcmp] {
+    auto cmp = wcmp.lock();
+    if (!cmp) return;
+    auto& open = self->composers.open;
+    open.erase(std::remove(open.begin(), open.end(), cmp), open.end());
+    // The window goes after its own close handler has returned, unless a
+    // reopening made a new one meanwhile.
+    self->update([cmp, w = cmp->win.get()] {
+      if (cmp->win.get() == w) cmp->win.reset();
+    });
+  };
+  Composer* raw = c.get();
+  auto build = [raw] { raw->view(); };
+  c->win = win ? ui::ChildWindow(*win, std::move(o), build) : std::make_unique<ui::Window>(std::move(o), build);
+  composers.open.push_back(c);
+  c->win->Show();
+}
+
+void App::installComposer() {
+  // Links arrive with their own parser; until then a link opens an empty composer.
+  seams.composeTo = [this](const std::string& url) {
+    log->Printf("mailto: %s", url);
+    openComposer(ComposeKind::New, newComposer());
+  };
+  dialogs.restoreSend = [this](std::shared_ptr<UndoSend> u) {
+    restoreSend(u, [this](ComposeKind k, ComposerPtr c) { openComposer(k, std::move(c)); });
+  };
+}
+
+// ---- The window's content ----
+
+void Composer::view() {
+  {
+    std::lock_guard l(postMu_);
+    post_ = ui::PostTo(ui::CurrentScope());
+  }
+  std::weak_ptr<Composer> self = weak_from_this();
+  ui::OnCleanup([self] {
+    auto c = self.lock();
+    if (!c) return;
+    c->closed = true;
+    if (c->suggestions) {
+      c->suggestions->InvalidateAll();
+      c->suggestions.reset();
+    }
+    c->choices.reset();
+    if (c->a->composers.hooks.disposed) c->a->composers.hooks.disposed(*c);
+  });
+  composerView().Build();
+}
+
+render::ComposerHeader Composer::header() {
+  for (int i = 0; i < 3; ++i)
+    ui::Watch<std::string>(query[i].Reader(), [this, i](const std::string&) { suggestRecipients(i); });
+  render::ComposerHeader h;
+  h.Subject = subject;
+  h.ShowCc = showCc;
+  h.Lists = lists;
+  h.Queries = query;
+  h.Suggestions = suggest;
+  h.Sender = from;
+  h.Senders = [this] { return senderOptions(); };
+  h.ChangeSender = [this](const std::string& address) { changeSender(address); };
+  h.ChangeSubject = [] {};  // the title follows the subject by itself
+  return h;
+}
+
+std::vector<render::Option<std::string>> Composer::senderOptions() const {
+  const model::ComposerSenders& s = a->composerSenders.Get();
+  std::vector<render::Option<std::string>> out;
+  for (const std::string& label : s.Labels) {
+    auto it = s.Emails.find(label);
+    out.push_back(render::Option<std::string>{it == s.Emails.end() ? label : it->second, label});
+  }
+  return out;
+}
+
+void Composer::changeSender(const std::string& address) {
+  if (base::EqualFold(address, from.Peek())) return;
+  signatureSender.Set("");
+  if (a->composers.hooks.swapSignature) a->composers.hooks.swapSignature(*this, 0, "");
+  from.Set(address);
+}
+
+void Composer::suggestRecipients(int index) {
+  if (!suggestions) {
+    std::weak_ptr<Composer> self = weak_from_this();
+    std::shared_ptr<data::Mail> mail = a->mailQueries.mailData;
+    suggestions = std::make_shared<query::Endpoint<std::string, std::vector<std::string>>>(
+        [self](std::function<void()> fn) {
+          if (auto c = self.lock()) c->update(std::move(fn));
+        },
+        [mail](const base::Context& ctx, const std::string& text) { return mail->RecipientSuggestions(ctx, text); },
+        base::SystemClock());
+  }
+  const std::string text = trimmed(query[index].Peek());
+  if (text.empty()) {
+    suggest[index].Set({});
+    return;
+  }
+  using Answer = query::Result<std::vector<std::string>>;
+  std::weak_ptr<Composer> self = weak_from_this();
+  auto ep = suggestions;
+  std::function<void(const Answer&)> apply = [self, ep, index, text](const Answer& r) {
+    auto c = self.lock();
+    // Late answers: another endpoint, another text, or a failed load change nothing.
+    if (!c || c->suggestions != ep || trimmed(c->query[index].Peek()) != text || r.Err) return;
+    c->suggest[index].Set(*r.Data);
+  };
+  Answer r = ep->Request(text, apply);
+  if (!r.Loading) update([apply, r] { apply(r); });
+}
+
+render::ComposerView Composer::composerView() {
+  render::ComposerView v;
+  v.Header = header();
+  v.Height = 52;
+  v.Error = err;
+  v.Disabled = [s = sending, d = dropDraft] { return s() || d(); };
+  v.SendDisabled = [this] { return sending() || dropDraft() || loadingChoices(); };
+  v.ScheduleOpen = scheduleOpen;
+  v.SendDate = sendDate;
+  v.SendTime = sendTime;
+  ui::Memo<std::vector<model::Attachment>> rows([f = files] {
+    std::vector<model::Attachment> out;
+    const auto& all = f.Get();
+    for (size_t i = 0; i < all.size(); ++i)
+      out.push_back(model::Attachment{std::to_string(i), all[i].Name, base::HumanBytes(all[i].Data.size()),
+                                      all[i].ContentType});
+    return out;
+  });
+  v.Files = rows.Reader();
+  v.Alert = icon("circle-alert");
+  v.Clip = icon("paperclip");
+  v.Draft = icon("file-pen");
+  v.Trash = icon("trash-2");
+  v.Close = icon("x");
+  v.Send = [this](base::Time at) { send(at); };
+  v.SaveDraft = [this] { saveDraft(); };
+  v.PickFiles = [this] { pickFiles(); };
+  v.Discard = [this] { discard(); };
+  const ComposerHooks& hooks = a->composers.hooks;
+  if (hooks.aiButton) v.AIButton = [this] { a->composers.hooks.aiButton(*this); };
+  if (hooks.aiBar) v.AIBar = [this] { a->composers.hooks.aiBar(*this); };
+  v.FormatBar = [this] { formatBar(); };
+  v.Body = [this] {
+    if (a->composers.hooks.bodyEditor) {
+      a->composers.hooks.bodyEditor(*this);
+      return;
+    }
+    ui::EditorOptions o;
+    o.label = std::string("Mensaje");
+    render::ComposerBody(
+        *doc, markdown, markdownBody, [this](const std::vector<std::string>& paths, int) { attachFiles(paths); },
+        std::move(o));
+  };
+  v.Drop = [this](const std::vector<std::string>& paths) { attachFiles(paths); };
+  v.OpenFile = [this](int index) {
+    const auto& all = files.Peek();
+    if (index < 0 || static_cast<size_t>(index) >= all.size()) return;
+    // Opening written-out files comes with the reader's attachments.
+    a->log->Printf("open attachment %s: not available", all[index].Name);
+  };
+  v.RemoveFile = [this](int index) { removeFile(index); };
+  v.FileIcon = [](std::string_view type) -> const ui::Svg& { return composerIcons().mailIcons.FileIcon(type); };
+  v.Now = [c = a->core()] { return c->timings.Wall->Now().Local(); };
+  return v;
+}
+
+void Composer::formatBar() {
+  if (a->composers.hooks.optionsBar) a->composers.hooks.optionsBar(*this);
+  ui::RichDocument* d = doc.get();
+  ui::Show([m = markdown] { return !m(); },
+           [d, lo = linkOpen, lu = linkURL] { render::ComposerFormatting(*d, lo, lu); });
+}
+
+void Composer::pickFiles() {
+  platform::FileDialogs& dialogs = a->composers.fileDialogs ? *a->composers.fileDialogs : systemDialogs();
+  std::weak_ptr<Composer> self = weak_from_this();
+  dialogs.OpenFiles(win ? win->Widget() : nullptr, "Adjuntar archivos", [self](std::vector<std::string> paths) {
+    auto c = self.lock();
+    if (!c || paths.empty()) return;
+    c->update([self, paths = std::move(paths)] {
+      if (auto cmp = self.lock()) cmp->attachFiles(paths);
+    });
+  });
+}
+
+void Composer::attachFiles(std::vector<std::string> paths, std::optional<DropAnchor> anchor) {
+  if (paths.empty() || closed) return;
+  if (a->composers.hooks.attachFiles) {
+    a->composers.hooks.attachFiles(*this, std::move(paths), std::move(anchor));
+    return;
+  }
+  a->log->Printf("attach %d files: the attachment reader is not available", static_cast<int>(paths.size()));
+}
+
+void Composer::removeFile(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= files.Peek().size()) return;
+  files.Update([index](std::vector<mime::File>& all) { all.erase(all.begin() + index); });
+}
+
+}  // namespace ostrel::app

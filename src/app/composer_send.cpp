@@ -1,0 +1,325 @@
+// Building the composer's message, sending it through the outbox (now, with
+// an undo period, or at a chosen time), saving it as a draft, discarding it,
+// and taking an immediate send back.
+#include "app/composer_send.h"
+
+#include <thread>
+#include <utility>
+
+#include "app/app.h"
+#include "base/format.h"
+#include "base/io.h"
+#include "base/strings.h"
+#include "mime/html_from_text.h"
+#include "store/store.h"
+
+namespace ostrel::app {
+
+namespace {
+
+base::Time inZoneOf(base::Time t, base::Time ref) {
+  return ref.Location() ? t.In(ref.Location()) : t.InOffset(ref.Offset());
+}
+
+size_t trailingBreaks(std::string_view text) {
+  size_t n = 0;
+  while (n < text.size() && text[text.size() - 1 - n] == '\n') ++n;
+  return n;
+}
+
+// The body's text and HTML; trim drops its trailing empty paragraphs, on a
+// copy so that the composer keeps them.
+std::pair<std::string, std::string> richBody(const ui::RichDocument& doc, bool trim) {
+  if (!trim || trailingBreaks(doc.Text()) == 0) return {doc.Text(), doc.HTML()};
+  ui::RichDocument copy;
+  copy.SetHTML(doc.HTML());
+  const std::string text = copy.Text();
+  const int n = static_cast<int>(trailingBreaks(text));
+  const int len = copy.Length();
+  if (n > 0 && n <= len) {
+    copy.Select(len - n, len);
+    copy.RemoveSelection();
+  }
+  return {copy.Text(), copy.HTML()};
+}
+
+const char* const kNotBuilt = "la conversión de Markdown no está disponible";
+
+}  // namespace
+
+base::Time immediateSendTime(base::Time now) {
+  const int64_t s = now.Add(kUndoPeriod).Unix();
+  return inZoneOf(base::Time::Unix(s + 1), now);
+}
+
+std::string scheduledNotice(base::Time at) {
+  return "Envío programado para el " + at.Format("02/01") + " a las " + at.Format("15:04");
+}
+
+std::string trimTrailingBreaks(std::string_view text) {
+  return std::string(text.substr(0, text.size() - trailingBreaks(text)));
+}
+
+store::OutboxItem outboxEntry(const mime::Outgoing& msg, std::string raw, int64_t accountID, base::Time sendAt) {
+  store::OutboxItem it;
+  it.AccountID = accountID;
+  it.Raw = std::move(raw);
+  it.Recipients = msg.Recipients();
+  it.Subject = msg.Subject;
+  std::vector<std::string> to;
+  for (const mime::Address& ad : msg.To) to.push_back(ad.Display());
+  it.To = base::Join(to, ", ");
+  it.SendAt = sendAt;
+  return it;
+}
+
+base::Result<std::pair<mime::Outgoing, store::Account>> Composer::buildMessage(bool trimTrailing) {
+  auto [acc, found] = account();
+  if (!found) return base::Fail(base::Error("elige una cuenta remitente"));
+  mime::Outgoing m;
+  m.From = mime::Address{acc.DisplayName, acc.Email};
+  if (auto [id, has] = ui::Untrack([this] { return identity(); }); has) {
+    m.From.Email = id.Email;
+    if (!id.Name.empty()) m.From.Name = id.Name;
+    if (!id.ReplyTo.empty()) m.ReplyTo = mime::ParseAddressList(id.ReplyTo);
+  }
+  std::vector<mime::Address>* fields[] = {&m.To, &m.Cc, &m.Bcc};
+  for (int i = 0; i < 3; ++i)
+    for (const std::string& entry : lists[i].Peek()) {
+      std::vector<mime::Address> got = mime::ParseAddressList(entry);
+      fields[i]->insert(fields[i]->end(), got.begin(), got.end());
+    }
+  m.Subject = std::string(base::TrimSpace(subject.Peek()));
+  if (markdown.Peek()) {
+    const std::string& source = markdownBody.Peek();
+    const auto& toHTML = a->composers.hooks.markdownHTML;
+    if (!toHTML) return base::Fail(base::Error(kNotBuilt));
+    auto html = toHTML(source);
+    if (!html) return base::Fail(std::move(html.error()));
+    m.Text = trimTrailing ? trimTrailingBreaks(source) : source;
+    m.HTML = std::move(*html);
+  } else {
+    auto [text, html] = richBody(*doc, trimTrailing);
+    m.Text = std::move(text);
+    m.HTML = mime::ParagraphsToDivs(html);
+  }
+  m.InReplyTo = inReplyTo;
+  m.References = references;
+  m.Attachments = files.Peek();
+  m.ExtraHeaders["X-Mailer"] = "Ostrel";
+  return std::make_pair(std::move(m), std::move(acc));
+}
+
+void Composer::send(base::Time at) {
+  if (ui::Untrack([this] { return loadingChoices(); })) {
+    err.Set("Espera a que se cargue la identidad.");
+    return;
+  }
+  if (sending.Peek() || dropDraft.Peek()) return;
+  if (saving) {
+    err.Set("Espera a que se guarde el borrador.");
+    return;
+  }
+  if (attaching > 0) {
+    err.Set("Espera a que se terminen de adjuntar los archivos.");
+    return;
+  }
+  auto built = buildMessage(true);
+  if (!built) {
+    err.Set(built.error().Text());
+    return;
+  }
+  if (built->first.Recipients().empty()) {
+    err.Set("Añade al menos un destinatario.");
+    return;
+  }
+  const bool scheduled = !at.IsZero();
+  const base::WallClock* wall = a->core()->timings.Wall;
+  // Queued as it stands, a past time would go out at the sender's next pass.
+  if (scheduled && !at.After(wall->Now())) {
+    err.Set("La hora elegida ya ha pasado. Elige una hora futura.");
+    return;
+  }
+  const int64_t orig = original;
+  const ComposeKind k = kind;
+  const int64_t draft = std::exchange(draftID, 0);
+  sending.Set(true);
+  err.Set("");
+
+  App* app = a;
+  ComposerPtr self = shared_from_this();
+  app->run("Enviar", app->mutate([app, self, msg = std::move(built->first), accountID = built->second.ID, scheduled,
+                                  at, wall, orig, k, draft, st = app->Store(), e = app->Engine(),
+                                  core = std::weak_ptr<Core>(app->core())]() -> base::Status {
+    auto fail = [self, draft](const base::Error& er) {
+      self->update([self, draft, text = er.Text()] {
+        self->draftID = draft;
+        self->sending.Set(false);
+        self->err.Set(text);
+      });
+    };
+    base::StringWriter w;
+    if (auto id = mime::Build(w, msg); !id) {
+      fail(id.error());
+      return {};
+    }
+    const base::Time sendAt = scheduled ? at : immediateSendTime(wall->Now());
+    auto id = st->QueueOutgoing(outboxEntry(msg, w.Str(), accountID, sendAt));
+    if (!id) {
+      fail(id.error());
+      return {};
+    }
+    if (orig != 0) {
+      const char* flag = k == ComposeKind::Forward ? "forwarded" : "answered";
+      app->run("Marcar respondido", app->mutate([e, orig, flag]() -> base::Status {
+        auto undo = e->SetFlagWithUndo({orig}, flag, true);
+        if (!undo) return base::Fail(undo.error());
+        return {};
+      }));
+    }
+    if (draft != 0) {
+      app->run("Borrar borrador", app->mutate([e, draft]() -> base::Status {
+        auto undo = e->Delete({draft});
+        if (!undo) return base::Fail(undo.error());
+        return {};
+      }));
+    }
+    self->update([self] {
+      self->sending.Set(false);
+      self->closeWindow();
+    });
+    app->update([app, self, scheduled, sendAt, entry = *id, wall, core] {
+      if (scheduled) {
+        app->toast(scheduledNotice(sendAt));
+        return;
+      }
+      auto u = std::make_shared<UndoSend>();
+      u->id = entry;
+      u->cmp = self;
+      u->until = sendAt;
+      app->dialogs.undo.Set(u);
+      auto c = core.lock();
+      if (!c || c->cancelled()) return;
+      base::Duration left = sendAt.Sub(wall->Now());
+      if (left < base::Duration::zero()) left = base::Duration::zero();
+      app->after(std::chrono::duration_cast<base::Clock::duration>(left), [e = app->Engine()] { e->KickOutbox(); });
+    });
+    return {};
+  }));
+}
+
+void Composer::saveDraft() {
+  if (ui::Untrack([this] { return loadingChoices(); })) {
+    err.Set("Espera a que se cargue la identidad.");
+    return;
+  }
+  if (sending.Peek() || dropDraft.Peek()) return;
+  if (saving) {
+    resave = true;
+    return;
+  }
+  if (attaching > 0) {
+    err.Set("Espera a que se terminen de adjuntar los archivos.");
+    return;
+  }
+  auto built = buildMessage(false);
+  if (!built) {
+    err.Set(built.error().Text());
+    return;
+  }
+  const int64_t old = std::exchange(draftID, 0);
+  saving = true;
+  ComposerPtr self = shared_from_this();
+  std::thread([self, msg = std::move(built->first), accountID = built->second.ID, old, e = a->Engine(),
+               mail = a->mailQueries.mailData] {
+    base::Status st;
+    int64_t fresh = 0;
+    base::StringWriter w;
+    auto mid = mime::Build(w, msg);
+    if (!mid) {
+      st = base::Fail(mid.error());
+    } else {
+      st = e->ReplaceDraft(accountID, w.Str(), old);
+    }
+    if (mid && !mid->empty()) {
+      auto found = mail->Draft(accountID, *mid);
+      if (!found) {
+        if (st) st = base::Fail(found.error());
+      } else {
+        fresh = *found;
+      }
+    }
+    self->update([self, st = std::move(st), fresh, old] {
+      self->saving = false;
+      const bool again = std::exchange(self->resave, false);
+      if (self->dropDraft.Peek()) {
+        std::vector<int64_t> ids;
+        if (fresh != 0) ids.push_back(fresh);
+        if (!st && old != 0 && old != fresh) ids.push_back(old);
+        self->finishDiscard(std::move(ids));
+        return;
+      }
+      if (!st) {
+        self->draftID = old;
+        self->err.Set("No se pudo guardar el borrador: " + st.error().Text());
+        return;
+      }
+      self->draftID = fresh;
+      self->a->toast("Borrador guardado");
+      if (again) self->saveDraft();
+    });
+  }).detach();
+}
+
+void Composer::discard() {
+  if (sending.Peek() || dropDraft.Peek()) return;
+  if (saving) {
+    dropDraft.Set(true);
+    resave = false;
+    return;
+  }
+  std::vector<int64_t> ids;
+  if (draftID != 0) ids.push_back(draftID);
+  finishDiscard(std::move(ids));
+}
+
+void Composer::finishDiscard(std::vector<int64_t> ids) {
+  dropDraft.Set(false);
+  draftID = 0;
+  if (!ids.empty()) {
+    a->run("Descartar borrador", a->mutate([e = a->Engine(), ids = std::move(ids)]() -> base::Status {
+      auto undo = e->Delete(ids);
+      if (!undo) return base::Fail(undo.error());
+      return {};
+    }));
+  }
+  closeWindow();
+}
+
+void App::restoreSend(const std::shared_ptr<UndoSend>& undo, std::function<void(ComposeKind, ComposerPtr)> open) {
+  if (!undo || undo->taking) return;
+  undo->taking = true;
+  App* self = this;
+  run("Deshacer envío", mutate([self, undo, open = std::move(open), st = Store()]() -> base::Status {
+        auto removed = st->CancelOutbox(undo->id, {std::string(store::OutboxQueued)});
+        self->update([self, undo, open, removed] {
+          if (!removed) {
+            self->toast(removed.error().Text());
+            return;
+          }
+          if (!*removed) {
+            self->toast("Ya se ha enviado");
+            return;
+          }
+          ComposerPtr c = undo->cmp;
+          if (!c) return;
+          c->sending.Set(false);
+          c->saving = false;
+          c->dropDraft.Set(false);
+          if (open) open(c->kind, c);
+        });
+        return {};
+      }));
+}
+
+}  // namespace ostrel::app
