@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/icons.h"
+#include "app/main_window.h"
 #include "base/byte_size.h"
 #include "base/strings.h"
 #include "mime/html_from_text.h"
@@ -41,11 +42,6 @@ std::unique_ptr<ui::RichDocument> documentAbove(std::string_view block) {
   d->InsertParagraphBreak(0);
   d->Select(d->Length(), d->Length());
   return d;
-}
-
-const Icons& composerIcons() {
-  static const Icons icons = loadIcons();
-  return icons;
 }
 
 platform::FileDialogs& systemDialogs() {
@@ -349,6 +345,7 @@ void App::installComposer() {
     log->Printf("mailto: %s", url);
     openComposer(ComposeKind::New, newComposer());
   };
+  seams.newMessage = [this] { openComposer(ComposeKind::New); };
   dialogs.restoreSend = [this](std::shared_ptr<UndoSend> u) {
     restoreSend(u, [this](ComposeKind k, ComposerPtr c) { openComposer(k, std::move(c)); });
   };
@@ -457,11 +454,11 @@ render::ComposerView Composer::composerView() {
     return out;
   });
   v.Files = rows.Reader();
-  v.Alert = icon("circle-alert");
-  v.Clip = icon("paperclip");
-  v.Draft = icon("file-pen");
-  v.Trash = icon("trash-2");
-  v.Close = icon("x");
+  v.Alert = appIcons()["circle-alert"];
+  v.Clip = appIcons()["paperclip"];
+  v.Draft = appIcons()["file-pen"];
+  v.Trash = appIcons()["trash-2"];
+  v.Close = appIcons()["x"];
   v.Send = [this](base::Time at) { send(at); };
   v.SaveDraft = [this] { saveDraft(); };
   v.PickFiles = [this] { pickFiles(); };
@@ -489,7 +486,7 @@ render::ComposerView Composer::composerView() {
     a->log->Printf("open attachment %s: not available", all[index].Name);
   };
   v.RemoveFile = [this](int index) { removeFile(index); };
-  v.FileIcon = [](std::string_view type) -> const ui::Svg& { return composerIcons().mailIcons.FileIcon(type); };
+  v.FileIcon = [](std::string_view type) -> const ui::Svg& { return appIcons().mailIcons.FileIcon(type); };
   v.Now = [c = a->core()] { return c->timings.Wall->Now().Local(); };
   return v;
 }

@@ -72,6 +72,12 @@ struct ComposerHooks {
 // One composer window's state. Signals are what the views read and write;
 // the plain fields are touched on the UI thread only.
 struct Composer : std::enable_shared_from_this<Composer> {
+  Composer() = default;
+  // The window goes first: its editor works on doc.
+  ~Composer() { win.reset(); }
+  Composer(const Composer&) = delete;
+  Composer& operator=(const Composer&) = delete;
+
   App* a = nullptr;
   std::unique_ptr<ui::Window> win;  // null until opened, and after it closed
   ui::Signal<std::string> from;     // the sender address ("De")

@@ -1,0 +1,285 @@
+// The composer against the demo servers: a reply sent through the outbox
+// and the SMTP sink, the undo of a send through the undo notice, a
+// scheduled send, and drafts saved, replaced and discarded on the server.
+#include <QCoreApplication>
+
+#include "app/composer.h"
+#include "app/composer_send.h"
+#include "app/startup.h"
+#include "app_fixture.h"
+#include "imap/types.h"
+#include "imapserver/memory/store.h"
+#include "mime/parse.h"
+#include "store/store.h"
+
+namespace ostrel::app {
+namespace {
+
+using testing::Fixture;
+using Strings = std::vector<std::string>;
+
+// The application over the demo account, its view and dialog layer in the
+// harness, one wall clock for it and its engine.
+struct Demo {
+  Fixture f;
+  base::FakeWallClock wall{base::Time::Now()};
+  App* app = nullptr;
+  store::Account acc;
+
+  Demo() {
+    Options o = f.options();
+    o.Timings.Wall = &wall;
+    app = &f.make(std::move(o));
+    auto added = addDemoAccount(*app, *f.srv);
+    EXPECT_TRUE(added) << (added ? "" : added.error().Text());
+    if (added) acc = *added;
+    f.h.Mount(
+        [this] {
+          ui::WithNotices([this] {
+            app->View();
+            app->buildDialogs();
+          });
+        },
+        QSize(1000, 700));
+    EXPECT_TRUE(app->Start());
+    EXPECT_TRUE(f.until([&] { return inbox().size() >= 5 && !app->accounts.Peek().empty(); }));
+  }
+
+  // The mounted view reads the application: it goes first.
+  ~Demo() { f.h.Mount([] {}); }
+
+  std::vector<store::Message> inbox() {
+    store::View v;
+    v.Kind = std::string(store::ViewRole);
+    v.Role = std::string(store::RoleInbox);
+    auto t = app->Store()->Threads(base::Context::Background(), v, 100);
+    std::vector<store::Message> out;
+    if (t)
+      for (auto& s : *t) out.push_back(s.Latest);
+    return out;
+  }
+  store::Message inboxMessage(const std::string& subject) {
+    for (auto& m : inbox())
+      if (m.Subject == subject) return m;
+    ADD_FAILURE() << "no message " << subject;
+    return {};
+  }
+  // Both clocks on, then what fell due (the outbox's wake-up) runs.
+  void pass(std::chrono::seconds d) {
+    wall.Advance(d);
+    f.advance(d);
+  }
+  // A composer to Carlos, open in its window.
+  ComposerPtr compose(const std::string& subject) {
+    ComposerPtr c = app->newComposer();
+    c->to().Set({"Carlos <carlos@ejemplo.es>"});
+    c->subject.Set(subject);
+    c->files.Set({mime::File{"nota.txt", "text/plain", "una nota", ""}});
+    app->openComposer(ComposeKind::New, c);
+    c->doc->SetText("Cuerpo de " + subject);
+    return c;
+  }
+  size_t count(const std::string& mailbox) {
+    auto n = f.srv->Count(mailbox);
+    return n ? *n : 0;
+  }
+  // Server copies in the mailbox carrying the flag.
+  size_t flagged(const std::string& mailbox, const std::string& flag) {
+    auto mb = f.srv->user().mailbox(mailbox);
+    if (!mb) return 0;
+    imapserver::memory::MailboxView view(*mb);
+    imap::SearchCriteria c;
+    c.Flag = {flag};
+    auto got = view.Search(imapserver::NumKind::UID, c, imap::SearchOptions{});
+    return got.Count;
+  }
+  std::vector<mime::Parsed> sink() {
+    std::vector<mime::Parsed> out;
+    for (const std::string& raw : f.srv->Sent())
+      if (auto p = mime::Parse(raw)) out.push_back(std::move(*p));
+    return out;
+  }
+  std::vector<store::OutboxItem> outbox() {
+    auto o = app->Store()->Outbox();
+    return o ? *o : std::vector<store::OutboxItem>{};
+  }
+};
+
+TEST(SendDemo, AReplyGoesOutIsFiledAndMarksTheOriginalAnswered) {
+  Demo d;
+  App& a = *d.app;
+  store::Message orig = d.inboxMessage("Reader redesign: final review");
+  ASSERT_NE(orig.ID, 0);
+  const size_t sentBefore = d.count("Sent");
+
+  a.composeFor(ComposeKind::Reply, orig);
+  ASSERT_TRUE(d.f.until([&] { return !a.composers.open.empty(); }));
+  ComposerPtr c = a.composers.open.back();
+  EXPECT_EQ(c->thread, orig.ThreadID);
+  EXPECT_EQ(c->subject.Peek(), "Re: Reader redesign: final review");
+  ASSERT_EQ(c->to().Peek().size(), 1u);
+  c->send(base::Time());
+  EXPECT_TRUE(c->sending.Peek());
+  ASSERT_TRUE(d.f.until([&] { return a.dialogs.undo.Peek() != nullptr; }));
+  EXPECT_FALSE(c->sending.Peek());
+  EXPECT_TRUE(a.composers.open.empty());  // its window closed
+  auto u = a.dialogs.undo.Peek();
+  EXPECT_EQ(u->cmp, c);
+  // A whole second, 6 to 7 s on.
+  EXPECT_EQ(u->until.Nanosecond(), 0);
+  EXPECT_GT(u->until.Sub(d.wall.Now()), std::chrono::seconds(6));
+  EXPECT_LE(u->until.Sub(d.wall.Now()), std::chrono::seconds(7));
+  // The notice lives until the send time.
+  EXPECT_TRUE(d.f.h.Exists("notices/undo-" + std::to_string(u->id)));
+  EXPECT_EQ(d.f.h.Text("notices/undo-" + std::to_string(u->id) + "/action"), "Deshacer");
+
+  // Not due before its time; the wake-up at its time sends it.
+  EXPECT_TRUE(d.sink().empty());
+  d.pass(std::chrono::seconds(7));
+  ASSERT_TRUE(d.f.until([&] { return d.sink().size() == 1; }));
+  mime::Parsed sent = d.sink()[0];
+  EXPECT_EQ(sent.InReplyTo, orig.MessageID);
+  ASSERT_FALSE(sent.References.empty());
+  EXPECT_EQ(sent.References.back(), orig.MessageID);
+  EXPECT_EQ(sent.Subject, "Re: Reader redesign: final review");
+  EXPECT_TRUE(d.f.until([&] { return d.count("Sent") == sentBefore + 1; }));
+  EXPECT_TRUE(d.f.until([&] { return d.flagged("INBOX", "\\Answered") == 1; }));
+}
+
+TEST(SendDemo, UndoWithinThePeriodTakesItBackAndReopensTheComposerWhole) {
+  Demo d;
+  App& a = *d.app;
+  ComposerPtr c = d.compose("Propuesta");
+  c->send(base::Time());
+  ASSERT_TRUE(d.f.until([&] { return a.dialogs.undo.Peek() != nullptr; }));
+  auto u = a.dialogs.undo.Peek();
+  const std::string notice = "notices/undo-" + std::to_string(u->id);
+  ASSERT_TRUE(d.f.h.Exists(notice));
+  ASSERT_EQ(d.outbox().size(), 1u);
+
+  d.f.h.Click(notice + "/action");
+  ASSERT_TRUE(d.f.until([&] { return !a.composers.open.empty(); }));
+  EXPECT_TRUE(u->taking);
+  EXPECT_TRUE(d.outbox().empty());
+  // The same record, in a new window, as it was sent, without a draft.
+  EXPECT_EQ(a.composers.open.back(), c);
+  ASSERT_TRUE(c->win);
+  EXPECT_EQ(c->to().Peek(), Strings{"Carlos <carlos@ejemplo.es>"});
+  EXPECT_EQ(c->subject.Peek(), "Propuesta");
+  EXPECT_EQ(c->doc->Text(), "Cuerpo de Propuesta");
+  EXPECT_EQ(c->files.Peek().size(), 1u);
+  EXPECT_EQ(c->draftID, 0);
+  EXPECT_FALSE(c->sending.Peek());
+
+  // A second undo does nothing.
+  size_t toasts = d.f.toasts.size();
+  a.restoreSend(u, [&](ComposeKind, ComposerPtr) { ADD_FAILURE() << "reopened twice"; });
+  d.f.h.Flush();
+  EXPECT_EQ(d.f.toasts.size(), toasts);
+
+  // Past its time and the wake-up nothing goes out: a later message due now
+  // is the only one the sink gets.
+  d.pass(std::chrono::seconds(7));
+  store::OutboxItem later;
+  later.AccountID = d.acc.ID;
+  later.Raw = "From: demo@ostrel.example\r\nTo: eva@ejemplo.es\r\nSubject: Otro\r\n\r\nOtro\r\n";
+  later.Recipients = {"eva@ejemplo.es"};
+  later.Subject = "Otro";
+  ASSERT_TRUE(a.Store()->QueueOutgoing(later));
+  a.Engine()->KickOutbox();
+  ASSERT_TRUE(d.f.until([&] { return !d.sink().empty(); }));
+  d.f.h.Flush();
+  auto got = d.sink();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Subject, "Otro");
+}
+
+TEST(SendDemo, UndoAfterTheSenderClaimedItSaysItWasSent) {
+  Demo d;
+  App& a = *d.app;
+  ComposerPtr c = d.compose("Tarde");
+  c->send(base::Time());
+  ASSERT_TRUE(d.f.until([&] { return a.dialogs.undo.Peek() != nullptr; }));
+  auto u = a.dialogs.undo.Peek();
+  d.pass(std::chrono::seconds(7));
+  ASSERT_TRUE(d.f.until([&] { return d.sink().size() == 1; }));
+  bool reopened = false;
+  a.restoreSend(u, [&](ComposeKind, ComposerPtr) { reopened = true; });
+  ASSERT_TRUE(d.f.until([&] {
+    return std::find(d.f.toasts.begin(), d.f.toasts.end(), "Ya se ha enviado") != d.f.toasts.end();
+  }));
+  EXPECT_FALSE(reopened);
+  EXPECT_TRUE(a.composers.open.empty());
+}
+
+TEST(SendDemo, AScheduledSendShowsItsTimeAndNoUndo) {
+  Demo d;
+  App& a = *d.app;
+  const base::Time now = d.wall.Now().Local();
+  int year = now.Year();
+  base::Time at = base::Time::Date(year, 12, 24, 8, 0, 0, 0, base::Zone::Local());
+  if (!at.After(now)) at = base::Time::Date(year + 1, 12, 24, 8, 0, 0, 0, base::Zone::Local());
+  ComposerPtr c = d.compose("Felicitación");
+  c->send(at);
+  ASSERT_TRUE(d.f.until([&] { return a.composers.open.empty(); }));
+  ASSERT_TRUE(d.f.until([&] {
+    return std::find(d.f.toasts.begin(), d.f.toasts.end(), "Envío programado para el 24/12 a las 08:00") !=
+           d.f.toasts.end();
+  }));
+  EXPECT_EQ(a.dialogs.undo.Peek(), nullptr);
+  auto queued = d.outbox();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].SendAt, at);
+  EXPECT_EQ(queued[0].To, "Carlos");
+  EXPECT_EQ(queued[0].Recipients, Strings{"carlos@ejemplo.es"});
+}
+
+size_t count(const std::vector<std::string>& v, const std::string& s) {
+  return static_cast<size_t>(std::count(v.begin(), v.end(), s));
+}
+
+TEST(DraftsDemo, TwoQuickSavesRunInTurnAndLeaveOneDraft) {
+  Demo d;
+  App& a = *d.app;
+  ComposerPtr c = d.compose("Borrador");
+  c->saveDraft();
+  EXPECT_TRUE(c->saving);
+  c->doc->SetText("Segunda versión");
+  c->saveDraft();
+  EXPECT_TRUE(c->resave);
+  ASSERT_TRUE(d.f.until([&] { return count(d.f.toasts, "Borrador guardado") == 2 && !c->saving; }));
+  EXPECT_NE(c->draftID, 0);
+  EXPECT_EQ(c->err.Peek(), "");
+  EXPECT_TRUE(d.f.until([&] { return d.count("Drafts") == 1; }));
+  // The draft kept is the second version, and the composer knows its copy.
+  auto stored = a.Store()->Messages({c->draftID});
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 1u);
+  auto parsed = a.Engine()->Parsed((*stored)[0]);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->Text, "Segunda versión");
+
+  // Sending from the draft removes it.
+  c->send(base::Time());
+  ASSERT_TRUE(d.f.until([&] { return a.composers.open.empty(); }));
+  EXPECT_TRUE(d.f.until([&] { return d.count("Drafts") == 0; }));
+}
+
+TEST(DraftsDemo, ADiscardDuringASaveDeletesItsCopy) {
+  Demo d;
+  App& a = *d.app;
+  ComposerPtr c = d.compose("Descartado");
+  c->saveDraft();
+  c->discard();
+  EXPECT_TRUE(c->dropDraft.Peek());
+  // The window waits for the save: a user's close is refused meanwhile.
+  EXPECT_FALSE(c->win->Close());
+  ASSERT_TRUE(d.f.until([&] { return a.composers.open.empty(); }));
+  EXPECT_FALSE(c->dropDraft.Peek());
+  EXPECT_EQ(c->draftID, 0);
+  EXPECT_EQ(count(d.f.toasts, "Borrador guardado"), 0u);
+  EXPECT_TRUE(d.f.until([&] { return d.count("Drafts") == 0; }));
+}
+
+}  // namespace
+}  // namespace ostrel::app
