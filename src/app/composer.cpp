@@ -44,11 +44,6 @@ std::unique_ptr<ui::RichDocument> documentAbove(std::string_view block) {
   return d;
 }
 
-platform::FileDialogs& systemDialogs() {
-  static platform::SystemFileDialogs d;
-  return d;
-}
-
 }  // namespace
 
 // ---- Pure parts of prefilling ----
@@ -482,8 +477,13 @@ render::ComposerView Composer::composerView() {
   v.OpenFile = [this](int index) {
     const auto& all = files.Peek();
     if (index < 0 || static_cast<size_t>(index) >= all.size()) return;
-    // Opening written-out files comes with the reader's attachments.
-    a->log->Printf("open attachment %s: not available", all[index].Name);
+    const mime::File& f = all[static_cast<size_t>(index)];
+    mime::Part p;
+    p.Filename = f.Name;
+    p.ContentType = f.ContentType;
+    p.Data = f.Data;
+    p.Size = static_cast<int64_t>(f.Data.size());
+    a->openAttachment(std::move(p));
   };
   v.RemoveFile = [this](int index) { removeFile(index); };
   v.FileIcon = [](std::string_view type) -> const ui::Svg& { return appIcons().mailIcons.FileIcon(type); };
@@ -499,7 +499,7 @@ void Composer::formatBar() {
 }
 
 void Composer::pickFiles() {
-  platform::FileDialogs& dialogs = a->composers.fileDialogs ? *a->composers.fileDialogs : systemDialogs();
+  platform::FileDialogs& dialogs = *a->opts.Platform.Dialogs;
   std::weak_ptr<Composer> self = weak_from_this();
   dialogs.OpenFiles(win ? win->Widget() : nullptr, "Adjuntar archivos", [self](std::vector<std::string> paths) {
     auto c = self.lock();

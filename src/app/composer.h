@@ -23,7 +23,6 @@
 #include "base/time.h"
 #include "mime/build.h"
 #include "mime/parse.h"
-#include "platform/dialogs.h"
 #include "store/records.h"
 #include "store/records_extra.h"
 #include "ui/controls/windows.h"
@@ -176,8 +175,6 @@ using ComposerPtr = std::shared_ptr<Composer>;
 struct Composers {
   std::vector<ComposerPtr> open;  // those whose windows are open, oldest first
   ComposerHooks hooks;
-  // The file-open dialog ("Adjuntar archivos"); none: the system's.
-  std::shared_ptr<platform::FileDialogs> fileDialogs;
   // Closes every composer window (the application is going).
   void closeAll();
 };

@@ -10,6 +10,7 @@
 #include "imap/types.h"
 #include "imapserver/memory/store.h"
 #include "mime/parse.h"
+#include "base/strings.h"
 #include "store/store.h"
 
 namespace ostrel::app {
@@ -232,6 +233,29 @@ TEST(SendDemo, AScheduledSendShowsItsTimeAndNoUndo) {
   EXPECT_EQ(queued[0].SendAt, at);
   EXPECT_EQ(queued[0].To, "Carlos");
   EXPECT_EQ(queued[0].Recipients, Strings{"carlos@ejemplo.es"});
+}
+
+TEST(SuggestDemo, TypedTextAsksTheContactsAndAnEmptyFieldClearsAtOnce) {
+  Demo d;
+  App& a = *d.app;
+  ComposerPtr c = d.compose("Sugerencias");
+  c->query[1].Set(" tom ");
+  ASSERT_TRUE(d.f.until([&] { return !c->suggest[1].Peek().empty(); }));
+  for (const std::string& s : c->suggest[1].Peek()) EXPECT_NE(base::ToLower(s).find("tom"), std::string::npos) << s;
+  EXPECT_LE(c->suggest[1].Peek().size(), 8u);
+  EXPECT_TRUE(c->suggest[0].Peek().empty());
+  c->query[1].Set("  ");
+  EXPECT_TRUE(c->suggest[1].Peek().empty());
+  // An answer for a text no longer typed is dropped.
+  c->query[1].Set("priya");
+  c->query[1].Set("zzz-nadie");
+  ASSERT_TRUE(d.f.until([&] { return c->suggestions && !c->suggestions->Request("zzz-nadie").Loading; }));
+  d.f.h.Flush();
+  EXPECT_TRUE(c->suggest[1].Peek().empty());
+  c->win->Close();
+  d.f.h.Flush();
+  EXPECT_EQ(c->suggestions, nullptr);  // dropped with the window
+  (void)a;
 }
 
 size_t count(const std::vector<std::string>& v, const std::string& s) {

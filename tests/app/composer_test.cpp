@@ -362,6 +362,38 @@ TEST(ComposerWindow, TheCloseGuardHoldsWhileSendingOrDiscardingUnlessQuitting) {
   EXPECT_FALSE(d->saving);
 }
 
+TEST(ComposerWindow, PickedFilesGoToTheAttachmentReaderAsPaths) {
+  Fixture f;
+  auto dialogs = std::make_shared<platform::FakeFileDialogs>();
+  dialogs->answers = {{"/tmp/a.pdf", "/tmp/b.png"}, {}};
+  Options o = f.options();
+  o.Platform.Dialogs = dialogs;
+  App& a = f.make(std::move(o));
+  store::Account acc;
+  acc.ID = 1;
+  acc.Email = "ana@ana.es";
+  a.accounts.Set({acc});
+  std::vector<Strings> handed;
+  a.composers.hooks.attachFiles = [&](Composer&, Strings paths, std::optional<DropAnchor> anchor) {
+    EXPECT_FALSE(anchor);
+    handed.push_back(std::move(paths));
+  };
+  ComposerPtr c = a.newComposer();
+  a.openComposer(ComposeKind::New, c);
+  c->pickFiles();
+  f.h.Flush();
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0], (Strings{"/tmp/a.pdf", "/tmp/b.png"}));
+  EXPECT_EQ(dialogs->titles, Strings{"Adjuntar archivos"});
+  // A cancelled dialog hands nothing; nor does a closed composer.
+  c->pickFiles();
+  f.h.Flush();
+  EXPECT_EQ(handed.size(), 1u);
+  c->win.reset();
+  c->attachFiles({"/tmp/c.txt"});
+  EXPECT_EQ(handed.size(), 1u);
+}
+
 TEST(ComposerWindow, WithoutAccountsTheAccountDialogOpensInstead) {
   Fixture f;
   App& a = f.make();
