@@ -23,11 +23,6 @@ namespace {
 
 std::string trimmed(std::string_view s) { return std::string(base::TrimSpace(s)); }
 
-// t seen in the zone ref was read in.
-base::Time inZoneOf(base::Time t, base::Time ref) {
-  return ref.Location() ? t.In(ref.Location()) : t.InOffset(ref.Offset());
-}
-
 std::unique_ptr<ui::RichDocument> documentOver(std::string_view html) {
   auto d = std::make_unique<ui::RichDocument>();
   d->SetHTML(html);
@@ -47,6 +42,10 @@ std::unique_ptr<ui::RichDocument> documentAbove(std::string_view block) {
 }  // namespace
 
 // ---- Pure parts of prefilling ----
+
+base::Time inZoneOf(base::Time t, base::Time ref) {
+  return ref.Location() ? t.In(ref.Location()) : t.InOffset(ref.Offset());
+}
 
 std::vector<std::string> recipientEntries(const std::vector<mime::Address>& list, const OwnedFn& owned) {
   std::vector<std::string> out;

@@ -191,6 +191,8 @@ std::vector<std::string> recipientEntries(const std::vector<mime::Address>& list
 // (any case), as the identity spells it; else the account's address.
 std::string replyIdentity(const mime::Parsed& msg, const store::Account& account,
                           const std::vector<store::Identity>& identities);
+// t seen in the zone (or fixed offset) ref was read in.
+base::Time inZoneOf(base::Time t, base::Time ref);
 // now plus one hour, cut down to the whole hour counted in UTC.
 base::Time proposedSendTime(base::Time now);
 // The parts a forward or a draft carries over: those not inline, and inline

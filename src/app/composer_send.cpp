@@ -17,10 +17,6 @@ namespace ostrel::app {
 
 namespace {
 
-base::Time inZoneOf(base::Time t, base::Time ref) {
-  return ref.Location() ? t.In(ref.Location()) : t.InOffset(ref.Offset());
-}
-
 size_t trailingBreaks(std::string_view text) {
   size_t n = 0;
   while (n < text.size() && text[text.size() - 1 - n] == '\n') ++n;
@@ -41,6 +37,15 @@ std::pair<std::string, std::string> richBody(const ui::RichDocument& doc, bool t
     copy.RemoveSelection();
   }
   return {copy.Text(), copy.HTML()};
+}
+
+// The engine's delete (to the trash, or for good there), its undo dropped.
+std::function<base::Status()> deleting(std::shared_ptr<engine::Engine> e, std::vector<int64_t> ids) {
+  return [e = std::move(e), ids = std::move(ids)]() -> base::Status {
+    auto undo = e->Delete(ids);
+    if (!undo) return base::Fail(undo.error());
+    return {};
+  };
 }
 
 const char* const kNotBuilt = "la conversión de Markdown no está disponible";
@@ -178,11 +183,7 @@ void Composer::send(base::Time at) {
       }));
     }
     if (draft != 0) {
-      app->run("Borrar borrador", app->mutate([e, draft]() -> base::Status {
-        auto undo = e->Delete({draft});
-        if (!undo) return base::Fail(undo.error());
-        return {};
-      }));
+      app->run("Borrar borrador", app->mutate(deleting(e, {draft})));
     }
     self->update([self] {
       self->sending.Set(false);
@@ -287,11 +288,7 @@ void Composer::finishDiscard(std::vector<int64_t> ids) {
   dropDraft.Set(false);
   draftID = 0;
   if (!ids.empty()) {
-    a->run("Descartar borrador", a->mutate([e = a->Engine(), ids = std::move(ids)]() -> base::Status {
-      auto undo = e->Delete(ids);
-      if (!undo) return base::Fail(undo.error());
-      return {};
-    }));
+    a->run("Descartar borrador", a->mutate(deleting(a->Engine(), std::move(ids))));
   }
   closeWindow();
 }
