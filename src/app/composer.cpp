@@ -6,6 +6,7 @@
 #include <chrono>
 #include <utility>
 
+#include "app/account_form.h"
 #include "app/app.h"
 #include "app/icons.h"
 #include "app/main_window.h"
@@ -295,9 +296,7 @@ ComposerPtr App::setupComposer(ComposeKind kind, ComposerPtr c) {
 
 void App::openComposer(ComposeKind kind, ComposerPtr c) {
   if (accounts.Peek().empty()) {
-    // The account dialog on a new, empty account.
-    dialogs.inSettings.Set(false);
-    dialogs.accountOpen.Set(true);
+    openAccount(*this, store::Account{});
     return;
   }
   c = setupComposer(kind, std::move(c));

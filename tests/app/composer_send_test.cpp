@@ -30,6 +30,7 @@ struct Demo {
   Demo() {
     Options o = f.options();
     o.Timings.Wall = &wall;
+    o.EngineTimings.Wall = &wall;  // one civil time for send times and due checks
     app = &f.make(std::move(o));
     auto added = addDemoAccount(*app, *f.srv);
     EXPECT_TRUE(added) << (added ? "" : added.error().Text());
