@@ -248,8 +248,13 @@ class App {
 
   // ---- Links (links.cpp); UI thread ----
 
-  // Points the thread-lookup seams here. Once, from the constructor.
+  // Points the link seams (composeTo, the thread lookups) here. Once, from
+  // the constructor.
   void installLinks();
+  // A new composer filled from a "mailto:" link (or a bare address): its
+  // addresses, subject and plain body; the Cc and Bcc fields shown when
+  // either has one. A link with nothing usable opens an empty composer.
+  void composeTo(const std::string& link);
   // The mail section with the conversation selected, open in the reader and
   // its row centred; when the list does not hold it, the list switches to
   // the inbox (one of its messages is there) or its last message's folder,

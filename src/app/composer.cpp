@@ -333,11 +333,6 @@ void App::openComposer(ComposeKind kind, ComposerPtr c) {
 }
 
 void App::installComposer() {
-  // Links arrive with their own parser; until then a link opens an empty composer.
-  seams.composeTo = [this](const std::string& url) {
-    log->Printf("mailto: %s", url);
-    openComposer(ComposeKind::New, newComposer());
-  };
   seams.newMessage = [this] { openComposer(ComposeKind::New); };
   dialogs.restoreSend = [this](std::shared_ptr<UndoSend> u) {
     restoreSend(u, [this](ComposeKind k, ComposerPtr c) { openComposer(k, std::move(c)); });

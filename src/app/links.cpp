@@ -1,10 +1,12 @@
 #include "app/links.h"
 
+#include <memory>
 #include <utility>
 
 #include "app/app.h"
 #include "base/codecs.h"
 #include "base/strings.h"
+#include "ui/editor/editor.h"
 
 namespace ostrel::app {
 
@@ -90,7 +92,26 @@ void App::OpenMailto(const std::string& url) {
   });
 }
 
+void App::composeTo(const std::string& link) {
+  MailtoFields m = parseMailto(link);
+  ComposerPtr c = newComposer();
+  ui::Batch([&] {
+    c->showCc.Set(!m.Cc.empty() || !m.Bcc.empty());
+    c->to().Set(std::move(m.To));
+    c->cc().Set(std::move(m.Cc));
+    c->bcc().Set(std::move(m.Bcc));
+    c->subject.Set(std::move(m.Subject));
+  });
+  if (!m.Body.empty()) {
+    // Plain text as it came; the caret goes to its end.
+    c->doc = std::make_unique<ui::RichDocument>();
+    c->doc->SetText(m.Body);
+  }
+  openComposer(ComposeKind::New, std::move(c));
+}
+
 void App::installLinks() {
+  seams.composeTo = [this](const std::string& link) { composeTo(link); };
   seams.resolveThread = [this] { resolveThread(); };
   seams.revealThread = [this](int64_t thread) { revealRow(thread); };
 }

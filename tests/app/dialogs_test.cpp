@@ -27,7 +27,11 @@ struct Layer {
     f.h.Mount(
         [this] {
           app->core()->attach(ui::PostTo(ui::CurrentScope()));
-          ui::WithNotices([this] { app->buildDialogs(); });
+          ui::WithNotices([this] {
+            // The window's own background under the layer, as in the main window.
+            ui::Box(ui::Style().FullSize().Background(ui::Color(ui::Role::Background)), [] {});
+            app->buildDialogs();
+          });
         },
         QSize(900, 640));
   }

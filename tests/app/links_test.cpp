@@ -217,3 +217,40 @@ TEST(ShowThread, MovingOnBeforeTheAnswerOrAFailedLookupLeavesTheView) {
 
 }  // namespace
 }  // namespace ostrel::app
+
+namespace ostrel::app {
+namespace {
+
+TEST(ComposeTo, FillsANewComposerFromTheLink) {
+  Fixture f;
+  App& a = f.make();
+  auto acc = addDemoAccount(a, *f.srv);
+  ASSERT_TRUE(acc);
+  a.accounts.Set({*acc});
+  f.h.Mount([&] { a.core()->attach(ui::PostTo(ui::CurrentScope())); });
+
+  a.composeTo("mailto:ana@example.org, luis@example.org?cc=eva@example.org&subject=Hola+mundo&body=uno%0D%0Ados");
+  a.composeTo("mailto:?subject=%zz;");  // nothing usable
+  f.h.Flush();
+  ASSERT_EQ(a.composers.open.size(), 2u);
+  Composer& c = *a.composers.open[0];
+  EXPECT_EQ(c.kind, ComposeKind::New);
+  EXPECT_EQ(c.to().Peek(), (Strings{"ana@example.org", "luis@example.org"}));
+  EXPECT_EQ(c.cc().Peek(), Strings{"eva@example.org"});
+  EXPECT_TRUE(c.bcc().Peek().empty());
+  EXPECT_TRUE(c.showCc.Peek());
+  EXPECT_EQ(c.subject.Peek(), "Hola+mundo");
+  ASSERT_TRUE(c.doc);
+  EXPECT_EQ(c.doc->Text(), "uno\ndos");
+  EXPECT_EQ(c.doc->GetSelection().caret, c.doc->Length());
+
+  Composer& empty = *a.composers.open[1];
+  EXPECT_TRUE(empty.to().Peek().empty());
+  EXPECT_FALSE(empty.showCc.Peek());
+  EXPECT_EQ(empty.subject.Peek(), "");
+  a.composers.closeAll();
+  f.h.Mount([] {});
+}
+
+}  // namespace
+}  // namespace ostrel::app
