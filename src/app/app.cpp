@@ -154,6 +154,8 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->installDialogs();
   installAccountDialog(*a);
   a->installLinks();
+  a->installReader();
+  a->installActions();
   a->seams.stopAssistants = [self] {
     self->stopAI();
     // Probes and model lists still loading are cancelled with them.

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/actions.h"
 #include "app/assistant.h"
 #include "app/attachments.h"
 #include "app/avatars.h"
@@ -36,6 +37,7 @@
 #include "app/model/outbox.h"
 #include "app/prefs.h"
 #include "app/queries.h"
+#include "app/reader.h"
 #include "app/render/assistant_settings.h"
 #include "app/render/sidebar.h"
 #include "app/operations_window.h"
@@ -480,6 +482,82 @@ class App {
   // Every shown attachment into a folder the user picks.
   void saveAttachments();
 
+  // ---- Reader (reader.cpp); UI thread ----
+
+  // Mounts the reader column and answers the list's questions about what
+  // it shows. Once, from New.
+  void installReader();
+  // Loads the open conversation again.
+  void refreshReader();
+  // Marks the message read when it is unread, "markRead" is on and this
+  // opening has not marked it yet.
+  void markSeen(const store::Message& m);
+  // Binds the reader's key to its conversation and applies every delivery
+  // (first load: expand and mark; reloads: expand new unread ones). Only
+  // while the reader's content is built.
+  void loadReaderConversation();
+  // The reader column: toolbar, content and, while "contextPanel" is on
+  // and one conversation is open, the contact panel beside it.
+  void readerView();
+  // The selection panel for several rows, else the conversation, else the
+  // empty reader.
+  void readerBody();
+  // The open conversation: header, summary and cards, rebuilt for each key.
+  void readerConversation();
+  void conversationHeader();
+  // The card of a loaded message; nothing for another ID.
+  void messageCard(int64_t id);
+
+  // ---- Expanded conversations (expanded.cpp); UI thread ----
+
+  // Expands a conversation row (loading its messages) or folds it (its
+  // messages go; a selected one leaves the selection on the conversation).
+  void toggleThread(int64_t thread);
+  // Loads the message rows of each expanded conversation, newest first;
+  // an answer for one folded meanwhile is dropped.
+  void loadSubs(const std::vector<int64_t>& threads);
+  // A message among the loaded rows of the expanded conversations; tracked.
+  std::pair<store::Message, bool> subMessage(int64_t id) const;
+  // The messages of the selected message rows; tracked.
+  std::vector<int64_t> selectedMessages() const;
+  // Selected conversation rows plus selected message rows; tracked.
+  int selectionCount() const;
+  // An action on single messages and their copies ("Mensaje"): moves stay
+  // within the view and first select the messages' conversations (closing
+  // the reader showing one of them alone); flags reach every folder.
+  void actOnMessages(std::vector<int64_t> ids, int action);
+  // The menu of a message row: the selected message rows when it is one
+  // of them, else it alone.
+  void subMessageMenu(ui::Menu& menu, const store::Message& m);
+
+  // ---- Thread and message actions (actions.cpp); UI thread ----
+
+  // Wires the selection's, the list's and the undo bar's actions. Once, from New.
+  void installActions();
+  ActionWork actionWork();
+  // The action on the selected conversations, then on the selected messages.
+  void actOnSelection(int action);
+  // Moves ("Mover") first move the selection past the conversations; the
+  // trash hides them until its work ends. Star marks the latest message of
+  // each, unstar and read state reach every message ("Destacar", "Marcar").
+  void act(const std::vector<int64_t>& threads, int action);
+  // Sets or clears a flag; with no ids, every message of threads in v.
+  void flagThreads(std::string label, std::vector<int64_t> threads, std::vector<int64_t> ids, store::View v,
+                   std::string flag, bool on);
+  // Selects the conversation that follows the acted ones (nextAfter), or
+  // nothing, and closes the reader.
+  void advancePast(const std::vector<int64_t>& threads);
+  // Moves conversations to a folder of their own account; one of another
+  // account is refused before anything moves.
+  void moveToFolder(const std::vector<int64_t>& threads, int64_t folderID, const std::string& label);
+  // Undoes the record (none: the last one) once; shows "Deshecho" at once.
+  void undoLast(std::shared_ptr<Undoable> record = nullptr);
+  // Reply (1), reply to all (2) or forward (3) of the reader's active
+  // message; nothing with several rows selected or nothing open.
+  void replyToOpen(int kind);
+  // Opens a composer of that kind answering m.
+  void replyWith(int kind, const store::Message& m);
+
   // ---- State (UI thread) ----
 
   Options opts;
@@ -519,6 +597,9 @@ class App {
   Operations ops;
   SettingsWindow settings;
   Dialogs dialogs = newDialogs();
+  Reader reader;
+  // The newest undoable action, until it is undone or replaced.
+  std::shared_ptr<Undoable> lastUndo;
 
   Composers composers;
   app::Attachments attachments;

@@ -128,6 +128,7 @@ struct Message {
   bool BodyFetched = false;              // "bodyFetched"
 
   store::Flags Flags() const { return {Seen, Flagged, Answered, Forwarded, Draft}; }
+  bool operator==(const Message&) const = default;
 };
 
 // One local flag change not yet confirmed by the server.

@@ -239,6 +239,7 @@ struct Conversation {
   std::map<int64_t, model::ListMessage> SubRows;    // folded rows, by message
   std::vector<store::Message> Messages;             // oldest first
   std::vector<store::Tag> LatestTags;               // of the latest message, by name
+  bool operator==(const Conversation&) const = default;
 };
 
 // The messages asked for and the IDs of them and their copies in a view.

@@ -1,0 +1,106 @@
+// The reader's state: the open conversation, its loaded copy and the memos
+// over it, which cards are open, folded, active and already marked read,
+// and the rules a delivered conversation is applied by. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/data/mail.h"
+#include "app/model/list.h"
+#include "app/model/message.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "store/records.h"
+#include "ui/core/reactive.h"
+#include "ui/menu.h"
+
+namespace ostrel::app {
+
+// The body state of one open card (the bodies feature defines it).
+struct MessageBody;
+using BodyMap = std::map<int64_t, std::shared_ptr<MessageBody>>;
+
+// The equalities that decide when the reader redraws: every field counts,
+// dates as the same instant; bodies by the identity of each body.
+bool sameMessage(const store::Message& a, const store::Message& b);
+bool sameMessageHeader(const model::MessageHeader& a, const model::MessageHeader& b);
+bool sameConversation(const data::Conversation& a, const data::Conversation& b);
+bool sameBodyMap(const BodyMap& a, const BodyMap& b);
+
+// The run of messages shown folded, as (first, end): with n messages, from
+// index 1 up to the first expanded one at index 1 or later, but no further
+// than n-2; only a run of two or more is folded, else (0, 0), as always
+// with showAll. So the first message, the last two and every open card stay.
+std::pair<int, int> foldedRun(int n, const std::function<bool(int)>& expandedAt, bool showAll);
+
+struct Reader {
+  Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // The conversation as last delivered (sameConversation); the memos
+  // below follow it, so it comes first.
+  ui::Signal<data::Conversation> loaded;
+  // Whether any loaded message is flagged.
+  ui::Memo<bool> flagged;
+  // In percent; 0 reads the reading style's zoom. Kept across conversations.
+  ui::Signal<int> zoom{0};
+  ui::Signal<int64_t> thread{0};  // the open conversation; 0: none
+  ui::Signal<int64_t> only{0};    // the one message shown alone; 0: the whole conversation
+  ui::Memo<std::vector<store::Message>> messages;  // oldest first
+  ui::Memo<model::ConversationHeader> header;
+  ui::Memo<std::map<int64_t, model::MessageHeader>> headers;
+  ui::Memo<std::vector<store::Tag>> tags;  // of the latest message
+  ui::Signal<BodyMap> bodies;              // sameBodyMap
+  ui::Signal<std::map<int64_t, data::TranslationKey>> translations;
+  ui::SignalSet<int64_t> expanded;  // open cards
+  ui::SignalSet<int64_t> details;   // cards showing their header details
+  ui::SignalSet<int64_t> marked;    // marked read by this opening
+  ui::Signal<bool> showAll{false};  // the folded run was unfolded
+  ui::Signal<int64_t> active{0};    // the card last activated
+  // The body loader (the view data's by default).
+  std::function<base::Result<data::Body>(const base::Context&, const data::BodyKey&)> fetchBody;
+  // A loader in place of the conversation query; unset in the main window.
+  std::function<base::Result<data::Conversation>(const base::Context&, const data::ConversationKey&)>
+      fetchConversation;
+  // The body view inside an open card, by message; set by the bodies feature.
+  std::function<void(int64_t)> content;
+  // The reader's toolbar and a card's "more" menu; set by the reader
+  // tools. Unset: an empty bar, no menu.
+  std::function<void()> toolbar;
+  std::function<void(ui::Menu&, const store::Message&)> cardMenu;
+  // The assistant's summary card of the open conversation; may be unset.
+  std::function<void()> summary;
+
+  // Every opening starts from a closed reader, so its first delivery
+  // expands and marks as a first load does.
+  void open(int64_t conversation);
+  void openOnly(int64_t conversation, int64_t message);
+  // Nothing open, every per-opening state empty; zoom stays.
+  void close();
+
+  // The message commands act on: the one last activated while it is
+  // loaded, else the last; none without messages. Untracked.
+  std::pair<store::Message, bool> activeMessage() const;
+  // The same rule as an ID, 0 for none; tracked.
+  int64_t activeID() const;
+  // The loaded message with that ID; tracked.
+  std::pair<store::Message, bool> message(int64_t id) const;
+  // foldedRun over the loaded messages; tracked.
+  std::pair<int, int> folded() const;
+
+  // Applies a delivered conversation. An empty one closes the reader. The
+  // first after an opening expands the last and every unseen message and
+  // returns the unseen ones, to be marked read; later ones expand only new
+  // unseen messages and return nothing. The state of messages that left
+  // is dropped.
+  std::vector<int64_t> arrive(const data::Conversation& c);
+};
+
+}  // namespace ostrel::app
