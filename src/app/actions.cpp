@@ -88,14 +88,18 @@ base::Status ActionWork::move(const std::vector<int64_t>& ids, int action) const
     core->update([a = app] { a->toast("Eliminado"); });
     return {};
   }
-  core->update([a = app, handle = *undo, what = movedText(action)] {
+  offerUndo(*undo, movedText(action));
+  return {};
+}
+
+void ActionWork::offerUndo(std::shared_ptr<engine::Undo> handle, std::string what) const {
+  core->update([a = app, handle = std::move(handle), what = std::move(what)] {
     auto u = std::make_shared<Undoable>();
     u->what = what;
     u->run = [handle] { handle->Run(); };
     a->lastUndo = u;
     a->dialogs.undoable.Set(u);
   });
-  return {};
 }
 
 // ---- On the UI thread ----
@@ -207,13 +211,7 @@ void App::moveToFolder(const std::vector<int64_t>& threads, int64_t folderID, co
         auto undo = w.eng->Move(ids, folderID);
         if (!undo) return base::Fail(undo.error());
         if (engine::Undo::Empty(*undo)) return {};
-        w.core->update([a = w.app, handle = *undo, what = "Movido a " + label] {
-          auto u = std::make_shared<Undoable>();
-          u->what = what;
-          u->run = [handle] { handle->Run(); };
-          a->lastUndo = u;
-          a->dialogs.undoable.Set(u);
-        });
+        w.offerUndo(*undo, "Movido a " + label);
         return {};
       }));
 }

@@ -14,6 +14,7 @@
 #include "app/thread_list.h"
 #include "base/error.h"
 #include "engine/engine.h"
+#include "engine/undo.h"
 #include "store/records.h"
 
 namespace ostrel::app {
@@ -73,6 +74,8 @@ struct ActionWork {
   // Archive, trash or junk; an undo with movements becomes the last undo
   // and the undo notice, else "Eliminado" is shown.
   base::Status move(const std::vector<int64_t>& ids, int action) const;
+  // Makes the move's undo the last undo and the undo notice, titled what.
+  void offerUndo(std::shared_ptr<engine::Undo> handle, std::string what) const;
 };
 
 // Refused before anything moves: messages of an account other than the

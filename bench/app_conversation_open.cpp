@@ -1,0 +1,210 @@
+// Opening a conversation of 10 messages in the main window over a store of
+// 100,000 messages in one account (INBOX and 20 folders, conversations of
+// 10 spread over them): from selecting its row to its cards painted, bodies
+// excluded (no body view is mounted). Every repetition opens a conversation
+// not opened before, so the conversation is read from the store each time.
+// The account points at a closed loopback port, so no sync competes.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "platform/login.h"
+#include "platform/notifications.h"
+#include "platform/passwords.h"
+#include "store/store.h"
+#include "store_mail.h"
+#include "ui/core/dispatch.h"
+#include "ui/testing/harness.h"
+
+namespace {
+
+using namespace ostrel;
+
+constexpr int kMessages = 100000;
+constexpr int kPerConversation = 10;
+constexpr int kFolders = 20;
+const std::string kConversation = "workspace/second/content/mail/second/content/reader/conversation";
+
+int closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+    std::abort();
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+struct World {
+  std::string dir;
+  base::Logger logger;
+  std::unique_ptr<ui::Harness> h;
+  std::unique_ptr<app::App> app;
+  std::vector<int64_t> threads;  // conversations of 10, newest first
+  size_t next = 0;
+
+  World() {
+    char tmpl[] = "/tmp/ostrel-conversation-XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    dir = tmpl;
+    fill();
+    logger.SetOutput([](std::string_view) {});
+    app::Options o;
+    o.DataDir = dir;
+    o.Passwords = std::make_shared<platform::MemoryPasswords>();
+    o.Logger = &logger;
+    o.Platform.Notifications = std::make_shared<platform::FakeNotifications>();
+    o.Platform.Login = std::make_shared<platform::FakeOpenAtLogin>();
+    o.Platform.LaunchedAtLogin = [] { return false; };
+    o.Platform.IsActive = [] { return false; };
+    o.EmbeddingServer = dir + "/no-server";
+    h = std::make_unique<ui::Harness>();
+    auto a = app::App::New(std::move(o));
+    if (!a) std::abort();
+    app = std::move(*a);
+    h->Mount([this] { app->View(); }, QSize(1280, 800));
+    h->Flush();
+  }
+  ~World() {
+    h->Mount([] {});
+    app->Close();
+    app.reset();
+    h.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  void fill() {
+    auto s = store::Store::Open(dir + "/mail.db");
+    if (!s) std::abort();
+    store::Store& st = **s;
+    store::Account a;
+    a.Name = "Banco de pruebas";
+    a.Email = "me@example.com";
+    a.Username = "me@example.com";
+    int port = closedPort();
+    a.IMAP = {"127.0.0.1", port, "none"};
+    a.SMTP = {"127.0.0.1", port, "none"};
+    int64_t acct = *st.SaveAccount(a);
+    std::vector<store::Folder> folders;
+    store::Folder inbox;
+    inbox.Path = inbox.Name = "INBOX";
+    inbox.Role = "inbox";
+    folders.push_back(inbox);
+    for (int i = 0; i < kFolders; ++i) {
+      store::Folder fo;
+      fo.Path = fo.Name = "Carpeta " + std::to_string(i);
+      folders.push_back(fo);
+    }
+    auto got = st.SyncFolders(acct, folders);
+    if (!got) std::abort();
+    std::vector<int64_t> ids;
+    for (auto& fo : *got) ids.push_back(fo.ID);
+    std::mt19937 rng(42);
+    std::map<int64_t, uint32_t> uids;
+    std::vector<store::Message> batch;
+    for (int i = 0; i < kMessages; ++i) {
+      store::Message m;
+      m.AccountID = acct;
+      // Half in INBOX, the rest over the folders.
+      m.FolderID = rng() % 2 ? ids[0] : ids[1 + rng() % kFolders];
+      m.UID = ++uids[m.FolderID];
+      fillEnvelope(m, rng, i, 1'700'000'000);
+      int conv = i / kPerConversation, at = i % kPerConversation;
+      m.MessageID = "<c" + std::to_string(conv) + "." + std::to_string(at) + "@bench.example>";
+      if (at > 0) {
+        std::string parent = "<c" + std::to_string(conv) + "." + std::to_string(at - 1) + "@bench.example>";
+        m.InReplyTo = parent;
+        m.References = {parent};
+      }
+      m.Seen = rng() % 10 != 0;
+      m.Subject = (at ? "Re: Proyecto " : "Proyecto ") + std::to_string(conv);
+      m.Snippet = "Hola, te escribo por lo del proyecto " + std::to_string(conv);
+      batch.push_back(std::move(m));
+      if (batch.size() == 500) {
+        if (!st.AddMessages(batch)) std::abort();
+        for (const auto& x : batch)
+          if (x.MessageID.find(".9@") != std::string::npos) threads.push_back(x.ThreadID);
+        batch.clear();
+      }
+    }
+    if (!batch.empty() && !st.AddMessages(batch)) std::abort();
+    (void)st.Close();
+    std::reverse(threads.begin(), threads.end());
+  }
+};
+
+World& world() {
+  static World* w = new World();  // left to the process's end: Qt outlives no static
+  return *w;
+}
+
+void BM_OpenConversation(benchmark::State& state) {
+  World& w = world();
+  for (auto _ : state) {
+    int64_t t = w.threads[w.next++ % w.threads.size()];
+    auto start = std::chrono::steady_clock::now();
+    w.app->list.selection.Assign({app::threadKey(t)});
+    // The UI's own loop, not the harness's wait for quiet: marking the
+    // unread messages read reloads the list and the sidebar afterwards,
+    // which the cards do not wait for.
+    auto limit = start + std::chrono::seconds(10);
+    auto drawn = [&] {
+      const auto& ms = w.app->reader.messages.Peek();
+      return w.app->reader.thread.Peek() == t && ms.size() == kPerConversation &&
+             w.h->Exists(kConversation + ("/" + std::to_string(ms.back().ID)));
+    };
+    while (!drawn()) {
+      if (std::chrono::steady_clock::now() > limit) {
+        state.SkipWithError("the conversation was not drawn");
+        return;
+      }
+      ui::Dispatcher::UI().Drain();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    auto built = std::chrono::steady_clock::now();
+    state.counters["built_ms"] = std::chrono::duration<double, std::milli>(built - start).count();
+    // Painted as the window would be, without the harness's wait for quiet.
+    QCoreApplication::sendPostedEvents();
+    w.h->Root().LayoutNow();
+    benchmark::DoNotOptimize(w.h->Root().grab());
+    auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    w.h->Flush();
+  }
+}
+
+void BM_LoadConversation(benchmark::State& state) {
+  World& w = world();
+  for (auto _ : state) {
+    int64_t t = w.threads[w.next++ % w.threads.size()];
+    auto c = w.app->mailQueries.mailData->Conversation(base::Context::Background(), data::ConversationKey{t, 0});
+    if (!c || c->Messages.size() != kPerConversation) state.SkipWithError("bad load");
+  }
+}
+BENCHMARK(BM_LoadConversation)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
+
+BENCHMARK(BM_OpenConversation)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true);
