@@ -180,6 +180,8 @@ void App::installReader() {
 void App::refreshReader() {
   data::ConversationKey key{reader.thread.Peek(), reader.only.Peek()};
   mailQueries.conversation->Invalidate(key);
+  // The error view stays until its boundary is reset.
+  if (auto e = reader.retry.lock()) e->Reset();
 }
 
 void App::markSeen(const store::Message& m) {
@@ -198,17 +200,29 @@ void App::loadReaderConversation() {
   } else {
     value = mailQueries.conversation->Use(key);
   }
-  value.Read();
+  // The boundaries follow the first load only: a reload (after any mail
+  // action or engine change) keeps the cards on screen instead of hiding
+  // them behind the spinner, and a failed reload still shows the error.
+  ui::Scope first = ui::Scope::Create();
+  first.Run([&] { value.Read(); });
+  std::weak_ptr<ui::ErrorState> errors = ui::ErrorState::Nearest();
+  reader.retry = errors;
+  ui::Effect([value, errors, first] {
+    std::optional<base::Error> err = value.Error();
+    if (!err || first.Alive()) return;
+    if (auto e = errors.lock()) e->Fail(*err);
+  });
   // The value starts out empty before anything was delivered; only
   // deliveries count.
   auto delivered = std::make_shared<bool>(false);
-  ui::Effect([this, value, delivered] {
+  ui::Effect([this, value, delivered, first] {
     const data::Conversation& c = value.Value();
     if (!*delivered) {
       *delivered = true;
       return;
     }
     ui::Untrack([&] {
+      first.Dispose();
       if (c.Messages.empty()) {
         // Closing rebuilds the column this runs in, so it waits for the
         // queue; a reader that moved on meanwhile stays as it is.

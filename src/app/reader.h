@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "store/records.h"
+#include "ui/core/async.h"
 #include "ui/core/reactive.h"
 #include "ui/menu.h"
 
@@ -77,6 +78,8 @@ struct Reader {
   std::function<void(ui::Menu&, const store::Message&)> cardMenu;
   // The assistant's summary card of the open conversation; may be unset.
   std::function<void()> summary;
+  // The error boundary of the conversation shown, which a retry resets.
+  std::weak_ptr<ui::ErrorState> retry;
 
   // Every opening starts from a closed reader, so its first delivery
   // expands and marks as a first load does.

@@ -251,6 +251,44 @@ TEST(ReaderApp, ReloadsExpandOnlyNewUnreadCardsAndDropWhatLeft) {
   EXPECT_TRUE(m.f.until([&] { return a.reader.thread.Peek() == 0; }));
 }
 
+TEST(ReaderApp, ReloadsKeepTheCardsShownAndFailuresOfferARetry) {
+  Mail m;
+  App& a = m.a();
+  int64_t t = m.thread("Re: Q3 roadmap review");
+  std::vector<int64_t> ids = idsOf(m.messages(t));
+  m.open(t, 4);
+  m.f.h.Flush();
+  const std::string reader = "workspace/second/content/mail/second/content/reader";
+  const std::string card = reader + "/conversation/" + std::to_string(ids[3]);
+  ASSERT_TRUE(m.f.h.Visible(card));
+  // While the reload runs the cards stay, without the spinner.
+  a.invalidateMessageQueries();
+  EXPECT_TRUE(m.f.h.Visible(card));
+  EXPECT_FALSE(m.f.h.Exists(reader + "/loading"));
+  m.f.h.Flush();
+  EXPECT_TRUE(m.f.h.Visible(card));
+
+  // A loader that fails until told otherwise.
+  bool fail = true;
+  a.reader.fetchConversation = [&](const base::Context& ctx,
+                                   const data::ConversationKey& k) -> base::Result<data::Conversation> {
+    if (fail) return base::Fail(base::Error("sin conexión"));
+    return a.mailQueries.mailData->Conversation(ctx, k);
+  };
+  a.reader.close();
+  m.f.h.Flush();
+  a.reader.open(t);
+  m.f.h.Flush();
+  EXPECT_EQ(m.f.h.Text(reader + "/failed/error"), "No se pudo cargar la conversación: sin conexión");
+  fail = false;
+  m.f.h.Click(reader + "/failed/retry");
+  m.f.h.Flush();
+  EXPECT_FALSE(m.f.h.Exists(reader + "/failed"));
+  EXPECT_EQ(a.reader.messages.Peek().size(), 4u);
+  EXPECT_TRUE(m.f.h.Visible(card));
+  a.reader.fetchConversation = nullptr;
+}
+
 TEST(ReaderApp, ArchiveHidesTheRowAdvancesAndUndoBringsItBack) {
   Mail m;
   App& a = m.a();
