@@ -156,6 +156,8 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->installLinks();
   a->installReader();
   a->installActions();
+  a->installSidebarRows();
+  a->installFolderDialogs();
   a->seams.stopAssistants = [self] {
     self->stopAI();
     // Probes and model lists still loading are cancelled with them.

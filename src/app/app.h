@@ -31,6 +31,7 @@
 #include "app/dialogs.h"
 #include "app/explore_pane.h"
 #include "app/gallery_pane.h"
+#include "app/folder_dialogs.h"
 #include "app/latest.h"
 #include "app/main_window.h"
 #include "app/model/composer.h"
@@ -327,6 +328,28 @@ class App {
   // Contacts, "Por día", explore, attachments and settings.
   void sidebarFooter();
 
+  // ---- Sidebar sections and rows (sidebar_rows.cpp); UI thread ----
+
+  // Mounts the four sections in the sidebar. Once, from the constructor.
+  void installSidebarRows();
+  void favoriteRows();
+  void inboxRows();
+  void filterRows();
+  void tagRows();
+  // The account's row and, while unfolded, its folder rows.
+  void accountRows(int64_t accountID);
+  void folderRow(const store::Folder& f);
+  // A tag not yet saved with the next palette colour.
+  store::Tag newTag() const;
+
+  // ---- Folder menu and dialogs (folder_dialogs.cpp); UI thread ----
+
+  // Mounts the folder dialog and its alert. Once, from the constructor.
+  void installFolderDialogs();
+  // The folder row's context menu.
+  void folderMenu(ui::Menu& m, const store::Folder& f);
+  void folderModals();
+
   // ---- Thread list (thread_list.cpp); UI thread ----
 
   // The key of the list's page: the view with the filtered search text, all
@@ -618,6 +641,7 @@ class App {
   ThreadList list;
   SearchState search;
   Mounts mounts;
+  FolderDialogs folderDialog;
   ui::Signal<store::Counts> counts;
 
   bool sidebarLoaded = false;
