@@ -158,6 +158,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->installActions();
   a->installSidebarRows();
   a->installFolderDialogs();
+  a->installSearchBar();
   a->seams.stopAssistants = [self] {
     self->stopAI();
     // Probes and model lists still loading are cancelled with them.

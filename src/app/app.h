@@ -42,6 +42,7 @@
 #include "app/render/assistant_settings.h"
 #include "app/render/sidebar.h"
 #include "app/operations_window.h"
+#include "app/search_bar.h"
 #include "app/selection.h"
 #include "app/settings_window.h"
 #include "app/source.h"
@@ -349,6 +350,23 @@ class App {
   // The folder row's context menu.
   void folderMenu(ui::Menu& m, const store::Folder& f);
   void folderModals();
+
+  // ---- Search bar (search_bar.cpp); UI thread ----
+
+  // Mounts the search bar above the list and wires the suggestions' refresh.
+  // Once, from the constructor.
+  void installSearchBar();
+  void searchBar();
+  // After every edit: the popover closes and the text is committed 120 ms
+  // after the last edit.
+  void searchChanged();
+  // Enter: committed at once.
+  void searchSubmitted();
+  // The trimmed field text becomes the view's query.
+  void commitSearch();
+  // Called once per build of the popover: loads the senders for the text
+  // that rested, keeps showSuggest, and gives the loaded senders.
+  ui::Getter<std::vector<model::Sender>> searchSuggestions();
 
   // ---- Thread list (thread_list.cpp); UI thread ----
 

@@ -46,26 +46,6 @@ const std::string kBest = "Mejores resultados";
 
 }  // namespace
 
-std::string filteredQuery(const std::string& text, const std::array<bool, 4>& filters) {
-  static const char* const terms[4] = {"is:unread", "is:starred", "has:attachment", "to:me"};
-  bool any = std::any_of(filters.begin(), filters.end(), [](bool b) { return b; });
-  if (!any) return std::string(base::TrimSpace(text));
-  std::string out;
-  size_t start = 0;
-  for (;;) {
-    size_t bar = text.find(" | ", start);
-    std::string alt(base::TrimSpace(
-        std::string_view(text).substr(start, bar == std::string::npos ? std::string::npos : bar - start)));
-    for (int i = 0; i < 4; ++i)
-      if (filters[i]) alt += std::string(" ") + terms[i];
-    if (!out.empty() || start > 0) out += " | ";
-    out += std::string(base::TrimSpace(alt));
-    if (bar == std::string::npos) break;
-    start = bar + 3;
-  }
-  return out;
-}
-
 ThreadList::ThreadList()
     : deleting(std::map<int64_t, int>{}, [](const auto& a, const auto& b) { return a == b; }),
       matches(std::map<int64_t, model::Match>{}, [](const auto& a, const auto& b) { return a == b; }),

@@ -68,18 +68,6 @@ struct ListSubthread {
   std::map<int64_t, model::ListMessage> cards;
 };
 
-// The search field's state that the list reads (the search bar owns the
-// field itself).
-struct SearchState {
-  ui::Signal<std::string> query{std::string()};
-  ui::Signal<int> scope{0};                          // 0 this folder, 1 all mail
-  ui::Signal<std::array<bool, 4>> filters{{}};       // unread, starred, attachment, to me
-};
-
-// The search text with the active quick filters' terms added to each
-// " | "-separated alternative, each trimmed; without filters, trimmed.
-std::string filteredQuery(const std::string& text, const std::array<bool, 4>& filters);
-
 struct ThreadList {
   using Element = ui::VirtualListElement<ListRow, RowKey>;
 
