@@ -159,6 +159,8 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->installSidebarRows();
   a->installFolderDialogs();
   a->installSearchBar();
+  a->installBodies();
+  a->installReaderTools();
   a->seams.stopAssistants = [self] {
     self->stopAI();
     // Probes and model lists still loading are cancelled with them.
@@ -230,6 +232,7 @@ base::Status App::Start() {
 
 void App::View() {
   if (!win) core_->attach(ui::PostTo(ui::CurrentScope()));
+  viewHosted = true;
   buildMainView();
   questions();
 }

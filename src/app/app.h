@@ -18,6 +18,7 @@
 #include "app/assistant.h"
 #include "app/attachments.h"
 #include "app/avatars.h"
+#include "app/bodies.h"
 #include "app/background.h"
 #include "app/composer.h"
 #include "app/composer_send.h"
@@ -45,6 +46,8 @@
 #include "app/search_bar.h"
 #include "app/selection.h"
 #include "app/settings_window.h"
+#include "app/reader_features.h"
+#include "app/reader_tools.h"
 #include "app/source.h"
 #include "app/state.h"
 #include "app/thread_list.h"
@@ -52,6 +55,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "engine/engine.h"
+#include "mime/build.h"
 #include "platform/dialogs.h"
 #include "platform/login.h"
 #include "platform/notifications.h"
@@ -445,6 +449,67 @@ class App {
   // is shown as label's notice, a refusal says nothing.
   void openFile(const std::string& path, const std::string& label);
 
+  // ---- Message bodies (bodies.cpp); UI thread ----
+
+  // Makes the reader's open cards show their bodies. Once, from New.
+  void installBodies();
+  // The body state of one card; its load runs in the view being built.
+  std::shared_ptr<MessageBody> newMessageBody(int64_t id);
+  // The page options of a body: the reading style with the reader's zoom
+  // when set, the theme, "blockTrackers", the quote and remote switches.
+  data::PageOptions pageOptions(bool dark, const MessageBody& b);
+  // A new web view for the page, replacing the body's earlier one; links
+  // go to the browser or a composer, never into the view; the height the
+  // page reports sizes the card. Nothing without a main window.
+  void installBodyWeb(int64_t id, const std::shared_ptr<MessageBody>& b, const BodyPagePtr& page);
+  // The body view of a loaded message's open card.
+  void messageContent(int64_t id);
+
+  // ---- Reader toolbar and menus (reader_tools.cpp); UI thread ----
+
+  // Makes the reader's toolbar and card menus these. Once, from New.
+  void installReaderTools();
+  // The selection's actions with several rows selected, else the commands
+  // of what the reader shows.
+  void readerToolbar();
+  // An action on the single message shown, else on the open conversation.
+  void actOnShown(int action);
+  void readerMessageMenu(ui::Menu& menu, const store::Message& m);
+  // threadTagMenu with the open conversation's tags.
+  void readerTags(ui::Menu& menu, std::vector<int64_t> threads);
+  // Every tag as a check item (ticked when carried), picking one sets or
+  // removes it on the threads; "Nueva etiqueta…" opens the tag dialog.
+  void threadTagMenu(ui::Menu& menu, std::vector<int64_t> threads, const std::vector<store::Tag>& carried);
+  // viewSource and saveMessage of the reader's active message.
+  void viewOpenSource();
+  void saveOpenMessage();
+
+  // ---- Reader features (reader_features.cpp); UI thread ----
+
+  // Zooms the bodies by step percent (0: back to 100).
+  void zoomMessage(int step);
+  // Prints the message's shown body: the platform's print dialog, or into
+  // a PDF file at pdf; nothing when its card shows no page.
+  void printMessage(const store::Message& m, std::string pdf = {});
+  void printOpenMessage();
+  // The reading appearance group of the settings; a new default zoom
+  // drops the reader's own.
+  void readingAppearance();
+  // Stores one reading setting and applies it to the preferences.
+  void saveReadingSetting(const std::string& key, const std::string& value);
+  // Asks first, then in the background: the one-click request, the mail
+  // to the list, or the page in the browser.
+  void unsubscribe(const mime::Parsed& p, const store::Message& m);
+  // Any thread: o queued in the outbox due now, the sender woken and the
+  // mail queries invalidated. o needs a To recipient.
+  base::Status queueReaderMail(int64_t accountID, const mime::Outgoing& o);
+  // One card per invitation of the body, rebuilt when their number changes.
+  void invitationCards(const std::shared_ptr<MessageBody>& b, const store::Message& m);
+  // Sends the answer ("respuesta.ics") to the organiser and records it; the
+  // card then shows it.
+  void answerInvitation(const std::shared_ptr<MessageBody>& b, int i, const std::string& status,
+                        const std::string& label, const store::Message& m);
+
   // ---- Message source and .eml files (source.cpp); UI thread ----
 
   // The message's source window, shown again when it is open; nothing
@@ -644,6 +709,10 @@ class App {
 
   Composers composers;
   app::Attachments attachments;
+  app::Bodies bodies;
+  app::ReaderTools tools;
+  ReaderFeatures features;
+  bool viewHosted = false;  // View built the main content in a host's window
   Sources sources;
   ContextPane context;
   ContactsPane contacts;

@@ -26,6 +26,12 @@ bool& loaded() {
   return l;
 }
 
+// Bumped on every refresh, for computations that depend on the theme.
+Signal<uint64_t>& serial() {
+  static Signal<uint64_t> s{0};
+  return s;
+}
+
 }  // namespace
 
 Theme SystemTheme() {
@@ -50,9 +56,15 @@ void SetThemeSource(std::function<Theme()> s) {
   RefreshTheme();
 }
 
+const Theme& TrackedTheme() {
+  serial().Get();
+  return CurrentTheme();
+}
+
 void RefreshTheme() {
   loaded() = false;
   CurrentTheme();
+  serial().Set(serial().Peek() + 1);
   if (!qApp) return;
   for (QWidget* w : QApplication::allWidgets()) {
     if (auto* e = qobject_cast<Element*>(w)) e->Repaint();

@@ -9,11 +9,15 @@
 
 #include <functional>
 
+#include "ui/core/reactive.h"
 #include "ui/core/style.h"
 
 namespace ostrel::ui {
 
 const Theme& CurrentTheme();
+// The same, read as a reactive value: a memo or effect that reads it runs
+// again once the theme changes. UI thread only.
+const Theme& TrackedTheme();
 // Replaces the theme source (nullptr: the system's) and repaints every element.
 void SetThemeSource(std::function<Theme()> source);
 // The theme derived from the application palette.

@@ -44,3 +44,120 @@ class DesktopRecorder {
 };
 
 }  // namespace ostrel::app::testing
+
+#include <QSize>
+
+#include <memory>
+
+#include "app/app.h"
+#include "app/startup.h"
+#include "app_fixture.h"
+#include "base/io.h"
+#include "demo/demo.h"
+#include "mime/build.h"
+#include "store/store.h"
+#include "ui/testing/webview_standin.h"
+#include "ui/theme.h"
+
+namespace ostrel::app::testing {
+
+// Writes the harness's window as <name>-light.png and <name>-dark.png into
+// the build folder's screenshots, and goes back to the light theme.
+inline void screenshots(ui::Harness& h, const std::string& name) {
+  const std::string dir = OSTREL_APP_SHOT_DIR;
+  std::filesystem::create_directories(dir);
+  for (bool dark : {false, true}) {
+    h.SetTheme(dark ? ui::Theme::Dark() : ui::Theme::Light());
+    h.Flush();
+    EXPECT_TRUE(h.Screenshot(dir + "/" + name + (dark ? "-dark.png" : "-light.png")));
+  }
+  h.SetTheme(ui::Theme::Light());
+  h.Flush();
+}
+
+// A message delivered to the demo INBOX before the first sync.
+inline std::string demoMail(const mime::Outgoing& o) {
+  base::StringWriter w;
+  EXPECT_TRUE(mime::Build(w, o));
+  return w.Str();
+}
+
+// The demo account with extra messages, synced, with the main content in
+// the harness; body pages go to stand-in web views unless real is set.
+struct ReaderMail {
+  Fixture f;
+  App* app = nullptr;
+  store::Account account;
+  std::vector<std::shared_ptr<ui::WebViewStandIn>> views;
+
+  // options changes the application's options before it is made.
+  explicit ReaderMail(const std::vector<std::string>& extra, const std::function<void(Options&)>& options = {},
+                      bool real = false, std::vector<std::pair<std::string, std::string>> settings = {}) {
+    for (const std::string& raw : extra) EXPECT_TRUE(f.srv->Deliver("INBOX", raw));
+    if (!settings.empty()) f.storeSettings(settings);
+    Options o = f.options();
+    if (options) options(o);
+    app = &f.make(std::move(o));
+    if (!real)
+      app->bodies.newWebView = [this](const ui::WebViewOptions& wo) -> base::Result<ui::WebViewPtr> {
+        auto v = std::make_shared<ui::WebViewStandIn>(wo);
+        views.push_back(v);
+        return ui::WebViewPtr(v);
+      };
+    auto acc = addDemoAccount(*app, *f.srv);
+    EXPECT_TRUE(acc) << (acc ? "" : acc.error().Text());
+    if (acc) account = *acc;
+    f.h.Mount([this] { app->View(); }, QSize(1280, 900));
+    EXPECT_TRUE(app->Start());
+    size_t want = 13 + extra.size();
+    EXPECT_TRUE(f.until([&] { return stored() == want; })) << stored();
+  }
+
+  ~ReaderMail() {
+    f.h.Mount([] {});
+    app->Close();
+  }
+
+  size_t stored() {
+    auto st = app->Store();
+    auto accounts = st->Accounts();
+    if (!accounts) return 0;
+    size_t n = 0;
+    for (auto& acc : *accounts) {
+      auto folders = st->Folders(acc.ID);
+      if (!folders) return 0;
+      for (auto& fo : *folders) n += static_cast<size_t>(fo.Total);
+    }
+    return n;
+  }
+
+  // The stored message with the subject, in INBOX.
+  store::Message message(const std::string& subject) {
+    std::vector<int64_t> ids;
+    for (int64_t id = 1; id <= 500; ++id) ids.push_back(id);
+    auto ms = app->Store()->Messages(ids);
+    if (!ms) return {};
+    for (auto& m : *ms)
+      if (m.Subject == subject) return m;
+    return {};
+  }
+
+  // Opens the message's conversation and waits for its body's web view.
+  std::shared_ptr<MessageBody> open(const store::Message& m) {
+    app->reader.open(m.ThreadID);
+    std::shared_ptr<MessageBody> b;
+    f.until([&] {
+      auto& bodies = app->reader.bodies.Peek();
+      auto it = bodies.find(m.ID);
+      if (it != bodies.end() && it->second->web.Peek()) b = it->second;
+      return b != nullptr;
+    });
+    return b;
+  }
+  // The stand-in showing the body now.
+  ui::WebViewStandIn* shown(const std::shared_ptr<MessageBody>& b) {
+    return b ? dynamic_cast<ui::WebViewStandIn*>(b->web.Peek().get()) : nullptr;
+  }
+};
+
+}  // namespace ostrel::app::testing

@@ -1,0 +1,79 @@
+// The reader's toolbar and menus over the demo account: what the toolbar
+// acts on, the tag menu, and the card menu's commands.
+#include <gtest/gtest.h>
+
+#include "app/bodies.h"
+#include "mail_fixture_reader.h"
+#include "store/store.h"
+
+namespace ostrel::app {
+namespace {
+
+using testing::ReaderMail;
+
+TEST(ReaderTools, TagMenuTicksCarriedTagsAndProposesTheNextColour) {
+  ReaderMail r({});
+  App& a = *r.app;
+  store::Message m = r.message("Lunch this weekend?");
+  ASSERT_NE(m.ThreadID, 0);
+  std::vector<store::Tag> tags;
+  for (int i = 0; i < 9; ++i) {
+    store::Tag t;
+    t.ID = i + 1;
+    t.Name = "Etiqueta " + std::to_string(i + 1);
+    tags.push_back(t);
+  }
+  a.tags.Set(tags);
+  ui::Menu menu;
+  a.threadTagMenu(menu, {m.ThreadID}, {tags[2]});
+  ASSERT_EQ(menu.Items().size(), 11u);  // nine tags, a separator, the new tag
+  EXPECT_TRUE(menu.Find("Etiqueta 3")->checked);
+  EXPECT_FALSE(menu.Find("Etiqueta 1")->checked);
+  menu.Find("Nueva etiqueta…")->run();
+  EXPECT_TRUE(a.dialogs.tagOpen.Peek());
+  EXPECT_EQ(a.dialogs.tag.ID, 0);
+  EXPECT_EQ(a.dialogs.tag.Name, "");
+  EXPECT_EQ(a.dialogs.tag.Color, "#f2994a");
+}
+
+TEST(ReaderTools, UnreadClosesTheReaderAndTheCardMenuMarksOneMessage) {
+  ReaderMail r({});
+  App& a = *r.app;
+  store::Message m = r.message("Old onboarding notes");
+  ASSERT_TRUE(m.Seen);
+  auto b = r.open(m);
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(r.f.h.Exists("reader"));
+
+  // The card menu's "Marcar como no leído" changes only that message.
+  ui::Menu card;
+  a.readerMessageMenu(card, m);
+  ASSERT_NE(card.Find("Marcar como no leído"), nullptr);
+  card.Find("Marcar como no leído")->run();
+  ASSERT_TRUE(r.f.until([&] {
+    auto ms = a.Store()->Messages({m.ID});
+    return ms && !ms->empty() && !(*ms)[0].Seen;
+  }));
+  EXPECT_EQ(a.reader.thread.Peek(), m.ThreadID) << "the reader stays";
+
+  a.reader.open(m.ThreadID);
+  r.f.h.Flush();
+  a.actOnShown(6);
+  ASSERT_TRUE(r.f.until([&] {
+    auto ms = a.Store()->Messages({m.ID});
+    return ms && !ms->empty() && (*ms)[0].Seen;
+  }));
+  // The toolbar's "Marcar como no leído" leaves the reader closed and the
+  // list without selection.
+  ASSERT_TRUE(r.f.h.Exists("readerbar/unread")) << "the toolbar shows the open conversation's commands";
+  r.f.h.Click("readerbar/unread");
+  EXPECT_EQ(a.reader.thread.Peek(), 0);
+  EXPECT_EQ(a.list.selection.Size(), 0u);
+  ASSERT_TRUE(r.f.until([&] {
+    auto ms = a.Store()->Messages({m.ID});
+    return ms && !ms->empty() && !(*ms)[0].Seen;
+  }));
+}
+
+}  // namespace
+}  // namespace ostrel::app

@@ -1,0 +1,178 @@
+// Message bodies in real web views over the demo account: remote content
+// stays blocked until allowed, trackers stay blocked always, and the page
+// is drawn for a person to look at.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "app/bodies.h"
+#include "app/mail_fixture_reader.h"
+#include "net/http_server.h"
+#include "ui/core/content_rules.h"
+#include "ui/theme.h"
+
+namespace ostrel::app {
+namespace {
+
+using testing::ReaderMail;
+
+// A loopback server that counts the requests for each path.
+class Counter {
+ public:
+  Counter() {
+    auto s = net::HTTPServer::Start([this](const net::HTTPServerRequest& r) {
+      std::lock_guard l(mu_);
+      paths_.push_back(r.path);
+      // A 1x1 GIF.
+      static const char kGIF[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00"
+                                 "\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;";
+      return net::HTTPServerResponse{200, "image/gif", std::string(kGIF, sizeof kGIF - 1), {}};
+    });
+    EXPECT_TRUE(s);
+    srv_ = std::move(*s);
+  }
+  std::string URL() const { return srv_->URL(); }
+  int count(const std::string& path) {
+    std::lock_guard l(mu_);
+    return static_cast<int>(std::count(paths_.begin(), paths_.end(), path));
+  }
+  size_t total() {
+    std::lock_guard l(mu_);
+    return paths_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> paths_;
+  std::unique_ptr<net::HTTPServer> srv_;
+};
+
+std::string mailFrom(const mime::Address& from, const std::string& subject, const std::string& html,
+                     std::vector<mime::File> files = {}) {
+  mime::Outgoing o;
+  o.From = from;
+  o.To = {{"Alex Rivera", "alex@ostrel.example"}};
+  o.Subject = subject;
+  o.Text = "Hola";
+  o.HTML = html;
+  o.Attachments = std::move(files);
+  return testing::demoMail(o);
+}
+
+std::string remoteHTML(const std::string& base) {
+  return "<p>Hola Alex:</p><p>Te mando la foto del local y el plano.</p>"
+         "<img src='" + base + "/foto.png' width='40' height='40' alt='foto'>"
+         "<img src='" + base + "/tracker/pixel.gif' width='1' height='1'>"
+         "<div style=\"background:url('" + base + "/fondo.png');height:20px\"></div><p>Un saludo,<br>Ana</p>";
+}
+
+// Waits for the body's page to report its height: by then it has loaded,
+// and asked for everything it was going to ask for.
+bool measured(ReaderMail& r, const std::shared_ptr<MessageBody>& b) {
+  return r.f.until([&] { return b->height.Peek() != 120.f && b->height.Peek() != 0.f; });
+}
+
+TEST(BodiesWeb, RemoteContentTrackersAndTheSender) {
+  Counter server;
+  const mime::Address ana{"Ana Ruiz", "ana@example.org"};
+  const std::string html = remoteHTML(server.URL());
+  ReaderMail r({mailFrom(ana, "Foto del local", html), mailFrom(ana, "Otra foto", html),
+                mailFrom({"Luis", "luis@example.net"}, "De Luis", html)},
+               {}, true, {{"blockTrackers", "on"}});
+  App& a = *r.app;
+  auto rules = ui::ContentRules::Compile("test", R"([{"trigger":{"url-filter":"/tracker/"},"action":{"type":"block"}}])");
+  ASSERT_TRUE(rules);
+  a.trackerRules.Set(*rules);
+
+  store::Message m = r.message("Foto del local");
+  auto b = r.open(m);
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(measured(r, b));
+  std::string card = std::to_string(m.ID);
+  EXPECT_TRUE(r.f.h.Exists(card + "/blocked"));
+  EXPECT_EQ(server.total(), 0u) << "nothing remote loads while blocked";
+
+  r.f.h.Click(card + "/load");
+  ASSERT_TRUE(r.f.until([&] { return server.count("/foto.png") == 1; }));
+  ASSERT_TRUE(measured(r, b));
+  EXPECT_FALSE(r.f.h.Exists(card + "/blocked"));
+  EXPECT_EQ(server.count("/tracker/pixel.gif"), 0);
+
+  // "Siempre de este remitente" on the other message of that sender.
+  store::Message next = r.message("Otra foto");
+  auto nb = r.open(next);
+  ASSERT_TRUE(nb);
+  ASSERT_TRUE(measured(r, nb));
+  r.f.h.Click(std::to_string(next.ID) + "/always");
+  ASSERT_TRUE(r.f.until([&] { return a.Store()->RemoteAllowed("ana@example.org"); }));
+  a.reader.close();
+  r.f.h.Flush();
+  int before = server.count("/foto.png");
+  auto again = r.open(m);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(measured(r, again));
+  EXPECT_FALSE(r.f.h.Exists(card + "/blocked"));
+  EXPECT_EQ(server.count("/foto.png"), before + 1) << "loaded at once";
+
+  store::Message luis = r.message("De Luis");
+  auto lb = r.open(luis);
+  ASSERT_TRUE(lb);
+  ASSERT_TRUE(measured(r, lb));
+  EXPECT_TRUE(r.f.h.Exists(std::to_string(luis.ID) + "/blocked"));
+  EXPECT_EQ(server.count("/tracker/pixel.gif"), 0);
+}
+
+// The page has painted when it shows ink and looks the same three polls in a row.
+bool painted(ReaderMail& r) {
+  QImage last;
+  int stable = 0;
+  return r.f.until([&] {
+    QImage img = r.f.h.Grab();
+    stable = img == last ? stable + 1 : 0;
+    last = std::move(img);
+    return stable >= 3;
+  });
+}
+
+TEST(BodiesWeb, Screenshots) {
+  const std::string html =
+      "<p>Hola Alex:</p><p>Te mando el presupuesto revisado. Los cambios principales están en la partida de "
+      "<b>mobiliario</b> y en la de <a href='https://example.org/plan'>iluminación</a>, que baja un 12&nbsp;%.</p>"
+      "<ul><li>Mesas: 4.200&nbsp;€</li><li>Sillas: 2.950&nbsp;€</li></ul>"
+      "<img src='https://img.example.org/logo.png' width='120' height='30' alt='logo'>"
+      "<p>¿Lo vemos el jueves?</p><p>Un saludo,<br>Ana</p>";
+  std::vector<mime::File> files = {{"presupuesto.pdf", "application/pdf", demo::FakePDF("Presupuesto"), ""},
+                                   {"plano del local.png", "image/png", "PNGDATA", ""}};
+  ReaderMail r({mailFrom({"Ana Ruiz", "ana@example.org"}, "Presupuesto revisado", html, files)}, {}, true);
+  store::Message m = r.message("Presupuesto revisado");
+  const std::string dir = OSTREL_APP_SHOT_DIR;
+  std::filesystem::create_directories(dir);
+  for (bool dark : {false, true}) {
+    r.f.h.SetTheme(dark ? ui::Theme::Dark() : ui::Theme::Light());
+    r.app->reader.close();
+    r.f.h.Flush();
+    auto b = r.open(m);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(measured(r, b));
+    EXPECT_TRUE(r.f.h.Exists(std::to_string(m.ID) + "/blocked"));
+    EXPECT_TRUE(r.f.h.Exists(std::to_string(m.ID) + "/attachments"));
+    ASSERT_TRUE(painted(r));
+    EXPECT_TRUE(r.f.h.Screenshot(dir + (dark ? "/body-dark.png" : "/body-light.png")));
+  }
+
+  // Printing goes through the page's own print: here into a PDF file.
+  std::string pdf = r.f.dir.file("presupuesto.pdf");
+  r.app->printMessage(m, pdf);
+  ASSERT_TRUE(r.f.until([&] { return std::filesystem::exists(pdf) && std::filesystem::file_size(pdf) > 4; }));
+  std::ifstream in(pdf, std::ios::binary);
+  std::string head(4, '\0');
+  in.read(head.data(), 4);
+  EXPECT_EQ(head, "%PDF");
+}
+
+}  // namespace
+}  // namespace ostrel::app
