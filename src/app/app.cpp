@@ -163,12 +163,14 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->installReaderTools();
   a->seams.stopAssistants = [self] {
     self->stopAI();
+    self->ai.summary.follow.Dispose();
     // Probes and model lists still loading are cancelled with them.
     self->mailQueries.aiAgents->InvalidateAll();
     self->mailQueries.aiModels->InvalidateAll();
   };
   a->installPanes();
   a->installComposer();
+  a->installAssistants();
   return a;
 }
 

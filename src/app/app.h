@@ -551,6 +551,17 @@ class App {
 
   // ---- Assistant menu and settings page (assistant_page.cpp); UI thread ----
 
+  // The menu command: replyWithAI for a reply, through update.
+  void ReplyWithAI();
+  // A reply (or reply to all) to the open conversation's latest message,
+  // in a composer with its assistant bar open; nothing while the assistants
+  // are off or no conversation is open.
+  void replyWithAI(ComposeKind kind);
+  // The reader toolbar's assistant button and menu, while the assistants are on.
+  void aiMenu();
+  // Hands the reader, its toolbar and the bodies the assistant's parts. Once, from New.
+  void installAssistants();
+
   // Starts the tools' availability probe and the configured kind's model
   // list, each only once and only when still needed.
   void probeAgents();
@@ -663,6 +674,41 @@ class App {
   void replyToOpen(int kind);
   // Opens a composer of that kind answering m.
   void replyWith(int kind, const store::Message& m);
+
+  // ---- Conversation summaries (summaries.cpp); UI thread ----
+
+  // The menu command: summarize, through update.
+  void Summarize();
+  // Starts a summary of the open conversation, unless one runs, nothing is
+  // open or the assistants are off. Every caller passes true.
+  void summarize(bool force);
+  // The open conversation's summary key; empty while the assistants are off
+  // or no conversation with messages is open. Tracked.
+  std::string openSummaryKey() const;
+  // Starts the card over when the open key changed, and asks for the key's
+  // stored summary.
+  void followSummary();
+  // Shows the stored summary of key when it comes, unless the card moved on
+  // or holds a text already; a failed read is asked again after its back-off.
+  void requestSummary(const std::string& key);
+  // A run's answer: dropped unless run and key are still the card's.
+  void summaryDone(const std::string& key, uint64_t run, const std::string& agent,
+                   const base::Result<std::string>& r);
+  // The card above the conversation, while the assistants are on; the
+  // reader builds it.
+  void summaryCard();
+  // Makes the card's state follow the open conversation (followSummary at
+  // every change of its key) until shutdown. Once.
+  void watchSummaryKey();
+
+  // ---- Translation of a message (translation.cpp); UI thread ----
+
+  // A message is active and the on-device assistant's program is there.
+  bool canTranslateMessage();
+  // Shows the active message translated and opens its card.
+  void translateMessage();
+  // The translation shown in place of message id's body.
+  void messageTranslation(int64_t id);
 
   // ---- State (UI thread) ----
 

@@ -7,6 +7,8 @@
 
 #include "ai/kind.h"
 #include "app/app.h"
+#include "app/icons.h"
+#include "app/render/assistant_views.h"
 #include "app/render/assistant_settings.h"
 #include "base/format.h"
 #include "base/strings.h"
@@ -81,6 +83,32 @@ std::vector<render::Option<std::string>> agentOptions(std::string_view configure
 
 std::string testLine(double seconds, const std::string& answer) {
   return base::Sprintf("Responde en %.1f s: «%s»", seconds, cutText(answer, kTestShown));
+}
+
+void App::ReplyWithAI() {
+  update([this] { replyWithAI(ComposeKind::Reply); });
+}
+
+void App::replyWithAI(ComposeKind kind) {
+  const std::vector<store::Message>& msgs = reader.messages.Peek();
+  if (!prefs.Peek().ai || msgs.empty()) return;
+  composeWith(kind, [](const ComposerPtr& c) { c->ai.open.Set(true); }, msgs.back());
+}
+
+void App::aiMenu() {
+  ui::Show([this] { return prefs.Get().ai; }, [this] {
+    render::AIMenu(
+        icon("sparkles"), [this] { summarize(true); }, [this] { replyWithAI(ComposeKind::Reply); },
+        [this] { replyWithAI(ComposeKind::ReplyAll); }, [this] { openSettings(*this, "ai"); },
+        [this] { return canTranslateMessage(); }, [this] { translateMessage(); });
+  });
+}
+
+void App::installAssistants() {
+  reader.summary = [this] { summaryCard(); };
+  watchSummaryKey();
+  tools.ai = [this] { aiMenu(); };
+  bodies.translation = [this](int64_t id) { messageTranslation(id); };
 }
 
 void App::probeAgents() {

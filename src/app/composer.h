@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/composer_ai.h"
 #include "app/data/mail.h"
 #include "app/queries.h"
 #include "app/render/composer.h"
@@ -117,6 +118,7 @@ struct Composer : std::enable_shared_from_this<Composer> {
   int attaching = 0;           // files handed over and not yet read
   ui::Signal<std::string> err;
   ui::Signal<bool> linkOpen;
+  composerAI ai;
   ui::Signal<std::string> linkURL;
 
   // From any thread: fn on the UI thread, in the window's context (dropped

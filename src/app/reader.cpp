@@ -343,8 +343,7 @@ void App::messageCard(int64_t id) {
     if (!current()) return;
     if (reader.expanded.Has(id)) {
       ui::Batch([&] {
-        auto t = reader.translations.Peek();
-        if (t.erase(id)) reader.translations.Set(std::move(t));
+        reader.clearTranslation(id);
         reader.expanded.Remove(id);
       });
     } else {

@@ -97,6 +97,8 @@ struct Reader {
   std::pair<store::Message, bool> message(int64_t id) const;
   // foldedRun over the loaded messages; tracked.
   std::pair<int, int> folded() const;
+  // Drops the message's translation, when it has one.
+  void clearTranslation(int64_t id);
 
   // Applies a delivered conversation. An empty one closes the reader. The
   // first after an opening expands the last and every unseen message and

@@ -18,6 +18,11 @@ struct summaryState {
   ui::Signal<std::string> err;
   // Stops the run under way, its preparation and its assistant alike.
   base::CancelFunc cancel;
+  // Counts the runs started, so that a run stopped while its messages were
+  // read and followed by a new one for the same key stays out of it.
+  uint64_t run = 0;
+  // Where the watch of the open conversation's key lives.
+  ui::Scope follow;
 
   // Cancels a run under way and starts over, empty, for key. UI thread.
   void reset(const std::string& key);
