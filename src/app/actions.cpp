@@ -7,9 +7,7 @@
 
 #include "app/app.h"
 #include "app/selection.h"
-#include "base/url.h"
 #include "engine/undo.h"
-#include "mime/subject.h"
 #include "store/store.h"
 
 namespace ostrel::app {
@@ -235,19 +233,8 @@ void App::replyToOpen(int kind) {
 }
 
 void App::replyWith(int kind, const store::Message& m) {
-  // Until the composer exists, the reply goes out as a "mailto:" link with
-  // the answer's recipient and subject.
-  std::string subject = (kind == 3 ? "Fwd: " : "Re: ") + mime::NormalizeSubject(m.Subject);
-  std::string url = "mailto:";
-  if (kind != 3) url += base::PathEscape(m.From.Email);
-  url += "?subject=" + base::PathEscape(subject);
-  if (kind == 2) {
-    std::string cc;
-    for (const auto* list : {&m.To, &m.Cc})
-      for (const auto& a : *list) cc += (cc.empty() ? "" : ",") + base::PathEscape(a.Email);
-    if (!cc.empty()) url += "&cc=" + cc;
-  }
-  if (seams.composeTo) seams.composeTo(url);
+  if (kind < 1 || kind > 3) return;
+  composeFor(static_cast<ComposeKind>(kind), m);
 }
 
 }  // namespace ostrel::app
