@@ -121,6 +121,11 @@ ImageHost imageHostOf(App& a) {
     if (!ok) return std::nullopt;
     return acc;
   };
+  h.ownerOf = [&a](std::string_view address) -> std::optional<store::Account> {
+    auto [acc, ok] = a.ownerOf(std::string(address));
+    if (!ok) return std::nullopt;
+    return acc;
+  };
   h.ctx = a.core()->bgCtx;
   h.log = &a.Log();
   h.photoDir = (fs::path(a.opts.DataDir) / "photos").string();

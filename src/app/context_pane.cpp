@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/bodies.h"
 #include "app/icons.h"
 #include "app/render/context_panel.h"
 #include "base/strings.h"
@@ -280,9 +281,17 @@ void App::installPanes() {
   explore.init();
   days.init();
   gallery.init();
-  context.reader.thread = [this] {
-    std::optional<int64_t> t = seams.openConversation ? seams.openConversation() : std::nullopt;
-    return t.value_or(0);
+  // The panel follows the reader: its conversation, and the bodies its open
+  // cards have loaded, which decide whether a list can be left from here.
+  context.reader.thread = [this] { return reader.thread.Get(); };
+  context.reader.messages = [this] { return reader.messages.Get(); };
+  context.reader.parsed = [this](int64_t id) -> std::shared_ptr<const mime::Parsed> {
+    const BodyMap& b = reader.bodies.Get();
+    auto it = b.find(id);
+    return it == b.end() || !it->second ? nullptr : it->second->parsed();
+  };
+  context.reader.unsubscribe = [this](const store::Message& m, std::shared_ptr<const mime::Parsed> p) {
+    if (p) unsubscribe(*p, m);
   };
   seams.reloadContacts = [this] { contacts.load(); };
   seams.reloadAttachments = [this] { gallery.load(*this); };

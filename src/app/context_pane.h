@@ -22,8 +22,8 @@ namespace ostrel::app {
 
 class App;
 
-// What the panel reads of the reader. The reader fills these; until it does
-// they show no conversation.
+// What the panel reads of the reader; installPanes points them at the
+// reader (tests may set their own). Unset, they show no conversation.
 struct ReaderSide {
   ui::Getter<int64_t> thread;                        // the open conversation, 0 for none
   ui::Getter<std::vector<store::Message>> messages;  // tracked, oldest first

@@ -2,9 +2,14 @@
 // presents and the profile loads behind it.
 #include "app/context_pane.h"
 
+#include <QBuffer>
+#include <QImage>
+
+#include "base/codecs.h"
 #include "base/strings.h"
 #include "engine/outbox.h"
 #include "mail_fixture_panes.h"
+#include "mail_fixture_reader.h"
 
 namespace ostrel::app {
 namespace {
@@ -249,6 +254,85 @@ TEST(ContextPanel, UnsubscribeHandsOverTheNewestListMessageWithAWay) {
   ASSERT_TRUE(f.h.Exists("unsubscribe")) << f.h.Text("");
   f.h.Click("unsubscribe");
   EXPECT_EQ(handed, std::vector<int64_t>{list[0].ID});
+}
+
+TEST(ContextPanel, BesideTheReaderUnsubscribingReachesTheList) {
+  const std::string list =
+      "From: Boletín <boletin@lista.example>\r\nTo: alex@ostrel.example\r\nSubject: Issue 214\r\n"
+      "Message-ID: <n-214@lista.example>\r\nList-Unsubscribe: <mailto:baja@lista.example?subject=baja>\r\n"
+      "Precedence: bulk\r\nDate: Mon, 5 Jan 2026 09:00:00 +0100\r\n\r\nHola.\r\n";
+  testing::ReaderMail r({list}, {}, false, {{"contextPanel", "on"}});
+  App& a = *r.app;
+
+  // A conversation of others: the panel offers its people, newest sender first.
+  store::Message q3 = r.message("Q3 roadmap review");
+  a.reader.open(q3.ThreadID);
+  ASSERT_TRUE(r.f.until([&] { return r.f.h.Exists("context-panel/header"); }));
+  EXPECT_TRUE(r.f.h.Exists("context-panel/person-tom.becker@northwind.example"));
+  EXPECT_FALSE(r.f.h.Exists("context-panel/alone"));
+  // The panel keeps its width inside the window; the conversation gives way.
+  ui::RectF panel = r.f.h.Rect("context-panel/context"), cards = r.f.h.Rect("mail/second/content");
+  EXPECT_EQ(panel.w, 300);
+  EXPECT_LE(panel.x + panel.w, 1280);
+  EXPECT_LE(cards.x + cards.w, panel.x);
+  testing::screenshots(r.f.h, "reader-context");
+
+  // The list's message, its body loaded in the reader: "Darse de baja…" asks,
+  // then mails the list's address through the outbox.
+  store::Message m = r.message("Issue 214");
+  ASSERT_TRUE(r.open(m));
+  ASSERT_TRUE(r.f.until([&] {
+    auto v = a.context.view.Peek();
+    if (v && v->List && v->Person.Email == "boletin@lista.example") return true;
+    a.mailQueries.profiles->Invalidate("boletin@lista.example");
+    a.context.load(a, "boletin@lista.example");
+    return false;
+  }));
+  ASSERT_TRUE(r.f.until([&] { return r.f.h.Exists("context-panel/unsubscribe"); })) << r.f.h.Text("");
+  r.f.h.Click("context-panel/unsubscribe");
+  ASSERT_TRUE(r.f.until([&] { return r.f.h.Exists("question/Darse de baja"); }));
+  r.f.h.Click("question/Darse de baja");
+  auto sent = [&] {
+    std::vector<std::string> out;
+    for (const std::string& raw : r.f.srv->Sent())
+      if (raw.find("baja@lista.example") != std::string::npos) out.push_back(raw);
+    return out;
+  };
+  ASSERT_TRUE(r.f.until([&] { return !sent().empty(); }));
+  EXPECT_NE(sent()[0].find("Subject: baja"), std::string::npos) << sent()[0];
+}
+
+TEST(ContextPanel, TheUsersOwnAddressesInAnyCaseShowTheirAccountsPicture) {
+  PanesFixture f;
+  f.mount([] {});
+  f.startMail();
+  store::Identity alias;
+  alias.AccountID = f.account.ID;
+  alias.Email = "Alias@Ostrel.Example";
+  f.a->idents.Set({{f.account.ID, {alias}}});
+  EXPECT_TRUE(f.a->mine(base::ToUpper(f.srv->Email)));
+  EXPECT_TRUE(f.a->mine("alias@ostrel.example"));
+  EXPECT_FALSE(f.a->mine("maya.chen@northwind.example"));
+  auto [owner, ok] = f.a->ownerOf("ALIAS@ostrel.example");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(owner.ID, f.account.ID);
+  EXPECT_FALSE(f.a->ownerOf("maya.chen@northwind.example").second);
+
+  // A message from the alias wears the account's picture.
+  QImage img(64, 64, QImage::Format_ARGB32);
+  img.fill(QColor("#336699"));
+  QByteArray bytes;
+  QBuffer buf(&bytes);
+  buf.open(QIODevice::WriteOnly);
+  img.save(&buf, "PNG");
+  std::vector<store::Account> accounts = f.a->accounts.Peek();
+  ASSERT_EQ(accounts.size(), 1u);
+  accounts[0].Picture =
+      "data:image/png;base64," + base::EncodeBase64(std::string(bytes.constData(), static_cast<size_t>(bytes.size())));
+  f.a->accounts.Set(accounts);
+  f.a->images->senderLook("", "alias@OSTREL.example");
+  ASSERT_TRUE(f.until([&] { return f.a->images->senderLook("", "alias@OSTREL.example").Filled; }));
+  EXPECT_FALSE(f.a->images->senderLook("Maya Chen", "maya.chen@northwind.example").Filled);
 }
 
 TEST(ContextPanel, SearchFromKeepsTheViewAndItsUnreadFilter) {

@@ -32,6 +32,8 @@ std::string ContactCount(size_t n) {
   return fmt::format("{} contactos", n);
 }
 
+std::string ContactMessages(int64_t n) { return n == 1 ? "1 mensaje" : fmt::format("{} mensajes", n); }
+
 void ContactsView::contactList(const ContactList& list) const {
   const ContactsView* self = this;
   ui::ListOptions<model::ContactRow, std::string> opts;
@@ -54,7 +56,7 @@ void ContactsView::contactList(const ContactList& list) const {
                 .FullTip()
                 .Key("email");
           });
-          ui::Text([item] { return fmt::format("{} mensajes", item().Count); },
+          ui::Text([item] { return ContactMessages(item().Count); },
                    secondary12().Then(ui::Style().Shrink(0)))
               .Key("count");
           ui::Show([item] { return !item().LastSeen.empty(); }, [item] {

@@ -40,5 +40,7 @@ ui::Element& Contacts(const ContactsView& v);
 
 // "No hay contactos", "1 contacto" or "%d contactos".
 std::string ContactCount(size_t n);
+// A row's messages: "1 mensaje" or "%d mensajes".
+std::string ContactMessages(int64_t n);
 
 }  // namespace ostrel::render

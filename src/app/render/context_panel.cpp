@@ -173,7 +173,8 @@ ui::Element& Context(const ContextView& v) {
   auto keep = std::make_shared<const ContextView>(v);
   ui::OnCleanup([keep] {});
   const ContextView* self = keep.get();
-  return ui::Row(ui::Style().Height(Pct(100)), [self] {
+  // The panel keeps its width beside the reader; the conversation gives way.
+  return ui::Row(ui::Style().Height(Pct(100)).Shrink(0), [self] {
     ui::Divider(true);
     ui::Column(ui::Style().Width(self->Width).Shrink(0).Height(Pct(100)).Background(Color(Role::Surface, 50)), [self] {
       ui::Show(
@@ -204,7 +205,7 @@ ui::Element& Context(const ContextView& v) {
                 .Key("alone");
           });
     }).Key("context");
-  });
+  }).Key("context-panel");
 }
 
 }  // namespace ostrel::render

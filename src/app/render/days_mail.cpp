@@ -50,8 +50,12 @@ void personChip(const DaysView& v, ui::Getter<model::DayPerson> person) {
 
 void readyContent(const DaysView& v) {
   ui::Column(Style().Column().Padding(6, 16, 16).Gap(6), [&] {
-    ui::Text([v] { return fmt::format("{} correos", v.MessageCount ? v.MessageCount() : 0); },
-             Style().Color(Color(Role::SecondaryText)))
+    ui::Text(
+        [v] {
+          int n = v.MessageCount ? v.MessageCount() : 0;
+          return n == 1 ? std::string("1 correo") : fmt::format("{} correos", n);
+        },
+        Style().Color(Color(Role::SecondaryText)))
         .Key("days-count");
     ui::Show([v] { return v.Capped && v.Capped(); }, [] {
       ui::Text("Mostrando los 2000 más recientes · participantes parciales", kOneLine.FontSize(11))

@@ -22,7 +22,7 @@ const ui::Svg kPen = ui::Svg::FromData(
 std::vector<ContactRow> sample() {
   return {
       {"Ana Ruiz", "ana@ejemplo.es", "10:42", 128},
-      {"", "facturas@proveedor.com", "", 40},
+      {"", "facturas@proveedor.com", "", 1},
       {"Luis Pardo Gómez de la Serna y Sánchez", "luis.pardo.gomez.de.la.serna@universidad-complutense.es", "lun 09:15", 7},
   };
 }
@@ -74,6 +74,7 @@ TEST(Contacts, RowsShowNameAddressCountAndOnlyAKnownLastSeen) {
   EXPECT_EQ(f.h.Text("contacts/ana@ejemplo.es/name"), "Ana Ruiz");
   EXPECT_EQ(f.h.Text("contacts/ana@ejemplo.es/email"), "ana@ejemplo.es");
   EXPECT_EQ(f.h.Text("contacts/ana@ejemplo.es/count"), "128 mensajes");
+  EXPECT_EQ(f.h.Text("contacts/facturas@proveedor.com/count"), "1 mensaje");
   EXPECT_EQ(f.h.Text("contacts/ana@ejemplo.es/seen"), "10:42");
   EXPECT_EQ(f.h.Rect("contacts/ana@ejemplo.es/seen").w, 80);
   // Without a name the address stands on both lines and names the row.

@@ -78,6 +78,9 @@ TEST(DaysRange, CountsEmptyCappedAndLoadingStates) {
   EXPECT_EQ(h.Text("days-empty"), "Ningún correo en estas fechas");
   EXPECT_TRUE(h.Exists("days-messages"));
   EXPECT_FALSE(h.Exists("days-capped"));
+  f.count.Set(1);
+  h.Flush();
+  EXPECT_EQ(h.Text("days-count"), "1 correo");
   f.count.Set(2000);
   f.capped.Set(true);
   f.rows.Set(someMail());
