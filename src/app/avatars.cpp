@@ -122,6 +122,9 @@ ImageHost imageHostOf(App& a) {
     return acc;
   };
   h.ownerOf = [&a](std::string_view address) -> std::optional<store::Account> {
+    // Tracked, so that an avatar follows a picture that arrives later.
+    a.accounts.Get();
+    a.idents.Get();
     auto [acc, ok] = a.ownerOf(std::string(address));
     if (!ok) return std::nullopt;
     return acc;

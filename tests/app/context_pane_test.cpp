@@ -304,7 +304,7 @@ TEST(ContextPanel, BesideTheReaderUnsubscribingReachesTheList) {
 
 TEST(ContextPanel, TheUsersOwnAddressesInAnyCaseShowTheirAccountsPicture) {
   PanesFixture f;
-  f.mount([] {});
+  f.mount([&] { f.a->images->senderAvatar("", "alias@OSTREL.example", 36).Key("own"); });
   f.startMail();
   store::Identity alias;
   alias.AccountID = f.account.ID;
@@ -318,7 +318,8 @@ TEST(ContextPanel, TheUsersOwnAddressesInAnyCaseShowTheirAccountsPicture) {
   EXPECT_EQ(owner.ID, f.account.ID);
   EXPECT_FALSE(f.a->ownerOf("maya.chen@northwind.example").second);
 
-  // A message from the alias wears the account's picture.
+  // A message from the alias wears the account's picture, also one drawn
+  // before the picture came.
   QImage img(64, 64, QImage::Format_ARGB32);
   img.fill(QColor("#336699"));
   QByteArray bytes;
@@ -329,9 +330,11 @@ TEST(ContextPanel, TheUsersOwnAddressesInAnyCaseShowTheirAccountsPicture) {
   ASSERT_EQ(accounts.size(), 1u);
   accounts[0].Picture =
       "data:image/png;base64," + base::EncodeBase64(std::string(bytes.constData(), static_cast<size_t>(bytes.size())));
+  EXPECT_FALSE(f.h.Exists("own/photo"));
   f.a->accounts.Set(accounts);
-  f.a->images->senderLook("", "alias@OSTREL.example");
-  ASSERT_TRUE(f.until([&] { return f.a->images->senderLook("", "alias@OSTREL.example").Filled; }));
+  // The avatar on show takes the picture once it is loaded.
+  ASSERT_TRUE(f.until([&] { return f.h.Exists("own/photo"); }));
+  EXPECT_TRUE(f.a->images->senderLook("", "alias@OSTREL.example").Filled);
   EXPECT_FALSE(f.a->images->senderLook("Maya Chen", "maya.chen@northwind.example").Filled);
 }
 
