@@ -283,6 +283,62 @@ TEST(Shortcuts, WaitWhileAModalDialogCoversTheirOwner) {
   EXPECT_EQ(under, 2);
 }
 
+TEST(Shortcuts, ShiftedSymbolsMatchTheirKeyAndAConditionLetsTheKeyThrough) {
+  Harness h;
+  Calls calls;
+  bool listen = true;
+  std::vector<std::string> reached;
+  h.Mount([&] {
+    Element& owner = Box(Style().Size(10, 10)).Key("owner");
+    Shortcut(owner, kModShift, kKey0 + 1, calls.Fn("junk"));
+    Shortcut(owner, kModShift, kKey0 + 3, calls.Fn("trash"));
+    Shortcut(owner, kModShift, kKeySlash, calls.Fn("help"));
+    Shortcut(owner, 0, kKeySlash, calls.Fn("search"));
+    Shortcut(owner, 0, kKeyEnter, calls.Fn("open"), [&] { return listen; });
+    OnKey(owner, [&](const KeyPress& k) {
+      reached.push_back(k.text);
+      return true;
+    });
+  });
+  h.Press("owner", kModShift, kKey0 + 1);
+  h.Press("owner", kModShift, kKey0 + 3);
+  h.Press("owner", kModShift, kKeySlash);
+  h.Press("owner", 0, kKeySlash);
+  h.Press("owner", 0, kKeyEnter);
+  EXPECT_EQ(calls.Log(), (std::vector<std::string>{"junk", "trash", "help", "search", "open"}));
+  EXPECT_TRUE(reached.empty());
+  // The Qt key of a shifted symbol is read back as its key.
+  QKeyEvent bang(QEvent::KeyPress, Qt::Key_Exclam, Qt::ShiftModifier, "!");
+  KeyPress k = FromQt(bang);
+  EXPECT_EQ(k.key, kKey0 + 1);
+  EXPECT_EQ(k.mods, kModShift);
+  QKeyEvent plain(QEvent::KeyPress, Qt::Key_Exclam, Qt::NoModifier, "!");
+  EXPECT_EQ(FromQt(plain).key, kKeyNone);
+  // A false condition passes the key on to the focused widget.
+  calls.Clear();
+  listen = false;
+  h.Press("owner", 0, kKeyEnter);
+  EXPECT_TRUE(calls.Log().empty());
+  EXPECT_EQ(reached, (std::vector<std::string>{"\r"}));
+}
+
+TEST(Shortcuts, InputMethodWidgetsTakeTextUnlessInsideAReadOnlyView) {
+  EnsureApp();
+  QWidget view;
+  auto* inner = new QWidget(&view);
+  auto* deeper = new QWidget(inner);
+  QLineEdit edit;
+  QWidget label;
+  EXPECT_TRUE(TakesText(&edit));
+  EXPECT_FALSE(TakesText(&label));
+  deeper->setAttribute(Qt::WA_InputMethodEnabled);
+  EXPECT_TRUE(TakesText(deeper));
+  // Marked after the widget inside was made: it still counts.
+  MarkReadOnly(&view);
+  EXPECT_FALSE(TakesText(deeper));
+  EXPECT_FALSE(TakesText(nullptr));
+}
+
 TEST(Forms, FieldsAreLabelledAndToolbarsDragTheWindow) {
   Harness h;
   Signal<std::string> name;

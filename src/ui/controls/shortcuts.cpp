@@ -48,9 +48,33 @@ int toQtKey(uint16_t k) {
   return 0;
 }
 
-bool isTextField(QWidget* w) {
-  return qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QTextEdit*>(w) ||
-         qobject_cast<QAbstractSpinBox*>(w);
+// What Shift with a digit or "/" types on the US layout, which is what Qt
+// reports as the key; the key itself is what a shortcut names.
+const Pair kShifted[] = {
+    {kKey0 + 1, Qt::Key_Exclam},     {kKey0 + 2, Qt::Key_At},        {kKey0 + 3, Qt::Key_NumberSign},
+    {kKey0 + 4, Qt::Key_Dollar},     {kKey0 + 5, Qt::Key_Percent},   {kKey0 + 6, Qt::Key_AsciiCircum},
+    {kKey0 + 7, Qt::Key_Ampersand},  {kKey0 + 8, Qt::Key_Asterisk},  {kKey0 + 9, Qt::Key_ParenLeft},
+    {kKey0, Qt::Key_ParenRight},     {kKeySlash, Qt::Key_Question},
+};
+
+uint16_t shiftedKey(const QKeyEvent& e) {
+#ifdef _WIN32
+  // The virtual key names the key whatever the layout types with Shift.
+  quint32 vk = e.nativeVirtualKey();
+  if (vk >= 0x30 && vk <= 0x39) return static_cast<uint16_t>(kKey0 + (vk - 0x30));
+  if (vk == 0xBF) return kKeySlash;  // VK_OEM_2
+#endif
+  for (const Pair& p : kShifted)
+    if (p.qt == e.key()) return p.ours;
+  return kKeyNone;
+}
+
+const char* const kReadOnly = "ostrel.ui.readOnly";
+
+bool insideReadOnly(const QWidget* w) {
+  for (; w; w = w->parentWidget())
+    if (w->property(kReadOnly).toBool()) return true;
+  return false;
 }
 
 // True while a modal dialog covers owner: its shortcuts wait until it closes.
@@ -73,6 +97,7 @@ struct Entry {
   uint8_t mods;
   uint16_t key;
   std::function<void()> fn;
+  std::function<bool()> when;
   std::shared_ptr<bool> alive;
 };
 
@@ -96,15 +121,16 @@ class ShortcutMap : public QObject {
     QWidget* win = w->window();
     QWidget* field = w;
     bool plain = (k.mods & (kModCtrl | kModAlt | kModMeta)) == 0;
-    if (plain && isTextField(field)) return false;
+    if (plain && TakesText(field)) return false;
     for (auto it = entries.begin(); it != entries.end(); ++it) {
       Element* owner = it->owner.data();
       if (!owner || !*it->alive || it->mods != k.mods || it->key != k.key) continue;
       if (owner->window() != win || !owner->isVisible() || !owner->isEnabled() || underModal(owner)) continue;
+      if (it->when && !it->when()) continue;
       // The focused widget may claim the combination (copy in a field).
       QKeyEvent over(QEvent::ShortcutOverride, ke->key(), ke->modifiers(), ke->text());
       over.ignore();
-      if (field != owner && isTextField(field)) {
+      if (field != owner && TakesText(field)) {
         QApplication::sendEvent(field, &over);
         if (over.isAccepted()) return false;
       }
@@ -148,6 +174,9 @@ KeyPress FromQt(const QKeyEvent& e) {
   KeyPress k;
   k.key = fromQtKey(e.key());
   Qt::KeyboardModifiers m = e.modifiers();
+  if (m & Qt::ShiftModifier) {
+    if (uint16_t base = shiftedKey(e); base != kKeyNone) k.key = base;
+  }
   if (m & Qt::ShiftModifier) k.mods |= kModShift;
   if (m & Qt::ControlModifier) k.mods |= kModCtrl;
   if (m & Qt::AltModifier) k.mods |= kModAlt;
@@ -167,11 +196,26 @@ QKeyCombination ToQt(uint8_t mods, uint16_t key) {
   return QKeyCombination(m, static_cast<Qt::Key>(k));
 }
 
+bool TakesText(const QWidget* w) {
+  if (!w || insideReadOnly(w)) return false;
+  return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w) ||
+         qobject_cast<const QTextEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
+         w->testAttribute(Qt::WA_InputMethodEnabled);
+}
+
+void MarkReadOnly(QWidget* w) {
+  if (w) w->setProperty(kReadOnly, true);
+}
+
 void Shortcut(Element& owner, uint8_t mods, uint16_t key, std::function<void()> fn) {
+  Shortcut(owner, mods, key, std::move(fn), nullptr);
+}
+
+void Shortcut(Element& owner, uint8_t mods, uint16_t key, std::function<void()> fn, std::function<bool()> when) {
   if (mods == 0 && key == kKeyNone) return;
   ShortcutMap& map = shortcutMap();
   auto alive = std::make_shared<bool>(true);
-  map.entries.push_back(Entry{&owner, mods, key, std::move(fn), alive});
+  map.entries.push_back(Entry{&owner, mods, key, std::move(fn), std::move(when), alive});
   auto it = std::prev(map.entries.end());
   auto drop = [it, alive] {
     if (!*alive) return;

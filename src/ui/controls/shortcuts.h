@@ -53,7 +53,10 @@ enum : uint16_t {
 };
 
 // A key as a handler sees it: our code (0 for keys we do not number), the
-// modifiers and the text it types.
+// modifiers and the text it types. With Shift held, a digit or "/" is the
+// key pressed, not the symbol it types: Shift+1 is key "1" with Shift even
+// though Qt reports "!" (the US layout's symbols, and on Windows the
+// virtual key, name the key).
 struct KeyPress {
   uint16_t key = 0;
   uint8_t mods = 0;
@@ -68,10 +71,22 @@ QKeyCombination ToQt(uint8_t mods, uint16_t key);
 // Runs fn when mods+key is pressed anywhere in owner's window while owner is
 // alive, visible and enabled, and no modal dialog covers it. The shortcut goes when owner is deleted or the
 // current scope is disposed, whichever is first. A combination without Ctrl,
-// Alt or Meta does not fire while a text field has the focus (it types
-// there), nor does one the focused widget claims for itself (Ctrl+C in a
-// field). The empty combination registers nothing.
+// Alt or Meta does not fire while a widget that takes text has the focus (it
+// types there; see TakesText), nor does one the focused widget claims for
+// itself (Ctrl+C in a field). The empty combination registers nothing.
 void Shortcut(Element& owner, uint8_t mods, uint16_t key, std::function<void()> fn);
+// The same, asking when() as the key arrives: false lets the key go on to
+// the focused widget as if no shortcut were registered (a list's Enter).
+void Shortcut(Element& owner, uint8_t mods, uint16_t key, std::function<void()> fn, std::function<bool()> when);
+
+// Whether a plain key pressed in w types there: a line edit, text area,
+// editor or spin box, or a widget taking input-method text, unless w sits
+// in a read-only view (MarkReadOnly: a web view showing a message body,
+// where keys are the window's).
+bool TakesText(const QWidget* w);
+// Marks w and every widget inside it, now or later, as read-only for
+// TakesText.
+void MarkReadOnly(QWidget* w);
 
 // Runs handler for keys pressed while e or a widget inside it has the focus,
 // before they reach the focused widget; handler returns true to consume one.

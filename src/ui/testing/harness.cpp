@@ -204,7 +204,10 @@ QString keyText(uint8_t mods, uint16_t key) {
     QChar c(static_cast<char16_t>(u'a' + (key - kKeyA)));
     return shift ? QString(c.toUpper()) : QString(c);
   }
-  if (key >= kKey0 && key < kKey0 + 10) return QString(QChar(static_cast<char16_t>(u'0' + (key - kKey0))));
+  if (key >= kKey0 && key < kKey0 + 10) {
+    if (shift) return QString(QChar(static_cast<char16_t>(u")!@#$%^&*("[key - kKey0])));
+    return QString(QChar(static_cast<char16_t>(u'0' + (key - kKey0))));
+  }
   switch (key) {
     case kKeyEnter: return QStringLiteral("\r");
     case kKeyTab: return QStringLiteral("\t");
@@ -215,7 +218,7 @@ QString keyText(uint8_t mods, uint16_t key) {
     case kKeyEqual: return QStringLiteral("=");
     case kKeyComma: return QStringLiteral(",");
     case kKeyPeriod: return QStringLiteral(".");
-    case kKeySlash: return QStringLiteral("/");
+    case kKeySlash: return shift ? QStringLiteral("?") : QStringLiteral("/");
     default: return {};
   }
 }
@@ -452,11 +455,16 @@ void Harness::Press(std::string_view path, uint8_t mods, uint16_t key) {
   QPointer<QWidget> target(keyTarget(e));
   target->setFocus(Qt::OtherFocusReason);
   QString text = keyText(mods, key);
-  QKeyEvent press(QEvent::KeyPress, combo.key(), combo.keyboardModifiers(), text);
+  // A keyboard reports Shift with a digit or "/" as the symbol it types.
+  int qtKey = combo.key();
+  if ((mods & kModShift) && !(mods & (kModCtrl | kModAlt | kModMeta)) && text.size() == 1 && !text[0].isLetter() &&
+      ((key >= kKey0 && key < kKey0 + 10) || key == kKeySlash))
+    qtKey = text[0].unicode();
+  QKeyEvent press(QEvent::KeyPress, qtKey, combo.keyboardModifiers(), text);
   QApplication::sendEvent(target, &press);
   // The key may have closed what held the target.
   if (target) {
-    QKeyEvent release(QEvent::KeyRelease, combo.key(), combo.keyboardModifiers(), text);
+    QKeyEvent release(QEvent::KeyRelease, qtKey, combo.keyboardModifiers(), text);
     QApplication::sendEvent(target, &release);
   }
   Flush();

@@ -151,7 +151,8 @@ class Harness {
   // Presses and releases mods+key (the toolkit's key numbers, shortcuts.h)
   // with the focus in the element: in its editor when it has one (a text
   // input's field), else in the element itself; shortcuts see it as a
-  // person's key.
+  // person's key. Shift with a digit or "/" arrives as a US keyboard sends
+  // it: the symbol's key and text ("!", "?").
   void Press(std::string_view path, uint8_t mods, uint16_t key);
   // Turns the mouse wheel over the element's centre, one event per notch
   // (positive: down, towards the end), flushing after each as a scrolling

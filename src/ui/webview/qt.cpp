@@ -33,6 +33,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "ui/controls/shortcuts.h"
 
 namespace ostrel::ui {
 namespace {
@@ -250,6 +251,8 @@ class PageView : public QObject, public WebView {
     view_->setPage(page_);
     view_->setContextMenuPolicy(Qt::NoContextMenu);
     view_->setAcceptDrops(false);
+    // A page is read, never typed into: the window's single keys work over it.
+    MarkReadOnly(view_);
     SetBackground(opts.background);
     if (opts.passWheel) new WheelForward(view_);
 

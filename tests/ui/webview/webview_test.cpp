@@ -24,6 +24,7 @@
 #include "ui/testing/webview_standin.h"
 #include "ui/webview/desktop_opens.h"
 #include "ui/webview/qt.h"
+#include "ui/controls/shortcuts.h"
 #include "ui/window.h"
 
 namespace ostrel::ui {
@@ -395,6 +396,34 @@ TEST(WebViewPage, APressOnThePageIsAPressInsideItsHost) {
     QWidget* target = view->Widget()->focusProxy() ? view->Widget()->focusProxy() : view->Widget();
     QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(20, 20));
     EXPECT_EQ(presses, 1);
+    view->Widget()->setParent(nullptr);
+  }
+  view.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST(WebViewPage, SingleKeysReachTheWindowWhileThePageHasTheFocus) {
+  auto v = NewWebView(WebViewOptions{});
+  ASSERT_TRUE(v) << v.error().Text();
+  WebViewPtr view = *v;
+  int loads = 0, next = 0;
+  view->OnLoadFinished([&](bool) { ++loads; });
+  {
+    Mount m(
+        [&] {
+          Element& root = Column(Style().FullSize().Padding(10), [&] { Web(view, Style().FullWidth().Height(200)); });
+          Shortcut(root, 0, kKeyA + ('J' - 'A'), [&] { ++next; });
+        },
+        QSize(400, 300));
+    m.Root().show();
+    view->LoadHTML("<!doctype html><p contenteditable>hola</p>");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loads > 0; }, 60000));
+    QWidget* proxy = view->Widget()->focusProxy();
+    ASSERT_NE(proxy, nullptr);
+    proxy->setFocus(Qt::OtherFocusReason);
+    EXPECT_FALSE(TakesText(proxy));
+    QTest::keyClick(proxy, Qt::Key_J);
+    EXPECT_EQ(next, 1);
     view->Widget()->setParent(nullptr);
   }
   view.reset();
