@@ -133,6 +133,18 @@ TEST(Windows, MenuBarAcceleratorsRolesAndLaterEnabledStates) {
   EXPECT_EQ(log, (std::vector<std::string>{"reply", "archive", "zoom"}));
 }
 
+TEST(Windows, ARoleItemWithItsOwnActionRunsThatInstead) {
+  Harness h;
+  auto main = MainWindow({.title = "Ostrel"}, [] {});
+  bool asked = false;
+  MenuBar& bar = main->InstallMenuBar(
+      {{"Ostrel", "", {{.label = "Salir de Ostrel", .accelerator = "CmdOrCtrl+Q", .role = "quit", .run = [&] {
+                          asked = true;
+                        }}}}});
+  EXPECT_TRUE(bar.Trigger("Ostrel/Salir de Ostrel"));
+  EXPECT_TRUE(asked);
+}
+
 TEST(Windows, AcceleratorTexts) {
   struct Case {
     const char* in;

@@ -364,7 +364,7 @@ MenuBar& Window::InstallMenuBar(const std::vector<NativeMenu>& menus) {
       QAction* a = qm->addAction(NoMnemonic(it.label));
       std::string seq = ParseAccelerator(it.accelerator);
       if (!seq.empty()) a->setShortcut(QKeySequence::fromString(QString::fromStdString(seq), QKeySequence::PortableText));
-      if (!it.role.empty() && !(it.role == "about" && it.run)) {
+      if (!it.role.empty() && !it.run) {
         std::string role = it.role;
         QObject::connect(a, &QAction::triggered, a, [role, win] {
           if (win) runRole(role, win);

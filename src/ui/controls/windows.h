@@ -49,10 +49,11 @@ struct NativeItem {
   std::string label;
   // "CmdOrCtrl+Shift+R", "CmdOrCtrl+,", "CmdOrCtrl+Plus", "Alt+F4"; empty: none.
   std::string accelerator;
-  // A platform behaviour instead of run: "quit", "close", "minimize", "zoom",
-  // "togglefullscreen", "undo", "redo", "cut", "copy", "paste", "selectAll".
-  // Roles that only macOS has ("about" without run, "services", "hide",
-  // "hideOthers", "unhide", "front") leave the item out here.
+  // A platform behaviour, used while run is empty: "quit", "close",
+  // "minimize", "zoom", "togglefullscreen", "undo", "redo", "cut", "copy",
+  // "paste", "selectAll". Roles that only macOS has ("about" without run,
+  // "services", "hide", "hideOthers", "unhide", "front") leave the item out
+  // here. With run the item runs it instead (a quit the program must know of).
   std::string role;
   std::function<void()> run;
   std::string id;  // for SetEnabled; empty: none
