@@ -8,6 +8,7 @@
 
 #include "ai/kind.h"
 #include "app/fixed.h"
+#include "app/windows.h"
 #include "embed/runtime.h"
 #include "logos/logos.h"
 #include "mime/trackers.h"

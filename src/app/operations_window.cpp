@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/data/profile.h"
 #include "app/icons.h"
+#include "app/windows.h"
 
 namespace ostrel::app {
 
@@ -227,31 +228,27 @@ render::OperationsView operationsView(App& app) {
 
 void openOperations(App& app) {
   Operations& ops = app.ops;
-  if (ops.win) {
-    ops.win->Show();
-    ops.win->Raise();
-    return;
-  }
-  refreshOperations(app);
-  refreshOffline(app);
-  uint64_t id = ++ops.opened;
   App* a = &app;
   ui::WindowOptions o;
   o.title = std::string("Operaciones");
   o.geometryKey = "operations";
   o.size = QSize(720, 500);
   o.minSize = QSize(460, 300);
-  keepGeometry(o);
-  o.onClose = [a, id] {
-    if (a->ops.opened != id) return;
-    a->ops.ticker.reset();
-    // The window goes after its own close handler has returned.
-    a->update([a, id] {
-      if (a->ops.opened == id) a->ops.win.reset();
-    });
-  };
-  ops.win = std::make_unique<ui::Window>(std::move(o), [a] { operationsView(*a).Build(); });
-  ops.win->Show();
+  bool made = showOrOpen(
+      ops.win, ops.opened, std::move(o),
+      [a](uint64_t id) {
+        if (a->ops.opened != id) return;
+        a->ops.ticker.reset();
+        // The window goes after its own close handler has returned.
+        a->update([a, id] {
+          if (a->ops.opened == id) a->ops.win.reset();
+        });
+      },
+      [a] { operationsView(*a).Build(); });
+  if (!made) return;
+  refreshOperations(app);
+  refreshOffline(app);
+  uint64_t id = ops.opened;
   ops.ticker = std::make_unique<OperationsTicker>(
       *app.core()->timerQueue, std::chrono::milliseconds(500), [a](std::function<void()> fn) { a->update(std::move(fn)); },
       [a, id] { return a->ops.win && a->ops.opened == id; },

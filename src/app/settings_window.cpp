@@ -3,10 +3,9 @@
 #include <array>
 #include <charconv>
 
-#include <QSettings>
-
 #include "app/app.h"
 #include "app/icons.h"
+#include "app/windows.h"
 #include "platform/notifications.h"
 #include "store/store.h"
 
@@ -176,51 +175,30 @@ void openSettings(App& app, const std::string& pageID) {
   if (!pageID.empty()) s.page.Set(pageID);
   if (s.page.Peek().empty()) s.page.Set("accounts");
   checkNotify(app);
-  if (s.win) {
-    s.win->Show();
-    s.win->Raise();
-    return;
-  }
-  uint64_t id = ++s.opened;
   App* a = &app;
   ui::WindowOptions o;
   o.title = std::string("Ajustes");
   o.geometryKey = "settings";
   o.size = QSize(820, 600);
   o.minSize = QSize(640, 420);
-  keepGeometry(o);
-  o.onClose = [a, id] {
-    a->update([a, id] {
-      if (a->settings.opened != id) return;
-      a->settings.win.reset();
-      // What this window showed goes back to the main window.
-      if (a->dialogs.inSettings.Peek()) {
-        closeAccount(*a);
-        a->dialogs.removeOpen.Set(false);
-        a->dialogs.inSettings.Set(false);
-      }
-    });
-  };
-  s.win = std::make_unique<ui::Window>(std::move(o),
-                                       [a] {
-                                         a->settings.post = ui::PostTo(ui::CurrentScope());
-                                         render::Settings(a->settings.page, settingsSections(*a),
-                                                          [a] { a->settingsModals(); });
-                                       });
-  s.win->Show();
-}
-
-void keepGeometry(ui::WindowOptions& o) {
-  o.restore = [](const std::string& key) -> std::optional<QRect> {
-    QVariant v = QSettings().value(QString::fromStdString("geometry/" + key));
-    if (!v.isValid()) return std::nullopt;
-    QRect r = v.toRect();
-    if (!r.isValid()) return std::nullopt;
-    return r;
-  };
-  o.save = [](const std::string& key, const QRect& r) {
-    QSettings().setValue(QString::fromStdString("geometry/" + key), r);
-  };
+  showOrOpen(
+      s.win, s.opened, std::move(o),
+      [a](uint64_t id) {
+        a->update([a, id] {
+          if (a->settings.opened != id) return;
+          a->settings.win.reset();
+          // What this window showed goes back to the main window.
+          if (a->dialogs.inSettings.Peek()) {
+            closeAccount(*a);
+            a->dialogs.removeOpen.Set(false);
+            a->dialogs.inSettings.Set(false);
+          }
+        });
+      },
+      [a] {
+        a->settings.post = ui::PostTo(ui::CurrentScope());
+        render::Settings(a->settings.page, settingsSections(*a), [a] { a->settingsModals(); });
+      });
 }
 
 }  // namespace ostrel::app

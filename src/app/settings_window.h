@@ -40,9 +40,6 @@ void setSyncInterval(App& app, const std::string& value);
 void setOffline(App& app, const std::string& value);
 // The accounts page's status text of an account.
 std::string accountStatusText(const store::Account& a, const std::map<int64_t, engine::Status>& status);
-// Remembers the window's place and size in the application's QSettings
-// ("geometry/" and its key), restored when it is made again.
-void keepGeometry(ui::WindowOptions& o);
 // The window's sections, each page built over app.
 std::vector<render::SettingsSection> settingsSections(App& app);
 

@@ -1,0 +1,25 @@
+// The application's windows that exist at most once (settings, operations):
+// opening one that is open raises it, and each keeps its place and size.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "ui/controls/windows.h"
+
+namespace ostrel::app {
+
+// Remembers the window's place and size in the application's QSettings
+// ("geometry/" and its key), restored when it is made again.
+void keepGeometry(ui::WindowOptions& o);
+
+// The one window kept in win: an open one is shown and raised (false).
+// Otherwise the opening is counted in opened, the window is made from o
+// with its geometry kept under o.geometryKey and build as its content, and
+// shown (true); onClose gets the opening's number, so a close arriving for
+// an older window can be told apart. UI thread.
+bool showOrOpen(std::unique_ptr<ui::Window>& win, uint64_t& opened, ui::WindowOptions o,
+                std::function<void(uint64_t opening)> onClose, const ui::Builder& build);
+
+}  // namespace ostrel::app
