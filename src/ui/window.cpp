@@ -59,12 +59,14 @@ int64_t clockMs() {
 
 void InstallQtDispatch() {
   static bool done = false;
-  if (done || !qApp) return;
-  done = true;
+  if (!qApp) return;
   QObject* app = qApp;
+  // Again after a Reopen, which drops the waker (tests that rebuild the UI).
   Dispatcher::UI().SetWaker([app] {
     QMetaObject::invokeMethod(app, [] { Dispatcher::UI().Drain(); }, Qt::QueuedConnection);
   });
+  if (done) return;
+  done = true;
   qApp->installEventFilter(new AppWatcher(qApp));
   InstallSpanish();
 }

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QUrl>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "ui/core/async.h"
@@ -588,7 +590,9 @@ QImage Harness::Grab() {
 
 bool Harness::Screenshot(const std::string& file) { return Grab().save(QString::fromStdString(file), "PNG"); }
 
-QImage Harness::GrabMenu(std::string_view path) {
+QImage Harness::GrabMenu(std::string_view path) { return GrabMenu(path, {}); }
+
+QImage Harness::GrabMenu(std::string_view path, std::string_view open) {
   Element* e = need(path);
   for (; e; e = e->LayoutParent())
     if (e->MenuFiller()) break;
@@ -598,7 +602,33 @@ QImage Harness::GrabMenu(std::string_view path) {
   if (m.Empty()) return {};
   QPointer<QMenu> qm(PopupMenu(*e, m));
   Flush();
-  QImage img = qm ? qm->grab().toImage() : QImage();
+  if (!qm) return {};
+  QImage img;
+  if (open.empty()) {
+    img = qm->grab().toImage();
+  } else {
+    QAction* item = nullptr;
+    for (QAction* a : qm->actions())
+      if (a->menu() && a->text().replace("&&", "&").toStdString() == open) item = a;
+    if (item && !item->menu()->actions().isEmpty()) {
+      QMenu* sub = item->menu();
+      const QRect at = qm->actionGeometry(item);
+      // As Qt opens it: its first item level with the item it hangs from.
+      const int top = std::max(0, at.top() - sub->actionGeometry(sub->actions().first()).top());
+      sub->popup(qm->mapToGlobal(QPoint(qm->width(), top)));
+      Flush();
+      QImage main = qm->grab().toImage();
+      QImage side = sub->grab().toImage();
+      sub->close();
+      img = QImage(main.width() + side.width(), std::max(main.height(), top + side.height()), QImage::Format_ARGB32);
+      // On what the window draws, which follows the theme as its palette does not.
+      const QImage back = Root().grab(QRect(0, 0, 1, 1)).toImage();
+      img.fill(back.isNull() ? QColor(Qt::white) : back.pixelColor(0, 0));
+      QPainter p(&img);
+      p.drawImage(0, 0, main);
+      p.drawImage(main.width(), top, side);
+    }
+  }
   if (qm) qm->close();
   Flush();
   return img;

@@ -174,6 +174,9 @@ class Harness {
   // opens, drawn open as a person sees it, submenus closed; a null image
   // when it opens none. Menus are popups of their own, outside Grab.
   QImage GrabMenu(std::string_view path);
+  // The same with the submenu labelled open drawn open beside it, level with
+  // its item, on the window's background; a null image without that submenu.
+  QImage GrabMenu(std::string_view path, std::string_view open);
   bool ScreenshotMenu(std::string_view path, const std::string& file);
   // A window as it shows, a main window with its menu bar (the frame is the
   // platform's and not drawn).
