@@ -157,6 +157,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->installLinks();
   a->installReader();
   a->installActions();
+  a->installMenus();
   a->installSidebarRows();
   a->installFolderDialogs();
   a->installSearchBar();
@@ -203,6 +204,7 @@ base::Status App::Open() {
     buildMainView();
     questions();
   });
+  installMenuBar(*win);
   if (!hidden) win->Show();
 
   if (auto* qapp = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {

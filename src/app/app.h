@@ -40,7 +40,9 @@
 #include "app/prefs.h"
 #include "app/queries.h"
 #include "app/reader.h"
+#include "app/menu_bar.h"
 #include "app/render/assistant_settings.h"
+#include "app/render/menu.h"
 #include "app/render/sidebar.h"
 #include "app/operations_window.h"
 #include "app/search_bar.h"
@@ -524,9 +526,95 @@ class App {
 
   // ---- Menus of mail items (mail_menus.cpp); UI thread ----
 
+  // Points the list's, the selection panel's and the sidebar's menu seams here. Once, from New.
+  void installMenus();
+  // A conversation row's menu: it acts on the selected conversations when
+  // the clicked one is among them, else on it alone; read and star follow
+  // the clicked one. "Mover a" is disabled when they span two accounts.
+  void threadMenu(ui::Menu& menu, const store::ThreadSummary& t);
+  // The account's folders in stored order, less those that cannot be
+  // selected, the current one and "important"; labelled by role name.
+  void moveMenu(ui::Menu& menu, const std::vector<int64_t>& threads, int64_t accountID, int64_t currentFolder);
+  // "Escribir mensaje", "Ver sus correos", "Ver por día" and the copy, for email.
+  void personMenu(ui::Menu& menu, const std::string& name, const std::string& email);
+  // One message: open, replies, read and star, archive, junk, delete.
+  void messageMenu(ui::Menu& menu, const store::Message& m);
+  // Sets flag to !current on the one message, undoable without a notice.
+  void toggleMessageFlag(int64_t id, const std::string& flag, bool current, const std::string& label);
+  // Archive, trash or junk of one message ("Mover"), with the move's notice.
+  void moveMessage(int64_t id, int action);
+  void threadRefMenu(ui::Menu& menu, int64_t thread, const std::string& subject);
+  void storedAttachmentMenu(ui::Menu& menu, const store::AttachmentInfo& a);
+  // "Guardar adjunto": the bytes from the view data, then the save dialog.
+  void saveStoredAttachment(store::AttachmentInfo a);
+  // An attachment of the open message: open and save, no "Mostrar el mensaje".
+  void partAttachmentMenu(ui::Menu& menu, const mime::Part& part);
+  // "Marcar todo como leído": the view's unread messages and their unread
+  // copies in the account; "No hay correos sin leer" when none, else undoable.
+  void markAllRead(const store::View& v);
+  void markAllReadItem(ui::Menu& menu, const store::View& v);
+  // One submenu per To and Cc recipient (the person's menu), and "Copiar
+  // todas las direcciones" from two on.
+  void recipientsMenu(ui::Menu& menu, const store::Message& m);
   // "Abrir adjunto" for an attachment the store lists: its bytes from the
   // view data, then written and opened as an open message's part.
   void openStoredAttachment(store::AttachmentInfo a);
+
+  // ---- Menu bar and commands (menu_bar.cpp) ----
+
+  // The menu's items bound to the commands below, with the updater's item
+  // when there is an updater.
+  render::ApplicationMenu Menu();
+  // Installs Menu as w's menu bar, sets refreshMenu and applies it. Once.
+  ui::MenuBar& installMenuBar(ui::Window& w);
+  // Calls refreshMenu whenever the section, the selection's size or the
+  // open conversation changes; while the main window's content is built.
+  void watchMenu();
+  // The commands; from any thread: each posts its work to the UI thread,
+  // SyncNow starts a sync of every account.
+  void NewMessage();
+  void SyncNow();
+  void Reply();
+  void ReplyAll();
+  void Forward();
+  void Archive();
+  void Delete();
+  void Junk();
+  void ToggleRead();
+  // Stars when a selected conversation is unstarred or a selected message
+  // unflagged, else unstars.
+  void ToggleStar();
+  void PrintMessage();
+  void ViewSource();
+  // +10, -10, 0 (back to 100 %); nothing while no conversation is open.
+  void ZoomMessage(int step);
+  void Search();
+  // The mail section with the shortcut help open.
+  void OpenShortcutHelp();
+  void OpenSettings();
+  void OpenOperations();
+  // Quits with quitting set first, so that a composer that is sending
+  // closes too; cleared again when the quit does not happen.
+  void Quit();
+
+  // ---- Keyboard shortcuts and quick filters (shortcuts.cpp); UI thread ----
+
+  // The single keys and the shortcut help dialog; while the main window's
+  // content is built.
+  void shortcuts();
+  void singleKeyShortcuts();
+  // The single keys' condition, asked as a key arrives: the mail section,
+  // the help closed and no text-taking widget focused.
+  bool singleKeysApply() const;
+  // Moves the lead and the whole selection by step rows over group
+  // headers; K with no lead lands on the last row, J on the first; past
+  // either end nothing changes.
+  void stepConversation(int step);
+  // Escape: no selection, the reader closed, the search, its suggestions
+  // and quick filters cleared, the list reloaded.
+  void resetMail();
+  // The list toolbar's "Filtrar" button over the search's filters.
+  void filterButton();
 
   // ---- Assistants (assistant.cpp) ----
 
@@ -752,6 +840,8 @@ class App {
   Reader reader;
   // The newest undoable action, until it is undone or replaced.
   std::shared_ptr<Undoable> lastUndo;
+  // Applies the menu's enabled state; none until the menu bar exists.
+  std::function<void()> refreshMenu;
 
   Composers composers;
   app::Attachments attachments;

@@ -312,9 +312,7 @@ void App::messageContent(int64_t id) {
   };
   v.AttachmentMenu = [this, file](ui::Menu& menu, int i) {
     auto p = file(i);
-    if (!p) return;
-    render::AttachmentMenu(
-        menu, p->Filename, [this, p] { openAttachment(*p); }, [this, p] { saveAttachment(*p); }, nullptr);
+    if (p) partAttachmentMenu(menu, *p);
   };
   appIcons().mailIcons.Body(v);
 }

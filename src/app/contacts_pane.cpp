@@ -56,6 +56,7 @@ ui::Element& ContactsPane::build(App& app) {
   };
   v.Avatar = [&app](const model::ContactRow& r, float size) { app.images->senderAvatar(r.Name, r.Email, size); };
   v.Forget = [&app](const std::string& address) { app.forgetContact(address); };
+  v.Menu = [&app](ui::Menu& m, const model::ContactRow& r) { app.personMenu(m, r.Name, r.Email); };
   v.Write = [&app](const std::string& address) { app.composeAddress(address); };
   return render::Contacts(v);
 }

@@ -255,6 +255,13 @@ ui::Element& App::contextView() {
     if (!p || i < 0 || static_cast<size_t>(i) >= p->Attachments.size()) return;
     openStoredAttachment(p->Attachments[static_cast<size_t>(i)]);
   };
+  v.PersonMenu = [this](ui::Menu& m, const model::Person& p) { personMenu(m, p.Name, p.Email); };
+  v.ThreadMenu = [this](ui::Menu& m, int64_t id, const std::string& subject) { threadRefMenu(m, id, subject); };
+  v.FileMenu = [this, &c](ui::Menu& m, int i) {
+    const auto& p = c.profile.Peek();
+    if (!p || i < 0 || static_cast<size_t>(i) >= p->Attachments.size()) return;
+    storedAttachmentMenu(m, p->Attachments[static_cast<size_t>(i)]);
+  };
   v.Copied = [this] { update([this] { toast("Dirección copiada"); }); };
   v.Unsubscribe = [&c, person] {
     if (!c.reader.unsubscribe) return;

@@ -206,6 +206,9 @@ ui::Element& DaysPane::build(App& app) {
     app.showThread(id);
   };
   v.Avatar = [&app](const std::string& name, const std::string& email) { app.images->senderAvatar(name, email, 30); };
+  v.PersonMenu = [&app](ui::Menu& m, const std::string& name, const std::string& email) {
+    app.personMenu(m, name, email);
+  };
 
   auto failed = [&app, this](const base::Error& e, std::function<void()> reset) {
     app.Log().Printf("days: %s", e.Text());
@@ -276,6 +279,12 @@ ui::Element& DaysPane::build(App& app) {
             return c ? static_cast<int>(c->Messages.size()) : 0;
           };
           v.RangeReady = [current] { return current.Get() != nullptr; };
+          v.MessageMenu = [&app, current](ui::Menu& m, int64_t id) {
+            const auto& c = current.Peek();
+            if (!c) return;
+            for (const store::Message& msg : c->Messages)
+              if (msg.ID == id) return app.messageMenu(m, msg);
+          };
           v.Pending = [range] { return range.Loading(); };
           v.Capped = [current] {
             const auto& c = current.Get();

@@ -254,6 +254,7 @@ ui::Element& App::attachmentCard(const store::AttachmentInfo& a) {
   f.Color = k.color;
   f.Avatar = [this, name = a.From.Name, email = a.From.Email] { images->senderAvatar(name, email, 22); };
   f.Open = [this, a] { openStoredAttachment(a); };
+  f.Menu = [this, a](ui::Menu& m) { storedAttachmentMenu(m, a); };
   f.More = [this, email = a.From.Email] {
     gallery.query.Set(email);
     gallery.requestFilter(*this);

@@ -1,5 +1,7 @@
-// The context menus of mail items and what they share with the sections
-// that open stored attachments.
+// The context menus of mail items (conversation rows, people, messages,
+// references to conversations, attachments, recipients, mailboxes) and what
+// they share with the sections that open stored attachments. The items
+// capture copies of what was clicked when the menu is built.
 #pragma once
 
 #include <string>

@@ -81,6 +81,8 @@ void App::build() {
       })
       .Key("workspace");
 
+  watchMenu();
+  shortcuts();
   if (mounts.dialogs) mounts.dialogs();
   if (mounts.folderDialogs) mounts.folderDialogs();
 }

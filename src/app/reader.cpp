@@ -362,6 +362,9 @@ void App::messageCard(int64_t id) {
   c.ToggleDetails = [this, id, current] {
     if (current()) reader.details.Toggle(id);
   };
+  c.SenderMenu = [this, from = m.From](ui::Menu& menu) { personMenu(menu, from.Name, from.Email); };
+  c.RecipientsMenu = [this, m = m](ui::Menu& menu) { recipientsMenu(menu, m); };
+  c.PersonMenu = [this](ui::Menu& menu, const model::Person& p) { personMenu(menu, p.Name, p.Email); };
   if (reader.cardMenu) c.HeaderMenu = [this, m = m](ui::Menu& menu) { reader.cardMenu(menu, m); };
   appIcons().mailIcons.MessageCard(id, c);
 }

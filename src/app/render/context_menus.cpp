@@ -101,7 +101,7 @@ void ReaderMessageMenu(ui::Menu& menu, const ReaderMessageView& v) { v.draw(menu
 
 void SelectionMenu(ui::Menu& menu, const MessageCommands& commands, bool unread, bool starred, bool single, Fn read,
                    Fn star, Fn archive, Fn junk, Fn del, const std::function<void(ui::Menu&)>& tags,
-                   const std::function<void(ui::Menu&)>& move) {
+                   const std::function<void(ui::Menu&)>& move, bool canMove) {
   commands.draw(menu);
   menu.Separator();
   MenuItem(menu, unread ? "Marcar como leído" : "Marcar como no leído", std::move(read));
@@ -109,7 +109,7 @@ void SelectionMenu(ui::Menu& menu, const MessageCommands& commands, bool unread,
   if (tags) {
     menu.Submenu("Etiquetas", tags);
     // Without a move builder the item is left out rather than calling nothing.
-    if (move) menu.Submenu("Mover a", move);
+    if (move) menu.Submenu("Mover a", move, canMove);
   }
   menu.Separator();
   auto run = [](Fn fn) {

@@ -65,11 +65,11 @@ void ReaderMessageMenu(ui::Menu& menu, const ReaderMessageView& v);
 // The selection's menu, also used for one message of an expanded
 // conversation (single, without submenus). Without a tags builder neither
 // "Etiquetas" nor "Mover a" is added; without a move builder "Mover a" is
-// left out.
+// left out; with canMove false it is shown disabled.
 void SelectionMenu(ui::Menu& menu, const MessageCommands& commands, bool unread, bool starred, bool single,
                    std::function<void()> read, std::function<void()> star, std::function<void()> archive,
                    std::function<void()> junk, std::function<void()> del, const std::function<void(ui::Menu&)>& tags,
-                   const std::function<void(ui::Menu&)>& move);
+                   const std::function<void(ui::Menu&)>& move, bool canMove = true);
 void TagMenu(ui::Menu& menu, const std::vector<TagChoice>& tags, std::function<void()> newTag);
 // leading appends the caller's own items first (always run).
 void AccountMenu(ui::Menu& menu, const ui::Builder& leading, std::function<void()> createFolder,
