@@ -1,6 +1,6 @@
 // The demo account (and, when asked, a second account on demo servers of
 // its own) synced, with the main window's content mounted in the harness;
-// shared by the menu, menu bar and shortcut tests.
+// shared by the reader, menu, menu bar and shortcut tests.
 #pragma once
 
 #include <fmt/format.h>
@@ -27,8 +27,9 @@ struct MenuMail {
   std::unique_ptr<demo::Server> other;
   store::Account otherAccount;
 
-  explicit MenuMail(bool twoAccounts = false) {
-    f.storeSettings({{"markRead", "off"}});
+  explicit MenuMail(bool twoAccounts = false) : MenuMail({{"markRead", "off"}}, twoAccounts) {}
+  MenuMail(const std::vector<std::pair<std::string, std::string>>& settings, bool twoAccounts) {
+    f.storeSettings(settings);
     app = &f.make();
     auto acc = addDemoAccount(*app, *f.srv);
     EXPECT_TRUE(acc) << (acc ? "" : acc.error().Text());

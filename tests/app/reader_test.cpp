@@ -15,6 +15,7 @@
 #include "imap/types.h"
 #include "ui/theme.h"
 #include "app_fixture.h"
+#include "mail_fixture_menus.h"
 #include "store/store.h"
 
 namespace ostrel::app {
@@ -24,78 +25,12 @@ using testing::Fixture;
 namespace fs = std::filesystem;
 
 // The demo account synced and the main window's content in the harness.
-struct Mail {
-  Fixture f;
-  App* app = nullptr;
-  store::Account account;
+struct Mail : testing::MenuMail {
+  explicit Mail(const std::vector<std::pair<std::string, std::string>>& settings = {{"markRead", "on"}},
+                bool twoAccounts = false)
+      : MenuMail(settings, twoAccounts) {}
 
-  // A second account on demo servers of its own, with twoAccounts.
-  std::unique_ptr<demo::Server> other;
-  store::Account otherAccount;
-
-  explicit Mail(std::vector<std::pair<std::string, std::string>> settings = {{"markRead", "on"}},
-                bool twoAccounts = false) {
-    f.storeSettings(settings);
-    app = &f.make();
-    auto acc = addDemoAccount(*app, *f.srv);
-    EXPECT_TRUE(acc) << (acc ? "" : acc.error().Text());
-    if (acc) account = *acc;
-    if (twoAccounts) {
-      auto srv = demo::Server::Start("sam@ostrel.example", "otra", true);
-      EXPECT_TRUE(srv) << (srv ? "" : srv.error().Text());
-      if (srv) other = std::move(*srv);
-      auto acc2 = other ? addDemoAccount(*app, *other) : base::Result<store::Account>(base::Fail(base::Error("")));
-      EXPECT_TRUE(acc2);
-      if (acc2) otherAccount = *acc2;
-    }
-    f.h.Mount([this] { app->View(); }, QSize(1280, 800));
-    EXPECT_TRUE(app->Start());
-    int want = twoAccounts ? 26 : 13;
-    EXPECT_TRUE(f.until([&] { return stored() == want; })) << stored();
-    EXPECT_TRUE(shows("Re: Q3 roadmap review"));
-  }
-  // The view goes before the application it draws, and the application
-  // before the servers it syncs with.
-  ~Mail() {
-    f.h.Mount([] {});
-    app->Close();
-    if (other) other->Close();
-  }
-  App& a() { return *app; }
-  store::Store& st() { return *app->Store(); }
-
-  // Messages stored over every folder of every account.
-  int stored() {
-    auto accounts = st().Accounts();
-    if (!accounts) return -1;
-    int n = 0;
-    for (auto& acc : *accounts) {
-      auto folders = st().Folders(acc.ID);
-      if (!folders) return -1;
-      for (auto& fo : *folders) n += static_cast<int>(fo.Total);
-    }
-    return n;
-  }
-  // Waits until a listed conversation's latest message has the subject,
-  // moving the clock past the reload debounce meanwhile.
-  bool shows(const std::string& subject, bool listed = true) {
-    return f.until([&] {
-      f.advance(150ms);
-      return (thread(subject) != 0) == listed;
-    });
-  }
-  // The listed conversation of the first account whose latest message
-  // has the subject.
-  int64_t thread(const std::string& subject) {
-    for (const auto& t : app->list.threads.Peek())
-      if (t.Latest.Subject == subject && t.Latest.AccountID == account.ID) return t.Latest.ThreadID;
-    return 0;
-  }
-  std::vector<store::Message> messages(int64_t thread) {
-    auto ms = st().Thread(thread);
-    EXPECT_TRUE(ms);
-    return ms ? *ms : std::vector<store::Message>{};
-  }
+  bool shows(const std::string& subject, bool shown = true) { return listed(subject, shown); }
   // The server's count of unseen messages in a mailbox.
   uint32_t unseen(const std::string& mailbox) {
     imap::StatusOptions o;
@@ -103,11 +38,6 @@ struct Mail {
     auto s = f.srv->user().Status(mailbox, o);
     EXPECT_TRUE(s);
     return s && s->NumUnseen ? *s->NumUnseen : 0;
-  }
-  uint32_t count(const std::string& mailbox) {
-    auto n = f.srv->Count(mailbox);
-    EXPECT_TRUE(n);
-    return n ? *n : 0;
   }
   // Opens the conversation as the list's selection does, and waits for
   // its messages.

@@ -31,6 +31,15 @@ std::vector<RowKey> selectable(App& a) {
   return out;
 }
 
+// Leads and selects the first row under the list's first header.
+RowKey leadFirst(MenuMail& m) {
+  const RowKey first = selectable(m.a()).front();
+  m.a().list.lead.Set(first);
+  m.a().list.selection.Assign({first});
+  m.f.h.Flush();
+  return first;
+}
+
 TEST(Shortcuts, JAndKStepOverHeadersAndStopAtBothEnds) {
   MenuMail m;
   App& a = m.a();
@@ -77,10 +86,7 @@ TEST(Shortcuts, JAndKStepOverHeadersAndStopAtBothEnds) {
 TEST(Shortcuts, TextFieldsKeepTheirKeysAndTheListTakesThem) {
   MenuMail m;
   App& a = m.a();
-  const RowKey first = selectable(a).front();
-  a.list.lead.Set(first);
-  a.list.selection.Assign({first});
-  m.f.h.Flush();
+  const RowKey first = leadFirst(m);
 
   // Typed in the search field, j is text.
   m.f.h.Press("searchbar/search", 0, key('J'));
@@ -113,10 +119,7 @@ TEST(Shortcuts, TextFieldsKeepTheirKeysAndTheListTakesThem) {
 TEST(Shortcuts, NothingWhileTheHelpIsOpenOrAnotherSectionShows) {
   MenuMail m;
   App& a = m.a();
-  const RowKey first = selectable(a).front();
-  a.list.lead.Set(first);
-  a.list.selection.Assign({first});
-  m.f.h.Flush();
+  const RowKey first = leadFirst(m);
 
   m.f.h.Press("list", ui::kModShift, ui::kKeySlash);
   ASSERT_TRUE(a.list.helpOpen.Peek());

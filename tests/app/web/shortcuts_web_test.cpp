@@ -17,12 +17,14 @@ using testing::ReaderMail;
 TEST(ShortcutsWeb, JKAndEWorkWhileTheBodyHasTheFocus) {
   ReaderMail r({}, {}, true);
   App& a = *r.app;
-  ASSERT_TRUE(r.f.until([&] {
-    r.f.advance(std::chrono::milliseconds(150));
-    return a.list.threads.Peek().size() >= 8;
-  }));
   store::Message m = r.message("Reader redesign: final review");
   ASSERT_NE(m.ID, 0);
+  ASSERT_TRUE(r.f.until([&] {
+    r.f.advance(std::chrono::milliseconds(150));
+    for (const auto& t : a.list.threads.Peek())
+      if (t.Latest.ThreadID == m.ThreadID) return true;
+    return false;
+  }));
   const RowKey row = threadKey(m.ThreadID);
   a.list.selection.Assign({row});
   a.list.lead.Set(row);
