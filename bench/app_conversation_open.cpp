@@ -8,25 +8,18 @@
 
 #include <QCoreApplication>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
-#include "platform/login.h"
-#include "platform/notifications.h"
-#include "platform/passwords.h"
+#include "app_bench.h"
 #include "store/store.h"
-#include "store_mail.h"
 #include "ui/core/dispatch.h"
 #include "ui/testing/harness.h"
 
@@ -38,18 +31,6 @@ constexpr int kMessages = 100000;
 constexpr int kPerConversation = 10;
 constexpr int kFolders = 20;
 const std::string kConversation = "workspace/second/content/mail/second/content/reader/conversation";
-
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-    std::abort();
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 struct World {
   std::string dir;
@@ -65,15 +46,7 @@ struct World {
     dir = tmpl;
     fill();
     logger.SetOutput([](std::string_view) {});
-    app::Options o;
-    o.DataDir = dir;
-    o.Passwords = std::make_shared<platform::MemoryPasswords>();
-    o.Logger = &logger;
-    o.Platform.Notifications = std::make_shared<platform::FakeNotifications>();
-    o.Platform.Login = std::make_shared<platform::FakeOpenAtLogin>();
-    o.Platform.LaunchedAtLogin = [] { return false; };
-    o.Platform.IsActive = [] { return false; };
-    o.EmbeddingServer = dir + "/no-server";
+    app::Options o = bench::BenchAppOptions(dir, &logger);
     h = std::make_unique<ui::Harness>();
     auto a = app::App::New(std::move(o));
     if (!a) std::abort();
@@ -91,41 +64,13 @@ struct World {
   }
 
   void fill() {
-    auto s = store::Store::Open(dir + "/mail.db");
-    if (!s) std::abort();
-    store::Store& st = **s;
-    store::Account a;
-    a.Name = "Banco de pruebas";
-    a.Email = "me@example.com";
-    a.Username = "me@example.com";
-    int port = closedPort();
-    a.IMAP = {"127.0.0.1", port, "none"};
-    a.SMTP = {"127.0.0.1", port, "none"};
-    int64_t acct = *st.SaveAccount(a);
-    std::vector<store::Folder> folders;
-    store::Folder inbox;
-    inbox.Path = inbox.Name = "INBOX";
-    inbox.Role = "inbox";
-    folders.push_back(inbox);
-    for (int i = 0; i < kFolders; ++i) {
-      store::Folder fo;
-      fo.Path = fo.Name = "Carpeta " + std::to_string(i);
-      folders.push_back(fo);
-    }
-    auto got = st.SyncFolders(acct, folders);
-    if (!got) std::abort();
-    std::vector<int64_t> ids;
-    for (auto& fo : *got) ids.push_back(fo.ID);
-    std::mt19937 rng(42);
-    std::map<int64_t, uint32_t> uids;
-    std::vector<store::Message> batch;
-    for (int i = 0; i < kMessages; ++i) {
-      store::Message m;
-      m.AccountID = acct;
-      // Half in INBOX, the rest over the folders.
-      m.FolderID = rng() % 2 ? ids[0] : ids[1 + rng() % kFolders];
-      m.UID = ++uids[m.FolderID];
-      fillEnvelope(m, rng, i, 1'700'000'000);
+    bench::BenchMail mail;
+    mail.messages = kMessages;
+    mail.folders.push_back({"INBOX", "inbox"});
+    for (int i = 0; i < kFolders; ++i) mail.folders.push_back({"Carpeta " + std::to_string(i), ""});
+    // Half in INBOX, the rest over the folders.
+    mail.folder = [](std::mt19937& rng) -> size_t { return rng() % 2 ? 0 : 1 + rng() % kFolders; };
+    mail.fill = [](store::Message& m, int i, std::mt19937& rng) {
       int conv = i / kPerConversation, at = i % kPerConversation;
       m.MessageID = "<c" + std::to_string(conv) + "." + std::to_string(at) + "@bench.example>";
       if (at > 0) {
@@ -136,16 +81,12 @@ struct World {
       m.Seen = rng() % 10 != 0;
       m.Subject = (at ? "Re: Proyecto " : "Proyecto ") + std::to_string(conv);
       m.Snippet = "Hola, te escribo por lo del proyecto " + std::to_string(conv);
-      batch.push_back(std::move(m));
-      if (batch.size() == 500) {
-        if (!st.AddMessages(batch)) std::abort();
-        for (const auto& x : batch)
-          if (x.MessageID.find(".9@") != std::string::npos) threads.push_back(x.ThreadID);
-        batch.clear();
-      }
-    }
-    if (!batch.empty() && !st.AddMessages(batch)) std::abort();
-    (void)st.Close();
+    };
+    mail.added = [this](const std::vector<store::Message>& batch) {
+      for (const auto& x : batch)
+        if (x.MessageID.find(".9@") != std::string::npos) threads.push_back(x.ThreadID);
+    };
+    bench::BuildBenchStore(dir + "/mail.db", mail);
     std::reverse(threads.begin(), threads.end());
   }
 };

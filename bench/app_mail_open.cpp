@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -21,11 +20,9 @@
 #include "app/app.h"
 #include "app/render/sidebar.h"
 #include "base/context.h"
+#include "app_bench.h"
 #include "base/log.h"
-#include "platform/notifications.h"
-#include "platform/passwords.h"
 #include "store/store.h"
-#include "store_mail.h"
 #include "ui/testing/harness.h"
 #include "../tests/temp_dir.h"
 
@@ -43,42 +40,14 @@ struct Mail {
 
   Mail() {
     std::filesystem::create_directories(dir.file("data"));
-    auto s = store::Store::Open(dir.file("data") + "/mail.db");
-    if (!s) std::abort();
-    store::Store& st = **s;
-    store::Account a;
-    a.Email = "me@example.com";
-    a.IMAP = {"imap.example.com", 993, "tls"};
-    a.SMTP = {"smtp.example.com", 465, "tls"};
-    int64_t acct = *st.SaveAccount(a);
-    std::vector<store::Folder> want;
-    store::Folder inbox;
-    inbox.Path = inbox.Name = "INBOX";
-    inbox.Role = "inbox";
-    want.push_back(inbox);
-    for (int i = 0; i < kFolders; ++i) {
-      store::Folder f;
-      f.Path = f.Name = "Proyecto " + std::to_string(i);
-      want.push_back(f);
-    }
-    auto got = st.SyncFolders(acct, want);
-    if (!got) std::abort();
-    std::vector<int64_t> ids;
-    for (const auto& f : *got) {
-      ids.push_back(f.ID);
-      if (f.Role.empty()) folders.push_back(f.ID);
-    }
-    std::mt19937 rng(7);
-    std::map<int64_t, uint32_t> uids;
-    std::vector<store::Message> batch;
-    int64_t start = 1'700'000'000;
-    for (int i = 0; i < kMessages; ++i) {
-      store::Message m;
-      m.AccountID = acct;
-      // Half the mail in INBOX, the rest spread over the folders.
-      m.FolderID = rng() % 2 ? ids[0] : ids[1 + rng() % kFolders];
-      m.UID = ++uids[m.FolderID];
-      fillEnvelope(m, rng, i, start);
+    bench::BenchMail mail;
+    mail.messages = kMessages;
+    mail.seed = 7;
+    mail.folders.push_back({"INBOX", "inbox"});
+    for (int i = 0; i < kFolders; ++i) mail.folders.push_back({"Proyecto " + std::to_string(i), ""});
+    // Half the mail in INBOX, the rest spread over the folders.
+    mail.folder = [](std::mt19937& rng) -> size_t { return rng() % 2 ? 0 : 1 + rng() % kFolders; };
+    mail.fill = [](store::Message& m, int i, std::mt19937& rng) {
       m.Seen = rng() % 10 != 0;
       m.Snippet = "Hola, te escribo por lo del proyecto " + std::to_string(i % 97);
       if (i > 10 && rng() % 3 == 0) {
@@ -89,14 +58,9 @@ struct Mail {
         m.Subject = "Asunto " + std::to_string(i);
         m.MessageID = "<" + std::to_string(i) + "@ref>";
       }
-      batch.push_back(std::move(m));
-      if (batch.size() == 500) {
-        if (!st.AddMessages(batch)) std::abort();
-        batch.clear();
-      }
-    }
-    if (!batch.empty() && !st.AddMessages(batch)) std::abort();
-    (void)st.Close();
+    };
+    std::vector<int64_t> ids = bench::BuildBenchStore(dir.file("data") + "/mail.db", mail);
+    folders.assign(ids.begin() + 1, ids.end());
   }
 };
 
@@ -111,16 +75,7 @@ void BM_FolderClickToFirstPage(benchmark::State& state) {
   ui::Harness h;
   base::Logger quiet;
   quiet.SetOutput([](std::string_view) {});
-  app::Options o;
-  o.DataDir = m.dir.file("data");
-  o.Passwords = std::make_shared<platform::MemoryPasswords>();
-  o.Logger = &quiet;
-  o.Platform.Notifications = std::make_shared<platform::FakeNotifications>();
-  o.Platform.Login = std::make_shared<platform::FakeOpenAtLogin>();
-  o.Platform.LaunchedAtLogin = [] { return false; };
-  o.Platform.IsActive = [] { return false; };
-  o.Platform.Badge = std::make_shared<platform::FakeBadge>();
-  o.EmbeddingServer = m.dir.file("no-server");
+  app::Options o = bench::BenchAppOptions(m.dir.file("data"), &quiet);
   auto made = app::App::New(std::move(o));
   if (!made) std::abort();
   app::App& a = **made;
