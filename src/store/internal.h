@@ -136,8 +136,8 @@ inline constexpr std::string_view kCopyOf =
 
 // The statements of the list queries over a view condition (also read by
 // their query-plan test): the ordered walk for a page's threads (condition
-// arguments, then the row limit), the page of listed threads (the thread
-// list, the condition's arguments, the limit), the bm25 ranking (the
+// arguments, then the row limit), the rows of the listed threads (the
+// thread list, the condition's arguments), the bm25 ranking (the
 // expression, the row bound, the condition's arguments) and the fragments
 // (expression, rowid range, id list).
 // A view's rows narrowed to a bound list of ids (a hit set read before).

@@ -75,20 +75,13 @@ std::string pageSQL(std::string_view cond) {
   for (size_t at = c.find(kTest); at != std::string::npos; at = c.find(kTest, at + kTest.size())) {
     if (at == 0 || c[at - 1] == ' ' || c[at - 1] == '(') c.insert(at++, "+");
   }
-  return "WITH v AS MATERIALIZED (SELECT m.id AS id, m.thread_id AS thread_id, m.date AS date, m.seen AS seen, "
-      "m.flagged AS flagged, m.has_attachments AS has_attachments, " +
-      std::string(kCountKey) +
-      " AS ck FROM json_each(?) t CROSS JOIN messages m INDEXED BY messages_thread ON m.thread_id = t.value "
-      "JOIN folders f ON f.id = m.folder_id WHERE " +
-      c +
-      "), agg AS (SELECT thread_id, count(DISTINCT ck) AS cnt, count(DISTINCT CASE WHEN seen = 0 THEN ck END) AS "
-      "unread, max(flagged) AS fl, max(has_attachments) AS att, max(date) AS d FROM v GROUP BY thread_id), "
-      "latest AS (SELECT id, thread_id, row_number() OVER (PARTITION BY thread_id ORDER BY date DESC, id DESC) AS rn "
-      "FROM v) SELECT " +
-      std::string(kMessageColumns) +
-      ", agg.cnt, agg.unread, agg.fl, agg.att FROM latest JOIN agg ON agg.thread_id = latest.thread_id "
-      "CROSS JOIN messages m ON m.id = latest.id LEFT JOIN folders f ON f.id = m.folder_id WHERE latest.rn = 1 "
-      "ORDER BY agg.d DESC, m.id DESC LIMIT ?";
+  // The rows only: grouped by the caller, since SQLite joins two grouped
+  // subqueries by scanning one per row of the other (110 ms for a page of
+  // 1000 threads).
+  return "SELECT m.id, m.thread_id, m.date, m.seen, m.flagged, m.has_attachments, " + std::string(kCountKey) +
+         " FROM json_each(?) t CROSS JOIN messages m INDEXED BY messages_thread ON m.thread_id = t.value "
+         "JOIN folders f ON f.id = m.folder_id WHERE " +
+         c;
 }
 
 std::string rankSQL(std::string_view cond) {
@@ -338,26 +331,79 @@ base::Result<std::vector<store::ThreadSummary>> Store::threadPage(sql::Conn& c, 
                                                                   const std::vector<int64_t>& threads) const {
   std::vector<store::ThreadSummary> out;
   if (threads.empty() || n <= 0) return out;
-  std::string q = pageSQL(cond.sql);
   std::vector<int64_t> unique = threads;
   std::sort(unique.begin(), unique.end());
   unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
-  std::string list = idsJSON(unique);
+  struct Group {
+    int64_t latest = 0, date = 0;
+    bool any = false, flagged = false, attachments = false;
+    std::vector<std::pair<std::string, bool>> keys;  // counting key, unread
+  };
+  std::unordered_map<int64_t, Group> groups;
   {
-    auto st = c.prepare(q);
+    auto st = c.prepare(pageSQL(cond.sql));
     if (!st) return base::Fail(st.error());
-    st->bind(1, list);
-    st->bind(bindArgs(*st, cond.args, 2), n);
+    st->bind(1, idsJSON(unique));
+    bindArgs(*st, cond.args, 2);
     auto s = st->each([&](sql::Stmt& row) {
-      store::ThreadSummary t;
-      t.Latest = scanMessage(row);
-      t.Count = static_cast<int>(row.i64(kMessageColumnCount));
-      t.Unread = static_cast<int>(row.i64(kMessageColumnCount + 1));
-      t.Flagged = row.boolean(kMessageColumnCount + 2);
-      t.Attachments = row.boolean(kMessageColumnCount + 3);
-      out.push_back(std::move(t));
+      int64_t id = row.i64(0), date = row.i64(2);
+      Group& g = groups[row.i64(1)];
+      if (!g.any || date > g.date || (date == g.date && id > g.latest)) {
+        g.latest = id;
+        g.date = date;
+        g.any = true;
+      }
+      g.flagged = g.flagged || row.boolean(4);
+      g.attachments = g.attachments || row.boolean(5);
+      g.keys.emplace_back(row.text(6), !row.boolean(3));
     });
     if (!s) return base::Fail(s.error());
+  }
+  struct Entry {
+    int64_t thread;
+    const Group* g;
+  };
+  std::vector<Entry> order;
+  order.reserve(groups.size());
+  for (const auto& [t, g] : groups) order.push_back({t, &g});
+  std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
+    if (a.g->date != b.g->date) return a.g->date > b.g->date;
+    return a.g->latest > b.g->latest;
+  });
+  if (static_cast<int>(order.size()) > n) order.resize(static_cast<size_t>(n));
+  std::vector<int64_t> latest;
+  for (const Entry& e : order) latest.push_back(e.g->latest);
+  std::unordered_map<int64_t, store::Message> rows;
+  {
+    auto st = c.query("SELECT " + std::string(kMessageColumns) +
+                          " FROM json_each(?) j CROSS JOIN messages m ON m.id = j.value LEFT JOIN folders f ON "
+                          "f.id = m.folder_id",
+                      idsJSON(latest));
+    if (!st) return base::Fail(st.error());
+    auto s = st->each([&](sql::Stmt& row) {
+      store::Message m = scanMessage(row);
+      int64_t id = m.ID;
+      rows.emplace(id, std::move(m));
+    });
+    if (!s) return base::Fail(s.error());
+  }
+  for (const Entry& e : order) {
+    auto it = rows.find(e.g->latest);
+    if (it == rows.end()) continue;
+    std::vector<std::pair<std::string, bool>> keys = e.g->keys;
+    std::sort(keys.begin(), keys.end());
+    store::ThreadSummary t;
+    t.Latest = std::move(it->second);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      bool first = i == 0 || keys[i].first != keys[i - 1].first;
+      if (first) ++t.Count;
+      // Sorted by key then unread, a key with an unread row has it last.
+      bool last = i + 1 == keys.size() || keys[i + 1].first != keys[i].first;
+      if (last && keys[i].second) ++t.Unread;
+    }
+    t.Flagged = e.g->flagged;
+    t.Attachments = e.g->attachments;
+    out.push_back(std::move(t));
   }
   if (out.empty()) return out;
   std::unordered_map<int64_t, size_t> at;
