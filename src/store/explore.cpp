@@ -72,41 +72,88 @@ base::Result<std::vector<store::ExploreHit>> Store::ExploreText(const base::Cont
 base::Result<std::vector<store::ExploreHit>> Store::ExploreMeaning(const base::Context& ctx, std::string_view space,
                                                                    std::string_view vec, int limit,
                                                                    const store::ExploreFilters& filters) const {
+  if (limit <= 0) return std::vector<store::ExploreHit>{};
   Cond cond = exploreWhere(filters);
   struct Best {
     float score;
     int64_t id;
     int64_t date;
   };
-  std::unordered_map<int64_t, Best> byThread;
+  std::vector<Best> sorted;
   {
     auto r = reader(ctx);
     if (!r) return base::Fail(r.error());
-    auto st = (*r)->prepare(
-        "SELECT e.vec, max(m.id), m.thread_id, m.date FROM embeddings e INDEXED BY embeddings_space_identity "
+    // Every vector is scored in one pass over the table; only the best are
+    // then looked up among the messages, in falling order of score, which
+    // spares the seeks of the copy index for the rest (245 ms for 100,000
+    // vectors when every one was joined).
+    struct Scored {
+      float score;
+      int64_t row;
+    };
+    std::vector<Scored> scored;
+    {
+      auto st = (*r)->query("SELECT rowid, vec FROM embeddings WHERE +space = ?", space);
+      if (!st) return base::Fail(st.error());
+      auto s = st->each([&](sql::Stmt& row) {
+        const void* blob = sqlite3_column_blob(row.raw(), 1);
+        int n = sqlite3_column_bytes(row.raw(), 1);
+        float sc =
+            base::Similarity(std::string_view(static_cast<const char*>(blob), blob ? static_cast<size_t>(n) : 0), vec);
+        if (sc >= kMinScore) scored.push_back({sc, row.i64(0)});
+      });
+      if (!s) return base::Fail(s.error());
+    }
+    std::sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
+      if (a.score != b.score) return a.score > b.score;
+      return a.row < b.row;
+    });
+    // The newest eligible copy of each vector's message.
+    auto lookup = (*r)->prepare(
+        "SELECT e.rowid, max(m.id), m.thread_id, m.date FROM json_each(?) j CROSS JOIN embeddings e ON e.rowid = j.value "
         "CROSS JOIN messages m INDEXED BY messages_copy_identity ON m.account_id = e.account_id "
         "AND m.message_id = e.message_id AND m.from_email = e.from_email AND m.date = e.date "
-        "JOIN folders f ON f.id = m.folder_id WHERE e.space = ? AND " +
-        cond.sql + " GROUP BY e.account_id, e.message_id, e.from_email, e.date");
-    if (!st) return base::Fail(st.error());
-    st->bind(1, space);
-    bindArgs(*st, cond.args, 2);
-    auto s = st->each([&](sql::Stmt& row) {
-      const void* blob = sqlite3_column_blob(row.raw(), 0);
-      int n = sqlite3_column_bytes(row.raw(), 0);
-      float sc = base::Similarity(std::string_view(static_cast<const char*>(blob), blob ? static_cast<size_t>(n) : 0), vec);
-      if (sc < kMinScore) return;
-      int64_t id = row.i64(1), thread = row.i64(2);
-      auto [it, fresh] = byThread.try_emplace(thread, Best{sc, id, row.i64(3)});
-      if (!fresh && (sc > it->second.score || (sc == it->second.score && id > it->second.id))) {
-        it->second = Best{sc, id, row.i64(3)};
+        "JOIN folders f ON f.id = m.folder_id WHERE " +
+        cond.sql + " GROUP BY e.rowid");
+    if (!lookup) return base::Fail(lookup.error());
+    std::unordered_map<int64_t, Best> byThread;
+    std::vector<float> bests;  // each thread's best score, as met (falling)
+    size_t at = 0;
+    for (size_t chunk = 64; at < scored.size(); chunk *= 4) {
+      if (auto e = ctx.Err()) return base::Fail(*e);
+      // Scores fall along the list: nothing below the band of the best
+      // eligible one counts, nor, once limit conversations are met, below
+      // the last of them (equal scores still count: ties go by date and id).
+      float floor = kMinScore;
+      if (!bests.empty()) floor = std::max(floor, bests.front() - kScoreBand);
+      if (bests.size() >= static_cast<size_t>(limit)) floor = std::max(floor, bests[static_cast<size_t>(limit) - 1]);
+      if (scored[at].score < floor) break;
+      size_t end = std::min(scored.size(), at + chunk);
+      std::vector<int64_t> rows;
+      std::unordered_map<int64_t, float> scoreOf;
+      for (size_t i = at; i < end; ++i) {
+        rows.push_back(scored[i].row);
+        scoreOf[scored[i].row] = scored[i].score;
       }
-    });
-    if (!s) return base::Fail(s.error());
+      at = end;
+      lookup->reset();
+      lookup->bind(1, idsJSON(rows));
+      bindArgs(*lookup, cond.args, 2);
+      auto s = lookup->each([&](sql::Stmt& row) {
+        Best b{scoreOf[row.i64(0)], row.i64(1), row.i64(3)};
+        auto [it, fresh] = byThread.try_emplace(row.i64(2), b);
+        if (!fresh && (b.score > it->second.score || (b.score == it->second.score && b.id > it->second.id))) {
+          it->second = b;
+        }
+      });
+      if (!s) return base::Fail(s.error());
+      bests.clear();
+      for (const auto& [t, b] : byThread) bests.push_back(b.score);
+      std::sort(bests.begin(), bests.end(), std::greater<>());
+    }
+    sorted.reserve(byThread.size());
+    for (const auto& [t, b] : byThread) sorted.push_back(b);
   }
-  std::vector<Best> sorted;
-  sorted.reserve(byThread.size());
-  for (const auto& [t, b] : byThread) sorted.push_back(b);
   std::sort(sorted.begin(), sorted.end(), [](const Best& a, const Best& b) {
     if (a.score != b.score) return a.score > b.score;
     if (a.date != b.date) return a.date > b.date;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "store/fixture.h"
 
 namespace ostrel::store::testing {
@@ -150,6 +153,32 @@ TEST_P(Vectors, ExploreSearches) {
   auto [cancelled, cancel] = base::WithCancel(base::Context::Background());
   cancel();
   EXPECT_FALSE(s().ExploreMeaning(cancelled, "m", vec(127, 1), 40, {}));
+}
+
+// The best scores belong to mail in the bin, more of it than one lookup
+// takes: they neither show nor set the band; the rest is ranked by score,
+// then date, then id, up to the limit.
+TEST_P(Vectors, MeaningRanksOnlyEligibleMail) {
+  std::vector<store::Embedding> vs;
+  for (int i = 0; i < 100; ++i) vs.push_back(emb(add(trash, "<t" + std::to_string(i) + "@x>", "Papelera", 1), vec(127, 1)));
+  struct Want {
+    int v;
+    int64_t date, id;
+  };
+  std::vector<Want> want;
+  for (int i = 0; i < 50; ++i) {
+    auto m = add(inbox, "<k" + std::to_string(i) + "@x>", "Asunto " + std::to_string(i), 2 + i % 20);
+    vs.push_back(emb(m, vec(110 - i % 3, 1)));
+    want.push_back({110 - i % 3, m.Date.Unix(), m.ID});
+  }
+  ASSERT_TRUE(s().SaveEmbeddings("m", vs));
+  std::sort(want.begin(), want.end(), [](const Want& a, const Want& b) {
+    return std::tie(a.v, a.date, a.id) > std::tie(b.v, b.date, b.id);
+  });
+  auto hits = s().ExploreMeaning(bg, "m", vec(127, 1), 40, {});
+  ASSERT_TRUE(hits) << hits.error().Text();
+  ASSERT_EQ(hits->size(), 40u);
+  for (size_t i = 0; i < hits->size(); ++i) EXPECT_EQ((*hits)[i].Message.ID, want[i].id) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Vectors, ::testing::ValuesIn(kinds()));
