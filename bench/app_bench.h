@@ -9,11 +9,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/app.h"
@@ -108,6 +110,16 @@ inline std::vector<int64_t> BuildBenchStore(const std::string& path, const Bench
   (void)st.Close();
   return ids;
 }
+
+// Removes a benchmark's folder at the process's end, for worlds that are
+// left alive until then (Qt and the engine's threads outlive no static).
+struct RemovedAtExit {
+  std::string path;
+  ~RemovedAtExit() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
 
 // The application over dataDir with the platform's fakes, logging to quiet,
 // with no embedding server.

@@ -93,6 +93,7 @@ struct World {
 
 World& world() {
   static World* w = new World();  // left to the process's end: Qt outlives no static
+  static bench::RemovedAtExit folder{w->dir};
   return *w;
 }
 

@@ -7,6 +7,8 @@
 //   server double (8 dimensions, as the double answers).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -26,6 +28,7 @@
 #include "engine/engine.h"
 #include "store/store.h"
 #include "../tests/temp_dir.h"
+#include "app_bench.h"
 
 namespace {
 
@@ -106,6 +109,13 @@ struct World {
     runtime = embed::Runtime::New(OSTREL_EMBED_SERVER_DOUBLE, dir.file("models"), ro);
 
     fill(ro.Table.Q8.Space);
+    // Reopened, as the program finds it at its next start: the bulk of
+    // writes copied back from the log, which would otherwise be read
+    // through and copied back during the measured loads.
+    if (!store->Close()) std::abort();
+    s = store::Store::Open(dir.file("mail.db"));
+    if (!s) std::abort();
+    store = std::shared_ptr<store::Store>(std::move(*s));
 
     engine::Options eo;
     eo.Store = store;
@@ -200,7 +210,10 @@ struct World {
 };
 
 World& world() {
+  // Left to the process's end (the engine's threads outlive no static);
+  // only its folder is removed then.
   static World* w = new World();
+  static bench::RemovedAtExit folder{w->dir.path().string()};
   return *w;
 }
 
@@ -215,6 +228,16 @@ void BM_DaysYearCalendar(benchmark::State& state) {
     auto cal = ask(w.queue, *w.q.daysCalendar, k);
     benchmark::DoNotOptimize(cal.get());
   }
+  // The store's count alone, on this thread.
+  std::vector<double> ms;
+  for (int i = 0; i < 30; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (!w.store->DailyCounts(w.now.Year() - i % kYears, 0, "", store::DirectionReceived)) std::abort();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["store_ms"] = ms[ms.size() / 2];
+  state.counters["store_min_ms"] = ms[0];
 }
 BENCHMARK(BM_DaysYearCalendar)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,5 +1,8 @@
 // Day and sender queries of the "Por día" view: each message once however
 // many copies it has, drafts never.
+#include <algorithm>
+#include <unordered_map>
+
 #include "base/strings.h"
 #include "store/internal.h"
 #include "store/store.h"
@@ -88,16 +91,44 @@ base::Result<store::DayCounts> Store::DailyCounts(int year, int64_t accountID, s
   Cond c = messageRange(from, to, accountID, correspondent, direction);
   auto r = reader();
   if (!r) return base::Fail(r.error());
-  auto st = (*r)->prepare("SELECT min(m.date)" + std::string(kRangeFrom) + c.sql + " GROUP BY " +
-                          std::string(kCountKey));
+  // Each message once, on the day of its first copy. Grouped here rather
+  // than in SQL, whose sort of a year's keys was most of the time; and the
+  // rows' dates are placed among the year's local midnights, worked out
+  // once, instead of each being taken to its own zone.
+  auto st = (*r)->prepare("SELECT m.date, m.message_id" + std::string(kRangeFrom) + c.sql);
   if (!st) return base::Fail(st.error());
   bindArgs(*st, c.args);
-  store::DayCounts out;
+  std::vector<int64_t> dates;
+  std::unordered_map<std::string, int64_t> firstOf;
   auto s = st->each([&](sql::Stmt& row) {
-    base::Time t = base::Time::Unix(row.i64(0)).Local();
-    ++out[t.StartOfDay()];
+    int64_t date = row.i64(0);
+    if (row.isNull(1) || sqlite3_column_bytes(row.raw(), 1) == 0) {
+      dates.push_back(date);
+      return;
+    }
+    auto [it, fresh] = firstOf.try_emplace(row.text(1), date);
+    if (!fresh && date < it->second) it->second = date;
   });
   if (!s) return base::Fail(s.error());
+  for (const auto& [key, date] : firstOf) dates.push_back(date);
+  std::vector<base::Time> days;
+  std::vector<int64_t> starts;
+  for (int d = 0;; ++d) {
+    base::Time t = base::Time::Date(year, 1, 1 + d, 0, 0, 0, 0, local);
+    if (!t.Before(to)) break;
+    days.push_back(t);
+    starts.push_back(t.Unix());
+  }
+  std::vector<int64_t> perDay(days.size());
+  for (int64_t date : dates) {
+    auto at = std::upper_bound(starts.begin(), starts.end(), date);
+    if (at == starts.begin()) continue;
+    ++perDay[static_cast<size_t>(at - starts.begin() - 1)];
+  }
+  store::DayCounts out;
+  for (size_t i = 0; i < days.size(); ++i) {
+    if (perDay[i]) out.emplace(days[i], perDay[i]);
+  }
   return out;
 }
 
