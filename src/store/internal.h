@@ -119,6 +119,9 @@ Cond queryWhere(const Query& q, HitTest mode, int64_t floor = 0, std::string_vie
 // The statement of the hit set of an expression: every matching row and
 // every copy of one (the Materialize mode's list).
 extern const std::string kHitRowsSQL;
+// Every copy of the rows of a JSON list of ids, the rows included: the hit
+// set of matches read beforehand.
+extern const std::string_view kCopiesOfListedSQL;
 
 // The condition of a saved filter over m: "0" when no condition is usable.
 Cond filterWhere(const Filter& f);
@@ -165,8 +168,6 @@ inline constexpr std::string_view kTermsTableSQL =
     "CREATE VIRTUAL TABLE IF NOT EXISTS temp.messages_fts_terms USING fts5vocab(main, messages_fts, instance)";
 // The condition with every expression bound after "MATCH ?" narrowed so.
 Cond narrowCond(sql::Conn& c, Cond cond);
-// Whether the expression matches at least n rows (read incrementally).
-base::Result<bool> matchesAtLeast(sql::Conn& c, const std::string& match, int n);
 
 // Cuts the highlighted fragment shown under a search result (U+0002 and
 // U+0003 around matches); "" when the text holds no match.

@@ -195,12 +195,11 @@ Cond narrowCond(sql::Conn& c, Cond cond) {
   return cond;
 }
 
-base::Result<bool> matchesAtLeast(sql::Conn& c, const std::string& match, int n) {
-  auto got = c.integer("SELECT count(*) FROM (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? LIMIT ?)",
-                       match, n);
-  if (!got) return base::Fail(got.error());
-  return *got >= n;
-}
+const std::string_view kCopiesOfListedSQL =
+    "SELECT c.id FROM json_each(?) j CROSS JOIN messages x ON x.id = j.value "
+    "CROSS JOIN messages c INDEXED BY messages_copy_identity ON c.account_id = x.account_id "
+    "AND c.message_id = x.message_id AND c.from_email = x.from_email AND c.date = x.date "
+    "AND (c.id = x.id OR x.message_id <> '')";
 
 namespace {
 
@@ -211,51 +210,56 @@ Cond viewCond(std::vector<Cond> parts, const store::View& v, HitTest mode, bool 
   return joinConds(parts, " AND ", true);
 }
 
-// For a search whose words match much of the mail, the id kHitWindow
-// matches down from the newest, as the floor of the Window hit test;
-// nothing for other views.
-base::Result<std::optional<int64_t>> hitFloor(sql::Conn& c, const store::View& v) {
-  if (v.Query.empty()) return std::optional<int64_t>{};
+// The matches of a search, read once: for words that match much of the
+// mail only the floor (the id kHitWindow matches down from the newest, for
+// the Window hit test); otherwise every matching row with its copies, to
+// bind as a list. Neither for other views.
+struct Hits {
+  std::optional<int64_t> floor;
+  std::optional<std::vector<int64_t>> rows;
+};
+
+base::Result<Hits> searchHits(sql::Conn& c, const store::View& v) {
+  if (v.Query.empty()) return Hits{};
   Query q = ParseQuery(v.Query);
   std::string match = q.Or.empty() ? narrowMatch(c, q.TextMatch()) : "";
-  if (match.empty()) return std::optional<int64_t>{};
+  if (match.empty()) return Hits{};
   auto rows = c.integer("SELECT coalesce(max(id), 0) FROM messages");
   if (!rows) return base::Fail(rows.error());
-  auto many = matchesAtLeast(c, match, static_cast<int>(std::max<int64_t>(kHitWindow, *rows / 8)));
-  if (!many) return base::Fail(many.error());
-  if (!*many) return std::optional<int64_t>{};
-  auto floor = c.integer(
-      "SELECT min(rowid) FROM (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? ORDER BY rowid DESC LIMIT ?)",
-      match, kHitWindow);
-  if (!floor) return base::Fail(floor.error());
-  return std::optional<int64_t>(*floor);
+  // One pass over the index serves both answers: a phrase is costly to
+  // evaluate, and counting its matches first doubled that.
+  int64_t broad = std::max<int64_t>(kHitWindow, *rows / 8);
+  std::vector<int64_t> newest;
+  {
+    auto st = c.query("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? ORDER BY rowid DESC LIMIT ?", match,
+                      broad);
+    if (!st) return base::Fail(st.error());
+    auto s = st->each([&](sql::Stmt& row) { newest.push_back(row.i64(0)); });
+    if (!s) return base::Fail(s.error());
+  }
+  Hits out;
+  if (static_cast<int64_t>(newest.size()) >= broad) {
+    out.floor = newest[static_cast<size_t>(kHitWindow) - 1];
+    return out;
+  }
+  std::vector<int64_t> all;
+  auto st = c.query(kCopiesOfListedSQL, idsJSON(newest));
+  if (!st) return base::Fail(st.error());
+  if (auto s = st->each([&](sql::Stmt& row) { all.push_back(row.i64(0)); }); !s) return base::Fail(s.error());
+  out.rows = std::move(all);
+  return out;
 }
 
 // The view's condition with its search text, read on c: for words that
-// match much of the mail in the broad mode, otherwise with the whole hit
-// set built.
+// match much of the mail in the given broad mode, otherwise with the hit
+// set read once and bound as a list (the walk of a page may run more than
+// once, and each would build it again).
 base::Result<Cond> searchCond(sql::Conn& c, std::vector<Cond> kind, const store::View& view, HitTest broad) {
-  auto floor = hitFloor(c, view);
-  if (!floor) return base::Fail(floor.error());
-  HitTest mode = *floor ? broad : HitTest::Materialize;
-  return narrowCond(c, viewCond(std::move(kind), view, mode, true, floor->value_or(0)));
-}
-
-// searchCond for a page, whose walk and page statements (the walk perhaps
-// more than once) would each build the whole hit set again: it is read
-// once here and bound as a list.
-base::Result<Cond> pageCond(sql::Conn& c, std::vector<Cond> kind, const store::View& view) {
-  auto floor = hitFloor(c, view);
-  if (!floor) return base::Fail(floor.error());
-  if (*floor) return narrowCond(c, viewCond(std::move(kind), view, HitTest::Window, true, **floor));
-  Query q = ParseQuery(view.Query);
-  std::string match = q.Or.empty() ? narrowMatch(c, q.TextMatch()) : "";
-  if (match.empty()) return narrowCond(c, viewCond(std::move(kind), view, HitTest::Materialize, true, 0));
-  std::vector<int64_t> hits;
-  auto st = c.query(kHitRowsSQL, match);
-  if (!st) return base::Fail(st.error());
-  if (auto s = st->each([&](sql::Stmt& row) { hits.push_back(row.i64(0)); }); !s) return base::Fail(s.error());
-  return narrowCond(c, viewCond(std::move(kind), view, HitTest::Listed, true, 0, idsJSON(hits)));
+  auto hits = searchHits(c, view);
+  if (!hits) return base::Fail(hits.error());
+  if (hits->floor) return narrowCond(c, viewCond(std::move(kind), view, broad, true, *hits->floor));
+  if (hits->rows) return narrowCond(c, viewCond(std::move(kind), view, HitTest::Listed, true, 0, idsJSON(*hits->rows)));
+  return narrowCond(c, viewCond(std::move(kind), view, HitTest::Materialize, true, 0));
 }
 
 }  // namespace
@@ -530,7 +534,7 @@ base::Result<std::vector<store::ThreadSummary>> Store::Threads(const base::Conte
   // Building the whole hit set costs in proportion to its size; when the
   // words match a large share of the rows, the page fills from the newest
   // matches after a few hundred rows.
-  auto cond = pageCond(**r, std::move(*kind), view);
+  auto cond = searchCond(**r, std::move(*kind), view, HitTest::Window);
   if (!cond) return base::Fail(cond.error());
   auto threads = pageThreads(**r, *cond, limit);
   if (!threads) return base::Fail(threads.error());

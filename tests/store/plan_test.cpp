@@ -81,6 +81,9 @@ TEST_F(Plans, WordSearchAndFragments) {
   Cond hits = queryWhere(ParseQuery("informe"), HitTest::Materialize);
   std::string walk = plan(*conn, walkSQL("(f.role = ?) AND " + hits.sql));
   EXPECT_NE(walk.find("messages_copy_identity"), std::string::npos) << walk;
+  std::string listed = plan(*conn, std::string(kCopiesOfListedSQL));
+  EXPECT_NE(listed.find("messages_copy_identity"), std::string::npos) << listed;
+  expectNoFullScan(listed, "copies of listed hits");
   // A word in most of the mail: the walk stays in date order and looks its
   // rows up.
   Cond window = queryWhere(ParseQuery("informe -borrador"), HitTest::Window, 100);
