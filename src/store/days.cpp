@@ -12,11 +12,14 @@ namespace ostrel::store {
 namespace {
 
 // The user wrote the row: it is filed as sent, or its sender is the
-// account's address or one of its identities (ASCII case ignored).
+// account's address or one of its identities (ASCII case ignored). The
+// addresses of every account and identity are tested first, a list built
+// once per statement, so that most rows never reach the correlated test.
 constexpr std::string_view kOwn =
-    "(f.role = 'sent' OR m.from_email = (SELECT a.email FROM accounts a WHERE a.id = m.account_id) COLLATE NOCASE "
-    "OR EXISTS (SELECT 1 FROM identities i WHERE i.account_id = m.account_id "
-    "AND i.email = m.from_email COLLATE NOCASE))";
+    "(f.role = 'sent' OR (lower(m.from_email) IN (SELECT lower(email) FROM accounts UNION ALL "
+    "SELECT lower(email) FROM identities) AND (m.from_email = (SELECT a.email FROM accounts a WHERE a.id = "
+    "m.account_id) COLLATE NOCASE OR EXISTS (SELECT 1 FROM identities i WHERE i.account_id = m.account_id "
+    "AND i.email = m.from_email COLLATE NOCASE))))";
 
 // Unreadable stored lists count as empty rather than failing the query.
 constexpr std::string_view kRecipients =
@@ -95,21 +98,30 @@ base::Result<store::DayCounts> Store::DailyCounts(int year, int64_t accountID, s
   // than in SQL, whose sort of a year's keys was most of the time; and the
   // rows' dates are placed among the year's local midnights, worked out
   // once, instead of each being taken to its own zone.
-  auto st = (*r)->prepare("SELECT m.date, m.message_id" + std::string(kRangeFrom) + c.sql);
-  if (!st) return base::Fail(st.error());
-  bindArgs(*st, c.args);
+  // Rows with a Message-ID are read from the index of eligible mail, which
+  // holds the columns a calendar's condition reads, so the table's rows are
+  // not visited; the few without one come through the copy index.
   std::vector<int64_t> dates;
   std::unordered_map<std::string, int64_t> firstOf;
-  auto s = st->each([&](sql::Stmt& row) {
-    int64_t date = row.i64(0);
-    if (row.isNull(1) || sqlite3_column_bytes(row.raw(), 1) == 0) {
-      dates.push_back(date);
-      return;
-    }
-    auto [it, fresh] = firstOf.try_emplace(row.text(1), date);
-    if (!fresh && date < it->second) it->second = date;
-  });
-  if (!s) return base::Fail(s.error());
+  for (std::string_view rows :
+       {" FROM messages m INDEXED BY messages_embedding_order JOIN folders f ON f.id = m.folder_id "
+        "WHERE m.message_id <> '' AND ",
+        " FROM accounts a CROSS JOIN messages m INDEXED BY messages_copy_identity ON m.account_id = a.id "
+        "AND m.message_id = '' JOIN folders f ON f.id = m.folder_id WHERE "}) {
+    auto st = (*r)->prepare("SELECT m.date, m.message_id" + std::string(rows) + c.sql);
+    if (!st) return base::Fail(st.error());
+    bindArgs(*st, c.args);
+    auto s = st->each([&](sql::Stmt& row) {
+      int64_t date = row.i64(0);
+      if (sqlite3_column_bytes(row.raw(), 1) == 0) {
+        dates.push_back(date);
+        return;
+      }
+      auto [it, fresh] = firstOf.try_emplace(row.text(1), date);
+      if (!fresh && date < it->second) it->second = date;
+    });
+    if (!s) return base::Fail(s.error());
+  }
   for (const auto& [key, date] : firstOf) dates.push_back(date);
   std::vector<base::Time> days;
   std::vector<int64_t> starts;
