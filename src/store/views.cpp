@@ -416,12 +416,25 @@ base::Result<std::vector<store::ThreadSummary>> Store::threadPage(sql::Conn& c, 
     at[out[i].Latest.ThreadID] = i;
     shown.push_back(out[i].Latest.ThreadID);
   }
-  auto st = c.query(
-      "SELECT DISTINCT m.thread_id, t.id, t.name, t.color FROM json_each(?) j "
-      "CROSS JOIN messages m INDEXED BY messages_thread ON m.thread_id = j.value "
-      "JOIN message_tags mt ON mt.message_id = m.message_id JOIN tags t ON t.id = mt.tag_id "
-      "WHERE m.message_id <> '' ORDER BY t.name",
-      idsJSON(shown));
+  // The tags are looked up from whichever side is smaller: every row of the
+  // shown threads, or the tagged messages (none in most stores, where the
+  // rows' walk was most of a page's time).
+  size_t threadRows = 0;
+  for (const auto& [t, g] : groups) threadRows += g.keys.size();
+  auto tagged = c.integer("SELECT count(*) FROM (SELECT 1 FROM message_tags LIMIT ?)",
+                          static_cast<int64_t>(threadRows) + 1);
+  if (!tagged) return base::Fail(tagged.error());
+  if (*tagged == 0) return out;
+  auto st = c.query(static_cast<size_t>(*tagged) <= threadRows
+                        ? "SELECT DISTINCT m.thread_id, t.id, t.name, t.color FROM message_tags mt "
+                          "JOIN tags t ON t.id = mt.tag_id CROSS JOIN messages m INDEXED BY messages_message_id "
+                          "ON m.message_id = mt.message_id WHERE m.message_id <> '' AND m.thread_id IN "
+                          "(SELECT value FROM json_each(?)) ORDER BY t.name"
+                        : "SELECT DISTINCT m.thread_id, t.id, t.name, t.color FROM json_each(?) j "
+                          "CROSS JOIN messages m INDEXED BY messages_thread ON m.thread_id = j.value "
+                          "JOIN message_tags mt ON mt.message_id = m.message_id JOIN tags t ON t.id = mt.tag_id "
+                          "WHERE m.message_id <> '' ORDER BY t.name",
+                    idsJSON(shown));
   if (!st) return base::Fail(st.error());
   auto s = st->each([&](sql::Stmt& row) {
     auto it = at.find(row.i64(0));

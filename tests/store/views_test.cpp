@@ -55,6 +55,35 @@ class Views : public StoreTest {
   uint32_t uid = 0;
 };
 
+// A page's tags are those of every message of its threads, the rows outside
+// the view included, by name, whether the page or the tagged mail is the
+// smaller side to read them from.
+TEST_P(Views, PageTagsFromEitherSide) {
+  add(inbox, "<r@x>", "Raíz", day(2026, 5, 10));
+  int64_t reply = add(all, "<r2@x>", "Re: Raíz", day(2026, 5, 11), true, "<r@x>");
+  for (int i = 0; i < 5; ++i) add(inbox, "<o" + std::to_string(i) + "@x>", "Otro", day(2026, 5, 1 + i));
+  auto thread = s().Messages({reply});
+  ASSERT_TRUE(thread && thread->size() == 1u);
+  for (std::string name : {"Zeta", "Alfa"}) {
+    auto tag = s().SaveTag({0, name, "#336699"});
+    ASSERT_TRUE(tag);
+    ASSERT_TRUE(s().SetThreadTag((*thread)[0].ThreadID, *tag, true));
+  }
+  store::View v;
+  v.Kind = "role";
+  v.Role = "inbox";
+  // Six rows listed against four tag links, then one row against four.
+  for (int n : {10, 1}) {
+    auto list = threads(v, n);
+    ASSERT_EQ(list.size(), static_cast<size_t>(std::min(n, 6))) << n;
+    EXPECT_EQ(list[0].Latest.Subject, "Raíz") << n;
+    std::vector<std::string> names;
+    for (const auto& t : list[0].Tags) names.push_back(t.Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Alfa", "Zeta"})) << n;
+    for (size_t i = 1; i < list.size(); ++i) EXPECT_TRUE(list[i].Tags.empty()) << n << " " << i;
+  }
+}
+
 TEST_P(Views, PagesNewestFirstWithCopiesCountedOnce) {
   // One conversation of two messages, the second filed in the inbox and in
   // the all-mail folder, both unread.
