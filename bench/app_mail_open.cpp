@@ -1,11 +1,14 @@
 // The main window over a store of 100,000 messages in one account, spread
 // over INBOX and 20 folders, a third of them replies: from a click on a
-// folder row to that folder's first page painted. Every click goes to a
+// folder row to that folder's first page painted (follow-up work the
+// click starts is left to run after). Every click goes to a
 // folder not shown before in that run of the cache, so each is a real load.
 // Reported as the median of 20 clicks.
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMouseEvent>
 #include <QWidget>
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include "app_bench.h"
 #include "base/log.h"
 #include "store/store.h"
+#include "ui/core/dispatch.h"
 #include "ui/testing/harness.h"
 #include "../tests/temp_dir.h"
 
@@ -100,15 +104,40 @@ void BM_FolderClickToFirstPage(benchmark::State& state) {
     int64_t folder = m.folders[next++ % m.folders.size()];
     a.mailQueries.mailbox->InvalidateAll();
     h.Flush();
+    ui::Element* row = h.Find("folder-" + std::to_string(folder));
+    while (row && !row->Clickable()) row = row->LayoutParent();
+    if (!row) {
+      state.SkipWithError("no folder row");
+      break;
+    }
     state.ResumeTiming();
     auto t0 = std::chrono::steady_clock::now();
-    h.Click("folder-" + std::to_string(folder));
-    h.Flush();
+    // The press and release a person makes, then the UI's own loop until the
+    // folder's first page is listed, laid out and painted; what the click
+    // starts besides (the harness's wait for quiet) is not waited for.
+    QPointF at(row->width() / 2.0, row->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, at, row->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(row, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, row->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
+    QApplication::sendEvent(row, &release);
+    auto limit = t0 + std::chrono::seconds(10);
+    auto listed = [&] {
+      app::PagePtr p = a.list.page.Peek();
+      return p && p->key.View.FolderID == folder && !a.list.rows.Peek().empty();
+    };
+    while (!listed() && std::chrono::steady_clock::now() < limit) {
+      ui::Dispatcher::UI().Drain();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    QCoreApplication::sendPostedEvents();
+    h.Root().LayoutNow();
     h.Root().repaint();
     double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     ms.push_back(took);
-    app::PagePtr p = a.list.page.Peek();
-    if (!p || p->key.View.FolderID != folder || a.list.rows.Peek().empty()) state.SkipWithError("no page");
+    if (!listed()) state.SkipWithError("no page");
+    state.PauseTiming();
+    h.Flush();
+    state.ResumeTiming();
   }
   // The page query alone, for the same folders, on this thread.
   std::vector<double> load;
