@@ -1,4 +1,8 @@
 // The sidebar counters.
+#include <map>
+#include <string>
+#include <unordered_set>
+
 #include "store/internal.h"
 #include "store/store.h"
 
@@ -20,18 +24,18 @@ base::Status eachCount(sql::Conn& c, const std::string& q, const std::vector<Arg
 std::vector<std::string> countSQL() {
   const std::string key(kCountKey);
   return {
-      // Unread inbox and junk mail, each message once.
-      "SELECT f.role, count(DISTINCT " + key +
-          ") FROM folders f CROSS JOIN messages m INDEXED BY messages_unseen ON m.folder_id = f.id "
-          "WHERE f.role IN ('inbox', 'junk') AND m.seen = 0 GROUP BY f.role",
+      // Unread inbox and junk mail, each message once: the rows' Message-IDs,
+      // told apart by the caller (SQLite's distinct count sorted every
+      // unread row's key into a temporary index).
+      "SELECT f.role, m.message_id FROM folders f CROSS JOIN messages m INDEXED BY messages_unseen "
+      "ON m.folder_id = f.id WHERE f.role IN ('inbox', 'junk') AND m.seen = 0",
       // Drafts, read or not.
       "SELECT count(DISTINCT " + key +
           ") FROM folders f CROSS JOIN messages m INDEXED BY messages_folder_date ON m.folder_id = f.id "
           "WHERE f.role = 'drafts'",
-      // Flagged and unread outside trash and junk.
-      "SELECT count(DISTINCT " + key +
-          ") FROM folders f CROSS JOIN messages m INDEXED BY messages_unseen ON m.folder_id = f.id "
-          "WHERE f.role NOT IN ('trash', 'junk') AND m.seen = 0 AND m.flagged = 1",
+      // Flagged and unread outside trash and junk, told apart the same way.
+      "SELECT '', m.message_id FROM folders f CROSS JOIN messages m INDEXED BY messages_unseen "
+      "ON m.folder_id = f.id WHERE f.role NOT IN ('trash', 'junk') AND m.seen = 0 AND m.flagged = 1",
       // Unread inbox rows per account.
       "SELECT f.account_id, count(*) FROM folders f CROSS JOIN messages m INDEXED BY messages_unseen "
       "ON m.folder_id = f.id WHERE f.role = 'inbox' AND m.seen = 0 GROUP BY f.account_id",
@@ -65,13 +69,29 @@ base::Result<store::Counts> Store::Counts() const {
   sql::Conn& c = **r;
   const std::vector<std::string> q = countSQL();
 
-  auto s = eachCount(c, q[0], {}, [&](sql::Stmt& row) { out.RoleUnread[row.text(0)] = static_cast<int>(row.i64(1)); });
+  // Each message once: rows without a Message-ID are messages of their own.
+  auto distinct = [&](const std::string& q, std::map<std::string, int>& into) {
+    std::map<std::string, std::unordered_set<std::string>> ids;
+    auto s = eachCount(c, q, {}, [&](sql::Stmt& row) {
+      std::string role = row.text(0);
+      if (sqlite3_column_bytes(row.raw(), 1) == 0) {
+        ++into[role];
+      } else if (ids[role].insert(row.text(1)).second) {
+        ++into[role];
+      }
+    });
+    return s;
+  };
+  auto s = distinct(q[0], out.RoleUnread);
   if (!s) return base::Fail(s.error());
   s = eachCount(c, q[1], {}, [&](sql::Stmt& row) { out.RoleUnread[std::string(RoleDrafts)] = static_cast<int>(row.i64(0)); });
   if (!s) return base::Fail(s.error());
-  s = eachCount(c, q[2], {},
-                [&](sql::Stmt& row) { out.RoleUnread[std::string(RoleFlagged)] = static_cast<int>(row.i64(0)); });
-  if (!s) return base::Fail(s.error());
+  {
+    std::map<std::string, int> flagged{{"", 0}};
+    s = distinct(q[2], flagged);
+    if (!s) return base::Fail(s.error());
+    out.RoleUnread[std::string(RoleFlagged)] = flagged[""];
+  }
   s = eachCount(c, q[3], {}, [&](sql::Stmt& row) { out.AccountUnread[row.i64(0)] = static_cast<int>(row.i64(1)); });
   if (!s) return base::Fail(s.error());
   s = eachCount(c, q[4], {}, [&](sql::Stmt& row) {
