@@ -147,6 +147,8 @@ TEST(Unsubscribe, TheMailRouteSendsToTheList) {
   EXPECT_NE(raw.find("Subject: Baja de la lista"), std::string::npos) << raw;
   EXPECT_NE(raw.find("por favor"), std::string::npos);
   EXPECT_NE(raw.find("alex@ostrel.example>"), std::string::npos) << raw;
+  // The outbox may deliver before the job that queued the mail says so.
+  ASSERT_TRUE(r.f.until([&] { return !r.f.toasts.empty(); }));
   EXPECT_EQ(r.f.toasts, std::vector<std::string>{"Solicitud de baja enviada."});
 }
 
