@@ -162,11 +162,12 @@ void App::act(const std::vector<int64_t>& threads, int action) {
 void App::flagThreads(std::string label, std::vector<int64_t> threads, std::vector<int64_t> ids, store::View v,
                       std::string flag, bool on) {
   ActionWork w = actionWork();
-  run(std::move(label), mutate([w, threads = std::move(threads), ids = std::move(ids), v = std::move(v),
-                                flag = std::move(flag), on]() mutable -> base::Status {
-        if (ids.empty()) ids = w.messageIDs(threads, v);
-        return w.flagWithUndo(ids, flag, on);
-      }));
+  auto work = mutate([w, threads = std::move(threads), ids = std::move(ids), v = std::move(v), flag = std::move(flag),
+                      on]() mutable -> base::Status {
+    if (ids.empty()) ids = w.messageIDs(threads, v);
+    return w.flagWithUndo(ids, flag, on);
+  });
+  runInOrder(std::move(label), std::move(work));
 }
 
 void App::advancePast(const std::vector<int64_t>& threads) {

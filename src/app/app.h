@@ -162,6 +162,9 @@ class App {
   // From any thread: fn on a new thread; a failure is logged "label: error"
   // and shown as a notice. Not waited for at shutdown.
   void run(std::string label, std::function<base::Status()> fn);
+  // As run, but each starts once the ones asked before it have ended, so
+  // two changes of the same flag land in the order they were asked.
+  void runInOrder(std::string label, std::function<base::Status()> fn);
   // From any thread: a transient notice (the same text twice is one notice).
   void toast(std::string text);
   // fn, then on every way out the mail queries' invalidation on the UI thread.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/error.h"
 #include "base/group.h"
 #include "base/log.h"
 #include "base/timer_queue.h"
@@ -74,6 +76,12 @@ struct Core : std::enable_shared_from_this<Core> {
   std::mutex timersMu;
   uint64_t nextSlot = 0;
   std::map<uint64_t, base::TimerHandle> timers;
+
+  // The runs that land one after another (App::runInOrder): waiting ones,
+  // and whether a thread is draining them.
+  std::mutex orderMu;
+  std::deque<std::pair<std::string, std::function<base::Status()>>> ordered;
+  bool ordering = false;
 
   // Runs fn on the UI thread later, never on the caller's stack.
   void update(std::function<void()> fn);

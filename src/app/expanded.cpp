@@ -108,29 +108,35 @@ void App::actOnMessages(std::vector<int64_t> ids, int action) {
   store::View scope = view.Peek();
   if (!moves || (search.scope.Peek() == 1 && !scope.Query.empty())) scope = store::View{};
   ActionWork w = actionWork();
-  run("Mensaje", mutate([w, ids = std::move(ids), scope, action]() -> base::Status {
-        auto copies = w.mail->MessageCopies(ids, scope);
-        if (!copies) return base::Fail(copies.error());
-        switch (action) {
-          case ActArchive:
-          case ActTrash:
-          case ActJunk:
-            return w.move(copies->IDs, action);
-          case ActStar:
-          case ActUnstar:
-            return w.flagWithUndo(copies->IDs, "flagged", action == ActStar);
-          case ActToggleRead: {
-            bool unseen = std::any_of(copies->Messages.begin(), copies->Messages.end(),
-                                      [](const store::Message& m) { return !m.Seen; });
-            return w.flagWithUndo(copies->IDs, "seen", unseen);
-          }
-          case ActMarkRead:
-          case ActMarkUnread:
-            return w.flagWithUndo(copies->IDs, "seen", action == ActMarkRead);
-          default:
-            return {};
-        }
-      }));
+  auto work = mutate([w, ids = std::move(ids), scope, action]() -> base::Status {
+    auto copies = w.mail->MessageCopies(ids, scope);
+    if (!copies) return base::Fail(copies.error());
+    switch (action) {
+      case ActArchive:
+      case ActTrash:
+      case ActJunk:
+        return w.move(copies->IDs, action);
+      case ActStar:
+      case ActUnstar:
+        return w.flagWithUndo(copies->IDs, "flagged", action == ActStar);
+      case ActToggleRead: {
+        bool unseen = std::any_of(copies->Messages.begin(), copies->Messages.end(),
+                                  [](const store::Message& m) { return !m.Seen; });
+        return w.flagWithUndo(copies->IDs, "seen", unseen);
+      }
+      case ActMarkRead:
+      case ActMarkUnread:
+        return w.flagWithUndo(copies->IDs, "seen", action == ActMarkRead);
+      default:
+        return {};
+    }
+  });
+  // Flag changes land in the order asked, as the thread actions' do.
+  if (moves) {
+    run("Mensaje", std::move(work));
+  } else {
+    runInOrder("Mensaje", std::move(work));
+  }
 }
 
 void App::subMessageMenu(ui::Menu& menu, const store::Message& m) {

@@ -63,7 +63,9 @@ void App::prefetchMessages(std::vector<store::Message> messages) {
 }
 
 void App::setSeen(std::vector<int64_t> ids, bool value) {
-  run(value ? "Marcar como leído" : "Marcar", mutate([e = eng, ids = std::move(ids), value]() -> base::Status {
+  // In order with the thread actions' flag changes: a mark of opening never
+  // lands after the user's "unread".
+  runInOrder(value ? "Marcar como leído" : "Marcar", mutate([e = eng, ids = std::move(ids), value]() -> base::Status {
         auto undo = e->SetFlagWithUndo(ids, "seen", value);
         if (!undo) return base::Fail(undo.error());
         return {};

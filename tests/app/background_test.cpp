@@ -1,4 +1,6 @@
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "app_fixture.h"
 
@@ -211,6 +213,39 @@ TEST(Background, MutateInvalidatesOnEveryWayOut) {
   EXPECT_TRUE(f.logged("Mover: sin conexión"));
   EXPECT_TRUE(f.until([&] { return f.toasts.size() == 1; }));
   EXPECT_EQ(f.toasts[0], "Mover: sin conexión");
+}
+
+TEST(Background, RunsInOrderStartOnceTheEarlierOnesEnded) {
+  EventsFixture f;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<int> ran;
+  f.app->runInOrder("Marcar", [&]() -> base::Status {
+    std::unique_lock l(mu);
+    // A later run started beside this one would be seen here first.
+    cv.wait_for(l, 200ms, [&] { return !ran.empty(); });
+    ran.push_back(1);
+    return base::Fail(base::Error("sin conexión"));
+  });
+  f.app->runInOrder("Marcar como leído", [&]() -> base::Status {
+    std::lock_guard l(mu);
+    ran.push_back(2);
+    cv.notify_all();
+    return {};
+  });
+  ASSERT_TRUE(f.until([&] {
+    std::lock_guard l(mu);
+    return ran.size() == 2;
+  }));
+  EXPECT_EQ(ran, (std::vector<int>{1, 2})) << "a failed run still lets the next one go";
+  EXPECT_TRUE(f.logged("Marcar: sin conexión"));
+  // The lane is idle again: a new run starts a new drain.
+  std::atomic<bool> third{false};
+  f.app->runInOrder("Destacar", [&]() -> base::Status {
+    third = true;
+    return {};
+  });
+  EXPECT_TRUE(f.until([&] { return third.load(); }));
 }
 
 }  // namespace
