@@ -202,6 +202,17 @@ base::Status Store::SetSnippet(int64_t id, std::string_view snippet) {
   return {};
 }
 
+base::Status Store::SetSnippets(const std::vector<std::pair<int64_t, std::string>>& snippets) {
+  if (snippets.empty()) return {};
+  return tx([&](sql::Conn& c) -> base::Status {
+    for (const auto& [id, text] : snippets) {
+      auto n = c.exec("UPDATE messages SET snippet = ? WHERE id = ?", text, id);
+      if (!n) return base::Fail(n.error());
+    }
+    return {};
+  });
+}
+
 base::Result<int> Store::ReindexSearch(int n) {
   struct Queued {
     int64_t id;

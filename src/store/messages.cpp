@@ -252,8 +252,9 @@ base::Status Store::DeleteMessages(const std::vector<int64_t>& ids) {
 }
 
 base::Status Store::MoveMessages(const std::vector<int64_t>& ids, int64_t folderID, uint32_t uidValidity,
-                                const std::vector<uint32_t>& uids) {
-  if (ids.size() != uids.size()) {
+                                const std::vector<uint32_t>& uids, int64_t onlyFrom) {
+  const bool provisional = uids.empty();
+  if (!provisional && ids.size() != uids.size()) {
     return base::Fail(base::Errorf("move: %d rows and %d UIDs", static_cast<int64_t>(ids.size()),
                                    static_cast<int64_t>(uids.size())));
   }
@@ -272,27 +273,31 @@ base::Status Store::MoveMessages(const std::vector<int64_t>& ids, int64_t folder
     }
     for (size_t i = 0; i < ids.size(); ++i) {
       int64_t rowAccount = 0, from = 0;
+      uint32_t uid = 0;
       bool unread = false;
       {
-        auto st = c.query("SELECT account_id, folder_id, seen FROM messages WHERE id = ?", ids[i]);
+        auto st = c.query("SELECT account_id, folder_id, uid, seen FROM messages WHERE id = ?", ids[i]);
         if (!st) return base::Fail(st.error());
         auto has = st->step();
         if (!has) return base::Fail(has.error());
         if (!*has) continue;
         rowAccount = st->i64(0);
         from = st->i64(1);
-        unread = !st->boolean(2);
+        uid = static_cast<uint32_t>(st->i64(2));
+        unread = !st->boolean(3);
       }
       if (rowAccount != account) {
         return base::Fail(base::Errorf("move: message %d is not in the folder's account", ids[i]));
       }
-      if (from == folderID) continue;
+      if (onlyFrom != 0 && from != onlyFrom) continue;
+      uint32_t to = provisional ? ProvisionalUID(ids[i]) : uids[i];
+      if (from == folderID && uid == to) continue;
       // A sync that ran before this call may have stored the arrival already.
-      auto gone = c.exec("DELETE FROM messages WHERE folder_id = ? AND uid = ? AND id <> ?", folderID, uids[i], ids[i]);
+      auto gone = c.exec("DELETE FROM messages WHERE folder_id = ? AND uid = ? AND id <> ?", folderID, to, ids[i]);
       if (!gone) return base::Fail(gone.error());
-      auto moved = c.exec("UPDATE messages SET folder_id = ?, uid = ? WHERE id = ?", folderID, uids[i], ids[i]);
+      auto moved = c.exec("UPDATE messages SET folder_id = ?, uid = ? WHERE id = ?", folderID, to, ids[i]);
       if (!moved) return base::Fail(moved.error());
-      if (unread) {
+      if (unread && from != folderID) {
         auto n = c.exec(
             "UPDATE folders SET server_unseen = max(0, server_unseen + CASE WHEN id = ? THEN 1 ELSE -1 END) "
             "WHERE id IN (?, ?) AND server_unseen >= 0",

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -60,6 +61,12 @@ extern const base::Error ErrClosed;
 // Whether the domain (any letter case) is one of the 19 public mail
 // services, whose addresses say nothing about a person's organisation.
 bool GenericDomain(std::string_view domain);
+
+// The UID a row holds from a local move until the server's answer gives
+// it the real one: one per row, at the top of the UID space, which servers
+// counting from 1 never reach.
+inline uint32_t ProvisionalUID(int64_t id) { return 0xFFFFFFFFu - static_cast<uint32_t>(id & 0x7FFFFFFF); }
+inline bool HasProvisionalUID(const store::Message& m) { return m.UID == ProvisionalUID(m.ID); }
 
 class Store {
  public:
@@ -163,17 +170,20 @@ class Store {
   // Deletes the rows in one transaction, lowering their folders' known
   // server unread counts for each unread row.
   base::Status DeleteMessages(const std::vector<int64_t>& ids);
-  // Files the rows under another folder of their account after the server
-  // moved them there, row i taking uids[i], in one transaction: each row
-  // keeps its id and with it its flags, pending changes, conversation,
-  // body, attachments and indexed words; a row already stored under that
-  // UID gives way. Known server unread counts follow the unread rows.
+  // Files the rows under another folder of their account, row i taking
+  // uids[i], in one transaction: each row keeps its id and with it its
+  // flags, pending changes, conversation, body, attachments and indexed
+  // words; a row already stored under that UID gives way. Known server
+  // unread counts follow the unread rows. An empty uids list files every
+  // row under its ProvisionalUID, for a move made before the server has
+  // answered; a row already in the folder only takes its new UID. With
+  // onlyFrom, rows that are no longer in that folder stay where they are.
   // Missing rows are skipped. A non-zero uidValidity other than the
   // folder's gives ErrNotFound, a missing folder ErrNotFound, a row of
   // another account or lists of different lengths an error; nothing is
   // changed then.
   base::Status MoveMessages(const std::vector<int64_t>& ids, int64_t folderID, uint32_t uidValidity,
-                            const std::vector<uint32_t>& uids);
+                            const std::vector<uint32_t>& uids, int64_t onlyFrom = 0);
   // Deletes the folder's rows with these UIDs in one transaction (unknown
   // UIDs ignored); unread counts are left alone.
   base::Status DeleteUIDs(int64_t folderID, const std::vector<uint32_t>& uids);
@@ -252,6 +262,9 @@ class Store {
   // Marks the row fetched without a body (unreadable or refused mail).
   base::Status MarkBodyFetched(int64_t messageID);
   base::Status SetSnippet(int64_t messageID, std::string_view snippet);
+  // Replaces the snippets of many rows in one transaction (pairs of row id
+  // and text); rows that are gone are skipped.
+  base::Status SetSnippets(const std::vector<std::pair<int64_t, std::string>>& snippets);
   // Named attachments outside trash and junk, one per (Message-ID, name,
   // size), newest first, at most limit.
   base::Result<std::vector<store::AttachmentInfo>> Attachments(int limit) const;
