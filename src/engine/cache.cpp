@@ -171,13 +171,17 @@ bool Engine::isCached(const store::Message& m) const {
   return fs::exists(rawPath(m), ec) || fs::exists(legacyPath(m), ec);
 }
 
-void Engine::cacheRaw(std::string_view bytes, const store::Message& m) {
-  if (!db().IsCurrent(m)) return;
+bool Engine::writeCache(std::string_view bytes, const store::Message& m) {
+  if (!db().IsCurrent(m)) return false;
   fs::path p = rawPath(m);
   auto st = makeDirs(p.parent_path());
   if (st) st = writeAtomic(p, bytes);
   if (!st) log().Printf("cache message: %v", st.error());
-  storeBody(bytes, m);
+  return true;
+}
+
+void Engine::cacheRaw(std::string_view bytes, const store::Message& m) {
+  if (writeCache(bytes, m)) storeBody(bytes, m);
 }
 
 std::optional<std::string> Engine::linkCopy(const store::Message& m) {
@@ -207,6 +211,18 @@ void Engine::removeCached(const std::vector<store::Message>& messages) {
   }
 }
 
+void Engine::moveCached(const store::Message& from, const store::Message& to) {
+  std::error_code ec;
+  fs::path was = rawPath(from), is = rawPath(to);
+  fs::remove(legacyPath(from), ec);
+  if (!fs::exists(was, ec)) return;
+  if (makeDirs(is.parent_path())) {
+    fs::rename(was, is, ec);
+    if (!ec) return;
+  }
+  fs::remove(was, ec);
+}
+
 void Engine::removeFolderCache(int64_t accountID, int64_t folderID) {
   std::error_code ec;
   fs::remove_all(folderDir(accountID, folderID), ec);
@@ -215,38 +231,61 @@ void Engine::removeFolderCache(int64_t accountID, int64_t folderID) {
 
 // ---- Bodies ----
 
-void Engine::storeBody(std::string_view bytes, const store::Message& m) {
-  auto shared = db().ShareBodyOf(m);
-  if (shared && *shared) return;
-  saveBody(bytes, m);
-}
+void Engine::storeBody(std::string_view bytes, const store::Message& m) { storeBodies({{bytes, m}}); }
 
-void Engine::saveBody(std::string_view bytes, const store::Message& m) {
-  auto p = mime::Parse(bytes);
-  if (!p) {
-    log().Printf("parse message %d: %v", m.ID, p.error());
-    // Marked as stored, so that the background downloads pass it by; the
-    // raw file stays and opening it parses it again.
-    if (auto st = db().MarkBodyFetched(m.ID); !st) log().Printf("mark message %d: %v", m.ID, st.error());
-    return;
+void Engine::storeBodies(const std::vector<RawMessage>& got) {
+  std::vector<store::Message> msgs;
+  std::vector<store::Body> bodies;
+  std::vector<std::string> snippets;
+  for (const auto& [bytes, m] : got) {
+    auto shared = db().ShareBodyOf(m);
+    if (shared && *shared) continue;
+    auto p = mime::Parse(bytes);
+    if (!p) {
+      log().Printf("parse message %d: %v", m.ID, p.error());
+      // Marked as stored, so that the background downloads pass it by; the
+      // raw file stays and opening it parses it again.
+      if (auto st = db().MarkBodyFetched(m.ID); !st) log().Printf("mark message %d: %v", m.ID, st.error());
+      continue;
+    }
+    store::Body body;
+    body.Text = std::move(p->Text);
+    body.HTML = std::move(p->HTML);
+    body.Parts = std::move(p->Parts);
+    body.ListUnsubscribe = std::move(p->ListUnsubscribe);
+    body.Encrypted = p->Encrypted;
+    body.Signed = p->Signed;
+    body.ReplyTo = std::move(p->ReplyTo);
+    body.Bcc = std::move(p->Bcc);
+    snippets.push_back(mime::Snippet(body.Text, body.HTML, 200));
+    msgs.push_back(m);
+    bodies.push_back(std::move(body));
   }
-  store::Body body;
-  body.Text = std::move(p->Text);
-  body.HTML = std::move(p->HTML);
-  body.Parts = std::move(p->Parts);
-  body.ListUnsubscribe = std::move(p->ListUnsubscribe);
-  body.Encrypted = p->Encrypted;
-  body.Signed = p->Signed;
-  body.ReplyTo = std::move(p->ReplyTo);
-  body.Bcc = std::move(p->Bcc);
-  std::string snippet = mime::Snippet(body.Text, body.HTML, 200);
-  auto saved = db().SaveBodyOf(m, std::move(body));
-  if (!saved) {
-    log().Printf("save body %d: %v", m.ID, saved.error());
-    return;
+  if (msgs.empty()) return;
+  // One transaction for the batch: each commit of its own cost a sync and
+  // a full-text merge step.
+  std::vector<bool> saved(msgs.size(), false);
+  auto all = db().SaveBodiesOf(msgs, bodies);
+  if (all) {
+    saved = std::move(*all);
+  } else if (msgs.size() == 1) {
+    log().Printf("save body %d: %v", msgs[0].ID, all.error());
+  } else {
+    // One body the store refuses must not keep the others out.
+    for (size_t i = 0; i < msgs.size(); ++i) {
+      auto one = db().SaveBodyOf(msgs[i], bodies[i]);
+      if (one) {
+        saved[i] = *one;
+      } else {
+        log().Printf("save body %d: %v", msgs[i].ID, one.error());
+      }
+    }
   }
-  if (!*saved || snippet.empty()) return;
-  if (auto st = db().SetSnippet(m.ID, snippet); !st) log().Printf("save snippet %d: %v", m.ID, st.error());
+  std::vector<std::pair<int64_t, std::string>> previews;
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    if (saved[i] && !snippets[i].empty()) previews.emplace_back(msgs[i].ID, std::move(snippets[i]));
+  }
+  if (auto st = db().SetSnippets(previews); !st) log().Printf("save snippets: %v", st.error());
 }
 
 // ---- Raw and Parsed ----

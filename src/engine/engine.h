@@ -240,8 +240,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // ---- Moves, deletes and undo (moves.cpp) ----
   //
-  // The stored copies go at once; the server follows on tracked tasks. A
-  // failure before the local delete is returned and nothing changed.
+  // The stored copies move at once, keeping their ids, bodies and pending
+  // changes, under provisional UIDs until the server's answer gives them
+  // theirs; a move the server refuses puts them back. Rows still waiting
+  // for such an answer are left out of a new move. The server follows on
+  // tracked tasks. A failure before the local move is returned and nothing
+  // changed.
 
   base::Result<std::shared_ptr<engine::Undo>> Move(const std::vector<int64_t>& ids, int64_t folderID);
   // To the folder of the role in each message's account; "archive" falls
@@ -347,21 +351,33 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // While the message is current: writes the file (failure logged), then
   // storeBody. Nothing when it is no longer current.
   void cacheRaw(std::string_view bytes, const store::Message& m);
+  // The file half of cacheRaw: false, and nothing written, when the message
+  // is no longer current.
+  bool writeCache(std::string_view bytes, const store::Message& m);
   // The bytes of a cached copy of the message in another folder, hard-linked
   // (or, where linking fails, written) into this message's place; none when
   // no copy with a stored body is cached or the message is not current.
   std::optional<std::string> linkCopy(const store::Message& m);
-  // Shares a copy's stored body when there is one, else saveBody.
+  // Shares a copy's stored body when there is one, else parses and stores
+  // the body, then the preview from it; unreadable mail is marked as stored
+  // without a body so that it never blocks the downloads. Failures are
+  // logged.
   void storeBody(std::string_view bytes, const store::Message& m);
-  // Parses and stores the body, then the preview from it; unreadable mail is
-  // marked as stored without a body so that it never blocks the downloads.
-  // Failures are logged.
-  void saveBody(std::string_view bytes, const store::Message& m);
+  // The same for a batch of downloaded messages: the parsed bodies are
+  // saved in one transaction and their previews in a second.
+  struct RawMessage {
+    std::string_view bytes;
+    store::Message m;
+  };
+  void storeBodies(const std::vector<RawMessage>& got);
   // Starts the folder over under a new UIDVALIDITY: its cache and stored
   // messages go (folder_sync.cpp).
   base::Status resetFolder(uint32_t uidValidity, const store::Folder& folder);
   // Deletes the messages' files in both layouts; missing files are fine.
   void removeCached(const std::vector<store::Message>& messages);
+  // Renames the cached file of from to the place of to (a moved message);
+  // where that fails the file goes.
+  void moveCached(const store::Message& from, const store::Message& to);
   // Deletes the folder's whole cache folder; a failure is logged.
   void removeFolderCache(int64_t accountID, int64_t folderID);
 

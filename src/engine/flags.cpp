@@ -121,6 +121,9 @@ base::Status replayFlags(Conn& c) {
   Engine& e = c.e;
   auto pending = e.db().PendingFlags(c.acc.ID);
   if (!pending) return base::Fail(pending.error());
+  // A row whose move is not answered yet has no UID on the server: its
+  // changes wait for the next replay.
+  std::erase_if(*pending, [](const store::PendingFlag& p) { return p.UID == store::ProvisionalUID(p.MessageID); });
   for (size_t at = 0; at < pending->size();) {
     size_t end = at;
     while (end < pending->size() && (*pending)[end].FolderID == (*pending)[at].FolderID) ++end;

@@ -177,7 +177,7 @@ base::Status Conn::syncFolderOnce(bool first, const store::Folder& stored) {
   };
 
   uint64_t modSeq = sel->HighestModSeq != 0 && condStore() ? f.ModSeq : 0;
-  if (modSeq != 0 && f.UIDNext != 0 && *count >= exists && sel->UIDNext == f.UIDNext && exists == f.ServerCount) {
+  if (modSeq != 0 && f.UIDNext != 0 && *count == exists && sel->UIDNext == f.UIDNext && exists == f.ServerCount) {
     if (sel->HighestModSeq != f.ModSeq) {
       auto server = changedFlags(modSeq);
       if (!server) return base::Fail(server.error());

@@ -1,5 +1,6 @@
-// Moves, deletes and their undo: the stored copies go on the caller's
-// thread, the server follows through the account's job queue.
+// Moves, deletes and their undo: the stored copies move (or go) on the
+// caller's thread, the server follows through the account's job queue, and
+// its answer gives the moved rows their new UIDs.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -67,6 +68,48 @@ base::Status sendMovedFlags(Conn& c, const Movement& mv) {
   return {};
 }
 
+// The server's answer pairs each source UID with its new UID, in order.
+std::vector<std::pair<uint32_t, uint32_t>> copyPairs(const imap::CopyData& d) {
+  auto from = d.SourceUIDs.Nums();
+  auto to = d.DestUIDs.Nums();
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  if (!from || !to || from->size() != to->size()) return out;
+  for (size_t i = 0; i < from->size(); ++i) out.emplace_back((*from)[i], (*to)[i]);
+  return out;
+}
+
+// Gives the rows that the local move filed in to under provisional UIDs
+// (or that an earlier move filed there) the UIDs the server gave them,
+// with their cached files; rows is the stored row of each old UID. What
+// cannot be paired keeps its UID, which the next sync of the folder drops.
+// Returns the rows filed, by their new UID.
+std::map<uint32_t, int64_t> fileArrived(Conn& c, const std::map<uint32_t, const store::Message*>& rows,
+                                        const imap::CopyData& d, const store::Folder& to, uint32_t validity) {
+  std::vector<int64_t> ids;
+  std::vector<uint32_t> uids;
+  std::vector<std::pair<store::Message, store::Message>> files;
+  for (const auto& [old, now] : copyPairs(d)) {
+    auto it = rows.find(old);
+    if (it == rows.end()) continue;
+    ids.push_back(it->second->ID);
+    uids.push_back(now);
+    store::Message there = *it->second;
+    there.FolderID = to.ID;
+    there.UID = now;
+    there.UIDValidity = validity;
+    files.emplace_back(*it->second, std::move(there));
+  }
+  std::map<uint32_t, int64_t> out;
+  if (ids.empty()) return out;
+  if (auto st = c.e.db().MoveMessages(ids, to.ID, validity, uids, to.ID); !st) {
+    c.e.log().Printf("move to %s: %v", to.Path, st.error());
+    return out;
+  }
+  for (const auto& [was, is] : files) c.e.moveCached(was, is);
+  for (size_t i = 0; i < ids.size(); ++i) out[uids[i]] = ids[i];
+  return out;
+}
+
 base::Status moveJob(Conn& c, Movement& mv) {
   imap::StatusOptions so{.UIDNext = true, .UIDValidity = true};
   auto status = c.client().Status(mv.dst.Path, &so)->Wait();
@@ -88,7 +131,16 @@ base::Status moveJob(Conn& c, Movement& mv) {
   if (auto nums = moved->DestUIDs.Nums()) {
     for (auto u : *nums) mv.arrived.push_back(u);
   }
-  c.e.removeCached(mv.msgs);
+  std::map<uint32_t, const store::Message*> rows;
+  for (const auto& m : mv.msgs) rows[m.UID] = &m;
+  mv.filed = fileArrived(c, rows, *moved, mv.dst, mv.arrivedValidity);
+  std::set<int64_t> filed;
+  for (const auto& [uid, id] : mv.filed) filed.insert(id);
+  std::vector<store::Message> unfiled;
+  for (const auto& m : mv.msgs) {
+    if (!filed.count(m.ID)) unfiled.push_back(m);
+  }
+  c.e.removeCached(unfiled);
   if (auto st = c.syncFolderID(mv.dst.ID); !st) {
     c.e.log().Printf("move to %s: sync: %v", mv.dst.Path, st.error());
   }
@@ -111,6 +163,24 @@ base::Status undoJob(Conn& c, Movement& mv) {
   if (!uids.empty()) {
     auto moved = moveUIDs(c, uidSet(uids), mv.src.Path);
     if (!moved) return base::Fail(moved.error());
+    // The rows the move filed come back whole, as they went.
+    std::map<int64_t, const store::Message*> byID;
+    for (const auto& m : mv.msgs) byID[m.ID] = &m;
+    std::vector<store::Message> there;
+    there.reserve(mv.filed.size());
+    for (const auto& [uid, id] : mv.filed) {
+      auto it = byID.find(id);
+      if (it == byID.end()) continue;
+      store::Message t = *it->second;
+      t.FolderID = mv.dst.ID;
+      t.UID = uid;
+      t.UIDValidity = mv.arrivedValidity;
+      there.push_back(std::move(t));
+    }
+    std::map<uint32_t, const store::Message*> rows;
+    for (const auto& m : there) rows[m.UID] = &m;
+    uint32_t validity = moved->UIDValidity != 0 ? moved->UIDValidity : mv.msgs.front().UIDValidity;
+    (void)fileArrived(c, rows, *moved, mv.src, validity);
   }
   auto a = c.syncFolderID(mv.dst.ID);
   auto b = c.syncFolderID(mv.src.ID);
@@ -223,9 +293,29 @@ void Undo::Run() const {
 
 namespace {
 
+std::vector<int64_t> idsOf(const std::vector<store::Message>& msgs) {
+  std::vector<int64_t> out;
+  out.reserve(msgs.size());
+  for (const auto& m : msgs) out.push_back(m.ID);
+  return out;
+}
+
+// A move that never reached the server: the rows still in dst under their
+// provisional UIDs go back to where they were, bodies and all. Where the
+// source has changed since, the full sync that follows sets things right.
+void putBack(Engine& e, const Movement& mv) {
+  if (auto st = e.db().MoveMessages(idsOf(mv.msgs), mv.src.ID, mv.msgs.front().UIDValidity, uidsOf(mv.msgs), mv.dst.ID);
+      !st) {
+    e.log().Printf("move back to %s: %v", mv.src.Path, st.error());
+  }
+}
+
 base::Result<std::shared_ptr<Undo>> moveTo(Engine& e, const std::vector<int64_t>& ids, const Resolver& resolve) {
   auto msgs = e.db().Messages(ids);
   if (!msgs) return base::Fail(msgs.error());
+  // A row still waiting for its last move's answer has no server UID to
+  // move by: it stays until that answer has come.
+  std::erase_if(*msgs, [](const store::Message& m) { return store::HasProvisionalUID(m); });
   auto undo = std::make_shared<Undo>();
   undo->e = e.weak_from_this();
   for (auto& group : byFolder(*msgs)) {
@@ -256,7 +346,12 @@ base::Result<std::shared_ptr<Undo>> moveTo(Engine& e, const std::vector<int64_t>
   for (auto& p : *pending) {
     if (auto it = byFolderID.find(p.FolderID); it != byFolderID.end()) it->second->flags.push_back(std::move(p));
   }
-  if (auto st = e.db().DeleteMessages(moving); !st) return base::Fail(st.error());
+  for (size_t i = 0; i < undo->moves.size(); ++i) {
+    auto st = e.db().MoveMessages(idsOf(undo->moves[i]->msgs), undo->moves[i]->dst.ID, 0, {});
+    if (st) continue;
+    for (size_t j = 0; j < i; ++j) putBack(e, *undo->moves[j]);
+    return base::Fail(st.error());
+  }
   if (!moving.empty()) e.emit(Event{.Messages = true});
   for (size_t i = 0; i < undo->moves.size(); ++i) {
     auto mv = undo->moves[i];
@@ -267,12 +362,14 @@ base::Result<std::shared_ptr<Undo>> moveTo(Engine& e, const std::vector<int64_t>
         eng->log().Printf("move: %v", st.error());
         mv->failed = true;
         eng->recordError(mv->src.AccountID, base::Errorf("mover: %w", st.error()));
+        putBack(*eng, *mv);
       }
       w->poke(true);
       eng->emit(Event{.AccountID = mv->src.AccountID, .Messages = true});
       mv->done.Set();
     });
     if (!started) {
+      putBack(e, *mv);
       mv->failed = true;
       mv->done.Set();
     }

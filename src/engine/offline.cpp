@@ -175,22 +175,31 @@ base::Result<bool> offlineStep(Conn& c) {
 base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages, const store::Folder& folder) {
   Engine& e = c.e;
   std::vector<store::Message> done, queued;
+  // The bytes of the messages found on disk, kept until their bodies are
+  // stored together.
+  std::vector<std::string> found;
   int64_t queuedBytes = 0;
   for (const auto& m : messages) {
-    if (m.UIDValidity != folder.UIDValidity) continue;
+    // Its UID is not the server's until its move has been answered.
+    if (m.UIDValidity != folder.UIDValidity || store::HasProvisionalUID(m)) continue;
     if (!queued.empty() && (queued.front().Size > kFetchBatchBytes || queuedBytes + m.Size > kFetchBatchBytes)) {
       break;
     }
     if (auto b = e.cached(m)) {
-      e.storeBody(*b, m);
+      found.push_back(std::move(*b));
       done.push_back(m);
     } else if (auto l = e.linkCopy(m)) {
-      e.storeBody(*l, m);
+      found.push_back(std::move(*l));
       done.push_back(m);
     } else {
       queued.push_back(m);
       queuedBytes += m.Size;
     }
+  }
+  if (!done.empty()) {
+    std::vector<Engine::RawMessage> batch;
+    for (size_t i = 0; i < done.size(); ++i) batch.push_back({found[i], done[i]});
+    e.storeBodies(batch);
   }
   if (queued.empty()) {
     if (done.empty()) {
@@ -233,16 +242,18 @@ base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages
     return base::Fail(err);
   }
   int64_t bytes = 0;
+  std::vector<Engine::RawMessage> batch;
   for (const auto& m : queued) {
     auto it = got->find(m.UID);
     if (it != got->end() && !it->second.empty()) {
       bytes += static_cast<int64_t>(it->second.size());
-      e.cacheRaw(it->second, m);
+      if (e.writeCache(it->second, m)) batch.push_back({it->second, m});
     } else {
       // Gone from the server.
       (void)e.db().MarkBodyFetched(m.ID);
     }
   }
+  e.storeBodies(batch);
   e.spend(c.acc.ID, bytes);
   reportBodies(c, done, queued);
   return true;

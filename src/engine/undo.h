@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -17,7 +18,8 @@ class Engine;
 // arrival fields before done is set; undo tasks read them only after it.
 struct Movement {
   store::Folder src, dst;
-  // The stored copies as read before the local delete.
+  // The stored copies as read before the local move, which filed them in
+  // dst under provisional UIDs.
   std::vector<store::Message> msgs;
   // Their pending flag changes, which go with the stored copies: the move
   // sends them on the source UIDs first.
@@ -27,6 +29,9 @@ struct Movement {
   // The messages' UIDs in dst from COPYUID, in the server's order.
   std::vector<uint32_t> arrived;
   uint32_t arrivedValidity = 0;
+  // The stored rows filed under their arrived UIDs, by that UID: the undo
+  // takes them back with the server's answer.
+  std::map<uint32_t, int64_t> filed;
   // dst's UIDNEXT before the move (0: unknown): without COPYUID only copies
   // at or above it came with the move.
   uint32_t arrivedNext = 0;
