@@ -2,6 +2,7 @@
 // on the wire.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "engine/actions_fixture.h"
@@ -20,6 +21,11 @@ const std::string kAllMail =
     "namespace inbox {\n  inbox = yes\n  separator = .\n  mailbox All {\n    special_use = \\All\n  }\n}\n";
 
 size_t count(const std::map<uint32_t, std::string>& m) { return m.size(); }
+
+std::vector<int64_t> sorted(std::vector<int64_t> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
 
 void waitMoved(const std::shared_ptr<Undo>& u) {
   ASSERT_TRUE(u);
@@ -54,22 +60,37 @@ TEST(DovecotMoves, EachActionAndItsUndo) {
     auto ids = o.idsIn("INBOX");
     ASSERT_EQ(ids.size(), 3u);
     std::vector<int64_t> two = {ids[0], ids[1]};
+    for (int64_t id : two) ASSERT_TRUE(o.f->st->Message(id)->BodyFetched);
+    size_t mark = o.relay->mark();
     auto u = c.act(o, two);
     ASSERT_TRUE(u) << u.error().Text();
     ASSERT_FALSE(Undo::Empty(*u));
-    // Gone from the store at once.
+    // Moved in the store at once: the same rows, in the destination.
     EXPECT_EQ(o.idsIn("INBOX").size(), 1u);
+    EXPECT_EQ(sorted(o.idsIn(c.dst)), sorted(two));
     waitMoved(*u);
     o.idle();
     EXPECT_EQ(count(o.onServer("INBOX")), 1u);
-    EXPECT_EQ(count(o.onServer(c.dst)), 2u);
-    EXPECT_EQ(o.idsIn(c.dst).size(), 2u);  // the destination was synchronised
+    auto there = o.onServer(c.dst);
+    EXPECT_EQ(count(there), 2u);
+    // Under the server's UIDs, with their bodies: nothing is fetched again.
+    std::vector<uint32_t> uids, stored;
+    for (const auto& [uid, _] : there) uids.push_back(uid);
+    for (const auto& m : o.stored(c.dst)) {
+      stored.push_back(m.UID);
+      EXPECT_TRUE(m.BodyFetched);
+      EXPECT_TRUE(o.f->st->Body(m.ID));
+    }
+    EXPECT_EQ(stored, uids);
+    EXPECT_EQ(sorted(o.idsIn(c.dst)), sorted(two));
+    for (const auto& cmd : o.relay->since(mark, "UID FETCH")) EXPECT_EQ(cmd.find("BODY"), std::string::npos) << cmd;
     (*u)->Run();
     o.waitUndo();
     o.idle();
     EXPECT_EQ(count(o.onServer("INBOX")), 3u);
     EXPECT_EQ(count(o.onServer(c.dst)), 0u);
-    EXPECT_EQ(o.idsIn("INBOX").size(), 3u);
+    // The undo brings the same rows back.
+    EXPECT_EQ(sorted(o.idsIn("INBOX")), sorted(ids));
     EXPECT_TRUE(o.f->e->Errors().empty()) << o.f->e->Errors().front().Text;
   }
 }
@@ -175,14 +196,17 @@ TEST(DovecotMoves, WithoutMoveOrUIDPlusNothingMovesAndTheSyncRestores) {
   ASSERT_TRUE(u) << u.error().Text();
   waitMoved(*u);
   EXPECT_TRUE((*u)->moves[0]->failed);
+  // The refused move put the same rows back.
+  EXPECT_EQ(o.idsIn("INBOX"), ids);
+  EXPECT_TRUE(o.idsIn("Work").empty());
   auto errs = o.f->e->Errors();
   ASSERT_EQ(errs.size(), 1u);
   EXPECT_EQ(errs[0].Text, "mover: " + errNoUIDPlus.Text());
   EXPECT_EQ(errs[0].AccountID, o.id);
-  // The full sync the move asked for brings the messages back.
+  // The full sync the move asked for finds them as they are.
   until([&] { return o.fullSyncs > syncs; });
   o.idle();
-  EXPECT_EQ(o.idsIn("INBOX").size(), 2u);
+  EXPECT_EQ(o.idsIn("INBOX"), ids);
   // The undo of a failed move does nothing and says nothing.
   (*u)->Run();
   // Emptying the trash needs UIDPLUS too.
@@ -329,6 +353,44 @@ TEST(DovecotMoves, AnUndoWaitsForItsQueuedMove) {
   o.idle();
   EXPECT_EQ(count(o.onServer("INBOX")), 2u);
   EXPECT_EQ(count(o.onServer("Work")), 0u);
+  EXPECT_TRUE(o.f->e->Errors().empty());
+}
+
+TEST(DovecotMoves, AMessageStillMovingStaysOutOfTheNextMove) {
+  OnServer o("", {"Work", "Archive"});
+  ASSERT_TRUE(o.f);
+  o.seed("INBOX", 2);
+  o.start();
+  auto ids = o.idsIn("INBOX");
+  auto w = o.f->worker(o.id);
+  base::Event hold, holding;
+  std::thread blocker([&] {
+    (void)w->doJob([&](Conn&) {
+      holding.Set();
+      hold.Wait();
+      return base::Status();
+    });
+  });
+  holding.Wait();
+  auto first = o.f->e->Move(ids, o.folder("Work").ID);
+  ASSERT_TRUE(first) << first.error().Text();
+  // Not on the server yet: its UIDs there are unknown, so it cannot go on.
+  auto second = o.f->e->MoveToRole(ids, "archive");
+  ASSERT_TRUE(second) << second.error().Text();
+  EXPECT_TRUE(Undo::Empty(*second));
+  hold.Set();
+  blocker.join();
+  waitMoved(*first);
+  o.idle();
+  EXPECT_EQ(sorted(o.idsIn("Work")), sorted(ids));
+  EXPECT_EQ(count(o.onServer("Work")), 2u);
+  // Once answered it moves as any other.
+  auto third = o.f->e->MoveToRole(ids, "archive");
+  ASSERT_TRUE(third) << third.error().Text();
+  waitMoved(*third);
+  o.idle();
+  EXPECT_EQ(sorted(o.idsIn("Archive")), sorted(ids));
+  EXPECT_EQ(count(o.onServer("Archive")), 2u);
   EXPECT_TRUE(o.f->e->Errors().empty());
 }
 

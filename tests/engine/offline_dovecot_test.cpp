@@ -72,6 +72,14 @@ TEST(Offline, NewestKeepsTheRecentFiftyAndAllKeepsEverything) {
   s = statusOf(o);
   EXPECT_TRUE(s.Kept);
   EXPECT_FALSE(s.Paused);
+  // Stored in batches, each body with its own message and preview.
+  for (const auto& m : o.stored("INBOX")) {
+    std::string n = m.Subject.substr(m.Subject.find(' ') + 1);
+    auto b = o.f->st->Body(m.ID);
+    ASSERT_TRUE(b) << m.Subject;
+    EXPECT_THAT(b->Text, ::testing::StartsWith("body " + n)) << m.Subject;
+    EXPECT_EQ(m.Snippet, "body " + n);
+  }
   // What was counted today went into the account's setting.
   EXPECT_THAT(o.f->st->Setting(base::Sprintf("offlineBytes.%d", o.id), ""),
               ::testing::StartsWith(o.f->wall.Now().Local().Format("2006-01-02") + " "));

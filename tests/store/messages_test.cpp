@@ -406,6 +406,52 @@ TEST_P(Messages, AMoveFilesTheRowsUnderTheirNewUIDsWithAllTheyCarry) {
   EXPECT_EQ(s().Folder(all)->ServerUnseen, 2);
 }
 
+TEST_P(Messages, AMoveBeforeTheServerAnswersHoldsProvisionalUIDsUntilTheAnswer) {
+  ASSERT_TRUE(s().SetFolderState(inbox, 5, 10, 0, 3));
+  ASSERT_TRUE(s().SetFolderState(all, 7, 10, 0, 3));
+  ASSERT_TRUE(s().SetFolderUnseen(inbox, 2));
+  ASSERT_TRUE(s().SetFolderUnseen(all, 0));
+  int64_t ia = add(msg("<a@x>")), ib = add(msg("<b@x>"));
+  uint32_t ua = s().Message(ia)->UID, ub = s().Message(ib)->UID;
+  ASSERT_TRUE(s().SetFlag({ia}, "flagged", true));
+
+  // At once: both rows in the destination, one provisional UID each.
+  ASSERT_TRUE(s().MoveMessages({ia, ib}, all, 0, {}));
+  auto a = s().Message(ia);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->FolderID, all);
+  EXPECT_EQ(a->UID, ProvisionalUID(ia));
+  EXPECT_TRUE(HasProvisionalUID(*a));
+  EXPECT_NE(ProvisionalUID(ia), ProvisionalUID(ib));
+  EXPECT_EQ(s().Folder(inbox)->ServerUnseen, 0);
+  EXPECT_EQ(s().Folder(all)->ServerUnseen, 2);
+
+  // The answer: the server's UIDs, in the same folder; the counts stay.
+  // A row moved on meanwhile is not the answer's to file.
+  ASSERT_TRUE(s().MoveMessages({ib}, trash, 0, {}));
+  ASSERT_TRUE(s().MoveMessages({ia, ib}, all, 7, {30, 31}, all));
+  a = s().Message(ia);
+  EXPECT_EQ(a->FolderID, all);
+  EXPECT_EQ(a->UID, 30u);
+  EXPECT_FALSE(HasProvisionalUID(*a));
+  EXPECT_TRUE(a->Flagged);
+  EXPECT_EQ(s().Message(ib)->FolderID, trash);
+  EXPECT_EQ(s().Folder(all)->ServerUnseen, 1);
+  auto pending = s().PendingFlags(acct);
+  ASSERT_TRUE(pending);
+  ASSERT_EQ(pending->size(), 1u);
+  EXPECT_EQ((*pending)[0].UID, 30u);
+
+  // A refused move goes back under the old UIDs, where the rows still are
+  // provisional; the row filed above stays.
+  ASSERT_TRUE(s().MoveMessages({ia, ib}, inbox, 5, {ua, ub}, trash));
+  EXPECT_EQ(s().Message(ia)->FolderID, all);
+  auto b = s().Message(ib);
+  EXPECT_EQ(b->FolderID, inbox);
+  EXPECT_EQ(b->UID, ub);
+  EXPECT_EQ(s().Folder(inbox)->ServerUnseen, 1);
+}
+
 TEST(MessageRows, AMoveKilledHalfWayLeavesEveryRowOnOneSide) {
   TempDir dir;
   std::string path = dir.file("mail.db");
@@ -431,7 +477,10 @@ TEST(MessageRows, AMoveKilledHalfWayLeavesEveryRowOnOneSide) {
       if (!s) _exit(3);
       for (uint32_t k = 1;; ++k) {
         std::vector<uint32_t> uids;
-        for (int i = 0; i < kRows; ++i) uids.push_back(k * 10000 + static_cast<uint32_t>(i));
+        // Every third move is made before the server's answer.
+        if (k % 3 != 0) {
+          for (int i = 0; i < kRows; ++i) uids.push_back(k * 10000 + static_cast<uint32_t>(i));
+        }
         mark();
         if (!(*s)->MoveMessages(ids, k % 2 ? archive : inbox, 0, uids)) _exit(4);
       }
