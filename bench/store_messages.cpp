@@ -4,11 +4,13 @@
 // storing summaries alone; reading conversations back.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -162,9 +164,12 @@ double notmuchNew(const std::filesystem::path& maildir, const std::filesystem::p
 }
 
 // N generated messages stored with their bodies, the way the engine stores
-// fetched mail; then notmuch on the same files. The time is the store's.
+// fetched mail (summaries in batches of 100, bodies in batches of the
+// second argument: 10 is what one offline download step brings); then
+// notmuch on the same files. The time is the store's.
 void BM_StoreMail(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
+  const size_t perBatch = static_cast<size_t>(state.range(1));
   double ours = 0, theirs = 0, tail = 0, bodies = 0, adds = 0;
   uintmax_t ourBytes = 0, theirBytes = 0;
   for (auto _ : state) {
@@ -195,8 +200,15 @@ void BM_StoreMail(benchmark::State& state) {
       if (!o->store->AddMessages(batch)) std::abort();
       auto b0 = std::chrono::steady_clock::now();
       inAdd += b0 - a0;
-      auto saved = o->store->SaveBodiesOf(batch, std::move(bodyBatch));
-      if (!saved) std::abort();
+      for (size_t from = 0; from < batch.size(); from += perBatch) {
+        size_t to = std::min(batch.size(), from + perBatch);
+        std::vector<Message> msgs(batch.begin() + static_cast<std::ptrdiff_t>(from),
+                                  batch.begin() + static_cast<std::ptrdiff_t>(to));
+        std::vector<ostrel::store::Body> bodies(
+            std::make_move_iterator(bodyBatch.begin() + static_cast<std::ptrdiff_t>(from)),
+            std::make_move_iterator(bodyBatch.begin() + static_cast<std::ptrdiff_t>(to)));
+        if (!o->store->SaveBodiesOf(msgs, std::move(bodies))) std::abort();
+      }
       inBodies += std::chrono::steady_clock::now() - b0;
     }
     auto t1 = std::chrono::steady_clock::now();
@@ -221,7 +233,14 @@ void BM_StoreMail(benchmark::State& state) {
   state.counters["db_bytes"] = static_cast<double>(ourBytes);
   state.counters["notmuch_db_bytes"] = static_cast<double>(theirBytes);
 }
-BENCHMARK(BM_StoreMail)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_StoreMail)
+    ->ArgNames({"messages", "bodies_per_batch"})
+    ->Args({20000, 100})
+    ->Args({100000, 100})
+    ->Args({20000, 10})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 void BM_AddMessages(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

@@ -78,13 +78,14 @@ std::vector<std::pair<uint32_t, uint32_t>> copyPairs(const imap::CopyData& d) {
   return out;
 }
 
-// Gives the rows that the local move filed in to under provisional UIDs
-// (or that an earlier move filed there) the UIDs the server gave them,
-// with their cached files; rows is the stored row of each old UID. What
-// cannot be paired keeps its UID, which the next sync of the folder drops.
-// Returns the rows filed, by their new UID.
+// Files the rows that the server moved into to under the UIDs it gave
+// them, with their cached files; rows is the stored row of each old UID,
+// which must still be in the folder where (to itself for the provisional
+// rows of a local move). What cannot be paired stays, and the next sync of
+// its folder drops it. Returns the rows filed, by their new UID.
 std::map<uint32_t, int64_t> fileArrived(Conn& c, const std::map<uint32_t, const store::Message*>& rows,
-                                        const imap::CopyData& d, const store::Folder& to, uint32_t validity) {
+                                        const imap::CopyData& d, int64_t where, const store::Folder& to,
+                                        uint32_t validity) {
   std::vector<int64_t> ids;
   std::vector<uint32_t> uids;
   std::vector<std::pair<store::Message, store::Message>> files;
@@ -101,7 +102,7 @@ std::map<uint32_t, int64_t> fileArrived(Conn& c, const std::map<uint32_t, const 
   }
   std::map<uint32_t, int64_t> out;
   if (ids.empty()) return out;
-  if (auto st = c.e.db().MoveMessages(ids, to.ID, validity, uids, to.ID); !st) {
+  if (auto st = c.e.db().MoveMessages(ids, to.ID, validity, uids, where); !st) {
     c.e.log().Printf("move to %s: %v", to.Path, st.error());
     return out;
   }
@@ -133,7 +134,7 @@ base::Status moveJob(Conn& c, Movement& mv) {
   }
   std::map<uint32_t, const store::Message*> rows;
   for (const auto& m : mv.msgs) rows[m.UID] = &m;
-  mv.filed = fileArrived(c, rows, *moved, mv.dst, mv.arrivedValidity);
+  mv.filed = fileArrived(c, rows, *moved, mv.dst.ID, mv.dst, mv.arrivedValidity);
   std::set<int64_t> filed;
   for (const auto& [uid, id] : mv.filed) filed.insert(id);
   std::vector<store::Message> unfiled;
@@ -180,7 +181,7 @@ base::Status undoJob(Conn& c, Movement& mv) {
     std::map<uint32_t, const store::Message*> rows;
     for (const auto& m : there) rows[m.UID] = &m;
     uint32_t validity = moved->UIDValidity != 0 ? moved->UIDValidity : mv.msgs.front().UIDValidity;
-    (void)fileArrived(c, rows, *moved, mv.src, validity);
+    (void)fileArrived(c, rows, *moved, mv.dst.ID, mv.src, validity);
   }
   auto a = c.syncFolderID(mv.dst.ID);
   auto b = c.syncFolderID(mv.src.ID);
@@ -408,6 +409,8 @@ base::Result<std::shared_ptr<Undo>> Engine::MoveToRole(const std::vector<int64_t
 base::Result<std::shared_ptr<Undo>> Engine::Delete(const std::vector<int64_t>& ids) {
   auto msgs = db().Messages(ids);
   if (!msgs) return base::Fail(msgs.error());
+  // As in a move: a row still moving has no server UID to remove it by.
+  std::erase_if(*msgs, [](const store::Message& m) { return store::HasProvisionalUID(m); });
   std::vector<int64_t> toTrash, toExpunge;
   std::map<int64_t, store::Folder> folders;
   std::map<int64_t, bool> hasTrash;

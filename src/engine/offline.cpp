@@ -179,9 +179,14 @@ base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages
   // stored together.
   std::vector<std::string> found;
   int64_t queuedBytes = 0;
+  bool stale = false;
   for (const auto& m : messages) {
     // Its UID is not the server's until its move has been answered.
-    if (m.UIDValidity != folder.UIDValidity || store::HasProvisionalUID(m)) continue;
+    if (store::HasProvisionalUID(m)) continue;
+    if (m.UIDValidity != folder.UIDValidity) {
+      stale = true;
+      continue;
+    }
     if (!queued.empty() && (queued.front().Size > kFetchBatchBytes || queuedBytes + m.Size > kFetchBatchBytes)) {
       break;
     }
@@ -204,7 +209,7 @@ base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages
   if (queued.empty()) {
     if (done.empty()) {
       // Every message had a stale UIDVALIDITY: the folder needs a full sync.
-      if (!messages.empty()) c.worker->poke(true);
+      if (stale) c.worker->poke(true);
       return false;
     }
     reportBodies(c, done, {});

@@ -27,6 +27,29 @@ std::vector<int64_t> sorted(std::vector<int64_t> v) {
   return v;
 }
 
+// A job of the test's own holds the account's session until release, so
+// the jobs handed over meanwhile wait in the queue.
+struct HeldSession {
+  explicit HeldSession(OnServer& o) : w(o.f->worker(o.id)) {
+    blocker = std::thread([this] {
+      (void)w->doJob([this](Conn&) {
+        holding.Set();
+        hold.Wait();
+        return base::Status();
+      });
+    });
+    holding.Wait();
+  }
+  ~HeldSession() { release(); }
+  void release() {
+    hold.Set();
+    if (blocker.joinable()) blocker.join();
+  }
+  std::shared_ptr<Worker> w;
+  base::Event hold, holding;
+  std::thread blocker;
+};
+
 void waitMoved(const std::shared_ptr<Undo>& u) {
   ASSERT_TRUE(u);
   for (const auto& mv : u->moves) mv->done.Wait();
@@ -332,23 +355,13 @@ TEST(DovecotMoves, AnUndoWaitsForItsQueuedMove) {
   o.seed("INBOX", 2);
   o.start();
   auto ids = o.idsIn("INBOX");
-  auto w = o.f->worker(o.id);
   // A job holds the session, so the move waits in the queue.
-  base::Event hold, holding;
-  std::thread blocker([&] {
-    (void)w->doJob([&](Conn&) {
-      holding.Set();
-      hold.Wait();
-      return base::Status();
-    });
-  });
-  holding.Wait();
+  HeldSession held(o);
   auto u = o.f->e->Move(ids, o.folder("Work").ID);
   ASSERT_TRUE(u) << u.error().Text();
   (*u)->Run();
   EXPECT_FALSE((*u)->moves[0]->done.IsSet());
-  hold.Set();
-  blocker.join();
+  held.release();
   o.waitUndo();
   o.idle();
   EXPECT_EQ(count(o.onServer("INBOX")), 2u);
@@ -362,24 +375,14 @@ TEST(DovecotMoves, AMessageStillMovingStaysOutOfTheNextMove) {
   o.seed("INBOX", 2);
   o.start();
   auto ids = o.idsIn("INBOX");
-  auto w = o.f->worker(o.id);
-  base::Event hold, holding;
-  std::thread blocker([&] {
-    (void)w->doJob([&](Conn&) {
-      holding.Set();
-      hold.Wait();
-      return base::Status();
-    });
-  });
-  holding.Wait();
+  HeldSession held(o);
   auto first = o.f->e->Move(ids, o.folder("Work").ID);
   ASSERT_TRUE(first) << first.error().Text();
   // Not on the server yet: its UIDs there are unknown, so it cannot go on.
   auto second = o.f->e->MoveToRole(ids, "archive");
   ASSERT_TRUE(second) << second.error().Text();
   EXPECT_TRUE(Undo::Empty(*second));
-  hold.Set();
-  blocker.join();
+  held.release();
   waitMoved(*first);
   o.idle();
   EXPECT_EQ(sorted(o.idsIn("Work")), sorted(ids));
