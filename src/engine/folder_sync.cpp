@@ -6,6 +6,7 @@
 #include "engine/conn.h"
 #include "engine/engine.h"
 #include "engine/summaries.h"
+#include "engine/worker.h"
 #include "store/store.h"
 
 namespace ostrel::engine {
@@ -14,6 +15,8 @@ namespace {
 
 // UIDs per flag fetch: a command line stays short even for scattered sets.
 constexpr size_t kFlagChunk = 2000;
+// The lowest UID that store::ProvisionalUID gives.
+constexpr uint32_t kProvisionalUIDs = 0x80000000u;
 
 std::map<uint32_t, store::Flags> fetchedFlags(const std::vector<imap::FetchMessageBuffer>& msgs) {
   std::map<uint32_t, store::Flags> out;
@@ -211,7 +214,12 @@ base::Status Conn::syncFolderOnce(bool first, const store::Folder& stored) {
 
   bool changed = false;
   std::vector<uint32_t> vanished;
+  // A row filed here by a move still waiting for the server's answer is not
+  // on the server yet; one left by a move that never got its answer goes
+  // with the first sync after the moves in flight.
+  const bool moving = worker && worker->moving.load() > 0;
   for (const auto& [uid, _] : local) {
+    if (moving && uid >= kProvisionalUIDs) continue;
     if (!std::binary_search(serverUIDs.begin(), serverUIDs.end(), uid)) vanished.push_back(uid);
   }
   if (!vanished.empty()) {

@@ -81,8 +81,8 @@ std::vector<std::pair<uint32_t, uint32_t>> copyPairs(const imap::CopyData& d) {
 // Files the rows that the server moved into to under the UIDs it gave
 // them, with their cached files; rows is the stored row of each old UID,
 // which must still be in the folder where (to itself for the provisional
-// rows of a local move). What cannot be paired stays, and the next sync of
-// its folder drops it. Returns the rows filed, by their new UID.
+// rows of a local move). What cannot be paired stays where it is. Returns
+// the rows filed, by their new UID.
 std::map<uint32_t, int64_t> fileArrived(Conn& c, const std::map<uint32_t, const store::Message*>& rows,
                                         const imap::CopyData& d, int64_t where, const store::Folder& to,
                                         uint32_t validity) {
@@ -109,6 +109,27 @@ std::map<uint32_t, int64_t> fileArrived(Conn& c, const std::map<uint32_t, const 
   for (const auto& [was, is] : files) c.e.moveCached(was, is);
   for (size_t i = 0; i < ids.size(); ++i) out[uids[i]] = ids[i];
   return out;
+}
+
+// The rows the server's answer gave no UID (no COPYUID, a folder not yet
+// synchronised) would keep their provisional one, and a sync leaves those
+// alone while moves are in flight: they go, and the sync that follows
+// brings the server's copies.
+void dropProvisional(Engine& e, const std::vector<store::Message>& unfiled, int64_t dst) {
+  if (unfiled.empty()) return;
+  std::vector<int64_t> ids;
+  for (const auto& m : unfiled) ids.push_back(m.ID);
+  auto now = e.db().Messages(ids);
+  if (!now) {
+    e.log().Printf("move: %v", now.error());
+    return;
+  }
+  ids.clear();
+  for (const auto& m : *now) {
+    if (m.FolderID == dst && store::HasProvisionalUID(m)) ids.push_back(m.ID);
+  }
+  if (ids.empty()) return;
+  if (auto st = e.db().DeleteMessages(ids); !st) e.log().Printf("move: %v", st.error());
 }
 
 base::Status moveJob(Conn& c, Movement& mv) {
@@ -142,6 +163,7 @@ base::Status moveJob(Conn& c, Movement& mv) {
     if (!filed.count(m.ID)) unfiled.push_back(m);
   }
   c.e.removeCached(unfiled);
+  dropProvisional(c.e, unfiled, mv.dst.ID);
   if (auto st = c.syncFolderID(mv.dst.ID); !st) {
     c.e.log().Printf("move to %s: sync: %v", mv.dst.Path, st.error());
   }
@@ -357,6 +379,7 @@ base::Result<std::shared_ptr<Undo>> moveTo(Engine& e, const std::vector<int64_t>
   for (size_t i = 0; i < undo->moves.size(); ++i) {
     auto mv = undo->moves[i];
     auto w = workers[i];
+    ++w->moving;
     bool started = e.track([eng = &e, w, mv] {
       auto st = w->doJob([mv](Conn& c) { return moveJob(c, *mv); });
       if (!st) {
@@ -365,12 +388,14 @@ base::Result<std::shared_ptr<Undo>> moveTo(Engine& e, const std::vector<int64_t>
         eng->recordError(mv->src.AccountID, base::Errorf("mover: %w", st.error()));
         putBack(*eng, *mv);
       }
+      --w->moving;
       w->poke(true);
       eng->emit(Event{.AccountID = mv->src.AccountID, .Messages = true});
       mv->done.Set();
     });
     if (!started) {
       putBack(e, *mv);
+      --w->moving;
       mv->failed = true;
       mv->done.Set();
     }

@@ -130,6 +130,9 @@ class Worker : public std::enable_shared_from_this<Worker> {
   // New read-ahead work; local flag changes to replay.
   base::Wake kick, flagWake;
   std::atomic<bool> synced{false};
+  // Local moves of the account whose server answer has not come yet: while
+  // any is, a sync leaves rows under provisional UIDs alone.
+  std::atomic<int> moving{0};
   // Closed once when the account must be signed in again; never reopens.
   base::Event signIn;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 
 #include "engine/actions_fixture.h"
@@ -28,13 +29,14 @@ std::vector<int64_t> sorted(std::vector<int64_t> v) {
 }
 
 // A job of the test's own holds the account's session until release, so
-// the jobs handed over meanwhile wait in the queue.
+// the jobs handed over meanwhile wait in the queue; then runs after on it.
 struct HeldSession {
-  explicit HeldSession(OnServer& o) : w(o.f->worker(o.id)) {
-    blocker = std::thread([this] {
-      (void)w->doJob([this](Conn&) {
+  explicit HeldSession(OnServer& o, std::function<void(Conn&)> after = {}) : w(o.f->worker(o.id)) {
+    blocker = std::thread([this, after = std::move(after)] {
+      (void)w->doJob([this, &after](Conn& c) {
         holding.Set();
         hold.Wait();
+        if (after) after(c);
         return base::Status();
       });
     });
@@ -395,6 +397,55 @@ TEST(DovecotMoves, AMessageStillMovingStaysOutOfTheNextMove) {
   EXPECT_EQ(sorted(o.idsIn("Archive")), sorted(ids));
   EXPECT_EQ(count(o.onServer("Archive")), 2u);
   EXPECT_TRUE(o.f->e->Errors().empty());
+}
+
+TEST(DovecotMoves, ASyncBeforeTheServerAnswersKeepsTheRowsMoving) {
+  OnServer o("", {"Work"});
+  ASSERT_TRUE(o.f);
+  o.seed("INBOX", 2);
+  o.start();
+  auto ids = o.idsIn("INBOX");
+  for (int64_t id : ids) ASSERT_TRUE(o.f->st->Message(id)->BodyFetched);
+  int64_t work = o.folder("Work").ID;
+  // The destination is synchronised between the local move and its job.
+  base::Status synced;
+  HeldSession held(o, [&](Conn& c) { synced = c.syncFolderID(work); });
+  auto u = o.f->e->Move(ids, work);
+  ASSERT_TRUE(u) << u.error().Text();
+  size_t mark = o.relay->mark();
+  held.release();
+  ASSERT_TRUE(synced) << synced.error().Text();
+  waitMoved(*u);
+  o.idle();
+  // The same rows, under the server's UIDs, bodies kept.
+  EXPECT_EQ(sorted(o.idsIn("Work")), sorted(ids));
+  EXPECT_EQ(count(o.onServer("Work")), 2u);
+  for (const auto& m : o.stored("Work")) EXPECT_FALSE(store::HasProvisionalUID(m)) << m.UID;
+  for (const auto& cmd : o.relay->since(mark, "UID FETCH")) EXPECT_EQ(cmd.find("BODY"), std::string::npos) << cmd;
+  EXPECT_TRUE(o.f->e->Errors().empty());
+}
+
+TEST(DovecotMoves, AMoveLeftUnansweredGoesWithTheNextSync) {
+  OnServer o("", {"Work"});
+  ASSERT_TRUE(o.f);
+  o.seed("INBOX", 1);
+  o.start();
+  auto ids = o.idsIn("INBOX");
+  int64_t work = o.folder("Work").ID;
+  // What a kill after the local move leaves: the row filed in Work under a
+  // provisional UID, the message still in INBOX on the server.
+  ASSERT_TRUE(o.f->st->MoveMessages(ids, work, 0, {}));
+  auto w = o.f->worker(o.id);
+  base::Status a, b;
+  ASSERT_TRUE(w->doJob([&](Conn& c) {
+    a = c.syncFolderID(work);
+    b = c.syncFolderID(o.folder("INBOX").ID);
+    return base::Status();
+  }));
+  ASSERT_TRUE(a) << a.error().Text();
+  ASSERT_TRUE(b) << b.error().Text();
+  EXPECT_TRUE(o.idsIn("Work").empty());
+  EXPECT_EQ(o.idsIn("INBOX").size(), 1u);
 }
 
 TEST(DovecotMoves, APassingRefusalIsTriedOnceMore) {
