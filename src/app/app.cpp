@@ -154,6 +154,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
 
   a->installDialogs();
   installAccountDialog(*a);
+  installAccountDetails(*a);
   a->installLinks();
   a->installReader();
   a->installActions();
@@ -232,6 +233,7 @@ base::Status App::Start() {
     refreshSidebar();
   });
   go([this] { refreshPictures(*this); });
+  go([this] { refreshIdentities(*this); });
   return eng->Start();
 }
 

@@ -23,6 +23,7 @@
 #include "app/composer.h"
 #include "app/composer_send.h"
 #include "app/credentials.h"
+#include "app/account_details.h"
 #include "app/account_form.h"
 #include "app/contacts_pane.h"
 #include "app/context_pane.h"
@@ -837,6 +838,7 @@ class App {
   aiState ai;
   std::shared_ptr<Tokens> tokens;
   AccountDialog accountDlg;
+  AccountDetailsState accountDetails;
   Operations ops;
   SettingsWindow settings;
   Dialogs dialogs = newDialogs();
