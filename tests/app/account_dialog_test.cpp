@@ -356,6 +356,13 @@ struct GoogleDialog : ::testing::Test {
   Browser browser;
   std::shared_ptr<CountingPasswords> pw = std::make_shared<CountingPasswords>();
   App* a = nullptr;
+  // The send-as lists asked for, by account; the double answers with one
+  // alias. Shared, since an import may still run while the test ends.
+  struct Asked {
+    std::mutex mu;
+    std::vector<int64_t> ids;
+  };
+  std::shared_ptr<Asked> sendAs = std::make_shared<Asked>();
 
   void SetUp() override {
     oauth::SetClients({{"google", {"builtin-id", "builtin-secret", ""}}});
@@ -364,6 +371,16 @@ struct GoogleDialog : ::testing::Test {
     o.Platform.OpenURL = browser.opener();
     servers.install(o);
     a = &f.make(std::move(o));
+    // The import after a sign-in would otherwise outlive the web double.
+    a->accountDetails.sendAs = [asked = sendAs](const base::Context&,
+                                                int64_t id) -> base::Result<std::vector<oauth::SendAs>> {
+      std::lock_guard l(asked->mu);
+      asked->ids.push_back(id);
+      oauth::SendAs alias;
+      alias.SendAsEmail = "alias@example.org";
+      alias.DisplayName = "Ana Alias";
+      return std::vector<oauth::SendAs>{alias};
+    };
     mountDialog(f);
     ASSERT_TRUE(a->Start());
     f.h.Flush();
@@ -417,6 +434,13 @@ TEST_F(GoogleDialog, NewAccountWithTheBuiltInClient) {
   EXPECT_EQ(web.refreshes(), 0);
   EXPECT_GE(servers.tokens.smtpLogins.load(), 1);
   EXPECT_FALSE(a->folds.at("account-" + std::to_string(acc.ID)).Peek());
+  // The new account's send-as addresses become its identities.
+  EXPECT_TRUE(f.until([&] {
+    auto ids = a->Store()->Identities(acc.ID);
+    return ids && ids->size() == 1 && ids->at(0).Email == "alias@example.org";
+  }));
+  std::lock_guard l(sendAs->mu);
+  EXPECT_EQ(sendAs->ids, std::vector<int64_t>{acc.ID});
 }
 
 TEST_F(GoogleDialog, NewAccountWithATypedClient) {
