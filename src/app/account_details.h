@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/render/identities.h"
 #include "app/render/widgets.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -55,9 +56,27 @@ void refreshIdentities(App& app);
 void installAccountDetails(App& app);
 
 // Runs op on a background thread unless another change of the open form
-// runs; on success the mail queries are invalidated and, while the same
-// opening owns the dialog, done runs. A failure shows in the form's error
-// line. UI thread.
+// runs (the form's error line is cleared when it starts); on success the
+// mail queries are invalidated and, while the same opening owns the
+// dialog, done runs and the details load again. A failure shows in the
+// form's error line. UI thread.
 void changeAccountDetails(App& app, std::function<base::Status()> op, std::function<void()> done);
+
+// The details part of the dialog open on a stored account: the load of its
+// signatures and identities (a spinner only for the first one; a failed
+// reload shows in the error line and keeps the lists), then both editors.
+// Built inside the dialog.
+void accountDetailsPart(App& app);
+// The props of both editors over the open form. Each call makes the
+// editor's own state.
+render::SignatureForm signatureEditor(App& app);
+render::IdentityForm identityEditor(App& app);
+// Stores s through changeAccountDetails; done gets its ID.
+void saveSignature(App& app, std::function<void(int64_t)> done, const store::Signature& s);
+// Stores id through changeAccountDetails.
+void saveIdentity(App& app, std::function<void()> done, const store::Identity& id);
+// How an identity reads in the editor's list: "Name <address>", or the
+// address alone when the name is empty or the address itself.
+std::string identityLabel(const store::Identity& id);
 
 }  // namespace ostrel::app

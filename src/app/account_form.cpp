@@ -252,7 +252,16 @@ void accountDialog(App& app) {
   App* a = &app;
   // Rebuilt when the dialog is opened again on another account while shown.
   ui::Dynamic<uint64_t>(app.accountDlg.opening.Reader(), [a](const uint64_t&) {
-    ui::Untrack([a] { accountFormView(*a).Build().Key("account-form"); });
+    ui::Untrack([a] {
+      if (a->accountDlg.form->acc.ID == 0) {
+        accountFormView(*a).Build().Key("account-form");
+        return;
+      }
+      // A stored account's details make the form taller than most windows;
+      // the width leaves room for the scroll bar beside the form.
+      static const ui::Style scroll = ui::Style().Grow(1).Shrink(1).MinHeight(0).Width(480 + 16);
+      ui::Scroll(scroll, [a] { accountFormView(*a).Build().Key("account-form"); }).Key("account-scroll");
+    });
   });
 }
 

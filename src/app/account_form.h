@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "accounts/accounts.h"
+#include "app/data/settings.h"
 #include "app/render/account.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -23,6 +24,7 @@
 #include "oauth/signin.h"
 #include "platform/passwords.h"
 #include "store/records.h"
+#include "ui/core/async.h"
 #include "ui/core/reactive.h"
 
 namespace ostrel::app {
@@ -64,6 +66,11 @@ struct AccountForm {
   // The grant of a fresh sign-in of a stored account, until it is saved.
   ui::Signal<std::shared_ptr<const oauth::Grant>> signedIn;
   ui::Signal<store::Identity> identityEdit;
+  // The stored account's signatures and identities, loaded by the details
+  // part while it is shown; the two lists are empty until a load ends.
+  ui::Async<data::AccountDetails> details;
+  ui::Getter<std::vector<store::Signature>> signatures = [] { return std::vector<store::Signature>(); };
+  ui::Getter<std::vector<store::Identity>> identities = [] { return std::vector<store::Identity>(); };
 
   // Writes both servers into the fields: the port as decimal text (empty
   // for 0), a security other than "starttls" or "none" as "tls".

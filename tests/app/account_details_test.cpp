@@ -189,3 +189,227 @@ TEST(ImportIdentities, AppliesTheListAndWarnsOnceOfADisabledAPI) {
 
 }  // namespace
 }  // namespace ostrel::app::testing
+
+#include <filesystem>
+
+#include <QAccessible>
+
+#include "account_fixture.h"
+#include "ui/controls/inputs.h"
+#include "ui/controls/choice.h"
+
+namespace ostrel::app::testing {
+namespace {
+
+// The account dialog open on a stored account, its details loaded.
+struct DetailsDialog : ::testing::Test {
+  Fixture f;
+  App* a = nullptr;
+  store::Account acc;
+
+  void SetUp() override {
+    a = &f.make();
+    mountDialog(f);
+  }
+  void open(const std::string& email = "ana@example.com", const std::string& auth = "") {
+    acc = store::testing::account(email);
+    acc.Auth = auth;
+    auto id = a->Store()->SaveAccount(acc);
+    ASSERT_TRUE(id);
+    acc.ID = *id;
+    openAccount(*a, acc);
+    f.h.Flush();
+    ASSERT_TRUE(loaded());
+  }
+  AccountForm& form() { return *a->accountDlg.form; }
+  bool loaded() {
+    return f.until([&] { return !form().details.Loading() && !form().detailsBusy.Peek(); });
+  }
+  std::vector<store::Signature> signatures() { return a->Store()->Signatures(acc.ID).value_or(std::vector<store::Signature>{}); }
+  std::vector<store::Identity> identities() { return a->Store()->Identities(acc.ID).value_or(std::vector<store::Identity>{}); }
+  int64_t addSignature(const std::string& name, bool defaultNew = false) {
+    store::Signature s;
+    s.AccountID = acc.ID;
+    s.Name = name;
+    s.HTML = "<p>" + name + "</p>";
+    s.DefaultNew = defaultNew;
+    auto id = a->Store()->SaveSignature(s);
+    EXPECT_TRUE(id);
+    return id.value_or(0);
+  }
+  // Types over what the input holds.
+  void retype(const std::string& path, const std::string& text) {
+    QMetaObject::invokeMethod(ui::EditorOf(*f.h.Find(path)), "selectAll");
+    if (text.empty()) {
+      f.h.Press(path, 0, Qt::Key_Backspace);
+      f.h.Flush();
+      return;
+    }
+    f.h.Type(path, text);
+  }
+  void pickSaved(const std::string& name) {
+    EXPECT_TRUE(f.h.ContextMenu("signatures/saved").Activate(name)) << name;
+    f.h.Flush();
+  }
+  void click(const std::string& path) {
+    f.h.Click(path);
+    ASSERT_TRUE(loaded());
+    f.h.Flush();
+  }
+  // The dialog scrolled to the element at path.
+  void shot(const std::string& name, const std::string& path) {
+    f.h.Find(path)->ScrollIntoView();
+    const std::string dir = OSTREL_APP_SHOT_DIR;
+    std::filesystem::create_directories(dir);
+    for (bool dark : {false, true}) {
+      f.h.SetTheme(dark ? ui::Theme::Dark() : ui::Theme::Light());
+      f.h.Flush();
+      EXPECT_TRUE(f.h.Screenshot(dir + "/account-" + name + (dark ? "-dark.png" : "-light.png")));
+    }
+    f.h.SetTheme(ui::Theme::Light());
+    f.h.Flush();
+  }
+};
+
+TEST_F(DetailsDialog, SignaturesSaveUpdateTheDefaultsAndDelete) {
+  open();
+  const int64_t home = addSignature("Casa", true);
+  a->accountDetails.reload();
+  ASSERT_TRUE(loaded());
+  f.h.Flush();
+
+  // A new signature saved twice is one row, updated the second time.
+  f.h.Click("signatures/new");
+  f.h.Type("signatures/name", "Trabajo");
+  f.h.Type("signatures/html", "<b>Ana</b>");
+  f.h.Click("signatures/default-new");
+  click("signatures/save");
+  retype("signatures/html", "<b>Ana Gil</b>");
+  click("signatures/save");
+  auto list = signatures();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].Name, "Trabajo");
+  EXPECT_EQ(list[1].HTML, "<b>Ana Gil</b>");
+  // The new default took the mark off the other one.
+  EXPECT_TRUE(list[1].DefaultNew);
+  EXPECT_FALSE(list[0].DefaultNew);
+  EXPECT_EQ(list[0].ID, home);
+  EXPECT_EQ(f.h.ContextMenu("signatures/saved").Outline(), "Casa\nTrabajo\n");
+
+  // A Save while another change runs does nothing.
+  form().detailsBusy.Set(true);
+  f.h.Flush();
+  EXPECT_FALSE(f.h.Enabled("signatures/save"));
+  retype("signatures/name", "Otra");
+  f.h.Click("signatures/save");
+  form().detailsBusy.Set(false);
+  ASSERT_TRUE(loaded());
+  EXPECT_EQ(signatures()[1].Name, "Trabajo");
+
+  // Deleting the edited one leaves a blank editor.
+  pickSaved("Casa");
+  EXPECT_EQ(f.h.Text("signatures/html"), "<p>Casa</p>");
+  shot("details-signature", "signatures/delete");
+  EXPECT_TRUE(f.h.Enabled("signatures/delete"));
+  click("signatures/delete");
+  ASSERT_EQ(signatures().size(), 1u);
+  EXPECT_EQ(f.h.Text("signatures/name"), "");
+  EXPECT_FALSE(f.h.Enabled("signatures/delete"));
+
+  // Another signature taken in while a delete runs stays in the editor.
+  addSignature("Viajes");
+  a->accountDetails.reload();
+  ASSERT_TRUE(loaded());
+  pickSaved("Trabajo");
+  f.h.Click("signatures/delete");
+  pickSaved("Viajes");
+  ASSERT_TRUE(loaded());
+  f.h.Flush();
+  EXPECT_EQ(f.h.Text("signatures/name"), "Viajes");
+  ASSERT_EQ(signatures().size(), 1u);
+  EXPECT_EQ(signatures()[0].Name, "Viajes");
+}
+
+TEST_F(DetailsDialog, IdentitiesSaveTheirSignatureAndShowRefusalsInTheErrorLine) {
+  open();
+  const int64_t work = addSignature("Trabajo");
+  addSignature("Trabajo");
+  a->accountDetails.reload();
+  ASSERT_TRUE(loaded());
+  f.h.Flush();
+  EXPECT_FALSE(f.h.Exists("identities/import")) << "only for Google accounts";
+
+  f.h.Click("identities/add/button");
+  ASSERT_TRUE(f.h.Exists("identity-editor"));
+  EXPECT_FALSE(f.h.Enabled("identity-editor/delete"));
+  struct Refusal {
+    const char* email;
+    const char* replyTo;
+    const char* want;
+  } refusals[] = {
+      {"no es correo", "", "escribe una dirección de correo válida"},
+      {"alias@example.com", "nadie", "escribe una dirección de respuesta válida"},
+      {"ANA@example.com", "", "la dirección principal ya está disponible"},
+  };
+  for (const Refusal& r : refusals) {
+    retype("identity-editor/email", r.email);
+    retype("identity-editor/reply-to", r.replyTo);
+    click("identity-editor/save");
+    EXPECT_EQ(f.h.Text("identity-editor/error"), r.want) << r.email;
+    EXPECT_TRUE(f.h.Exists("identity-editor")) << "the form stays open";
+  }
+  shot("details-identity-refused", "identity-editor/error");
+  EXPECT_TRUE(identities().empty());
+
+  retype("identity-editor/email", "alias@example.com");
+  retype("identity-editor/name", "Ana Alias");
+  retype("identity-editor/reply-to", "");
+  ui::PickIndex(*f.h.Find("identity-editor/signature"), 1);
+  EXPECT_EQ(f.h.Text("identity-editor/signature"), "Trabajo (" + std::to_string(work) + ")");
+  click("identity-editor/save");
+  EXPECT_FALSE(f.h.Exists("identity-editor"));
+  EXPECT_FALSE(f.h.Exists("identity-editor/error")) << "a change clears the last refusal";
+  auto ids = identities();
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(ids[0].Source, "manual");
+  EXPECT_EQ(ids[0].SignatureID, work);
+  const std::string row = "identities/" + std::to_string(ids[0].ID);
+  EXPECT_EQ(f.h.Text(row), "Ana Alias <alias@example.com> Editar");
+
+  // Editing takes its values in; deleting closes the form.
+  f.h.Click(row + "/edit");
+  EXPECT_EQ(f.h.Text("identity-editor/email"), "alias@example.com");
+  EXPECT_TRUE(f.h.Enabled("identity-editor/delete"));
+  click("identity-editor/delete");
+  EXPECT_FALSE(f.h.Exists("identity-editor"));
+  EXPECT_TRUE(identities().empty());
+}
+
+TEST_F(DetailsDialog, GmailIdentitiesAreImportedOnRequestAndLocked) {
+  open("ana@gmail.com", "google");
+  a->accountDetails.sendAs = [](const base::Context&, int64_t) -> base::Result<std::vector<oauth::SendAs>> {
+    oauth::SendAs primary, alias;
+    primary.SendAsEmail = "ana@gmail.com";
+    primary.IsPrimary = true;
+    alias.SendAsEmail = "ventas@example.com";
+    alias.DisplayName = "ventas@example.com";
+    return std::vector<oauth::SendAs>{primary, alias};
+  };
+  f.h.Click("identities/import");
+  ASSERT_TRUE(f.until([&] { return form().identities().size() == 1; }));
+  f.h.Flush();
+  const int64_t id = identities().at(0).ID;
+  const std::string row = "identities/" + std::to_string(id);
+  EXPECT_EQ(f.h.Text(row), "ventas@example.com de Gmail Editar") << "a name equal to the address is not repeated";
+
+  f.h.Click(row + "/edit");
+  EXPECT_FALSE(f.h.Enabled("identity-editor/delete"));
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(ui::EditorOf(*f.h.Find("identity-editor/email")))->state().readOnly);
+  shot("details-gmail", "identity-editor/save");
+  f.h.Click("identity-editor/cancel");
+  f.h.Flush();
+  EXPECT_FALSE(f.h.Exists("identity-editor"));
+}
+
+}  // namespace
+}  // namespace ostrel::app::testing
