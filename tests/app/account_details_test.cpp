@@ -196,6 +196,7 @@ TEST(ImportIdentities, AppliesTheListAndWarnsOnceOfADisabledAPI) {
 
 #include "account_fixture.h"
 #include "ui/controls/inputs.h"
+#include "ui/controls/shortcuts.h"
 #include "ui/controls/choice.h"
 
 namespace ostrel::app::testing {
@@ -241,7 +242,7 @@ struct DetailsDialog : ::testing::Test {
   void retype(const std::string& path, const std::string& text) {
     QMetaObject::invokeMethod(ui::EditorOf(*f.h.Find(path)), "selectAll");
     if (text.empty()) {
-      f.h.Press(path, 0, Qt::Key_Backspace);
+      f.h.Press(path, 0, ui::kKeyBackspace);
       f.h.Flush();
       return;
     }
