@@ -76,7 +76,7 @@ void importIdentities(App& app, int64_t accountID) {
   if (core->cancelled()) return;
   App* a = &app;
   if (!st) {
-    app.Log().Printf("Gmail identities of account %d: %s", accountID, st.error().Text());
+    app.Log().Printf("Gmail identities of account %d: %v", accountID, st.error());
     // The provider gives this refusal no identity of its own, only its text.
     if (st.error().Text() == kAPIDisabled) {
       core->update([a, text = st.error().Text()] {

@@ -1,13 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include <QAccessible>
+
+#include "account_fixture.h"
 #include "app/account_details.h"
+#include "app/account_form.h"
+#include "app/app.h"
+#include "app_fixture.h"
 #include "store/fixture.h"
 #include "store/store.h"
+#include "ui/controls/choice.h"
+#include "ui/controls/inputs.h"
+#include "ui/controls/shortcuts.h"
 
-namespace ostrel::app {
+namespace ostrel::app::testing {
 namespace {
 
 TEST(IdentitySignatureOptions, Labels) {
@@ -85,19 +99,6 @@ TEST_F(ApplySendAs, PrimaryNameOnlyWhileTheAccountHasNone) {
   EXPECT_EQ(st->Account(acct)->DisplayName, "Ana Gil");
 }
 
-}  // namespace
-}  // namespace ostrel::app
-
-#include <algorithm>
-#include <atomic>
-
-#include "app/account_form.h"
-#include "app/app.h"
-#include "app_fixture.h"
-
-namespace ostrel::app::testing {
-namespace {
-
 struct DetailsFixture : Fixture {
   App& start() {
     App& a = make();
@@ -148,35 +149,83 @@ TEST(ChangeAccountDetails, GuardsOutcomesAndOpenings) {
   EXPECT_FALSE(reopened->detailsBusy.Peek());
 }
 
-TEST(ImportIdentities, AppliesTheListAndWarnsOnceOfADisabledAPI) {
+TEST(ImportIdentities, FollowsTheSendAsListAndWarnsOnceOfADisabledAPI) {
   DetailsFixture f;
   App& a = f.start();
+  store::Store& st = *a.core()->store;
   store::Account acc = store::testing::account("me@gmail.com");
   acc.Auth = "google";
-  auto id = a.core()->store->SaveAccount(acc);
+  auto id = st.SaveAccount(acc);
   ASSERT_TRUE(id);
   acc.ID = *id;
+  store::testing::addAccount(st, "ana@example.com");  // a password account is never asked
   a.accountDlg.form->acc = acc;
+  store::Identity manual;
+  manual.AccountID = acc.ID;
+  manual.Email = "mano@example.com";
+  ASSERT_TRUE(st.SaveIdentity(manual));
 
-  oauth::SendAs primary, alias;
-  primary.SendAsEmail = "me@gmail.com";
-  primary.IsPrimary = true;
-  alias.SendAsEmail = "alias@example.com";
-  std::atomic<bool> disabled{false};
-  a.accountDetails.sendAs = [&](const base::Context&, int64_t) -> base::Result<std::vector<oauth::SendAs>> {
-    if (disabled) return base::Fail(base::Error("activa la Gmail API en el proyecto de Google Cloud de Ostrel"));
-    return std::vector<oauth::SendAs>{primary, alias};
+  // The stand-in for Gmail's send-as list; asked on the import's thread.
+  struct Source {
+    std::mutex mu;
+    std::vector<oauth::SendAs> list;
+    std::vector<int64_t> asked;
+    bool disabled = false;
+  };
+  auto src = std::make_shared<Source>();
+  a.accountDetails.sendAs = [src](const base::Context&, int64_t account) -> base::Result<std::vector<oauth::SendAs>> {
+    std::lock_guard l(src->mu);
+    src->asked.push_back(account);
+    if (src->disabled) return base::Fail(base::Error("activa la Gmail API en el proyecto de Google Cloud de Ostrel"));
+    return src->list;
+  };
+  auto answer = [&](std::vector<oauth::SendAs> list) {
+    std::lock_guard l(src->mu);
+    src->list = std::move(list);
+  };
+  auto entry = [](std::string email, std::string name, bool primary = false) {
+    oauth::SendAs s;
+    s.SendAsEmail = std::move(email);
+    s.DisplayName = std::move(name);
+    s.IsPrimary = primary;
+    return s;
+  };
+  auto emails = [&] {
+    std::vector<std::string> out;
+    for (const store::Identity& i : st.Identities(acc.ID).value_or(std::vector<store::Identity>{}))
+      out.push_back(i.Email + "/" + i.Source);
+    return out;
   };
 
-  importIdentities(a, acc.ID);
-  f.h.Flush();
-  auto ids = a.core()->store->Identities(acc.ID);
-  ASSERT_TRUE(ids);
-  ASSERT_EQ(ids->size(), 1u);
-  EXPECT_EQ(ids->at(0).Email, "alias@example.com");
-  EXPECT_EQ(f.reloads, 1) << "the dialog on that account loads its details again";
+  // At start only the Google account is asked; its primary name fills the empty one.
+  answer({entry("me@gmail.com", "Ana Gil", true), entry("alias@example.com", "Alias"),
+          entry("otro@example.com", "Otro")});
+  refreshIdentities(a);
+  ASSERT_TRUE(f.until([&] { return f.reloads == 1; })) << "the dialog on that account loads its details again";
+  EXPECT_EQ(emails(), (std::vector<std::string>{"mano@example.com/manual", "alias@example.com/gmail",
+                                                "otro@example.com/gmail"}));
+  EXPECT_EQ(st.Account(acc.ID)->DisplayName, "Ana Gil");
+  {
+    std::lock_guard l(src->mu);
+    EXPECT_EQ(src->asked, std::vector<int64_t>{acc.ID});
+  }
 
-  disabled = true;
+  // A dropped alias goes, then the primary alone leaves no imported one;
+  // hand-made ones stay and a set display name is kept.
+  answer({entry("me@gmail.com", "Otra", true), entry("otro@example.com", "Otro")});
+  importIdentities(a, acc.ID);
+  EXPECT_EQ(emails(), (std::vector<std::string>{"mano@example.com/manual", "otro@example.com/gmail"}));
+  answer({entry("me@gmail.com", "Otra", true)});
+  importIdentities(a, acc.ID);
+  EXPECT_EQ(emails(), (std::vector<std::string>{"mano@example.com/manual"}));
+  EXPECT_EQ(st.Account(acc.ID)->DisplayName, "Ana Gil");
+
+  answer({entry("alias@example.com", "Alias")});
+  importIdentities(a, acc.ID);
+  {
+    std::lock_guard l(src->mu);
+    src->disabled = true;
+  }
   importIdentities(a, acc.ID);
   importIdentities(a, acc.ID);
   f.h.Flush();
@@ -184,23 +233,9 @@ TEST(ImportIdentities, AppliesTheListAndWarnsOnceOfADisabledAPI) {
                        "activa la Gmail API en el proyecto de Google Cloud de Ostrel"),
             1);
   EXPECT_TRUE(f.logged("Gmail identities of account"));
-  EXPECT_EQ(a.core()->store->Identities(acc.ID)->size(), 1u) << "a failure keeps what was stored";
+  EXPECT_EQ(emails(), (std::vector<std::string>{"mano@example.com/manual", "alias@example.com/gmail"}))
+      << "a failure keeps what was stored";
 }
-
-}  // namespace
-}  // namespace ostrel::app::testing
-
-#include <filesystem>
-
-#include <QAccessible>
-
-#include "account_fixture.h"
-#include "ui/controls/inputs.h"
-#include "ui/controls/shortcuts.h"
-#include "ui/controls/choice.h"
-
-namespace ostrel::app::testing {
-namespace {
 
 // The account dialog open on a stored account, its details loaded.
 struct DetailsDialog : ::testing::Test {
