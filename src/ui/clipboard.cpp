@@ -62,4 +62,33 @@ std::optional<std::string> PasteText() {
   return md->text().toStdString();
 }
 
+std::optional<std::string> PasteHTML() {
+  QClipboard* c = clipboard();
+  if (!c) return std::nullopt;
+  const QMimeData* md = c->mimeData();
+  if (!md || !md->hasHtml()) return std::nullopt;
+  return md->html().toStdString();
+}
+
+std::optional<std::string> PasteImage() {
+  QClipboard* c = clipboard();
+  if (!c) return std::nullopt;
+  const QMimeData* md = c->mimeData();
+  if (!md) return std::nullopt;
+  // The bytes as the source program wrote them keep their own format.
+  for (const QString& f : md->formats())
+    if (f.startsWith(QStringLiteral("image/"))) {
+      QByteArray b = md->data(f);
+      if (!b.isEmpty()) return std::string(b.constData(), static_cast<size_t>(b.size()));
+    }
+  if (!md->hasImage()) return std::nullopt;
+  QImage img = qvariant_cast<QImage>(md->imageData());
+  if (img.isNull()) return std::nullopt;
+  QByteArray out;
+  QBuffer buf(&out);
+  buf.open(QIODevice::WriteOnly);
+  if (!img.save(&buf, "PNG")) return std::nullopt;
+  return std::string(out.constData(), static_cast<size_t>(out.size()));
+}
+
 }  // namespace ostrel::ui

@@ -1,4 +1,4 @@
-// The system clipboard: plain text, HTML and images out, plain text in. UI
+// The system clipboard: plain text, HTML and images out and in. UI
 // thread only. Works on every platform plugin, offscreen included; where
 // there is no clipboard (no application object) each call does nothing and
 // reports false or nothing.
@@ -21,5 +21,10 @@ bool CopyHTML(std::string_view html, std::string_view plain);
 bool CopyImage(std::string_view bytes);
 // The clipboard's plain text; nullopt when it holds none.
 std::optional<std::string> PasteText();
+// The clipboard's HTML; nullopt when it holds none.
+std::optional<std::string> PasteHTML();
+// The clipboard's image as file bytes: those of an "image/..." entry as
+// they are, else its bitmap written as PNG; nullopt when it holds none.
+std::optional<std::string> PasteImage();
 
 }  // namespace ostrel::ui

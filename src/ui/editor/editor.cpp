@@ -545,6 +545,24 @@ void RichDocument::SetMarkdown(std::string_view md) {
 
 std::string RichDocument::Markdown() const { return DocumentMarkdown(*doc_); }
 
+std::string RichDocument::MarkdownOf(int from, int to) const {
+  // A clone keeps the paragraphs' formats, which a round trip through HTML
+  // would not always (an empty first paragraph is dropped).
+  std::unique_ptr<QTextDocument> copy(doc_->clone());
+  const int len = Length();
+  to = std::clamp(to, 0, len);
+  from = std::clamp(from, 0, to);
+  std::vector<int> at = Utf16Offsets(raw(), {from, to});
+  QTextCursor c(copy.get());
+  c.setPosition(at[1]);
+  c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  c.removeSelectedText();
+  c.setPosition(0);
+  c.setPosition(at[0], QTextCursor::KeepAnchor);
+  c.removeSelectedText();
+  return DocumentMarkdown(*copy);
+}
+
 void RichDocument::SetText(std::string_view text) {
   doc_->setPlainText(qs(text));
   doc_->clearUndoRedoStacks();
@@ -673,25 +691,43 @@ void RichDocument::Untag(int from, int to, std::string_view tag) {
   refresh();
 }
 
+namespace {
+void appendRuns(const QTextBlock& b, const QString& r, std::vector<Run>& out) {
+  bool first = true;
+  for (auto it = b.begin(); !it.atEnd(); ++it) {
+    QTextFragment f = it.fragment();
+    QTextCharFormat cf = f.charFormat();
+    Run run;
+    run.start = CodePointsBefore(r, f.position());
+    run.length = CodePointsBefore(r, f.position() + f.length()) - run.start;
+    run.text = f.text().toStdString();
+    if (cf.isAnchor()) run.link = cf.anchorHref().toStdString();
+    for (const QString& t : cf.property(kTagsProperty).toStringList()) run.tags.push_back(t.toStdString());
+    if (cf.isImageFormat()) run.image = cf.toImageFormat().name().toStdString();
+    run.paragraphStart = first;
+    first = false;
+    out.push_back(std::move(run));
+  }
+}
+}  // namespace
+
 std::vector<Run> RichDocument::Runs() const {
   std::vector<Run> out;
   QString r = raw();
+  for (QTextBlock b = doc_->begin(); b.isValid(); b = b.next()) appendRuns(b, r, out);
+  return out;
+}
+
+std::vector<Paragraph> RichDocument::Paragraphs() const {
+  std::vector<Paragraph> out;
+  QString r = raw();
   for (QTextBlock b = doc_->begin(); b.isValid(); b = b.next()) {
-    bool first = true;
-    for (auto it = b.begin(); !it.atEnd(); ++it) {
-      QTextFragment f = it.fragment();
-      QTextCharFormat cf = f.charFormat();
-      Run run;
-      run.start = CodePointsBefore(r, f.position());
-      run.length = CodePointsBefore(r, f.position() + f.length()) - run.start;
-      run.text = f.text().toStdString();
-      if (cf.isAnchor()) run.link = cf.anchorHref().toStdString();
-      for (const QString& t : cf.property(kTagsProperty).toStringList()) run.tags.push_back(t.toStdString());
-      if (cf.isImageFormat()) run.image = cf.toImageFormat().name().toStdString();
-      run.paragraphStart = first;
-      first = false;
-      out.push_back(std::move(run));
-    }
+    Paragraph p;
+    p.start = CodePointsBefore(r, b.position());
+    p.text = b.text().toStdString();
+    p.quoteLevel = QuoteLevel(b.blockFormat());
+    appendRuns(b, r, p.runs);
+    out.push_back(std::move(p));
   }
   return out;
 }

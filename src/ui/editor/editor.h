@@ -58,6 +58,14 @@ struct Run {
   bool paragraphStart = false;  // the first run of its paragraph
 };
 
+// A paragraph with its runs (none when it is empty).
+struct Paragraph {
+  int start = 0;  // in code points
+  std::string text;
+  int quoteLevel = 0;  // 0: not a quote
+  std::vector<Run> runs;
+};
+
 class RichDocument {
  public:
   RichDocument();
@@ -108,6 +116,8 @@ class RichDocument {
   // underline, colours and sizes have no Markdown and are dropped.
   void SetMarkdown(std::string_view md);
   std::string Markdown() const;
+  // The characters [from, to) alone as Markdown (clamped to the document).
+  std::string MarkdownOf(int from, int to) const;
   void SetText(std::string_view text);
   // Plain text: paragraphs joined by "\n", an image as U+FFFC.
   std::string Text() const;
@@ -142,6 +152,8 @@ class RichDocument {
   std::optional<TextRange> TaggedSpan(std::string_view tag) const;
   // Runs paragraph by paragraph, with positions in code points.
   std::vector<Run> Runs() const;
+  // Every paragraph in order, empty ones included.
+  std::vector<Paragraph> Paragraphs() const;
 
   // Conversions between our positions and Qt's.
   int ToQt(int pos) const;
