@@ -174,6 +174,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->installPanes();
   a->installComposer();
   a->installAssistants();
+  a->installComposerExtras();
   return a;
 }
 

@@ -21,6 +21,7 @@
 #include "app/bodies.h"
 #include "app/background.h"
 #include "app/composer.h"
+#include "app/composer_extras.h"
 #include "app/composer_send.h"
 #include "app/credentials.h"
 #include "app/account_details.h"
@@ -312,6 +313,12 @@ class App {
   void restoreSend(const std::shared_ptr<UndoSend>& undo, std::function<void(ComposeKind, ComposerPtr)> open);
   // Points the composer seams (composeTo while links are not there) here.
   void installComposer();
+
+  // ---- Composer extras (composer_extras.cpp); UI thread ----
+
+  // Fills the composer's hooks: signatures, options bar, body editor, the
+  // attachment reader and the Markdown converter of what is sent.
+  void installComposerExtras();
 
   // ---- Main window (main_window.cpp); UI thread ----
 

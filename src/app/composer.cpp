@@ -121,7 +121,10 @@ std::pair<store::Identity, bool> Composer::identity() const {
   return {store::Identity{}, false};
 }
 
-bool Composer::loadingChoices() const { return choices && choices->Loading(); }
+bool Composer::loadingChoices() const {
+  if (kind == ComposeKind::Draft || !choices) return false;
+  return signatureSender.Get() != from.Get();
+}
 
 void Composer::closeWindow() {
   if (win) win->Close();
@@ -510,11 +513,6 @@ void Composer::attachFiles(std::vector<std::string> paths, std::optional<DropAnc
     return;
   }
   a->log->Printf("attach %d files: the attachment reader is not available", static_cast<int>(paths.size()));
-}
-
-void Composer::removeFile(int index) {
-  if (index < 0 || static_cast<size_t>(index) >= files.Peek().size()) return;
-  files.Update([index](std::vector<mime::File>& all) { all.erase(all.begin() + index); });
 }
 
 }  // namespace ostrel::app

@@ -46,6 +46,18 @@ struct DropAnchor {
   bool markdown = false;
 };
 
+// Files handed over together, read one batch after the other.
+struct attachmentBatch {
+  std::vector<std::string> paths;
+  std::optional<DropAnchor> anchor;  // none: not dropped on the body
+};
+
+// The signatures and templates loaded for a sender.
+struct composerChoices {
+  std::string sender;
+  data::ComposerChoices lists;
+};
+
 struct Composer;
 struct UndoSend;
 
@@ -67,6 +79,8 @@ struct ComposerHooks {
   std::function<void(Composer&)> aiButton, aiBar;
   // Called when a composer's view goes (empty: nothing more).
   std::function<void(Composer&)> disposed;
+  // n bytes from the secure random source (empty: the system's).
+  std::function<base::Result<std::string>(size_t n)> randomBytes;
 };
 
 // One composer window's state. Signals are what the views read and write;
@@ -90,7 +104,7 @@ struct Composer : std::enable_shared_from_this<Composer> {
   // Made on first use, dropped with the window.
   std::shared_ptr<query::Endpoint<std::string, std::vector<std::string>>> suggestions;
   // The sender's signatures and templates; null until the options bar is built.
-  std::shared_ptr<ui::Async<data::ComposerChoices>> choices;
+  std::shared_ptr<ui::Async<composerChoices>> choices;
   bool closed = false;  // the window's view was disposed
   ui::Signal<bool> showCc;
   ui::Signal<std::string> subject;
@@ -116,6 +130,7 @@ struct Composer : std::enable_shared_from_this<Composer> {
   bool resave = false;
   ui::Signal<bool> dropDraft;  // a discard waits for the running save
   int attaching = 0;           // files handed over and not yet read
+  std::vector<attachmentBatch> attachQueue;  // the first is being read
   ui::Signal<std::string> err;
   ui::Signal<bool> linkOpen;
   composerAI ai;
@@ -132,7 +147,8 @@ struct Composer : std::enable_shared_from_this<Composer> {
   // The first identity over all accounts, in order, whose address is the
   // sender in any case; tracked.
   std::pair<store::Identity, bool> identity() const;
-  // While the options bar's choices load (never before the bar exists).
+  // Until the current sender's default signature went in, once the options
+  // bar exists (never for a draft, whose text holds its signature); tracked.
   bool loadingChoices() const;
 
   render::ComposerHeader header();

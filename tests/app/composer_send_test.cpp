@@ -9,6 +9,7 @@
 #include "app_fixture.h"
 #include "imap/types.h"
 #include "imapserver/memory/store.h"
+#include "mime/markdown.h"
 #include "mime/parse.h"
 #include "base/strings.h"
 #include "store/store.h"
@@ -78,6 +79,8 @@ struct Demo {
     c->subject.Set(subject);
     c->files.Set({mime::File{"nota.txt", "text/plain", "una nota", ""}});
     app->openComposer(ComposeKind::New, c);
+    // Sending waits for the sender's signatures.
+    EXPECT_TRUE(f.until([&] { return !c->loadingChoices(); }));
     c->doc->SetText("Cuerpo de " + subject);
     return c;
   }
@@ -146,6 +149,29 @@ TEST(SendDemo, AReplyGoesOutIsFiledAndMarksTheOriginalAnswered) {
   EXPECT_EQ(sent.Subject, "Re: Reader redesign: final review");
   EXPECT_TRUE(d.f.until([&] { return d.count("Sent") == sentBefore + 1; }));
   EXPECT_TRUE(d.f.until([&] { return d.flagged("INBOX", "\\Answered") == 1; }));
+}
+
+TEST(SendDemo, AMarkdownMessageGoesOutAsItsSourceAndItsRendering) {
+  Demo d;
+  App& a = *d.app;
+  ComposerPtr c = d.compose("Tabla");
+  c->markdown.Set(true);
+  const std::string source =
+      "Hola **Carlos**:\n\n| pieza | precio |\n|---|---|\n| tuerca | ~~3~~ 2 |\n\n- [x] medir\n\n"
+      "Más en https://ostrel.example/planos\n\n<span class=\"nota\">aparte</span>\n";
+  c->markdownBody.Set(source);
+  const std::string html = *mime::MarkdownToHTML(source);
+  c->send(base::Time());
+  ASSERT_TRUE(d.f.until([&] { return a.dialogs.undo.Peek() != nullptr; }));
+  d.pass(std::chrono::seconds(7));
+  ASSERT_TRUE(d.f.until([&] { return d.sink().size() == 1; }));
+  mime::Parsed sent = d.sink()[0];
+  EXPECT_EQ(sent.Subject, "Tabla");
+  EXPECT_EQ(base::TrimSpace(sent.Text), base::TrimSpace(source));
+  EXPECT_EQ(base::TrimSpace(sent.HTML), base::TrimSpace(html));
+  for (const char* part : {"<table>", "<del>3</del>", "<a href=\"https://ostrel.example/planos\">", "checkbox",
+                           "<span class=\"nota\">aparte</span>"})
+    EXPECT_NE(sent.HTML.find(part), std::string::npos) << part;
 }
 
 TEST(SendDemo, UndoWithinThePeriodTakesItBackAndReopensTheComposerWhole) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/composer_send.h"
+#include "mime/markdown.h"
 #include "app_fixture.h"
 #include "base/event.h"
 #include "ui/core/async.h"
@@ -238,9 +239,17 @@ TEST(BuildMessage, FieldsSenderAndTrailingLines) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), "elige una cuenta remitente");
 
-  // Markdown waits for its converter.
+  // Markdown: the source as the text, cmark-gfm's rendering as the HTML.
   c->from.Set("ana@ana.es");
   c->markdown.Set(true);
+  c->markdownBody.Set("Hola **Carlos**\n\n| a | b |\n|---|---|\n| 1 | ~~2~~ |\n\n");
+  auto md = c->buildMessage(true);
+  ASSERT_TRUE(md) << md.error().Text();
+  EXPECT_EQ(md->first.Text, "Hola **Carlos**\n\n| a | b |\n|---|---|\n| 1 | ~~2~~ |");
+  EXPECT_EQ(md->first.HTML, *mime::MarkdownToHTML(c->markdownBody.Peek()));
+  EXPECT_NE(md->first.HTML.find("<del>2</del>"), std::string::npos);
+  // Without the converter a Markdown composer cannot build.
+  c->a->composers.hooks.markdownHTML = nullptr;
   EXPECT_FALSE(c->buildMessage(true));
 }
 
@@ -253,13 +262,13 @@ TEST(Send, ChecksInOrderAndRefusesWithoutQueuing) {
   // The choices of an options bar that are still loading.
   base::Event release;
   ui::Scope scope = ui::Scope::Create();
-  std::shared_ptr<ui::Async<data::ComposerChoices>> choices;
+  std::shared_ptr<ui::Async<composerChoices>> choices;
   scope.Run([&] {
-    choices = std::make_shared<ui::Async<data::ComposerChoices>>(ui::MakeAsync<int, data::ComposerChoices>(
+    choices = std::make_shared<ui::Async<composerChoices>>(ui::MakeAsync<int, composerChoices>(
         [] { return 1; },
-        [&release](const base::Context&, const int&) -> base::Result<data::ComposerChoices> {
+        [&release](const base::Context&, const int&) -> base::Result<composerChoices> {
           release.Wait();
-          return data::ComposerChoices{};
+          return composerChoices{};
         }));
   });
   ASSERT_TRUE(choices->Loading());
