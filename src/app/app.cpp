@@ -175,6 +175,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->installComposer();
   a->installAssistants();
   a->installComposerExtras();
+  a->installComposerAI();
   return a;
 }
 

@@ -320,6 +320,11 @@ class App {
   // attachment reader and the Markdown converter of what is sent.
   void installComposerExtras();
 
+  // ---- Composer assistant bar (composer_ai.cpp); UI thread ----
+
+  // Fills the composer's button and bar hooks and its clean-up.
+  void installComposerAI();
+
   // ---- Main window (main_window.cpp); UI thread ----
 
   // The window's content: the sidebar and the section shown.
