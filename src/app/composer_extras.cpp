@@ -418,9 +418,10 @@ std::pair<int, bool> insertBitmapAt(Composer& c, const std::string& name, const 
       c.markdownBody.Set(body + snippet);
       return {-1, true};
     }
-    body.insert(byteAt(body, offset), snippet);
+    const int at = std::min(offset, cpLength(body));
+    body.insert(byteAt(body, at), snippet);
     c.markdownBody.Set(std::move(body));
-    return {std::min(offset, cpLength(c.markdownBody.Peek())) + cpLength(snippet), true};
+    return {at + cpLength(snippet), true};
   }
   ui::RichDocument& d = *c.doc;
   if (offset < 0) {

@@ -366,6 +366,28 @@ TEST(ComposerFiles, DroppedOnTheBodyPickedAndRefused) {
   EXPECT_TRUE(c->files.Peek().empty());
 }
 
+TEST(ComposerFiles, InMarkdownDroppedImagesAreLinksAtTheDropPoint) {
+  Extras s;
+  ComposerPtr c = s.open(ComposeKind::New);
+  changeSignature(*c, 0, {});
+  toggleMarkdown(*c);
+  c->markdownBody.Set("Hola Carlos");
+  const std::string red = s.file("rojo.png", png(Qt::red)), blue = s.file("azul.png", png(Qt::blue));
+  DropAnchor at = dropAt(*c, 4);
+  attachFiles(*c, {red, blue}, at);
+  c->markdownBody.Set("¡" + c->markdownBody.Peek());
+  ASSERT_TRUE(s.f.until([&] { return c->attaching == 0; }));
+  const auto& files = c->files.Peek();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(c->markdownBody.Peek(), "¡Hola\n![rojo.png](cid:" + files[0].ContentID + ")\n\n![azul.png](cid:" +
+                                        files[1].ContentID + ")\n Carlos");
+  // A position past the end is the end.
+  c->markdownBody.Set("corto");
+  auto [next, inserted] = insertBitmapAt(*c, "x.png", "image/png", png(Qt::red), QImage(1, 1, QImage::Format_RGB32), 99);
+  EXPECT_TRUE(inserted);
+  EXPECT_EQ(next, static_cast<int>(base::ToUTF32(c->markdownBody.Peek()).size()));
+}
+
 TEST(ComposerFiles, RemovingAnInlineImageTakesItsPicturesInBothModes) {
   Extras s;
   ComposerPtr c = s.open(ComposeKind::New);

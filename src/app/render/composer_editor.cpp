@@ -177,7 +177,7 @@ void ComposerBody(ui::RichDocument& doc, ui::Signal<bool> markdown, ui::Signal<s
                                         .maxLines = 0,
                                         .onDropFiles = drop,
                                         .fileDragOver = over},
-                                       ui::Style().Grow(1))
+                                       ui::Style().Grow(1).Padding(14, 20))
                               .Key("markdown-body");
       showFileDrag(area);
       QPointer<ui::Element> target(&area);
