@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "ai/tool_doubles.h"
 #include "app/composer_extras.h"
@@ -114,10 +116,13 @@ class ComposerBar : public ai::testing::ToolTest {
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
     tool("claude", prints(first) + "\nread x < '" + gate + "'\n" + prints(rest));
   }
-  // Lets a waiting stand-in go on; one already stopped has no reader, and
-  // opening without waiting for one then fails.
-  void release() {
-    const int fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK);
+  // Lets the stand-in go on once it waits at the gate; one that was stopped
+  // never opens it, so this gives up after wait.
+  void release(std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    int fd = -1;
+    while ((fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (fd < 0) return;
     EXPECT_EQ(::write(fd, "go\n", 3), 3);
     ::close(fd);
@@ -231,7 +236,7 @@ TEST_F(ComposerBar, ClosingDuringARequestLeavesAnEmptyBarWhenReopened) {
   toggleAI(*c);
   toggleAI(*c);
   EXPECT_TRUE(c->ai.open.Peek());
-  release();
+  release(std::chrono::seconds(1));
   ASSERT_TRUE(f->until([&] { return a->ai.runs->tasks.Running() == 0; }));
   f->h.Flush();
   EXPECT_EQ(c->ai.result.Peek(), "");
