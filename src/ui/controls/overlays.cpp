@@ -1,12 +1,14 @@
 #include "ui/controls/overlays.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 #include "ui/controls/access.h"
 #include "ui/controls/buttons.h"
@@ -221,6 +223,24 @@ void Modal(Signal<bool> open, const Builder& content, ModalOptions o) {
   });
 }
 
+namespace {
+
+// Wide enough for the buttons on one row: a row too narrow clips their
+// labels. Measured in the buttons' font (13 px, the heavier weight).
+float alertWidth(const std::vector<AlertButton>& buttons) {
+  QFont f = QApplication::font();
+  f.setPixelSize(13);
+  f.setWeight(QFont::DemiBold);
+  QFontMetricsF fm(f);
+  float need = 2 * 20 + 4;  // the panel's padding and border, with room for rounding
+  for (size_t i = 0; i < buttons.size(); ++i)
+    need += static_cast<float>(std::ceil(fm.horizontalAdvance(QString::fromStdString(buttons[i].label)))) +
+            2 * 12 + 2 + (i ? 8 : 0);  // padding, border, gap
+  return std::max(340.f, std::ceil(need));
+}
+
+}  // namespace
+
 void Alert(Signal<bool> open, AlertProps p) {
   int def = -1;
   for (size_t i = 0; i < p.buttons.size(); ++i)
@@ -235,7 +255,7 @@ void Alert(Signal<bool> open, AlertProps p) {
   ModalOptions mo;
   mo.key = p.key;
   mo.label = p.title;
-  mo.width = 340;
+  mo.width = alertWidth(p.buttons);
   Modal(
       open,
       [p, def, run, open] {
