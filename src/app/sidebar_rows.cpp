@@ -35,6 +35,12 @@ ui::Getter<std::string> fixedText(std::string s) {
   return [s = std::move(s)] { return s; };
 }
 
+// The list leaves a filter's or tag's view being deleted for the inboxes;
+// it would only show the missing record's error.
+void leaveDeletedView(App& a, const store::View& v) {
+  if (ui::Untrack([&] { return a.isView(v); })) a.showView(roleView(store::RoleInbox));
+}
+
 }  // namespace
 
 float folderIndent(const store::Folder& f) {
@@ -215,7 +221,10 @@ void App::filterRows() {
                 });
                 m.Separator();
                 m.Item("Editar filtro…", [this, item] { openFilter(item()); });
-                m.Item("Eliminar filtro", [this, id = item().ID] { deleteFilter(id); });
+                m.Item("Eliminar filtro", [this, v, id = item().ID] {
+                  leaveDeletedView(*this, v);
+                  deleteFilter(id);
+                });
               };
               render::SidebarItem(appIcons()["chevron-right"], appIcons()["chevron-down"], r);
             });
@@ -248,7 +257,10 @@ void App::tagRows() {
                 });
                 m.Separator();
                 m.Item("Editar etiqueta…", [this, item] { openTag(item()); });
-                m.Item("Eliminar etiqueta", [this, id = item().ID] { deleteTag(id); });
+                m.Item("Eliminar etiqueta", [this, v, id = item().ID] {
+                  leaveDeletedView(*this, v);
+                  deleteTag(id);
+                });
               };
               render::SidebarItem(appIcons()["chevron-right"], appIcons()["chevron-down"], r);
             });

@@ -135,8 +135,8 @@ TEST(SidebarRows, SectionsRowsCountsAndFolderIndents) {
   s.Folders[id] = {fo(101, "INBOX", "inbox"),       fo(102, "Drafts", "drafts"), fo(103, "Sent", "sent"),
                    fo(104, "Trash", "trash"),       fo(105, "All", "all"),       fo(106, "Junk", "junk"),
                    fo(107, "Imp", "important"),     fo(108, "A"),                fo(109, "A/B/C"),
-                   fo(110, "Flat", "", ""),         fo(111, "Hidden")};
-  s.Folders[id].back().NoSelect = true;
+                   fo(110, "Flat", "", ""),         fo(111, "Hidden"),           fo(112, "I+D & <b>")};
+  s.Folders[id][10].NoSelect = true;
   store::Counts c;
   c.RoleUnread = {{"inbox", 5}, {"flagged", 2}, {"drafts", 4}};
   c.AccountUnread = {{id, 5}};
@@ -166,7 +166,7 @@ TEST(SidebarRows, SectionsRowsCountsAndFolderIndents) {
   const Want want[] = {
       {102, "Borradores", "9", 22}, {103, "Enviados", "", 22}, {104, "Papelera", "", 22},
       {105, "Todo el correo", "", 22}, {106, "Correo no deseado", "3", 22}, {108, "A", "3", 22},
-      {109, "C", "3", 46}, {110, "Flat", "3", 22},
+      {109, "C", "3", 46}, {110, "Flat", "3", 22}, {112, "I+D & <b>", "3", 22},
   };
   for (const Want& w : want) {
     const std::string r = "folder-" + std::to_string(w.id);
