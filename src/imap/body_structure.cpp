@@ -10,12 +10,8 @@ namespace ostrel::imap {
 
 namespace {
 
-std::string decodeWith(const TextDecodeFunc& decode, std::string_view s) {
-  return decode ? decode(s) : std::string(s);
-}
 
-
-base::Result<std::map<std::string, std::string>> readBodyFldParam(Decoder& dec, const TextDecodeFunc& decode) {
+base::Result<std::map<std::string, std::string>> readBodyFldParam(Decoder& dec) {
   std::map<std::string, std::string> params;
   std::string nil;
   if (dec.Atom(&nil)) {
@@ -28,7 +24,7 @@ base::Result<std::map<std::string, std::string>> readBodyFldParam(Decoder& dec, 
     std::string s;
     if (!dec.ExpectString(&s)) return base::Fail(DecodeError(dec));
     if (key) {
-      params[base::ToLowerASCII(*key)] = decodeWith(decode, s);
+      params[base::ToLowerASCII(*key)] = std::move(s);
       key.reset();
     } else if (!s.empty()) {
       key = std::move(s);
@@ -41,7 +37,7 @@ base::Result<std::map<std::string, std::string>> readBodyFldParam(Decoder& dec, 
   return params;
 }
 
-base::Result<std::optional<BodyStructureDisposition>> readBodyFldDsp(Decoder& dec, const TextDecodeFunc& decode) {
+base::Result<std::optional<BodyStructureDisposition>> readBodyFldDsp(Decoder& dec) {
   std::string nil;
   if (dec.Atom(&nil)) {
     if (nil == "NIL") return std::optional<BodyStructureDisposition>();
@@ -50,7 +46,7 @@ base::Result<std::optional<BodyStructureDisposition>> readBodyFldDsp(Decoder& de
   }
   BodyStructureDisposition d;
   if (!(dec.ExpectSpecial('(') && dec.ExpectString(&d.Value) && dec.ExpectSP())) return base::Fail(DecodeError(dec));
-  auto p = readBodyFldParam(dec, decode);
+  auto p = readBodyFldParam(dec);
   if (!p) return base::Fail(p.error());
   d.Params = std::move(*p);
   if (!dec.ExpectSpecial(')')) return base::Fail(DecodeError(dec));
@@ -75,9 +71,9 @@ base::Result<std::vector<std::string>> readBodyFldLang(Decoder& dec) {
 
 // Disposition, language and location, each only after a space.
 template <class Ext>
-base::Status readExtTail(Decoder& dec, const TextDecodeFunc& decode, Ext* ext) {
+base::Status readExtTail(Decoder& dec, Ext* ext) {
   if (!dec.SP()) return {};
-  auto d = readBodyFldDsp(dec, decode);
+  auto d = readBodyFldDsp(dec);
   if (!d) return base::Fail(base::Errorf("in body-fld-dsp: %w", d.error()));
   ext->Disposition = std::move(*d);
   if (!dec.SP()) return {};
@@ -89,36 +85,34 @@ base::Status readExtTail(Decoder& dec, const TextDecodeFunc& decode, Ext* ext) {
   return {};
 }
 
-base::Status readBodyExtMpart(Decoder& dec, const TextDecodeFunc& decode, BodyStructureMultiPartExt* ext) {
-  auto p = readBodyFldParam(dec, decode);
+base::Status readBodyExtMpart(Decoder& dec, BodyStructureMultiPartExt* ext) {
+  auto p = readBodyFldParam(dec);
   if (!p) return base::Fail(base::Errorf("in body-fld-param: %w", p.error()));
   ext->Params = std::move(*p);
-  return readExtTail(dec, decode, ext);
+  return readExtTail(dec, ext);
 }
 
-base::Status readBodyExt1part(Decoder& dec, const TextDecodeFunc& decode, BodyStructureSinglePartExt* ext) {
+base::Status readBodyExt1part(Decoder& dec, BodyStructureSinglePartExt* ext) {
   std::string md5;
   if (!dec.ExpectNString(&md5)) return base::Fail(DecodeError(dec));
-  return readExtTail(dec, decode, ext);
+  return readExtTail(dec, ext);
 }
 
-base::Status readBody(Decoder& dec, const TextDecodeFunc& decode, BodyStructure* bs);
+base::Status readBody(Decoder& dec, BodyStructure* bs);
 
-base::Status readBodyType1part(Decoder& dec, const TextDecodeFunc& decode, std::string type,
+base::Status readBodyType1part(Decoder& dec, std::string type,
                                BodyStructureSinglePart* part) {
   part->Type = std::move(type);
-  std::string desc;
   if (!(dec.ExpectString(&part->Subtype) && dec.ExpectSP())) return base::Fail(DecodeError(dec));
-  auto p = readBodyFldParam(dec, decode);
+  auto p = readBodyFldParam(dec);
   if (!p) return base::Fail(p.error());
   part->Params = std::move(*p);
-  if (!(dec.ExpectSP() && dec.ExpectNString(&part->ID) && dec.ExpectSP() && dec.ExpectNString(&desc) &&
+  if (!(dec.ExpectSP() && dec.ExpectNString(&part->ID) && dec.ExpectSP() && dec.ExpectNString(&part->Description) &&
         dec.ExpectSP() && dec.ExpectNString(&part->Encoding) && dec.ExpectSP() &&
         dec.ExpectBodyFldOctets(&part->Size))) {
     return base::Fail(DecodeError(dec));
   }
   part->Encoding = part->Encoding.empty() ? "7bit" : base::ToLowerASCII(part->Encoding);
-  part->Description = decodeWith(decode, desc);
 
   if (!dec.SP()) return {};
   bool hasSP = true;
@@ -127,12 +121,12 @@ base::Status readBodyType1part(Decoder& dec, const TextDecodeFunc& decode, std::
   if (message && dec.PeekSpecial('(')) {
     auto& m = part->MessageRFC822.emplace();
     m.Envelope = std::make_shared<Envelope>();
-    if (auto st = ReadEnvelopeInto(dec, decode, m.Envelope.get()); !st) {
+    if (auto st = ReadRawEnvelopeInto(dec, m.Envelope.get()); !st) {
       return base::Fail(base::Errorf("in envelope: %w", st.error()));
     }
     if (!dec.ExpectSP()) return base::Fail(DecodeError(dec));
     m.BodyStructure = std::make_shared<BodyStructure>();
-    if (auto st = readBody(dec, decode, m.BodyStructure.get()); !st) return st;
+    if (auto st = readBody(dec, m.BodyStructure.get()); !st) return st;
     if (!(dec.ExpectSP() && dec.ExpectNumber64(&m.NumLines))) return base::Fail(DecodeError(dec));
     hasSP = dec.SP();
   } else if (base::EqualFoldASCII(part->Type, "text")) {
@@ -142,23 +136,23 @@ base::Status readBodyType1part(Decoder& dec, const TextDecodeFunc& decode, std::
     hasSP = dec.SP();
   }
   if (!hasSP) return {};
-  if (auto st = readBodyExt1part(dec, decode, &part->Extended.emplace()); !st) {
+  if (auto st = readBodyExt1part(dec, &part->Extended.emplace()); !st) {
     part->Extended.reset();
     return base::Fail(base::Errorf("in body-ext-1part: %w", st.error()));
   }
   return {};
 }
 
-base::Status readBodyTypeMpart(Decoder& dec, const TextDecodeFunc& decode, BodyStructureMultiPart* mp) {
+base::Status readBodyTypeMpart(Decoder& dec, BodyStructureMultiPart* mp) {
   for (;;) {
-    if (auto st = readBody(dec, decode, &mp->Children.emplace_back()); !st) return st;
+    if (auto st = readBody(dec, &mp->Children.emplace_back()); !st) return st;
     if (dec.SP() && !dec.PeekSpecial('(')) {
       if (!dec.ExpectString(&mp->Subtype)) return base::Fail(DecodeError(dec));
       break;
     }
   }
   if (dec.SP()) {
-    if (auto st = readBodyExtMpart(dec, decode, &mp->Extended.emplace()); !st) {
+    if (auto st = readBodyExtMpart(dec, &mp->Extended.emplace()); !st) {
       mp->Extended.reset();
       return base::Fail(base::Errorf("in body-ext-mpart: %w", st.error()));
     }
@@ -166,7 +160,7 @@ base::Status readBodyTypeMpart(Decoder& dec, const TextDecodeFunc& decode, BodyS
   return {};
 }
 
-base::Status readBody(Decoder& dec, const TextDecodeFunc& decode, BodyStructure* out) {
+base::Status readBody(Decoder& dec, BodyStructure* out) {
   if (!dec.ExpectSpecial('(')) return base::Fail(DecodeError(dec));
   // Parts nest through multiparts and attached messages; the depth is
   // bounded so that a hostile structure cannot exhaust the stack.
@@ -183,19 +177,19 @@ base::Status readBody(Decoder& dec, const TextDecodeFunc& decode, BodyStructure*
       // A multipart without children: only its subtype and extension data.
       auto& mp = bs.Part.emplace<BodyStructureMultiPart>();
       mp.Subtype = std::move(type);
-      if (auto st = readBodyExtMpart(dec, decode, &mp.Extended.emplace()); !st) {
+      if (auto st = readBodyExtMpart(dec, &mp.Extended.emplace()); !st) {
         return base::Fail(base::Errorf("in %v: %w", "body-type-mpart", st.error()));
       }
     } else {
       auto& sp = bs.Part.emplace<BodyStructureSinglePart>();
-      if (auto st = readBodyType1part(dec, decode, std::move(type), &sp); !st) {
+      if (auto st = readBodyType1part(dec, std::move(type), &sp); !st) {
         return base::Fail(base::Errorf("in %v: %w", "body-type-1part", st.error()));
       }
     }
   } else {
     if (dec.Err()) return base::Fail(DecodeError(dec));
     auto& mp = bs.Part.emplace<BodyStructureMultiPart>();
-    if (auto st = readBodyTypeMpart(dec, decode, &mp); !st) {
+    if (auto st = readBodyTypeMpart(dec, &mp); !st) {
       return base::Fail(base::Errorf("in %v: %w", "body-type-mpart", st.error()));
     }
   }
@@ -205,6 +199,37 @@ base::Status readBody(Decoder& dec, const TextDecodeFunc& decode, BodyStructure*
   }
   if (!dec.ExpectSpecial(')')) return base::Fail(DecodeError(dec));
   return {};
+}
+
+void decodeParams(std::map<std::string, std::string>& params, const TextDecodeFunc& decode) {
+  for (auto& [k, v] : params) {
+    if (!v.empty()) v = decode(v);
+  }
+}
+
+void decodeDisposition(std::optional<BodyStructureDisposition>& d, const TextDecodeFunc& decode) {
+  if (d) decodeParams(d->Params, decode);
+}
+
+// As deep as the reader went, which the decoder bounds.
+void finish(BodyStructure& bs, const TextDecodeFunc& decode) {
+  if (auto* sp = std::get_if<BodyStructureSinglePart>(&bs.Part)) {
+    if (decode) {
+      decodeParams(sp->Params, decode);
+      if (!sp->Description.empty()) sp->Description = decode(sp->Description);
+      if (sp->Extended) decodeDisposition(sp->Extended->Disposition, decode);
+    }
+    if (sp->MessageRFC822) {
+      if (sp->MessageRFC822->Envelope) FinishEnvelope(*sp->MessageRFC822->Envelope, decode);
+      if (sp->MessageRFC822->BodyStructure) finish(*sp->MessageRFC822->BodyStructure, decode);
+    }
+  } else if (auto* mp = std::get_if<BodyStructureMultiPart>(&bs.Part)) {
+    for (auto& c : mp->Children) finish(c, decode);
+    if (decode && mp->Extended) {
+      decodeParams(mp->Extended->Params, decode);
+      decodeDisposition(mp->Extended->Disposition, decode);
+    }
+  }
 }
 
 void writeNString(Encoder& enc, std::string_view s) { WriteNText(enc, s, nullptr); }
@@ -303,13 +328,19 @@ base::Status writeMulti(Encoder& enc, const BodyStructureMultiPart& mp, bool ext
 
 base::Result<BodyStructure> ReadBodyStructure(Decoder& dec, const TextDecodeFunc& decode) {
   BodyStructure bs;
-  if (auto st = readBody(dec, decode, &bs); !st) return base::Fail(st.error());
+  if (auto st = ReadBodyStructureInto(dec, decode, &bs); !st) return base::Fail(st.error());
   return bs;
 }
 
 base::Status ReadBodyStructureInto(Decoder& dec, const TextDecodeFunc& decode, BodyStructure* bs) {
-  return readBody(dec, decode, bs);
+  if (auto st = readBody(dec, bs); !st) return st;
+  finish(*bs, decode);
+  return {};
 }
+
+base::Status ReadRawBodyStructureInto(Decoder& dec, BodyStructure* bs) { return readBody(dec, bs); }
+
+void FinishBodyStructure(BodyStructure& bs, const TextDecodeFunc& decode) { finish(bs, decode); }
 
 base::Status WriteBodyStructure(Encoder& enc, const BodyStructure& bs, bool extended, const TextEncodeFunc& encode) {
   enc.Special('(');

@@ -19,6 +19,11 @@ namespace ostrel::imap {
 base::Result<BodyStructure> ReadBodyStructure(Decoder& dec, const TextDecodeFunc& decode);
 // The same into *bs (a fresh record), without moving it on the way.
 base::Status ReadBodyStructureInto(Decoder& dec, const TextDecodeFunc& decode, BodyStructure* bs);
+// The syntax only: no text decoded, nested envelopes read raw
+// (ReadRawEnvelopeInto). FinishBodyStructure does the rest, on any thread.
+base::Status ReadRawBodyStructureInto(Decoder& dec, BodyStructure* bs);
+// Decodes descriptions and parameter values and finishes nested envelopes.
+void FinishBodyStructure(BodyStructure& bs, const TextDecodeFunc& decode);
 
 // Writes bs: the extension data too when extended (NIL MD5). Encodings are
 // written in lower case, an empty one as "7bit"; a description outside

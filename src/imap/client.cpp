@@ -97,6 +97,12 @@ Client::Client(std::unique_ptr<net::Conn> conn, Options opts) : conn_(std::move(
   dec_->MaxLine = kMaxResponseLine;
   // Only the reader thread reads br_, and it syncs the decoder before it does.
   dec_->DeferConsume = true;
+  textDecode_ = std::make_shared<const TextDecodeFunc>([wd = options_.WordDecoder](std::string_view s) {
+    // Without "=?" there is no encoded word for the default decoder to turn.
+    if (!wd && s.find("=?") == std::string_view::npos) return std::string(s);
+    auto r = wd ? wd(s) : DecodeWordsUTF8(s);
+    return r ? std::move(*r) : std::string(s);
+  });
   dec_->CheckBufferedLiteralFunc = [](int64_t size, bool) -> std::optional<base::Error> {
     if (size > kMaxBufferedLiteral) {
       return base::Errorf("imapclient: literal of %d bytes is over the %d-byte limit", size, kMaxBufferedLiteral);
@@ -483,6 +489,7 @@ void Client::deliverUnsolicited(uint32_t seqNum, std::vector<FetchItemData> item
   if (!handler) return;
   auto msg = std::make_shared<FetchMessageData>(seqNum);
   msg->ready_ = std::move(items);
+  msg->decode_ = textDecode_;
   if (!deliveryStarted_) {
     deliveryStarted_ = true;
     bool started = spawn([this, handler] {
@@ -766,12 +773,5 @@ base::Status Client::Close() {
   return {};
 }
 
-std::pair<std::string, std::optional<base::Error>> Client::decodeText(std::string_view s) const {
-  // Without "=?" there is no encoded word for the default decoder to turn.
-  if (!options_.WordDecoder && s.find("=?") == std::string_view::npos) return {std::string(s), std::nullopt};
-  auto r = options_.WordDecoder ? options_.WordDecoder(s) : DecodeWordsUTF8(s);
-  if (!r) return {std::string(s), r.error()};
-  return {std::move(*r), std::nullopt};
-}
 
 }  // namespace ostrel::imap

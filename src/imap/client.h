@@ -226,6 +226,7 @@ class FetchMessageData {
   // The messages read whole of one batch and their items, in one allocation
   // that the messages share (a message's pointer aliases the block).
   struct Block {
+    std::shared_ptr<const TextDecodeFunc> decode;
     std::vector<FetchItemData> items;
     std::vector<FetchMessageData> msgs;  // reserved up front: never moves
   };
@@ -233,6 +234,9 @@ class FetchMessageData {
   // (no hand-off per item): in its block, or else here; the channel carries
   // the rest of a streamed one.
   std::vector<FetchItemData> ready_;
+  // Finishes envelopes and body structures as the consumer takes them (the
+  // reader reads their syntax only); the block's, for a message in one.
+  std::shared_ptr<const TextDecodeFunc> decode_;
   Block* block_ = nullptr;
   size_t readyPos_ = 0, readyEnd_ = 0;  // in block_->items
   std::unique_ptr<base::Channel<FetchItemData>> items_;
@@ -269,7 +273,7 @@ class FetchCommand : public CommandBase {
   Batch batch_;  // under batchMu_
   // Adds a message read whole to the batch (sent once full), its items moved
   // from items; false, items untouched, when the command is gone.
-  bool add(uint32_t seqNum, std::vector<FetchItemData>& items);
+  bool add(uint32_t seqNum, std::vector<FetchItemData>& items, const std::shared_ptr<const TextDecodeFunc>& decode);
   bool flush();
   // Ends the block being filled (batchMu_ held).
   void sealLocked();
@@ -674,9 +678,11 @@ class Client {
   std::shared_ptr<ContinuationRequest> registerContReq(const std::shared_ptr<CommandBase>& cmd);
   void completeCommand(const std::shared_ptr<CommandBase>& cmd, std::optional<base::Error> err);
   void closeWithError(base::Error err);
-  // Decodes encoded words with Options.WordDecoder (or DecodeWordsUTF8);
-  // the input (and the error) when that fails.
-  std::pair<std::string, std::optional<base::Error>> decodeText(std::string_view s) const;
+  // Decodes encoded words with Options.WordDecoder (or DecodeWordsUTF8), the
+  // input when that fails. Shared with the messages handed out: the
+  // consumers decode FETCH texts themselves, off the reader thread, and may
+  // outlive the client.
+  std::shared_ptr<const TextDecodeFunc> textDecode_;
 
   class StartTLSCommand : public CommandBase {
    public:

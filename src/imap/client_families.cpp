@@ -14,10 +14,6 @@ bool Client::families::utf8(Client& c) {
 
 base::Error Client::families::decErr(Client& c) { return DecodeError(*c.dec_); }
 
-TextDecodeFunc Client::families::textDecoder(Client& c) {
-  return [&c](std::string_view s) { return c.decodeText(s).first; };
-}
-
 base::Status Client::readFamilyData(std::optional<uint32_t> num, const std::string& type, bool* handled) {
   *handled = true;
   if (num) {
@@ -54,13 +50,14 @@ base::Status Client::readFamilyData(std::optional<uint32_t> num, const std::stri
 
 base::Status Client::readFamilyCode(const std::string& code, CommandBase* cmd, bool* handled) {
   *handled = false;
-  auto select = families::findPending<SelectCommand>(*this);
+  // Untagged codes feed the pending SELECT; a tagged one names its command.
+  auto select = cmd ? nullptr : families::findPending<SelectCommand>(*this);
   auto number = [&](auto* out) -> base::Status {
     *handled = true;
     if (!dec_->ExpectSP() || !dec_->ExpectNumber(out)) return base::Fail(families::decErr(*this));
     return {};
   };
-  if (select && !cmd) {
+  if (select) {
     uint32_t n = 0;
     if (code == "UIDNEXT") {
       if (auto st = number(&n); !st) return st;
@@ -96,7 +93,7 @@ base::Status Client::readFamilyCode(const std::string& code, CommandBase* cmd, b
       return {};
     }
   }
-  if (auto* sel = dynamic_cast<SelectCommand*>(cmd)) {
+  if (auto* sel = families::as<SelectCommand>(cmd)) {
     if (code == "READ-ONLY" || code == "READ-WRITE") sel->data_.ReadOnly = code == "READ-ONLY";
     return {};
   }
@@ -106,9 +103,9 @@ base::Status Client::readFamilyCode(const std::string& code, CommandBase* cmd, b
     auto data = ReadRespCodeCopyUID(*dec_);
     if (!data) return base::Fail(base::Errorf("in resp-code-copy: %w", data.error()));
     // A MOVE reports its UIDs in an untagged OK before its EXPUNGEs.
-    if (auto* copy = dynamic_cast<CopyCommand*>(cmd)) {
+    if (auto* copy = families::as<CopyCommand>(cmd)) {
       copy->data_ = std::move(*data);
-    } else if (auto* move = dynamic_cast<MoveCommand*>(cmd)) {
+    } else if (auto* move = families::as<MoveCommand>(cmd)) {
       move->data_ = std::move(*data);
     } else if (!cmd) {
       if (auto m = families::findPending<MoveCommand>(*this)) m->data_ = std::move(*data);
@@ -120,21 +117,21 @@ base::Status Client::readFamilyCode(const std::string& code, CommandBase* cmd, b
     if (!dec_->ExpectSP()) return base::Fail(families::decErr(*this));
     auto data = ReadRespCodeAppendUID(*dec_);
     if (!data) return base::Fail(base::Errorf("in resp-code-apnd: %w", data.error()));
-    if (auto* app = dynamic_cast<AppendCommand*>(cmd)) app->data_ = *data;
+    if (auto* app = families::as<AppendCommand>(cmd)) app->data_ = *data;
     return {};
   }
   return {};
 }
 
 void Client::completeFamilyCommand(const std::shared_ptr<CommandBase>& cmd, const std::optional<base::Error>& err) {
-  if (auto sel = std::dynamic_pointer_cast<SelectCommand>(cmd)) {
+  if (auto sel = families::as<SelectCommand>(cmd)) {
     if (!err) families::completeSelect(*this, *sel);
-  } else if (auto f = std::dynamic_pointer_cast<FetchCommand>(cmd)) {
+  } else if (auto f = families::as<FetchCommand>(cmd)) {
     (void)f->flush();
     f->msgs_.Close();
-  } else if (auto e = std::dynamic_pointer_cast<ExpungeCommand>(cmd)) {
+  } else if (auto e = families::as<ExpungeCommand>(cmd)) {
     e->seqNums_.Close();
-  } else if (auto l = std::dynamic_pointer_cast<ListCommand>(cmd)) {
+  } else if (auto l = families::as<ListCommand>(cmd)) {
     families::completeList(*l);
   }
 }

@@ -9,18 +9,38 @@ namespace ostrel::imap {
 
 namespace {
 
-std::string decodeWith(const TextDecodeFunc& decode, std::string_view s) {
-  return decode ? decode(s) : std::string(s);
-}
-
-base::Status readAddress(Decoder& dec, const TextDecodeFunc& decode, Address* a) {
-  std::string name, adl;
-  bool ok = dec.ExpectSpecial('(') && dec.ExpectNString(&name) && dec.ExpectSP() && dec.ExpectNString(&adl) &&
+base::Status readAddress(Decoder& dec, Address* a) {
+  std::string adl;
+  bool ok = dec.ExpectSpecial('(') && dec.ExpectNString(&a->Name) && dec.ExpectSP() && dec.ExpectNString(&adl) &&
             dec.ExpectSP() && dec.ExpectNString(&a->Mailbox) && dec.ExpectSP() && dec.ExpectNString(&a->Host) &&
             dec.ExpectSpecial(')');
   if (!ok) return base::Fail(base::Errorf("in address: %w", DecodeError(dec)));
-  a->Name = decodeWith(decode, name);
   return {};
+}
+
+base::Result<std::vector<Address>> readAddressList(Decoder& dec) {
+  std::string nil;
+  if (dec.Atom(&nil)) {
+    if (nil == "NIL") return std::vector<Address>{};
+    dec.Expect(false, "address list");
+    return base::Fail(DecodeError(dec));
+  }
+  if (!dec.ExpectSpecial('(')) return base::Fail(DecodeError(dec));
+  std::vector<Address> out;
+  for (;;) {
+    if (dec.Special(')')) return out;
+    if (auto st = readAddress(dec, &out.emplace_back()); !st) return base::Fail(st.error());
+    // Some servers put spaces between the addresses.
+    while (dec.Special(' ')) {
+    }
+  }
+}
+
+void decodeNames(std::vector<Address>& list, const TextDecodeFunc& decode) {
+  if (!decode) return;
+  for (auto& a : list) {
+    if (!a.Name.empty()) a.Name = decode(a.Name);
+  }
 }
 
 // In-Reply-To: the identifiers up to the first malformed one.
@@ -56,21 +76,9 @@ void writeNString(Encoder& enc, std::string_view s) { WriteNText(enc, s, nullptr
 }  // namespace
 
 base::Result<std::vector<Address>> ReadAddressList(Decoder& dec, const TextDecodeFunc& decode) {
-  std::string nil;
-  if (dec.Atom(&nil)) {
-    if (nil == "NIL") return std::vector<Address>{};
-    dec.Expect(false, "address list");
-    return base::Fail(DecodeError(dec));
-  }
-  if (!dec.ExpectSpecial('(')) return base::Fail(DecodeError(dec));
-  std::vector<Address> out;
-  for (;;) {
-    if (dec.Special(')')) return out;
-    if (auto st = readAddress(dec, decode, &out.emplace_back()); !st) return base::Fail(st.error());
-    // Some servers put spaces between the addresses.
-    while (dec.Special(' ')) {
-    }
-  }
+  auto list = readAddressList(dec);
+  if (list) decodeNames(*list, decode);
+  return list;
 }
 
 base::Result<Envelope> ReadEnvelope(Decoder& dec, const TextDecodeFunc& decode) {
@@ -79,35 +87,53 @@ base::Result<Envelope> ReadEnvelope(Decoder& dec, const TextDecodeFunc& decode) 
   return env;
 }
 
-base::Status ReadEnvelopeInto(Decoder& dec, const TextDecodeFunc& decode, Envelope* out) {
+base::Status ReadEnvelopeInto(Decoder& dec, const TextDecodeFunc& decode, Envelope* env) {
+  if (auto st = ReadRawEnvelopeInto(dec, env); !st) return st;
+  FinishEnvelope(*env, decode);
+  return {};
+}
+
+base::Status ReadRawEnvelopeInto(Decoder& dec, Envelope* out) {
   Envelope& env = *out;
-  std::string date, subject;
-  if (!(dec.ExpectSpecial('(') && dec.ExpectNString(&date) && dec.ExpectSP() && dec.ExpectNString(&subject) &&
-        dec.ExpectSP())) {
+  if (!(dec.ExpectSpecial('(') && dec.ExpectNString(&env.DateText) && dec.ExpectSP() &&
+        dec.ExpectNString(&env.Subject) && dec.ExpectSP())) {
     return base::Fail(DecodeError(dec));
   }
-  if (!date.empty()) {
-    if (auto t = base::ParseMailDate(date)) env.Date = *t;
-  }
-  env.Subject = decodeWith(decode, subject);
   struct {
     const char* name;
     std::vector<Address>* list;
   } lists[] = {{"env-from", &env.From}, {"env-sender", &env.Sender}, {"env-reply-to", &env.ReplyTo},
                {"env-to", &env.To},     {"env-cc", &env.Cc},         {"env-bcc", &env.Bcc}};
   for (auto& l : lists) {
-    auto r = ReadAddressList(dec, decode);
+    auto r = readAddressList(dec);
     if (!r) return base::Fail(base::Errorf("in %v: %w", l.name, r.error()));
     *l.list = std::move(*r);
     if (!dec.ExpectSP()) return base::Fail(base::Errorf("in %v: %w", l.name, DecodeError(dec)));
   }
-  std::string inReplyTo, msgID;
-  if (!(dec.ExpectNString(&inReplyTo) && dec.ExpectSP() && dec.ExpectNString(&msgID) && dec.ExpectSpecial(')'))) {
+  if (!(dec.ExpectNString(&env.InReplyToText) && dec.ExpectSP() && dec.ExpectNString(&env.MessageIDText) &&
+        dec.ExpectSpecial(')'))) {
     return base::Fail(DecodeError(dec));
   }
-  if (!inReplyTo.empty()) env.InReplyTo = parseMsgIDList(inReplyTo);
-  if (!msgID.empty()) env.MessageID = parseMsgID(msgID);
   return {};
+}
+
+void FinishEnvelope(Envelope& env, const TextDecodeFunc& decode) {
+  if (!env.DateText.empty()) {
+    if (auto t = base::ParseMailDate(env.DateText)) env.Date = *t;
+    env.DateText.clear();
+  }
+  if (!env.InReplyToText.empty()) {
+    env.InReplyTo = parseMsgIDList(env.InReplyToText);
+    env.InReplyToText.clear();
+  }
+  if (!env.MessageIDText.empty()) {
+    env.MessageID = parseMsgID(env.MessageIDText);
+    env.MessageIDText.clear();
+  }
+  if (decode) {
+    if (!env.Subject.empty()) env.Subject = decode(env.Subject);
+    for (auto* l : {&env.From, &env.Sender, &env.ReplyTo, &env.To, &env.Cc, &env.Bcc}) decodeNames(*l, decode);
+  }
 }
 
 void WriteNText(Encoder& enc, std::string_view s, const TextEncodeFunc& encode) {

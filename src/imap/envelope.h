@@ -27,6 +27,13 @@ using TextEncodeFunc = std::function<std::string(std::string_view)>;
 base::Result<Envelope> ReadEnvelope(Decoder& dec, const TextDecodeFunc& decode);
 // The same into *env (a fresh record), without moving it on the way.
 base::Status ReadEnvelopeInto(Decoder& dec, const TextDecodeFunc& decode, Envelope* env);
+// The syntax only: no text decoded, the date and identifier texts parked in
+// DateText, InReplyToText and MessageIDText. FinishEnvelope does the rest,
+// on any thread (the client's reader leaves it to the consumer).
+base::Status ReadRawEnvelopeInto(Decoder& dec, Envelope* env);
+// Parses the parked texts (clearing them) and decodes the subject and the
+// display names; what ReadEnvelopeInto does after the syntax.
+void FinishEnvelope(Envelope& env, const TextDecodeFunc& decode);
 // An address list or NIL (an empty list); spaces between addresses are taken.
 base::Result<std::vector<Address>> ReadAddressList(Decoder& dec, const TextDecodeFunc& decode);
 

@@ -393,19 +393,19 @@ base::Status Client::families::handleExtension(Client& c, const std::string& typ
   {
     std::lock_guard lk(c.mu_);
     for (const auto& p : c.pendingCmds_) {
-      if (auto g = std::dynamic_pointer_cast<GetQuotaCommand>(p); g && g->root_ == q->Root) {
+      if (auto g = families::as<GetQuotaCommand>(p); g && g->root_ == q->Root) {
         taker = p;
         break;
       }
-      if (auto g = std::dynamic_pointer_cast<GetQuotaRootCommand>(p);
+      if (auto g = families::as<GetQuotaRootCommand>(p);
           g && std::find(g->roots_.begin(), g->roots_.end(), q->Root) != g->roots_.end()) {
         taker = p;
         break;
       }
     }
   }
-  if (auto g = std::dynamic_pointer_cast<GetQuotaCommand>(taker)) g->data_ = std::move(*q);
-  if (auto g = std::dynamic_pointer_cast<GetQuotaRootCommand>(taker)) g->data_.push_back(std::move(*q));
+  if (auto g = families::as<GetQuotaCommand>(taker)) g->data_ = std::move(*q);
+  if (auto g = families::as<GetQuotaRootCommand>(taker)) g->data_.push_back(std::move(*q));
   return {};
 }
 

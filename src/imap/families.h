@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <typeinfo>
 
 #include "base/channel.h"
 #include "base/select.h"
@@ -24,12 +25,23 @@ std::optional<T> recvUntilDone(base::Channel<T>& ch, const base::Event& done) {
 }
 
 struct Client::families {
+  // The command as a T, or none. Command records are leaf types, so the
+  // exact type is compared: a dynamic_cast per pending command and response
+  // made pipelined commands quadratic and cost every FETCH response.
+  template <class T>
+  static T* as(CommandBase* p) {
+    return p && typeid(*p) == typeid(T) ? static_cast<T*>(p) : nullptr;
+  }
+  template <class T>
+  static std::shared_ptr<T> as(const std::shared_ptr<CommandBase>& p) {
+    return as<T>(p.get()) ? std::static_pointer_cast<T>(p) : nullptr;
+  }
   // The oldest pending command of type T that accepts (all when no test).
   template <class T>
   static std::shared_ptr<T> findPendingLocked(Client& c, const std::function<bool(T&)>& accept = {}) {
     for (const auto& p : c.pendingCmds_) {
-      auto t = std::dynamic_pointer_cast<T>(p);
-      if (t && (!accept || accept(*t))) return t;
+      auto* t = as<T>(p.get());
+      if (t && (!accept || accept(*t))) return std::static_pointer_cast<T>(p);
     }
     return nullptr;
   }
@@ -41,7 +53,6 @@ struct Client::families {
   // Names travel as raw UTF-8 (IMAP4rev2, or UTF8=ACCEPT enabled).
   static bool utf8(Client& c);
   static base::Error decErr(Client& c);
-  static TextDecodeFunc textDecoder(Client& c);
 
   // mailbox_cmds.cpp
   static base::Status handleFlags(Client& c, bool* handled);

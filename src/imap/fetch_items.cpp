@@ -2,6 +2,8 @@
 // envelopes and body structures are read in their own files.
 #include "imap/fetch_items.h"
 
+#include <algorithm>
+
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -313,11 +315,26 @@ base::Result<std::optional<FetchItemData>> ReadFetchItem(Decoder& dec, const Tex
 }
 
 base::Result<bool> ReadFetchItemInto(Decoder& dec, const TextDecodeFunc& decode, FetchItemData* out) {
+  auto r = ReadRawFetchItemInto(dec, out);
+  if (r && *r) FinishFetchItem(*out, decode);
+  return r;
+}
+
+void FinishFetchItem(FetchItemData& item, const TextDecodeFunc& decode) {
+  if (auto* e = std::get_if<FetchItemDataEnvelope>(&item)) {
+    FinishEnvelope(e->Envelope, decode);
+  } else if (auto* b = std::get_if<FetchItemDataBodyStructure>(&item)) {
+    FinishBodyStructure(b->BodyStructure, decode);
+  }
+}
+
+base::Result<bool> ReadRawFetchItemInto(Decoder& dec, FetchItemData* out) {
   std::string name;
   if (!dec.Expect(dec.Func(&name, isMsgAttNameChar), "msg-att name")) return base::Fail(DecodeError(dec));
-  std::string key = base::ToUpperASCII(name);
+  // Servers send the names in upper case; only other spellings are copied.
+  bool upper = std::none_of(name.begin(), name.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; });
+  ItemName kind = itemName(upper ? std::string_view(name) : std::string_view(base::ToUpperASCII(name)));
   auto fail = [&]() -> base::Result<bool> { return base::Fail(DecodeError(dec)); };
-  ItemName kind = itemName(key);
 
   if (kind == ItemName::Body && dec.Special('[')) {
     auto s = ReadSectionSpec(dec);
@@ -394,7 +411,7 @@ base::Result<bool> ReadFetchItemInto(Decoder& dec, const TextDecodeFunc& decode,
     }
     case ItemName::Envelope: {
       auto& e = out->emplace<FetchItemDataEnvelope>();
-      if (auto st = ReadEnvelopeInto(dec, decode, &e.Envelope); !st) {
+      if (auto st = ReadRawEnvelopeInto(dec, &e.Envelope); !st) {
         return base::Fail(base::Errorf("in envelope: %w", st.error()));
       }
       return true;
@@ -405,7 +422,7 @@ base::Result<bool> ReadFetchItemInto(Decoder& dec, const TextDecodeFunc& decode,
   // BODY without a section, or BODYSTRUCTURE.
   auto& b = out->emplace<FetchItemDataBodyStructure>();
   b.IsExtended = kind == ItemName::BodyStructure;
-  if (auto st = ReadBodyStructureInto(dec, decode, &b.BodyStructure); !st) return base::Fail(st.error());
+  if (auto st = ReadRawBodyStructureInto(dec, &b.BodyStructure); !st) return base::Fail(st.error());
   return true;
 }
 

@@ -147,6 +147,11 @@ base::Result<FetchItemBodySection> ReadSectionSpec(Decoder& dec);
 base::Result<std::optional<FetchItemData>> ReadFetchItem(Decoder& dec, const TextDecodeFunc& decode);
 // The same into *out (replaced); false when the item was skipped.
 base::Result<bool> ReadFetchItemInto(Decoder& dec, const TextDecodeFunc& decode, FetchItemData* out);
+// The syntax only: an envelope or body structure comes raw (see
+// ReadRawEnvelopeInto), to be finished with FinishFetchItem on any thread.
+base::Result<bool> ReadRawFetchItemInto(Decoder& dec, FetchItemData* out);
+// Finishes an envelope or a body structure item; other items are left alone.
+void FinishFetchItem(FetchItemData& item, const TextDecodeFunc& decode);
 
 // The parenthesised item list of "* n FETCH", read whole into a buffer with
 // every literal held in memory (at most maxLiteral bytes each).

@@ -18,6 +18,9 @@ std::optional<FetchItemData> FetchMessageData::Next() {
   auto take = [this](FetchItemData& item) -> std::optional<FetchItemData> {
     if (auto* s = std::get_if<FetchItemDataBodySection>(&item)) prevLit_ = s->Literal;
     if (auto* s = std::get_if<FetchItemDataBinarySection>(&item)) prevLit_ = s->Literal;
+    static const TextDecodeFunc none;
+    const auto& d = block_ ? block_->decode : decode_;
+    FinishFetchItem(item, d ? *d : none);
     return std::move(item);
   };
   if (block_) {
@@ -84,13 +87,15 @@ std::pair<std::vector<FetchMessageBuffer>, std::optional<base::Error>> FetchComm
   return {std::move(out), st ? std::nullopt : std::optional<base::Error>(st.error())};
 }
 
-bool FetchCommand::add(uint32_t seqNum, std::vector<FetchItemData>& items) {
+bool FetchCommand::add(uint32_t seqNum, std::vector<FetchItemData>& items,
+                       const std::shared_ptr<const TextDecodeFunc>& decode) {
   Batch full;
   {
     std::lock_guard lk(batchMu_);
     if (msgs_.Closed()) return false;
     if (!block_) {
       block_ = std::make_shared<FetchMessageData::Block>();
+      block_->decode = decode;
       block_->msgs.reserve(kBatch);
       block_->items.reserve(blockItems_);
     }
@@ -212,13 +217,14 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
       });
     }
     if (cmd && complete) {
-      if (cmd->add(seqNum, held)) {
+      if (cmd->add(seqNum, held, c.textDecode_)) {
         if (c.batched_.empty() || c.batched_.back() != cmd) c.batched_.push_back(cmd);
         handed = true;
         return;
       }
     } else if (cmd) {
       msg = std::make_shared<FetchMessageData>(seqNum);
+      msg->decode_ = c.textDecode_;
       msg->items_ = std::make_unique<base::Channel<FetchItemData>>(32);
       if (cmd->flush() && cmd->msgs_.Send({msg})) {
         handed = true;
@@ -258,13 +264,12 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
     return {};
   };
 
-  auto decode = textDecoder(c);
   size_t count = 0;
   auto each = [&]() -> base::Status {
     // Read in place at the end of the held items; taken out again when the
     // message streams.
     auto& item = held.emplace_back();
-    auto r = ReadFetchItemInto(*c.dec_, decode, &item);
+    auto r = ReadRawFetchItemInto(*c.dec_, &item);
     if (!r || !*r) {
       held.pop_back();
       if (!r) return base::Fail(base::Errorf("in message %d: %w", seqNum, r.error()));

@@ -200,22 +200,22 @@ base::Status Client::families::handleList(Client& c) {
   {
     std::lock_guard lk(c.mu_);
     for (const auto& p : c.pendingCmds_) {
-      if (std::dynamic_pointer_cast<ListCommand>(p)) {
+      if (families::as<ListCommand>(p)) {
         taker = p;
         break;
       }
-      auto sel = std::dynamic_pointer_cast<SelectCommand>(p);
+      auto sel = families::as<SelectCommand>(p);
       if (sel && !sel->data_.List && sameMailbox(sel->mailbox_, data->Mailbox)) {
         taker = p;
         break;
       }
     }
   }
-  if (auto sel = std::dynamic_pointer_cast<SelectCommand>(taker)) {
+  if (auto sel = families::as<SelectCommand>(taker)) {
     sel->data_.List = std::move(*data);
     return {};
   }
-  if (auto list = std::dynamic_pointer_cast<ListCommand>(taker)) {
+  if (auto list = families::as<ListCommand>(taker)) {
     if (!list->returnStatus_) {
       (void)list->mailboxes_.Send(std::move(*data));
       return {};

@@ -128,8 +128,9 @@ struct Envelope {
   // A server's copy of the Date and Message-Id fields' own text, written in
   // place of Date and MessageID when set, so that a date or identifier the
   // server cannot read still reaches the client unchanged. Readers leave
-  // them empty.
-  std::string DateText, MessageIDText;
+  // them empty (a raw read parks the texts here, and In-Reply-To's in
+  // InReplyToText, until FinishEnvelope).
+  std::string DateText, MessageIDText, InReplyToText;
   bool operator==(const Envelope&) const = default;
 };
 

@@ -86,5 +86,82 @@ TEST(Fetch, UnsolicitedIsDrained) {
   EXPECT_TRUE(noop->Wait());
 }
 
+// The reader reads envelopes and body structures raw and the consumer
+// finishes them: texts decoded, dates and identifiers parsed, nested
+// messages included, whichever way the message travels.
+TEST(Fetch, EnvelopesAndStructuresArriveFinished) {
+  const std::string env =
+      "(\"Tue, 05 Mar 2024 10:30:00 +0100\" \"=?utf-8?q?N=C3=BAmero?=\" "
+      "((\"=?utf-8?q?Ana_L=C3=B3pez?=\" NIL \"ana\" \"example.org\")) NIL NIL NIL NIL NIL "
+      "\"<a@x.org> <b@y.org>\" \"<m1@example.org>\")";
+  const std::string bs =
+      "((\"text\" \"plain\" (\"name\" \"=?utf-8?q?f=C3=BA.txt?=\") NIL \"=?utf-8?q?d=C3=AD?=\" \"7bit\" 3 1 "
+      "NIL (\"attachment\" (\"filename\" \"=?utf-8?q?f=C3=BA.txt?=\")) NIL NIL)"
+      "(\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 100 " + env +
+      " (\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1) 5) \"mixed\")";
+  const std::string items = "ENVELOPE " + env + " BODYSTRUCTURE " + bs;
+  auto check = [](const FetchMessageBuffer& m, const char* how) {
+    SCOPED_TRACE(how);
+    ASSERT_TRUE(m.Envelope);
+    const auto& e = *m.Envelope;
+    EXPECT_EQ(e.Subject, "Número");
+    ASSERT_EQ(e.From.size(), 1u);
+    EXPECT_EQ(e.From[0].Name, "Ana López");
+    EXPECT_EQ(e.Date.Unix(), 1709631000);
+    EXPECT_EQ(e.MessageID, "m1@example.org");
+    EXPECT_EQ(e.InReplyTo, (std::vector<std::string>{"a@x.org", "b@y.org"}));
+    EXPECT_TRUE(e.DateText.empty() && e.MessageIDText.empty() && e.InReplyToText.empty());
+    ASSERT_TRUE(m.BodyStructure);
+    const auto* mp = m.BodyStructure->Multi();
+    ASSERT_TRUE(mp);
+    ASSERT_EQ(mp->Children.size(), 2u);
+    const auto* text = mp->Children[0].Single();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->Params.at("name"), "fú.txt");
+    EXPECT_EQ(text->Description, "dí");
+    EXPECT_EQ(text->Filename(), "fú.txt");
+    const auto* attached = mp->Children[1].Single();
+    ASSERT_TRUE(attached && attached->MessageRFC822 && attached->MessageRFC822->Envelope);
+    EXPECT_EQ(attached->MessageRFC822->Envelope->Subject, "Número");
+    EXPECT_EQ(attached->MessageRFC822->Envelope->MessageID, "m1@example.org");
+  };
+  FetchOptions o;
+  o.Envelope = true;
+  o.BodyStructure = FetchItemBodyStructure{true};
+  {
+    auto [c, s] = start();
+    auto f = c->Fetch(NumSet(UIDSet::Of(7)), &o);
+    EXPECT_EQ(s->Line(), "T1 UID FETCH 7 (UID BODYSTRUCTURE ENVELOPE)");
+    s->Send("* 1 FETCH (UID 7 " + items + ")\r\nT1 OK\r\n");
+    auto [msgs, err] = f->Collect();
+    ASSERT_FALSE(err) << err->Text();
+    ASSERT_EQ(msgs.size(), 1u);
+    check(msgs[0], "read whole");
+  }
+  {
+    auto [c, s] = start();
+    auto f = c->Fetch(NumSet(SeqSet::Of(1)), &o);
+    EXPECT_EQ(s->Line(), "T1 FETCH 1 (BODYSTRUCTURE ENVELOPE)");
+    // Streamed: behind a section too large to hold, which the reader hands
+    // over while it arrives.
+    auto sent = std::async(std::launch::async, [&, &s = s] {
+      s->Send("* 1 FETCH (BODY[] {300000}\r\n" + std::string(300000, 'x') + " " + items + ")\r\nT1 OK\r\n");
+    });
+    auto [msgs, err] = f->Collect();
+    sent.get();
+    ASSERT_FALSE(err) << err->Text();
+    ASSERT_EQ(msgs.size(), 1u);
+    check(msgs[0], "streamed");
+  }
+  {
+    std::promise<FetchMessageBuffer> got;
+    Options opts;
+    opts.UnilateralDataHandler.Fetch = [&](std::shared_ptr<FetchMessageData> m) { got.set_value(m->Collect().first); };
+    auto [c, s] = start("IMAP4rev1", std::move(opts));
+    s->Send("* 3 FETCH (" + items + ")\r\n");
+    check(got.get_future().get(), "unclaimed");
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::imap
