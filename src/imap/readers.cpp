@@ -1,6 +1,5 @@
 // Readers of capabilities, flags, mailbox attributes and dates, and the two
 // date forms of the wire.
-#include <charconv>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -75,11 +74,16 @@ constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun"
 struct Scanner {
   std::string_view s;
   size_t pos = 0;
+  // At most 4 digits: the value cannot overflow, so it is summed in place.
   bool digits(int minLen, int maxLen, int* out) {
     size_t start = pos;
-    while (pos < s.size() && pos - start < static_cast<size_t>(maxLen) && s[pos] >= '0' && s[pos] <= '9') ++pos;
+    int v = 0;
+    while (pos < s.size() && pos - start < static_cast<size_t>(maxLen) && s[pos] >= '0' && s[pos] <= '9') {
+      v = v * 10 + (s[pos] - '0');
+      ++pos;
+    }
     if (pos - start < static_cast<size_t>(minLen)) return false;
-    std::from_chars(s.data() + start, s.data() + pos, *out);
+    *out = v;
     return true;
   }
   bool lit(char c) {
@@ -93,7 +97,8 @@ struct Scanner {
     if (pos + 3 > s.size()) return false;
     // The usual spelling first, then any case.
     for (int i = 0; i < 12; ++i) {
-      if (s.compare(pos, 3, kMonths[i]) == 0) {
+      const auto& m = kMonths[i];
+      if (s[pos] == m[0] && s[pos + 1] == m[1] && s[pos + 2] == m[2]) {
         *out = i + 1;
         pos += 3;
         return true;
