@@ -6,9 +6,14 @@
 // that the client, not the server, sets the pace.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "../tests/imap/dovecot_server.h"
@@ -163,6 +168,15 @@ struct Bed {
   }
 };
 
+// CPU time of the whole process (every thread: the reader, the consumer and
+// the replay server), in ms; steadier than wall time on a loaded host.
+double processCPUms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
 Bed& bed() {
   static Bed b;
   return b;
@@ -195,6 +209,7 @@ void fetchWith(benchmark::State& state, const imap::FetchOptions& opts, bool bod
     return;
   }
   int64_t msgs = 0, bytes = 0;
+  double cpu0 = processCPUms();
   for (auto _ : state) {
     auto cmd = c->Fetch(imap::NumSet(imap::UIDSet(imap::ParseSet("1:*").first)), &opts);
     int64_t n = 0;
@@ -221,6 +236,7 @@ void fetchWith(benchmark::State& state, const imap::FetchOptions& opts, bool bod
     }
     msgs += n;
   }
+  state.counters["proc_cpu_ms"] = (processCPUms() - cpu0) / static_cast<double>(state.iterations());
   state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(msgs), benchmark::Counter::kIsRate);
   if (bodies) state.SetBytesProcessed(bytes);
 }
@@ -285,8 +301,74 @@ void BM_MbsyncBodies(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * b.mailBytes);
 }
 
+// Reads a field of /proc/self/status ("VmRSS", "VmHWM") in KiB; 0 if absent.
+int64_t procStatusKiB(const std::string& field) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::atoll(line.c_str() + field.size() + 1);
+  }
+  return 0;
+}
+
+// A million FETCH responses that no command asked for (flag changes seen
+// during IDLE), each read by the Fetch handler: the rate, and how far the
+// peak memory rose above what the process held before.
+void BM_UnsolicitedFetches(benchmark::State& state) {
+  constexpr int kUnsolicited = 1000000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto p = net::Conn::Pair();
+    if (!p) {
+      state.SkipWithError("no socket pair");
+      return;
+    }
+    std::shared_ptr<net::Conn> server = std::move(p->second);
+    std::atomic<int> seen{0};
+    std::mutex mu;
+    std::condition_variable cv;
+    imap::Options opts;
+    opts.UnilateralDataHandler.Fetch = [&](std::shared_ptr<imap::FetchMessageData> m) {
+      (void)m->Collect();
+      if (++seen == kUnsolicited) {
+        std::lock_guard lk(mu);
+        cv.notify_all();
+      }
+    };
+    (void)server->Write("* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n");
+    auto c = imap::Client::New(std::move(p->first), std::move(opts));
+    (void)c->WaitGreeting();
+    // Peak memory from here on (writing 5 to clear_refs resets VmHWM).
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    int64_t before = procStatusKiB("VmRSS");
+    state.ResumeTiming();
+    std::thread sender([&] {
+      std::string chunk;
+      for (int i = 1; i <= kUnsolicited; ++i) {
+        chunk += base::Sprintf("* %d FETCH (FLAGS (\\Seen))\r\n", i);
+        if (chunk.size() > (1 << 16) || i == kUnsolicited) {
+          if (!server->Write(chunk)) return;
+          chunk.clear();
+        }
+      }
+    });
+    {
+      std::unique_lock lk(mu);
+      cv.wait(lk, [&] { return seen == kUnsolicited; });
+    }
+    sender.join();
+    state.PauseTiming();
+    state.counters["peak_rss_growth_MB"] = static_cast<double>(procStatusKiB("VmHWM") - before) / 1024.0;
+    c.reset();
+    state.ResumeTiming();
+  }
+  state.counters["msgs/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kUnsolicited, benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
+BENCHMARK(BM_UnsolicitedFetches)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ReplaySummaries)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReplayBodies)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FetchSummaries)->Unit(benchmark::kMillisecond)->UseRealTime();
