@@ -39,6 +39,7 @@ base::Result<data::Mailbox> Mail::Mailbox(const base::Context& ctx, const Mailbo
   const bool searching = !view.Query.empty();
   std::vector<store::ThreadSummary> page, top;
   std::optional<int64_t> count;
+  base::Result<int64_t> quietCount = int64_t{0};
   base::Duration took{0};
   {
     // The group's own context ends at the first failure; the queries get the
@@ -66,6 +67,15 @@ base::Result<data::Mailbox> Mail::Mailbox(const base::Context& ctx, const Mailbo
         return {};
       });
     }
+    if (!searching && key.Limit > 0) {
+      // Beside the page rather than after it: the count is only used for a
+      // full page, but waiting for the page first added its time to the
+      // load's. Its error counts only then too.
+      g.Go([&](const base::Context&) -> base::Status {
+        quietCount = Store->CountThreads(ctx, view);
+        return {};
+      });
+    }
     if (auto st = g.Wait(); !st) return base::Fail(st.error());
   }
 
@@ -77,9 +87,8 @@ base::Result<data::Mailbox> Mail::Mailbox(const base::Context& ctx, const Mailbo
   } else {
     out.Total = out.Paged;
     if (out.Paged == key.Limit) {
-      auto r = Store->CountThreads(ctx, view);
-      if (!r) return base::Fail(r.error());
-      out.Total = *r;
+      if (!quietCount) return base::Fail(quietCount.error());
+      out.Total = *quietCount;
     }
   }
   out.Threads = std::move(page);
