@@ -137,7 +137,10 @@ struct Bed {
     dovecot = imap::testing::Dovecot::Start("", &err);
     if (!dovecot) return;
     err = bench::fillInbox(*dovecot, kMessages, &mailBytes);
-    if (!err.empty()) return;
+    if (!err.empty()) {
+      err += "\n" + dovecot->log();
+      return;
+    }
     // Dovecot's answers, recorded for the replay mode.
     auto raw = rawLogin();
     std::string summaries, bodies;

@@ -68,6 +68,16 @@ class Dovecot {
   // The folder of configuration, mail ("home/<user>") and logs.
   const std::string& Dir() const { return dir_; }
 
+  // Dovecot's log and its standard output, for a failure's message.
+  std::string log() const {
+    std::ifstream in(dir_ + "/dovecot.log");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::ifstream out(dir_ + "/stdout.log");
+    ss << out.rdbuf();
+    return ss.str();
+  }
+
   std::unique_ptr<net::Conn> Dial(uint16_t port) {
     auto c = net::Dial(base::Context::Background(), "127.0.0.1", port);
     return c ? std::move(*c) : nullptr;
@@ -84,14 +94,6 @@ class Dovecot {
     return {(*a)->Port(), (*b)->Port()};
   }
 
-  std::string log() const {
-    std::ifstream in(dir_ + "/dovecot.log");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::ifstream out(dir_ + "/stdout.log");
-    ss << out.rdbuf();
-    return ss.str();
-  }
 
   std::string start(const std::string& extraConf) {
     char tmpl[] = "/tmp/ostrel-dovecot-XXXXXX";
