@@ -146,8 +146,8 @@ class Display {
 };
 
 // A user of their own: home, data, configuration, cache and runtime folders
-// in a temporary folder, and no session bus, so nothing of the machine's is
-// read or written.
+// in a temporary folder, and no session bus unless one is given, so nothing
+// of the machine's is read or written.
 class Home {
  public:
   Home() : dir_("ostrel-program") {
@@ -156,6 +156,8 @@ class Home {
   }
   const TempDir& dir() const { return dir_; }
   std::string data() const { return dir_.file("data"); }
+  // A session bus for the program (a private keyring's) instead of none.
+  void UseBus(const std::string& address) { bus_ = address; }
 
   QProcessEnvironment Environment(const Display& display) const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -166,7 +168,7 @@ class Home {
     env.insert("XDG_CONFIG_HOME", q(dir_.file("config")));
     env.insert("XDG_CACHE_HOME", q(dir_.file("cache")));
     env.insert("XDG_RUNTIME_DIR", q(dir_.file("run")));
-    env.insert("DBUS_SESSION_BUS_ADDRESS", q("unix:path=" + dir_.file("no-bus")));
+    env.insert("DBUS_SESSION_BUS_ADDRESS", q(bus_.empty() ? "unix:path=" + dir_.file("no-bus") : bus_));
     env.insert("DISPLAY", q(display.name()));
     env.insert("QT_QPA_PLATFORM", "xcb");
     return env;
@@ -174,6 +176,7 @@ class Home {
 
  private:
   TempDir dir_;
+  std::string bus_;
 };
 
 // One start of the program; its output goes to a file, so a chatty program
@@ -184,6 +187,7 @@ class Program {
       : log_(home.dir().file(logName)) {
     QProcessEnvironment env = home.Environment(display);
     if (demo) env.insert("OSTREL_DEMO", "1");
+    else env.remove("OSTREL_DEMO");
     p_.setProcessEnvironment(env);
     p_.setWorkingDirectory(QString::fromStdString(home.dir().path().string()));
     p_.setProcessChannelMode(QProcess::MergedChannels);
