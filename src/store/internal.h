@@ -108,8 +108,10 @@ base::Result<std::vector<AttachmentInfo>> attachments(sql::Conn& c, const Cond& 
 // of a word that matches much of the mail. SkipPositive: the positive text
 // is left out, for rows that come from the same MATCH. Listed: the hit set
 // was read once beforehand and is bound as a JSON list of ids, for a search
-// whose page runs several statements over the same hits.
-enum class HitTest { Materialize, Probe, Window, Dense, SkipPositive, Listed };
+// whose page runs several statements over the same hits. Apart: the
+// positive text is left out and tested by the caller against the matches
+// it read itself; the negated text is built whole as in Dense.
+enum class HitTest { Materialize, Probe, Window, Dense, SkipPositive, Listed, Apart };
 inline constexpr int kHitWindow = 4096;
 
 // The condition of a query over "messages m JOIN folders f ON f.id =
@@ -150,6 +152,15 @@ std::string pageSQL(std::string_view cond);
 std::string rankSQL(std::string_view cond);
 // The conversation count of a view (the condition's arguments).
 std::string countThreadsSQL(std::string_view cond);
+// The id and thread of every row of a view (the condition's arguments),
+// for a count that tests the positive text apart; the thread and id of the
+// listed rows that have a Message-ID (a JSON list of ids), of the rows of
+// the listed threads, of every row; the other copies of the listed rows.
+std::string viewRowsSQL(std::string_view cond);
+extern const std::string_view kThreadsOfListedSQL;
+extern const std::string_view kRowsOfThreadsSQL;
+extern const std::string_view kAllThreadsSQL;
+extern const std::string_view kOtherCopiesOfListedSQL;
 extern const std::string_view kFragmentSQL;
 // The fixed statements of Counts, in order, and the one of every filter's
 // unread count (a column per condition, their arguments in that order).

@@ -441,7 +441,10 @@ Cond queryWhere(const Query& q, HitTest mode, int64_t floor, std::string_view li
   if (!q.Or.empty()) {
     std::vector<Cond> alts;
     // Inside alternatives the positive text is a real condition again.
-    HitTest inner = mode == HitTest::SkipPositive ? HitTest::Probe : mode == HitTest::Listed ? HitTest::Materialize : mode;
+    HitTest inner = mode == HitTest::SkipPositive ? HitTest::Probe
+                    : mode == HitTest::Listed     ? HitTest::Materialize
+                    : mode == HitTest::Apart      ? HitTest::Dense
+                                                  : mode;
     for (const Query& alt : q.Or) alts.push_back(queryWhere(alt, inner));
     Cond c = joinConds(alts, " OR ", true);
     c.sql = "(" + c.sql + ")";
@@ -456,14 +459,15 @@ Cond queryWhere(const Query& q, HitTest mode, int64_t floor, std::string_view li
     if (!into.empty()) into += t.Negate ? " OR " : " AND ";
     into += m;
   }
-  if (!positive.empty() && mode != HitTest::SkipPositive) parts.push_back(ftsHits(mode, positive, floor, listed));
+  bool apart = mode == HitTest::SkipPositive || mode == HitTest::Apart;
+  if (!positive.empty() && !apart) parts.push_back(ftsHits(mode, positive, floor, listed));
   if (!negative.empty()) {
     // The floor belongs to the positive words; the negated ones are built
     // whole.
-    HitTest neg = mode == HitTest::SkipPositive ? HitTest::Probe
-                  : mode == HitTest::Window   ? HitTest::Dense
-                  : mode == HitTest::Listed   ? HitTest::Materialize
-                                              : mode;
+    HitTest neg = mode == HitTest::SkipPositive                       ? HitTest::Probe
+                  : mode == HitTest::Window || mode == HitTest::Apart ? HitTest::Dense
+                  : mode == HitTest::Listed                           ? HitTest::Materialize
+                                                                      : mode;
     Cond n = ftsHits(neg, negative, 0, {});
     parts.push_back({"NOT " + n.sql, std::move(n.args)});
   }

@@ -103,6 +103,25 @@ std::string countThreadsSQL(std::string_view cond) {
          std::string(cond);
 }
 
+std::string viewRowsSQL(std::string_view cond) {
+  return "SELECT m.id, m.thread_id FROM messages m JOIN folders f ON f.id = m.folder_id WHERE " + std::string(cond);
+}
+
+const std::string_view kThreadsOfListedSQL =
+    "SELECT x.thread_id, x.id FROM json_each(?) j CROSS JOIN messages x ON x.id = j.value WHERE x.message_id <> ''";
+
+const std::string_view kAllThreadsSQL = "SELECT m.thread_id, m.id FROM messages m INDEXED BY messages_thread";
+
+const std::string_view kRowsOfThreadsSQL =
+    "SELECT m.thread_id, m.id FROM json_each(?) t CROSS JOIN messages m INDEXED BY messages_thread "
+    "ON m.thread_id = t.value";
+
+const std::string_view kOtherCopiesOfListedSQL =
+    "SELECT c.id FROM json_each(?) j CROSS JOIN messages x ON x.id = j.value "
+    "CROSS JOIN messages c INDEXED BY messages_copy_identity ON c.account_id = x.account_id "
+    "AND c.message_id = x.message_id AND c.from_email = x.from_email AND c.date = x.date AND c.id <> x.id "
+    "WHERE x.message_id <> ''";
+
 // One cursor over the rowid range; "+ 0" keeps the id list from being
 // handed to FTS5 one value at a time, each a new query.
 const std::string_view kFragmentSQL =
@@ -219,6 +238,15 @@ struct Hits {
   std::optional<std::vector<int64_t>> rows;
 };
 
+// The listed rows and every copy of them.
+base::Result<std::vector<int64_t>> withCopies(sql::Conn& c, const std::vector<int64_t>& ids) {
+  std::vector<int64_t> all;
+  auto st = c.query(kCopiesOfListedSQL, idsJSON(ids));
+  if (!st) return base::Fail(st.error());
+  if (auto s = st->each([&](sql::Stmt& row) { all.push_back(row.i64(0)); }); !s) return base::Fail(s.error());
+  return all;
+}
+
 base::Result<Hits> searchHits(sql::Conn& c, const store::View& v) {
   if (v.Query.empty()) return Hits{};
   Query q = ParseQuery(v.Query);
@@ -242,11 +270,9 @@ base::Result<Hits> searchHits(sql::Conn& c, const store::View& v) {
     out.floor = newest[static_cast<size_t>(kHitWindow) - 1];
     return out;
   }
-  std::vector<int64_t> all;
-  auto st = c.query(kCopiesOfListedSQL, idsJSON(newest));
-  if (!st) return base::Fail(st.error());
-  if (auto s = st->each([&](sql::Stmt& row) { all.push_back(row.i64(0)); }); !s) return base::Fail(s.error());
-  out.rows = std::move(all);
+  auto all = withCopies(c, newest);
+  if (!all) return base::Fail(all.error());
+  out.rows = std::move(*all);
   return out;
 }
 
@@ -554,16 +580,130 @@ base::Result<std::vector<store::ThreadSummary>> Store::Threads(const base::Conte
   return threadPage(**r, *cond, limit, *threads);
 }
 
+namespace {
+
+// The conversations of a view with the positive text of its search tested
+// here against every match, read once: a word in much of the mail would
+// otherwise be looked up for every row of the view. Copies of one message
+// share its conversation (threading joins them by Message-ID), so a row
+// that matches only through a copy needs looking at only in a conversation
+// that holds a match outside the view and none inside.
+base::Result<int64_t> countApart(sql::Conn& c, const Cond& rest, const std::vector<int64_t>& matches,
+                                 int64_t rows) {
+  // Flat tables by row id (thread ids are row ids too); rows stored while
+  // this runs may lie past the end.
+  size_t size = static_cast<size_t>(std::max<int64_t>(rows, 0)) + 1;
+  auto slot = [](auto& table, int64_t id) -> auto& {
+    size_t at = static_cast<size_t>(std::max<int64_t>(id, 0));
+    if (at >= table.size()) table.resize(at + 1);
+    return table[at];
+  };
+  std::vector<uint8_t> hit(size), inView(size);
+  for (int64_t id : matches) slot(hit, id) = 1;
+  enum : uint8_t { kAbsent, kOpen, kCounted };
+  std::vector<uint8_t> thread(size);
+  std::vector<int64_t> threadOf(size);  // view rows that do not match themselves
+  int64_t counted = 0;
+  {
+    auto st = c.prepare(viewRowsSQL(rest.sql));
+    if (!st) return base::Fail(st.error());
+    bindArgs(*st, rest.args);
+    auto s = st->each([&](sql::Stmt& row) {
+      int64_t id = row.i64(0), t = row.i64(1);
+      slot(inView, id) = 1;
+      uint8_t& state = slot(thread, t);
+      if (slot(hit, id)) {
+        if (state != kCounted) ++counted;
+        state = kCounted;
+      } else {
+        if (state == kAbsent) state = kOpen;
+        slot(threadOf, id) = t;
+      }
+    });
+    if (!s) return base::Fail(s.error());
+  }
+  std::vector<int64_t> open, outside;
+  for (size_t t = 0; t < thread.size(); ++t) {
+    if (thread[t] == kOpen) open.push_back(static_cast<int64_t>(t));
+  }
+  if (open.empty()) return counted;
+  for (int64_t id : matches) {
+    if (!slot(inView, id)) outside.push_back(id);
+  }
+  if (outside.empty()) return counted;
+  // The matches outside the view that lie in an open conversation, found
+  // the cheapest way: a seek per match, a seek per conversation, or one
+  // pass over the conversation index.
+  std::vector<int64_t> sources;
+  auto keep = [&](sql::Stmt& row) {
+    int64_t t = row.i64(0), id = row.i64(1);
+    if (slot(thread, t) == kOpen && slot(hit, id) && !slot(inView, id)) sources.push_back(id);
+  };
+  double perMatch = 2.0 * static_cast<double>(outside.size()), perThread = static_cast<double>(open.size());
+  double whole = 0.1 * static_cast<double>(std::max<int64_t>(rows, 0));
+  base::Status s;
+  if (perMatch <= perThread && perMatch <= whole) {
+    auto st = c.query(kThreadsOfListedSQL, idsJSON(outside));
+    if (!st) return base::Fail(st.error());
+    s = st->each(keep);
+  } else if (perThread <= whole) {
+    auto st = c.query(kRowsOfThreadsSQL, idsJSON(open));
+    if (!st) return base::Fail(st.error());
+    s = st->each(keep);
+  } else {
+    auto st = c.query(kAllThreadsSQL);
+    if (!st) return base::Fail(st.error());
+    s = st->each(keep);
+  }
+  if (!s) return base::Fail(s.error());
+  if (sources.empty()) return counted;
+  auto st = c.query(kOtherCopiesOfListedSQL, idsJSON(sources));
+  if (!st) return base::Fail(st.error());
+  s = st->each([&](sql::Stmt& row) {
+    int64_t id = row.i64(0);
+    if (!slot(inView, id) || slot(hit, id)) return;
+    uint8_t& state = slot(thread, slot(threadOf, id));
+    if (state == kOpen) ++counted;
+    state = kCounted;
+  });
+  if (!s) return base::Fail(s.error());
+  return counted;
+}
+
+}  // namespace
+
 base::Result<int64_t> Store::CountThreads(const base::Context& ctx, const store::View& view) const {
   auto kind = viewKind(view);
   if (!kind) return base::Fail(kind.error());
   auto r = reader(ctx);
   if (!r) return base::Fail(r.error());
-  // A word that matches much of the mail is cheaper to look up row by row
-  // than to join with every copy of its matches.
-  auto cond = searchCond(**r, std::move(*kind), view, HitTest::Dense);
-  if (!cond) return base::Fail(cond.error());
-  auto st = (*r)->prepare(countThreadsSQL(cond->sql));
+  sql::Conn& c = **r;
+  Query q = ParseQuery(view.Query);
+  std::string match = q.Or.empty() ? narrowMatch(c, q.TextMatch()) : "";
+  std::optional<Cond> cond;
+  if (!match.empty()) {
+    std::vector<int64_t> matches;
+    auto st = c.query("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?", match);
+    if (!st) return base::Fail(st.error());
+    if (auto s = st->each([&](sql::Stmt& row) { matches.push_back(row.i64(0)); }); !s) return base::Fail(s.error());
+    auto rows = c.integer("SELECT coalesce(max(id), 0) FROM messages");
+    if (!rows) return base::Fail(rows.error());
+    // Joining few matches with their copies costs less than reading the
+    // whole view.
+    if (static_cast<int64_t>(matches.size()) * 16 >= *rows && matches.size() >= static_cast<size_t>(kHitWindow)) {
+      return countApart(c, narrowCond(c, viewCond(std::move(*kind), view, HitTest::Apart, true, 0)), matches, *rows);
+    }
+    auto listed = withCopies(c, matches);
+    if (!listed) return base::Fail(listed.error());
+    cond = narrowCond(c, viewCond(std::move(*kind), view, HitTest::Listed, true, 0, idsJSON(*listed)));
+  } else {
+    // A word that matches much of the mail is cheaper to look up row by row
+    // than to join with every copy of its matches.
+    auto made = searchCond(c, std::move(*kind), view, HitTest::Dense);
+    if (!made) return base::Fail(made.error());
+    cond = std::move(*made);
+  }
+  auto st = c.prepare(countThreadsSQL(cond->sql));
   if (!st) return base::Fail(st.error());
   bindArgs(*st, cond->args);
   auto row = st->step();

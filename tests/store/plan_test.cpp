@@ -113,20 +113,37 @@ TEST_F(Plans, NoSearchSeeksTheCopyIndexOncePerMatch) {
                                                               {HitTest::Window, "window"},
                                                               {HitTest::Dense, "dense"},
                                                               {HitTest::SkipPositive, "skip"},
-                                                              {HitTest::Listed, "listed"}};
+                                                              {HitTest::Listed, "listed"},
+                                                              {HitTest::Apart, "apart"}};
   for (const char* line : {"informe", "informe -borrador", "\"plazo de entrega\"", "informe OR factura",
                            "from:ana informe", "-borrador"}) {
     for (auto [mode, name] : modes) {
       Cond q = queryWhere(ParseQuery(line), mode, 100, "[1, 2, 3]");
       std::string cond = "(f.role = ?) AND " + q.sql;
       std::string what = std::string(line) + " / " + name;
-      std::vector<std::string> stmts = {walkSQL(cond), pageSQL(cond), countThreadsSQL(cond)};
+      std::vector<std::string> stmts = {walkSQL(cond), pageSQL(cond), countThreadsSQL(cond), viewRowsSQL(cond)};
       // The ranking reads its own matches and takes the condition without them.
       if (mode == HitTest::SkipPositive) stmts.push_back(rankSQL(cond));
       for (const std::string& stmt : stmts) expectNoListDrivenCopySeek(plan(*conn, stmt), what);
     }
   }
   expectNoListDrivenCopySeek(plan(*conn, std::string(kFragmentSQL)), "fragments");
+}
+
+// The count of a broad search reads the view's rows from the index alone
+// and looks up only what its matches leave open.
+TEST_F(Plans, ABroadCountReadsTheViewFromAnIndex) {
+  for (std::string cond : {"(f.role = ?)", "(m.folder_id = ?)", "(f.role NOT IN ('trash', 'junk'))"}) {
+    std::string rows = plan(*conn, viewRowsSQL(cond));
+    EXPECT_NE(rows.find("COVERING INDEX messages_folder_date"), std::string::npos) << cond << "\n" << rows;
+  }
+  for (std::string_view q : {kThreadsOfListedSQL, kRowsOfThreadsSQL, kOtherCopiesOfListedSQL}) {
+    std::string p = plan(*conn, std::string(q));
+    expectNoFullScan(p, std::string(q));
+    EXPECT_EQ(p.find("TEMP B-TREE"), std::string::npos) << p;
+  }
+  std::string all = plan(*conn, std::string(kAllThreadsSQL));
+  EXPECT_NE(all.find("COVERING INDEX messages_thread"), std::string::npos) << all;
 }
 
 // Lookups by Message-ID (threading, copies) and by sender (the contact

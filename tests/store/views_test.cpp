@@ -276,6 +276,29 @@ TEST_P(Views, BroadWordPagesAndCountsLikeANarrowOne) {
   EXPECT_EQ(threads(v, 30).size(), 30u);
   v.Query = "nota";
   EXPECT_EQ(count(v), kRows / 10);
+
+  // Seen from a folder that holds few of the matches: a row there counts
+  // through the body its copy outside holds, in a conversation with no
+  // match of its own in the folder.
+  int64_t held = add(inbox, "<t@x>", "Aviso 2", at(kRows + 3));
+  add(all, "<t@x>", "Aviso 2", at(kRows + 3));
+  saveBody(held, "Va el informe final.");
+  store::View folder;
+  folder.Kind = "folder";
+  folder.FolderID = all;
+  folder.Query = "informe";
+  EXPECT_EQ(count(folder), 3);
+  // Many conversations of the folder without a match, and one whose row
+  // matches through its copy in the inbox.
+  for (int i = 1; i <= 700; ++i) {
+    batch.push_back(message(acct, junk, ++uid, "<j" + std::to_string(i) + "@x>", "Oferta " + std::to_string(i), at(i)));
+  }
+  mustAdd(s(), batch);
+  add(junk, "<t@x>", "Aviso 2", at(kRows + 3));
+  folder.FolderID = junk;
+  EXPECT_EQ(count(folder), 1);
+  folder.Query = "oferta";
+  EXPECT_EQ(count(folder), 700);
 }
 
 TEST(Fragments, Cut) {
