@@ -139,6 +139,7 @@ TEST(KillDuringFirstSync, TheStoreStaysWholeAndTheNextSyncHoldsEveryMessageOnce)
   Program second(home, display, {}, false, "second.log");
   ASSERT_TRUE(PollUntil([&] { return display.Count("Ostrel") == 1 || !second.running(); }, 60000))
       << display.Listing() << "\n" << second.Log();
+  ASSERT_TRUE(second.running()) << second.Log();
   StoreReader db(StorePath(home));
   EXPECT_EQ(db.Value("PRAGMA integrity_check"), "ok");
   std::string diff;

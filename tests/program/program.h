@@ -51,7 +51,9 @@ inline void Stop(QProcess& p) {
 class Display {
  public:
   Display() {
-    x_.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
+    // No reset when the last client leaves: a start right after a kill
+    // would find the server closing every connection.
+    x_.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x800x24"});
     if (!x_.waitForStarted(5000)) {
       ADD_FAILURE() << "Xvfb could not be started (scripts/setup.sh installs it)";
       return;
