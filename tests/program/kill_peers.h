@@ -316,6 +316,14 @@ class StoreReader {
     sqlite3_finalize(st);
     return out;
   }
+  // Runs a statement; its error text, "" when it went well.
+  std::string Exec(const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) == SQLITE_OK) return "";
+    std::string text = err ? err : sqlite3_errmsg(db_);
+    sqlite3_free(err);
+    return text;
+  }
   // The first column of the first row, "" for none.
   std::string Value(const std::string& sql) {
     auto rows = Rows(sql);

@@ -141,7 +141,12 @@ TEST(KillDuringFirstSync, TheStoreStaysWholeAndTheNextSyncHoldsEveryMessageOnce)
       << display.Listing() << "\n" << second.Log();
   ASSERT_TRUE(second.running()) << second.Log();
   StoreReader db(StorePath(home));
-  EXPECT_EQ(db.Value("PRAGMA integrity_check"), "ok");
+  // The file, and the search index inside it.
+  auto whole = [&] {
+    EXPECT_EQ(db.Value("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(db.Exec("INSERT INTO messages_fts(messages_fts) VALUES('integrity-check')"), "");
+  };
+  whole();
   std::string diff;
   EXPECT_TRUE(PollUntil(
       [&] {
@@ -153,7 +158,7 @@ TEST(KillDuringFirstSync, TheStoreStaysWholeAndTheNextSyncHoldsEveryMessageOnce)
   EXPECT_TRUE(diff.empty()) << diff << "\n" << second.Log();
   EXPECT_EQ(db.Value("SELECT count(*) FROM (SELECT message_id FROM messages GROUP BY message_id HAVING count(*) > 1)"),
             "0");
-  EXPECT_EQ(db.Value("PRAGMA integrity_check"), "ok");
+  whole();
 }
 
 }  // namespace
