@@ -57,7 +57,7 @@ std::string filterCountSQL(const std::vector<std::string>& filterConds) {
     sums += "coalesce(sum(CASE WHEN " + c + " THEN 1 ELSE 0 END), 0)";
   }
   return "SELECT " + sums +
-         " FROM folders f CROSS JOIN messages m INDEXED BY messages_unseen ON m.folder_id = f.id "
+         " FROM folders f CROSS JOIN messages m INDEXED BY messages_unseen_text ON m.folder_id = f.id "
          "WHERE f.role = 'inbox' AND m.seen = 0";
 }
 

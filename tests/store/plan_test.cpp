@@ -174,15 +174,18 @@ TEST_F(Plans, SidebarCounters) {
   Filter f, g;
   f.Conditions = {{"from", "ana"}};
   g.Conditions = {{"subject", "factura"}, {"to", "equipo"}};
-  // The filters' count reads the rows behind the unread index entries, once.
+  // The filters' count reads every field a filter tests from an index of
+  // the unread rows, once.
   const std::string filters = filterCountSQL({filterWhere(f).sql, filterWhere(g).sql});
   all.push_back(filters);
+  EXPECT_NE(plan(*conn, filters).find("COVERING INDEX messages_unseen_text"), std::string::npos)
+      << plan(*conn, filters);
   for (const std::string& q : all) {
     std::string p = plan(*conn, q);
     expectNoFullScan(p, q);
     // Unread counts read the index alone: their cost follows the unread
     // rows, not the rows behind them.
-    if (q.find("INDEXED BY messages_unseen") != std::string::npos && q != filters) {
+    if (q.find("INDEXED BY messages_unseen") != std::string::npos) {
       EXPECT_NE(p.find("COVERING INDEX messages_unseen"), std::string::npos) << q << "\n" << p;
     }
     if (q.find("outbox") == std::string::npos) {
