@@ -1,6 +1,7 @@
 // The sidebar counters.
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "store/internal.h"
@@ -70,15 +71,26 @@ base::Result<store::Counts> Store::Counts() const {
   const std::vector<std::string> q = countSQL();
 
   // Each message once: rows without a Message-ID are messages of their own.
+  // Rows of one role come together (the folders are read one by one), so
+  // the role's set is found again only when it changes.
   auto distinct = [&](const std::string& q, std::map<std::string, int>& into) {
-    std::map<std::string, std::unordered_set<std::string>> ids;
+    std::map<std::string, std::unordered_set<std::string>, std::less<>> ids;
+    std::unordered_set<std::string>* set = nullptr;
+    int* count = nullptr;
+    std::string role;
     auto s = eachCount(c, q, {}, [&](sql::Stmt& row) {
-      std::string role = row.text(0);
-      if (sqlite3_column_bytes(row.raw(), 1) == 0) {
-        ++into[role];
-      } else if (ids[role].insert(row.text(1)).second) {
-        ++into[role];
+      auto text = [&](int col) {
+        const char* p = reinterpret_cast<const char*>(sqlite3_column_text(row.raw(), col));
+        return std::string_view(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(row.raw(), col)));
+      };
+      std::string_view rowRole = text(0);
+      if (!set || rowRole != role) {
+        role = rowRole;
+        set = &ids[role];
+        count = &into[role];
       }
+      std::string_view id = text(1);
+      if (id.empty() || set->emplace(id).second) ++*count;
     });
     return s;
   };

@@ -327,6 +327,10 @@ TEST_P(Views, SidebarCounters) {
   add(inbox, "<u2@x>", "b", day(2026, 3, 1), false);
   add(inbox2, "<u3@x>", "c", day(2026, 3, 1), false);
   add(junk, "<j@x>", "d", day(2026, 3, 1), false);
+  // The same Message-ID in the other account's inbox, after the junk
+  // folder, is one message; a row without one is a message of its own.
+  add(inbox2, "<u1@x>", "a", day(2026, 3, 1), false);
+  add(junk, "", "g", day(2026, 3, 1), false);
   add(drafts, "<d@x>", "e", day(2026, 3, 1), true);
   auto fl = message(acct, all, ++uid, "<f@x>", "f", day(2026, 3, 1));
   fl.Flagged = true;
@@ -349,12 +353,12 @@ TEST_P(Views, SidebarCounters) {
   auto c = s().Counts();
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ(c->RoleUnread["inbox"], 3);
-  EXPECT_EQ(c->RoleUnread["junk"], 1);
+  EXPECT_EQ(c->RoleUnread["junk"], 2);
   EXPECT_EQ(c->RoleUnread["drafts"], 1);
   EXPECT_EQ(c->RoleUnread["flagged"], 1);
   EXPECT_EQ(c->AccountUnread[acct], 2);
-  EXPECT_EQ(c->AccountUnread[acct2], 1);
-  EXPECT_EQ(c->FilterUnread[*fid], 3);
+  EXPECT_EQ(c->AccountUnread[acct2], 2);
+  EXPECT_EQ(c->FilterUnread[*fid], 4);
   EXPECT_EQ(c->FilterUnread.count(*nid), 1u);
   EXPECT_EQ(c->FilterUnread[*nid], 0);
   EXPECT_EQ(c->FilterUnread[*sid], 1);
