@@ -31,21 +31,25 @@ std::string Message(int i, const std::string& to) {
          "Content-Type: text/plain; charset=utf-8\r\n\r\n" + body;
 }
 
-std::string Flags(int i) {
+std::string FlagList(bool seen, bool flagged, bool answered) {
   std::string f;
-  if (i % 3 == 0) f += "\\Seen ";
-  if (i % 5 == 0) f += "\\Flagged ";
-  if (i % 7 == 0) f += "\\Answered ";
+  if (seen) f += "\\Seen ";
+  if (flagged) f += "\\Flagged ";
+  if (answered) f += "\\Answered ";
   if (!f.empty()) f.pop_back();
   return f;
 }
 
-struct Seen {
+bool Seen(int i) { return i % 3 == 0; }
+bool Flagged(int i) { return i % 5 == 0; }
+bool Answered(int i) { return i % 7 == 0; }
+
+struct Marks {
   bool seen, flagged, answered;
-  bool operator==(const Seen&) const = default;
+  bool operator==(const Marks&) const = default;
 };
 
-Seen Parse(const std::string& flags) {
+Marks Parse(const std::string& flags) {
   auto has = [&](const char* f) { return flags.find(f) != std::string::npos; };
   return {has("\\Seen"), has("\\Flagged"), has("\\Answered")};
 }
@@ -58,11 +62,11 @@ std::string Differences(StoreReader& db, Imap& imap, const std::map<uint32_t, st
   auto rows = db.Rows(
       "SELECT m.uid, m.message_id, m.seen, m.flagged, m.answered FROM messages m "
       "JOIN folders f ON f.id = m.folder_id WHERE f.path = 'INBOX'");
-  std::map<uint32_t, std::pair<std::string, Seen>> local;
+  std::map<uint32_t, std::pair<std::string, Marks>> local;
   std::string out;
   for (const auto& r : rows) {
     uint32_t uid = static_cast<uint32_t>(std::stoul(r[0]));
-    if (!local.emplace(uid, std::pair{r[1], Seen{r[2] == "1", r[3] == "1", r[4] == "1"}}).second)
+    if (!local.emplace(uid, std::pair{r[1], Marks{r[2] == "1", r[3] == "1", r[4] == "1"}}).second)
       out += "uid " + r[0] + " twice; ";
   }
   if (local.size() != server.size())
@@ -88,7 +92,8 @@ TEST(KillDuringFirstSync, TheStoreStaysWholeAndTheNextSyncHoldsEveryMessageOnce)
   Imap imap(servers.host, servers.imapPort, servers.user, servers.password);
   ASSERT_TRUE(imap.ok());
   std::vector<std::pair<std::string, std::string>> mail;
-  for (int i = 0; i < kMessages; ++i) mail.emplace_back(Flags(i), Message(i, servers.user));
+  for (int i = 0; i < kMessages; ++i)
+    mail.emplace_back(FlagList(Seen(i), Flagged(i), Answered(i)), Message(i, servers.user));
   std::vector<uint32_t> uids = imap.Append("INBOX", mail);
   ASSERT_EQ(uids.size(), static_cast<size_t>(kMessages));
   std::map<uint32_t, std::string> ids;
@@ -127,12 +132,16 @@ TEST(KillDuringFirstSync, TheStoreStaysWholeAndTheNextSyncHoldsEveryMessageOnce)
   // While the program is away the server's flags change, on messages the
   // store has and on ones it has not fetched yet.
   ASSERT_TRUE(imap.Run("SELECT INBOX").ok);
+  // \Seen and \Flagged turn over, \Answered stays: without CONDSTORE the
+  // program looks for changes of the first two only.
   int stored = 0, missing = 0;
-  for (uint32_t uid : uids) {
+  for (int i = 0; i < kMessages; ++i) {
+    const uint32_t uid = uids[i];
     int& n = had.count(uid) ? stored : missing;
     if (n == 20) continue;
     ++n;
-    ASSERT_TRUE(imap.Run("UID STORE " + std::to_string(uid) + " FLAGS (\\Seen \\Flagged)").ok);
+    const std::string flags = FlagList(!Seen(i), !Flagged(i), Answered(i));
+    ASSERT_TRUE(imap.Run("UID STORE " + std::to_string(uid) + " FLAGS (" + flags + ")").ok);
   }
   ASSERT_EQ(stored + missing, 40);
 
