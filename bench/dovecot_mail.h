@@ -52,12 +52,13 @@ inline std::string fillInbox(imap::testing::Dovecot& d, int n, int64_t* bytes) {
 // Maildir below dir (made afresh). Returns the failure text ("" on success).
 class Mbsync {
  public:
-  explicit Mbsync(uint16_t port) {
+  // Without fsync, mbsync does not wait for the disk after each message.
+  explicit Mbsync(uint16_t port, bool fsync = true) {
     char tmpl[] = "/tmp/ostrel-mbsync-XXXXXX";
     if (!mkdtemp(tmpl)) return;
     dir_ = tmpl;
     conf_ = dir_ + "/mbsyncrc";
-    std::ofstream(conf_) << "IMAPAccount a\nHost 127.0.0.1\nPort " << port
+    std::ofstream(conf_) << (fsync ? "" : "FSync no\n\n") << "IMAPAccount a\nHost 127.0.0.1\nPort " << port
                          << "\nUser ana\nPass secret\nSSLType None\nAuthMechs LOGIN\n\n"
                          << "IMAPStore far\nAccount a\n\n"
                          << "MaildirStore near\nPath " << dir_ << "/mail/\nInbox " << dir_ << "/mail/INBOX\n\n"
@@ -103,6 +104,8 @@ struct FilledInbox {
   std::unique_ptr<imap::testing::Dovecot> dovecot;
   std::string err;
   int64_t mailBytes = 0;
+  // Empty, for a benchmark that brings its own mail.
+  FilledInbox() = default;
   explicit FilledInbox(int n) {
     dovecot = imap::testing::Dovecot::Start("", &err);
     if (!dovecot) return;
@@ -111,12 +114,12 @@ struct FilledInbox {
 };
 
 // mbsync mirroring the n messages of b into an empty Maildir each round.
-inline void mbsyncMirror(benchmark::State& state, const FilledInbox& b, int n) {
+inline void mbsyncMirror(benchmark::State& state, const FilledInbox& b, int n, bool fsync = true) {
   if (!b.dovecot || !b.err.empty()) {
     state.SkipWithError(("Dovecot: " + b.err).c_str());
     return;
   }
-  Mbsync mbsync(b.dovecot->Port());
+  Mbsync mbsync(b.dovecot->Port(), fsync);
   for (auto _ : state) {
     state.PauseTiming();
     mbsync.reset();

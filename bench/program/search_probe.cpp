@@ -1,0 +1,135 @@
+// Starts the application over a data folder and, once the list shows rows,
+// commits each search of the whole-program benchmark as the search field's
+// Enter does, printing "<name> <ms>" per search: from the commit to the end
+// of the first paint of a list row showing its results. Between searches
+// the search is cleared and the list painted again. Exits 2 when a search
+// paints nothing within 60 s.
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/search_bar.h"
+#include "../app_bench.h"
+#include "maildir.h"
+#include "ui/window.h"
+
+using namespace ostrel;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Search {
+  const char* name;
+  std::string text;
+  std::array<bool, 4> filters;
+};
+
+// Calls then() after the end of the first paint of a row while the list's
+// page is the one for query.
+class RowPaint : public QObject {
+ public:
+  explicit RowPaint(app::App& a) : a_(a) {}
+  void expect(std::string query, std::function<void()> then) {
+    query_ = std::move(query);
+    then_ = std::move(then);
+  }
+  // As expect, but at once when the list shows that page already.
+  void shown(std::string query, std::function<void()> then) {
+    app::PagePtr p = a_.list.page.Peek();
+    if (p && p->key.View.Query == query) {
+      QTimer::singleShot(0, std::move(then));
+      return;
+    }
+    expect(std::move(query), std::move(then));
+  }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (!then_ || e->type() != QEvent::Paint || !o->isWidgetType() || !o->objectName().startsWith("thread-"))
+      return false;
+    app::PagePtr p = a_.list.page.Peek();
+    if (!p || p->key.View.Query != query_) return false;
+    QTimer::singleShot(0, [fn = std::move(then_)] { fn(); });
+    then_ = nullptr;
+    return false;
+  }
+
+ private:
+  app::App& a_;
+  std::string query_;
+  std::function<void()> then_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 1;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication qapp(argc, argv);
+  QApplication::setApplicationName("Ostrel");
+  ui::InstallQtDispatch();
+
+  base::Logger quiet;
+  quiet.SetOutput([](std::string_view) {});
+  auto made = app::App::New(bench::BenchAppOptions(argv[1], &quiet));
+  if (!made) return 1;
+  std::unique_ptr<app::App> a = std::move(*made);
+  if (auto accounts = a->Store()->Accounts())
+    for (const auto& acc : *accounts) (void)a->Passwords()->Set(acc.ID, "clave");
+  RowPaint watch(*a);
+  qapp.installEventFilter(&watch);
+
+  const std::array<bool, 4> none{}, unread{true, false, false, false};
+  const std::vector<Search> searches = {
+      {"sender", std::string("from:") + bench::kSender, none},
+      {"rare_word", bench::kRareWord, none},
+      {"broad_word", bench::kBroadWord, none},
+      {"phrase", std::string("\"") + bench::kPhrase + "\"", none},
+      {"word_unread", bench::kFilteredWord, unread},
+  };
+  size_t next = 0;
+  std::function<void()> run;
+  // The list of the previous step is painted: clear (with the next search's
+  // quick filters on), then commit the next search.
+  run = [&] {
+    if (next == searches.size()) {
+      QCoreApplication::exit(0);
+      return;
+    }
+    const Search& s = searches[next];
+    a->search.filters.Set(s.filters);
+    a->search.query.Set("");
+    a->searchSubmitted();
+    watch.shown(app::filteredQuery("", s.filters), [&] {
+      // A pause, so the clearing's late work (excerpts, counts) is done.
+      QTimer::singleShot(500, [&] {
+        const Search& cur = searches[next];
+        a->search.query.Set(cur.text);
+        auto start = Clock::now();
+        watch.expect(app::filteredQuery(cur.text, cur.filters), [&, start] {
+          double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+          std::printf("%s %.1f\n", searches[next].name, ms);
+          std::fflush(stdout);
+          ++next;
+          QTimer::singleShot(300, run);
+        });
+        a->searchSubmitted();
+      });
+    });
+  };
+  watch.expect("", [&] { QTimer::singleShot(1000, run); });
+  QTimer::singleShot(0, &qapp, [&] { (void)a->Open(); });
+  QTimer::singleShot(60000 + 5000 * static_cast<int>(searches.size()), &qapp, [] { QCoreApplication::exit(2); });
+  int rc = qapp.exec();
+  a->Close();
+  a.reset();
+  return rc;
+}
