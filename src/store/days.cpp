@@ -1,7 +1,10 @@
 // Day and sender queries of the "Por día" view: each message once however
 // many copies it has, drafts never.
 #include <algorithm>
+#include <memory>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/strings.h"
 #include "store/internal.h"
@@ -86,6 +89,36 @@ constexpr std::string_view kRangeFrom = " FROM messages m JOIN folders f ON f.id
 
 }  // namespace
 
+namespace {
+
+// Copies of Message-IDs kept for the length of one count: one allocation per
+// block instead of one per key.
+class KeyArena {
+ public:
+  std::string_view keep(std::string_view s) {
+    if (blocks_.empty() || used_ + s.size() > kBlock) {
+      blocks_.push_back(std::make_unique<char[]>(std::max(kBlock, s.size())));
+      used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::copy(s.begin(), s.end(), at);
+    used_ += s.size();
+    return {at, s.size()};
+  }
+
+ private:
+  static constexpr size_t kBlock = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_ = 0;
+};
+
+std::string_view columnText(sql::Stmt& row, int col) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row.raw(), col));
+  return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(row.raw(), col))) : std::string_view();
+}
+
+}  // namespace
+
 base::Result<store::DayCounts> Store::DailyCounts(int year, int64_t accountID, std::string_view correspondent,
                                                   store::Direction direction) const {
   const base::Zone* local = base::Zone::Local();
@@ -98,16 +131,79 @@ base::Result<store::DayCounts> Store::DailyCounts(int year, int64_t accountID, s
   // than in SQL, whose sort of a year's keys was most of the time; and the
   // rows' dates are placed among the year's local midnights, worked out
   // once, instead of each being taken to its own zone.
-  // Rows with a Message-ID are read from the index of eligible mail, which
-  // holds the columns a calendar's condition reads, so the table's rows are
-  // not visited; the few without one come through the copy index.
   std::vector<int64_t> dates;
-  std::unordered_map<std::string, int64_t> firstOf;
-  for (std::string_view rows :
-       {" FROM messages m INDEXED BY messages_embedding_order JOIN folders f ON f.id = m.folder_id "
-        "WHERE m.message_id <> '' AND ",
-        " FROM accounts a CROSS JOIN messages m INDEXED BY messages_copy_identity ON m.account_id = a.id "
-        "AND m.message_id = '' JOIN folders f ON f.id = m.folder_id WHERE "}) {
+  std::unordered_map<std::string_view, int64_t> firstOf;
+  KeyArena keys;
+  auto firstCopy = [&](std::string_view id, int64_t date) {
+    auto it = firstOf.find(id);
+    if (it == firstOf.end()) {
+      firstOf.emplace(keys.keep(id), date);
+    } else if (date < it->second) {
+      it->second = date;
+    }
+  };
+  // Rows without a Message-ID come through the copy index, with the
+  // condition in SQL; they are few.
+  std::vector<std::string_view> sources = {
+      " FROM accounts a CROSS JOIN messages m INDEXED BY messages_copy_identity ON m.account_id = a.id "
+      "AND m.message_id = '' JOIN folders f ON f.id = m.folder_id WHERE "};
+  if (base::TrimSpace(correspondent).empty()) {
+    // The usual calendar: the rows with a Message-ID are read from the index
+    // of eligible mail alone, and the direction is told here from the
+    // folders' roles and the accounts' own addresses (the rules of kOwn,
+    // whose per-row evaluation in SQL was most of a year's time).
+    std::unordered_map<int64_t, std::string> roles;
+    std::unordered_map<int64_t, std::vector<std::string>> own;  // by account, lower case
+    auto st = (*r)->prepare("SELECT id, role FROM folders");
+    if (!st) return base::Fail(st.error());
+    if (auto s = st->each([&](sql::Stmt& row) { roles.emplace(row.i64(0), row.text(1)); }); !s)
+      return base::Fail(s.error());
+    st = (*r)->prepare("SELECT id, email FROM accounts UNION ALL SELECT account_id, email FROM identities");
+    if (!st) return base::Fail(st.error());
+    if (auto s = st->each([&](sql::Stmt& row) { own[row.i64(0)].push_back(base::ToLowerASCII(row.text(1))); }); !s)
+      return base::Fail(s.error());
+    auto ownAddress = [&](int64_t account, std::string_view email) {
+      auto it = own.find(account);
+      if (it == own.end()) return false;
+      for (const std::string& a : it->second)
+        if (base::EqualFoldASCII(a, email)) return true;
+      return false;
+    };
+    std::string q =
+        "SELECT m.date, m.account_id, m.folder_id, m.from_email, m.message_id FROM messages m INDEXED BY "
+        "messages_embedding_order WHERE m.message_id <> '' AND m.draft = 0 AND m.date >= ? AND m.date < ?";
+    if (accountID != 0) q += " AND m.account_id = ?";
+    st = (*r)->prepare(q);
+    if (!st) return base::Fail(st.error());
+    st->bind(1, unix(from));
+    st->bind(2, unix(to));
+    if (accountID != 0) st->bind(3, accountID);
+    auto s = st->each([&](sql::Stmt& row) {
+      auto f = roles.find(row.i64(2));
+      if (f == roles.end()) return;
+      const std::string& role = f->second;
+      if (role == RoleDrafts) return;
+      const bool sentFolder = role == RoleSent, elsewhere = role == RoleTrash || role == RoleJunk;
+      bool counted = false;
+      if (direction == DirectionBoth) {
+        // Received or sent: only the trash and junk leave out mail not the user's.
+        counted = !elsewhere || ownAddress(row.i64(1), columnText(row, 3));
+      } else {
+        const bool mine = sentFolder || ownAddress(row.i64(1), columnText(row, 3));
+        counted = direction == DirectionSent ? mine : !mine && !elsewhere;
+      }
+      if (counted) firstCopy(columnText(row, 4), row.i64(0));
+    });
+    if (!s) return base::Fail(s.error());
+  } else {
+    // Rows with a Message-ID are read from the index of eligible mail, which
+    // holds the columns a calendar's condition reads, so the table's rows are
+    // not visited.
+    sources.push_back(
+        " FROM messages m INDEXED BY messages_embedding_order JOIN folders f ON f.id = m.folder_id "
+        "WHERE m.message_id <> '' AND ");
+  }
+  for (std::string_view rows : sources) {
     auto st = (*r)->prepare("SELECT m.date, m.message_id" + std::string(rows) + c.sql);
     if (!st) return base::Fail(st.error());
     bindArgs(*st, c.args);
@@ -117,8 +213,7 @@ base::Result<store::DayCounts> Store::DailyCounts(int year, int64_t accountID, s
         dates.push_back(date);
         return;
       }
-      auto [it, fresh] = firstOf.try_emplace(row.text(1), date);
-      if (!fresh && date < it->second) it->second = date;
+      firstCopy(columnText(row, 1), date);
     });
     if (!s) return base::Fail(s.error());
   }

@@ -140,6 +140,49 @@ TEST_P(DaysTest, CorrespondentAndDirection) {
   EXPECT_TRUE(s().DailyCounts(2026, acct2, "ana@example.org", 2)->empty());
 }
 
+TEST_P(DaysTest, CalendarDirectionsWithoutACorrespondent) {
+  base::Time t = local(2026, 6, 1, 10);
+  add(f["INBOX"], "<1@x>", t, "Ana@Example.org");
+  add(f["All"], "<1@x>", t, "Ana@Example.org");  // a copy counts once
+  add(f["INBOX"], "<2@x>", t, "bob@sub.example.org");
+  add(f["Junk"], "<3@x>", t, "ana@example.org");
+  add(f["Trash"], "<4@x>", t, "ana@example.org");
+  add(f["Drafts"], "<5@x>", t, "me@example.com", {"ana@example.org"});
+  auto draft = message(acct, f["INBOX"].ID, ++uid, "<6@x>", "b", t);
+  draft.From = {"", "ana@example.org"};
+  draft.Draft = true;
+  addOne(s(), draft);
+  add(f["Sent"], "<7@x>", t, "me@example.com", {"x@example.com"});
+  add(f["INBOX"], "<8@x>", t, "ALIAS@example.com", {"ana@example.org"});  // an identity's
+  add(f["Trash"], "<9@x>", t, "Me@Example.com", {"ana@example.org"});
+  add(f["Sent"], "<10@x>", t, "ana@example.org");  // filed as sent
+  add(f2["INBOX"], "<11@x>", t, "me@example.com");  // another account's address: received
+  add(f2["INBOX"], "<12@x>", t, "YO@example.net");  // its own: sent
+  add(f["INBOX"], "", t, "ana@example.org");
+  add(f["Sent"], "", t, "me@example.com");
+
+  const struct {
+    store::Direction dir;
+    int64_t all, first;  // every account; the first account only
+  } cases[] = {
+      {store::DirectionReceived, 4, 3},
+      {store::DirectionSent, 6, 5},
+      {store::DirectionBoth, 10, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    for (auto [account, want] : {std::pair{int64_t{0}, c.all}, std::pair{acct, c.first}}) {
+      auto counts = s().DailyCounts(2026, account, "", c.dir);
+      ASSERT_TRUE(counts) << counts.error().Text();
+      EXPECT_EQ(dayCount(*counts, local(2026, 6, 1, 0)), want) << account;
+      // The same rows as the day's list.
+      auto rows = s().MessagesBetween(local(2026, 6, 1, 0), local(2026, 6, 2, 0), account, "", c.dir);
+      ASSERT_TRUE(rows);
+      EXPECT_EQ(static_cast<int64_t>(rows->size()), want) << account;
+    }
+  }
+}
+
 TEST_P(DaysTest, SpanIncludesItsStartAndLeavesOutItsEnd) {
   base::Time start = local(2026, 7, 1, 0), end = local(2026, 7, 2, 0);
   int64_t atStart = add(f["INBOX"], "<s@x>", start, "ana@example.org");
