@@ -91,25 +91,66 @@ constexpr std::string_view kRangeFrom = " FROM messages m JOIN folders f ON f.id
 
 namespace {
 
-// Copies of Message-IDs kept for the length of one count: one allocation per
-// block instead of one per key.
-class KeyArena {
+// The earliest date of each Message-ID of a count: an open-addressing table
+// over copies of the IDs kept in blocks, since a year holds tens of
+// thousands of them and a node and a string each were most of the count.
+class FirstCopies {
  public:
-  std::string_view keep(std::string_view s) {
-    if (blocks_.empty() || used_ + s.size() > kBlock) {
-      blocks_.push_back(std::make_unique<char[]>(std::max(kBlock, s.size())));
-      used_ = 0;
+  void add(std::string_view id, int64_t date) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    const size_t h = std::hash<std::string_view>{}(id);
+    for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& s = slots_[i];
+      if (s.key.data() == nullptr) {
+        s = {h, keep(id), date};
+        ++used_;
+        return;
+      }
+      if (s.hash == h && s.key == id) {
+        s.date = std::min(s.date, date);
+        return;
+      }
     }
-    char* at = blocks_.back().get() + used_;
-    std::copy(s.begin(), s.end(), at);
-    used_ += s.size();
-    return {at, s.size()};
+  }
+  template <class F>
+  void each(F&& fn) const {
+    for (const Slot& s : slots_)
+      if (s.key.data() != nullptr) fn(s.date);
   }
 
  private:
+  struct Slot {
+    size_t hash = 0;
+    std::string_view key;
+    int64_t date = 0;
+  };
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(1024, old.size() * 2), Slot{});
+    for (const Slot& s : old) {
+      if (s.key.data() == nullptr) continue;
+      size_t i = s.hash & (slots_.size() - 1);
+      while (slots_[i].key.data() != nullptr) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = s;
+    }
+  }
+  std::string_view keep(std::string_view s) {
+    // Never empty: a null data pointer marks a free slot.
+    const size_t n = std::max<size_t>(1, s.size());
+    if (blocks_.empty() || blockUsed_ + n > kBlock) {
+      blocks_.push_back(std::make_unique<char[]>(std::max(kBlock, n)));
+      blockUsed_ = 0;
+    }
+    char* at = blocks_.back().get() + blockUsed_;
+    std::copy(s.begin(), s.end(), at);
+    blockUsed_ += n;
+    return {at, s.size()};
+  }
   static constexpr size_t kBlock = 64 * 1024;
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<Slot> slots_;
   size_t used_ = 0;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t blockUsed_ = 0;
 };
 
 std::string_view columnText(sql::Stmt& row, int col) {
@@ -132,16 +173,8 @@ base::Result<store::DayCounts> Store::DailyCounts(int year, int64_t accountID, s
   // rows' dates are placed among the year's local midnights, worked out
   // once, instead of each being taken to its own zone.
   std::vector<int64_t> dates;
-  std::unordered_map<std::string_view, int64_t> firstOf;
-  KeyArena keys;
-  auto firstCopy = [&](std::string_view id, int64_t date) {
-    auto it = firstOf.find(id);
-    if (it == firstOf.end()) {
-      firstOf.emplace(keys.keep(id), date);
-    } else if (date < it->second) {
-      it->second = date;
-    }
-  };
+  FirstCopies firstOf;
+  auto firstCopy = [&](std::string_view id, int64_t date) { firstOf.add(id, date); };
   // Rows without a Message-ID come through the copy index, with the
   // condition in SQL; they are few.
   std::vector<std::string_view> sources = {
@@ -217,7 +250,7 @@ base::Result<store::DayCounts> Store::DailyCounts(int year, int64_t accountID, s
     });
     if (!s) return base::Fail(s.error());
   }
-  for (const auto& [key, date] : firstOf) dates.push_back(date);
+  firstOf.each([&](int64_t date) { dates.push_back(date); });
   std::vector<base::Time> days;
   std::vector<int64_t> starts;
   for (int d = 0;; ++d) {
