@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,7 @@
 #include "base/log.h"
 #include "engine/engine.h"
 #include "engine/conn.h"
+#include "engine/offline.h"
 #include "engine/worker.h"
 #include "maildir.h"
 #include "store/store.h"
@@ -234,10 +236,12 @@ Bed& bed() {
   return b;
 }
 
-// A synced copy: the home folder of a user whose data folder holds it.
+// A synced copy: the home folder of a user whose data folder holds it,
+// removed at the end unless OSTREL_BENCH_SYNCED named it.
 struct Synced {
-  std::unique_ptr<ostrel::testing::TempDir> home;
-  std::string data() const { return home->file("data") + "/Ostrel"; }
+  std::unique_ptr<ostrel::testing::TempDir> owned;
+  std::string home;
+  std::string data() const { return home + "/data/Ostrel"; }
 };
 Synced synced;
 
@@ -266,12 +270,20 @@ std::string SyncOnce(SyncTimes* t) {
   // Every body kept for reading offline: the copy is complete.
   if (auto s = db->SetSetting("offline", "all"); !s) return s.error().Text();
   bench::Mark summaries;
+  // Set when the offline step found nothing to copy; the store is asked
+  // only then, since counting takes time of its own.
+  std::atomic<bool> idle{false};
   engine::Options o = bench::QuietEngine(db, data + "/cache", &quiet);
   engine::Timings timings;
-  timings.OnWorker = [&summaries](engine::Worker& w) {
+  timings.OnWorker = [&summaries, &idle](engine::Worker& w) {
     w.backfillStep = [&summaries](engine::Conn& c) -> base::Result<bool> {
       auto r = c.backfillStep();
       if (r && !*r) summaries.set();
+      return r;
+    };
+    w.offlineStep = [&idle](engine::Conn& c) -> base::Result<bool> {
+      auto r = engine::offlineStep(c);
+      if (r && !*r) idle = true;
       return r;
     };
   };
@@ -285,9 +297,11 @@ std::string SyncOnce(SyncTimes* t) {
   summaries.wait();
   auto listed = Clock::now();
   std::string err;
-  for (auto limit = start + std::chrono::minutes(60);; std::this_thread::sleep_for(std::chrono::milliseconds(200))) {
-    auto status = e->OfflineStatus();
-    if (status && status->count(id) && status->at(id).Total == b.n && status->at(id).Fetched == b.n) break;
+  for (auto limit = start + std::chrono::minutes(60);; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    if (idle.exchange(false)) {
+      auto status = e->OfflineStatus();
+      if (status && status->count(id) && status->at(id).Total == b.n && status->at(id).Fetched == b.n) break;
+    }
     if (Clock::now() > limit) {
       err = "not every body was stored within an hour";
       break;
@@ -312,7 +326,8 @@ std::string SyncOnce(SyncTimes* t) {
   (void)db->Close();
   t->dbBytes = FileSize(data + "/mail.db") + FileSize(data + "/mail.db-wal");
   if (!err.empty()) return err;
-  synced.home = std::move(home);
+  synced.home = home->path().string();
+  synced.owned = std::move(home);
   return "";
 }
 
@@ -347,9 +362,15 @@ void BM_MbsyncMirror(benchmark::State& state) {
   state.counters["load"] = Load();
 }
 
-// The synced copy, made untimed when the sync benchmark did not run.
+// The synced copy, made untimed when the sync benchmark did not run and
+// OSTREL_BENCH_SYNCED names none.
 bool EnsureSynced(benchmark::State& state) {
-  if (synced.home) return true;
+  if (!synced.home.empty()) return true;
+  // A home kept from an earlier run (the folder the sync left, copied).
+  if (const char* h = std::getenv("OSTREL_BENCH_SYNCED"); h && *h) {
+    synced.home = h;
+    return true;
+  }
   Bed& b = bed();
   if (!b.inbox.dovecot || !b.inbox.err.empty()) {
     state.SkipWithError(("Dovecot: " + b.inbox.err).c_str());
@@ -418,7 +439,7 @@ void BM_SecondStart(benchmark::State& state) {
     state.SkipWithError("Xvfb gave no display (scripts/setup.sh installs it)");
     return;
   }
-  const std::string home = synced.home->path().string();
+  const std::string home = synced.home;
   const std::string watch = home + "/watch.txt";
   auto env = UserEnv(home);
   env["LD_PRELOAD"] = OSTREL_WATCH_LIBRARY;
@@ -478,7 +499,7 @@ std::map<std::string, std::vector<double>>& SearchTimes(benchmark::State& state,
   static bool ran = false;
   if (ran || !EnsureSynced(state)) return times;
   ran = true;
-  const std::string home = synced.home->path().string();
+  const std::string home = synced.home;
   auto env = UserEnv(home);
   for (int run = 0; run < 5; ++run) {
     const std::string out = home + "/search.txt";
