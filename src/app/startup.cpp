@@ -7,16 +7,36 @@
 #include <optional>
 #include <system_error>
 
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdlib>
+
 #include "app/app.h"
 #include "base/dotenv.h"
 #include "base/format.h"
+#include "base/log.h"
 #include "base/strings.h"
 #include "demo/demo.h"
+#include "oauth/provider.h"
+#include "platform/passwords.h"
+#include "platform/paths.h"
+#include "platform/single_instance.h"
+#include "platform/updater.h"
 #include "store/store.h"
+#include "ui/webview/qt.h"
 
 namespace ostrel::app {
 
 namespace fs = std::filesystem;
+
+base::Status prepareProcess() {
+#ifndef _WIN32
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+  return ui::PrepareWebViews();
+}
 
 base::Status loadDotEnv(std::string_view version, const std::string& dir) {
   if (!version.empty()) return {};
@@ -113,6 +133,71 @@ bool isMailto(std::string_view url) {
 
 void openURL(App& app, const std::string& url) {
   if (isMailto(url)) app.OpenMailto(url);
+}
+
+base::Result<std::unique_ptr<Program>> Program::Start(std::vector<std::string> args,
+                                                     std::function<void(Options&)> adjust) {
+  std::unique_ptr<Program> p(new Program());
+  platform::SingleInstance::Options so;
+  so.args = std::move(args);
+  auto claimed = platform::SingleInstance::Claim(std::move(so));
+  if (!claimed) return base::Fail(claimed.error());
+  p->instance_ = std::move(*claimed);
+  if (!p->instance_) return std::unique_ptr<Program>();
+
+  auto userData = platform::UserData();
+  if (!userData) return base::Fail(userData.error());
+  std::string dataDir = *userData;
+
+  const char* demoEnv = std::getenv("OSTREL_DEMO");
+  const bool demoMode = demoEnv && *demoEnv;
+  Options opts;
+  if (!demoMode) {
+    if (auto st = platform::updater_plugin::Register("es"); !st) return base::Fail(st.error());
+    opts.Updater = std::make_shared<platform::PluginUpdater>();
+  } else {
+    dataDir = (fs::path(dataDir) / "demo").string();
+    (void)resetDemoFolder(dataDir);
+    opts.Passwords = std::make_shared<platform::MemoryPasswords>();
+    auto srv = startDemo();
+    if (!srv) return base::Fail(srv.error());
+    p->demo_ = std::move(*srv);
+  }
+
+  std::error_code ec;
+  fs::create_directories(dataDir, ec);
+  if (ec) return base::Fail(base::Errorf("%s: %s", dataDir, ec.message()));
+  fs::permissions(dataDir, fs::perms::owner_all, ec);
+  if (ec) return base::Fail(base::Errorf("%s: %s", dataDir, ec.message()));
+
+  if (auto st = oauth::LoadClients((fs::path(platform::Resources()) / "oauth-clients.json").string()); !st)
+    base::Logf("oauth clients: %s", st.error().Text());
+
+  opts.DataDir = dataDir;
+  if (adjust) adjust(opts);
+  auto made = App::New(std::move(opts));
+  if (!made) return base::Fail(made.error());
+  p->app_ = std::move(*made);
+
+  if (p->demo_) {
+    if (auto acc = addDemoAccount(*p->app_, *p->demo_); !acc) return base::Fail(acc.error());
+  }
+
+  App* a = p->app_.get();
+  platform::SingleInstance* instance = p->instance_.get();
+  instance->onOpenURL = [a](const std::string& url) { openURL(*a, url); };
+  instance->onSecondInstance = [a] { a->Show(); };
+  QTimer::singleShot(0, QCoreApplication::instance(), [a, instance] {
+    if (auto st = a->Open(); !st) base::Logf("%s", st.error().Text());
+    instance->Ready();
+  });
+  return p;
+}
+
+Program::~Program() {
+  if (app_) app_->Close();
+  app_.reset();
+  if (demo_) demo_->Close();
 }
 
 }  // namespace ostrel::app

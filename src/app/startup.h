@@ -3,9 +3,11 @@
 // system hands over.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "store/records.h"
@@ -15,11 +17,18 @@ class Server;
 }
 namespace ostrel::platform {
 class Passwords;
+class SingleInstance;
 }
 
 namespace ostrel::app {
 
 class App;
+struct Options;
+
+// What the process needs before its QApplication exists: SIGPIPE ignored
+// and the web views' page scheme registered (message bodies cannot show
+// without it). Fails once the application object exists.
+base::Status prepareProcess();
 
 // Reads dir's ".env" into the environment (set variables keep their values)
 // only in a development build (an empty version); a release build reads no
@@ -46,5 +55,31 @@ bool isMailto(std::string_view url);
 // An URL the system asks the program to open: a "mailto:" one goes to the
 // composer exactly as received; any other is ignored.
 void openURL(App& app, const std::string& url);
+
+// The program between making its QApplication and running its event loop:
+// the single-instance claim, demo mode's folder, secrets and servers (when
+// OSTREL_DEMO is set), the data folder, the application, and its Open posted
+// to the event loop. Its destructor shuts down the application, then demo
+// mode's servers.
+class Program {
+ public:
+  // A null program: an earlier start took the arguments (end with 0).
+  // adjust, for tests, changes the application's options before it is made.
+  static base::Result<std::unique_ptr<Program>> Start(std::vector<std::string> args,
+                                                      std::function<void(Options&)> adjust = {});
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  App& app() { return *app_; }
+  // Demo mode's servers; null outside demo mode.
+  demo::Server* demo() { return demo_.get(); }
+
+ private:
+  Program() = default;
+  std::unique_ptr<platform::SingleInstance> instance_;
+  std::unique_ptr<demo::Server> demo_;
+  std::unique_ptr<App> app_;
+};
 
 }  // namespace ostrel::app

@@ -266,6 +266,7 @@ Harness::~Harness() {
 }
 
 Element& Harness::Mount(const Builder& build, QSize size) {
+  attached_ = nullptr;
   mount_.reset();
   Flush();
   // The pointer stays away from the window: hover comes only from Hover.
@@ -276,7 +277,17 @@ Element& Harness::Mount(const Builder& build, QSize size) {
   return mount_->Root();
 }
 
-Element& Harness::Root() { return mount_->Root(); }
+Element& Harness::Root() { return *root(); }
+
+Element* Harness::root() {
+  if (attached_) return attached_.data();
+  return mount_ ? &mount_->Root() : nullptr;
+}
+
+void Harness::Attach(Window& w) {
+  attached_ = w.HasView() ? &w.Root() : nullptr;
+  Flush();
+}
 
 void Harness::Resize(QSize size) {
   Root().resize(size);
@@ -292,7 +303,7 @@ bool Harness::Flush() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    Element* root = mount_ ? &mount_->Root() : nullptr;
+    Element* root = this->root();
     if (root && root->layoutCache.dirty) {
       root->LayoutNow();
       busy = true;
@@ -329,8 +340,8 @@ void Harness::SetTheme(const Theme& t) {
 }
 
 Element* Harness::Find(std::string_view path) {
-  if (!mount_) return nullptr;
-  Element* e = &mount_->Root();
+  Element* e = root();
+  if (!e) return nullptr;
   while (!path.empty()) {
     size_t slash = path.find('/');
     std::string_view key = path.substr(0, slash);
@@ -348,13 +359,13 @@ Element* Harness::need(std::string_view path) {
 }
 
 std::string Harness::Focused() {
-  if (!mount_) return {};
+  if (!root()) return {};
   return keyPath(Root().window()->focusWidget(), &Root()).value_or("");
 }
 
 std::vector<SeenText> Harness::Texts() {
   std::vector<SeenText> out;
-  if (mount_) walkTexts(&Root(), &Root(), out);
+  if (root()) walkTexts(&Root(), &Root(), out);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPointer>
 #include <QSize>
 
 #include <chrono>
@@ -87,6 +88,10 @@ class Harness {
   Element& Mount(const Builder& build, QSize size = QSize(800, 600));
   Element& Root();
   void Resize(QSize size);
+  // Drives the content of a window made elsewhere (the program's own
+  // windows) in place of a mount; until the next Attach or Mount, or until
+  // that content is gone.
+  void Attach(Window& w);
 
   // Runs what is pending until the UI is quiet: posted functions, Qt events,
   // deferred deletions, layouts, and background fetches (waited for, up to
@@ -185,9 +190,11 @@ class Harness {
 
  private:
   Element* need(std::string_view path);
+  Element* root();  // the attached content, else the mount's; null when neither
   std::unique_ptr<base::FakeClock> clock_;
   std::shared_ptr<base::FakeWallClock> calendar_;
   std::unique_ptr<ui::Mount> mount_;
+  QPointer<Element> attached_;
 };
 
 }  // namespace ostrel::ui
