@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "program.h"
 
@@ -24,6 +26,21 @@ struct Walker {
     setenv("OSTREL_DEMO", "1", 1);
     std::filesystem::create_directories(tmp());
     setenv("TMPDIR", tmp().c_str(), 1);
+    // The desktop's opener records what it is handed instead of opening it.
+    std::filesystem::path bin = home.dir().path() / "bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" << openedLog() << "\"\n";
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    setenv("PATH", (bin.string() + ":" + (path ? path : "")).c_str(), 1);
+  }
+  std::string openedLog() const { return home.dir().file("opened.log"); }
+  // What the desktop was asked to open, in order.
+  std::vector<std::string> opened() const {
+    std::ifstream in(openedLog());
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
   }
   std::string tmp() const { return home.dir().file("tmp"); }
 };
