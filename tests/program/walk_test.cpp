@@ -579,23 +579,25 @@ TEST(Walk, DemoModeLikeAPerson) {
     w.h.Click(w.pathOf("Cancelar"));
     ASSERT_TRUE(w.until([&] { return w.pathOf("Crear carpeta", "/title").empty(); }));
 
-    ui::Element* addFilter = withTooltip(w.h.Find("section-filters"), "Nuevo filtro");
-    ASSERT_NE(addFilter, nullptr) << w.paths("filters");
-    click(addFilter);
-    ASSERT_TRUE(w.until([&] { return w.a->dialogs.filterOpen.Peek(); }));
-    w.rest(300ms);
-    w.shots("filter-dialog");
-    w.h.Click(w.pathOf("Cancelar", "/cancel"));
-    ASSERT_TRUE(w.until([&] { return !w.a->dialogs.filterOpen.Peek(); }));
-
-    ui::Element* addTag = withTooltip(w.h.Find("section-tags"), "Nueva etiqueta");
-    ASSERT_NE(addTag, nullptr) << w.paths("tags");
-    click(addTag);
-    ASSERT_TRUE(w.until([&] { return w.a->dialogs.tagOpen.Peek(); }));
-    w.rest(300ms);
-    w.shots("tag-dialog");
-    w.h.Click(w.pathOf("Cancelar", "/cancel"));
-    ASSERT_TRUE(w.until([&] { return !w.a->dialogs.tagOpen.Peek(); }));
+    // The sections' "+" buttons open their dialogs; "Cancelar" closes them.
+    struct Added {
+      const char* section;
+      const char* button;
+      ui::Signal<bool> open;
+      const char* shot;
+    };
+    for (const Added& d : {Added{"section-filters", "Nuevo filtro", w.a->dialogs.filterOpen, "filter-dialog"},
+                           Added{"section-tags", "Nueva etiqueta", w.a->dialogs.tagOpen, "tag-dialog"}}) {
+      SCOPED_TRACE(d.button);
+      ui::Element* add = withTooltip(w.h.Find(d.section), d.button);
+      ASSERT_NE(add, nullptr) << w.paths(d.section);
+      click(add);
+      ASSERT_TRUE(w.until([&] { return d.open.Peek(); }));
+      w.rest(300ms);
+      w.shots(d.shot);
+      w.h.Click(w.pathOf("Cancelar", "/cancel"));
+      ASSERT_TRUE(w.until([&] { return !d.open.Peek(); }));
+    }
 
     ASSERT_TRUE(w.menu("Ayuda/Atajos de teclado"));
     ASSERT_TRUE(w.until([&] { return !w.pathOf("Atajos de teclado", "/title").empty(); }));
@@ -632,6 +634,8 @@ TEST(Walk, DemoModeLikeAPerson) {
     w.h.Mount([] {});
     w.program.reset();
     auto took = std::chrono::steady_clock::now() - t0;
+    ::testing::Test::RecordProperty("quit_ms",
+                                    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     EXPECT_LT(took, 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     std::vector<std::string> left;
     for (auto& e : fs::directory_iterator(walker->tmp())) left.push_back(e.path().filename().string());
