@@ -71,6 +71,7 @@ base::Status ActionWork::flagWithUndo(const std::vector<int64_t>& ids, std::stri
   core->update([a = app, fn = std::move(*undo)] {
     auto u = std::make_shared<Undoable>();
     u->run = fn;
+    u->flags = true;
     a->lastUndo = u;
   });
   return {};
@@ -220,10 +221,15 @@ void App::undoLast(std::shared_ptr<Undoable> record) {
   if (!record || record->done) return;
   record->done = true;
   if (record == lastUndo) lastUndo.reset();
-  run("Deshacer", mutate([fn = record->run]() -> base::Status {
-        if (fn) fn();
-        return {};
-      }));
+  auto work = mutate([fn = record->run]() -> base::Status {
+    if (fn) fn();
+    return {};
+  });
+  // A flag's undo must not overtake flag changes asked before it.
+  if (record->flags)
+    runInOrder("Deshacer", std::move(work));
+  else
+    run("Deshacer", std::move(work));
   toast("Deshecho");
 }
 

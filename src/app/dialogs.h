@@ -37,6 +37,7 @@ struct Undoable {
   std::string what;          // the undo bar's title; empty for flag changes (no bar)
   std::function<void()> run; // undoes the action (on a background thread)
   bool done = false;         // set once its undo started; never cleared
+  bool flags = false;        // a flag change: undone in the flag changes' order
 };
 
 // The colours offered for tags, in this order; a new tag takes the entry at

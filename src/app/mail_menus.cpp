@@ -93,7 +93,7 @@ void App::messageMenu(ui::Menu& menu, const store::Message& m) {
 
 void App::toggleMessageFlag(int64_t id, const std::string& flag, bool current, const std::string& label) {
   ActionWork w = actionWork();
-  run(label, mutate([w, id, flag, on = !current] { return w.flagWithUndo({id}, flag, on); }));
+  runInOrder(label, mutate([w, id, flag, on = !current] { return w.flagWithUndo({id}, flag, on); }));
 }
 
 void App::moveMessage(int64_t id, int action) {
@@ -129,7 +129,7 @@ void App::partAttachmentMenu(ui::Menu& menu, const mime::Part& part) {
 }
 
 void App::markAllRead(const store::View& v) {
-  run("Marcar todo como leído", mutate([core = core_, eng = eng, self = this, v]() -> base::Status {
+  runInOrder("Marcar todo como leído", mutate([core = core_, eng = eng, self = this, v]() -> base::Status {
         auto ids = core->store->UnreadMessageIDs(v);
         if (!ids) return base::Fail(ids.error());
         if (ids->empty()) {
@@ -143,6 +143,7 @@ void App::markAllRead(const store::View& v) {
           auto u = std::make_shared<Undoable>();
           u->what = "Marcado todo como leído";
           u->run = fn;
+          u->flags = true;
           self->lastUndo = u;
           self->dialogs.undoable.Set(u);
         });

@@ -5,6 +5,10 @@
 
 #include <QMenu>
 
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -141,6 +145,77 @@ TEST(MessageMenu, FlagAndMoveOfOneMessageWithUndo) {
   EXPECT_EQ(a.dialogs.undoable.Peek(), a.lastUndo);
   a.undoLast();
   EXPECT_TRUE(m.f.until([&] { return m.count("INBOX") == 10 && m.count("Archive") == 1; }));
+}
+
+// Flag changes land in the order they were asked: one held up behind
+// others (a reader's mark of opening, say) never lands after the user's
+// later change, be it the menu's, "mark all read" or an undo.
+TEST(MessageMenu, TheUsersLastFlagChangeLandsLast) {
+  MenuMail m;
+  App& a = m.a();
+  const int64_t t = m.thread("Reader redesign: final review");
+  std::vector<store::Message> ms = m.messages(t);
+  ASSERT_EQ(ms.size(), 1u);
+  const int64_t id = ms[0].ID;
+  auto seen = [&] { return m.messages(t).at(0).Seen; };
+  store::View inbox;
+  inbox.Kind = std::string(store::ViewRole);
+  inbox.Role = std::string(store::RoleInbox);
+  // Asks the changes while the ordered lane is busy, then waits until it
+  // has run everything asked.
+  auto whileBusy = [&](const std::function<void()>& ask) {
+    std::promise<void> go;
+    a.runInOrder("Ocupado", [wait = go.get_future().share()]() -> base::Status {
+      wait.wait();
+      return {};
+    });
+    ask();
+    go.set_value();
+    auto drained = std::make_shared<std::atomic<bool>>(false);
+    a.runInOrder("Fin", [drained]() -> base::Status {
+      *drained = true;
+      return {};
+    });
+    return m.f.until([&] { return drained->load(); });
+  };
+  auto menuOf = [&](bool shownSeen) {
+    store::Message shown = ms[0];
+    shown.Seen = shownSeen;
+    auto menu = std::make_unique<ui::Menu>();
+    a.messageMenu(*menu, shown);
+    return menu;
+  };
+
+  // The reader marks it read, then the user marks it unread from the menu.
+  ASSERT_TRUE(whileBusy([&] { a.setSeen({id}, false); }));
+  ASSERT_TRUE(whileBusy([&] {
+    a.setSeen({id}, true);
+    EXPECT_TRUE(menuOf(true)->Activate("Marcar como no leído"));
+  }));
+  EXPECT_FALSE(seen());
+
+  // Marked unread, then all marked read.
+  ASSERT_TRUE(whileBusy([&] {
+    a.setSeen({id}, false);
+    a.markAllRead(inbox);
+  }));
+  EXPECT_TRUE(seen());
+  auto unread = a.Store()->UnreadMessageIDs(inbox);
+  ASSERT_TRUE(unread);
+  EXPECT_TRUE(unread->empty());
+
+  // Marked read from the menu, opened (the reader's mark) and undone.
+  ASSERT_TRUE(whileBusy([&] { a.setSeen({id}, false); }));
+  ASSERT_TRUE(menuOf(false)->Activate("Marcar como leído"));
+  // A flag change's undo has no title (the last one was "mark all read").
+  ASSERT_TRUE(m.f.until([&] { return a.lastUndo && a.lastUndo->what.empty(); }));
+  std::shared_ptr<Undoable> undo = a.lastUndo;
+  EXPECT_TRUE(seen());
+  ASSERT_TRUE(whileBusy([&] {
+    a.setSeen({id}, true);
+    a.undoLast(undo);
+  }));
+  EXPECT_FALSE(seen());
 }
 
 TEST(RecipientsMenu, OneSubmenuPerRecipientAndCopyAllFromTwo) {
