@@ -15,7 +15,10 @@ bool sameImage(const AvatarImage& a, const AvatarImage& b) {
   return std::get<ui::Svg>(a).renderer() == std::get<ui::Svg>(b).renderer();
 }
 
-ui::Style frameStyle(float d) { return ui::Style().Size(d, d).Shrink(0).Radius(d / 2).Clip(); }
+// No clip: the toolkit clips children by painting the corners over them in
+// the colour it finds behind, which shows as a square on a tinted or hovered
+// background. Each piece drawn inside is round itself instead.
+ui::Style frameStyle(float d) { return ui::Style().Size(d, d).Shrink(0).Radius(d / 2); }
 
 // A bitmap fitted as asked, or a mark in its own colours.
 ui::Element& picture(const AvatarImage& img, ui::Fit fit, const ui::Style& s) {
@@ -24,7 +27,7 @@ ui::Element& picture(const AvatarImage& img, ui::Fit fit, const ui::Style& s) {
 }
 
 void drawLook(const AvatarLook& l, float diameter) {
-  const ui::Style full = ui::Style().FullSize();
+  const ui::Style full = ui::Style().FullSize().Radius(diameter / 2);
   if (l.Image && l.Filled) {
     picture(*l.Image, ui::Fit::Cover, full).Key("photo");
   } else if (l.Image) {

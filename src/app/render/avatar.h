@@ -30,7 +30,8 @@ struct AvatarLook {
 };
 
 // The empty round frame of the given diameter that Avatar fills: never
-// shrinks and clips its content to the circle.
+// shrinks. What Avatar draws in it is round itself, with smooth edges on any
+// background behind it.
 ui::Element& AvatarFrame(float diameter);
 
 // A round avatar of look(), built again only when the look changes. The

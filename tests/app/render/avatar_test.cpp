@@ -4,6 +4,8 @@
 
 #include <QImage>
 
+#include <utility>
+
 #include "app/render/widgets.h"
 #include "ui/testing/harness.h"
 #include "ui/theme.h"
@@ -26,7 +28,6 @@ TEST(Avatar, FrameIsARoundSquareThatNeverShrinks) {
   EXPECT_EQ(h.Rect("frame").h, 36);
   ui::StyleData s = h.Style("frame");
   EXPECT_EQ(s.radius, (ui::Radii{18, 18, 18, 18}));
-  EXPECT_EQ(s.clip, true);
 }
 
 TEST(Avatar, TheFourLooks) {
@@ -36,7 +37,6 @@ TEST(Avatar, TheFourLooks) {
   h.Mount([&] { ui::Row({}, [&] { Avatar(look.Reader(), d).Key("avatar"); }); });
   const ui::RectF frame = h.Rect("avatar");
   EXPECT_EQ(frame.w, d);
-  EXPECT_EQ(h.Style("avatar").clip, true);
 
   // A photo covers the whole circle.
   look.Set({.Image = square(80, Qt::red), .Filled = true});
@@ -73,6 +73,40 @@ TEST(Avatar, TheFourLooks) {
   EXPECT_EQ(h.Style("avatar/disc/initials").weight, 700);
   EXPECT_EQ(h.Style("avatar/disc/initials").lines, 1);
   EXPECT_EQ(h.Foreground("avatar/disc/initials"), (ui::Rgba{0xff, 0xff, 0xff, 0xff}));
+}
+
+// Round with clean corners on whatever is behind: a tint over the surface
+// (as in the contact panel), in both themes, at the sizes the views use.
+TEST(Avatar, TheCornersShowTheBackgroundBehind) {
+  for (const bool dark : {false, true}) {
+    for (const float d : {22.f, 32.f, 64.f}) {
+      for (const bool photo : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << (dark ? "dark " : "light ") << d << (photo ? " photo" : " initials"));
+        ui::Harness h;
+        h.SetTheme(dark ? ui::Theme::Dark() : ui::Theme::Light());
+        const AvatarLook look = photo ? AvatarLook{.Image = square(80, QColor("#2a9d4b")), .Filled = true}
+                                      : AvatarLook{.Initials = "MG", .Color = ui::Color(*ui::ParseHex("#3366cc"))};
+        h.Mount(
+            [&] {
+              ui::Box(ui::Style().FullSize().Background(ui::Color(ui::Role::Surface)).Padding(10).Column(), [&] {
+                ui::Box(ui::Style().Background(ui::Color(ui::Role::Accent, 12)).Padding(10).Row(),
+                        [&] { Avatar([look] { return look; }, d).Key("avatar"); });
+              });
+            },
+            QSize(120, 120));
+        const QImage shot = h.Grab();
+        const ui::RectF f = h.Rect("avatar");
+        const int x = static_cast<int>(f.x), y = static_cast<int>(f.y), r = static_cast<int>(d / 2);
+        const QColor behind = shot.pixelColor(x - 4, y + r);
+        EXPECT_NE(behind, shot.pixelColor(2, 2)) << "the tint shows";
+        for (const auto& [cx, cy] : {std::pair{x + 1, y + 1}, {x + 2 * r - 2, y + 1}, {x + 1, y + 2 * r - 2},
+                                     {x + 2 * r - 2, y + 2 * r - 2}})
+          EXPECT_EQ(shot.pixelColor(cx, cy), behind) << cx << "," << cy;
+        // Inside the circle near its edge: the avatar's own colour.
+        EXPECT_EQ(shot.pixelColor(x + r, y + 3), photo ? QColor("#2a9d4b") : QColor("#3366cc"));
+      }
+    }
+  }
 }
 
 TEST(Avatar, BrandMarkKeepsItsOwnColours) {
