@@ -7,6 +7,7 @@
 
 #include "ui/controls.h"
 #include "ui/testing/harness.h"
+#include "ui/theme.h"
 
 namespace ostrel::ui {
 namespace {
@@ -136,6 +137,53 @@ TEST(Sections, SidebarIsBoundToTheSelectedPage) {
   h.Flush();
   h.Press("pages", 0, kKeyDown);
   EXPECT_EQ(page.Peek(), "general");
+}
+
+// The selected page wears the main sidebar's neutral selection; with the
+// keyboard focus in the list it takes the accent, and the list itself never
+// gets an outline.
+TEST(Sections, SidebarShowsItsSelectionAndFocusInBothThemes) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    Harness h;
+    h.SetTheme(dark ? Theme::Dark() : Theme::Light());
+    Signal<std::string> page{"general"};
+    h.Mount([&] {
+      Column(Style().FullSize().Padding(12).Gap(8), [&] {
+        Sidebar(page, {{"Aplicación", {{"general", Svg(), "General"}, {"notify", Svg(), "Avisos"}}}},
+                Style().Width(200))
+            .Key("pages");
+        Button("Otro", [] {}).Key("other");
+      });
+    });
+    const Theme& t = CurrentTheme();
+    const Rgba neutral = t.Resolve(Color(Role::Text, 10)), accent = t.Resolve(Color(Role::Accent, 14));
+    auto unfocused = [&](const char* why) {
+      SCOPED_TRACE(why);
+      EXPECT_EQ(h.Background("pages/general"), neutral);
+      EXPECT_EQ(h.Foreground("pages/general"), t.Resolve(Color(Role::Text)));
+      EXPECT_EQ(h.Background("pages/notify").a, 0);
+    };
+    h.Find("other")->setFocus(Qt::OtherFocusReason);
+    h.Flush();
+    unfocused("the focus elsewhere");
+    h.Find("pages")->setFocus(Qt::TabFocusReason);
+    h.Flush();
+    EXPECT_EQ(h.Focused(), "pages");
+    EXPECT_EQ(h.Background("pages/general"), accent);
+    EXPECT_EQ(h.Foreground("pages/general"), t.Resolve(Color(Role::Accent)));
+    EXPECT_FALSE(h.Style("pages").borderWidth.has_value());
+    // The accent follows the selection moved by the keys.
+    h.Press("pages", 0, kKeyDown);
+    EXPECT_EQ(page.Peek(), "notify");
+    EXPECT_EQ(h.Background("pages/notify"), accent);
+    EXPECT_EQ(h.Background("pages/general").a, 0);
+    h.Find("other")->setFocus(Qt::TabFocusReason);
+    h.Flush();
+    page.Set("general");
+    h.Flush();
+    unfocused("the focus gone again");
+  }
 }
 
 TEST(Sections, ProgressBarsDeterminateIndeterminateAndEmpty) {

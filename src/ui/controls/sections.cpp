@@ -42,11 +42,12 @@ const char kFraction[] = "ostrel.ui.fraction";
 
 class ListKeys : public QObject {
  public:
-  ListKeys(QObject* parent, Signal<std::string> sel, std::vector<std::string> ids)
-      : QObject(parent), sel_(std::move(sel)), ids_(std::move(ids)) {}
+  ListKeys(QObject* parent, Signal<std::string> sel, std::vector<std::string> ids, Signal<bool> focused)
+      : QObject(parent), sel_(std::move(sel)), ids_(std::move(ids)), focused_(std::move(focused)) {}
 
  protected:
   bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut) focused_.Set(e->type() == QEvent::FocusIn);
     if (e->type() != QEvent::KeyPress || ids_.empty()) return false;
     int k = static_cast<QKeyEvent*>(e)->key();
     if (k != Qt::Key_Up && k != Qt::Key_Down) return false;
@@ -64,6 +65,7 @@ class ListKeys : public QObject {
  private:
   Signal<std::string> sel_;
   std::vector<std::string> ids_;
+  Signal<bool> focused_;
 };
 
 }  // namespace
@@ -144,13 +146,21 @@ Element& Collapsible(Prop<std::string> title, Signal<bool> open, const Builder& 
 }
 
 Element& Sidebar(Signal<std::string> selected, std::vector<SidebarSection> sections, const ui::Style& s) {
-  static const Style list = Style().Column().Gap(14).Focused(Style().Border(1, Color(Role::Accent, 40)));
+  // The selected page looks like a selected row of the main sidebar; while
+  // the list holds the keyboard focus it takes the accent, as a focused
+  // list's selection does, instead of an outline around the list.
+  static const Style list = Style().Column().Gap(14);
   static const Style heading = Style().FontSize(11).Weight(700).Color(Color(Role::SecondaryText)).Padding(0, 8, 4, 8)
                                    .Lines(1).Ellipsis();
   static const Style item = Style().Row().Center().Gap(8).Padding(5, 8).Radius(6).FontSize(13)
-                                .Hover(Style().Background(Color(Role::Text, 5)))
-                                .Checked(Style().Background(Color(Role::Accent, 14)).Color(Color(Role::Accent)));
+                                .Hover(Style().Background(Color(Role::Text, 5)));
+  // Both keep their colour under the pointer.
+  static const Style selectedItem = Style().Background(Color(Role::Text, 10))
+                                        .Hover(Style().Background(Color(Role::Text, 10)));
+  static const Style focusedItem = Style().Background(Color(Role::Accent, 14)).Color(Color(Role::Accent))
+                                       .Hover(Style().Background(Color(Role::Accent, 14)));
   std::vector<std::string> ids;
+  Signal<bool> focused{false};
   Element& e = Box(list, [&] {
     for (const SidebarSection& sec : sections) {
       Column(Style().Gap(1), [&] {
@@ -165,6 +175,8 @@ Element& Sidebar(Signal<std::string> selected, std::vector<SidebarSection> secti
           row.Key(id);
           row.Label(it.title);
           row.Checked([selected, id] { return selected.Get() == id; });
+          row.StyleIf([selected, id] { return selected.Get() == id; }, selectedItem);
+          row.StyleIf([selected, focused, id] { return focused.Get() && selected.Get() == id; }, focusedItem);
           row.OnClick([selected, id] { selected.Set(id); });
           row.setFocusPolicy(Qt::NoFocus);  // the list is one Tab stop
           Role(row, AccessRole::ListItem);
@@ -174,7 +186,7 @@ Element& Sidebar(Signal<std::string> selected, std::vector<SidebarSection> secti
     }
   });
   e.setFocusPolicy(Qt::TabFocus);
-  e.installEventFilter(new ListKeys(&e, selected, ids));
+  e.installEventFilter(new ListKeys(&e, selected, ids, focused));
   Role(e, AccessRole::List);
   e.Style(s);
   return e;
