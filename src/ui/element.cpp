@@ -824,6 +824,9 @@ ScrollElement::ScrollElement(QWidget* parent) : Element(parent) {
   content_->setLayoutParent(nullptr);
   area_->setWidget(content_);
   content_->setAutoFillBackground(false);
+  // Qt draws the bar from its palette; a theme change sets it again.
+  QScrollBar* bar = area_->verticalScrollBar();
+  bar->setPalette(ThemePalette(bar->palette()));
 }
 
 std::optional<SizeF> ScrollElement::MeasureContent(std::optional<float> width) {

@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
+#include <QScrollBar>
 #include <QWidget>
 
 #include "ui/element.h"
@@ -68,8 +69,9 @@ void RefreshTheme() {
   if (!qApp) return;
   for (QWidget* w : QApplication::allWidgets()) {
     if (auto* e = qobject_cast<Element*>(w)) e->Repaint();
-    // Qt's own menus and bars are painted from their palettes.
-    if (qobject_cast<QMenuBar*>(w) || qobject_cast<QMenu*>(w)) w->setPalette(ThemePalette(w->palette()));
+    // Qt's own menus, bars and scroll bars are painted from their palettes.
+    if (qobject_cast<QMenuBar*>(w) || qobject_cast<QMenu*>(w) || qobject_cast<QScrollBar*>(w))
+      w->setPalette(ThemePalette(w->palette()));
   }
 }
 

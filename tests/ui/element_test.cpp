@@ -4,11 +4,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFontMetricsF>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QScrollBar>
 
 #include <stdexcept>
 #include <string>
@@ -17,6 +19,7 @@
 #include "base/log.h"
 #include "ui/controls.h"
 #include "ui/core/async.h"
+#include "ui/list/list.h"
 #include "ui/testing/harness.h"
 #include "ui/theme.h"
 
@@ -406,6 +409,66 @@ TEST(Elements, GridAndScrollIntoView) {
 
 namespace ostrel::ui {
 namespace {
+
+// Qt draws scroll bars from their palettes: those of a scroll view and of a
+// virtual list take the theme's colours when built and when it changes.
+TEST(Theme, ScrollBarsFollowTheTheme) {
+  QDir().mkpath(OSTREL_UI_SHOT_DIR);
+  Signal<std::vector<int>> rows{std::vector<int>(200)};
+  for (int i = 0; i < 200; ++i) rows.Update([i](std::vector<int>& v) { v[i] = i + 1; });
+  auto mount = [&](Harness& h) {
+    h.Mount(
+        [&] {
+          Row(Style().FullSize().Gap(12).Padding(12).Background(Color(Role::Background)), [&] {
+            Scroll(Style().Grow().Basis(0).Background(Color(Role::Surface)), [&] {
+              Column(Style().Padding(8).Gap(8), [&] {
+                for (int i = 0; i < 40; ++i) Text("Elemento " + std::to_string(i + 1));
+              });
+            }).Key("scroll");
+            VirtualList<int, int>(
+                rows, [](const int& r) { return r; },
+                [](const ListRow<int>&, Getter<int> r) {
+                  Text([r] { return "Fila " + std::to_string(r()); }, Style().Padding(6));
+                })
+                .Style(Style().Grow().Basis(0).Background(Color(Role::Surface)))
+                .Key("list");
+          });
+        },
+        QSize(420, 260));
+  };
+  // The middle of the groove below the handle, which sits at the top.
+  auto groove = [](Harness& h, std::string_view path) {
+    QWidget* at = h.Find(path);
+    QScrollBar* bar = nullptr;
+    for (QScrollBar* b : at->findChildren<QScrollBar*>())
+      if (b->isVisible() && b->orientation() == Qt::Vertical) bar = b;
+    EXPECT_NE(bar, nullptr) << path;
+    if (!bar) return QColor();
+    QPoint p = bar->mapTo(at->window(), QPoint(bar->width() / 2, bar->height() - 30));
+    return h.Grab().pixelColor(p);
+  };
+  // Dark grooves are dark, light ones light.
+  auto shaded = [&](Harness& h, bool dark) {
+    for (std::string_view path : {"scroll", "list"}) {
+      const int lightness = groove(h, path).lightness();
+      if (dark)
+        EXPECT_LT(lightness, 90) << path;
+      else
+        EXPECT_GT(lightness, 180) << path;
+    }
+  };
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    Harness h;
+    h.SetTheme(dark ? Theme::Dark() : Theme::Light());
+    mount(h);
+    EXPECT_TRUE(h.Screenshot(std::string(OSTREL_UI_SHOT_DIR) + "/scroll-bars-" + (dark ? "dark" : "light") + ".png"));
+    shaded(h, dark);
+    // Switched while shown.
+    h.SetTheme(dark ? Theme::Light() : Theme::Dark());
+    shaded(h, !dark);
+  }
+}
 
 TEST(Theme, SystemAppearanceFollowsThePalette) {
   Harness h;  // makes the application

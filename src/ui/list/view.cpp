@@ -10,6 +10,8 @@
 #include <cmath>
 #include <limits>
 
+#include "ui/theme.h"
+
 namespace ostrel::ui {
 
 // ---- Heights.
@@ -96,6 +98,8 @@ VirtualView::VirtualView(QWidget* parent) : Element(parent) {
   bar_ = new QScrollBar(Qt::Vertical, this);
   bar_->hide();
   bar_->setSingleStep(40);
+  // Qt draws the bar from its palette; a theme change sets it again.
+  bar_->setPalette(ThemePalette(bar_->palette()));
   connect(bar_, &QScrollBar::valueChanged, this, [this](int v) {
     if (settingBar_) return;
     userScrollTo(v);
