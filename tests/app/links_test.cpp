@@ -129,10 +129,7 @@ struct Synced {
   std::set<RowKey> selection() { return a->list.selection.Items(); }
 };
 
-// Off until a centred reveal is aimed again when rows above the target are
-// measured after the first layout: a list mounted by the link settles 3 px off
-// centre under the tests' time zone (TZ=Europe/Madrid).
-TEST(ShowThread, DISABLED_InTheListItIsSelectedAndCentredWithTheViewKept) {
+TEST(ShowThread, InTheListItIsSelectedAndCentredWithTheViewKept) {
   Synced s;
   App& a = *s.a;
   const store::View before = a.view.Peek();

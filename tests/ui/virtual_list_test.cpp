@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QGraphicsEffect>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -404,6 +405,110 @@ TEST(VirtualList, ScrollToBeforeTheFirstLayoutAndResizing) {
   EXPECT_GT(h.Rect(rowKey(700)).h, tall);
   RectF a = h.Rect(rowKey(701));
   EXPECT_EQ(h.Rect(rowKey(702)).y, a.y + a.h);
+}
+
+}  // namespace
+}  // namespace ostrel::ui
+
+namespace ostrel::ui {
+namespace {
+
+// Rows 30 high (44 once grown) against an estimate of 20, so every row is
+// measured taller than it was counted; a grown row changes its height with
+// no reload of the rows, as a row whose content arrives later does.
+struct Centred {
+  Harness h;
+  Signal<std::vector<Item>> items{makeItems(1000)};
+  Signal<std::set<int>> grown{std::set<int>{}};
+  Signal<int> lead{0};
+  VirtualListElement<Item, int>* list = nullptr;
+
+  explicit Centred(int target) {
+    ListOptions<Item, int> opts;
+    opts.estimate = 20;
+    opts.single = Signal<int>(0);
+    opts.lead = lead;
+    h.Mount(
+        [this, target, opts] {
+          list = &VirtualList<Item, int>(
+              items, [](const Item& it) { return it.id; },
+              [this](const ListRow<int>& row, Getter<Item> item) {
+                row.Host().Key(rowKey(row.Key()));
+                const int id = row.Key();
+                Text([item] { return item().text; }, Style().Lines(1)).StyleFrom([this, id] {
+                  return Style().Height(Length(grown.Get().count(id) ? 44 : 30));
+                });
+              },
+              opts);
+          list->Style(Style().FullSize()).Key("list");
+          // Asked before the view has a size, as a link that mounts the list does.
+          list->ScrollTo(target, ScrollAlign::Center);
+        },
+        QSize(300, 200));
+  }
+  float centre(int id) {
+    RectF r = h.Rect(rowKey(id));
+    return r.y + r.h / 2;
+  }
+  void grow(int id) {
+    grown.Update([id](std::set<int>& s) { s.insert(id); });
+    h.Flush();
+  }
+};
+
+TEST(VirtualList, ACentredRowStaysCentredUntilTheUserMovesOn) {
+  Centred c(500);
+  ASSERT_TRUE(c.h.Exists(rowKey(500)));
+  EXPECT_EQ(c.centre(500), 100);
+  // Rows between the first in view and the target are measured anew.
+  c.grow(498);
+  EXPECT_EQ(c.h.Rect(rowKey(498)).h, 44);
+  EXPECT_EQ(c.centre(500), 100);
+  c.grow(499);
+  c.grow(500);
+  EXPECT_EQ(c.centre(500), 100);
+  // A row below it changes nothing about it.
+  c.grow(501);
+  EXPECT_EQ(c.centre(500), 100);
+  // Rows that reload with new content or with rows inserted above it.
+  c.items.Update([](std::vector<Item>& v) { v[497].text = "otra"; });
+  c.grow(497);
+  EXPECT_EQ(c.centre(500), 100);
+  c.items.Update([](std::vector<Item>& v) {
+    std::vector<Item> above = makeItems(3, 5000);
+    v.insert(v.begin(), above.begin(), above.end());
+  });
+  c.h.Flush();
+  EXPECT_EQ(c.centre(500), 100);
+  // Another viewport: centred in it.
+  c.h.Resize(QSize(300, 260));
+  EXPECT_EQ(c.centre(500), 130);
+  c.h.Resize(QSize(200, 120));
+  EXPECT_EQ(c.centre(500), 60);
+
+  // Each way of moving on ends it: the first row in view keeps its place
+  // and the target moves down by what a row above it grew.
+  struct Case {
+    const char* name;
+    std::function<void(Centred&)> leave;
+  };
+  const std::vector<Case> cases = {
+      {"wheel", [](Centred& c) { c.h.Wheel("list", 1); }},
+      {"scroll offset set", [](Centred& c) { c.list->SetScrollY(c.list->ScrollY()); }},
+      {"key", [](Centred& c) {
+         c.lead.Set(500);
+         c.h.Press("list", 0, kKeyDown);
+       }},
+      {"another reveal", [](Centred& c) { c.list->ScrollTo(500, ScrollAlign::Nearest); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Centred d(500);
+    k.leave(d);
+    const float before = d.centre(500);
+    d.grow(499);
+    EXPECT_EQ(d.centre(500), before + 14);
+  }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -110,8 +111,12 @@ class VirtualListElement : public VirtualView {
 
   // Scrolls so the row of k is in view, placed by align; nothing when k is
   // not listed. Before the view has a size, it is done after the first layout.
+  // A centred row stays centred while rows at or above it are measured anew,
+  // the rows reload with it still listed, or the viewport changes; until the
+  // user scrolls, SetScrollY or another ScrollTo is called, or it is gone.
   void ScrollTo(const K& k, ScrollAlign align = ScrollAlign::Nearest) {
     pendingReveal_.reset();
+    held_.reset();
     auto it = index_.find(k);
     if (it == index_.end()) return;
     if (viewHeight() <= 0) {
@@ -124,6 +129,7 @@ class VirtualListElement : public VirtualView {
       if (want == ScrollY()) break;
       SetScrollY(static_cast<int>(want));
     }
+    if (align == ScrollAlign::Center) held_ = k;
   }
   // The keys of the rows in view, in order (tracked; notifies when they change).
   Getter<std::vector<K>> VisibleKeys() const { return visible_.Reader(); }
@@ -205,8 +211,14 @@ class VirtualListElement : public VirtualView {
     for (int pass = 0; pass < 4; ++pass) {
       if (!mountWindow()) break;
     }
+    if (held_) keepHeld();
     placeRows();
     syncing_ = false;
+  }
+
+  void offsetTaken() override {
+    pendingReveal_.reset();
+    held_.reset();
   }
 
   void afterLaidOut() override {
@@ -264,6 +276,7 @@ class VirtualListElement : public VirtualView {
       default:
         return false;
     }
+    held_.reset();  // the user moves on from a revealed row
     if (!to) return true;  // nothing that way: the lead stays
     rules_.MoveTo(rows, *to, mods);
     int64_t want = targetY(*to, ScrollAlign::Nearest);
@@ -366,6 +379,26 @@ class VirtualListElement : public VirtualView {
     heights_.Assign(std::move(h));
   }
 
+  // Aims the held centred reveal again: rows at or above it measured anew,
+  // or another viewport, move where centring puts it (rows above the view
+  // keep the first row in view in place, not the revealed one).
+  void keepHeld() {
+    auto it = index_.find(*held_);
+    if (it == index_.end()) {
+      held_.reset();
+      return;
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+      const int64_t maxY = std::max<int64_t>(0, contentHeight() - static_cast<int64_t>(viewHeight()));
+      const int64_t want = std::clamp<int64_t>(targetY(it->second, ScrollAlign::Center), 0, maxY);
+      if (want == ScrollY()) return;
+      setY(want);
+      for (int p = 0; p < 4; ++p) {
+        if (!mountWindow()) break;
+      }
+    }
+  }
+
   void reload(const std::vector<T>& list) {
     // Rows inserted or removed above the view leave the rows in view where
     // they are: the first row in view keeps its offset from the top.
@@ -391,6 +424,7 @@ class VirtualListElement : public VirtualView {
         it = index_.count(it->first) ? std::next(it) : measured_.erase(it);
     }
     rebuildHeights();
+    if (held_ && !index_.count(*held_)) held_.reset();
     Batch([&] {
       for (auto it = rows_.begin(); it != rows_.end();) {
         auto at = index_.find(it->first);
@@ -576,6 +610,7 @@ class VirtualListElement : public VirtualView {
   bool syncing_ = false;
   size_t firedFor_ = 0;
   std::optional<std::pair<K, ScrollAlign>> pendingReveal_;
+  std::optional<K> held_;  // a centred reveal kept after it was aimed
   Signal<std::vector<K>> visible_{std::vector<K>{}};
 };
 

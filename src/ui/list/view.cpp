@@ -174,12 +174,14 @@ void VirtualView::setY(int64_t y) {
 }
 
 void VirtualView::SetScrollY(int y) {
+  offsetTaken();
   setY(y);
   sync();
   updateBar();
 }
 
 void VirtualView::userScrollTo(int64_t y) {
+  offsetTaken();
   int before = y_;
   setY(y);
   if (y_ == before) return;

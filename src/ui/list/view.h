@@ -86,7 +86,7 @@ class VirtualView : public Element {
   // The same, tracked.
   Getter<int> ScrollPosition() const { return scroll_.Reader(); }
   // Moves the view (clamped); this is not a user's scroll, so it calls no
-  // near-end callback.
+  // near-end callback. A reveal still held by the list gives way.
   void SetScrollY(int y);
   // Rows that exist as widgets now (those in view plus the overscan).
   virtual size_t MountedCount() const = 0;
@@ -111,6 +111,9 @@ class VirtualView : public Element {
   virtual void userScrolled() = 0;
   // Runs once the view has a size, after each layout.
   virtual void afterLaidOut() {}
+  // The offset is being set from outside or by the user: whatever the rows'
+  // logic still aims at gives way.
+  virtual void offsetTaken() {}
 
   // The viewport: rows are children of it, clipped to it.
   QWidget* canvas() const { return canvas_; }
