@@ -145,4 +145,18 @@ struct Fixture {
   }
 };
 
+// The messages stored over every account's folders; -1 when the store
+// cannot say.
+inline int64_t storedMessages(store::Store& st) {
+  auto accounts = st.Accounts();
+  if (!accounts) return -1;
+  int64_t n = 0;
+  for (const auto& acc : *accounts) {
+    auto folders = st.Folders(acc.ID);
+    if (!folders) return -1;
+    for (const auto& fo : *folders) n += fo.Total;
+  }
+  return n;
+}
+
 }  // namespace ostrel::app::testing

@@ -9,19 +9,14 @@
 #include <chrono>
 #include <thread>
 
-#include "ai/tool_doubles.h"
-#include "app_fixture.h"
 #include "base/duration_text.h"
 #include "base/strings.h"
+#include "mail_fixture_assistant.h"
 
 namespace ostrel::app {
 namespace {
 
-using namespace std::chrono_literals;
-using ai::testing::delta;
-using ai::testing::goneSoon;
-using ai::testing::pidIn;
-using ai::testing::result;
+using namespace testing;
 
 class Assistant : public ai::testing::ToolTest {
  protected:

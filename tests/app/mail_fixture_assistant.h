@@ -1,7 +1,8 @@
 // The demo account synced with the main window's content in the harness,
 // for the assistant's features: the four-message "Q3 roadmap review"
 // conversation, mail sent to the account over the demo SMTP server, and the
-// body pages in stand-in web views.
+// body pages in stand-in web views; and the tool doubles' helpers the
+// assistant tests share.
 #pragma once
 
 #include <QSize>
@@ -11,9 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "ai/tool_doubles.h"
 #include "app/app.h"
 #include "app/startup.h"
+#include "app/summaries.h"
 #include "app_fixture.h"
+#include "base/time.h"
 #include "engine/outbox.h"
 #include "store/store.h"
 #include "ui/testing/webview_standin.h"
@@ -21,6 +25,11 @@
 namespace ostrel::app::testing {
 
 using Settings = std::vector<std::pair<std::string, std::string>>;
+using ai::testing::delta;
+using ai::testing::goneSoon;
+using ai::testing::pidIn;
+using ai::testing::readFile;
+using ai::testing::result;
 
 struct AssistantMail {
   Fixture f;
@@ -40,7 +49,8 @@ struct AssistantMail {
     if (acc) account = *acc;
     f.h.Mount([this] { app->View(); }, QSize(1280, 800));
     EXPECT_TRUE(app->Start());
-    EXPECT_TRUE(f.until([&] { return stored() >= 13 + extra.size(); })) << stored();
+    const auto want = static_cast<int64_t>(13 + extra.size());
+    EXPECT_TRUE(f.until([&] { return stored() >= want; })) << stored();
   }
   // The view goes before the application, and the application before the servers.
   ~AssistantMail() {
@@ -49,18 +59,7 @@ struct AssistantMail {
   }
   App& a() { return *app; }
 
-  size_t stored() {
-    auto st = app->Store();
-    auto accounts = st->Accounts();
-    if (!accounts) return 0;
-    size_t n = 0;
-    for (auto& acc : *accounts) {
-      auto folders = st->Folders(acc.ID);
-      if (!folders) return 0;
-      for (auto& fo : *folders) n += static_cast<size_t>(fo.Total);
-    }
-    return n;
-  }
+  int64_t stored() { return storedMessages(*app->Store()); }
 
   // The stored messages with the subject, oldest first.
   std::vector<store::Message> messages(const std::string& subject) {
@@ -81,6 +80,14 @@ struct AssistantMail {
     app->reader.open(ms[0].ThreadID);
     EXPECT_TRUE(f.until([&] { return app->reader.messages.Peek().size() == 4; }));
     return ms[0].ThreadID;
+  }
+  // The roadmap conversation opened, with a summary of its newest message
+  // stored as an earlier run would have; returns the summary's key.
+  std::string openRoadmapSummarized(const std::string& text) {
+    if (openRoadmap() == 0 || app->reader.messages.Peek().empty()) return "";
+    const std::string key = summaryKey(app->reader.messages.Peek().back());
+    EXPECT_TRUE(app->Store()->SaveSummary(key, store::Summary{"Codex", text, base::Time::Now()}));
+    return key;
   }
 
   // Sends raw to the demo address through the demo SMTP server, which

@@ -63,17 +63,7 @@ struct MenuMail {
   App& a() { return *app; }
   store::Store& st() { return *app->Store(); }
 
-  int stored() {
-    auto accounts = st().Accounts();
-    if (!accounts) return -1;
-    int n = 0;
-    for (auto& acc : *accounts) {
-      auto folders = st().Folders(acc.ID);
-      if (!folders) return -1;
-      for (auto& fo : *folders) n += static_cast<int>(fo.Total);
-    }
-    return n;
-  }
+  int64_t stored() { return storedMessages(st()); }
   // The listed conversation whose latest message has the subject, in the
   // given account (0: the demo account).
   int64_t thread(const std::string& subject, int64_t accountID = 0) {

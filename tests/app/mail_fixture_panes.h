@@ -88,17 +88,7 @@ struct PanesFixture : Fixture {
     return true;
   }
 
-  int64_t stored() {
-    auto accounts = a->Store()->Accounts();
-    if (!accounts) return -1;
-    int64_t n = 0;
-    for (auto& acc : *accounts) {
-      auto folders = a->Store()->Folders(acc.ID);
-      if (!folders) return -1;
-      for (auto& f : *folders) n += f.Total;
-    }
-    return n;
-  }
+  int64_t stored() { return storedMessages(*a->Store()); }
 
   // The stored conversation whose newest message has the subject.
   int64_t threadOf(const std::string& subject) {

@@ -109,7 +109,7 @@ struct ReaderMail {
     if (acc) account = *acc;
     f.h.Mount([this] { app->View(); }, QSize(1280, 900));
     EXPECT_TRUE(app->Start());
-    size_t want = 13 + extra.size();
+    const auto want = static_cast<int64_t>(13 + extra.size());
     EXPECT_TRUE(f.until([&] { return stored() == want; })) << stored();
   }
 
@@ -118,18 +118,7 @@ struct ReaderMail {
     app->Close();
   }
 
-  size_t stored() {
-    auto st = app->Store();
-    auto accounts = st->Accounts();
-    if (!accounts) return 0;
-    size_t n = 0;
-    for (auto& acc : *accounts) {
-      auto folders = st->Folders(acc.ID);
-      if (!folders) return 0;
-      for (auto& fo : *folders) n += static_cast<size_t>(fo.Total);
-    }
-    return n;
-  }
+  int64_t stored() { return storedMessages(*app->Store()); }
 
   // The stored message with the subject, in INBOX.
   store::Message message(const std::string& subject) {

@@ -5,20 +5,13 @@
 
 #include <filesystem>
 
-#include "ai/tool_doubles.h"
 #include "base/mail_date.h"
 #include "mail_fixture_assistant.h"
 
 namespace ostrel::app {
 namespace {
 
-using namespace std::chrono_literals;
-using ai::testing::delta;
-using ai::testing::goneSoon;
-using ai::testing::pidIn;
-using ai::testing::readFile;
-using ai::testing::result;
-using testing::AssistantMail;
+using namespace testing;
 
 const std::vector<std::pair<std::string, std::string>> kOn = {
     {"ai", "on"}, {"ai.agent", "claude"}, {"ai.model.claude", "sonnet"}};
@@ -168,14 +161,10 @@ TEST_F(Summaries, AStoredSummaryArrivingAfterANewRunIsNotShown) {
   paced("Escribiendo", " de nuevo.");
   AssistantMail m(kOn);
   App& a = m.a();
-  auto ms = m.messages("Q3 roadmap review");
-  ASSERT_FALSE(ms.empty());
-  // Stored before the conversation opens; its read is still under way when
-  // the run starts.
-  a.reader.open(ms[0].ThreadID);
-  ASSERT_TRUE(m.f.until([&] { return a.reader.messages.Peek().size() == 4; }));
-  const std::string key = summaryKey(a.reader.messages.Peek().back());
-  ASSERT_TRUE(a.Store()->SaveSummary(key, store::Summary{"Codex", "Resumen antiguo.", base::Time::Now()}));
+  // Stored before the conversation's summary is read; its read is still
+  // under way when the run starts.
+  const std::string key = m.openRoadmapSummarized("Resumen antiguo.");
+  ASSERT_FALSE(key.empty());
   a.mailQueries.summaryQuery->Invalidate(key);
   a.requestSummary(key);
   a.summarize(true);
@@ -212,16 +201,12 @@ TEST_F(Summaries, ANewMessageInTheConversationCancelsTheRunAndResets) {
 
 TEST_F(Summaries, OffHidesTheCardAndTheCommandsDoNothing) {
   claude("echo '" + result("No debería.") + "'");
-  AssistantMail m(testing::Settings{{"ai", "off"}, {"ai.agent", "claude"}});
+  AssistantMail m(Settings{{"ai", "off"}, {"ai.agent", "claude"}});
   App& a = m.a();
-  auto ms = m.messages("Q3 roadmap review");
-  ASSERT_FALSE(ms.empty());
-  a.reader.open(ms[0].ThreadID);
-  ASSERT_TRUE(m.f.until([&] { return a.reader.messages.Peek().size() == 4; }));
-  const std::string key = summaryKey(a.reader.messages.Peek().back());
-  ASSERT_TRUE(a.Store()->SaveSummary(key, store::Summary{"Codex", "Guardado.", base::Time::Now()}));
+  ASSERT_FALSE(m.openRoadmapSummarized("Guardado.").empty());
+  const int64_t thread = a.reader.thread.Peek();
   a.reader.close();
-  a.reader.open(ms[0].ThreadID);
+  a.reader.open(thread);
   ASSERT_TRUE(m.f.until([&] { return a.reader.messages.Peek().size() == 4; }));
   a.Summarize();
   a.summarize(true);
