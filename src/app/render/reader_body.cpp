@@ -217,11 +217,13 @@ ui::Element& Invitation(int position, ui::Getter<model::Invitation> inv,
       ui::Text([inv] { return "Organiza: " + inv().Organizer; }).Key("organizer");
       ui::Show([sentence] { return !sentence().empty(); },
                [sentence] { ui::Text(sentence, ui::Style().Color(Color(Role::Success))).Key("answer"); });
-      ui::Row(ui::Style().Row().Gap(8), [&] {
+      // A narrow reader puts the answers on more lines rather than cutting their labels.
+      ui::Row(ui::Style().Row().Gap(8).Wrap(), [&] {
         for (const InvitationAnswer& a : InvitationAnswers) {
           std::function<void()> click;
           if (answer) click = [answer, a] { answer(a.Status, a.Label); };
-          ui::Element& b = ui::Button(a.Label, std::move(click)).Key(a.Status);
+          ui::Element& b = ui::Button(a.Label, std::move(click), ui::ButtonKind::Standard, ui::Style().Shrink(0))
+                               .Key(a.Status);
           ui::SelectedState(b, [inv, status = std::string(a.Status)] { return inv().Answer == status; });
         }
       }).Key("answers");

@@ -303,5 +303,23 @@ TEST(Invitation, FollowsTheRecordedAnswer) {
   EXPECT_TRUE(ui::AccessibleState(h.Find("invite-0/DECLINED")).selected);
 }
 
+TEST(Invitation, ANarrowCardWrapsItsAnswersWholeInsteadOfCuttingThem) {
+  auto widths = [](int width, std::vector<ui::RectF>& rects) {
+    ui::Harness h;
+    ui::Signal<model::Invitation> inv{model::Invitation{.Title = "Revisión del plan", .Organizer = "ana"}};
+    h.Mount([&] { ui::Column(ui::Style().Width(static_cast<float>(width)), [&] { Invitation(0, inv.Reader(), {}); }); },
+            QSize(700, 400));
+    rects.clear();
+    for (const char* s : {"ACCEPTED", "TENTATIVE", "DECLINED"}) rects.push_back(h.Rect(std::string("invite-0/") + s));
+  };
+  std::vector<ui::RectF> wide, narrow;
+  widths(600, wide);
+  widths(230, narrow);
+  ASSERT_EQ(narrow.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(narrow[i].w, wide[i].w) << i;
+  EXPECT_EQ(wide[2].y, wide[0].y);
+  EXPECT_GT(narrow[2].y, narrow[0].y) << "the last answer goes below";
+}
+
 }  // namespace
 }  // namespace ostrel::render

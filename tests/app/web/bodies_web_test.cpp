@@ -138,6 +138,51 @@ bool painted(ReaderMail& r) {
   });
 }
 
+// The message opened again in the light or the dark theme, once its page
+// reported its height; null when it did not.
+std::shared_ptr<MessageBody> openInTheme(ReaderMail& r, const store::Message& m, bool dark) {
+  r.f.h.SetTheme(dark ? ui::Theme::Dark() : ui::Theme::Light());
+  r.app->reader.close();
+  r.f.h.Flush();
+  auto b = r.open(m);
+  EXPECT_TRUE(b);
+  if (!b || !measured(r, b)) return nullptr;
+  return b;
+}
+
+// A short plain body with an invitation: the page reports the height of its
+// text, not that of the view it was first given, so no empty band follows it.
+TEST(BodiesWeb, AShortBodyIsAsTallAsItsText) {
+  const std::string ics =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Northwind//Calendar//ES\r\nMETHOD:REQUEST\r\n"
+      "BEGIN:VEVENT\r\nUID:plan-7@northwind.example\r\nSEQUENCE:0\r\nDTSTAMP:20260101T090000Z\r\n"
+      "DTSTART:20260108T090000Z\r\nDTEND:20260108T100000Z\r\nSUMMARY:Revisión del plan\r\n"
+      "ORGANIZER;CN=Maya Chen:mailto:maya.chen@northwind.example\r\n"
+      "ATTENDEE;CN=Alex Rivera;PARTSTAT=NEEDS-ACTION;RSVP=TRUE:mailto:alex@ostrel.example\r\n"
+      "END:VEVENT\r\nEND:VCALENDAR\r\n";
+  mime::Outgoing o;
+  o.From = {"Maya Chen", "maya.chen@northwind.example"};
+  o.To = {{"Alex Rivera", "alex@ostrel.example"}};
+  o.Subject = "Invitación: Revisión del plan";
+  o.Text = "Maya Chen te invita a una reunión.";
+  o.Attachments.push_back({"invite.ics", "text/calendar; method=REQUEST; charset=UTF-8", ics, ""});
+  ReaderMail r({testing::demoMail(o)}, {}, true);
+  store::Message m = r.message("Invitación: Revisión del plan");
+  const std::string card = std::to_string(m.ID);
+  const std::string dir = OSTREL_APP_SHOT_DIR;
+  std::filesystem::create_directories(dir);
+  for (bool dark : {false, true}) {
+    auto b = openInTheme(r, m, dark);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(r.f.until([&] { return r.f.h.Exists(card + "/invite-0/answers"); }));
+    ASSERT_TRUE(painted(r));
+    // One line of text with the page's margins.
+    EXPECT_LT(b->height.Peek(), 70.f);
+    EXPECT_GT(b->height.Peek(), 10.f);
+    EXPECT_TRUE(r.f.h.Screenshot(dir + (dark ? "/invitation-web-dark.png" : "/invitation-web-light.png")));
+  }
+}
+
 TEST(BodiesWeb, Screenshots) {
   const std::string html =
       "<p>Hola Alex:</p><p>Te mando el presupuesto revisado. Los cambios principales están en la partida de "
@@ -152,12 +197,7 @@ TEST(BodiesWeb, Screenshots) {
   const std::string dir = OSTREL_APP_SHOT_DIR;
   std::filesystem::create_directories(dir);
   for (bool dark : {false, true}) {
-    r.f.h.SetTheme(dark ? ui::Theme::Dark() : ui::Theme::Light());
-    r.app->reader.close();
-    r.f.h.Flush();
-    auto b = r.open(m);
-    ASSERT_TRUE(b);
-    ASSERT_TRUE(measured(r, b));
+    ASSERT_TRUE(openInTheme(r, m, dark));
     EXPECT_TRUE(r.f.h.Exists(std::to_string(m.ID) + "/blocked"));
     EXPECT_TRUE(r.f.h.Exists(std::to_string(m.ID) + "/attachments"));
     ASSERT_TRUE(painted(r));
