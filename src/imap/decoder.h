@@ -202,6 +202,9 @@ class Decoder {
   bool AtLineEnd() const { return crlf_; }
   // Records err unless an error is recorded already.
   void SetErr(base::Error err);
+  // A text for readers that parse a token at once and keep nothing of it;
+  // kept from token to token so that it is not allocated each time.
+  std::string& Scratch() { return scratch_; }
 
  private:
   friend class imap::LiteralReader;
@@ -245,6 +248,7 @@ class Decoder {
   size_t pending_ = 0;  // taken from r's buffer, not yet read from it
   // A failed read of the source (a time-out, a reset) is not tried again.
   bool readFailed_ = false;
+  std::string scratch_;
 };
 
 // Inline: every token goes through them.

@@ -159,7 +159,7 @@ base::Result<base::Time> DecodeDateTime(Decoder& dec) {
     if (dec.Err()) return base::Fail(*dec.Err());
     return base::Time();
   }
-  std::string s;
+  std::string& s = dec.Scratch();
   if (!dec.Quoted(&s)) return base::Fail(DecodeError(dec));
   auto t = ParseDateTime(s);
   if (!t) return base::Fail(base::Errorf("in date-time: %v", t.error()));
