@@ -227,7 +227,10 @@ class FetchMessageData {
   // that the messages share (a message's pointer aliases the block).
   struct Block {
     std::shared_ptr<const TextDecodeFunc> decode;
+    // Sized when the block is made and never resized, so that the reader
+    // may fill the slots past used while consumers read the messages before.
     std::vector<FetchItemData> items;
+    size_t used = 0;  // the reader thread's
     std::vector<FetchMessageData> msgs;  // reserved up front: never moves
   };
   // A message read whole before it was handed over comes with all its items
@@ -274,7 +277,20 @@ class FetchCommand : public CommandBase {
   // Adds a message read whole to the batch (sent once full), its items moved
   // from items; false, items untouched, when the command is gone.
   bool add(uint32_t seqNum, std::vector<FetchItemData>& items, const std::shared_ptr<const TextDecodeFunc>& decode);
+  // Reading in place: the reader reads a message's items straight into the
+  // free slots of the open block, then adds them where they are
+  // (addInPlace) or moves them back out. The block may go over meanwhile (a
+  // flush from any thread): no consumer reads past its messages, so the
+  // slots stay the reader's, and addInPlace answers false. The reader keeps
+  // the block alive (a block sent is freed by its consumers).
+  std::shared_ptr<FetchMessageData::Block> openBlock(const std::shared_ptr<const TextDecodeFunc>& decode);
+  bool addInPlace(uint32_t seqNum, FetchMessageData::Block* b, size_t from, size_t n);
   bool flush();
+  // Makes sure the open block has room for n more items (batchMu_ held).
+  void openLocked(const std::shared_ptr<const TextDecodeFunc>& decode, size_t n);
+  // Registers the message of the n items from from on in the open block
+  // (batchMu_ held); true when the batch is full and went into full.
+  bool registerLocked(uint32_t seqNum, size_t from, size_t n, Batch* full);
   // Ends the block being filled (batchMu_ held).
   void sealLocked();
   std::shared_ptr<FetchMessageData::Block> block_;  // under batchMu_, filled by add

@@ -1,5 +1,6 @@
 // FETCH and UID FETCH: the command, its message stream, and the reader
 // thread's hand-over of FETCH responses to the command that asked for them.
+#include <algorithm>
 #include <functional>
 
 #include "base/format.h"
@@ -87,29 +88,58 @@ std::pair<std::vector<FetchMessageBuffer>, std::optional<base::Error>> FetchComm
   return {std::move(out), st ? std::nullopt : std::optional<base::Error>(st.error())};
 }
 
+void FetchCommand::openLocked(const std::shared_ptr<const TextDecodeFunc>& decode, size_t n) {
+  if (block_ && block_->items.size() - block_->used >= n) return;
+  // Full: the messages in it stay in the batch, new ones go to a new block.
+  sealLocked();
+  block_ = std::make_shared<FetchMessageData::Block>();
+  block_->decode = decode;
+  block_->msgs.reserve(kBatch);
+  block_->items.resize(std::max(blockItems_, n));
+}
+
+bool FetchCommand::registerLocked(uint32_t seqNum, size_t from, size_t n, Batch* full) {
+  auto& b = *block_;
+  auto& m = b.msgs.emplace_back(seqNum);
+  m.block_ = &b;
+  m.readyPos_ = from;
+  m.readyEnd_ = b.used = from + n;
+  batch_.emplace_back(block_, &m);
+  if (batch_.size() < kBatch) return false;
+  sealLocked();
+  full->swap(batch_);
+  return true;
+}
+
 bool FetchCommand::add(uint32_t seqNum, std::vector<FetchItemData>& items,
                        const std::shared_ptr<const TextDecodeFunc>& decode) {
   Batch full;
   {
     std::lock_guard lk(batchMu_);
     if (msgs_.Closed()) return false;
-    if (!block_) {
-      block_ = std::make_shared<FetchMessageData::Block>();
-      block_->decode = decode;
-      block_->msgs.reserve(kBatch);
-      block_->items.reserve(blockItems_);
-    }
-    auto& b = *block_;
-    auto& m = b.msgs.emplace_back(seqNum);
-    m.block_ = &b;
-    m.readyPos_ = b.items.size();
-    for (auto& it : items) b.items.push_back(std::move(it));
-    m.readyEnd_ = b.items.size();
+    openLocked(decode, items.size());
+    size_t from = block_->used;
+    std::move(items.begin(), items.end(), block_->items.begin() + static_cast<std::ptrdiff_t>(from));
+    bool sent = registerLocked(seqNum, from, items.size(), &full);
     items.clear();
-    batch_.emplace_back(block_, &m);
-    if (batch_.size() < kBatch) return true;
-    sealLocked();
-    full.swap(batch_);
+    if (!sent) return true;
+  }
+  return static_cast<bool>(msgs_.Send(std::move(full)));
+}
+
+std::shared_ptr<FetchMessageData::Block> FetchCommand::openBlock(const std::shared_ptr<const TextDecodeFunc>& decode) {
+  std::lock_guard lk(batchMu_);
+  if (msgs_.Closed()) return nullptr;
+  openLocked(decode, 1);
+  return block_;
+}
+
+bool FetchCommand::addInPlace(uint32_t seqNum, FetchMessageData::Block* b, size_t from, size_t n) {
+  Batch full;
+  {
+    std::lock_guard lk(batchMu_);
+    if (msgs_.Closed() || block_.get() != b || b->used != from) return false;
+    if (!registerLocked(seqNum, from, n, &full)) return true;
   }
   return static_cast<bool>(msgs_.Send(std::move(full)));
 }
@@ -117,7 +147,7 @@ bool FetchCommand::add(uint32_t seqNum, std::vector<FetchItemData>& items,
 void FetchCommand::sealLocked() {
   if (!block_) return;
   // The next block is sized for a full batch of messages like these.
-  if (!block_->msgs.empty()) blockItems_ = block_->items.size() * kBatch / block_->msgs.size();
+  if (!block_->msgs.empty()) blockItems_ = block_->used * kBatch / block_->msgs.size() + 1;
   block_.reset();
 }
 
@@ -195,10 +225,23 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
   // of handing the message over too early (and losing it to the
   // unsolicited path).
   bool uidFetchPending;
+  // The oldest FETCH pending most often takes the message whole: its items
+  // are read in place into that command's open block and never move. Any
+  // other course takes them back into held first (unstage).
+  std::shared_ptr<FetchCommand> target;
   {
     std::lock_guard lk(c.mu_);
     uidFetchPending = findPendingLocked<FetchCommand>(c, [](FetchCommand& f) { return f.numSet_.IsUID(); }) != nullptr;
+    target = findPendingLocked<FetchCommand>(c);
   }
+  std::shared_ptr<FetchMessageData::Block> stage;
+  size_t stageFrom = 0, staged = 0;
+  if (target && (stage = target->openBlock(c.textDecode_))) stageFrom = stage->used;
+  auto unstage = [&] {
+    if (!stage) return;
+    for (size_t i = stageFrom; i < stageFrom + staged; ++i) held.push_back(std::move(stage->items[i]));
+    stage.reset();
+  };
 
   // complete: the message is read whole and goes over with all its items.
   auto handOver = [&](bool complete) {
@@ -216,6 +259,13 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
         return true;
       });
     }
+    if (cmd && complete && stage && cmd == target && cmd->addInPlace(seqNum, stage.get(), stageFrom, staged)) {
+      stage.reset();
+      if (c.batched_.empty() || c.batched_.back() != cmd) c.batched_.push_back(cmd);
+      handed = true;
+      return;
+    }
+    unstage();
     if (cmd && complete) {
       if (cmd->add(seqNum, held, c.textDecode_)) {
         if (c.batched_.empty() || c.batched_.back() != cmd) c.batched_.push_back(cmd);
@@ -266,25 +316,35 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
 
   size_t count = 0;
   auto each = [&]() -> base::Status {
-    // Read in place at the end of the held items; taken out again when the
-    // message streams.
-    auto& item = held.emplace_back();
+    // Read in place: in the staged block, else at the end of the held items;
+    // taken out again when the message streams.
+    FetchItemData* slot = nullptr;
+    if (stage) {
+      if (stageFrom + staged < stage->items.size()) {
+        slot = &stage->items[stageFrom + staged];
+      } else {
+        unstage();  // no room left
+      }
+    }
+    auto& item = slot ? *slot : held.emplace_back();
     auto r = ReadRawFetchItemInto(*c.dec_, &item);
     if (!r || !*r) {
-      held.pop_back();
+      if (!slot) held.pop_back();  // a slot is simply read into again
       if (!r) return base::Fail(base::Errorf("in message %d: %w", seqNum, r.error()));
       return {};
     }
+    if (slot) ++staged;
     ++count;
     if (auto* u = std::get_if<FetchItemDataUID>(&item)) uid = u->UID;
     if (unsolicited) return holdLiteral(item);
     bool lit = carriesLiteral(item);
     if (!handed && (lit || count > 32)) {
-      if (lit && uidFetchPending && uid == 0 && held.size() <= 32) return holdLiteral(item);
+      if (lit && uidFetchPending && uid == 0 && count <= 32) return holdLiteral(item);
       // A small section is read whole: the message then goes over complete,
       // without a wait for its consumer per literal.
       if (lit && heldBytes + literalOf(item)->Size() <= kWholeMessageBytes) return holdLiteral(item);
-      FetchItemData data = std::move(item);
+      unstage();
+      FetchItemData data = std::move(held.back());
       held.pop_back();
       handOver(false);
       if (unsolicited) return holdLiteral(held.emplace_back(std::move(data)));
@@ -297,6 +357,7 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
   };
   auto st = c.dec_->ExpectList(std::ref(each));  // held by reference: no allocation per message
   if (!handed && !unsolicited && st) handOver(true);
+  unstage();  // a failed message's items
   if (msg) msg->items_->Close();
   if (!st) return base::Fail(st.error());
   if (unsolicited) c.deliverUnsolicited(seqNum, std::exchange(held, {}));

@@ -86,6 +86,50 @@ TEST(Fetch, UnsolicitedIsDrained) {
   EXPECT_TRUE(noop->Wait());
 }
 
+// Each message cut inside its envelope: the reader hands the messages before
+// it over while the cut one is half read, then reads on into it; every one
+// arrives whole and in order.
+TEST(Fetch, MessagesCutAcrossReadsArriveWhole) {
+  auto [c, s] = start();
+  FetchOptions o;
+  o.Flags = o.Envelope = true;
+  auto f = c->Fetch(NumSet(UIDSet(ParseSet("1:20").first)), &o);
+  EXPECT_EQ(s->Line(), "T1 UID FETCH 1:20 (UID ENVELOPE FLAGS)");
+  auto message = [](int i) {
+    return "* " + std::to_string(i) + " FETCH (UID " + std::to_string(i) +
+           " FLAGS (\\Seen) ENVELOPE (\"Tue, 05 Mar 2024 10:30:00 +0100\" \"subject " + std::to_string(i) +
+           "\" ((\"Ana\" NIL \"ana\" \"example.org\")) NIL NIL NIL NIL NIL NIL \"<m" + std::to_string(i) +
+           "@example.org>\"))\r\n";
+  };
+  auto expect = [&](int i) {
+    SCOPED_TRACE(i);
+    auto m = f->Next();
+    ASSERT_TRUE(m);
+    auto [buf, err] = m->Collect();
+    ASSERT_FALSE(err);
+    EXPECT_EQ(buf.UID, static_cast<UID>(i));
+    EXPECT_EQ(buf.Flags, (std::vector<Flag>{"\\Seen"}));
+    ASSERT_TRUE(buf.Envelope);
+    EXPECT_EQ(buf.Envelope->Subject, "subject " + std::to_string(i));
+    ASSERT_EQ(buf.Envelope->From.size(), 1u);
+    EXPECT_EQ(buf.Envelope->From[0].Addr(), "ana@example.org");
+    EXPECT_EQ(buf.Envelope->MessageID, "m" + std::to_string(i) + "@example.org");
+  };
+  std::string rest;  // of the message before
+  for (int i = 1; i <= 20; ++i) {
+    std::string m = message(i);
+    size_t cut = m.find("\"ana\"");
+    s->Send(rest + m.substr(0, cut));
+    rest = m.substr(cut);
+    // Message i - 1 comes only once the reader waits inside message i.
+    if (i > 1) expect(i - 1);
+  }
+  s->Send(rest + "T1 OK\r\n");
+  expect(20);
+  EXPECT_FALSE(f->Next());
+  EXPECT_TRUE(f->Close());
+}
+
 // The reader reads envelopes and body structures raw and the consumer
 // finishes them: texts decoded, dates and identifiers parsed, nested
 // messages included, whichever way the message travels.
