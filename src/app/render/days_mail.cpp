@@ -49,7 +49,9 @@ void personChip(const DaysView& v, ui::Getter<model::DayPerson> person) {
 }
 
 void readyContent(const DaysView& v) {
-  ui::Column(Style().Column().Padding(6, 16, 16).Gap(6), [&] {
+  // Never shrunk: the message list below takes what is left, and a header
+  // squeezed by it would cut its last row of chips.
+  ui::Column(Style().Column().Padding(6, 16, 16).Gap(6).Shrink(0), [&] {
     ui::Text(
         [v] {
           int n = v.MessageCount ? v.MessageCount() : 0;

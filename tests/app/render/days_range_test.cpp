@@ -54,6 +54,20 @@ TEST(DaysRange, ChipsFoldToEightUntilExpanded) {
   }
 }
 
+TEST(DaysRange, ALongMessageListLeavesTheChipsWhole) {
+  ui::Harness h;
+  DaysFixture f;
+  f.people.Set(participants(8));
+  std::vector<model::DayMail> rows;
+  for (int i = 1; i <= 400; ++i)
+    rows.push_back({i, "", 0, i, 100 + i, "Asunto", "Ana López", "09:05", "Ana López", "ana@ejemplo.es"});
+  f.rows.Set(rows);
+  f.count.Set(400);
+  h.Mount([&] { Days(f.v); }, QSize(1000, 600));
+  const ui::RectF chips = h.Rect("days-chips"), list = h.Rect("days-messages");
+  EXPECT_LE(chips.y + chips.h, list.y) << "the list squeezed the header over its chips";
+}
+
 TEST(DaysRange, AChipNamesItsPersonAndFilters) {
   ui::Harness h;
   DaysFixture f;
