@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   QApplication qapp(argc, argv);
   QApplication::setApplicationName("Ostrel");
   ui::InstallQtDispatch();
-  FirstRowPaint watch(argc > 2 && std::string(argv[2]) == "empty" ? "list" : "row-");
+  FirstRowPaint watch(argc > 2 && std::string(argv[2]) == "empty" ? "list" : "thread-");
   qapp.installEventFilter(&watch);
 
   app::Options o;

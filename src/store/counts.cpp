@@ -73,12 +73,12 @@ base::Result<store::Counts> Store::Counts() const {
   // Each message once: rows without a Message-ID are messages of their own.
   // Rows of one role come together (the folders are read one by one), so
   // the role's set is found again only when it changes.
-  auto distinct = [&](const std::string& q, std::map<std::string, int>& into) {
+  auto distinct = [&](const std::string& query, std::map<std::string, int>& into) {
     std::map<std::string, std::unordered_set<std::string>, std::less<>> ids;
     std::unordered_set<std::string>* set = nullptr;
     int* count = nullptr;
     std::string role;
-    auto s = eachCount(c, q, {}, [&](sql::Stmt& row) {
+    auto s = eachCount(c, query, {}, [&](sql::Stmt& row) {
       auto text = [&](int col) {
         const char* p = reinterpret_cast<const char*>(sqlite3_column_text(row.raw(), col));
         return std::string_view(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(row.raw(), col)));

@@ -118,7 +118,7 @@ inline const ui::Style SidebarRowSelectedStyle = ui::Style()
                                                      .Hover(ui::Style().Background(ui::Color(ui::Role::Text, 10)));
 // Counts at the end of sidebar rows; CountStrongStyle goes over it for a strong count.
 inline const ui::Style CountStyle =
-    ui::Style().FontSize(12).Lines(1).Tabular().Color(ui::Color(ui::Role::SecondaryText));
+    ui::Style().FontSize(12).Lines(1).Tabular().Shrink(0).Color(ui::Color(ui::Role::SecondaryText));
 inline const ui::Style CountStrongStyle = ui::Style().Bold().Color(ui::Color(ui::Role::Accent));
 // The icon cell of a sidebar row.
 inline const ui::Style IconBoxStyle = ui::Style().Width(18).Height(18).CenterBoth().Shrink(0);

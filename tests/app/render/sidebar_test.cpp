@@ -124,6 +124,31 @@ TEST(SidebarItem, CountsShowOnlyAboveZeroAndFollowTheirGetter) {
   EXPECT_FALSE(h.Exists("strong/count"));
 }
 
+// A label too long for the row gives way; the count keeps the width it has
+// beside a short label.
+TEST(SidebarItem, ALongLabelEllipsizesAndTheCountStaysWhole) {
+  ui::Harness h;
+  h.Mount([&] {
+    ui::Column(ui::Style().Width(200), [&] {
+      for (bool strong : {false, true}) {
+        for (bool longLabel : {false, true}) {
+          SidebarItem(kRight, kDown,
+                      {.Key = std::string(strong ? "strong" : "plain") + (longLabel ? "-long" : "-short"),
+                       .Label = [longLabel] { return std::string(longLabel ? "Todas las bandejas de entrada" : "Bandeja"); },
+                       .Count = [] { return int64_t{10100}; },
+                       .Strong = strong});
+        }
+      }
+    });
+  });
+  for (const std::string key : {"plain", "strong"}) {
+    EXPECT_EQ(h.Text(key + "-long/count"), "10.1k");
+    EXPECT_GT(h.Rect(key + "-short/count").w, 0) << key;
+    EXPECT_EQ(h.Rect(key + "-long/count").w, h.Rect(key + "-short/count").w) << key;
+    EXPECT_LT(h.Rect(key + "-long/label").w, h.Rect(key + "-long").w) << key;
+  }
+}
+
 TEST(SidebarItem, IndentChevronIconLabelSelectionClickAndMenu) {
   ui::Harness h;
   ui::Calls calls;
