@@ -109,7 +109,9 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   ai::SetAppleHelper(findAppleHelper(platform::Resources()));
 
   std::string server = embeddingServer(a->opts.EmbeddingServer, platform::Resources());
-  a->embeddingRuntime = embed::Runtime::New(server, join(a->opts.DataDir, "embeddings"));
+  embed::RuntimeOptions ro;
+  if (a->opts.EmbeddingModels) ro.Table = *a->opts.EmbeddingModels;
+  a->embeddingRuntime = embed::Runtime::New(server, join(a->opts.DataDir, "embeddings"), ro);
 
   auto sink = std::make_shared<EventSink>();
   sink->app = self;

@@ -72,6 +72,7 @@
 #include "ui/core/reactive.h"
 #include "ui/menu.h"
 #include "accounts/accounts.h"
+#include "embed/models.h"
 #include "engine/timings.h"
 #include "oauth/signin.h"
 
@@ -108,6 +109,8 @@ struct Platform {
 struct Options {
   std::string DataDir;          // must exist
   std::string EmbeddingServer;  // empty: the one among the resources
+  // For tests: the embedding model files the runtime takes; none: the published ones.
+  std::optional<embed::Models> EmbeddingModels;
   std::shared_ptr<platform::Passwords> Passwords;  // none: the system's secret store
   base::Logger* Logger = nullptr;                  // none: the standard logger
   std::shared_ptr<platform::Updater> Updater;      // none in demo mode

@@ -18,6 +18,8 @@
 
 #include "app/app.h"
 #include "app/startup.h"
+#include "base/codecs.h"
+#include "base/crypto.h"
 #include "base/io.h"
 #include "demo/demo.h"
 #include "platform/dialogs.h"
@@ -134,10 +136,31 @@ struct Walk {
 
   std::shared_ptr<platform::FakeFileDialogs> dialogs = std::make_shared<platform::FakeFileDialogs>();
 
+  // What the embedding-server double was asked, a line per start and request.
+  std::string embedLog() const { return walker->home.dir().file("embed-double.log"); }
+
   // The file dialogs are the platform's and outside the harness: a double
-  // answers them.
+  // answers them. Meaning search runs on the embedding-server double with a
+  // small model file already in the models folder.
   void start(std::vector<std::string> args = {}) {
-    auto p = app::Program::Start(std::move(args), [this](app::Options& o) { o.Platform.Dialogs = dialogs; });
+    setenv("OSTREL_EMBED_DOUBLE_LOG", embedLog().c_str(), 1);
+    auto p = app::Program::Start(std::move(args), [this](app::Options& o) {
+      o.Platform.Dialogs = dialogs;
+      o.EmbeddingServer = OSTREL_EMBED_SERVER_DOUBLE;
+      const std::string bytes(40, 'm');
+      embed::Models models;
+      for (embed::ModelSpec* spec : {&models.Q4, &models.Q8}) {
+        spec->File = "walk.gguf";
+        spec->URL = "http://127.0.0.1:1/walk.gguf";
+        spec->SHA256 = base::EncodeHex(base::SHA256(bytes));
+        spec->Space = embed::SpaceOf("walk:", spec->SHA256);
+        spec->Size = static_cast<int64_t>(bytes.size());
+      }
+      o.EmbeddingModels = models;
+      const fs::path dir = fs::path(o.DataDir) / "embeddings";
+      fs::create_directories(dir);
+      std::ofstream(dir / "walk.gguf", std::ios::binary) << bytes;
+    });
     ASSERT_TRUE(p) << p.error().Text();
     ASSERT_TRUE(*p) << "an earlier start took the arguments";
     program = std::move(*p);
@@ -519,6 +542,42 @@ TEST(Walk, DemoModeLikeAPerson) {
     ASSERT_TRUE(w.until([&] { return !w.pathOf("Q3 roadmap review").empty() || !w.pathOf("Re: Q3 roadmap review").empty(); }))
         << w.paths("explore");
     w.shots("section-explore");
+  }
+
+  // ---- Explore: a meaning search through the local index ----
+  {
+    SCOPED_TRACE("explore meaning");
+    std::string enable = w.waitPath("Activar índice local");
+    ASSERT_FALSE(enable.empty()) << w.paths("explore");
+    w.h.Click(enable);
+    ASSERT_TRUE(w.until(
+        [&] {
+          const auto& p = w.a->explore.status.Peek().Progress;
+          return w.a->explore.enabled.Peek() && p.Total > 0 && p.Done == p.Total;
+        },
+        60s))
+        << w.paths("explore-index");
+    // No word of the question is in the demo mail: what is listed comes
+    // from the vectors the double made.
+    w.a->explore.query.Set("");
+    w.h.Flush();
+    w.h.Type("explore-search", "zqxj wvut\n");
+    ASSERT_TRUE(w.until([&] {
+      for (const ui::SeenText& t : w.h.Texts())
+        if (t.path.find("/meaning/") != std::string::npos && t.path.find("/subject") != std::string::npos) return true;
+      return false;
+    }))
+        << w.paths("explore-results");
+    EXPECT_TRUE(w.pathOf("Ninguna conversación coincide con la búsqueda.").empty()) << w.paths("explore-results");
+    std::ifstream log(w.embedLog());
+    int starts = 0, requests = 0;
+    for (std::string line; std::getline(log, line);) {
+      starts += line.rfind("start ", 0) == 0;
+      requests += line.rfind("request ", 0) == 0;
+    }
+    EXPECT_GE(starts, 1);
+    EXPECT_GE(requests, 2) << "the index and the question";
+    w.shots("section-explore-meaning");
   }
 
   // ---- Every settings page, the account dialog ----
