@@ -271,6 +271,8 @@ ui::Element& Mail::recipientsSummary(const MessageCardView& c) const {
                                       .Radius(5)
                                       .AlignSelf(ui::Align::Start)
                                       .MinWidth(0)
+                                      // Start-aligned, it would keep its natural width past the card.
+                                      .MaxWidth(ui::Pct(100))
                                       .Hover(ui::Style().Background(Color(Role::Text, 7)));
   static const ui::Style on = ui::Style().Background(Color(Role::Text, 7));
   static const ui::Style summary = secondary12().Ellipsis().MinWidth(0).Shrink(1);

@@ -141,6 +141,26 @@ TEST(MessageCard, SenderWithoutNameAndMoreRecipients) {
   }
 }
 
+TEST(MessageCard, ALongRecipientsLineEndsInAnEllipsisInsideTheCard) {
+  CardFixture f;
+  const std::string full = "para mí, Tom Becker, Priya Natarajan y Maximiliano Fernández de la Vega";
+  f.head.Update([&](model::MessageHeader& h) {
+    h.Recipients = full;
+    h.More = 2;
+  });
+  f.h.Mount([&f] { ui::Column(ui::Style().Width(360).Padding(10), [&f] { f.m.MessageCard(3, f.view()); }); },
+            QSize(700, 400));
+  EXPECT_TRUE(f.h.Truncated("3/header/summary"));
+  EXPECT_TRUE(f.h.Shown("3/header/summary").ends_with("…"));
+  EXPECT_EQ(f.h.Tooltip("3/recipients"), full);
+  const ui::RectF card = f.h.Rect("3/header");
+  const ui::RectF more = f.h.Rect("3/recipients/more");
+  const ui::RectF line = f.h.Rect("3/recipients");
+  EXPECT_LE(line.x + line.w, card.x + card.w);
+  EXPECT_LE(more.x + more.w, card.x + card.w);
+  EXPECT_EQ(f.h.Shown("3/recipients/more"), "y 2 más");
+}
+
 TEST(MessageCard, DetailsChipsAndTheirTooltips) {
   CardFixture f;
   f.details.Set(true);
