@@ -79,17 +79,13 @@ base::Result<store::Counts> Store::Counts() const {
     int* count = nullptr;
     std::string role;
     auto s = eachCount(c, query, {}, [&](sql::Stmt& row) {
-      auto text = [&](int col) {
-        const char* p = reinterpret_cast<const char*>(sqlite3_column_text(row.raw(), col));
-        return std::string_view(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(row.raw(), col)));
-      };
-      std::string_view rowRole = text(0);
+      std::string_view rowRole = row.textView(0);
       if (!set || rowRole != role) {
         role = rowRole;
         set = &ids[role];
         count = &into[role];
       }
-      std::string_view id = text(1);
+      std::string_view id = row.textView(1);
       if (id.empty() || set->emplace(id).second) ++*count;
     });
     return s;

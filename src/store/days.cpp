@@ -153,11 +153,6 @@ class FirstCopies {
   size_t blockUsed_ = 0;
 };
 
-std::string_view columnText(sql::Stmt& row, int col) {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row.raw(), col));
-  return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(row.raw(), col))) : std::string_view();
-}
-
 }  // namespace
 
 base::Result<store::DayCounts> Store::DailyCounts(int year, int64_t accountID, std::string_view correspondent,
@@ -174,7 +169,6 @@ base::Result<store::DayCounts> Store::DailyCounts(int year, int64_t accountID, s
   // once, instead of each being taken to its own zone.
   std::vector<int64_t> dates;
   FirstCopies firstOf;
-  auto firstCopy = [&](std::string_view id, int64_t date) { firstOf.add(id, date); };
   // Rows without a Message-ID come through the copy index, with the
   // condition in SQL; they are few.
   std::vector<std::string_view> sources = {
@@ -220,12 +214,12 @@ base::Result<store::DayCounts> Store::DailyCounts(int year, int64_t accountID, s
       bool counted = false;
       if (direction == DirectionBoth) {
         // Received or sent: only the trash and junk leave out mail not the user's.
-        counted = !elsewhere || ownAddress(row.i64(1), columnText(row, 3));
+        counted = !elsewhere || ownAddress(row.i64(1), row.textView(3));
       } else {
-        const bool mine = sentFolder || ownAddress(row.i64(1), columnText(row, 3));
+        const bool mine = sentFolder || ownAddress(row.i64(1), row.textView(3));
         counted = direction == DirectionSent ? mine : !mine && !elsewhere;
       }
-      if (counted) firstCopy(columnText(row, 4), row.i64(0));
+      if (counted) firstOf.add(row.textView(4), row.i64(0));
     });
     if (!s) return base::Fail(s.error());
   } else {
@@ -246,7 +240,7 @@ base::Result<store::DayCounts> Store::DailyCounts(int year, int64_t accountID, s
         dates.push_back(date);
         return;
       }
-      firstCopy(columnText(row, 1), date);
+      firstOf.add(row.textView(1), date);
     });
     if (!s) return base::Fail(s.error());
   }

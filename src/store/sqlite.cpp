@@ -76,10 +76,10 @@ base::Status Stmt::run() {
   }
 }
 
-std::string Stmt::text(int col) const {
+std::string_view Stmt::textView(int col) const {
   const unsigned char* p = sqlite3_column_text(st_, col);
   if (!p) return {};
-  return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st_, col)));
+  return {reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st_, col))};
 }
 
 // ---- Conn

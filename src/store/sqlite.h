@@ -107,7 +107,9 @@ class Stmt {
   bool boolean(int col) const { return sqlite3_column_int64(st_, col) != 0; }
   double real(int col) const { return sqlite3_column_double(st_, col); }
   bool isNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
-  std::string text(int col) const;
+  std::string text(int col) const { return std::string(textView(col)); }
+  // The column's text in place: valid until the next step or reset.
+  std::string_view textView(int col) const;
   int columns() const { return sqlite3_column_count(st_); }
 
   sqlite3_stmt* raw() const { return st_; }
