@@ -1,11 +1,21 @@
 // The contacts and explore sections over the demo mail: the contacts
 // list's loads and forgetting, the explore question, its filters, the
-// meaning search's state and the status retries.
+// meaning search through the embedding-server double and the status
+// retries.
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "app/contacts_pane.h"
 #include "app/explore_pane.h"
-#include <fstream>
+#include "base/similarity.h"
+#include "embed/client.h"
+#include "embed/double_vectors.h"
+#include "embed/runtime_fixture.h"
 #include "mail_fixture_panes.h"
 #include "store/store.h"
 
@@ -33,6 +43,125 @@ struct ContactsFixture : PanesFixture {
       ++loads;
       return mail->Contacts(ctx, text);
     };
+  }
+};
+
+// The application runs the embedding-server double, with the small model
+// installed (or not); the double writes a line per start and request.
+struct ExploreFixture : PanesFixture {
+  explicit ExploreFixture(bool installed = true)
+      : PanesFixture([installed](Options& o) {
+          o.EmbeddingServer = OSTREL_EMBED_SERVER_DOUBLE;
+          o.EmbeddingModels = embed::testing::smallModels();
+          const std::string models = o.DataDir + "/embeddings";
+          std::filesystem::create_directories(models);
+          if (installed) {
+            std::ofstream(models + "/" + o.EmbeddingModels->Q8.File, std::ios::binary)
+                << embed::testing::modelBytes("Q8");
+          }
+          ::unsetenv("OSTREL_EMBED_DOUBLE_MODE");
+          ::setenv("OSTREL_EMBED_DOUBLE_LOG", (o.DataDir + "/embed-double.log").c_str(), 1);
+        }) {}
+  ~ExploreFixture() { ::unsetenv("OSTREL_EMBED_DOUBLE_LOG"); }
+
+  std::vector<std::string> doubleLines(std::string_view word) {
+    std::vector<std::string> out;
+    std::istringstream in(embed::testing::readAll(dataDir() + "/embed-double.log"));
+    for (std::string l; std::getline(in, l);)
+      if (l.rfind(word, 0) == 0) out.push_back(l);
+    return out;
+  }
+  std::vector<std::string> requests() { return doubleLines("request "); }
+
+  std::string space() { return a->embeddingRuntime->Spec("Q8").Space; }
+
+  // What the indexer embeds for each eligible message, read for a space
+  // that holds no vector.
+  std::vector<store::ToEmbed> texts() {
+    auto ctx = base::Context::Background();
+    auto w = a->Store()->NewestEmbeddingWindow(ctx, 1000);
+    if (!w) return {};
+    auto t = a->Store()->ToEmbed(ctx, "no vectors here", 1000, *w);
+    return t ? *t : std::vector<store::ToEmbed>{};
+  }
+
+  // Waits for the index to cover every message with nothing left to embed.
+  void waitIndexed() {
+    ASSERT_TRUE(until([&] {
+      const model::ExploreProgress& p = a->explore.status.Peek().Progress;
+      if (p.Total == 0 || p.Done != p.Total || p.Running) return false;
+      auto w = a->Store()->NewestEmbeddingWindow(base::Context::Background(), 1000);
+      if (!w) return false;
+      auto left = a->Store()->ToEmbed(base::Context::Background(), space(), 1, *w);
+      return left && left->empty();
+    })) << a->explore.status.Peek().Progress.Done;
+  }
+
+  // The demo mail with every body stored: the indexer embeds bodies only
+  // from then on (it is not woken when one arrives).
+  void startMailWithBodies() {
+    startMail();
+    ASSERT_TRUE(until([&] {
+      auto t = texts();
+      return !t.empty() && std::all_of(t.begin(), t.end(), [](const store::ToEmbed& m) { return m.Full; });
+    }));
+  }
+
+  // The demo mail indexed through the double while the section shows.
+  void indexAll() {
+    startMailWithBodies();
+    a->openExplore();
+    a->explore.setIndex(*a, true);
+    waitIndexed();
+  }
+
+  // Submits the question and waits until both halves have answered.
+  void ask() {
+    a->explore.search();
+    ASSERT_TRUE(settled()) << h.Text("explore-results");
+  }
+  bool settled() {
+    return until([&] { return h.Exists("explore-results/words") && !h.Exists("explore-results/searching"); });
+  }
+
+  // The conversations listed by words, or by meaning after them.
+  std::vector<int64_t> shownHits(bool meaning) {
+    std::vector<int64_t> out;
+    for (const ui::SeenText& t : h.Texts()) {
+      if (t.kind != "text" || t.path.size() < 8 || t.path.compare(t.path.size() - 8, 8, "/subject") != 0) continue;
+      if ((t.path.find("/meaning/") != std::string::npos) != meaning) continue;
+      std::string head = t.path.substr(0, t.path.size() - 8);
+      out.push_back(std::stoll(head.substr(head.rfind('/') + 1)));
+    }
+    return out;
+  }
+
+  // The words in a mix of cases (the word search ignores case, the
+  // double's vectors do not) whose vector is nearest the thread's messages,
+  // every other message scoring out of the meaning search's band; "" when
+  // no mix does.
+  std::string nearest(int64_t thread, const std::string& words) {
+    std::set<std::string> mine;
+    for (const store::Message& m : messagesOf(thread)) mine.insert(m.MessageID);
+    std::vector<std::pair<bool, embed::Vector>> vecs;
+    for (const store::ToEmbed& t : texts())
+      vecs.push_back({mine.count(t.MessageID) > 0, embed::Quantize(embed::testing::DoubleVector(t.Text))});
+    std::vector<size_t> letters;
+    for (size_t i = 0; i < words.size() && letters.size() < 20; ++i)
+      if (std::isalpha(static_cast<unsigned char>(words[i]))) letters.push_back(i);
+    for (uint32_t mask = 0; mask < (1u << letters.size()); ++mask) {
+      std::string q = words;
+      for (size_t b = 0; b < letters.size(); ++b)
+        if (mask & (1u << b)) q[letters[b]] = static_cast<char>(std::toupper(static_cast<unsigned char>(q[letters[b]])));
+      const embed::Vector v = embed::Quantize(embed::testing::DoubleVector(q));
+      float ours = -1, others = -1;
+      for (const auto& [in, vec] : vecs) {
+        float& best = in ? ours : others;
+        best = std::max(best, base::Similarity(vec, v));
+      }
+      if (ours >= 0.6f && others < ours - 0.2f) return q;
+    }
+    return "";
   }
 };
 
@@ -103,71 +232,111 @@ TEST(ExplorePeriod, CountsCalendarDaysFromLocalMidnight) {
 }
 
 TEST(ExploreSection, QuestionsOfBlanksSendNothingAndFiltersWaitForASubmission) {
-  PanesFixture f;
-  std::atomic<int> searched{0};
-  f.a->explore.fetchLiteral = [&](const base::Context&, const data::ExploreKey&) {
-    ++searched;
-    return base::Result<std::vector<model::ExploreHit>>(std::vector<model::ExploreHit>{});
-  };
-  f.a->explore.fetchMeaning = f.a->explore.fetchLiteral;
-  f.mount([&] { f.a->explore.build(*f.a); });
-  f.a->explore.query.Set("   ");
-  f.a->explore.search();
-  f.h.Flush();
-  EXPECT_EQ(f.a->explore.submitted.Peek(), nullptr);
-  f.a->explore.setAccount(3);
-  f.h.Flush();
-  EXPECT_EQ(searched.load(), 0);
-  EXPECT_EQ(f.a->explore.submitted.Peek(), nullptr);
+  ExploreFixture f;
+  ExplorePane& e = f.a->explore;
+  f.mount([&] { e.build(*f.a); });
+  f.indexAll();
+  ASSERT_EQ(e.meaningState(), 2);
+  const size_t before = f.requests().size();
 
-  f.a->explore.query.Set("  presupuesto ");
-  f.a->explore.sender.Set("ana");
-  f.a->explore.search();
-  ASSERT_TRUE(f.until([&] { return searched.load() >= 1; }));
-  auto k = f.a->explore.submitted.Peek();
+  e.query.Set("   ");
+  e.search();
+  f.h.Flush();
+  EXPECT_EQ(e.submitted.Peek(), nullptr);
+  e.setAccount(3);
+  f.h.Flush();
+  EXPECT_EQ(e.submitted.Peek(), nullptr);
+  EXPECT_FALSE(f.h.Exists("explore-results/words"));
+
+  e.query.Set("  presupuesto ");
+  e.sender.Set("ana");
+  f.ask();
+  auto k = e.submitted.Peek();
   ASSERT_NE(k, nullptr);
   EXPECT_EQ(k->Question, "presupuesto");
   EXPECT_EQ(k->Filters.Sender, "ana");
   EXPECT_EQ(k->Filters.AccountID, 3);
+  // The blanks asked the double nothing; the question went as one text.
+  std::vector<std::string> asked = f.requests();
+  ASSERT_EQ(asked.size(), before + 1);
+  EXPECT_EQ(asked.back(), "request 1");
+
   // The sender waits for the next submission; the period searches again at once.
-  f.a->explore.sender.Set("luis");
+  e.sender.Set("luis");
   f.h.Flush();
-  EXPECT_EQ(f.a->explore.submitted.Peek(), k);
-  f.a->explore.setPeriod(1);
-  auto again = f.a->explore.submitted.Peek();
+  EXPECT_EQ(e.submitted.Peek(), k);
+  e.setPeriod(1);
+  auto again = e.submitted.Peek();
   ASSERT_NE(again, k);
   EXPECT_EQ(again->Filters.Sender, "luis");
   EXPECT_FALSE(again->Filters.After.IsZero());
+  ASSERT_TRUE(f.settled());
+  EXPECT_EQ(f.requests().size(), before + 2);
 }
 
 TEST(ExploreSection, MeaningSearchFollowsTheModelAndTheIndex) {
-  PanesFixture f;
+  ExploreFixture f;
   ExplorePane& e = f.a->explore;
-  auto withStatus = [&](bool installed, bool enabled, bool paused, int done) {
-    model::ExploreStatus s;
-    s.Available = true;
-    s.Model.Installed = installed;
-    s.Progress.Done = done;
-    e.awaitingStatus.Set(false);
-    e.status.Set(s);
-    e.enabled.Set(enabled);
-    e.paused.Set(paused);
-    return e.meaningState();
-  };
-  EXPECT_EQ(withStatus(false, true, false, 0), 0);
-  EXPECT_EQ(withStatus(true, true, false, 0), 2);
-  EXPECT_EQ(withStatus(true, false, true, 0), 0);  // paused, no vectors
-  EXPECT_EQ(withStatus(true, false, true, 10), 2);  // paused with vectors
-  e.awaitingStatus.Set(true);
-  EXPECT_EQ(e.meaningState(), 1);
-  e.awaitingStatus.Set(false);
-  e.enabled.Set(true);
-  ASSERT_EQ(e.meaningState(), 2);
+  f.mount([&] { e.build(*f.a); });
+  f.startMailWithBodies();
+  f.a->openExplore();
+  EXPECT_EQ(e.meaningState(), 1) << "while the status loads";
+  ASSERT_TRUE(f.until([&] { return !e.awaitingStatus.Peek(); }));
+  ASSERT_TRUE(e.status.Peek().Available);
+  ASSERT_TRUE(e.status.Peek().Model.Installed);
+  EXPECT_EQ(e.meaningState(), 0) << "never switched on";
+  e.query.Set("presupuesto");
+  f.ask();
+  EXPECT_TRUE(f.requests().empty());
+
+  // Paused before any vector: still nothing to search by meaning.
+  e.setIndex(*f.a, false);
+  ASSERT_TRUE(f.until([&] { return e.paused.Peek() && !e.changing.Peek(); }));
+  EXPECT_EQ(e.meaningState(), 0);
+  // Switched on, the meaning search runs before the first vector is stored.
+  e.setIndex(*f.a, true);
+  ASSERT_TRUE(f.until([&] { return e.enabled.Peek() && !e.changing.Peek(); }));
+  EXPECT_EQ(e.meaningState(), 2);
+  f.waitIndexed();
+
+  // Paused with vectors: the question still goes to the double.
+  e.setIndex(*f.a, false);
+  ASSERT_TRUE(f.until([&] { return e.paused.Peek() && !e.changing.Peek(); }));
+  EXPECT_GT(e.status.Peek().Progress.Done, 0);
+  EXPECT_EQ(e.meaningState(), 2);
+  const size_t before = f.requests().size();
+  f.ask();
+  EXPECT_EQ(f.requests().size(), before + 1);
+
   // Removing is seen at once, before the engine has done anything.
   e.removeModel(*f.a);
   EXPECT_EQ(e.meaningState(), 0);
   EXPECT_TRUE(e.status.Peek().Model.Removing);
   EXPECT_FALSE(e.enabled.Peek());
+  f.ask();
+  EXPECT_EQ(f.requests().size(), before + 1);
+  ASSERT_TRUE(f.until([&] { return !e.status.Peek().Model.Installed && !e.status.Peek().Model.Removing; }));
+  EXPECT_EQ(e.meaningState(), 0);
+  EXPECT_EQ(e.status.Peek().Progress.Done, 0);
+  EXPECT_FALSE(std::filesystem::exists(f.dataDir() + "/embeddings/" + embed::testing::smallModels().Q8.File));
+}
+
+TEST(ExploreSection, WithoutTheModelAnIndexSwitchedOnSearchesOnlyByWords) {
+  ExploreFixture f(false);
+  ExplorePane& e = f.a->explore;
+  f.mount([&] { e.build(*f.a); });
+  f.startMail();
+  f.a->openExplore();
+  ASSERT_TRUE(f.until([&] { return !e.awaitingStatus.Peek(); }));
+  EXPECT_FALSE(e.status.Peek().Model.Installed);
+  e.setIndex(*f.a, true);
+  ASSERT_TRUE(f.until([&] { return e.enabled.Peek() && !e.changing.Peek(); }));
+  EXPECT_EQ(e.meaningState(), 0);
+  e.query.Set("roadmap");
+  f.ask();
+  EXPECT_NE(f.h.Text("explore-results").find("Q3 roadmap review"), std::string::npos) << f.h.Text("explore-results");
+  EXPECT_TRUE(f.requests().empty());
+  EXPECT_TRUE(f.doubleLines("start").empty()) << "the server never started";
 }
 
 TEST(ExploreSection, StatusRetriesOnlyWhileTheSectionShows) {
@@ -192,39 +361,25 @@ TEST(ExploreSection, StatusRetriesOnlyWhileTheSectionShows) {
 }
 
 TEST(ExploreSection, HitsAndAPausedIndexInBothThemes) {
-  PanesFixture f;
-  auto hits = [](int64_t first, std::vector<std::pair<std::string, std::string>> rows) {
-    return [first, rows](const base::Context&, const data::ExploreKey&) {
-      std::vector<model::ExploreHit> out;
-      int64_t id = first;
-      for (auto& [subject, sender] : rows) {
-        model::ExploreHit h;
-        h.ThreadID = id++;
-        h.Subject = subject;
-        h.Sender = sender;
-        h.Date = "24/12/2026";
-        h.Fragment = "… el presupuesto revisado para el tercer trimestre …";
-        out.push_back(h);
-      }
-      return base::Result<std::vector<model::ExploreHit>>(out);
-    };
-  };
-  f.a->explore.fetchLiteral = hits(1, {{"Q3 roadmap review", "Maya Chen"}, {"Presupuesto 2027", "Tom Becker"}});
-  f.a->explore.fetchMeaning = hits(10, {{"Reader redesign: final review", "Tom Becker"}});
-  model::ExploreStatus s;
-  s.Available = true;
-  s.Model = {"Q8", true, false, false, false, true, 0};
-  s.Progress.Done = 1200;
-  s.Progress.Total = 5000;
-  s.Paused = true;
-  f.a->explore.status.Set(s);
-  f.a->explore.paused.Set(true);
-  f.a->explore.serverAvailable.Set(true);
-  f.mount([&] { f.a->explore.build(*f.a); }, QSize(1000, 720));
-  f.a->explore.query.Set("presupuesto del trimestre");
-  f.a->explore.search();
-  ASSERT_TRUE(f.until([&] { return f.h.Text("explore-results").find("Reader redesign") != std::string::npos; }))
-      << f.h.Text("explore-results");
+  ExploreFixture f;
+  ExplorePane& e = f.a->explore;
+  f.mount([&] { e.build(*f.a); }, QSize(1000, 720));
+  f.indexAll();
+  e.setIndex(*f.a, false);
+  ASSERT_TRUE(f.until([&] { return e.paused.Peek() && !e.changing.Peek(); }));
+
+  // Words of the roadmap thread, in cases whose vector lies nearest the
+  // reader redesign: found by words one, by meaning the other.
+  const int64_t roadmap = f.threadOf("Re: Q3 roadmap review");
+  const int64_t reader = f.threadOf("Reader redesign: final review");
+  ASSERT_TRUE(roadmap && reader);
+  const std::string question = f.nearest(reader, "roadmap staging");
+  ASSERT_FALSE(question.empty());
+  e.query.Set(question);
+  f.ask();
+  EXPECT_EQ(f.shownHits(false), std::vector<int64_t>{roadmap}) << f.h.Text("explore-results");
+  EXPECT_EQ(f.shownHits(true), std::vector<int64_t>{reader}) << f.h.Text("explore-results");
+  EXPECT_NE(f.h.Text("explore-results").find("Reader redesign: final review"), std::string::npos);
   f.shoot("explore");
 }
 
