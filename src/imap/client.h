@@ -226,11 +226,33 @@ class FetchMessageData {
   // The messages read whole of one batch and their items, in one allocation
   // that the messages share (a message's pointer aliases the block).
   struct Block {
+    explicit Block(size_t n) : cells(new Slot[n]), capacity(n) {}
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    ~Block() {
+      for (size_t i = 0; i < built; ++i) cells[i].item.~FetchItemData();
+    }
+    // Slot i's item, made (as the cheapest kind) when first asked for:
+    // making a whole block's items up front cost the reader a tenth of its
+    // time. The reader's only.
+    FetchItemData& slot(size_t i) {
+      while (built <= i) new (&cells[built++].item) FetchItemData(std::in_place_type<FetchItemDataUID>);
+      return cells[i].item;
+    }
+    // An item the reader has written (before used).
+    FetchItemData& at(size_t i) { return cells[i].item; }
+    union Slot {
+      Slot() {}
+      ~Slot() {}
+      FetchItemData item;
+    };
     std::shared_ptr<const TextDecodeFunc> decode;
-    // Sized when the block is made and never resized, so that the reader
-    // may fill the slots past used while consumers read the messages before.
-    std::vector<FetchItemData> items;
-    size_t used = 0;  // the reader thread's
+    // Made with the block and never moved, so that the reader may fill the
+    // cells past used while consumers read the messages before.
+    std::unique_ptr<Slot[]> cells;
+    const size_t capacity;
+    size_t built = 0;  // the reader thread's: cells before it hold an item
+    size_t used = 0;   // the reader thread's
     std::vector<FetchMessageData> msgs;  // reserved up front: never moves
   };
   // A message read whole before it was handed over comes with all its items

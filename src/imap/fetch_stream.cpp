@@ -25,7 +25,7 @@ std::optional<FetchItemData> FetchMessageData::Next() {
     return std::move(item);
   };
   if (block_) {
-    if (readyPos_ < readyEnd_) return take(block_->items[readyPos_++]);
+    if (readyPos_ < readyEnd_) return take(block_->at(readyPos_++));
   } else if (readyPos_ < ready_.size()) {
     return take(ready_[readyPos_++]);
   }
@@ -89,13 +89,12 @@ std::pair<std::vector<FetchMessageBuffer>, std::optional<base::Error>> FetchComm
 }
 
 void FetchCommand::openLocked(const std::shared_ptr<const TextDecodeFunc>& decode, size_t n) {
-  if (block_ && block_->items.size() - block_->used >= n) return;
+  if (block_ && block_->capacity - block_->used >= n) return;
   // Full: the messages in it stay in the batch, new ones go to a new block.
   sealLocked();
-  block_ = std::make_shared<FetchMessageData::Block>();
+  block_ = std::make_shared<FetchMessageData::Block>(std::max(blockItems_, n));
   block_->decode = decode;
   block_->msgs.reserve(kBatch);
-  block_->items.resize(std::max(blockItems_, n));
 }
 
 bool FetchCommand::registerLocked(uint32_t seqNum, size_t from, size_t n, Batch* full) {
@@ -119,7 +118,7 @@ bool FetchCommand::add(uint32_t seqNum, std::vector<FetchItemData>& items,
     if (msgs_.Closed()) return false;
     openLocked(decode, items.size());
     size_t from = block_->used;
-    std::move(items.begin(), items.end(), block_->items.begin() + static_cast<std::ptrdiff_t>(from));
+    for (size_t i = 0; i < items.size(); ++i) block_->slot(from + i) = std::move(items[i]);
     bool sent = registerLocked(seqNum, from, items.size(), &full);
     items.clear();
     if (!sent) return true;
@@ -239,7 +238,7 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
   if (target && (stage = target->openBlock(c.textDecode_))) stageFrom = stage->used;
   auto unstage = [&] {
     if (!stage) return;
-    for (size_t i = stageFrom; i < stageFrom + staged; ++i) held.push_back(std::move(stage->items[i]));
+    for (size_t i = stageFrom; i < stageFrom + staged; ++i) held.push_back(std::move(stage->at(i)));
     stage.reset();
   };
 
@@ -320,8 +319,8 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
     // taken out again when the message streams.
     FetchItemData* slot = nullptr;
     if (stage) {
-      if (stageFrom + staged < stage->items.size()) {
-        slot = &stage->items[stageFrom + staged];
+      if (stageFrom + staged < stage->capacity) {
+        slot = &stage->slot(stageFrom + staged);
       } else {
         unstage();  // no room left
       }
