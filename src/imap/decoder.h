@@ -191,6 +191,13 @@ class Decoder {
   bool Nest();
   void Unnest() { --listDepth_; }
 
+  // The bytes that may be taken now without a read, within the line and size
+  // budgets (empty when only the byte-wise path can tell), for readers that
+  // parse a whole item from the buffer in one pass; Take consumes n of them,
+  // none of them a line end.
+  std::string_view Buffered() { return window(); }
+  void Take(size_t n) { consume(n); }
+
   // Removes from r the bytes taken but left there (DeferConsume).
   void Sync() {
     if (pending_ > 0) syncPending();

@@ -36,6 +36,70 @@ base::Result<std::vector<Address>> readAddressList(Decoder& dec) {
   }
 }
 
+// The usual envelope read from the buffer in one pass: quoted strings
+// without escapes, NIL, single spaces. Anything else (a literal, an escape,
+// an envelope not all buffered yet) answers false with nothing consumed, and
+// the token reader takes it from the start.
+class OnePass {
+ public:
+  explicit OnePass(std::string_view w) : w_(w) {}
+
+  bool Envelope(imap::Envelope& env) {
+    if (!(byte('(') && nstring(env.DateText) && byte(' ') && nstring(env.Subject) && byte(' '))) return false;
+    for (auto* l : {&env.From, &env.Sender, &env.ReplyTo, &env.To, &env.Cc, &env.Bcc}) {
+      if (!(addressList(*l) && byte(' '))) return false;
+    }
+    return nstring(env.InReplyToText) && byte(' ') && nstring(env.MessageIDText) && byte(')');
+  }
+  size_t Used() const { return i_; }
+
+ private:
+  bool byte(char c) {
+    if (i_ >= w_.size() || w_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+  bool nil() {
+    if (w_.size() - i_ < 4 || w_.compare(i_, 3, "NIL") != 0 || IsAtomChar(static_cast<unsigned char>(w_[i_ + 3]))) {
+      return false;
+    }
+    i_ += 3;
+    return true;
+  }
+  bool nstring(std::string& out) {
+    if (nil()) {
+      out.clear();
+      return true;
+    }
+    if (!byte('"')) return false;
+    size_t from = i_;
+    while (i_ < w_.size() && w_[i_] != '"' && w_[i_] != '\\' && w_[i_] != '\r' && w_[i_] != '\n') ++i_;
+    if (i_ == w_.size() || w_[i_] != '"') return false;
+    out.assign(w_.data() + from, i_ - from);
+    ++i_;
+    return true;
+  }
+  bool addressList(std::vector<Address>& out) {
+    out.clear();
+    if (nil()) return true;
+    if (!byte('(')) return false;
+    for (;;) {
+      if (byte(')')) return true;
+      auto& a = out.emplace_back();
+      if (!(byte('(') && nstring(a.Name) && byte(' ') && nstring(adl_) && byte(' ') && nstring(a.Mailbox) &&
+            byte(' ') && nstring(a.Host) && byte(')'))) {
+        return false;
+      }
+      while (byte(' ')) {
+      }
+    }
+  }
+
+  std::string_view w_;
+  size_t i_ = 0;
+  std::string adl_;
+};
+
 void decodeNames(std::vector<Address>& list, const TextDecodeFunc& decode) {
   if (!decode) return;
   for (auto& a : list) {
@@ -95,6 +159,10 @@ base::Status ReadEnvelopeInto(Decoder& dec, const TextDecodeFunc& decode, Envelo
 
 base::Status ReadRawEnvelopeInto(Decoder& dec, Envelope* out) {
   Envelope& env = *out;
+  if (OnePass p(dec.Buffered()); p.Envelope(env)) {
+    dec.Take(p.Used());
+    return {};
+  }
   if (!(dec.ExpectSpecial('(') && dec.ExpectNString(&env.DateText) && dec.ExpectSP() &&
         dec.ExpectNString(&env.Subject) && dec.ExpectSP())) {
     return base::Fail(DecodeError(dec));

@@ -344,7 +344,8 @@ TEST(Decoder, MaxSizeAndDiscarding) {
 // Reads the same FETCH item lists whole, in chunks of every size down to one
 // byte, and with consumption deferred: the records, the errors, the bytes
 // counted and what is left after the list must not depend on how the input
-// arrived.
+// arrived. Read whole into a large buffer, an envelope takes the one-pass
+// reader; in pieces, the token reader.
 TEST(Decoder, SameResultWhateverTheReads) {
   const std::string deep = std::string(300, '(');
   const char* inputs[] = {
@@ -361,6 +362,18 @@ TEST(Decoder, SameResultWhateverTheReads) {
       "(UID 3 FLAGS (\\Seen)",
       "(RFC822.SIZE 12 ENVELOPE (NILX NIL NIL NIL NIL NIL NIL NIL NIL NIL))\r\n",
       "(UID 7 ENVELOPE (\"Fri, 7 Mar ) B>\r{\n} 2ab BINARY[1] ~{!}\r\nx MODSEQ (5))\r\n",
+      // Address lists with no space, two spaces and a trailing space between
+      // addresses, an empty list, a source route, 8-bit and empty texts.
+      "(ENVELOPE (\"d\" \"\" ((\"A\" NIL \"a\" \"b\")(\"C\" \"@r\" \"c\" \"d\")) ((\"\xc3\xa9\" NIL \"e\" \"f\")  "
+      "(NIL NIL \"g\" NIL) ) () NIL ((NIL NIL NIL NIL)) NIL \"\" \"<m@x>\") UID 9)\r\n",
+      // Forms only the token reader takes: no space before a list, a literal,
+      // an escape; and ones it refuses.
+      "(ENVELOPE (NIL NIL((\"A\" NIL \"a\" \"b\")) NIL NIL NIL NIL NIL NIL \"<m@x>\"))\r\n",
+      "(ENVELOPE (NIL {2}\r\nhi NIL NIL NIL NIL NIL NIL NIL NIL))\r\n",
+      "(ENVELOPE (NIL \"a\\\\b\" NIL NIL NIL NIL NIL NIL NIL NIL))\r\n",
+      "(ENVELOPE (NIL NIL NIL NIL NIL NIL NIL NIL NIL NILS))\r\n",
+      "(ENVELOPE (NIL NIL ((nil NIL \"a\" \"b\")) NIL NIL NIL NIL NIL NIL NIL))\r\n",
+      "(ENVELOPE (NIL NIL (( NIL NIL \"a\" \"b\")) NIL NIL NIL NIL NIL NIL NIL))\r\n",
   };
   std::vector<std::string> all(std::begin(inputs), std::end(inputs));
   all.push_back("(BODYSTRUCTURE " + deep + ")\r\n");
@@ -370,9 +383,9 @@ TEST(Decoder, SameResultWhateverTheReads) {
     std::string err, rest;
     int64_t read = 0;
   };
-  auto decode = [](const std::string& in, size_t chunk, bool defer, int64_t maxLine) {
+  auto decode = [](const std::string& in, size_t chunk, bool defer, int64_t maxLine, size_t buffer = 64) {
     testing::ChunkReader src(in, chunk);
-    base::BufferedReader br(&src, 64);
+    base::BufferedReader br(&src, buffer);
     Decoder dec(&br, ConnSide::Client);
     dec.DeferConsume = defer;
     dec.MaxLine = maxLine;
@@ -391,7 +404,7 @@ TEST(Decoder, SameResultWhateverTheReads) {
   };
   for (int64_t maxLine : {int64_t{0}, int64_t{90}}) {
     for (const auto& in : all) {
-      auto want = decode(in, in.size(), false, maxLine);
+      auto want = decode(in, in.size(), false, maxLine, 4096);
       for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{7}, size_t{13}, size_t{64}}) {
         for (bool defer : {false, true}) {
           auto got = decode(in, chunk, defer, maxLine);
