@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <set>
 
 #include "base/format.h"
@@ -43,6 +44,9 @@ void reportBodies(Conn& c, const std::vector<store::Message>& done, const std::v
 }
 
 bool resting(Conn& c) { return c.e.timings().Clock->Now() < c.worker->restUntil(); }
+
+// How long a kept offline count is trusted before the store counts again.
+constexpr auto kRecount = std::chrono::seconds(10);
 
 }  // namespace
 
@@ -138,6 +142,7 @@ base::Result<bool> bodyStep(Conn& c) {
     auto f = e.db().Folder(m->FolderID);
     // The folder went: nothing to read there.
     if (!f) return true;
+    c.worker->offlineProgress.known = false;
     return download(c, {*m}, *f);
   }
   if (resting(c)) return false;
@@ -150,6 +155,7 @@ base::Result<bool> bodyStep(Conn& c) {
       if (!msgs) return base::Fail(msgs.error());
       if (msgs->empty()) continue;
       e.setProgress(c.worker, base::Sprintf("Descargando mensajes recientes: '%s'", f.Name), 0, 0);
+      c.worker->offlineProgress.known = false;
       return download(c, *msgs, f);
     }
   }
@@ -165,15 +171,29 @@ base::Result<bool> offlineStep(Conn& c) {
   if (batch->empty()) return false;
   auto f = e.db().Folder(batch->front().FolderID);
   if (!f) return base::Fail(f.error());
-  if (auto n = e.db().OfflineCounts(c.acc.ID, since)) {
-    e.setProgress(c.worker, "Guardando el correo en el disco", static_cast<int>(n->Fetched),
-                  static_cast<int>(n->Total));
+  auto& p = c.worker->offlineProgress;
+  auto now = e.timings().Clock->Now();
+  if (!p.known || !(p.since == since) || now - p.readAt >= kRecount) {
+    p.known = false;
+    if (auto n = e.db().OfflineCounts(c.acc.ID, since)) {
+      p = {true, since, n->Fetched, n->Total, now};
+    }
   }
-  return download(c, *batch, *f);
+  if (p.known) {
+    e.setProgress(c.worker, "Guardando el correo en el disco", static_cast<int>(std::min(p.fetched, p.total)),
+                  static_cast<int>(p.total));
+  }
+  size_t stored = 0;
+  auto r = download(c, *batch, *f, &stored);
+  p.fetched += static_cast<int64_t>(stored);
+  return r;
 }
 
-base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages, const store::Folder& folder) {
+base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages, const store::Folder& folder,
+                            size_t* stored) {
   Engine& e = c.e;
+  size_t none = 0;
+  if (!stored) stored = &none;
   std::vector<store::Message> done, queued;
   // The bytes of the messages found on disk, kept until their bodies are
   // stored together.
@@ -205,6 +225,7 @@ base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages
     std::vector<Engine::RawMessage> batch;
     for (size_t i = 0; i < done.size(); ++i) batch.push_back({found[i], done[i]});
     e.storeBodies(batch);
+    *stored += done.size();
   }
   if (queued.empty()) {
     if (done.empty()) {
@@ -243,6 +264,7 @@ base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages
     // the queue; opening such a message still fetches it.
     if (!isConnErr(err)) {
       for (const auto& m : queued) (void)e.db().MarkBodyFetched(m.ID);
+      *stored += queued.size();
     }
     return base::Fail(err);
   }
@@ -259,6 +281,7 @@ base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages
     }
   }
   e.storeBodies(batch);
+  *stored += queued.size();
   e.spend(c.acc.ID, bytes);
   reportBodies(c, done, queued);
   return true;

@@ -29,7 +29,9 @@ base::Result<bool> bodyStep(Conn& c);
 base::Result<bool> offlineStep(Conn& c);
 // Stores the bodies of messages of one folder: cached and linked copies at
 // once, the rest fetched as one batch. A refused fetch marks the batch as
-// stored without body; a quota report rests the worker for an hour.
-base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages, const store::Folder& folder);
+// stored without body; a quota report rests the worker for an hour. stored,
+// when given, gets how many of them were stored or marked.
+base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages, const store::Folder& folder,
+                            size_t* stored = nullptr);
 
 }  // namespace ostrel::engine

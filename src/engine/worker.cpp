@@ -289,6 +289,7 @@ std::optional<base::Error> Worker::session(const std::function<void()>& reset) {
 
   (void)wake.TryTake();
   (void)manual.TryTake();
+  offlineProgress.known = false;
   auto interval = clock.Now() + e_.syncInterval();
   enum Request { kNone, kInbox, kFull };
   Request req = kFull;
@@ -308,6 +309,8 @@ std::optional<base::Error> Worker::session(const std::function<void()>& reset) {
         return st.error();
       }
       status(StateIdle, std::nullopt);
+      // The sync may have brought or removed mail of the offline range.
+      offlineProgress.known = false;
       req = kNone;
     }
 

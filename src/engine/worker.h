@@ -155,6 +155,19 @@ class Worker : public std::enable_shared_from_this<Worker> {
   // The next read-ahead message without a cached file; the ones before it go.
   std::optional<store::Message> takeAhead();
 
+  // The offline progress kept between steps, so that a step does not count
+  // the whole account: read from the store, then counted on as the offline
+  // steps store bodies; read again for another range, after a sync or a
+  // download of other mail, and after a while (mail moved or deleted
+  // meanwhile). The worker's thread only.
+  struct OfflineProgress {
+    bool known = false;
+    base::Time since;
+    int64_t fetched = 0, total = 0;
+    base::Clock::time_point readAt{};
+  };
+  OfflineProgress offlineProgress;
+
  private:
   std::optional<base::Error> session(const std::function<void()>& reset);
   // The wait between sessions; a signal that is null never fires.

@@ -101,6 +101,64 @@ TEST(Offline, ABudgetSpentPausesTheDayOnly) {
   EXPECT_EQ(o.f->e->spent(o.id), 0);
 }
 
+// The progress line of the offline steps is counted on from one count of
+// the store; after mail came with a sync, and after mail went while a while
+// passed, it reads the store again. At every step it shows what the store
+// holds just then.
+TEST(Offline, TheProgressFollowsTheStoreAcrossStepsSyncsAndRemovals) {
+  struct Step {
+    int done, total;
+    store::OfflineCount truth;
+  };
+  std::vector<Step> steps;
+  OnServer* on = nullptr;
+  OnServer o("", {}, [&](Timings& t) {
+    auto before = t.OnWorker;
+    t.OnWorker = [&, before](Worker& w) {
+      before(w);
+      w.offlineStep = [&](Conn& c) -> base::Result<bool> {
+        auto truth = on->f->st->OfflineCounts(on->id, base::Time());
+        EXPECT_TRUE(truth);
+        auto r = offlineStep(c);
+        if (!r || !*r) return r;
+        auto s = on->f->e->Status().at(on->id);
+        EXPECT_EQ(s.Op, "Guardando el correo en el disco");
+        steps.push_back({s.Done, s.Total, truth ? *truth : store::OfflineCount{}});
+        if (steps.size() == 1) {
+          // Older mail than the newest fifty, brought by the next sync.
+          for (int i = 0; i < 5; ++i) put(*on, "INBOX", testing::rawMail(base::Sprintf("late-%d@test", i)));
+          c.worker->poke(true);
+        } else if (steps.size() == 3) {
+          // Gone from the store outside any sync, then a while passes.
+          for (const auto& m : on->stored("INBOX")) {
+            if (!m.BodyFetched) {
+              EXPECT_TRUE(on->f->st->DeleteUIDs(m.FolderID, {m.UID}));
+              break;
+            }
+          }
+          on->f->clock.Advance(std::chrono::seconds(10));
+        }
+        return r;
+      };
+    };
+  });
+  on = &o;
+  o.seed("INBOX", 80);
+  ASSERT_TRUE(o.f->st->SetSetting("offline", "all"));
+  o.start();
+  until([&] { return statusOf(o).Fetched == 84 && statusOf(o).Total == 84; });
+  o.idle();
+  // 80 + 5 - 1 messages, the newest 50 as recent mail, the rest in batches.
+  ASSERT_GE(steps.size(), 4u);
+  EXPECT_EQ(steps[1].truth.Total, 85);
+  EXPECT_EQ(steps.back().truth.Total, 84);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(steps[i].done, steps[i].truth.Fetched);
+    EXPECT_EQ(steps[i].total, steps[i].truth.Total);
+  }
+}
+
 TEST(Offline, CountsAndRangesReadFromSettings) {
   Fixture f;
   std::string today = f.wall.Now().Local().Format("2006-01-02");
