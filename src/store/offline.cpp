@@ -47,9 +47,12 @@ base::Result<std::vector<store::Message>> Store::UnfetchedSince(int64_t accountI
     if (!*row) return std::vector<store::Message>{};
     folder = st->i64(0);
   }
-  return messageList(messageSelect("WHERE m.folder_id = ? AND m.body_fetched = 0 AND m.date >= ? "
-                                   "ORDER BY m.date DESC, m.id DESC LIMIT ?"),
-                     Cond{"", {Arg(folder), Arg(from), Arg(int64_t{n})}});
+  // Through the index of rows without a body: the folder's index would walk
+  // every row already fetched, newest first, before the first one left.
+  return messageList(messageSelect("WHERE m.id IN (SELECT id FROM messages INDEXED BY messages_unfetched "
+                                   "WHERE account_id = ? AND folder_id = ? AND body_fetched = 0 AND date >= ? "
+                                   "ORDER BY date DESC, id DESC LIMIT ?) ORDER BY m.date DESC, m.id DESC"),
+                     Cond{"", {Arg(accountID), Arg(folder), Arg(from), Arg(int64_t{n})}});
 }
 
 base::Result<store::OfflineCount> Store::OfflineCounts(int64_t accountID, base::Time since) const {
