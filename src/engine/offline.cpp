@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 #include "base/format.h"
@@ -48,7 +50,110 @@ bool resting(Conn& c) { return c.e.timings().Clock->Now() < c.worker->restUntil(
 // How long a kept offline count is trusted before the store counts again.
 constexpr auto kRecount = std::chrono::seconds(10);
 
+// How far the saver may fall behind the offline fetches before the next
+// fetch waits for it.
+constexpr size_t kSaveAhead = 200;
+constexpr int64_t kSaveAheadBytes = 16 << 20;
+
 }  // namespace
+
+// Bodies fetched by the offline steps wait here for a task of their own,
+// which writes their cache files and stores them while the worker fetches
+// the next batch; whatever waits when the task comes round goes into one
+// store call (one transaction, fewer index merges).
+struct BodySaver {
+  struct Got {
+    std::string bytes;  // empty: nothing to store (marked already), only reported
+    store::Message m;
+    bool cached = false;  // the cache file is there already
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Got> queue;  // mu
+  std::set<int64_t> held;  // mu: ids queued or being stored
+  int64_t heldBytes = 0;   // mu
+  bool running = false;    // mu
+};
+
+namespace {
+
+void storeHeld(Engine& e, int64_t accountID, std::vector<BodySaver::Got>& got) {
+  std::vector<Engine::RawMessage> batch;
+  std::vector<store::Message> all;
+  for (const auto& g : got) {
+    if (!g.bytes.empty() && (g.cached || e.writeCache(g.bytes, g.m))) batch.push_back({g.bytes, g.m});
+    all.push_back(g.m);
+  }
+  e.storeBodies(batch);
+  Event ev;
+  ev.AccountID = accountID;
+  ev.Bodies = threadsOf(all, {});
+  e.emit(ev);
+}
+
+void drain(Engine& e, int64_t accountID, const std::shared_ptr<BodySaver>& s) {
+  for (;;) {
+    std::vector<BodySaver::Got> got;
+    {
+      std::lock_guard lock(s->mu);
+      if (s->queue.empty()) {
+        s->running = false;
+        s->cv.notify_all();
+        return;
+      }
+      got.swap(s->queue);
+    }
+    try {
+      storeHeld(e, accountID, got);
+    } catch (...) {
+      // Not stored: the next offline steps take them again.
+      e.log().Printf("offline: account %d: storing %d bodies failed", accountID, static_cast<int64_t>(got.size()));
+    }
+    std::lock_guard lock(s->mu);
+    for (const auto& g : got) {
+      s->held.erase(g.m.ID);
+      s->heldBytes -= static_cast<int64_t>(g.bytes.size());
+    }
+    s->cv.notify_all();
+  }
+}
+
+// Hands fetched bodies to the saver, first waiting while it is too far
+// behind; a stopping engine runs no task, so they are stored here.
+void hand(Conn& c, std::vector<BodySaver::Got> got) {
+  if (got.empty()) return;
+  if (!c.worker->saver) c.worker->saver = std::make_shared<BodySaver>();
+  std::shared_ptr<BodySaver> s = c.worker->saver;
+  {
+    std::unique_lock lock(s->mu);
+    s->cv.wait(lock, [&] { return s->held.size() < kSaveAhead && s->heldBytes < kSaveAheadBytes; });
+    for (auto& g : got) {
+      s->held.insert(g.m.ID);
+      s->heldBytes += static_cast<int64_t>(g.bytes.size());
+      s->queue.push_back(std::move(g));
+    }
+    if (s->running) return;
+    s->running = true;
+  }
+  Engine& e = c.e;
+  int64_t id = c.acc.ID;
+  if (!e.track([&e, id, s] { drain(e, id, s); })) drain(e, id, s);
+}
+
+// The ids the saver holds.
+std::set<int64_t> heldBy(Worker& w) {
+  if (!w.saver) return {};
+  std::lock_guard lock(w.saver->mu);
+  return w.saver->held;
+}
+
+}  // namespace
+
+void settle(Worker& w) {
+  if (!w.saver) return;
+  std::unique_lock lock(w.saver->mu);
+  w.saver->cv.wait(lock, [&] { return w.saver->held.empty() && !w.saver->running; });
+}
 
 // ---- The read-ahead list ----
 
@@ -165,18 +270,33 @@ base::Result<bool> bodyStep(Conn& c) {
 base::Result<bool> offlineStep(Conn& c) {
   Engine& e = c.e;
   auto [since, kept] = e.offlineSince();
-  if (!kept || resting(c) || e.spent(c.acc.ID) >= e.timings().OfflineBudget) return false;
-  auto batch = e.db().UnfetchedSince(c.acc.ID, since, kOfflineBatch);
-  if (!batch) return base::Fail(batch.error());
-  if (batch->empty()) return false;
-  auto f = e.db().Folder(batch->front().FolderID);
+  if (!kept || resting(c) || e.spent(c.acc.ID) >= e.timings().OfflineBudget) {
+    // No work means every body handed over is stored.
+    settle(*c.worker);
+    return false;
+  }
+  std::vector<store::Message> next;
+  for (;;) {
+    // The messages the saver holds have no body yet either: pass them by.
+    auto held = heldBy(*c.worker);
+    auto got = e.db().UnfetchedSince(c.acc.ID, since, kOfflineBatch + static_cast<int>(held.size()));
+    if (!got) return base::Fail(got.error());
+    for (auto& m : *got) {
+      if (next.size() < static_cast<size_t>(kOfflineBatch) && !held.count(m.ID)) next.push_back(std::move(m));
+    }
+    if (!next.empty() || held.empty()) break;
+    settle(*c.worker);
+  }
+  if (next.empty()) return false;
+  auto f = e.db().Folder(next.front().FolderID);
   if (!f) return base::Fail(f.error());
   auto& p = c.worker->offlineProgress;
   auto now = e.timings().Clock->Now();
   if (!p.known || !(p.since == since) || now - p.readAt >= kRecount) {
     p.known = false;
     if (auto n = e.db().OfflineCounts(c.acc.ID, since)) {
-      p = {true, since, n->Fetched, n->Total, now};
+      // What the saver holds counts as stored: it will be in a moment.
+      p = {true, since, n->Fetched + static_cast<int64_t>(heldBy(*c.worker).size()), n->Total, now};
     }
   }
   if (p.known) {
@@ -184,13 +304,13 @@ base::Result<bool> offlineStep(Conn& c) {
                   static_cast<int>(p.total));
   }
   size_t stored = 0;
-  auto r = download(c, *batch, *f, &stored);
+  auto r = download(c, next, *f, &stored, true);
   p.fetched += static_cast<int64_t>(stored);
   return r;
 }
 
 base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages, const store::Folder& folder,
-                            size_t* stored) {
+                            size_t* stored, bool later) {
   Engine& e = c.e;
   size_t none = 0;
   if (!stored) stored = &none;
@@ -221,10 +341,16 @@ base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages
       queuedBytes += m.Size;
     }
   }
+  // The bodies left to the saver, when later.
+  std::vector<BodySaver::Got> held;
   if (!done.empty()) {
-    std::vector<Engine::RawMessage> batch;
-    for (size_t i = 0; i < done.size(); ++i) batch.push_back({found[i], done[i]});
-    e.storeBodies(batch);
+    if (later) {
+      for (size_t i = 0; i < done.size(); ++i) held.push_back({std::move(found[i]), done[i], true});
+    } else {
+      std::vector<Engine::RawMessage> batch;
+      for (size_t i = 0; i < done.size(); ++i) batch.push_back({found[i], done[i]});
+      e.storeBodies(batch);
+    }
     *stored += done.size();
   }
   if (queued.empty()) {
@@ -233,7 +359,11 @@ base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages
       if (stale) c.worker->poke(true);
       return false;
     }
-    reportBodies(c, done, {});
+    if (later) {
+      hand(c, std::move(held));
+    } else {
+      reportBodies(c, done, {});
+    }
     return true;
   }
 
@@ -251,6 +381,8 @@ base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages
     got = c.fetchRaw(uids, folder);
   }
   if (!got) {
+    // What was found on disk is stored all the same.
+    hand(c, std::move(held));
     const base::Error& err = got.error();
     if (base::Is(err, errMessageGone)) {
       c.worker->poke(true);
@@ -274,15 +406,24 @@ base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages
     auto it = got->find(m.UID);
     if (it != got->end() && !it->second.empty()) {
       bytes += static_cast<int64_t>(it->second.size());
-      if (e.writeCache(it->second, m)) batch.push_back({it->second, m});
+      if (later) {
+        held.push_back({std::move(it->second), m, false});
+      } else if (e.writeCache(it->second, m)) {
+        batch.push_back({it->second, m});
+      }
     } else {
       // Gone from the server.
       (void)e.db().MarkBodyFetched(m.ID);
+      if (later) held.push_back({"", m, true});
     }
   }
-  e.storeBodies(batch);
   *stored += queued.size();
   e.spend(c.acc.ID, bytes);
+  if (later) {
+    hand(c, std::move(held));
+    return true;
+  }
+  e.storeBodies(batch);
   reportBodies(c, done, queued);
   return true;
 }

@@ -12,6 +12,7 @@
 namespace ostrel::engine {
 
 class Conn;
+class Worker;
 
 // A message larger than this is fetched alone, in pieces of this size.
 inline constexpr int64_t kFetchBatchBytes = 1 << 20;
@@ -27,11 +28,16 @@ base::Result<bool> bodyStep(Conn& c);
 // The next batch of the offline range, unless none applies, the worker rests
 // or today's budget is spent.
 base::Result<bool> offlineStep(Conn& c);
+// Waits until the worker's saver stored every body the offline steps
+// handed it.
+void settle(Worker& w);
 // Stores the bodies of messages of one folder: cached and linked copies at
 // once, the rest fetched as one batch. A refused fetch marks the batch as
 // stored without body; a quota report rests the worker for an hour. stored,
-// when given, gets how many of them were stored or marked.
+// when given, gets how many of them were stored or marked. later leaves the
+// cache files, bodies and the event to the worker's saver, which stores
+// them while the worker goes on.
 base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages, const store::Folder& folder,
-                            size_t* stored = nullptr);
+                            size_t* stored = nullptr, bool later = false);
 
 }  // namespace ostrel::engine

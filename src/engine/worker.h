@@ -31,6 +31,7 @@ namespace ostrel::engine {
 
 class Engine;
 class Conn;
+struct BodySaver;
 
 extern const base::Error errNotResponding;   // "the server is not responding"
 extern const base::Error errAccountRemoved;  // "the account was removed"
@@ -167,6 +168,9 @@ class Worker : public std::enable_shared_from_this<Worker> {
     base::Clock::time_point readAt{};
   };
   OfflineProgress offlineProgress;
+  // Stores the bodies that the offline steps fetched, beside the worker
+  // (offline.cpp); made on the worker's thread when first needed.
+  std::shared_ptr<BodySaver> saver;
 
  private:
   std::optional<base::Error> session(const std::function<void()>& reset);

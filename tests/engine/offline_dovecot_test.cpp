@@ -104,7 +104,7 @@ TEST(Offline, ABudgetSpentPausesTheDayOnly) {
 // The progress line of the offline steps is counted on from one count of
 // the store; after mail came with a sync, and after mail went while a while
 // passed, it reads the store again. At every step it shows what the store
-// holds just then.
+// holds once the bodies fetched before are stored.
 TEST(Offline, TheProgressFollowsTheStoreAcrossStepsSyncsAndRemovals) {
   struct Step {
     int done, total;
@@ -117,6 +117,7 @@ TEST(Offline, TheProgressFollowsTheStoreAcrossStepsSyncsAndRemovals) {
     t.OnWorker = [&, before](Worker& w) {
       before(w);
       w.offlineStep = [&](Conn& c) -> base::Result<bool> {
+        settle(*c.worker);
         auto truth = on->f->st->OfflineCounts(on->id, base::Time());
         EXPECT_TRUE(truth);
         auto r = offlineStep(c);
