@@ -30,15 +30,24 @@ base::Result<store::Filter> scanFilter(const sql::Stmt& st) {
 
 }  // namespace
 
-Cond filterWhere(const store::Filter& f) {
-  std::vector<Cond> clauses;
+std::vector<FilterPattern> filterPatterns(const store::Filter& f) {
+  std::vector<FilterPattern> out;
   for (const FilterCondition& fc : f.Conditions) {
     std::string_view p = base::TrimSpace(fc.Pattern);
     if (p.empty()) continue;
-    Arg like("%" + escapeLike(p) + "%");
-    if (fc.Field == FilterTo) {
+    std::string field(fc.Field == FilterTo || fc.Field == FilterSubject ? fc.Field : FilterFrom);
+    out.push_back({std::move(field), "%" + escapeLike(p) + "%"});
+  }
+  return out;
+}
+
+Cond filterWhere(const store::Filter& f) {
+  std::vector<Cond> clauses;
+  for (const FilterPattern& p : filterPatterns(f)) {
+    Arg like(p.like);
+    if (p.field == FilterTo) {
       clauses.push_back({"m.to_json LIKE ? ESCAPE '\\' OR m.cc_json LIKE ? ESCAPE '\\'", {like, like}});
-    } else if (fc.Field == FilterSubject) {
+    } else if (p.field == FilterSubject) {
       clauses.push_back({"m.subject LIKE ? ESCAPE '\\'", {like}});
     } else {
       clauses.push_back({"m.from_email LIKE ? ESCAPE '\\' OR m.from_name LIKE ? ESCAPE '\\'", {like, like}});
@@ -48,6 +57,33 @@ Cond filterWhere(const store::Filter& f) {
   Cond c = joinConds(clauses, f.MatchAll ? " AND " : " OR ", true);
   c.sql = "(" + c.sql + ")";
   return c;
+}
+
+base::Status writeFilterPatterns(sql::Conn& c, const store::Filter& f) {
+  auto d = c.exec("DELETE FROM filter_patterns WHERE filter_id = ?", f.ID);
+  if (!d) return base::Fail(d.error());
+  for (const FilterPattern& p : filterPatterns(f)) {
+    auto n = c.exec("INSERT INTO filter_patterns(filter_id, field, pattern) VALUES(?, ?, ?)", f.ID, p.field, p.like);
+    if (!n) return base::Fail(n.error());
+  }
+  auto n = c.exec(filterRecountSQL(true), f.ID);
+  if (!n) return base::Fail(n.error());
+  return {};
+}
+
+base::Status keepFilterPatterns(sql::Conn& c) {
+  std::vector<store::Filter> all;
+  auto st = c.query(std::string(kFilterColumns));
+  if (!st) return base::Fail(st.error());
+  auto s = st->each([&](sql::Stmt& row) {
+    // A damaged filter is left out of the sidebar, so it counts nothing.
+    if (auto f = scanFilter(row)) all.push_back(std::move(*f));
+  });
+  if (!s) return base::Fail(s.error());
+  for (const store::Filter& f : all) {
+    if (auto w = writeFilterPatterns(c, f); !w) return w;
+  }
+  return {};
 }
 
 base::Result<std::vector<store::Filter>> Store::Filters() const {
@@ -88,20 +124,28 @@ base::Result<int64_t> Store::SaveFilter(const store::Filter& f) {
   } catch (const std::exception& e) {
     return base::Fail(base::Error(std::string("filter conditions: ") + e.what()));
   }
-  auto w = writer();
-  if (!w) return base::Fail(w.error());
-  if (f.ID != 0) {
-    auto n = (*w)->exec("UPDATE filters SET name = ?, conditions = ?, match_all = ? WHERE id = ?", f.Name, conditions,
-                        b2i(f.MatchAll), f.ID);
-    if (!n) return base::Fail(n.error());
-    return f.ID;
-  }
-  auto n = (*w)->exec(
-      "INSERT INTO filters(name, conditions, match_all, sort) "
-      "VALUES(?, ?, ?, (SELECT coalesce(max(sort), 0) + 1 FROM filters))",
-      f.Name, conditions, b2i(f.MatchAll));
-  if (!n) return base::Fail(n.error());
-  return (*w)->lastInsertRowid();
+  int64_t id = f.ID;
+  // The patterns and the unread count change with the filter.
+  auto s = tx([&](sql::Conn& c) -> base::Status {
+    if (id != 0) {
+      auto n = c.exec("UPDATE filters SET name = ?, conditions = ?, match_all = ? WHERE id = ?", f.Name, conditions,
+                      b2i(f.MatchAll), id);
+      if (!n) return base::Fail(n.error());
+      if (*n == 0) return {};
+    } else {
+      auto n = c.exec(
+          "INSERT INTO filters(name, conditions, match_all, sort) "
+          "VALUES(?, ?, ?, (SELECT coalesce(max(sort), 0) + 1 FROM filters))",
+          f.Name, conditions, b2i(f.MatchAll));
+      if (!n) return base::Fail(n.error());
+      id = c.lastInsertRowid();
+    }
+    store::Filter saved = f;
+    saved.ID = id;
+    return writeFilterPatterns(c, saved);
+  });
+  if (!s) return base::Fail(s.error());
+  return id;
 }
 
 base::Status Store::DeleteFilter(int64_t id) {

@@ -127,6 +127,17 @@ extern const std::string_view kCopiesOfListedSQL;
 
 // The condition of a saved filter over m: "0" when no condition is usable.
 Cond filterWhere(const Filter& f);
+// A usable condition of a saved filter: "from", "to" or "subject" and its
+// LIKE pattern, its escape character a backslash.
+struct FilterPattern {
+  std::string field;
+  std::string like;
+};
+std::vector<FilterPattern> filterPatterns(const Filter& f);
+// Writes the filter's patterns and counts its unread inbox rows again (in
+// the caller's transaction); the same for every stored filter.
+base::Status writeFilterPatterns(sql::Conn& c, const Filter& f);
+base::Status keepFilterPatterns(sql::Conn& c);
 
 // The counting key of m: its Message-ID, else "id:" and the row id.
 inline constexpr std::string_view kCountKey =
@@ -165,7 +176,17 @@ extern const std::string_view kFragmentSQL;
 // The fixed statements of Counts, in order, and the one of every filter's
 // unread count (a column per condition, their arguments in that order).
 std::vector<std::string> countSQL();
-std::string filterCountSQL(const std::vector<std::string>& filterConds);
+// The counters kept by triggers on the message rows: the tables and
+// triggers; the steps of one row counted in or out, its columns written
+// "ROW." (onKeptRow names the row); the unread counters counted again from
+// the rows; one filter's (bound id) or every filter's count again.
+std::string keptCountsSchemaSQL();
+std::vector<std::string> keptCountRowSQL();
+std::string onKeptRow(std::string sql, std::string_view row);
+std::vector<std::string> keptUnreadRebuildSQL();
+std::string filterRecountSQL(bool one);
+// The migration that makes the kept counters and counts them from the rows.
+base::Status keepCounts(sql::Conn& c);
 
 // A prefix longer than the index's prefix lengths makes FTS5 merge every
 // word it covers into one list, again at each use. When the index holds no

@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "base/time.h"
+#include "store/internal.h"
 #include "store/migrations.h"
 #include "store/store.h"
 
@@ -85,6 +86,11 @@ base::Result<std::vector<Migration>> Migrations() {
   nine.name = "00009_decode_names (code)";
   nine.upInCode = decodeStoredNames;
   out.push_back(std::move(nine));
+  Migration kept;
+  kept.version = 25;
+  kept.name = "00025_kept_counts (code)";
+  kept.upInCode = keepCounts;
+  out.push_back(std::move(kept));
   std::sort(out.begin(), out.end(), [](const Migration& a, const Migration& b) { return a.version < b.version; });
   for (size_t i = 1; i < out.size(); ++i) {
     if (out[i].version == out[i - 1].version) {

@@ -41,9 +41,9 @@ TEST(Open, NewFileGetsTheWholeSchemaAndReopensUnchanged) {
   std::string path = dir.file("mail.db");
   ASSERT_TRUE(mustOpen(path));
   std::vector<int64_t> all;
-  for (int64_t v = 1; v <= 24; ++v) all.push_back(v);
+  for (int64_t v = 1; v <= 25; ++v) all.push_back(v);
   EXPECT_EQ(versions(path), all);
-  EXPECT_EQ(LatestVersion(), 24);
+  EXPECT_EQ(LatestVersion(), 25);
 
   auto c = rawConn(path);
   auto names = schemaNames(*c);
@@ -51,6 +51,7 @@ TEST(Open, NewFileGetsTheWholeSchemaAndReopensUnchanged) {
        {"accounts", "signatures", "identities", "templates", "folders", "messages", "bodies", "attachments",
         "messages_fts", "contacts", "filters", "tags", "message_tags", "remote_allowed", "outbox", "settings",
         "summaries", "invitation_replies", "fts_reindex", "embeddings", "pending_flags", "message_refs",
+        "folder_counts", "unread_ids", "unread_totals", "filter_patterns", "filter_unread",
         // indexes
         "messages_thread", "messages_folder_date", "messages_date",
         "messages_unfetched", "messages_account_date", "messages_unseen", "messages_reply_to",
@@ -59,7 +60,8 @@ TEST(Open, NewFileGetsTheWholeSchemaAndReopensUnchanged) {
         "contacts_rank",
         // triggers
         "messages_fts_delete", "messages_keep_body", "bodies_reindex_moved", "messages_remove_embedding",
-        "bodies_move_shared"}) {
+        "bodies_move_shared", "messages_count_insert", "messages_count_insert_unread", "messages_count_delete",
+        "messages_count_delete_unread", "messages_count_update", "folders_count_role"}) {
     EXPECT_TRUE(names.count(want)) << want;
   }
   EXPECT_EQ(text(*c, "PRAGMA journal_mode"), "wal");

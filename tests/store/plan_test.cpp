@@ -2,6 +2,8 @@
 // the messages, no sort of a whole view.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "store/fixture.h"
 #include "store/internal.h"
 
@@ -170,27 +172,37 @@ TEST_F(Plans, FullTextMergesRemovePagesByRange) {
 }
 
 TEST_F(Plans, SidebarCounters) {
-  std::vector<std::string> all = countSQL();
-  Filter f, g;
-  f.Conditions = {{"from", "ana"}};
-  g.Conditions = {{"subject", "factura"}, {"to", "equipo"}};
-  // The filters' count reads every field a filter tests from an index of
-  // the unread rows, once.
-  const std::string filters = filterCountSQL({filterWhere(f).sql, filterWhere(g).sql});
-  all.push_back(filters);
-  EXPECT_NE(plan(*conn, filters).find("COVERING INDEX messages_unseen_text"), std::string::npos)
-      << plan(*conn, filters);
-  for (const std::string& q : all) {
+  // The counters read tables kept by the writes, whatever the mail.
+  for (const std::string& q : countSQL()) {
     std::string p = plan(*conn, q);
     expectNoFullScan(p, q);
-    // Unread counts read the index alone: their cost follows the unread
-    // rows, not the rows behind them.
-    if (q.find("INDEXED BY messages_unseen") != std::string::npos) {
-      EXPECT_NE(p.find("COVERING INDEX messages_unseen"), std::string::npos) << q << "\n" << p;
+    if (q.find("outbox") == std::string::npos && q.find("drafts") == std::string::npos) {
+      EXPECT_EQ(p.find("messages"), std::string::npos) << q << "\n" << p;
     }
-    if (q.find("outbox") == std::string::npos) {
-      EXPECT_TRUE(p.find("messages_unseen") != std::string::npos || p.find("messages_folder_date") != std::string::npos)
-          << q << "\n" << p;
+  }
+}
+
+// Every message written runs the kept counters' steps: each looks its rows
+// up by key. The row's columns are bound as arguments here.
+TEST_F(Plans, KeptCountersLookTheirRowsUp) {
+  std::regex column(R"(ROW\.[a-z_]+)");
+  for (const std::string& step : keptCountRowSQL()) {
+    std::string q = std::regex_replace(step, column, "?");
+    std::string p = plan(*conn, q);
+    for (std::string bad : {"SCAN messages", "SCAN m\n", "SCAN folders", "SCAN unread_ids", "SCAN u\n",
+                            "SCAN folder_counts", "SCAN filter_unread", "SCAN p\n", "TEMP B-TREE"}) {
+      EXPECT_EQ(p.find(bad), std::string::npos) << q << "\n" << p;
+    }
+  }
+  // Counting again (a folder's new role, a saved filter) reads the unread
+  // rows from their index, not every row.
+  std::vector<std::string> again = keptUnreadRebuildSQL();
+  again.push_back(filterRecountSQL(true));
+  for (const std::string& q : again) {
+    std::string p = plan(*conn, q);
+    expectNoFullScan(p, q);
+    if (q.find("m.seen = 0") != std::string::npos) {
+      EXPECT_NE(p.find("messages_unseen"), std::string::npos) << q << "\n" << p;
     }
   }
 }
