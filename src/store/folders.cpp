@@ -55,13 +55,15 @@ int64_t unreadOf(const store::Folder& f) {
   return f.Unread;
 }
 
+std::string folderListSQL() {
+  return std::string("SELECT ") + std::string(kFolderColumns) +
+         ", coalesce(c.unread, 0), coalesce(c.total, 0) FROM folders f LEFT JOIN folder_counts c ON c.folder_id = f.id"
+         " WHERE (?1 = 0 OR f.account_id = ?1) ORDER BY f.account_id, " +
+         std::string(kRoleRank) + ", f.path COLLATE NOCASE, f.id";
+}
+
 base::Result<std::vector<store::Folder>> Store::folders(sql::Conn& c, int64_t accountID) const {
-  std::string q = std::string("SELECT ") + std::string(kFolderColumns) +
-                  ", (SELECT count(*) FROM messages m WHERE m.folder_id = f.id AND m.seen = 0)"
-                  ", (SELECT count(*) FROM messages m WHERE m.folder_id = f.id)"
-                  " FROM folders f WHERE (?1 = 0 OR f.account_id = ?1) ORDER BY f.account_id, " +
-                  std::string(kRoleRank) + ", f.path COLLATE NOCASE, f.id";
-  auto st = c.query(q, accountID);
+  auto st = c.query(folderListSQL(), accountID);
   if (!st) return base::Fail(st.error());
   std::vector<store::Folder> out;
   auto s = st->each([&](sql::Stmt& row) {

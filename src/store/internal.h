@@ -187,6 +187,11 @@ std::vector<std::string> keptUnreadRebuildSQL();
 std::string filterRecountSQL(bool one);
 // The migration that makes the kept counters and counts them from the rows.
 base::Status keepCounts(sql::Conn& c);
+// Every folder (of the bound account, 0 for all) with its unread and stored
+// rows, in list order; a folder's stored rows.
+std::string folderListSQL();
+inline constexpr std::string_view kCountUIDsSQL =
+    "SELECT coalesce((SELECT total FROM folder_counts WHERE folder_id = ?), 0)";
 
 // A prefix longer than the index's prefix lengths makes FTS5 merge every
 // word it covers into one list, again at each use. When the index holds no

@@ -237,7 +237,7 @@ base::Result<std::map<uint32_t, store::Flags>> Store::UIDs(int64_t folderID) con
 base::Result<int64_t> Store::CountUIDs(int64_t folderID) const {
   auto r = reader();
   if (!r) return base::Fail(r.error());
-  return (*r)->integer("SELECT count(*) FROM messages WHERE folder_id = ?", folderID);
+  return (*r)->integer(kCountUIDsSQL, folderID);
 }
 
 base::Status Store::DeleteMessages(const std::vector<int64_t>& ids) {

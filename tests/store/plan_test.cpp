@@ -172,8 +172,12 @@ TEST_F(Plans, FullTextMergesRemovePagesByRange) {
 }
 
 TEST_F(Plans, SidebarCounters) {
-  // The counters read tables kept by the writes, whatever the mail.
-  for (const std::string& q : countSQL()) {
+  // The counters and the folder list read tables kept by the writes,
+  // whatever the mail.
+  std::vector<std::string> all = countSQL();
+  all.push_back(folderListSQL());
+  all.push_back(std::string(kCountUIDsSQL));
+  for (const std::string& q : all) {
     std::string p = plan(*conn, q);
     expectNoFullScan(p, q);
     if (q.find("outbox") == std::string::npos && q.find("drafts") == std::string::npos) {
