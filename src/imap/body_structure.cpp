@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "imap/scan.h"
 
 namespace ostrel::imap {
 
@@ -201,6 +202,115 @@ base::Status readBody(Decoder& dec, BodyStructure* out) {
   return {};
 }
 
+// The usual body structures read from the buffer in one pass (see
+// BufferScan): single parts, and multiparts of them a few levels deep.
+// Attached messages, literals, escapes, an empty parameter name and
+// extension values past the location take the token reader.
+class BodyOnePass {
+ public:
+  // Levels of parts the pass follows; the decoder must be able to nest this
+  // many (and their parameter lists) for the pass to answer as it would.
+  static constexpr int kDepth = 8;
+
+  explicit BodyOnePass(std::string_view w) : s_(w) {}
+  size_t Used() const { return s_.Used(); }
+
+  bool Body(BodyStructure& bs, int depth = 1) {
+    if (depth > kDepth || !s_.Byte('(')) return false;
+    if (s_.Peek('(')) {
+      if (!multi(bs.Part.emplace<BodyStructureMultiPart>(), depth)) return false;
+    } else {
+      auto& sp = bs.Part.emplace<BodyStructureSinglePart>();
+      // "(" after the type: a multipart without children.
+      if (!(s_.Quoted(sp.Type) && s_.Byte(' ')) || s_.Peek('(') || !single(sp)) return false;
+    }
+    return s_.Byte(')');
+  }
+
+ private:
+  bool single(BodyStructureSinglePart& p) {
+    if (!(s_.Quoted(p.Subtype) && s_.Byte(' ') && params(p.Params) && s_.Byte(' ') && s_.NString(p.ID) &&
+          s_.Byte(' ') && s_.NString(p.Description) && s_.Byte(' ') && s_.NString(p.Encoding) && s_.Byte(' ') &&
+          s_.Number(p.Size))) {
+      return false;
+    }
+    p.Encoding = p.Encoding.empty() ? "7bit" : base::ToLowerASCII(p.Encoding);
+    if (!s_.Byte(' ')) return true;
+    bool message = base::EqualFoldASCII(p.Type, "message") &&
+                   (base::EqualFoldASCII(p.Subtype, "rfc822") || base::EqualFoldASCII(p.Subtype, "global"));
+    if (message && s_.Peek('(')) return false;
+    if (!message && base::EqualFoldASCII(p.Type, "text")) {
+      BodyStructureText t;
+      if (!s_.Number(t.NumLines)) return false;
+      p.Text = t;
+      if (!s_.Byte(' ')) return true;
+    }
+    auto& ext = p.Extended.emplace();
+    return s_.NString(scratch_) && extTail(ext);  // the MD5 is not kept
+  }
+
+  bool multi(BodyStructureMultiPart& mp, int depth) {
+    for (;;) {
+      if (!Body(mp.Children.emplace_back(), depth + 1)) return false;
+      if (s_.Peek('(')) continue;
+      if (!s_.Byte(' ')) return false;
+      if (s_.Peek('(')) continue;
+      if (!s_.Quoted(mp.Subtype)) return false;
+      break;
+    }
+    if (!s_.Byte(' ')) return true;
+    auto& ext = mp.Extended.emplace();
+    return params(ext.Params) && extTail(ext);
+  }
+
+  bool params(std::map<std::string, std::string>& out) {
+    out.clear();
+    if (s_.NIL()) return true;
+    if (!s_.Byte('(')) return false;
+    if (s_.Byte(')')) return true;
+    for (;;) {
+      if (!(s_.Quoted(scratch_) && !scratch_.empty() && s_.Byte(' ') && s_.Quoted(out[base::ToLowerASCII(scratch_)]))) {
+        return false;
+      }
+      if (s_.Byte(')')) return true;
+      if (!s_.Byte(' ')) return false;
+    }
+  }
+
+  template <class Ext>
+  bool extTail(Ext& ext) {
+    if (!s_.Byte(' ')) return true;
+    if (s_.NIL()) {
+      ext.Disposition.reset();
+    } else {
+      auto& d = ext.Disposition.emplace();
+      if (!(s_.Byte('(') && s_.Quoted(d.Value) && s_.Byte(' ') && params(d.Params) && s_.Byte(')'))) return false;
+    }
+    if (!s_.Byte(' ')) return true;
+    if (!language(ext.Language)) return false;
+    if (!s_.Byte(' ')) return true;
+    return s_.NString(ext.Location);
+  }
+
+  bool language(std::vector<std::string>& out) {
+    out.clear();
+    if (!s_.Byte('(')) {
+      if (!s_.NString(scratch_)) return false;
+      if (!scratch_.empty()) out.push_back(scratch_);
+      return true;
+    }
+    if (s_.Byte(')')) return true;
+    for (;;) {
+      if (!s_.Quoted(out.emplace_back())) return false;
+      if (s_.Byte(')')) return true;
+      if (!s_.Byte(' ')) return false;
+    }
+  }
+
+  BufferScan s_;
+  std::string scratch_;
+};
+
 void decodeParams(std::map<std::string, std::string>& params, const TextDecodeFunc& decode) {
   for (auto& [k, v] : params) {
     if (!v.empty()) v = decode(v);
@@ -338,7 +448,15 @@ base::Status ReadBodyStructureInto(Decoder& dec, const TextDecodeFunc& decode, B
   return {};
 }
 
-base::Status ReadRawBodyStructureInto(Decoder& dec, BodyStructure* bs) { return readBody(dec, bs); }
+base::Status ReadRawBodyStructureInto(Decoder& dec, BodyStructure* bs) {
+  if (dec.Nestable(BodyOnePass::kDepth + 1)) {
+    if (BodyOnePass p(dec.Buffered()); p.Body(*bs)) {
+      dec.Take(p.Used());
+      return {};
+    }
+  }
+  return readBody(dec, bs);
+}
 
 void FinishBodyStructure(BodyStructure& bs, const TextDecodeFunc& decode) { finish(bs, decode); }
 

@@ -190,6 +190,8 @@ class Decoder {
   // Nest that answered true is paired with one Unnest.
   bool Nest();
   void Unnest() { --listDepth_; }
+  // Whether n more levels would still be within kMaxNesting.
+  bool Nestable(int n) const { return listDepth_ + n < kMaxNesting; }
 
   // The bytes that may be taken now without a read, within the line and size
   // budgets (empty when only the byte-wise path can tell), for readers that

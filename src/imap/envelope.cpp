@@ -4,6 +4,7 @@
 #include "base/format.h"
 #include "base/mail_date.h"
 #include "base/msgid.h"
+#include "imap/scan.h"
 
 namespace ostrel::imap {
 
@@ -37,66 +38,40 @@ base::Result<std::vector<Address>> readAddressList(Decoder& dec) {
 }
 
 // The usual envelope read from the buffer in one pass: quoted strings
-// without escapes, NIL, single spaces. Anything else (a literal, an escape,
-// an envelope not all buffered yet) answers false with nothing consumed, and
-// the token reader takes it from the start.
+// without escapes, NIL, single spaces (any between addresses).
 class OnePass {
  public:
-  explicit OnePass(std::string_view w) : w_(w) {}
+  explicit OnePass(std::string_view w) : s_(w) {}
 
   bool Envelope(imap::Envelope& env) {
-    if (!(byte('(') && nstring(env.DateText) && byte(' ') && nstring(env.Subject) && byte(' '))) return false;
-    for (auto* l : {&env.From, &env.Sender, &env.ReplyTo, &env.To, &env.Cc, &env.Bcc}) {
-      if (!(addressList(*l) && byte(' '))) return false;
-    }
-    return nstring(env.InReplyToText) && byte(' ') && nstring(env.MessageIDText) && byte(')');
-  }
-  size_t Used() const { return i_; }
-
- private:
-  bool byte(char c) {
-    if (i_ >= w_.size() || w_[i_] != c) return false;
-    ++i_;
-    return true;
-  }
-  bool nil() {
-    if (w_.size() - i_ < 4 || w_.compare(i_, 3, "NIL") != 0 || IsAtomChar(static_cast<unsigned char>(w_[i_ + 3]))) {
+    if (!(s_.Byte('(') && s_.NString(env.DateText) && s_.Byte(' ') && s_.NString(env.Subject) && s_.Byte(' '))) {
       return false;
     }
-    i_ += 3;
-    return true;
-  }
-  bool nstring(std::string& out) {
-    if (nil()) {
-      out.clear();
-      return true;
+    for (auto* l : {&env.From, &env.Sender, &env.ReplyTo, &env.To, &env.Cc, &env.Bcc}) {
+      if (!(addressList(*l) && s_.Byte(' '))) return false;
     }
-    if (!byte('"')) return false;
-    size_t from = i_;
-    while (i_ < w_.size() && w_[i_] != '"' && w_[i_] != '\\' && w_[i_] != '\r' && w_[i_] != '\n') ++i_;
-    if (i_ == w_.size() || w_[i_] != '"') return false;
-    out.assign(w_.data() + from, i_ - from);
-    ++i_;
-    return true;
+    return s_.NString(env.InReplyToText) && s_.Byte(' ') && s_.NString(env.MessageIDText) && s_.Byte(')');
   }
+  size_t Used() const { return s_.Used(); }
+
+ private:
   bool addressList(std::vector<Address>& out) {
     out.clear();
-    if (nil()) return true;
-    if (!byte('(')) return false;
+    if (s_.NIL()) return true;
+    if (!s_.Byte('(')) return false;
     for (;;) {
-      if (byte(')')) return true;
+      if (s_.Byte(')')) return true;
       auto& a = out.emplace_back();
-      if (!(byte('(') && nstring(a.Name) && byte(' ') && nstring(adl_) && byte(' ') && nstring(a.Mailbox) &&
-            byte(' ') && nstring(a.Host) && byte(')'))) {
+      if (!(s_.Byte('(') && s_.NString(a.Name) && s_.Byte(' ') && s_.NString(adl_) && s_.Byte(' ') &&
+            s_.NString(a.Mailbox) && s_.Byte(' ') && s_.NString(a.Host) && s_.Byte(')'))) {
         return false;
       }
-      while (byte(' ')) {
+      while (s_.Byte(' ')) {
       }
     }
   }
 
-  std::string_view w_;
-  size_t i_ = 0;
+  BufferScan s_;
   std::string adl_;
 };
 

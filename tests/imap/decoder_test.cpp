@@ -374,6 +374,24 @@ TEST(Decoder, SameResultWhateverTheReads) {
       "(ENVELOPE (NIL NIL NIL NIL NIL NIL NIL NIL NIL NILS))\r\n",
       "(ENVELOPE (NIL NIL ((nil NIL \"a\" \"b\")) NIL NIL NIL NIL NIL NIL NIL))\r\n",
       "(ENVELOPE (NIL NIL (( NIL NIL \"a\" \"b\")) NIL NIL NIL NIL NIL NIL NIL))\r\n",
+      // Body structures: children with and without a space between them,
+      // every extension field, a language as a single text, parameter names
+      // in capitals and twice, an encoding in capitals or NIL.
+      "(BODYSTRUCTURE ((\"TEXT\" \"plain\" (\"CharSet\" \"utf-8\" \"charset\" \"latin1\") \"<i@x>\" \"d\" \"QUOTED-PRINTABLE\" "
+      "12 3 \"md5\" (\"inline\" NIL) (\"es\" \"en\") \"loc\")(\"image\" \"png\" () NIL NIL NIL 4 NIL "
+      "(\"attachment\" (\"filename\" \"a.png\")) \"es\" NIL) ((\"text\" \"html\" NIL NIL NIL \"8bit\" 5 1) "
+      "\"alternative\") \"mixed\" (\"boundary\" \"b\") NIL () NIL) UID 4)\r\n",
+      "(BODYSTRUCTURE (\"application\" \"pdf\" NIL NIL NIL \"base64\" 70) BODY (\"text\" \"plain\" NIL NIL NIL NIL 1 0))\r\n",
+      // Forms only the token reader takes, or refuses: an attached message, a
+      // size of -1, an empty parameter name, an extension value past the
+      // location, a parameter without value, a multipart without children.
+      "(BODYSTRUCTURE (\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 80 (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) "
+      "(\"text\" \"plain\" NIL NIL NIL \"7bit\" 3 1) 4 NIL NIL NIL NIL))\r\n",
+      "(BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" -1 2))\r\n",
+      "(BODYSTRUCTURE (\"text\" \"plain\" (\"\" \"x\" \"charset\" \"y\") NIL NIL \"7bit\" 1 2))\r\n",
+      "(BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 2 NIL NIL NIL NIL (1 \"x\") 5))\r\n",
+      "(BODYSTRUCTURE (\"text\" \"plain\" (\"charset\") NIL NIL \"7bit\" 1 2))\r\n",
+      "(BODYSTRUCTURE (\"mixed\" (\"boundary\" \"b\")))\r\n",
   };
   std::vector<std::string> all(std::begin(inputs), std::end(inputs));
   all.push_back("(BODYSTRUCTURE " + deep + ")\r\n");
