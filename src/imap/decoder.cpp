@@ -18,48 +18,12 @@ const base::Error ErrLineTooLong("imapwire: line too long");
 
 namespace {
 
-constexpr bool atomChar(unsigned char c) {
-  switch (c) {
-    case ' ':
-    case '"':
-    case '%':
-    case '(':
-    case ')':
-    case '*':
-    case '\\':
-    case ']':
-    case '{':
-      return false;
-    default:
-      return !(c <= 0x1f || (c >= 0x7f && c <= 0x9f));
-  }
-}
-
-// The classes as tables: the token loops test every byte.
-struct Classes {
-  bool atom[256] = {};
-  bool astring[256] = {};
-  bool numSet[256] = {};
-  bool quotedStop[256] = {};  // ends the plain run of a quoted string
-  constexpr Classes() {
-    for (int c = 0; c < 256; ++c) {
-      auto u = static_cast<unsigned char>(c);
-      atom[c] = atomChar(u);
-      astring[c] = atom[c] || u == ']';
-      numSet[c] = atom[c] || u == '*';
-      quotedStop[c] = u == '"' || u == '\\' || u == '\r' || u == '\n';
-    }
-  }
-};
-constexpr Classes kClasses;
+using detail::kClasses;
 
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-bool IsAtomChar(unsigned char c) { return kClasses.atom[c]; }
-bool IsAStringChar(unsigned char c) { return kClasses.astring[c]; }
-bool IsNumSetChar(unsigned char c) { return kClasses.numSet[c]; }
 
 base::Error DecodeError(const Decoder& dec) { return dec.Err() ? *dec.Err() : base::Error("imapwire: syntax error"); }
 

@@ -47,10 +47,49 @@ struct DecoderExpectError {
   std::string Message;
 };
 
+namespace detail {
+
+constexpr bool atomChar(unsigned char c) {
+  switch (c) {
+    case ' ':
+    case '"':
+    case '%':
+    case '(':
+    case ')':
+    case '*':
+    case '\\':
+    case ']':
+    case '{':
+      return false;
+    default:
+      return !(c <= 0x1f || (c >= 0x7f && c <= 0x9f));
+  }
+}
+
+// The classes as tables: the token loops test every byte.
+struct Classes {
+  bool atom[256] = {};
+  bool astring[256] = {};
+  bool numSet[256] = {};
+  bool quotedStop[256] = {};  // ends the plain run of a quoted string
+  constexpr Classes() {
+    for (int c = 0; c < 256; ++c) {
+      auto u = static_cast<unsigned char>(c);
+      atom[c] = atomChar(u);
+      astring[c] = atom[c] || u == ']';
+      numSet[c] = atom[c] || u == '*';
+      quotedStop[c] = u == '"' || u == '\\' || u == '\r' || u == '\n';
+    }
+  }
+};
+inline constexpr Classes kClasses;
+
+}  // namespace detail
+
 // Character classes, byte by byte.
-bool IsAtomChar(unsigned char c);
-bool IsAStringChar(unsigned char c);
-bool IsNumSetChar(unsigned char c);
+inline bool IsAtomChar(unsigned char c) { return detail::kClasses.atom[c]; }
+inline bool IsAStringChar(unsigned char c) { return detail::kClasses.astring[c]; }
+inline bool IsNumSetChar(unsigned char c) { return detail::kClasses.numSet[c]; }
 
 class Decoder;
 

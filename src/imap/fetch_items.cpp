@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "imap/scan.h"
 
 namespace ostrel::imap {
 
@@ -329,11 +330,22 @@ void FinishFetchItem(FetchItemData& item, const TextDecodeFunc& decode) {
 }
 
 base::Result<bool> ReadRawFetchItemInto(Decoder& dec, FetchItemData* out) {
-  std::string name;
-  if (!dec.Expect(dec.Func(&name, isMsgAttNameChar), "msg-att name")) return base::Fail(DecodeError(dec));
-  // Servers send the names in upper case; only other spellings are copied.
-  bool upper = std::none_of(name.begin(), name.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; });
-  ItemName kind = itemName(upper ? std::string_view(name) : std::string_view(base::ToUpperASCII(name)));
+  auto upper = [](std::string_view s) {
+    return std::none_of(s.begin(), s.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; });
+  };
+  std::string name;  // kept for an unknown item's log line
+  ItemName kind;
+  // Servers send the names in upper case, and the name is buffered: read in
+  // place. Otherwise it is copied out, and other spellings upper-cased.
+  BufferScan scan(dec.Buffered());
+  if (auto n = scan.Run(isMsgAttNameChar); !n.empty() && upper(n)) {
+    kind = itemName(n);
+    if (kind == ItemName::Unknown) name = n;
+    dec.Take(scan.Used());
+  } else {
+    if (!dec.Expect(dec.Func(&name, isMsgAttNameChar), "msg-att name")) return base::Fail(DecodeError(dec));
+    kind = itemName(upper(name) ? std::string_view(name) : std::string_view(base::ToUpperASCII(name)));
+  }
   auto fail = [&]() -> base::Result<bool> { return base::Fail(DecodeError(dec)); };
 
   if (kind == ItemName::Body && dec.Special('[')) {

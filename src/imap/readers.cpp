@@ -4,6 +4,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "imap/decoder.h"
+#include "imap/scan.h"
 #include "imap/types.h"
 
 namespace ostrel::imap {
@@ -32,8 +33,37 @@ base::Result<Flag> ExpectFlag(Decoder& dec) {
   return CanonicalFlag(*s);
 }
 
+namespace {
+
+// The usual flag list straight from the buffer (see BufferScan).
+bool flagListOnePass(BufferScan& s, std::vector<Flag>& out) {
+  if (!s.Byte('(')) return false;
+  if (s.Byte(')')) return true;
+  for (;;) {
+    s.Byte(' ');  // an extra space before a flag, as below
+    size_t from = s.Used();
+    if (s.Byte('\\') && s.Byte('*')) {
+      out.emplace_back("\\*");
+    } else {
+      if (s.Run(IsAtomChar).empty()) return false;
+      out.push_back(CanonicalFlag(s.Since(from)));
+    }
+    if (s.Byte(')')) return true;
+    if (!s.Byte(' ')) return false;
+  }
+}
+
+}  // namespace
+
 base::Result<std::vector<Flag>> ExpectFlagList(Decoder& dec) {
   std::vector<Flag> out;
+  if (dec.Nestable(1)) {
+    if (BufferScan s(dec.Buffered()); flagListOnePass(s, out)) {
+      dec.Take(s.Used());
+      return out;
+    }
+    out.clear();
+  }
   auto st = dec.ExpectList([&]() -> base::Status {
     // Some servers put an extra space before a flag: "( \Seen)".
     dec.Special(' ');

@@ -36,12 +36,24 @@ class BufferScan {
   bool Quoted(std::string& out) {
     if (!Peek('"')) return false;
     size_t from = i_ + 1, k = from;
-    while (k < w_.size() && w_[k] != '"' && w_[k] != '\\' && w_[k] != '\r' && w_[k] != '\n') ++k;
+    while (k < w_.size() && !detail::kClasses.quotedStop[static_cast<unsigned char>(w_[k])]) ++k;
     if (k == w_.size() || w_[k] != '"') return false;
     out.assign(w_.data() + from, k - from);
     i_ = k + 1;
     return true;
   }
+  // The run of bytes valid takes, ending inside the buffer; empty when none.
+  template <class F>
+  std::string_view Run(F valid) {
+    size_t k = i_;
+    while (k < w_.size() && valid(static_cast<unsigned char>(w_[k]))) ++k;
+    if (k == w_.size()) return {};
+    auto r = w_.substr(i_, k - i_);
+    i_ = k;
+    return r;
+  }
+  // The bytes read since from (a Used() taken before).
+  std::string_view Since(size_t from) const { return w_.substr(from, i_ - from); }
   // NIL reads as the empty text.
   bool NString(std::string& out) {
     if (NIL()) {

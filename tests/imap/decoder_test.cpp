@@ -392,6 +392,11 @@ TEST(Decoder, SameResultWhateverTheReads) {
       "(BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 2 NIL NIL NIL NIL (1 \"x\") 5))\r\n",
       "(BODYSTRUCTURE (\"text\" \"plain\" (\"charset\") NIL NIL \"7bit\" 1 2))\r\n",
       "(BODYSTRUCTURE (\"mixed\" (\"boundary\" \"b\")))\r\n",
+      // Flag lists and item names: flags in any case, "\\*", two spaces, an
+      // empty list, names in lower case, an unknown item; and refused ones.
+      "(FLAGS () uid 3 X-GM-MSGID 77 FLAGS (\\seen  \\* $Junk \\FLAGGED) RFC822.SIZE 5)\r\n",
+      "(FLAGS (\\Seen ) UID 3)\r\n",
+      "(FLAGS (\\Seen \\) UID 3)\r\n",
   };
   std::vector<std::string> all(std::begin(inputs), std::end(inputs));
   all.push_back("(BODYSTRUCTURE " + deep + ")\r\n");
