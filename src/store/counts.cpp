@@ -145,6 +145,30 @@ std::vector<std::string> keptUnreadRebuildSQL() {
   };
 }
 
+std::vector<std::string> keptCountInSQL() {
+  const std::string added = "m.id IN (SELECT value FROM json_each(?1))";
+  return {
+      "INSERT INTO folder_counts(folder_id, total, unread) SELECT m.folder_id, count(*), sum(m.seen = 0) "
+      "FROM messages m WHERE " + added + " GROUP BY m.folder_id "
+      "ON CONFLICT(folder_id) DO UPDATE SET total = total + excluded.total, unread = unread + excluded.unread",
+      // Before the Message-IDs go in: a total counts only those not there yet.
+      "UPDATE unread_totals SET n = n + (SELECT count(DISTINCT CASE WHEN m.message_id = '' THEN 'id:' || m.id "
+      "ELSE m.message_id END) FROM messages m CROSS JOIN folders f ON f.id = m.folder_id WHERE " + added +
+          " AND m.seen = 0 AND CASE WHEN unread_totals.bucket = 'flagged' THEN m.flagged = 1 AND f.role NOT IN "
+          "('trash', 'junk') ELSE f.role = unread_totals.bucket END AND (m.message_id = '' OR NOT EXISTS "
+          "(SELECT 1 FROM unread_ids u WHERE u.bucket = unread_totals.bucket AND u.message_id = m.message_id)))",
+      "INSERT INTO unread_ids(bucket, message_id, n) SELECT b, message_id, count(*) FROM ("
+      "SELECT f.role AS b, m.message_id FROM messages m CROSS JOIN folders f ON f.id = m.folder_id WHERE " + added +
+          " AND m.seen = 0 AND m.message_id <> '' AND f.role IN ('inbox', 'junk') UNION ALL "
+          "SELECT 'flagged', m.message_id FROM messages m CROSS JOIN folders f ON f.id = m.folder_id WHERE " + added +
+          " AND m.seen = 0 AND m.flagged = 1 AND m.message_id <> '' AND f.role NOT IN ('trash', 'junk')) "
+          "WHERE 1 GROUP BY b, message_id ON CONFLICT(bucket, message_id) DO UPDATE SET n = n + excluded.n",
+      "UPDATE filter_unread SET n = n + (SELECT count(*) FROM filters fl, messages m CROSS JOIN folders f "
+      "ON f.id = m.folder_id WHERE fl.id = filter_unread.filter_id AND " + added +
+          " AND m.seen = 0 AND f.role = 'inbox' AND " + filterMatches("m") + ")",
+  };
+}
+
 std::string keptCountsSchemaSQL() {
   return R"(
 -- Rows and unread rows per folder.
@@ -180,14 +204,9 @@ CREATE TABLE filter_unread (
   n INTEGER NOT NULL DEFAULT 0
 );
 
-CREATE TRIGGER messages_count_insert AFTER INSERT ON messages
-BEGIN
-)" + body(folderSteps('+'), "NEW") +
-         R"(END;
-CREATE TRIGGER messages_count_insert_unread AFTER INSERT ON messages WHEN NEW.seen = 0
-BEGIN
-)" + body(unreadSteps('+'), "NEW") +
-         R"(END;
+-- New rows are counted in by the batch that adds them (keptCountInSQL): a
+-- trigger on the insert would have every insert keep a copy of each page
+-- it changes, in case the statement had to be undone alone.
 CREATE TRIGGER messages_count_delete AFTER DELETE ON messages
 BEGIN
 )" + body(folderSteps('-'), "OLD") +

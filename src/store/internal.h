@@ -181,6 +181,8 @@ std::vector<std::string> countSQL();
 // "ROW." (onKeptRow names the row); the unread counters counted again from
 // the rows; one filter's (bound id) or every filter's count again.
 std::string keptCountsSchemaSQL();
+// Counts in the rows a batch has just added (a JSON list of ids as ?1).
+std::vector<std::string> keptCountInSQL();
 std::vector<std::string> keptCountRowSQL();
 std::string onKeptRow(std::string sql, std::string_view row);
 std::vector<std::string> keptUnreadRebuildSQL();

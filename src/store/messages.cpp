@@ -63,6 +63,7 @@ base::Status Store::AddMessages(std::vector<store::Message>& batch) {
       const std::string* snippet;
     };
     std::vector<FTSRow> fts;
+    std::vector<int64_t> added;
     for (store::Message& m : batch) {
       if (m.UIDValidity != 0) {
         auto it = validity.find(m.FolderID);
@@ -107,6 +108,7 @@ base::Status Store::AddMessages(std::vector<store::Message>& batch) {
           b2i(m.HasAttachments), m.Snippet);
       if (!n) return base::Fail(n.error());
       m.ID = c.lastInsertRowid();
+      added.push_back(m.ID);
       if (*thread == 0) {
         auto u = c.exec("UPDATE messages SET thread_id = id WHERE id = ?", m.ID);
         if (!u) return base::Fail(u.error());
@@ -124,6 +126,13 @@ base::Status Store::AddMessages(std::vector<store::Message>& batch) {
       recipients.insert(recipients.end(), m.Cc.begin(), m.Cc.end());
       fts.push_back({m.ID, &m.Subject, addressText({m.From}), addressText(recipients), &m.Snippet});
       if (auto s = addContacts(c, m); !s) return s;
+    }
+    // The only insert of message rows: it counts them in for the sidebar.
+    if (!added.empty()) {
+      const std::string list = idsJSON(added);
+      for (const std::string& q : keptCountInSQL()) {
+        if (auto n = c.exec(q, list); !n) return base::Fail(n.error());
+      }
     }
     // The full-text rows go in last: every later write statement of the
     // transaction would make FTS5 flush its pending terms into a segment of

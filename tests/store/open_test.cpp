@@ -60,7 +60,7 @@ TEST(Open, NewFileGetsTheWholeSchemaAndReopensUnchanged) {
         "contacts_rank",
         // triggers
         "messages_fts_delete", "messages_keep_body", "bodies_reindex_moved", "messages_remove_embedding",
-        "bodies_move_shared", "messages_count_insert", "messages_count_insert_unread", "messages_count_delete",
+        "bodies_move_shared", "messages_count_delete",
         "messages_count_delete_unread", "messages_count_update", "folders_count_role"}) {
     EXPECT_TRUE(names.count(want)) << want;
   }

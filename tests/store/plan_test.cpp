@@ -200,6 +200,13 @@ TEST_F(Plans, KeptCountersLookTheirRowsUp) {
   }
   // Counting again (a folder's new role, a saved filter) reads the unread
   // rows from their index, not every row.
+  // A batch counts its new rows in through the primary key.
+  for (const std::string& q : keptCountInSQL()) {
+    std::string p = plan(*conn, q);
+    expectNoFullScan(p, q);
+    EXPECT_EQ(p.find("SCAN folders"), std::string::npos) << q << "\n" << p;
+    EXPECT_EQ(p.find("SCAN unread_ids"), std::string::npos) << q << "\n" << p;
+  }
   std::vector<std::string> again = keptUnreadRebuildSQL();
   again.push_back(filterRecountSQL(true));
   for (const std::string& q : again) {
