@@ -250,7 +250,8 @@ void BM_MailboxSearch(benchmark::State& state, const std::string& text) {
 
 // The calls of a mailbox search one by one, with the conversation count the
 // list shows beside them, to see where the time goes.
-enum class Step { Top, Page, Fragments, Count };
+// LongPage: the page of 1000 conversations the list asks for.
+enum class Step { Top, Page, LongPage, Fragments, Count };
 
 void BM_MailboxSearchStep(benchmark::State& state, const std::string& text, Step step) {
   Built& b = built();
@@ -270,6 +271,9 @@ void BM_MailboxSearchStep(benchmark::State& state, const std::string& text, Step
         break;
       case Step::Page:
         ok = bool(b.store->Threads(Context::Background(), v, 50));
+        break;
+      case Step::LongPage:
+        ok = bool(b.store->Threads(Context::Background(), v, 1000));
         break;
       case Step::Fragments:
         ok = bool(b.store->SearchFragments(Context::Background(), ids, text));
@@ -296,14 +300,17 @@ BENCHMARK_CAPTURE(BM_MailboxSearch, rare, std::string("proyecto 4242"))->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearch, phrase, std::string("\"factura pago\""))->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_top, std::string("proyecto"), Step::Top)->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_page, std::string("proyecto"), Step::Page)->REPEAT;
+BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_long_page, std::string("proyecto"), Step::LongPage)->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_fragments, std::string("proyecto"), Step::Fragments)->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_count, std::string("proyecto"), Step::Count)->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_body_top, std::string("informe"), Step::Top)->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_body_page, std::string("informe"), Step::Page)->REPEAT;
+BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_body_long_page, std::string("informe"), Step::LongPage)->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_body_fragments, std::string("informe"), Step::Fragments)->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_body_count, std::string("informe"), Step::Count)->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, phrase_top, std::string("\"factura pago\""), Step::Top)->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, phrase_page, std::string("\"factura pago\""), Step::Page)->REPEAT;
+BENCHMARK_CAPTURE(BM_MailboxSearchStep, phrase_long_page, std::string("\"factura pago\""), Step::LongPage)->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, phrase_fragments, std::string("\"factura pago\""), Step::Fragments)->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, phrase_count, std::string("\"factura pago\""), Step::Count)->REPEAT;
 // Last: it changes flags of the shared store while it runs.
