@@ -33,11 +33,11 @@ namespace {
 // file (a fifth of the time at 100,000 messages). It is cut back to 64 MiB
 // after each copy; commits are as durable as before. The copies run on the
 // checkpoint thread (checkpoint.h) once it has started; the pragma is for
-// when it could not. A write that fires triggers keeps a copy of every page
-// it changes until it ends (to undo just that statement); past 64 KiB
-// SQLite writes those copies to a temporary file, which for one message's
-// insert (a page of each index) cost more than the insert itself: they
-// stay in memory.
+// when it could not. A write that fires triggers or changes many rows keeps
+// a copy of every page it changes until it ends (to undo just that
+// statement); past 64 KiB SQLite writes those copies to a temporary file,
+// which cost inserts that fired triggers more than the inserts themselves:
+// they stay in memory.
 const std::vector<std::string> kWriterPragmas = {
     "PRAGMA busy_timeout = 10000", "PRAGMA foreign_keys = ON",        "PRAGMA journal_mode = WAL",
     "PRAGMA synchronous = NORMAL", "PRAGMA recursive_triggers = OFF", "PRAGMA cache_size = -262144",
