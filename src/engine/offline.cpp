@@ -251,6 +251,9 @@ base::Result<bool> bodyStep(Conn& c) {
     return download(c, {*m}, *f);
   }
   if (resting(c)) return false;
+  Worker& w = *c.worker;
+  auto now = e.timings().Clock->Now();
+  if (w.recentDone && now - w.recentAt < kRecount) return false;
   auto folders = e.db().Folders(c.acc.ID);
   if (!folders) return base::Fail(folders.error());
   for (std::string_view role : kRecentRoles) {
@@ -264,6 +267,8 @@ base::Result<bool> bodyStep(Conn& c) {
       return download(c, *msgs, f);
     }
   }
+  w.recentDone = true;
+  w.recentAt = now;
   return false;
 }
 

@@ -130,6 +130,8 @@ base::Status Worker::runJob(Conn& c, Job& job) {
   c.inJob = true;
   base::Status st = job.fn(c);
   c.inJob = was;
+  // A user's action may have moved, removed or brought mail.
+  mailChanged();
   job.done.Offer(st);
   if (!st && isConnErr(st.error())) return st;
   return {};
@@ -289,7 +291,7 @@ std::optional<base::Error> Worker::session(const std::function<void()>& reset) {
 
   (void)wake.TryTake();
   (void)manual.TryTake();
-  offlineProgress.known = false;
+  mailChanged();
   auto interval = clock.Now() + e_.syncInterval();
   enum Request { kNone, kInbox, kFull };
   Request req = kFull;
@@ -309,8 +311,8 @@ std::optional<base::Error> Worker::session(const std::function<void()>& reset) {
         return st.error();
       }
       status(StateIdle, std::nullopt);
-      // The sync may have brought or removed mail of the offline range.
-      offlineProgress.known = false;
+      // The sync may have brought or removed mail.
+      mailChanged();
       req = kNone;
     }
 

@@ -168,6 +168,16 @@ class Worker : public std::enable_shared_from_this<Worker> {
     base::Clock::time_point readAt{};
   };
   OfflineProgress offlineProgress;
+  // No recent mail was left to download when the folders were last looked
+  // through (at recentAt), so the next steps need not look again until
+  // mail may have come: a sync, a job, a new session or a while.
+  bool recentDone = false;
+  base::Clock::time_point recentAt{};
+  // Forgets what the background steps kept about the account's mail.
+  void mailChanged() {
+    offlineProgress.known = false;
+    recentDone = false;
+  }
   // Stores the bodies that the offline steps fetched, beside the worker
   // (offline.cpp); made on the worker's thread when first needed.
   std::shared_ptr<BodySaver> saver;

@@ -86,6 +86,42 @@ TEST(Offline, NewestKeepsTheRecentFiftyAndAllKeepsEverything) {
   EXPECT_GT(o.f->e->spent(o.id), 60 * 100);
 }
 
+// Once the folders held no recent mail left to download, the steps stop
+// looking through them; mail that comes later is downloaded all the same,
+// whether a sync brought it or the user's move put it among a folder's
+// newest.
+TEST(Offline, RecentMailThatComesLaterIsDownloaded) {
+  struct Case {
+    const char* name;
+    std::function<std::string(OnServer&)> bring;  // the folder that gets it
+  } cases[] = {
+      {"new mail, then a sync",
+       [](OnServer& o) {
+         o.seed("Work", 1, "", "late");
+         o.f->worker(o.id)->poke(true);
+         return std::string("Work");
+       }},
+      {"an old message moved by the user",
+       [](OnServer& o) {
+         auto inbox = o.stored("INBOX");
+         auto old = std::find_if(inbox.begin(), inbox.end(), [](const auto& m) { return !m.BodyFetched; });
+         EXPECT_NE(old, inbox.end());
+         if (old != inbox.end()) EXPECT_TRUE(o.f->e->Move({old->ID}, o.folder("Work").ID));
+         return std::string("Work");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnServer o("", {"Work"});
+    o.seed("INBOX", 60);
+    o.start();
+    ASSERT_EQ(fetched(o.stored("INBOX")), 50u);
+    std::string folder = c.bring(o);
+    until([&] { return o.stored(folder).size() == 1 && fetched(o.stored(folder)) == 1; });
+    EXPECT_EQ(fetched(o.stored(folder)), 1u);
+  }
+}
+
 TEST(Offline, ABudgetSpentPausesTheDayOnly) {
   OnServer o("", {}, [](Timings& t) { t.OfflineBudget = 1000; });
   o.seed("INBOX", 60);
