@@ -234,32 +234,52 @@ void Engine::removeFolderCache(int64_t accountID, int64_t folderID) {
 void Engine::storeBody(std::string_view bytes, const store::Message& m) { storeBodies({{bytes, m}}); }
 
 void Engine::storeBodies(const std::vector<RawMessage>& got) {
+  std::vector<ParsedBody> parsed;
+  parsed.reserve(got.size());
+  for (const auto& [bytes, m] : got) parsed.push_back(parseBody(bytes, m));
+  saveParsed(parsed);
+}
+
+Engine::ParsedBody Engine::parseBody(std::string_view bytes, const store::Message& m) {
+  ParsedBody out;
+  out.m = m;
+  auto p = mime::Parse(bytes);
+  if (!p) {
+    out.error = p.error().Text();
+    return out;
+  }
+  store::Body body;
+  body.Text = std::move(p->Text);
+  body.HTML = std::move(p->HTML);
+  body.Parts = std::move(p->Parts);
+  body.ListUnsubscribe = std::move(p->ListUnsubscribe);
+  body.Encrypted = p->Encrypted;
+  body.Signed = p->Signed;
+  body.ReplyTo = std::move(p->ReplyTo);
+  body.Bcc = std::move(p->Bcc);
+  out.snippet = mime::Snippet(body.Text, body.HTML, 200);
+  out.body = std::move(body);
+  return out;
+}
+
+void Engine::saveParsed(std::vector<ParsedBody>& parsed) {
   std::vector<store::Message> msgs;
   std::vector<store::Body> bodies;
   std::vector<std::string> snippets;
-  for (const auto& [bytes, m] : got) {
+  for (auto& pb : parsed) {
+    const store::Message& m = pb.m;
     auto shared = db().ShareBodyOf(m);
     if (shared && *shared) continue;
-    auto p = mime::Parse(bytes);
-    if (!p) {
-      log().Printf("parse message %d: %v", m.ID, p.error());
+    if (!pb.body) {
+      log().Printf("parse message %d: %s", m.ID, pb.error);
       // Marked as stored, so that the background downloads pass it by; the
       // raw file stays and opening it parses it again.
       if (auto st = db().MarkBodyFetched(m.ID); !st) log().Printf("mark message %d: %v", m.ID, st.error());
       continue;
     }
-    store::Body body;
-    body.Text = std::move(p->Text);
-    body.HTML = std::move(p->HTML);
-    body.Parts = std::move(p->Parts);
-    body.ListUnsubscribe = std::move(p->ListUnsubscribe);
-    body.Encrypted = p->Encrypted;
-    body.Signed = p->Signed;
-    body.ReplyTo = std::move(p->ReplyTo);
-    body.Bcc = std::move(p->Bcc);
-    snippets.push_back(mime::Snippet(body.Text, body.HTML, 200));
+    snippets.push_back(std::move(pb.snippet));
     msgs.push_back(m);
-    bodies.push_back(std::move(body));
+    bodies.push_back(std::move(*pb.body));
   }
   if (msgs.empty()) return;
   // One transaction for the batch: each commit of its own cost a sync and

@@ -370,6 +370,18 @@ class Engine : public std::enable_shared_from_this<Engine> {
     store::Message m;
   };
   void storeBodies(const std::vector<RawMessage>& got);
+  // The two halves of storeBodies, so that parsing can run apart from the
+  // store's writes: a message parsed into its body and preview (no store
+  // access), then the bodies saved (a copy's body shared where one is
+  // stored, unreadable mail marked).
+  struct ParsedBody {
+    store::Message m;
+    std::optional<store::Body> body;  // none: unreadable
+    std::string snippet;
+    std::string error;  // why unreadable
+  };
+  static ParsedBody parseBody(std::string_view bytes, const store::Message& m);
+  void saveParsed(std::vector<ParsedBody>& parsed);
   // Starts the folder over under a new UIDVALIDITY: its cache and stored
   // messages go (folder_sync.cpp).
   base::Status resetFolder(uint32_t uidValidity, const store::Folder& folder);

@@ -57,15 +57,15 @@ constexpr int64_t kSaveAheadBytes = 16 << 20;
 
 }  // namespace
 
-// Bodies fetched by the offline steps wait here for a task of their own,
-// which writes their cache files and stores them while the worker fetches
-// the next batch; whatever waits when the task comes round goes into one
-// store call (one transaction, fewer index merges).
+// Bodies fetched and parsed by the offline steps wait here for a task of
+// their own, which stores them while the worker fetches and parses the next
+// batch; whatever waits when the task comes round goes into one store call
+// (one transaction, fewer index merges).
 struct BodySaver {
   struct Got {
-    std::string bytes;  // empty: nothing to store (marked already), only reported
     store::Message m;
-    bool cached = false;  // the cache file is there already
+    std::optional<Engine::ParsedBody> parsed;  // none: nothing to store, only reported
+    int64_t bytes = 0;
   };
   std::mutex mu;
   std::condition_variable cv;
@@ -78,13 +78,13 @@ struct BodySaver {
 namespace {
 
 void storeHeld(Engine& e, int64_t accountID, std::vector<BodySaver::Got>& got) {
-  std::vector<Engine::RawMessage> batch;
+  std::vector<Engine::ParsedBody> batch;
   std::vector<store::Message> all;
-  for (const auto& g : got) {
-    if (!g.bytes.empty() && (g.cached || e.writeCache(g.bytes, g.m))) batch.push_back({g.bytes, g.m});
+  for (auto& g : got) {
+    if (g.parsed) batch.push_back(std::move(*g.parsed));
     all.push_back(g.m);
   }
-  e.storeBodies(batch);
+  e.saveParsed(batch);
   Event ev;
   ev.AccountID = accountID;
   ev.Bodies = threadsOf(all, {});
@@ -112,7 +112,7 @@ void drain(Engine& e, int64_t accountID, const std::shared_ptr<BodySaver>& s) {
     std::lock_guard lock(s->mu);
     for (const auto& g : got) {
       s->held.erase(g.m.ID);
-      s->heldBytes -= static_cast<int64_t>(g.bytes.size());
+      s->heldBytes -= g.bytes;
     }
     s->cv.notify_all();
   }
@@ -129,7 +129,7 @@ void hand(Conn& c, std::vector<BodySaver::Got> got) {
     s->cv.wait(lock, [&] { return s->held.size() < kSaveAhead && s->heldBytes < kSaveAheadBytes; });
     for (auto& g : got) {
       s->held.insert(g.m.ID);
-      s->heldBytes += static_cast<int64_t>(g.bytes.size());
+      s->heldBytes += g.bytes;
       s->queue.push_back(std::move(g));
     }
     if (s->running) return;
@@ -350,7 +350,9 @@ base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages
   std::vector<BodySaver::Got> held;
   if (!done.empty()) {
     if (later) {
-      for (size_t i = 0; i < done.size(); ++i) held.push_back({std::move(found[i]), done[i], true});
+      for (size_t i = 0; i < done.size(); ++i) {
+        held.push_back({done[i], Engine::parseBody(found[i], done[i]), static_cast<int64_t>(found[i].size())});
+      }
     } else {
       std::vector<Engine::RawMessage> batch;
       for (size_t i = 0; i < done.size(); ++i) batch.push_back({found[i], done[i]});
@@ -411,15 +413,18 @@ base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages
     auto it = got->find(m.UID);
     if (it != got->end() && !it->second.empty()) {
       bytes += static_cast<int64_t>(it->second.size());
-      if (later) {
-        held.push_back({std::move(it->second), m, false});
-      } else if (e.writeCache(it->second, m)) {
+      if (!e.writeCache(it->second, m)) {
+        // No longer current: nothing to store.
+        if (later) held.push_back({m, std::nullopt, 0});
+      } else if (later) {
+        held.push_back({m, Engine::parseBody(it->second, m), static_cast<int64_t>(it->second.size())});
+      } else {
         batch.push_back({it->second, m});
       }
     } else {
       // Gone from the server.
       (void)e.db().MarkBodyFetched(m.ID);
-      if (later) held.push_back({"", m, true});
+      if (later) held.push_back({m, std::nullopt, 0});
     }
   }
   *stored += queued.size();
