@@ -269,7 +269,7 @@ class FetchMessageData {
 };
 
 // FETCH, UID FETCH, and the FETCH replies of STORE. Must be drained (Next
-// until none, Close or Collect): the reader waits while 4 batches (at most
+// until none, Close or Collect): the reader waits while 2 batches (at most
 // 128 messages) queue.
 class FetchCommand : public CommandBase {
  public:
@@ -292,8 +292,10 @@ class FetchCommand : public CommandBase {
   using Batch = std::vector<std::shared_ptr<FetchMessageData>>;
   // Whole messages go over in batches, flushed before the reader waits for
   // the server, before a streamed message and at completion.
-  static constexpr size_t kBatch = 32;
-  base::Channel<Batch> msgs_{4};
+  // Half the hand-overs (and consumer wake-ups) of 32 at a time, for the
+  // same 128 messages queued at most.
+  static constexpr size_t kBatch = 64;
+  base::Channel<Batch> msgs_{2};
   std::mutex batchMu_;
   Batch batch_;  // under batchMu_
   // Adds a message read whole to the batch (sent once full), its items moved
