@@ -1,6 +1,7 @@
-// The sidebar counters, kept up to date by the writes themselves: triggers
-// on the message rows move them inside the writing transaction, so a kill
-// loses a write and its counts together.
+// The sidebar counters, kept up to date by the writes themselves: the batch
+// that adds message rows counts them in, triggers follow their changes and
+// deletes, all inside the writing transaction, so a kill loses a write and
+// its counts together.
 #include <map>
 #include <string>
 #include <string_view>
