@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "base/format.h"
 #include "engine/conn.h"
@@ -72,7 +73,10 @@ struct BodySaver {
   std::vector<Got> queue;  // mu
   std::set<int64_t> held;  // mu: ids queued or being stored
   int64_t heldBytes = 0;   // mu
-  bool running = false;    // mu
+  // Fetched bytes not yet added to the day's count: written with the
+  // bodies, so that the worker's step never waits for the store's writer.
+  int64_t unspent = 0;   // mu
+  bool running = false;  // mu
 };
 
 namespace {
@@ -94,6 +98,7 @@ void storeHeld(Engine& e, int64_t accountID, std::vector<BodySaver::Got>& got) {
 void drain(Engine& e, int64_t accountID, const std::shared_ptr<BodySaver>& s) {
   for (;;) {
     std::vector<BodySaver::Got> got;
+    int64_t bytes = 0;
     {
       std::lock_guard lock(s->mu);
       if (s->queue.empty()) {
@@ -102,8 +107,10 @@ void drain(Engine& e, int64_t accountID, const std::shared_ptr<BodySaver>& s) {
         return;
       }
       got.swap(s->queue);
+      bytes = std::exchange(s->unspent, 0);
     }
     try {
+      if (bytes > 0) e.spend(accountID, bytes);
       storeHeld(e, accountID, got);
     } catch (...) {
       // Not stored: the next offline steps take them again.
@@ -120,13 +127,14 @@ void drain(Engine& e, int64_t accountID, const std::shared_ptr<BodySaver>& s) {
 
 // Hands fetched bodies to the saver, first waiting while it is too far
 // behind; a stopping engine runs no task, so they are stored here.
-void hand(Conn& c, std::vector<BodySaver::Got> got) {
+void hand(Conn& c, std::vector<BodySaver::Got> got, int64_t fetchedBytes = 0) {
   if (got.empty()) return;
   if (!c.worker->saver) c.worker->saver = std::make_shared<BodySaver>();
   std::shared_ptr<BodySaver> s = c.worker->saver;
   {
     std::unique_lock lock(s->mu);
     s->cv.wait(lock, [&] { return s->held.size() < kSaveAhead && s->heldBytes < kSaveAheadBytes; });
+    s->unspent += fetchedBytes;
     for (auto& g : got) {
       s->held.insert(g.m.ID);
       s->heldBytes += g.bytes;
@@ -138,6 +146,13 @@ void hand(Conn& c, std::vector<BodySaver::Got> got) {
   Engine& e = c.e;
   int64_t id = c.acc.ID;
   if (!e.track([&e, id, s] { drain(e, id, s); })) drain(e, id, s);
+}
+
+// Fetched bytes the saver has not yet added to the day's count.
+int64_t unspentOf(Worker& w) {
+  if (!w.saver) return 0;
+  std::lock_guard lock(w.saver->mu);
+  return w.saver->unspent;
 }
 
 // The ids the saver holds.
@@ -275,7 +290,7 @@ base::Result<bool> bodyStep(Conn& c) {
 base::Result<bool> offlineStep(Conn& c) {
   Engine& e = c.e;
   auto [since, kept] = e.offlineSince();
-  if (!kept || resting(c) || e.spent(c.acc.ID) >= e.timings().OfflineBudget) {
+  if (!kept || resting(c) || e.spent(c.acc.ID) + unspentOf(*c.worker) >= e.timings().OfflineBudget) {
     // No work means every body handed over is stored.
     settle(*c.worker);
     return false;
@@ -428,11 +443,11 @@ base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages
     }
   }
   *stored += queued.size();
-  e.spend(c.acc.ID, bytes);
   if (later) {
-    hand(c, std::move(held));
+    hand(c, std::move(held), bytes);
     return true;
   }
+  e.spend(c.acc.ID, bytes);
   e.storeBodies(batch);
   reportBodies(c, done, queued);
   return true;
