@@ -237,7 +237,8 @@ Bed& bed() {
 }
 
 // A synced copy: the home folder of a user whose data folder holds it,
-// removed at the end unless OSTREL_BENCH_SYNCED named it.
+// removed at the end unless OSTREL_BENCH_SYNCED named it (a folder moved
+// there leaves the owned one empty).
 struct Synced {
   std::unique_ptr<ostrel::testing::TempDir> owned;
   std::string home;
@@ -366,9 +367,11 @@ void BM_MbsyncMirror(benchmark::State& state) {
 // OSTREL_BENCH_SYNCED names none.
 bool EnsureSynced(benchmark::State& state) {
   if (!synced.home.empty()) return true;
-  // A home kept from an earlier run (the folder the sync left, copied).
-  if (const char* h = std::getenv("OSTREL_BENCH_SYNCED"); h && *h) {
-    synced.home = h;
+  // A home kept from an earlier run; when the folder named does not exist
+  // yet, this run syncs untimed and moves its home there.
+  const char* keep = std::getenv("OSTREL_BENCH_SYNCED");
+  if (keep && *keep && fs::exists(keep)) {
+    synced.home = keep;
     return true;
   }
   Bed& b = bed();
@@ -380,6 +383,15 @@ bool EnsureSynced(benchmark::State& state) {
   if (auto e = SyncOnce(&t); !e.empty()) {
     state.SkipWithError(e.c_str());
     return false;
+  }
+  if (keep && *keep) {
+    std::error_code ec;
+    fs::rename(synced.home, keep, ec);
+    if (ec) {
+      state.SkipWithError(("cannot keep the synced home: " + ec.message()).c_str());
+      return false;
+    }
+    synced.home = keep;
   }
   return true;
 }
