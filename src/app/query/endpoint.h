@@ -92,9 +92,11 @@ class Endpoint {
 
   // Binds the view being built to the key that key yields (the empty K when
   // absent); fetches again when the key changes and when the key is
-  // invalidated. Only while a view is built: it registers a clean-up that
-  // cancels the load nobody else shows or asked for. The value is copied
-  // once per fetch, on the fetch's thread (UseKeyed shares it instead).
+  // invalidated. The key's load starts on the UI thread as the key
+  // changes; the fetch joins it. Only while a view is built: it registers a
+  // clean-up that cancels the load nobody else shows or asked for. The
+  // value is copied once per fetch, on the fetch's thread (UseKeyed shares
+  // it instead).
   ui::Async<V> Use(ui::Getter<K> key = nullptr) {
     return s_->template use<V>(std::move(key), [](const K&, std::shared_ptr<const V> d) { return V(*d); });
   }
@@ -354,15 +356,26 @@ class Endpoint {
     ui::Async<T> use(ui::Getter<K> key, Wrap wrap) {
       auto mu = std::make_shared<MountedUse>();
       std::weak_ptr<MountedUse> wm = mu;
-      ui::Getter<K> source = [key = std::move(key), wm] {
+      ui::Memo<K> current([key = std::move(key), wm] {
         K k = key ? key() : K{};
         if (auto m = wm.lock()) {
           m->key = k;
           m->ready = true;
         }
         return k;
-      };
+      });
+      ui::Getter<K> source = [current] { return current.Get(); };
       std::weak_ptr<State> weak = this->weak_from_this();
+      // The load starts here, on the UI thread, as the key changes: the
+      // fetch's request reaches the UI thread only after the work the
+      // change caused (a repaint), and then joins the load.
+      ui::Watch<K>(source, [weak, last = std::make_shared<std::optional<K>>()](const K& k) {
+        auto st = weak.lock();
+        if (!st) return;
+        if (*last && !(**last == k)) st->abandon(**last);
+        *last = k;
+        st->requestWaiter(k, nullptr, false);
+      });
       std::function<base::Result<T>(const base::Context&, const K&)> fetch =
           [weak, post = dispatch, wrap](const base::Context& ctx, const K& k) -> base::Result<T> {
         auto r = await(weak, post, ctx, k);
@@ -376,6 +389,16 @@ class Endpoint {
         if (auto st = weak.lock()) st->dropUse(mu);
       });
       return a;
+    }
+
+    // A key a view left before its fetch asked for it: its load goes on only
+    // for someone else.
+    void abandon(const K& key) {
+      Entry* e = find(key);
+      if (!e || !e->result.Loading || e->keepAlive || !e->waiters.empty()) return;
+      for (auto& u : uses)
+        if (u->ready && u->key == key) return;
+      invalidate(*e);
     }
 
     // A view went away: its load goes on only for another view of the key

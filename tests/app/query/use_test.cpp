@@ -156,6 +156,35 @@ TEST_F(UseTest, AKeyChangeEndsTheOldFetchAndItsLoadWhenNobodyElseWaits) {
   }
 }
 
+TEST_F(UseTest, TheLoadStartsAsTheKeyChangesBeforeTheUIQueueRuns) {
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "another view shows the old key" : "only this view");
+    ep = makeEndpoint();
+    const size_t before = loader.Calls();
+    const std::string a = shared ? "a2" : "a", b = shared ? "b2" : "b";
+    ui::Signal<std::string> key(a);
+    ui::Async<std::string> shown, other;
+    view([&] { shown = ep->Use(key.Reader()); });
+    if (shared) view([&] { other = ep->Use([a] { return a; }); });
+    // Neither the mount nor the change lets the UI queue run: the fetches'
+    // requests are still queued while the loads run.
+    auto old = loader.WaitKey(a);
+    ASSERT_TRUE(old);
+    key.Set(b);
+    auto fresh = loader.WaitKey(b);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(old->ctx.Ended(), !shared) << "the left key's load goes on only for the other view";
+    fresh->answer.Offer(ok("vb"));
+    ASSERT_TRUE(pumpUntil([&] { return shown.Value() == "vb" && !shown.Loading(); }));
+    EXPECT_EQ(loader.Calls(), before + 2) << "the fetches joined the loads already running";
+    if (shared) {
+      old->answer.Offer(ok("va"));
+      ASSERT_TRUE(pumpUntil([&] { return other.Value() == "va"; }));
+      EXPECT_EQ(shown.Value(), "vb");
+    }
+  }
+}
+
 TEST_F(UseTest, InvalidationRefreshesViewsAlsoWithoutAnEntry) {
   ui::Async<std::string> shown;
   view([&] { shown = ep->Use([] { return std::string("a"); }); });
