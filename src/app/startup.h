@@ -26,8 +26,8 @@ class App;
 struct Options;
 
 // What the process needs before its QApplication exists: SIGPIPE ignored
-// and the web views' page scheme registered (message bodies cannot show
-// without it). Fails once the application object exists.
+// and the web views prepared (message bodies cannot show without it). Fails
+// once the application object exists.
 base::Status prepareProcess();
 
 // Reads dir's ".env" into the environment (set variables keep their values)

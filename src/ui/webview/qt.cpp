@@ -1,39 +1,30 @@
 #include "ui/webview/qt.h"
 
 #include <QApplication>
-#include <QBuffer>
-#include <QChildEvent>
-#include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonValue>
-#include <QPointer>
-#include <QPrintDialog>
-#include <QPrinter>
-#include <QRandomGenerator>
+#include <QOpenGLContext>
+#include <QSurfaceFormat>
 #include <QThread>
-#include <QWebEngineCookieStore>
-#include <QWebEngineLoadingInfo>
-#include <QWebEngineNewWindowRequest>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
-#include <QWebEngineUrlRequestInterceptor>
-#include <QWebEngineUrlRequestJob>
-#include <QWebEngineUrlScheme>
-#include <QWebEngineUrlSchemeHandler>
-#include <QWebEngineView>
-#include <QWheelEvent>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
 #include <unistd.h>
 #endif
+
+#include <string>
 
 #include "base/format.h"
 #include "base/json.h"
 #include "ui/controls/shortcuts.h"
+#include "ui/core/style.h"
+#include "ui/webview/engine/module.h"
+
+// Qt's own, not in its public headers: the context the web engine's views
+// share their textures through, which the engine expects to find.
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+QT_END_NAMESPACE
 
 namespace ostrel::ui {
 namespace {
@@ -43,385 +34,96 @@ bool& prepared() {
   return p;
 }
 
-class PageView;
-
-// Pages by their address, for the scheme handler. UI thread only.
-QHash<QString, QPointer<PageView>>& pages() {
-  static QHash<QString, QPointer<PageView>> p;
-  return p;
+const WebViewHost& host() {
+  static const WebViewHost h{
+      [](const ContentRules& r, const ContentRequest& req) { return r.Match(req); },
+      [](const ContentRules& r, std::string_view url) { return r.StyleSheet(url, ""); },
+      [](std::string_view name) { return CanonicalHost(name); },
+      [](std::string_view url) { return NavigationCanLoad(url); },
+      [](const std::string& s) { return base::Dump(base::Json(s)); },
+      [](std::string_view hex, QColor* out) {
+        auto c = ParseHex(hex);
+        if (!c) return false;
+        *out = QColor(c->r, c->g, c->b, c->a);
+        return true;
+      },
+      [](QWidget* w) { MarkReadOnly(w); },
+      kHeightScript,
+  };
+  return h;
 }
 
-QString newPageURL() {
-  quint64 a = QRandomGenerator::system()->generate64(), b = QRandomGenerator::system()->generate64();
-  return QStringLiteral("%1:%2%3").arg(kPageScheme).arg(a, 16, 16, QLatin1Char('0')).arg(b, 16, 16, QLatin1Char('0'));
-}
-
-// Serves each page's HTML at its own address and nothing else: every other
-// address of the scheme (what "//host/x" and "\\host\x" resolve to) fails.
-class SchemeHandler : public QWebEngineUrlSchemeHandler {
- public:
-  using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
-  void requestStarted(QWebEngineUrlRequestJob* job) override;
+struct Module {
+  WebViewModuleNew make = nullptr;
+  std::string err;
 };
 
-QWebEngineProfile* profile() {
-  static QPointer<QWebEngineProfile> p;
-  if (p) return p;
-  // Off the record: nothing of a page (cache, storage) reaches the disk.
-  p = new QWebEngineProfile(qApp);
-  p->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-  p->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-  p->setSpellCheckEnabled(false);
-  // Mail pages never need cookies, and tracking is what they would be for.
-  p->cookieStore()->setCookieFilter([](const QWebEngineCookieStore::FilterRequest&) { return false; });
-  p->installUrlSchemeHandler(kPageScheme, new SchemeHandler(p));
-  return p;
+void* openModule(const std::string& path) {
+#ifdef _WIN32
+  return reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+#else
+  return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+#endif
 }
 
-ResourceType ruleType(QWebEngineUrlRequestInfo::ResourceType t) {
-  using R = QWebEngineUrlRequestInfo;
-  switch (t) {
-    case R::ResourceTypeMainFrame:
-    case R::ResourceTypeSubFrame:
-    case R::ResourceTypeNavigationPreloadMainFrame:
-    case R::ResourceTypeNavigationPreloadSubFrame:
-      return ResourceType::Document;
-    case R::ResourceTypeStylesheet:
-      return ResourceType::StyleSheet;
-    case R::ResourceTypeScript:
-    case R::ResourceTypeWorker:
-    case R::ResourceTypeSharedWorker:
-    case R::ResourceTypeServiceWorker:
-      return ResourceType::Script;
-    case R::ResourceTypeImage:
-    case R::ResourceTypeFavicon:
-      return ResourceType::Image;
-    case R::ResourceTypeFontResource:
-      return ResourceType::Font;
-    case R::ResourceTypeMedia:
-      return ResourceType::Media;
-    case R::ResourceTypeXhr:
-      return ResourceType::Raw;
-    case R::ResourceTypePing:
-    case R::ResourceTypeCspReport:
-      return ResourceType::Ping;
-    case R::ResourceTypeWebSocket:
-      return ResourceType::WebSocket;
-    default:
-      return ResourceType::Other;
-  }
+void* symbol(void* lib, const char* name) {
+#ifdef _WIN32
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(lib), name));
+#else
+  return dlsym(lib, name);
+#endif
 }
 
-// What a mail page may fetch from the network at all; its policy and the
-// content rules then decide each load.
-bool networkTypeAllowed(QWebEngineUrlRequestInfo::ResourceType t) {
-  using R = QWebEngineUrlRequestInfo;
-  return t == R::ResourceTypeImage || t == R::ResourceTypeStylesheet || t == R::ResourceTypeFontResource ||
-         t == R::ResourceTypeMedia;
+std::string lastError() {
+#ifdef _WIN32
+  return base::Sprintf("error %d", static_cast<int>(GetLastError()));
+#else
+  const char* e = dlerror();
+  return e ? e : "unknown error";
+#endif
 }
 
-class Interceptor : public QWebEngineUrlRequestInterceptor {
- public:
-  Interceptor(ContentRulesPtr rules, QObject* parent) : QWebEngineUrlRequestInterceptor(parent), rules_(std::move(rules)) {}
-  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-    const QUrl url = info.requestUrl();
-    const QString scheme = url.scheme();
-    const auto type = info.resourceType();
-    if (scheme == QLatin1String(kPageScheme)) {
-      // Only pages themselves: a page's references into the scheme load
-      // nothing, and the handler serves no address but a page's own.
-      info.block(type != QWebEngineUrlRequestInfo::ResourceTypeMainFrame);
-      return;
+// Loaded once, beside the program or else where the build put it.
+const Module& module() {
+  static const Module m = [] {
+    Module out;
+#ifdef _WIN32
+    const char* name = "ostrel-webview.dll";
+#else
+    const char* name = "libostrel-webview.so";
+#endif
+    // Made here rather than by the application at start, which would load
+    // the OpenGL driver into every start; kept to the end of the process.
+    if (!QOpenGLContext::globalShareContext()) {
+      auto* ctx = new QOpenGLContext();
+      ctx->setFormat(QSurfaceFormat::defaultFormat());
+      ctx->create();
+      qt_gl_set_global_share_context(ctx);
     }
-    if (scheme == QLatin1String("data") || scheme == QLatin1String("blob")) return;
-    if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || !networkTypeAllowed(type)) {
-      info.block(true);
-      return;
+    std::string beside = (QCoreApplication::applicationDirPath() + "/" + name).toStdString();
+    void* lib = openModule(beside);
+    std::string why = lib ? "" : lastError();
+#ifdef OSTREL_WEBVIEW_MODULE
+    if (!lib) lib = openModule(OSTREL_WEBVIEW_MODULE);
+#endif
+    if (!lib) {
+      out.err = base::Sprintf("web view: cannot load %s: %s", name, why);
+      return out;
     }
-    if (!rules_) return;
-    const QByteArray encoded = url.toEncoded();
-    const QUrl first = info.firstPartyUrl();
-    // Canonical hosts: "tracker.example." is the host of "tracker.example".
-    const std::string docHost = CanonicalHost(first.host(QUrl::FullyEncoded).toStdString());
-    ContentRequest req;
-    req.url = std::string_view(encoded.constData(), static_cast<size_t>(encoded.size()));
-    req.documentHost = docHost;
-    req.type = ruleType(type);
-    // Our pages have no host, so every network load of theirs is third-party.
-    req.thirdParty = docHost.empty() || CanonicalHost(url.host(QUrl::FullyEncoded).toStdString()) != docHost;
-    ContentDecision d = rules_->Match(req);
-    if (d.block) {
-      info.block(true);
-      return;
+    auto init = reinterpret_cast<WebViewModuleInit>(symbol(lib, kWebViewModuleInit));
+    auto make = reinterpret_cast<WebViewModuleNew>(symbol(lib, kWebViewModuleNew));
+    if (!init || !make) {
+      out.err = base::Sprintf("web view: %s is not the program's web view module", name);
+      return out;
     }
-    // The profile refuses cookies already; this keeps a rule's word should it ever allow them.
-    if (d.blockCookies) info.setHttpHeader("Cookie", QByteArray());
-  }
-
- private:
-  ContentRulesPtr rules_;
-};
-
-class Page : public QWebEnginePage {
- public:
-  Page(QWebEngineProfile* p, QObject* parent) : QWebEnginePage(p, parent) {}
-  QString current;  // our page's address
-  std::function<bool(const std::string&, bool)> onNavigate;
-
- protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
-    const QString u = url.toString();
-    if (isMainFrame && u == current) return true;
-    if (!isMainFrame) return false;
-    const std::string s = u.toStdString();
-    bool allowed = onNavigate && onNavigate(s, type == NavigationTypeLinkClicked);
-    return allowed && NavigationCanLoad(s);
-  }
-  QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
-  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
-};
-
-// Turns of the wheel over the page go to the widget around the view: the
-// page is sized to its content and never scrolls itself.
-class WheelForward : public QObject {
- public:
-  explicit WheelForward(QWidget* view) : QObject(view), view_(view) { watch(view); }
-
- protected:
-  bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() == QEvent::ChildAdded) {
-      if (auto* w = qobject_cast<QWidget*>(static_cast<QChildEvent*>(e)->child())) watch(w);
-      return false;
+    if (const char* e = init(&host())) {
+      out.err = base::Sprintf("web view: %s", e);
+      return out;
     }
-    if (e->type() != QEvent::Wheel) return false;
-    QWidget* view = view_.data();
-    if (view == nullptr) return false;
-    auto* we = static_cast<QWheelEvent*>(e);
-    QWidget* from = qobject_cast<QWidget*>(o);
-    QPoint global = from ? from->mapToGlobal(we->position().toPoint()) : we->globalPosition().toPoint();
-    // Qt hands a wheel event that it did not get from the system to its
-    // receiver alone, so the walk up to whoever scrolls is ours.
-    for (QWidget* w = view->parentWidget(); w; w = w->parentWidget()) {
-      QWheelEvent copy(QPointF(w->mapFromGlobal(global)), QPointF(global), we->pixelDelta(), we->angleDelta(),
-                       we->buttons(), we->modifiers(), we->phase(), we->inverted(), we->source());
-      QCoreApplication::sendEvent(w, &copy);
-      if (copy.isAccepted() || w->isWindow()) break;
-    }
-    return true;
-  }
-
- private:
-  void watch(QWidget* w) {
-    w->installEventFilter(this);
-    for (QObject* c : w->children())
-      if (auto* cw = qobject_cast<QWidget*>(c)) watch(cw);
-  }
-  QPointer<QWidget> view_;
-};
-
-std::string jsonOf(const QVariant& v) {
-  if (!v.isValid()) return "null";
-  QJsonValue j = QJsonValue::fromVariant(v);
-  if (j.isUndefined()) return "null";
-  QByteArray text = QJsonDocument(QJsonArray{j}).toJson(QJsonDocument::Compact);
-  // "[value]": the value without the brackets.
-  return text.mid(1, text.size() - 2).toStdString();
-}
-
-// The script that puts the content rules' style sheet into the document. A
-// constructed sheet is not an inline style, so the page's policy does not
-// refuse it; a style element is the fallback.
-QString sheetScript(const std::string& css) {
-  std::string lit = base::Dump(base::Json(css));
-  return QString::fromStdString(
-      "(function(){var css=" + lit +
-      ";try{var s=new CSSStyleSheet();s.replaceSync(css);"
-      "document.adoptedStyleSheets=document.adoptedStyleSheets.concat([s]);}catch(e){"
-      "var el=document.createElement('style');el.textContent=css;"
-      "(document.head||document.documentElement).appendChild(el);}})()");
-}
-
-class PageView : public QObject, public WebView {
- public:
-  explicit PageView(const WebViewOptions& opts) : opts_(opts), alive_(std::make_shared<bool>(true)) {
-    view_ = new QWebEngineView();
-    page_ = new Page(profile(), view_);
-    configure(page_->settings());
-    page_->setUrlRequestInterceptor(new Interceptor(opts.rules, page_));
-    view_->setPage(page_);
-    view_->setContextMenuPolicy(Qt::NoContextMenu);
-    view_->setAcceptDrops(false);
-    // A page is read, never typed into: the window's single keys work over it.
-    MarkReadOnly(view_);
-    SetBackground(opts.background);
-    if (opts.passWheel) new WheelForward(view_);
-
-    QObject::connect(page_, &QWebEnginePage::titleChanged, this, [this](const QString& t) {
-      if (onTitle_) onTitle_(t.toStdString());
-    });
-    // Only loads of our own pages are reported: a refused navigation also
-    // ends in a failed load, of the address that was refused.
-    QObject::connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-      if (info.url().toString() != url_) return;
-      bool ok = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
-      if (!ok && info.status() != QWebEngineLoadingInfo::LoadFailedStatus) return;
-      if (ok && opts_.reportHeight) page_->runJavaScript(QString::fromUtf8(kHeightScript), QWebEngineScript::ApplicationWorld);
-      if (onLoad_) onLoad_(ok);
-    });
-    QObject::connect(page_, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& r) {
-      if (onWindow_) onWindow_(r.requestedUrl().toString().toStdString());
-    });
-    QObject::connect(page_, &QWebEnginePage::pdfPrintingFinished, this, [this](const QString&, bool ok) {
-      finishPrint(ok);
-    });
-    QObject::connect(view_, &QWebEngineView::printFinished, this, [this](bool ok) { finishPrint(ok); });
-    QObject::connect(page_, &QWebEnginePage::featurePermissionRequested, page_,
-                     [p = page_](const QUrl& origin, QWebEnginePage::Feature f) {
-                       p->setFeaturePermission(origin, f, QWebEnginePage::PermissionDeniedByUser);
-                     });
-  }
-
-  ~PageView() override {
-    *alive_ = false;
-    pages().remove(url_);
-    // A print that runs reads the printer until the view goes.
-    if (printer_ && view_) QObject::connect(view_, &QObject::destroyed, [p = printer_.release()] { delete p; });
-    // The view and its page may be mid-callback; Qt deletes them on its loop.
-    if (view_) view_->deleteLater();
-  }
-
-  void LoadHTML(std::string html) override {
-    pages().remove(url_);
-    url_ = newPageURL();
-    html_ = QByteArray::fromStdString(html);
-    pages().insert(url_, this);
-    page_->current = url_;
-    QWebEngineScriptCollection& scripts = page_->scripts();
-    for (const QWebEngineScript& s : scripts.find(QStringLiteral("ostrel-rules"))) scripts.remove(s);
-    if (opts_.rules) {
-      std::string css = opts_.rules->StyleSheet(url_.toStdString(), "");
-      if (!css.empty()) {
-        QWebEngineScript s;
-        s.setName(QStringLiteral("ostrel-rules"));
-        s.setWorldId(QWebEngineScript::ApplicationWorld);
-        s.setInjectionPoint(QWebEngineScript::DocumentReady);
-        s.setRunsOnSubFrames(false);
-        s.setSourceCode(sheetScript(css));
-        scripts.insert(s);
-      }
-    }
-    page_->load(QUrl(url_));
-  }
-
-  void Evaluate(std::string script, std::function<void(std::string)> done) override {
-    std::weak_ptr<bool> alive = alive_;
-    page_->runJavaScript(QString::fromStdString(script), QWebEngineScript::ApplicationWorld,
-                         [alive, done = std::move(done)](const QVariant& v) {
-                           auto a = alive.lock();
-                           if (!a || !*a || !done) return;
-                           done(jsonOf(v));
-                         });
-  }
-
-  void SetBackground(std::string_view hex) override {
-    if (auto c = ParseHex(hex)) page_->setBackgroundColor(QColor(c->r, c->g, c->b, c->a));
-  }
-
-  void OnTitle(std::function<void(const std::string&)> fn) override { onTitle_ = std::move(fn); }
-  void OnLoadFinished(std::function<void(bool)> fn) override { onLoad_ = std::move(fn); }
-  void OnNavigate(std::function<bool(const std::string&, bool)> fn) override { page_->onNavigate = std::move(fn); }
-  void OnNewWindow(std::function<void(const std::string&)> fn) override { onWindow_ = std::move(fn); }
-  QWidget* Widget() override { return view_; }
-
-  void PrintToPDF(std::string path, std::function<void(bool)> done) override {
-    if (!startPrint(std::move(done))) return;
-    page_->printToPdf(QString::fromStdString(path));
-  }
-
-  void Print(std::function<void(bool)> done) override {
-    if (printing_) {
-      if (done) done(false);
-      return;
-    }
-    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    QPrintDialog dialog(printer.get(), view_ ? view_->window() : nullptr);
-    if (dialog.exec() != QDialog::Accepted || !view_) {
-      if (done) done(false);
-      return;
-    }
-    startPrint(std::move(done));
-    // The printer must outlive the print, which ends in printFinished.
-    printer_ = std::move(printer);
-    view_->print(printer_.get());
-  }
-
-  const QByteArray& HTML() const { return html_; }
-
- private:
-  static void configure(QWebEngineSettings* s) {
-    using S = QWebEngineSettings;
-    for (S::WebAttribute a : {S::JavascriptEnabled, S::JavascriptCanOpenWindows, S::JavascriptCanAccessClipboard,
-                              S::JavascriptCanPaste, S::LocalStorageEnabled, S::LocalContentCanAccessRemoteUrls,
-                              S::LocalContentCanAccessFileUrls, S::XSSAuditingEnabled, S::HyperlinkAuditingEnabled,
-                              S::PluginsEnabled, S::PdfViewerEnabled, S::WebGLEnabled, S::Accelerated2dCanvasEnabled,
-                              S::DnsPrefetchEnabled, S::ScreenCaptureEnabled, S::AllowRunningInsecureContent,
-                              S::AllowGeolocationOnInsecureOrigins, S::AllowWindowActivationFromJavaScript,
-                              S::FocusOnNavigationEnabled, S::NavigateOnDropEnabled, S::AutoLoadIconsForPage,
-                              S::TouchIconsEnabled, S::FullScreenSupportEnabled, S::SpatialNavigationEnabled,
-                              S::ErrorPageEnabled})
-      s->setAttribute(a, false);
-    s->setAttribute(S::AutoLoadImages, true);  // the page's policy decides which
-    s->setAttribute(S::PlaybackRequiresUserGesture, true);
-    s->setAttribute(S::WebRTCPublicInterfacesOnly, true);
-    // Addresses of schemes the engine does not know ("mailto:") reach
-    // acceptNavigationRequest only under this policy; it refuses them, and a
-    // refused address is never handed on to the desktop.
-    s->setUnknownUrlSchemePolicy(S::AllowAllUnknownUrlSchemes);
-  }
-
-  bool startPrint(std::function<void(bool)> done) {
-    if (printing_) {
-      if (done) done(false);
-      return false;
-    }
-    printing_ = true;
-    printDone_ = std::move(done);
-    return true;
-  }
-
-  void finishPrint(bool ok) {
-    if (!printing_) return;
-    printing_ = false;
-    printer_.reset();
-    auto done = std::move(printDone_);
-    printDone_ = nullptr;
-    if (done) done(ok);
-  }
-
-  WebViewOptions opts_;
-  bool printing_ = false;
-  std::function<void(bool)> printDone_;
-  std::unique_ptr<QPrinter> printer_;
-  std::shared_ptr<bool> alive_;
-  QPointer<QWebEngineView> view_;
-  Page* page_ = nullptr;
-  QString url_;
-  QByteArray html_;
-  std::function<void(const std::string&)> onTitle_;
-  std::function<void(bool)> onLoad_;
-  std::function<void(const std::string&)> onWindow_;
-};
-
-void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
-  auto it = pages().constFind(job->requestUrl().toString());
-  if (job->requestMethod() != "GET" || it == pages().constEnd() || !it.value()) {
-    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-    return;
-  }
-  auto* buf = new QBuffer(job);
-  buf->setData(it.value()->HTML());
-  buf->open(QIODevice::ReadOnly);
-  job->reply("text/html;charset=utf-8", buf);
+    out.make = make;
+    return out;
+  }();
+  return m;
 }
 
 }  // namespace
@@ -433,32 +135,26 @@ base::Status PrepareWebViews() {
 #ifndef _WIN32
   if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 #endif
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QWebEngineUrlScheme scheme(kPageScheme);
-  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
-  // An opaque origin: nothing else can reach a page's content, and a page
-  // reaches no other page.
-  scheme.setFlags(QWebEngineUrlScheme::NoAccessAllowed);
-  QWebEngineUrlScheme::registerScheme(scheme);
   return {};
 }
 
 base::Result<WebViewPtr> NewWebView(const WebViewOptions& opts) {
-  if (!prepared()) return tl::unexpected(base::Errorf("web view: the page scheme was not registered at start"));
+  if (!prepared()) return tl::unexpected(base::Errorf("web view: web views were not prepared at start"));
   if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
     return tl::unexpected(base::Errorf("web view: no application object"));
-  try {
-    // The last holder may be a background thread; the view dies on the UI thread.
-    return WebViewPtr(new PageView(opts), [](PageView* v) {
-      if (QThread::currentThread() == qApp->thread()) {
-        delete v;
-      } else {
-        QMetaObject::invokeMethod(qApp, [v] { delete v; }, Qt::QueuedConnection);
-      }
-    });
-  } catch (const std::exception& e) {
-    return tl::unexpected(base::Errorf("web view: %s", e.what()));
-  }
+  const Module& m = module();
+  if (!m.make) return tl::unexpected(base::Errorf("%s", m.err));
+  std::string err;
+  WebView* v = m.make(&opts, &err);
+  if (!v) return tl::unexpected(base::Errorf("web view: %s", err));
+  // The last holder may be a background thread; the view dies on the UI thread.
+  return WebViewPtr(v, [](WebView* view) {
+    if (QThread::currentThread() == qApp->thread()) {
+      delete view;
+    } else {
+      QMetaObject::invokeMethod(qApp, [view] { delete view; }, Qt::QueuedConnection);
+    }
+  });
 }
 
 }  // namespace ostrel::ui

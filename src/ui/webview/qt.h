@@ -17,15 +17,17 @@ namespace ostrel::ui {
 inline constexpr const char* kPageScheme = "ostrel-page";
 
 // Must run in main before the QApplication exists, once (later calls do
-// nothing): registers our page scheme, shares the OpenGL contexts the web
-// engine needs and, only when the process runs as root, turns Chromium's
-// sandbox off (Chromium refuses to start as root with it). Fails when the
-// application object already exists.
+// nothing): only when the process runs as root, turns Chromium's sandbox off
+// (Chromium refuses to start as root with it). Fails when the application
+// object already exists. The engine itself, our page scheme and the OpenGL
+// context its views share come with the first web view: the module
+// libostrel-webview, beside the program or else where the build put it.
 base::Status PrepareWebViews();
 
 // A web view, as a widget without a parent until an element hosts it. UI
-// thread only. Fails when PrepareWebViews did not run before the
-// application object was made, or there is no application object.
+// thread only; the first one loads the module, a pause of its own.
+// Fails when PrepareWebViews did not run before the application object was
+// made, there is no application object, or the module cannot be loaded.
 base::Result<WebViewPtr> NewWebView(const WebViewOptions& opts);
 
 }  // namespace ostrel::ui

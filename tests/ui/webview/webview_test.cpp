@@ -7,7 +7,6 @@
 #include <QWheelEvent>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
