@@ -22,6 +22,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "demo/demo.h"
+#include "harness_until.h"
 #include "platform/login.h"
 #include "platform/notifications.h"
 #include "platform/passwords.h"
@@ -119,13 +120,7 @@ struct Fixture {
   // Processes events until pred holds, or fails after the limit.
   template <class P>
   bool until(P pred, std::chrono::seconds limit = 30s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      h.Flush();
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
+    return ostrel::testing::RunUntil(h, std::move(pred), limit);
   }
 
   bool logged(const std::string& text, std::chrono::seconds limit = 10s) {

@@ -22,6 +22,7 @@
 #include "base/crypto.h"
 #include "base/io.h"
 #include "demo/demo.h"
+#include "harness_until.h"
 #include "platform/dialogs.h"
 #include "mime/build.h"
 #include "store/store.h"
@@ -170,13 +171,7 @@ struct Walk {
   // Runs the event loop until pred holds; false after the limit.
   template <class P>
   bool until(P pred, std::chrono::milliseconds limit = 20s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      h.Flush();
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
+    return ostrel::testing::RunUntil(h, std::move(pred), limit);
   }
   // Lets the program run for d (animations, debounces, the page's paint).
   void rest(std::chrono::milliseconds d) {

@@ -42,6 +42,20 @@ class DaysTest : public StoreTest {
     for (auto& a : cc) m.Cc.push_back({"", a});
     return addOne(s(), m);
   }
+  // Ana's message in the inbox (its id is returned), Bob's, and hers that
+  // no count takes: in junk, in trash, a draft to her and a draft from her.
+  int64_t addAnaBobAndTheUncounted(base::Time t) {
+    int64_t fromAna = add(f["INBOX"], "<1@x>", t, "Ana@Example.org");
+    add(f["INBOX"], "<2@x>", t, "bob@sub.example.org");
+    add(f["Junk"], "<3@x>", t, "ana@example.org");
+    add(f["Trash"], "<4@x>", t, "ana@example.org");
+    add(f["Drafts"], "<5@x>", t, "me@example.com", {"ana@example.org"});
+    auto draft = message(acct, f["INBOX"].ID, ++uid, "<6@x>", "b", t);
+    draft.From = {"", "ana@example.org"};
+    draft.Draft = true;
+    addOne(s(), draft);
+    return fromAna;
+  }
   int64_t dayCount(const store::DayCounts& c, base::Time day) {
     auto it = c.find(day);
     return it == c.end() ? 0 : it->second;
@@ -100,15 +114,7 @@ TEST_P(DaysTest, EachMessageCountsOnceOnItsEarliestDate) {
 
 TEST_P(DaysTest, CorrespondentAndDirection) {
   base::Time t = local(2026, 6, 1, 10);
-  int64_t fromAna = add(f["INBOX"], "<1@x>", t, "Ana@Example.org");
-  add(f["INBOX"], "<2@x>", t, "bob@sub.example.org");
-  add(f["Junk"], "<3@x>", t, "ana@example.org");
-  add(f["Trash"], "<4@x>", t, "ana@example.org");
-  add(f["Drafts"], "<5@x>", t, "me@example.com", {"ana@example.org"});
-  auto draft = message(acct, f["INBOX"].ID, ++uid, "<6@x>", "b", t);
-  draft.From = {"", "ana@example.org"};
-  draft.Draft = true;
-  addOne(s(), draft);
+  int64_t fromAna = addAnaBobAndTheUncounted(t);
   int64_t toAna = add(f["Sent"], "<7@x>", t, "me@example.com", {"x@example.com"}, {"ana@example.org"});
   // Sent from an identity and filed in the inbox: the user's, not received.
   int64_t fromAlias = add(f["INBOX"], "<8@x>", t, "ALIAS@example.com", {"ana@example.org"});
@@ -142,16 +148,8 @@ TEST_P(DaysTest, CorrespondentAndDirection) {
 
 TEST_P(DaysTest, CalendarDirectionsWithoutACorrespondent) {
   base::Time t = local(2026, 6, 1, 10);
-  add(f["INBOX"], "<1@x>", t, "Ana@Example.org");
+  addAnaBobAndTheUncounted(t);
   add(f["All"], "<1@x>", t, "Ana@Example.org");  // a copy counts once
-  add(f["INBOX"], "<2@x>", t, "bob@sub.example.org");
-  add(f["Junk"], "<3@x>", t, "ana@example.org");
-  add(f["Trash"], "<4@x>", t, "ana@example.org");
-  add(f["Drafts"], "<5@x>", t, "me@example.com", {"ana@example.org"});
-  auto draft = message(acct, f["INBOX"].ID, ++uid, "<6@x>", "b", t);
-  draft.From = {"", "ana@example.org"};
-  draft.Draft = true;
-  addOne(s(), draft);
   add(f["Sent"], "<7@x>", t, "me@example.com", {"x@example.com"});
   add(f["INBOX"], "<8@x>", t, "ALIAS@example.com", {"ana@example.org"});  // an identity's
   add(f["Trash"], "<9@x>", t, "Me@Example.com", {"ana@example.org"});
