@@ -49,7 +49,8 @@ void App::reloadBodies() {
       invalidateMessageContent();
     } else {
       data::MailboxKey shown = ui::Untrack([this] { return currentMailbox(); });
-      mailQueries.mailbox->InvalidateWhere([&](const data::MailboxKey& k) { return !(k == shown); });
+      mailQueries.mailbox->InvalidateWhere(
+          [&](const data::MailboxKey& k) { return !(k == shown) && !(k == data::HeadKey(shown)); });
       if (seams.invalidateConversations && !ids.empty()) seams.invalidateConversations(ids);
     }
     if (section.Peek() == Section::Attachments) refreshSection(Section::Attachments);

@@ -44,7 +44,20 @@ MailQueries makeMailQueries(std::shared_ptr<data::Mail> mail, ui::PostFunc dispa
   q.daysRange = bound(d, clock, mail, &data::Mail::DaysRange);
   q.daySenders = bound(d, clock, mail, &data::Mail::DaySenders);
   q.mailData = mail;
-  q.mailbox = bound(d, clock, mail, &data::Mail::Mailbox);
+  // A search's whole page waits for its first screen and reuses its count
+  // and best-ranked conversations.
+  using MailboxAwait = std::function<base::Result<std::shared_ptr<const data::Mailbox>>(const base::Context&,
+                                                                                       const data::MailboxKey&)>;
+  auto head = std::make_shared<MailboxAwait>();
+  q.mailbox = endpoint<data::MailboxKey, data::Mailbox>(
+      d, clock, [mail, head](const base::Context& ctx, const data::MailboxKey& k) -> base::Result<data::Mailbox> {
+        data::MailboxKey first = data::HeadKey(k);
+        if (first == k || !*head) return mail->Mailbox(ctx, k);
+        auto h = (*head)(ctx, first);
+        if (!h) return base::Fail(h.error());
+        return mail->MailboxAfter(ctx, k, **h);
+      });
+  *head = q.mailbox->Awaiter();
   q.fragments = bound(d, clock, mail, &data::Mail::Fragments);
   q.conversation = bound(d, clock, mail, &data::Mail::Conversation);
   return q;

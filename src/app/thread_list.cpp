@@ -244,6 +244,7 @@ void App::scrollListTop() {
 
 void App::loadThreads() {
   data::MailboxKey k = ui::Untrack([this] { return currentMailbox(); });
+  mailQueries.mailbox->Invalidate(data::HeadKey(k));
   mailQueries.mailbox->Invalidate(k);
   mailQueries.fragments->InvalidateAll();
 }
@@ -377,20 +378,41 @@ void App::listView() {
                    [this] {
                      render::MailboxResults(
                          [this] {
-                           mailQueries.mailbox->Invalidate(ui::Untrack([this] { return currentMailbox(); }));
+                           data::MailboxKey k = ui::Untrack([this] { return currentMailbox(); });
+                           mailQueries.mailbox->Invalidate(data::HeadKey(k));
+                           mailQueries.mailbox->Invalidate(k);
                          },
                          [this] {
                            auto value = mailQueries.mailbox->UseKeyed([this] { return currentMailbox(); });
+                           // A search's first screen of rows shows as soon as it comes.
+                           auto head =
+                               mailQueries.mailbox->UseKeyed([this] { return data::HeadKey(currentMailbox()); });
                            // Only the first load and failures go to the boundaries: a reload keeps
                            // the rows, dimmed.
                            ui::Show([value] { return !value.Value() || value.Error().has_value(); },
                                     [value] { value.Read(); });
-                           ui::Memo<PagePtr> page([value]() -> PagePtr {
-                             const auto& kv = value.Value();
-                             if (!kv) return nullptr;
-                             return std::make_shared<const MailboxPage>(MailboxPage{kv->Key, kv->Data});
+                           using Loaded = std::shared_ptr<const query::Keyed<data::MailboxKey, data::Mailbox>>;
+                           auto last = std::make_shared<std::pair<Loaded, PagePtr>>();
+                           ui::Memo<PagePtr> page([this, value, head, last]() -> PagePtr {
+                             const Loaded& kv = value.Value();
+                             const Loaded& hv = head.Value();
+                             data::MailboxKey want = currentMailbox();
+                             // The head until its page comes, unless a page of the same view shows.
+                             Loaded from = kv;
+                             bool sameView = kv && kv->Key.View == want.View;
+                             if (hv && !(hv->Key == want) && hv->Key == data::HeadKey(want) && !sameView) from = hv;
+                             if (!from) return nullptr;
+                             if (from != last->first)
+                               *last = {from, std::make_shared<const MailboxPage>(MailboxPage{from->Key, from->Data})};
+                             return last->second;
                            });
-                           threadList(page.Reader(), [value] { return value.Loading(); });
+                           threadList(page.Reader(), [this, value, shown = page.Reader()] {
+                             if (!value.Loading()) return false;
+                             // Not dimmed while a search's first screen shows.
+                             PagePtr p = shown();
+                             data::MailboxKey want = currentMailbox();
+                             return !(p && !(p->key == want) && p->key == data::HeadKey(want));
+                           });
                          });
                    });
 }

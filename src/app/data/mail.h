@@ -199,6 +199,14 @@ struct MailboxKey {
   bool operator==(const MailboxKey&) const = default;
 };
 
+// The rows of a search's first screen: its page loads first, with the count
+// and the best-ranked conversations, which the whole page then reuses.
+constexpr int kHeadRows = 50;
+
+// The key of the first screen of key's page: key itself unless it is a
+// search asking for more than kHeadRows conversations.
+MailboxKey HeadKey(const MailboxKey& key);
+
 // One loaded page of a message list.
 struct Mailbox {
   std::map<int64_t, model::ListThread> Rows;  // by conversation, one per entry of Threads
@@ -360,6 +368,11 @@ struct Mail {
   // best-ranked conversations; the queries run at once and all end before
   // the first error is returned.
   base::Result<data::Mailbox> Mailbox(const base::Context& ctx, const MailboxKey& key) const;
+  // The page of key given the loaded page of HeadKey(key): the head itself
+  // when it holds every match, else key's page with the head's count, best
+  // conversations and time.
+  base::Result<data::Mailbox> MailboxAfter(const base::Context& ctx, const MailboxKey& key,
+                                           const data::Mailbox& head) const;
   // The search excerpts of the packed messages, by message; only messages
   // with an excerpt are listed.
   base::Result<std::map<int64_t, model::Match>> Fragments(const base::Context& ctx, const FragmentKey& key) const;

@@ -110,6 +110,46 @@ base::Result<data::Mailbox> Mail::Mailbox(const base::Context& ctx, const Mailbo
   return out;
 }
 
+MailboxKey HeadKey(const MailboxKey& key) {
+  if (key.View.Query.empty() || key.Limit <= kHeadRows) return key;
+  MailboxKey head = key;
+  head.Limit = kHeadRows;
+  return head;
+}
+
+base::Result<data::Mailbox> Mail::MailboxAfter(const base::Context& ctx, const MailboxKey& key,
+                                               const data::Mailbox& head) const {
+  // A head that was not full holds every matching conversation.
+  if (head.Paged < HeadKey(key).Limit || head.Paged >= key.Limit) return head;
+  auto r = Store->Threads(ctx, key.View, key.Limit);
+  if (!r) return base::Fail(r.error());
+  data::Mailbox out;
+  out.Took = head.Took;
+  out.Total = head.Total;
+  out.TextSearch = head.TextSearch;
+  out.Paged = static_cast<int>(r->size());
+  out.Threads = std::move(*r);
+  out.Top = head.Top;
+  // The best-ranked conversations missing from the page come from the head,
+  // which holds each of them.
+  for (int64_t id : out.Top) {
+    bool listed = false;
+    for (size_t i = 0; i < static_cast<size_t>(out.Paged) && !listed; ++i)
+      listed = out.Threads[i].Latest.ThreadID == id;
+    if (listed) continue;
+    for (const store::ThreadSummary& s : head.Threads)
+      if (s.Latest.ThreadID == id) {
+        out.Threads.push_back(s);
+        break;
+      }
+  }
+  base::Time now = this->now();
+  for (const store::ThreadSummary& s : out.Threads) {
+    out.Rows[s.Latest.ThreadID] = listThread(key.ShowRecipients, now, s);
+  }
+  return out;
+}
+
 std::pair<std::vector<int64_t>, std::optional<base::Error>> gatherThreadIDs(
     const std::vector<int64_t>& threads, const std::function<base::Result<std::vector<int64_t>>(int64_t)>& read) {
   std::vector<int64_t> ids;

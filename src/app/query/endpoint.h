@@ -161,6 +161,14 @@ class Endpoint {
     return State::await(s_, s_->dispatch, ctx, key);
   }
 
+  // Await as a function that holds the endpoint weakly, for a load that
+  // waits for another key of its own endpoint.
+  std::function<base::Result<std::shared_ptr<const V>>(const base::Context&, const K&)> Awaiter() const {
+    return [weak = std::weak_ptr<State>(s_), post = s_->dispatch](const base::Context& ctx, const K& key) {
+      return State::await(weak, post, ctx, key);
+    };
+  }
+
   // Entries held (one per key requested and not evicted or forgotten).
   size_t Size() const { return s_->entries.size(); }
 

@@ -150,6 +150,42 @@ TEST_F(MailboxLoad, TextSearchAddsTheBestRankedOutsideThePage) {
   EXPECT_TRUE(box.Top.empty());
 }
 
+TEST_F(MailboxLoad, ASearchsWholePageAfterItsFirstScreenIsTheDirectLoad) {
+  // The three oldest rank best, so they lie outside the first screen.
+  add("informe informe informe", madrid(2026, 1, 1));
+  add("informe informe", madrid(2026, 1, 2));
+  add("informe", madrid(2026, 1, 3));
+  for (int i = 0; i < kHeadRows + 10; ++i)
+    add("la reunión semanal del equipo y el informe de cierre", madrid(2026, 2, 1).Add(std::chrono::hours(i)));
+  add("la cuenta de la luz", madrid(2026, 3, 1));
+
+  struct Case {
+    std::string query;
+    int limit;
+  };
+  // The best outside the whole page too; inside it; a head that holds every match.
+  for (const Case& c : {Case{"informe", kHeadRows + 5}, Case{"informe", 1000}, Case{"luz", 1000}}) {
+    SCOPED_TRACE(c.query + " " + std::to_string(c.limit));
+    const MailboxKey key{folder(c.query), c.limit, 6, false};
+    const MailboxKey first = HeadKey(key);
+    EXPECT_EQ(first.Limit, kHeadRows);
+    data::Mailbox head = load(first);
+    auto staged = mail.MailboxAfter({}, key, head);
+    ASSERT_TRUE(staged) << staged.error().Text();
+    data::Mailbox direct = load(key);
+    EXPECT_EQ(threadIDs(staged->Threads), threadIDs(direct.Threads));
+    EXPECT_EQ(staged->Top, direct.Top);
+    EXPECT_EQ(staged->Paged, direct.Paged);
+    EXPECT_EQ(staged->Total, direct.Total);
+    EXPECT_EQ(staged->TextSearch, direct.TextSearch);
+    ASSERT_EQ(staged->Rows.size(), direct.Rows.size());
+    for (const auto& [id, row] : direct.Rows) EXPECT_EQ(staged->Rows.at(id).Message.Subject, row.Message.Subject);
+    EXPECT_EQ(staged->Took, head.Took) << "the time shown is the first screen's";
+  }
+  const MailboxKey plain{folder(), 1000, 6, false};
+  EXPECT_EQ(HeadKey(plain), plain) << "only searches load a first screen apart";
+}
+
 TEST_F(MailboxLoad, FilterOnlySearch) {
   for (int d = 1; d <= 5; ++d) add("Asunto", madrid(2026, 5, d), d % 2 == 0);
   data::Mailbox box = load({folder("is:unread"), 2, 1, false});
