@@ -6,7 +6,9 @@
 #include <QSvgRenderer>
 
 #include <cmath>
+#include <map>
 #include <mutex>
+#include <tuple>
 #include <unordered_set>
 
 #include "base/log.h"
@@ -114,7 +116,9 @@ SizeF svgSize(const Svg& svg) {
   return SizeF{static_cast<float>(d.width()), static_cast<float>(d.height())};
 }
 
-QImage tintedSvg(const Svg& svg, float w, float h, qreal dpr, QColor colour) {
+namespace {
+
+QImage renderTinted(const Svg& svg, float w, float h, qreal dpr, QColor colour) {
   QImage img(static_cast<int>(std::ceil(w * dpr)), static_cast<int>(std::ceil(h * dpr)),
              QImage::Format_ARGB32_Premultiplied);
   img.setDevicePixelRatio(dpr);
@@ -126,6 +130,41 @@ QImage tintedSvg(const Svg& svg, float w, float h, qreal dpr, QColor colour) {
   ip.setCompositionMode(QPainter::CompositionMode_SourceIn);
   ip.fillRect(QRectF(0, 0, w, h), colour);
   ip.end();
+  return img;
+}
+
+struct TintKey {
+  const QSvgRenderer* svg;
+  float w, h;
+  qreal dpr;
+  QRgb colour;
+  bool operator<(const TintKey& o) const {
+    return std::tie(svg, w, h, dpr, colour) < std::tie(o.svg, o.w, o.h, o.dpr, o.colour);
+  }
+};
+
+struct Tinted {
+  Svg svg;  // holds the renderer, so its address names no other icon while listed
+  QImage image;
+};
+
+}  // namespace
+
+QImage tintedSvg(const Svg& svg, float w, float h, qreal dpr, QColor colour) {
+  // Every paint of an icon drew its SVG anew; the same few icons in the same
+  // few colours fill every list row and card.
+  static std::mutex mu;
+  static auto& cache = *new std::map<TintKey, Tinted>();  // left to the process's end, as Qt is
+  const TintKey key{svg.renderer(), w, h, dpr, colour.rgba()};
+  {
+    std::lock_guard<std::mutex> l(mu);
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second.image;
+  }
+  QImage img = renderTinted(svg, w, h, dpr, colour);
+  std::lock_guard<std::mutex> l(mu);
+  if (cache.size() >= 512) cache.clear();
+  cache.emplace(key, Tinted{svg, img});
   return img;
 }
 
