@@ -1,12 +1,16 @@
 #include <QApplication>
-#include <QHash>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <unordered_map>
 
 #include "ui/element.h"
 #include "ui/theme.h"
@@ -27,11 +31,16 @@ QString layoutText(const std::string& s) {
 template <class T>
 std::optional<T> inherited(const Element* e, std::optional<T> StyleData::*field, bool paint) {
   for (; e; e = e->LayoutParent()) {
-    if (paint) {
+    const StyleData& own = e->LayoutStyle();
+    // The state variants count only while their state holds (as PaintStyle
+    // merges them); without one the laid-out style is the painted one.
+    const bool states = paint && ((own.checked && e->IsChecked()) || (own.hover && e->Hovered()) ||
+                                  (own.pressed && e->IsPressed()) || (own.focused && e->hasFocus()));
+    if (states) {
       StyleData s = e->PaintStyle();
       if (s.*field) return s.*field;
-    } else if (e->LayoutStyle().*field) {
-      return e->LayoutStyle().*field;
+    } else if (own.*field) {
+      return own.*field;
     }
   }
   return std::nullopt;
@@ -39,33 +48,131 @@ std::optional<T> inherited(const Element* e, std::optional<T> StyleData::*field,
 
 // At small sizes hinting lifts the accents of capitals above the font's ascent; the first
 // line's baseline goes down by that much, or the element's edge cuts the accents off.
-float inkAscent(const QFont& f) {
-  static QHash<QString, float> cache;
-  const QString key = f.key();
-  auto it = cache.constFind(key);
-  if (it != cache.constEnd()) return *it;
-  QFontMetricsF fm(f);
+float inkAscent(const QFontMetricsF& fm) {
   const qreal ink = -fm.tightBoundingRect(QStringLiteral("ÁÉÍÓÚÀÈÌÒÙÂÊÎÔÛÄËÏÖÜÅÃÑ")).top();
-  return cache.insert(key, static_cast<float>(std::max(fm.ascent(), ink))).value();
+  return static_cast<float>(std::max(fm.ascent(), ink));
+}
+
+// The attributes a text's font is made of, as the element and those above it set them.
+struct FontSpec {
+  std::optional<std::vector<std::string>> families;
+  int px = 0, weight = 400;
+  bool italic = false, underline = false, strike = false;
+  bool operator<(const FontSpec& o) const {
+    return std::tie(families, px, weight, italic, underline, strike) <
+           std::tie(o.families, o.px, o.weight, o.italic, o.underline, o.strike);
+  }
+};
+
+FontSpec specOf(const Element* e) {
+  std::optional<float> size;
+  std::optional<int> weight;
+  std::optional<bool> italic, underline, strike;
+  FontSpec f;
+  bool families = false;
+  // One walk up for all of them; each takes the nearest element that sets it.
+  for (; e && !(families && size && weight && italic && underline && strike); e = e->LayoutParent()) {
+    const StyleData& s = e->LayoutStyle();
+    if (!families && s.families) {
+      f.families = s.families;
+      families = true;
+    }
+    if (!size && s.fontSize) size = s.fontSize;
+    if (!weight && s.weight) weight = s.weight;
+    if (!italic && s.italic) italic = s.italic;
+    if (!underline && s.underline) underline = s.underline;
+    if (!strike && s.strike) strike = s.strike;
+  }
+  f.px = static_cast<int>(std::lround(size.value_or(kDefaultFontSize)));
+  f.weight = weight.value_or(400);
+  f.italic = italic.value_or(false);
+  f.underline = underline.value_or(false);
+  f.strike = strike.value_or(false);
+  return f;
+}
+
+// A font with what measuring and painting its texts keep asking of it.
+struct FontInfo {
+  explicit FontInfo(const QFont& f) : font(f), fm(f), ink(inkAscent(fm)) {}
+  QFont font;
+  QFontMetricsF fm;
+  float ink;
+  // Widths of texts measured in this font, and lines cut to a width.
+  std::unordered_map<std::string, qreal> advances;
+  std::map<std::tuple<std::string, float, Elide>, std::string> cuts;
+};
+
+struct FontCache {
+  QFont app;  // the application font the fonts were made from
+  std::map<FontSpec, std::unique_ptr<FontInfo>> fonts;
+};
+
+// Building a font and its metrics for every measure and paint of every text
+// was a large part of building a list row or a card.
+FontInfo& fontOf(const Element* e) {
+  static auto& cache = *new FontCache();  // left to the process's end, as Qt is
+  const QFont app = QApplication::font();
+  if (!(app == cache.app)) {
+    cache.fonts.clear();
+    cache.app = app;
+  }
+  FontSpec spec = specOf(e);
+  auto it = cache.fonts.find(spec);
+  if (it != cache.fonts.end()) return *it->second;
+  QFont f = app;
+  if (spec.families) {
+    QStringList l;
+    for (auto& s : *spec.families) l << QString::fromStdString(s);
+    f.setFamilies(l);
+  }
+  f.setPixelSize(spec.px);
+  f.setWeight(static_cast<QFont::Weight>(spec.weight));
+  f.setItalic(spec.italic);
+  f.setUnderline(spec.underline);
+  f.setStrikeOut(spec.strike);
+  // Tabular digits need a font feature that Qt 6.4 cannot select: the font's default digits are drawn.
+  return *cache.fonts.emplace(std::move(spec), std::make_unique<FontInfo>(f)).first->second;
+}
+
+// Bounds on the texts remembered per font: a long session sees many.
+constexpr size_t kRemembered = 4096;
+
+qreal advance(FontInfo& fi, const std::string& s) {
+  auto it = fi.advances.find(s);
+  if (it != fi.advances.end()) return it->second;
+  if (fi.advances.size() >= kRemembered) fi.advances.clear();
+  qreal w = fi.fm.horizontalAdvance(QString::fromStdString(s));
+  fi.advances.emplace(s, w);
+  return w;
+}
+
+// The line as drawn in width: itself when it fits, else cut with "…".
+std::string cutTo(FontInfo& fi, const std::string& line, Elide elide, float width, bool& truncated) {
+  truncated = false;
+  // A line whose whole width fits is drawn whole (as elidedText would return it).
+  if (std::ceil(advance(fi, line)) <= width + 0.5) return line;
+  auto key = std::make_tuple(line, width, elide);
+  auto it = fi.cuts.find(key);
+  if (it == fi.cuts.end()) {
+    if (fi.cuts.size() >= kRemembered) fi.cuts.clear();
+    QString q = QString::fromStdString(line);
+    QString cut = fi.fm.elidedText(q, elide == Elide::Middle ? Qt::ElideMiddle : Qt::ElideRight, width + 0.5);
+    it = fi.cuts.emplace(std::move(key), cut == q ? line : cut.toStdString()).first;
+  }
+  truncated = it->second != line;
+  return it->second;
+}
+
+// The text on one line: its line breaks drawn as spaces.
+std::string joinedLine(const std::string& s) {
+  std::string out = s;
+  std::replace(out.begin(), out.end(), '\n', ' ');
+  return out;
 }
 
 }  // namespace
 
-QFont textFont(const Element* e) {
-  QFont f = QApplication::font();
-  if (auto fam = inherited(e, &StyleData::families, false)) {
-    QStringList l;
-    for (auto& s : *fam) l << QString::fromStdString(s);
-    f.setFamilies(l);
-  }
-  f.setPixelSize(static_cast<int>(std::lround(inherited(e, &StyleData::fontSize, false).value_or(kDefaultFontSize))));
-  f.setWeight(static_cast<QFont::Weight>(inherited(e, &StyleData::weight, false).value_or(400)));
-  f.setItalic(inherited(e, &StyleData::italic, false).value_or(false));
-  f.setUnderline(inherited(e, &StyleData::underline, false).value_or(false));
-  f.setStrikeOut(inherited(e, &StyleData::strike, false).value_or(false));
-  // Tabular digits need a font feature that Qt 6.4 cannot select: the font's default digits are drawn.
-  return f;
-}
+QFont textFont(const Element* e) { return fontOf(e).font; }
 
 ColorRef textColor(const Element* e) {
   return inherited(e, &StyleData::color, true).value_or(Color(Role::Text));
@@ -99,17 +206,14 @@ std::vector<std::string> TextElement::shownLines(float width, bool& truncated) c
   const StyleData& s = LayoutStyle();
   int maxLines = s.lines.value_or(0);
   Elide elide = s.elide.value_or(Elide::None);
-  QFont f = font();
-  QFontMetricsF fm(f);
+  FontInfo& fi = fontOf(this);
+  const QFontMetricsF& fm = fi.fm;
   if (maxLines == 1) {
-    QString line = QString::fromStdString(text_);
-    line.replace(QChar('\n'), QChar(' '));
-    if (elide == Elide::None) return {line.toStdString()};
-    QString cut = fm.elidedText(line, elide == Elide::Middle ? Qt::ElideMiddle : Qt::ElideRight, width + 0.5);
-    truncated = cut != line;
-    return {cut.toStdString()};
+    std::string line = joinedLine(text_);
+    if (elide == Elide::None) return {line};
+    return {cutTo(fi, line, elide, width, truncated)};
   }
-  QTextLayout tl(layoutText(text_), f);
+  QTextLayout tl(layoutText(text_), fi.font);
   QTextOption opt;
   opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   tl.setTextOption(opt);
@@ -140,20 +244,23 @@ std::vector<std::string> TextElement::shownLines(float width, bool& truncated) c
 }
 
 std::optional<SizeF> TextElement::MeasureContent(std::optional<float> width) {
-  const QFont f = font();
-  QFontMetricsF fm(f);
+  FontInfo& fi = fontOf(this);
+  const QFontMetricsF& fm = fi.fm;
   const int maxLines = LayoutStyle().lines.value_or(0);
-  float lineH = static_cast<float>(std::ceil(inkAscent(f) + fm.descent()));
-  QString q = QString::fromStdString(text_);
+  float lineH = static_cast<float>(std::ceil(fi.ink + fm.descent()));
+  if (maxLines == 1) {
+    float natural = static_cast<float>(std::ceil(advance(fi, joinedLine(text_))));
+    return SizeF{natural, lineH};
+  }
   float natural = 0;
   int paragraphs = 0;
-  for (const QString& p : q.split('\n')) {
-    natural = std::max(natural, static_cast<float>(std::ceil(fm.horizontalAdvance(p))));
+  for (size_t at = 0;;) {
+    size_t end = text_.find('\n', at);
+    std::string p = text_.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    natural = std::max(natural, static_cast<float>(std::ceil(advance(fi, p))));
     ++paragraphs;
-  }
-  if (maxLines == 1) {
-    natural = static_cast<float>(std::ceil(fm.horizontalAdvance(q.replace('\n', ' '))));
-    return SizeF{natural, lineH};
+    if (end == std::string::npos) break;
+    at = end + 1;
   }
   if (!width || *width >= natural) {
     int n = maxLines > 0 ? std::min(paragraphs, maxLines) : paragraphs;
@@ -165,7 +272,7 @@ std::optional<SizeF> TextElement::MeasureContent(std::optional<float> width) {
   return SizeF{*width, lineH + static_cast<float>(n - 1) * static_cast<float>(fm.lineSpacing())};
 }
 
-float TextElement::Baseline() const { return inkAscent(font()); }
+float TextElement::Baseline() const { return fontOf(this).ink; }
 
 void TextElement::LaidOut(SizeF) {
   RectF c = contentRect();
@@ -213,15 +320,16 @@ void TextElement::paintContent(QPainter& p, const StyleData&, const RectF& c) {
     return;
   }
   const Theme& theme = CurrentTheme();
-  QFont f = font();
+  FontInfo& fi = fontOf(this);
+  const QFont& f = fi.font;
   QColor color = ToQColor(theme.Resolve(textColor(this)));
   p.setFont(f);
   p.setPen(color);
-  QFontMetricsF fm(f);
+  const QFontMetricsF& fm = fi.fm;
   if (spans_.empty()) {
     bool cut;
     auto lines = shownLines(c.w, cut);
-    float y = c.y + inkAscent(f);
+    float y = c.y + fi.ink;
     for (auto& line : lines) {
       p.drawText(QPointF(c.x, y), QString::fromStdString(line));
       y += static_cast<float>(fm.lineSpacing());
@@ -269,7 +377,7 @@ void TextElement::paintContent(QPainter& p, const StyleData&, const RectF& c) {
   opt.setWrapMode(oneLine ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
   tl.setTextOption(opt);
   tl.beginLayout();
-  float y = inkAscent(f) - static_cast<float>(fm.ascent());
+  float y = fi.ink - static_cast<float>(fm.ascent());
   int maxLines = LayoutStyle().lines.value_or(0);
   int count = 0;
   for (;;) {
