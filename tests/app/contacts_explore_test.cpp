@@ -47,10 +47,11 @@ struct ContactsFixture : PanesFixture {
 };
 
 // The application runs the embedding-server double, with the small model
-// installed (or not); the double writes a line per start and request.
+// installed (or not) and a fault of the double's (mode, "" for none); the
+// double writes a line per start and request.
 struct ExploreFixture : PanesFixture {
-  explicit ExploreFixture(bool installed = true)
-      : PanesFixture([installed](Options& o) {
+  explicit ExploreFixture(bool installed = true, std::string mode = "")
+      : PanesFixture([installed, mode](Options& o) {
           o.EmbeddingServer = OSTREL_EMBED_SERVER_DOUBLE;
           o.EmbeddingModels = embed::testing::smallModels();
           const std::string models = o.DataDir + "/embeddings";
@@ -59,10 +60,13 @@ struct ExploreFixture : PanesFixture {
             std::ofstream(models + "/" + o.EmbeddingModels->Q8.File, std::ios::binary)
                 << embed::testing::modelBytes("Q8");
           }
-          ::unsetenv("OSTREL_EMBED_DOUBLE_MODE");
+          ::setenv("OSTREL_EMBED_DOUBLE_MODE", mode.c_str(), 1);
           ::setenv("OSTREL_EMBED_DOUBLE_LOG", (o.DataDir + "/embed-double.log").c_str(), 1);
         }) {}
-  ~ExploreFixture() { ::unsetenv("OSTREL_EMBED_DOUBLE_LOG"); }
+  ~ExploreFixture() {
+    ::unsetenv("OSTREL_EMBED_DOUBLE_MODE");
+    ::unsetenv("OSTREL_EMBED_DOUBLE_LOG");
+  }
 
   std::vector<std::string> doubleLines(std::string_view word) {
     std::vector<std::string> out;
@@ -337,6 +341,24 @@ TEST(ExploreSection, WithoutTheModelAnIndexSwitchedOnSearchesOnlyByWords) {
   EXPECT_NE(f.h.Text("explore-results").find("Q3 roadmap review"), std::string::npos) << f.h.Text("explore-results");
   EXPECT_TRUE(f.requests().empty());
   EXPECT_TRUE(f.doubleLines("start").empty()) << "the server never started";
+}
+
+TEST(ExploreSection, AServerThatRefusesFailsTheIndexAndTheMeaningHalfOnly) {
+  ExploreFixture f(true, "502");
+  ExplorePane& e = f.a->explore;
+  f.mount([&] { e.build(*f.a); });
+  f.startMailWithBodies();
+  f.a->openExplore();
+  e.setIndex(*f.a, true);
+  ASSERT_TRUE(f.until([&] { return e.status.Peek().Progress.Failed; }));
+  EXPECT_NE(f.h.Text("explore").find("No se pudo completar el índice local"), std::string::npos) << f.h.Text("explore");
+  ASSERT_EQ(e.meaningState(), 2);
+  e.query.Set("roadmap");
+  f.ask();
+  EXPECT_FALSE(f.shownHits(false).empty()) << f.h.Text("explore-results");
+  EXPECT_EQ(f.h.Text("explore-results/meaning/error/message"), "La búsqueda por significado no está disponible.");
+  EXPECT_TRUE(f.logged("explore meaning: "));
+  EXPECT_GE(f.requests().size(), 2u) << "a batch and the question";
 }
 
 TEST(ExploreSection, StatusRetriesOnlyWhileTheSectionShows) {
