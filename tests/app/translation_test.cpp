@@ -1,6 +1,9 @@
 // Translating a message in the reader over the synced demo account, with a
 // double of the on-device assistant's companion program.
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 
 #include "ai/tool_doubles.h"
 #include "mail_fixture_assistant.h"
@@ -22,12 +25,31 @@ class Translation : public ai::testing::ToolTest {
     return tool("ostrel-apple-ai", "echo x >> '" + rec + "/runs'\n" + prints({out}), dir);
   }
   int runs() { return static_cast<int>(readFile(rec + "/runs").size() / 2); }
-  // Counts the body loads of the reader's cards.
-  static std::shared_ptr<int> countBodies(App& a) {
-    auto n = std::make_shared<int>(0);
+  // The body loads of the reader's cards. A body fetched from the server on
+  // opening changes its card's key once the store holds it, which loads it
+  // again from the store; a load of a key loaded before is a repeat.
+  struct BodyLoads {
+    std::mutex mu;
+    std::vector<data::BodyKey> keys;
+    int repeats = 0;
+    int count() {
+      std::lock_guard lock(mu);
+      return static_cast<int>(keys.size());
+    }
+    int repeated() {
+      std::lock_guard lock(mu);
+      return repeats;
+    }
+  };
+  static std::shared_ptr<BodyLoads> countBodies(App& a) {
+    auto n = std::make_shared<BodyLoads>();
     auto load = a.reader.fetchBody;
     a.reader.fetchBody = [n, load](const base::Context& ctx, const data::BodyKey& k) {
-      ++*n;
+      {
+        std::lock_guard lock(n->mu);
+        if (std::find(n->keys.begin(), n->keys.end(), k) != n->keys.end()) ++n->repeats;
+        n->keys.push_back(k);
+      }
       return load(ctx, k);
     };
     return n;
@@ -54,7 +76,7 @@ TEST_F(Translation, TheLastMessageTranslatedAndShownAgainUntranslated) {
   m.openRoadmap();
   const store::Message last = a.reader.messages.Peek().back();
   const store::Message first = a.reader.messages.Peek().front();
-  ASSERT_TRUE(m.f.until([&] { return *bodies >= 1; }));
+  ASSERT_TRUE(m.f.until([&] { return bodies->count() >= 1; }));
   EXPECT_FALSE(a.reader.expanded.Has(first.ID));
   EXPECT_TRUE(a.canTranslateMessage());
 
@@ -74,12 +96,12 @@ TEST_F(Translation, TheLastMessageTranslatedAndShownAgainUntranslated) {
   m.f.h.SetTheme(ui::Theme::Light());
 
   // "Ver original" shows the body the card already had.
-  int loads = *bodies;
+  int repeats = bodies->repeated();
   m.f.h.Click("translation/header/original");
   EXPECT_TRUE(a.reader.translations.Peek().empty());
   EXPECT_FALSE(m.f.h.Exists("translation"));
   m.f.h.Flush();
-  EXPECT_EQ(*bodies, loads);
+  EXPECT_EQ(bodies->repeated(), repeats);
 
   // An older message: its card opens translated; closed and reopened, untranslated.
   a.reader.active.Set(first.ID);
