@@ -205,7 +205,8 @@ TEST(GallerySaving, EveryShownFileIntoThePickedFolderBesideWhatIsThere) {
   { std::ofstream(f.out.file("notes.txt")) << "mío"; }
   f.dialogs->answers.push_back({f.out.path().string()});
   f.h.Click("gallery-save");
-  ASSERT_TRUE(f.until([&] { return names(f.out.path()).size() == 4; })) << names(f.out.path()).size();
+  // The notice comes once every file is written; a name can exist before its bytes do.
+  ASSERT_TRUE(f.until([&] { return !f.toasts.empty(); }));
   EXPECT_EQ(names(f.out.path()), (std::vector<std::string>{"Q3-roadmap.pdf", "migration-timeline.pdf", "notes (2).txt",
                                                            "notes.txt"}));
   EXPECT_EQ(readFile(f.out.path() / "notes.txt"), "mío");
@@ -213,7 +214,6 @@ TEST(GallerySaving, EveryShownFileIntoThePickedFolderBesideWhatIsThere) {
   EXPECT_EQ(f.dialogs->titles, std::vector<std::string>{"Guardar adjuntos"});
   EXPECT_EQ(f.dialogs->confirms, std::vector<std::string>{"Guardar aquí"});
   std::string notice = "Guardados 3 adjuntos en " + f.out.path().filename().string();
-  ASSERT_TRUE(f.until([&] { return !f.toasts.empty(); }));
   EXPECT_EQ(f.toasts, std::vector<std::string>{notice});
   f.shoot("gallery");
 }
