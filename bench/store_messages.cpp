@@ -165,11 +165,13 @@ double notmuchNew(const std::filesystem::path& maildir, const std::filesystem::p
 
 // N generated messages stored with their bodies, the way the engine stores
 // fetched mail (summaries in batches of 100, bodies in batches of the
-// second argument: 10 is what one offline download step brings); then
-// notmuch on the same files. The time is the store's.
+// second argument: 10 is what one offline download step brings; with the
+// third, each batch of bodies newest first, as the offline download hands
+// them); then notmuch on the same files. The time is the store's.
 void BM_StoreMail(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const size_t perBatch = static_cast<size_t>(state.range(1));
+  const bool newestFirst = state.range(2) != 0;
   double ours = 0, theirs = 0, tail = 0, bodies = 0, adds = 0;
   uintmax_t ourBytes = 0, theirBytes = 0;
   for (auto _ : state) {
@@ -207,6 +209,10 @@ void BM_StoreMail(benchmark::State& state) {
         std::vector<ostrel::store::Body> bodies(
             std::make_move_iterator(bodyBatch.begin() + static_cast<std::ptrdiff_t>(from)),
             std::make_move_iterator(bodyBatch.begin() + static_cast<std::ptrdiff_t>(to)));
+        if (newestFirst) {
+          std::reverse(msgs.begin(), msgs.end());
+          std::reverse(bodies.begin(), bodies.end());
+        }
         if (!o->store->SaveBodiesOf(msgs, std::move(bodies))) std::abort();
       }
       inBodies += std::chrono::steady_clock::now() - b0;
@@ -234,10 +240,11 @@ void BM_StoreMail(benchmark::State& state) {
   state.counters["notmuch_db_bytes"] = static_cast<double>(theirBytes);
 }
 BENCHMARK(BM_StoreMail)
-    ->ArgNames({"messages", "bodies_per_batch"})
-    ->Args({20000, 100})
-    ->Args({100000, 100})
-    ->Args({20000, 10})
+    ->ArgNames({"messages", "bodies_per_batch", "newest_first"})
+    ->Args({20000, 100, 0})
+    ->Args({100000, 100, 0})
+    ->Args({20000, 10, 0})
+    ->Args({20000, 100, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
