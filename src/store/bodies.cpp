@@ -1,4 +1,6 @@
 // Bodies shared by a copy set: storing, sharing, reading and re-indexing.
+#include <algorithm>
+
 #include "base/format.h"
 #include "mime/html_text.h"
 #include "store/internal.h"
@@ -72,11 +74,20 @@ base::Result<Store::FTSBody> Store::saveBody(sql::Conn& c, const store::Body& b,
   return out;
 }
 
-base::Status Store::indexBodies(sql::Conn& c, const std::vector<FTSBody>& rows) {
-  // Last and back to back: any other write statement between two of them
-  // makes FTS5 flush its pending terms into a segment of their own, and
-  // merging those segments was most of the cost of storing mail.
-  for (const FTSBody& r : rows) {
+base::Status Store::indexBodies(sql::Conn& c, std::vector<FTSBody> rows) {
+  // Last, back to back and by ascending rowid: another write statement
+  // between two of them, or a row below the one before, makes FTS5 flush
+  // its pending terms into a segment of their own, and merging those
+  // segments was most of the cost of storing mail. Batches come newest
+  // first. A holder written twice keeps its last text, as before.
+  std::stable_sort(rows.begin(), rows.end(), [](const FTSBody& a, const FTSBody& b) { return a.holder < b.holder; });
+  std::vector<FTSBody> last;
+  last.reserve(rows.size());
+  for (FTSBody& r : rows) {
+    if (!last.empty() && last.back().holder == r.holder) last.back() = std::move(r);
+    else last.push_back(std::move(r));
+  }
+  for (const FTSBody& r : last) {
     auto f = c.exec("UPDATE messages_fts SET body = ?, attachments = ? WHERE rowid = ?", *r.search, r.names, r.holder);
     if (!f) return base::Fail(f.error());
   }
@@ -114,7 +125,7 @@ base::Result<std::vector<bool>> Store::SaveBodiesOf(const std::vector<store::Mes
       if (!row) return base::Fail(row.error());
       rows.push_back(std::move(*row));
     }
-    return indexBodies(c, rows);
+    return indexBodies(c, std::move(rows));
   });
   if (!s) return base::Fail(s.error());
   return current;
@@ -129,7 +140,7 @@ base::Status Store::SaveBodies(const std::vector<store::Body>& bodies) {
       if (!row) return base::Fail(row.error());
       rows.push_back(std::move(*row));
     }
-    return indexBodies(c, rows);
+    return indexBodies(c, std::move(rows));
   });
 }
 

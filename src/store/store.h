@@ -569,7 +569,7 @@ class Store {
     std::string names;
   };
   base::Result<FTSBody> saveBody(sql::Conn& c, const store::Body& body, const std::string& search);
-  base::Status indexBodies(sql::Conn& c, const std::vector<FTSBody>& rows);
+  base::Status indexBodies(sql::Conn& c, std::vector<FTSBody> rows);
   // Runs a query of the standard message columns whose arguments are cond's.
   base::Result<std::vector<store::Message>> messageList(const std::string& query, const Cond& cond) const;
 

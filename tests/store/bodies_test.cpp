@@ -175,6 +175,32 @@ TEST_P(Bodies, ABatchStoresTheCurrentBodiesAndFailsWhole) {
   EXPECT_EQ(s().Body(d)->Text, "cuatro");
 }
 
+// The offline download hands its batches newest first, and a batch may
+// carry two copies of one message: every row gets its own words, and a
+// holder saved twice keeps the later text in its row and in the index.
+TEST_P(Bodies, ABatchNewestFirstIndexesEachBodyOnItsRow) {
+  int64_t a = add(inbox, "<a@x>"), b = add(inbox, "<b@x>"), c = add(inbox, "<c@x>");
+  int64_t d = add(inbox, "<d@x>"), copy = add(all, "<d@x>");
+  ASSERT_TRUE(s().SetFolderState(all, 7, 100, 0, 0));
+  auto saved = s().SaveBodiesOf({get(copy), get(d), get(c), get(b), get(a)},
+                                {body("delfín segunda"), body("delfín primera"), body("caracol"),
+                                 body("ballena", {{"2", "mapa.pdf", "application/pdf", "", false, 5, ""}}),
+                                 body("águila")});
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_EQ(*saved, (std::vector<bool>{true, true, true, true, true}));
+  EXPECT_EQ(s().Body(copy)->Text, "delfín primera");
+  if (GetParam() != "file") return;
+  auto conn = rawConn(path_);
+  const std::vector<std::pair<std::string, int64_t>> want = {
+      {"aguila", a}, {"ballena", b}, {"attachments:mapa", b}, {"caracol", c}, {"primera", copy}, {"delfin", copy}};
+  for (const auto& [word, row] : want) {
+    EXPECT_EQ(ftsHits(word), 1) << word;
+    EXPECT_EQ(scalar(*conn, "SELECT rowid FROM messages_fts WHERE messages_fts MATCH '" + word + "'"), row) << word;
+  }
+  EXPECT_EQ(ftsHits("segunda"), 0);
+  EXPECT_TRUE(conn->script("INSERT INTO messages_fts(messages_fts, rank) VALUES('integrity-check', 1)"));
+}
+
 TEST_P(Bodies, OfflineQueries) {
   int64_t old = add(inbox, "<o@x>");
   auto m = message(acct, inbox, ++uid, "<n@x>", "n", day(2026, 3, 5));
