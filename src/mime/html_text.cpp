@@ -1,5 +1,6 @@
 #include "mime/html_text.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -47,10 +48,42 @@ bool inSet(std::string_view t, std::initializer_list<std::string_view> set) {
   return false;
 }
 
+// White_Space, without asking ICU about ASCII.
+bool spaceRune(base::Rune r) {
+  if (r.cp < 0x80) return r.cp == ' ' || (r.cp >= '\t' && r.cp <= '\r');
+  return !(r.cp == base::kRuneError && r.len == 1) && base::IsSpace(r.cp);
+}
+
+// Appends the runs of non-space in s to out, one space between runs and
+// before the first when out is not empty; returns the code points added.
+size_t appendFields(std::string& out, std::string_view s) {
+  size_t added = 0, start = std::string_view::npos;
+  auto flush = [&](size_t end) {
+    if (!out.empty()) {
+      out.push_back(' ');
+      ++added;
+    }
+    out.append(s.substr(start, end - start));
+    start = std::string_view::npos;
+  };
+  for (size_t i = 0; i < s.size();) {
+    base::Rune r = base::DecodeRune(s, i);
+    if (spaceRune(r)) {
+      if (start != std::string_view::npos) flush(i);
+    } else {
+      if (start == std::string_view::npos) start = i;
+      ++added;
+    }
+    i += r.len;
+  }
+  if (start != std::string_view::npos) flush(s.size());
+  return added;
+}
+
 std::string collapseSpaces(std::string_view s) {
-  std::vector<std::string> parts;
-  for (std::string_view f : base::Fields(s)) parts.emplace_back(f);
-  return base::Join(parts, " ");
+  std::string out;
+  appendFields(out, s);
+  return out;
 }
 
 std::string_view trimRight(std::string_view s) {
@@ -293,24 +326,17 @@ bool bareURL(std::string_view l) {
   return (l.starts_with("http://") || l.starts_with("https://")) && l.find_first_of(" \t") == std::string_view::npos;
 }
 
-std::vector<std::string> stripLinkNoise(const std::vector<std::string>& lines) {
-  std::vector<std::string> out;
-  for (const std::string& line : lines) {
-    std::string cleaned = line;
-    RE2::GlobalReplace(&cleaned, linkNoise(), "");
-    std::string t(base::TrimSpace(cleaned));
-    if (out.empty() && (t.empty() || bareURL(t))) continue;
-    out.push_back(std::move(t));
-  }
-  if (out.empty()) return lines;
-  return out;
-}
+constexpr std::string_view kArmor = "-----BEGIN PGP MESSAGE-----";
 
 bool pgpStub(std::string_view s) {
-  return base::EqualFold(s, "Version: 1") || s.starts_with("-----BEGIN PGP MESSAGE-----");
+  // Ten code points take at most 40 bytes: no need to fold a longer text.
+  return (s.size() <= 40 && base::EqualFold(s, "Version: 1")) || s.starts_with(kArmor);
 }
 
 std::string deleteInvisible(std::string_view s) {
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return std::string(s);
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
@@ -353,28 +379,79 @@ bool looksHTML(std::string_view text) {
          text.find("</") != std::string_view::npos;
 }
 
+namespace {
+
+// The lines of a text as the preview reads them: CRLF ends a line as LF
+// does, invisible characters are gone.
+class PreviewLines {
+ public:
+  explicit PreviewLines(std::string_view s) : s_(s) {}
+  bool Next(std::string& line) {
+    if (at_ > s_.size()) return false;
+    size_t end = s_.find('\n', at_);
+    std::string_view l = s_.substr(at_, end == std::string_view::npos ? std::string_view::npos : end - at_);
+    if (end != std::string_view::npos && !l.empty() && l.back() == '\r') l.remove_suffix(1);
+    at_ = end == std::string_view::npos ? s_.size() + 1 : end + 1;
+    line = deleteInvisible(l);
+    return true;
+  }
+
+ private:
+  std::string_view s_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
 std::string Snippet(std::string_view text, std::string_view html, int n) {
   if (n <= 0) return "";
-  std::string src;
-  if (text.empty()) src = HTMLToText(html);
-  else if (looksHTML(text)) src = HTMLToText(text);
-  else src = std::string(text);
-  src = deleteInvisible(base::ReplaceAll(src, "\r\n", "\n"));
-  std::vector<std::string_view> lines = base::Split(src, "\n");
-  std::vector<std::string> kept;
-  for (size_t i = 0; i < lines.size(); i++) {
-    std::string_view l = base::TrimSpace(lines[i]);
+  std::string converted;
+  std::string_view src = text;
+  if (text.empty()) {
+    converted = HTMLToText(html);
+    src = converted;
+  } else if (looksHTML(text)) {
+    converted = HTMLToText(text);
+    src = converted;
+  }
+  // Lines are read only until the joined text holds more code points than
+  // the preview shows and the OpenPGP test looks at: what follows cannot
+  // change it.
+  const size_t enough = std::max(static_cast<size_t>(n), kArmor.size());
+  PreviewLines lines(src);
+  std::string line, after;
+  bool have = lines.Next(line);
+  bool haveAfter = have && lines.Next(after);
+  auto advance = [&] {
+    have = haveAfter;
+    if (!have) return;
+    std::swap(line, after);
+    haveAfter = lines.Next(after);
+  };
+  // joined: the kept lines without link noise and leading empty or bare
+  // link lines; plain: the kept lines as they are, for a text that has
+  // nothing else.
+  std::string joined, plain;
+  size_t runes = 0;
+  for (; have; advance()) {
+    std::string_view l = base::TrimSpace(line);
     if (l.starts_with(">") || separatorLine(l)) continue;
     if (l.starts_with("On ")) {
       if (l.ends_with("wrote:")) continue;
-      if (i + 1 < lines.size() && base::TrimSpace(lines[i + 1]).ends_with("wrote:")) {
-        i++;
+      if (haveAfter && base::TrimSpace(after).ends_with("wrote:")) {
+        advance();
         continue;
       }
     }
-    kept.emplace_back(l);
+    if (runes == 0) appendFields(plain, l);
+    std::string cleaned(l);
+    if (cleaned.find("http") != std::string::npos) RE2::GlobalReplace(&cleaned, linkNoise(), "");
+    std::string_view t = base::TrimSpace(cleaned);
+    if (runes == 0 && (t.empty() || bareURL(t))) continue;
+    runes += appendFields(joined, t);
+    if (runes > enough) break;
   }
-  std::string joined = collapseSpaces(base::Join(stripLinkNoise(kept), " "));
+  if (runes == 0) joined = std::move(plain);
   if (pgpStub(joined)) return "Mensaje cifrado con OpenPGP";
   std::u32string cps = base::ToUTF32(joined);
   if (cps.size() <= static_cast<size_t>(n)) return joined;

@@ -62,6 +62,8 @@ TEST(Snippet, Cases) {
       {"abc", "", 0, ""},
       {"\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1", "", 3, "\xC3\xB1\xC3\xB1\xE2\x80\xA6"},
       {"https://only.example", "", 200, "https://only.example"},
+      {"Version: 1\nm\xC3\xA1s", "", 5, "Vers\xE2\x80\xA6"},
+      {"uno\ndos\n> citado\ntres\ncuatro\ncinco\nseis\nsiete\nocho\nnueve", "", 12, "uno dos tre\xE2\x80\xA6"},
   };
   for (const Case& c : cases) EXPECT_EQ(Snippet(c.text, c.html, c.n), c.want) << c.text;
   std::string cut = Snippet(longText, "", 200);
