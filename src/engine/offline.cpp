@@ -296,9 +296,10 @@ base::Result<bool> offlineStep(Conn& c) {
     return false;
   }
   std::vector<store::Message> next;
+  // The messages the saver holds have no body yet either: pass them by.
+  // Once it stored them all, it holds none.
+  auto held = heldBy(*c.worker);
   for (;;) {
-    // The messages the saver holds have no body yet either: pass them by.
-    auto held = heldBy(*c.worker);
     auto got = e.db().UnfetchedSince(c.acc.ID, since, kOfflineBatch + static_cast<int>(held.size()));
     if (!got) return base::Fail(got.error());
     for (auto& m : *got) {
@@ -306,6 +307,7 @@ base::Result<bool> offlineStep(Conn& c) {
     }
     if (!next.empty() || held.empty()) break;
     settle(*c.worker);
+    held.clear();
   }
   if (next.empty()) return false;
   auto f = e.db().Folder(next.front().FolderID);
@@ -316,7 +318,7 @@ base::Result<bool> offlineStep(Conn& c) {
     p.known = false;
     if (auto n = e.db().OfflineCounts(c.acc.ID, since)) {
       // What the saver holds counts as stored: it will be in a moment.
-      p = {true, since, n->Fetched + static_cast<int64_t>(heldBy(*c.worker).size()), n->Total, now};
+      p = {true, since, n->Fetched + static_cast<int64_t>(held.size()), n->Total, now};
     }
   }
   if (p.known) {
