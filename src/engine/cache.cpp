@@ -354,17 +354,29 @@ base::Result<mime::Parsed> Engine::Parsed(const store::Message& m) {
 base::Result<std::map<uint32_t, std::string>> Conn::fetchRaw(const std::vector<uint32_t>& uids,
                                                             const store::Folder& folder) {
   if (auto st = selectChecked(*this, folder); !st) return base::Fail(st.error());
+  return readRaw(*sendRaw(uids));
+}
+
+std::shared_ptr<imap::FetchCommand> Conn::sendRaw(const std::vector<uint32_t>& uids) {
   imap::FetchOptions o;
   o.UID = true;
-  imap::FetchItemBodySection whole;
-  whole.Peek = true;
-  o.BodySection.push_back(whole);
+  o.BodySection.push_back(wholeMessage());
   imap::UIDSet set;
   for (uint32_t u : uids) set.AddNum(u);
-  auto cmd = client().Fetch(set, &o);
+  return client().Fetch(set, &o);
+}
+
+imap::FetchItemBodySection Conn::wholeMessage() {
+  imap::FetchItemBodySection whole;
+  whole.Peek = true;
+  return whole;
+}
+
+base::Result<std::map<uint32_t, std::string>> Conn::readRaw(imap::FetchCommand& cmd) {
+  const imap::FetchItemBodySection whole = wholeMessage();
   std::map<uint32_t, std::string> out;
   std::optional<base::Error> failed;
-  while (auto msg = cmd->Next()) {
+  while (auto msg = cmd.Next()) {
     uint32_t uid = 0;
     std::string bytes;
     while (auto item = msg->Next()) {
@@ -380,7 +392,7 @@ base::Result<std::map<uint32_t, std::string>> Conn::fetchRaw(const std::vector<u
     }
     if (uid != 0) out[uid] = std::move(bytes);
   }
-  auto st = cmd->Close();
+  auto st = cmd.Close();
   if (!st) return base::Fail(base::Errorf("fetch message: %w", st.error()));
   if (failed) return base::Fail(base::Errorf("fetch message: %w", *failed));
   return out;

@@ -189,10 +189,13 @@ void Conn::close() {
     std::lock_guard lock(netMu_);
     if (!net_) return;
   }
-  // LOGOUT on a task of its own, so a silent server costs at most the bound.
+  // LOGOUT on a task of its own, so a silent server costs at most the bound;
+  // a reply left in flight before it is read there first.
   auto done = std::make_shared<base::Event>();
+  std::shared_ptr<Ahead> left = std::move(ahead);
   auto cmd = client_->Logout();
-  std::thread([cmd, done] {
+  std::thread([cmd, done, left] {
+    if (left) left->finish();
     (void)cmd->Wait();
     done->Set();
   }).detach();
@@ -212,14 +215,14 @@ void Conn::shutdown() {
 }
 
 bool Conn::condStore() {
-  auto caps = client_->Caps();
+  auto caps = client().Caps();
   return caps && caps->Has("CONDSTORE");
 }
 
 base::Result<imap::SelectData> Conn::selectFolder(const std::string& path) {
   imap::SelectOptions o;
   o.CondStore = condStore();
-  auto r = client_->Select(path, &o)->Wait();
+  auto r = client().Select(path, &o)->Wait();
   if (!r) {
     selected.clear();
     validity = 0;

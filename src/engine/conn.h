@@ -95,7 +95,33 @@ class Conn {
   Engine& e;
   Worker* worker;
   store::Account acc;
-  imap::Client& client() { return *client_; }
+  // The client, with whatever a background step left in flight read to its
+  // end first (see Ahead).
+  imap::Client& client() {
+    if (ahead) ahead->finish();
+    return *client_;
+  }
+
+  // A command a background step sent for the step after it, so that the
+  // server answers while this one stores what it got. The next step reads
+  // the reply; anything else that needs the connection first reads it to
+  // its end and keeps it for that step (an unread reply would hold up the
+  // replies behind it).
+  struct Ahead {
+    virtual ~Ahead() = default;
+    // Reads the reply to its end and keeps it; again does nothing.
+    virtual void finish() = 0;
+  };
+  std::unique_ptr<Ahead> ahead;
+  // The command left in flight if it is a T (taken from the connection),
+  // else none.
+  template <typename T>
+  std::unique_ptr<T> takeAhead() {
+    auto* a = dynamic_cast<T*>(ahead.get());
+    if (!a) return nullptr;
+    (void)ahead.release();
+    return std::unique_ptr<T>(a);
+  }
 
   // The folder now selected and its UIDVALIDITY at selection.
   std::string selected;
@@ -130,6 +156,11 @@ class Conn {
   // streams, so messages beyond the client's literal bound come whole.
   base::Result<std::map<uint32_t, std::string>> fetchRaw(const std::vector<uint32_t>& uids,
                                                          const store::Folder& folder);
+  // fetchRaw in halves: the command sent on the folder selected now, and
+  // the reading of its reply (a read failure fails it whole).
+  std::shared_ptr<imap::FetchCommand> sendRaw(const std::vector<uint32_t>& uids);
+  static base::Result<std::map<uint32_t, std::string>> readRaw(imap::FetchCommand& cmd);
+  static imap::FetchItemBodySection wholeMessage();
 
   // One message in pieces of 1 MiB (BODY.PEEK[]<offset.1048576>), waiting
   // jobs served between them and the folder selected again after them.

@@ -4,6 +4,9 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -287,92 +290,79 @@ base::Result<bool> bodyStep(Conn& c) {
   return false;
 }
 
-base::Result<bool> offlineStep(Conn& c) {
-  Engine& e = c.e;
-  auto [since, kept] = e.offlineSince();
-  if (!kept || resting(c) || e.spent(c.acc.ID) + unspentOf(*c.worker) >= e.timings().OfflineBudget) {
-    // No work means every body handed over is stored.
-    settle(*c.worker);
-    return false;
-  }
-  std::vector<store::Message> next;
-  // The messages the saver holds have no body yet either: pass them by.
-  // Once it stored them all, it holds none.
-  auto held = heldBy(*c.worker);
-  for (;;) {
-    auto got = e.db().UnfetchedSince(c.acc.ID, since, kOfflineBatch + static_cast<int>(held.size()));
-    if (!got) return base::Fail(got.error());
-    for (auto& m : *got) {
-      if (next.size() < static_cast<size_t>(kOfflineBatch) && !held.count(m.ID)) next.push_back(std::move(m));
-    }
-    if (!next.empty() || held.empty()) break;
-    settle(*c.worker);
-    held.clear();
-  }
-  if (next.empty()) return false;
-  auto f = e.db().Folder(next.front().FolderID);
-  if (!f) return base::Fail(f.error());
-  auto& p = c.worker->offlineProgress;
-  auto now = e.timings().Clock->Now();
-  if (!p.known || !(p.since == since) || now - p.readAt >= kRecount) {
-    p.known = false;
-    if (auto n = e.db().OfflineCounts(c.acc.ID, since)) {
-      // What the saver holds counts as stored: it will be in a moment.
-      p = {true, since, n->Fetched + static_cast<int64_t>(held.size()), n->Total, now};
-    }
-  }
-  if (p.known) {
-    e.setProgress(c.worker, "Guardando el correo en el disco", static_cast<int>(std::min(p.fetched, p.total)),
-                  static_cast<int>(p.total));
-  }
-  size_t stored = 0;
-  auto r = download(c, next, *f, &stored, true);
-  p.fetched += static_cast<int64_t>(stored);
-  return r;
-}
+namespace {
 
-base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages, const store::Folder& folder,
-                            size_t* stored, bool later) {
-  Engine& e = c.e;
-  size_t none = 0;
-  if (!stored) stored = &none;
+// One batch of a folder: the messages that the cache or a cached copy
+// provides, with their bytes, and those to fetch.
+struct Batch {
+  store::Folder folder;
   std::vector<store::Message> done, queued;
-  // The bytes of the messages found on disk, kept until their bodies are
-  // stored together.
-  std::vector<std::string> found;
+  std::vector<std::string> found;  // the bytes of done
+  bool stale = false;              // a message had another UIDVALIDITY
+  bool inPieces() const { return !queued.empty() && queued.front().Size > kFetchBatchBytes; }
+};
+
+Batch plan(Engine& e, const std::vector<store::Message>& messages, const store::Folder& folder) {
+  Batch b;
+  b.folder = folder;
   int64_t queuedBytes = 0;
-  bool stale = false;
   for (const auto& m : messages) {
     // Its UID is not the server's until its move has been answered.
     if (store::HasProvisionalUID(m)) continue;
     if (m.UIDValidity != folder.UIDValidity) {
-      stale = true;
+      b.stale = true;
       continue;
     }
-    if (!queued.empty() && (queued.front().Size > kFetchBatchBytes || queuedBytes + m.Size > kFetchBatchBytes)) {
+    if (!b.queued.empty() && (b.queued.front().Size > kFetchBatchBytes || queuedBytes + m.Size > kFetchBatchBytes)) {
       break;
     }
-    if (auto b = e.cached(m)) {
-      found.push_back(std::move(*b));
-      done.push_back(m);
+    if (auto x = e.cached(m)) {
+      b.found.push_back(std::move(*x));
+      b.done.push_back(m);
     } else if (auto l = e.linkCopy(m)) {
-      found.push_back(std::move(*l));
-      done.push_back(m);
+      b.found.push_back(std::move(*l));
+      b.done.push_back(m);
     } else {
-      queued.push_back(m);
+      b.queued.push_back(m);
       queuedBytes += m.Size;
     }
   }
+  return b;
+}
+
+// An offline batch whose FETCH the step before sent.
+struct OfflineAhead : Conn::Ahead {
+  Batch batch;
+  std::shared_ptr<imap::FetchCommand> cmd;
+  base::Result<std::map<uint32_t, std::string>> got = std::map<uint32_t, std::string>{};
+  void finish() override {
+    if (!cmd) return;
+    got = Conn::readRaw(*cmd);
+    cmd.reset();
+  }
+};
+
+// Stores the batch: what the cache gave, then the fetched rest (read from
+// the command sent before, when given). later leaves the parsed bodies and
+// the event to the worker's saver. then runs once the fetch succeeded, with
+// its bytes, before anything of it is written.
+base::Result<bool> finishBatch(Conn& c, Batch& b, OfflineAhead* sent, size_t* stored, bool later,
+                               const std::function<void(int64_t)>& then = {}) {
+  Engine& e = c.e;
+  size_t none = 0;
+  if (!stored) stored = &none;
+  const auto& done = b.done;
+  const auto& queued = b.queued;
   // The bodies left to the saver, when later.
   std::vector<BodySaver::Got> held;
   if (!done.empty()) {
     if (later) {
       for (size_t i = 0; i < done.size(); ++i) {
-        held.push_back({done[i], Engine::parseBody(found[i], done[i]), static_cast<int64_t>(found[i].size())});
+        held.push_back({done[i], Engine::parseBody(b.found[i], done[i]), static_cast<int64_t>(b.found[i].size())});
       }
     } else {
       std::vector<Engine::RawMessage> batch;
-      for (size_t i = 0; i < done.size(); ++i) batch.push_back({found[i], done[i]});
+      for (size_t i = 0; i < done.size(); ++i) batch.push_back({b.found[i], done[i]});
       e.storeBodies(batch);
     }
     *stored += done.size();
@@ -380,7 +370,7 @@ base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages
   if (queued.empty()) {
     if (done.empty()) {
       // Every message had a stale UIDVALIDITY: the folder needs a full sync.
-      if (stale) c.worker->poke(true);
+      if (b.stale) c.worker->poke(true);
       return false;
     }
     if (later) {
@@ -392,8 +382,11 @@ base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages
   }
 
   base::Result<std::map<uint32_t, std::string>> got = std::map<uint32_t, std::string>{};
-  if (queued.front().Size > kFetchBatchBytes) {
-    auto r = c.fetchRawInPieces(queued.front().UID, folder, queued.front().Size);
+  if (sent) {
+    sent->finish();
+    got = std::move(sent->got);
+  } else if (b.inPieces()) {
+    auto r = c.fetchRawInPieces(queued.front().UID, b.folder, queued.front().Size);
     if (!r) {
       got = base::Fail(r.error());
     } else if (!r->empty()) {
@@ -402,11 +395,11 @@ base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages
   } else {
     std::vector<uint32_t> uids;
     for (const auto& m : queued) uids.push_back(m.UID);
-    got = c.fetchRaw(uids, folder);
+    got = c.fetchRaw(uids, b.folder);
   }
   if (!got) {
     // What was found on disk is stored all the same.
-    hand(c, std::move(held));
+    if (later) hand(c, std::move(held));
     const base::Error& err = got.error();
     if (base::Is(err, errMessageGone)) {
       c.worker->poke(true);
@@ -425,11 +418,14 @@ base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages
     return base::Fail(err);
   }
   int64_t bytes = 0;
+  for (const auto& m : queued) {
+    if (auto it = got->find(m.UID); it != got->end()) bytes += static_cast<int64_t>(it->second.size());
+  }
+  if (then) then(bytes);
   std::vector<Engine::RawMessage> batch;
   for (const auto& m : queued) {
     auto it = got->find(m.UID);
     if (it != got->end() && !it->second.empty()) {
-      bytes += static_cast<int64_t>(it->second.size());
       if (!e.writeCache(it->second, m)) {
         // No longer current: nothing to store.
         if (later) held.push_back({m, std::nullopt, 0});
@@ -453,6 +449,107 @@ base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages
   e.storeBodies(batch);
   reportBodies(c, done, queued);
   return true;
+}
+
+// The next offline batch after the ones held and cur, up to kOfflineBatch.
+base::Result<std::vector<store::Message>> nextBatch(Conn& c, base::Time since, std::set<int64_t> skip) {
+  auto got = c.e.db().UnfetchedSince(c.acc.ID, since, kOfflineBatch + static_cast<int>(skip.size()));
+  if (!got) return base::Fail(got.error());
+  std::vector<store::Message> next;
+  for (auto& m : *got) {
+    if (next.size() < static_cast<size_t>(kOfflineBatch) && !skip.count(m.ID)) next.push_back(std::move(m));
+  }
+  return next;
+}
+
+// Sends the FETCH of the batch after cur, whose bytes just came, so that
+// the server answers while cur is stored: only in cur's folder (selected
+// now), within today's budget, and not for a message in pieces.
+void sendNext(Conn& c, base::Time since, const Batch& cur, int64_t bytes) {
+  Engine& e = c.e;
+  Worker& w = *c.worker;
+  if (c.ahead || resting(c) || c.selected != cur.folder.Path || c.validity != cur.folder.UIDValidity) return;
+  if (e.spent(c.acc.ID) + unspentOf(w) + bytes >= e.timings().OfflineBudget) return;
+  auto skip = heldBy(w);
+  for (const auto* list : {&cur.done, &cur.queued}) {
+    for (const auto& m : *list) skip.insert(m.ID);
+  }
+  auto next = nextBatch(c, since, std::move(skip));
+  if (!next || next->empty() || next->front().FolderID != cur.folder.ID) return;
+  Batch b = plan(e, *next, cur.folder);
+  if (b.queued.empty() || b.inPieces()) return;
+  std::vector<uint32_t> uids;
+  for (const auto& m : b.queued) uids.push_back(m.UID);
+  auto a = std::make_unique<OfflineAhead>();
+  a->cmd = c.sendRaw(uids);
+  a->batch = std::move(b);
+  c.ahead = std::move(a);
+}
+
+void offlineProgress(Conn& c, base::Time since, size_t held) {
+  Engine& e = c.e;
+  auto& p = c.worker->offlineProgress;
+  auto now = e.timings().Clock->Now();
+  if (!p.known || !(p.since == since) || now - p.readAt >= kRecount) {
+    p.known = false;
+    if (auto n = e.db().OfflineCounts(c.acc.ID, since)) {
+      // What the saver holds counts as stored: it will be in a moment.
+      p = {true, since, n->Fetched + static_cast<int64_t>(held), n->Total, now};
+    }
+  }
+  if (p.known) {
+    e.setProgress(c.worker, "Guardando el correo en el disco", static_cast<int>(std::min(p.fetched, p.total)),
+                  static_cast<int>(p.total));
+  }
+}
+
+base::Result<bool> offlineBatch(Conn& c, base::Time since, Batch& b, OfflineAhead* sent) {
+  size_t stored = 0;
+  auto r = finishBatch(c, b, sent, &stored, true, [&](int64_t bytes) { sendNext(c, since, b, bytes); });
+  c.worker->offlineProgress.fetched += static_cast<int64_t>(stored);
+  return r;
+}
+
+}  // namespace
+
+base::Result<bool> offlineStep(Conn& c) {
+  Engine& e = c.e;
+  auto [since, kept] = e.offlineSince();
+  // The batch the step before sent for: stored whatever changed meanwhile
+  // (what is no longer current is passed by).
+  if (auto a = c.takeAhead<OfflineAhead>()) {
+    offlineProgress(c, since, heldBy(*c.worker).size());
+    return offlineBatch(c, since, a->batch, a.get());
+  }
+  if (!kept || resting(c) || e.spent(c.acc.ID) + unspentOf(*c.worker) >= e.timings().OfflineBudget) {
+    // No work means every body handed over is stored.
+    settle(*c.worker);
+    return false;
+  }
+  // The messages the saver holds have no body yet either: pass them by.
+  // Once it stored them all, it holds none.
+  auto held = heldBy(*c.worker);
+  std::vector<store::Message> next;
+  for (;;) {
+    auto got = nextBatch(c, since, held);
+    if (!got) return base::Fail(got.error());
+    next = std::move(*got);
+    if (!next.empty() || held.empty()) break;
+    settle(*c.worker);
+    held.clear();
+  }
+  if (next.empty()) return false;
+  auto f = e.db().Folder(next.front().FolderID);
+  if (!f) return base::Fail(f.error());
+  offlineProgress(c, since, held.size());
+  Batch b = plan(e, next, *f);
+  return offlineBatch(c, since, b, nullptr);
+}
+
+base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages, const store::Folder& folder,
+                            size_t* stored, bool later) {
+  Batch b = plan(c.e, messages, folder);
+  return finishBatch(c, b, nullptr, stored, later);
 }
 
 // ---- Pieces ----

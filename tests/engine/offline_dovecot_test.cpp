@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/strings.h"
 #include "engine/actions_fixture.h"
 #include "engine/mail.h"
 #include "engine/offline.h"
@@ -328,6 +329,85 @@ TEST(Offline, ALargeMessageComesInPiecesWithWorkServedBetween) {
   ASSERT_TRUE(bytes);
   EXPECT_EQ(bytes->size(), raw.size());
   EXPECT_TRUE(*bytes == raw);
+}
+
+// The UIDs of a UID FETCH line ("UID FETCH 3:5,9 (...)").
+std::vector<uint32_t> uidsOf(const std::string& cmd) {
+  std::vector<uint32_t> out;
+  std::string set = cmd.substr(10, cmd.find(' ', 10) - 10);
+  for (std::string_view v : base::Split(set, ",")) {
+    std::string part(v);
+    size_t colon = part.find(':');
+    uint32_t a = static_cast<uint32_t>(std::stoul(part.substr(0, colon)));
+    uint32_t b = colon == std::string::npos ? a : static_cast<uint32_t>(std::stoul(part.substr(colon + 1)));
+    for (uint32_t u = std::min(a, b); u <= std::max(a, b); ++u) out.push_back(u);
+  }
+  return out;
+}
+
+TEST(Offline, AJobWaitsOnlyForTheFetchInFlight) {
+  // Messages above the size the client reads whole stream: a reply left
+  // unread would hold up the job's replies behind it.
+  OnServer o("", {"Otra"});
+  const size_t kSize = 300 << 10;
+  for (int i = 0; i < 60; ++i) put(o, "INBOX", big(base::Sprintf("b%d@example.com", i), kSize));
+  o.seed("Otra", 2, "", "otra");
+  o.start();
+  auto w = o.f->worker(o.id);
+  size_t mark = o.relay->mark();
+  std::atomic<int> fetches{0};
+  std::atomic<bool> taken{false};
+  std::thread job;
+  base::Result<std::map<uint32_t, std::string>> got = std::map<uint32_t, std::string>{};
+  store::Folder otra = o.folder("Otra");
+  o.relay->inject = [&](const std::string&, const std::string& line) -> std::optional<std::string> {
+    // The second batch goes out while the first is stored: the job comes then.
+    if (line.starts_with("UID FETCH") && line.find("BODY.PEEK[]") != std::string::npos && ++fetches == 2) {
+      job = std::thread([&] {
+        EXPECT_TRUE(w->doJob([&](Conn& c) {
+          taken = true;
+          got = c.fetchRaw({1}, otra);
+          return base::Status();
+        }));
+      });
+      until([&] { return w->jobs.Offers() > 0 || taken; });
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(o.f->st->SetSetting("offline", "all"));
+  Engine::signal(w->kick);
+  until([&] { return fetched(o.stored("INBOX")) == 60; });
+  job.join();
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_EQ(got->count(1), 1u);
+  EXPECT_THAT(got->at(1), HasSubstr("<otra-"));
+
+  // The job's commands come right after the batch in flight; every message
+  // is fetched once, in its own folder, and keeps its own bytes.
+  auto cmds = o.relay->session(mark);
+  std::string in = "INBOX";
+  std::map<uint32_t, int> asked;
+  size_t second = 0, bodies = 0;
+  for (size_t i = 0; i < cmds.size(); ++i) {
+    if (cmds[i].starts_with("SELECT")) in = cmds[i].find("Otra") != std::string::npos ? "Otra" : "INBOX";
+    if (!cmds[i].starts_with("UID FETCH") || cmds[i].find("BODY.PEEK[]") == std::string::npos) continue;
+    if (++bodies == 2) second = i;
+    if (in == "INBOX") {
+      for (uint32_t u : uidsOf(cmds[i])) ++asked[u];
+    }
+  }
+  ASSERT_GT(second, 0u) << ::testing::PrintToString(cmds);
+  ASSERT_LT(second + 1, cmds.size());
+  EXPECT_THAT(cmds[second + 1], ::testing::StartsWith("SELECT")) << ::testing::PrintToString(cmds);
+  EXPECT_THAT(cmds[second + 1], HasSubstr("Otra"));
+  EXPECT_EQ(asked.size(), 10u) << ::testing::PrintToString(cmds);
+  for (const auto& [uid, n] : asked) EXPECT_EQ(n, 1) << "UID " << uid;
+  for (const auto& m : o.stored("INBOX")) {
+    auto bytes = o.f->e->Raw(m);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->size(), kSize);
+    EXPECT_THAT(*bytes, HasSubstr("<" + m.MessageID + ">"));
+  }
 }
 
 // The relay answers the body fetches instead of Dovecot.
