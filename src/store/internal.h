@@ -159,6 +159,11 @@ inline constexpr std::string_view kCopyOf =
 // A view's rows narrowed to a bound list of ids (a hit set read before).
 inline constexpr std::string_view kListedIDs = "m.id IN (SELECT value FROM json_each(?))";
 std::string walkSQL(std::string_view cond);
+// The walk over the store's newest rows (the JSON list of hits, the
+// condition's arguments, then the row bound): each row's date and, when it
+// is listed and meets the condition (which holds no positive text), its
+// thread.
+std::string boundedWalkSQL(std::string_view cond);
 std::string pageSQL(std::string_view cond);
 std::string rankSQL(std::string_view cond);
 // The conversation count of a view (the condition's arguments).

@@ -66,6 +66,14 @@ std::string walkSQL(std::string_view cond) {
          std::string(cond) + " ORDER BY m.date DESC LIMIT ?";
 }
 
+std::string boundedWalkSQL(std::string_view cond) {
+  // The newest rows of the whole store come from the date index alone;
+  // only the listed ones are looked up.
+  return "SELECT a.date, CASE WHEN +a.id IN (SELECT value FROM json_each(?)) THEN (SELECT m.thread_id FROM "
+         "messages m JOIN folders f ON f.id = m.folder_id WHERE m.id = a.id AND " +
+         std::string(cond) + ") END FROM (SELECT id, date FROM messages INDEXED BY messages_date ORDER BY date DESC LIMIT ?) a";
+}
+
 std::string pageSQL(std::string_view cond) {
   // Within the page's threads a hit set of ids is a test, not a key: as a
   // key of the thread index it was one seek per thread and hit (30 ms for a
@@ -236,6 +244,7 @@ Cond viewCond(std::vector<Cond> parts, const store::View& v, HitTest mode, bool 
 struct Hits {
   std::optional<int64_t> floor;
   std::optional<std::vector<int64_t>> rows;
+  int64_t stored = 0;  // the largest row id
 };
 
 // The listed rows and every copy of them.
@@ -266,6 +275,7 @@ base::Result<Hits> searchHits(sql::Conn& c, const store::View& v) {
     if (!s) return base::Fail(s.error());
   }
   Hits out;
+  out.stored = *rows;
   if (static_cast<int64_t>(newest.size()) >= broad) {
     out.floor = newest[static_cast<size_t>(kHitWindow) - 1];
     return out;
@@ -280,12 +290,57 @@ base::Result<Hits> searchHits(sql::Conn& c, const store::View& v) {
 // match much of the mail in the given broad mode, otherwise with the hit
 // set read once and bound as a list (the walk of a page may run more than
 // once, and each would build it again).
+base::Result<Cond> searchCond(sql::Conn& c, std::vector<Cond> kind, const store::View& view, HitTest broad,
+                              const Hits& hits) {
+  if (hits.floor) return narrowCond(c, viewCond(std::move(kind), view, broad, true, *hits.floor));
+  if (hits.rows) return narrowCond(c, viewCond(std::move(kind), view, HitTest::Listed, true, 0, idsJSON(*hits.rows)));
+  return narrowCond(c, viewCond(std::move(kind), view, HitTest::Materialize, true, 0));
+}
+
 base::Result<Cond> searchCond(sql::Conn& c, std::vector<Cond> kind, const store::View& view, HitTest broad) {
   auto hits = searchHits(c, view);
   if (!hits) return base::Fail(hits.error());
-  if (hits->floor) return narrowCond(c, viewCond(std::move(kind), view, broad, true, *hits->floor));
-  if (hits->rows) return narrowCond(c, viewCond(std::move(kind), view, HitTest::Listed, true, 0, idsJSON(*hits->rows)));
-  return narrowCond(c, viewCond(std::move(kind), view, HitTest::Materialize, true, 0));
+  return searchCond(c, std::move(kind), view, broad, *hits);
+}
+
+// Fewer listed hits are walked from the list itself.
+constexpr size_t kBoundedHits = 512;
+
+// The threads of the newest n conversations among the store's newest k rows
+// that are listed in hits and meet rest (the view without its positive
+// text), as pageThreads gives them; nullopt when k rows end before the
+// page's boundary, so that older rows could still belong to the page.
+base::Result<std::optional<std::vector<int64_t>>> boundedPageThreads(sql::Conn& c, const Cond& rest,
+                                                                     const std::string& hits, int n, int64_t k) {
+  auto st = c.prepare(boundedWalkSQL(rest.sql));
+  if (!st) return base::Fail(st.error());
+  st->bind(1, hits);
+  st->bind(bindArgs(*st, rest.args, 2), k);
+  std::vector<int64_t> threads;
+  std::unordered_set<int64_t> seen;
+  bool boundary = false;
+  int64_t bound = 0, rows = 0;
+  while (true) {
+    auto more = st->step();
+    if (!more) return base::Fail(more.error());
+    if (!*more) break;
+    ++rows;
+    int64_t d = st->i64(0);
+    // Rows come by date, hits or not: one older than the boundary closes
+    // the page.
+    if (boundary && d < bound) return std::optional(std::move(threads));
+    if (st->isNull(1)) continue;
+    int64_t t = st->i64(1);
+    if (seen.insert(t).second) {
+      threads.push_back(t);
+      if (!boundary && static_cast<int>(threads.size()) == n) {
+        boundary = true;
+        bound = d;
+      }
+    }
+  }
+  if (rows < k) return std::optional(std::move(threads));
+  return std::optional<std::vector<int64_t>>();
 }
 
 }  // namespace
@@ -573,8 +628,25 @@ base::Result<std::vector<store::ThreadSummary>> Store::Threads(const base::Conte
   // Building the whole hit set costs in proportion to its size; when the
   // words match a large share of the rows, the page fills from the newest
   // matches after a few hundred rows.
-  auto cond = searchCond(**r, std::move(*kind), view, HitTest::Window);
+  auto hits = searchHits(**r, view);
+  if (!hits) return base::Fail(hits.error());
+  std::vector<Cond> rest = *kind;
+  auto cond = searchCond(**r, std::move(*kind), view, HitTest::Window, *hits);
   if (!cond) return base::Fail(cond.error());
+  // A long hit list costs its walk a row lookup per hit wherever the hits
+  // lie: the store's newest rows, read from the date index, are walked
+  // instead when enough hits are likely among them (eight times the page's
+  // rows), and the list again only when they end before the page does.
+  if (hits->rows && hits->rows->size() >= kBoundedHits) {
+    auto listed = static_cast<int64_t>(hits->rows->size());
+    int64_t k = std::max<int64_t>(kHitWindow, 8 * static_cast<int64_t>(limit) * std::max<int64_t>(hits->stored, 1) / listed);
+    if (k <= 16 * listed) {
+      Cond without = narrowCond(**r, viewCond(std::move(rest), view, HitTest::Apart, true, 0));
+      auto bounded = boundedPageThreads(**r, without, idsJSON(*hits->rows), limit, k);
+      if (!bounded) return base::Fail(bounded.error());
+      if (*bounded) return threadPage(**r, *cond, limit, **bounded);
+    }
+  }
   auto threads = pageThreads(**r, *cond, limit);
   if (!threads) return base::Fail(threads.error());
   return threadPage(**r, *cond, limit, *threads);

@@ -93,6 +93,14 @@ TEST_F(Plans, WordSearchAndFragments) {
   expectNoFullScan(walk, "window");
   EXPECT_EQ(walk.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << walk;
   EXPECT_NE(walk.find("messages_copy_identity"), std::string::npos) << walk;
+  // A page of many hits walks the newest rows from the date index alone
+  // and looks up only its hits.
+  Cond rest = queryWhere(ParseQuery("informe -borrador"), HitTest::Apart);
+  std::string bounded = plan(*conn, boundedWalkSQL("(f.role = ?) AND " + rest.sql));
+  EXPECT_NE(bounded.find("SCAN messages USING COVERING INDEX messages_date"), std::string::npos) << bounded;
+  EXPECT_NE(bounded.find("SEARCH m USING INTEGER PRIMARY KEY"), std::string::npos) << bounded;
+  EXPECT_EQ(bounded.find("TEMP B-TREE"), std::string::npos) << bounded;
+  expectNoFullScan(bounded, "bounded walk");
 }
 
 // A membership test of an id driven through the copy or thread index seeks
@@ -126,6 +134,7 @@ TEST_F(Plans, NoSearchSeeksTheCopyIndexOncePerMatch) {
       std::vector<std::string> stmts = {walkSQL(cond), pageSQL(cond), countThreadsSQL(cond), viewRowsSQL(cond)};
       // The ranking reads its own matches and takes the condition without them.
       if (mode == HitTest::SkipPositive) stmts.push_back(rankSQL(cond));
+      if (mode == HitTest::Apart) stmts.push_back(boundedWalkSQL(cond));
       for (const std::string& stmt : stmts) expectNoListDrivenCopySeek(plan(*conn, stmt), what);
     }
   }

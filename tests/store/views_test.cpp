@@ -301,6 +301,105 @@ TEST_P(Views, BroadWordPagesAndCountsLikeANarrowOne) {
   EXPECT_EQ(count(folder), 700);
 }
 
+// A search with many hits pages from the store's newest rows; its pages
+// must be those the hit list gives (an alternative of the same words is
+// walked from the hit set), whether the newest rows fill the page or not,
+// with dates shared at the page's edge, replies and matches only in a
+// copy's body.
+TEST_P(Views, AManyHitPageFromTheNewestRowsIsTheListsPage) {
+  constexpr int kRows = 6000;
+  auto at = [](int64_t i) { return base::Time::Unix(1700000000 + (i / 8) * 60); };
+  std::vector<store::Message> batch;
+  std::vector<std::pair<size_t, std::string>> bodies;  // batch index, text
+  std::vector<store::Body> saved;
+  auto flush = [&] {
+    mustAdd(s(), batch);
+    for (auto& [k, text] : bodies) {
+      store::Body b;
+      b.MessageID = batch[k].ID;
+      b.Text = text;
+      saved.push_back(std::move(b));
+    }
+    ASSERT_TRUE(s().SaveBodies(saved));
+    batch.clear();
+    bodies.clear();
+    saved.clear();
+  };
+  for (int i = 1; i <= kRows; ++i) {
+    std::string id = "<" + std::to_string(i) + "@x>";
+    int64_t folder = i % 7 == 0 ? drafts : inbox;
+    std::string subject = (i % 4 == 0 ? "Plazo de entrega " : "Nota ") + std::to_string(i);
+    auto m = message(acct, folder, ++uid, id, subject, at(i));
+    m.Seen = i % 5 != 0;
+    if (i % 6 == 0 && i > 50) m.InReplyTo = "<" + std::to_string(i - 50) + "@x>";
+    batch.push_back(m);
+    if (i % 9 == 0) {
+      auto copy = m;
+      copy.FolderID = all;
+      copy.UID = ++uid;
+      batch.push_back(copy);
+      if (i % 4 != 0 && i % 2 == 1) bodies.emplace_back(batch.size() - 1, "Recuerda el plazo de entrega del viernes.");
+    }
+    if (i % 13 == 0) {
+      // Matching only outside the inbox, with no copy there.
+      auto out = message(acct, all, ++uid, "<o" + std::to_string(i) + "@x>", "Otro " + std::to_string(i), at(i));
+      batch.push_back(out);
+      bodies.emplace_back(batch.size() - 1, "Otro plazo de entrega.");
+    }
+    if (batch.size() >= 300 || i == kRows) flush();
+  }
+  auto same = [&](store::View v, int n, const std::string& what) {
+    std::string line = v.Query;
+    auto got = threads(v, n);
+    v.Query = line + " | " + line;
+    auto want = threads(v, n);
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].Latest.ID, want[i].Latest.ID) << what << " #" << i;
+      EXPECT_EQ(got[i].Count, want[i].Count) << what << " #" << i;
+      EXPECT_EQ(got[i].Unread, want[i].Unread) << what << " #" << i;
+    }
+  };
+  auto all_pages = [&](const std::string& when, size_t full) {
+    for (std::string line : {"\"plazo de entrega\"", "plazo"}) {
+      for (bool unread : {false, true}) {
+        store::View v;
+        v.Kind = "role";
+        v.Role = "inbox";
+        v.Query = line;
+        v.Unread = unread;
+        for (int n : {1, 10, 30, 200, 1000}) same(v, n, when + " " + line + " " + std::to_string(n) + (unread ? " unread" : ""));
+        v.Kind = "folder";
+        v.FolderID = drafts;
+        for (int n : {10, 200}) same(v, n, when + " drafts " + line + " " + std::to_string(n));
+      }
+    }
+    store::View v;
+    v.Kind = "role";
+    v.Role = "inbox";
+    v.Query = "\"plazo de entrega\"";
+    EXPECT_EQ(threads(v, 30).size(), full) << when;
+  };
+  all_pages("newest", 30);
+  // A reply through a copy's body at the very top.
+  int64_t top = add(inbox, "<t@x>", "Re: algo", at(kRows + 3), true, "<8@x>");
+  int64_t topCopy = add(all, "<t@x>", "Re: algo", at(kRows + 3), true, "<8@x>");
+  saveBody(topCopy, "El plazo de entrega, otra vez.");
+  store::View v;
+  v.Kind = "role";
+  v.Role = "inbox";
+  v.Query = "\"plazo de entrega\"";
+  ASSERT_FALSE(threads(v, 1).empty());
+  EXPECT_EQ(threads(v, 1)[0].Latest.ID, top);
+  // Newer mail without the words: the newest rows no longer reach the page.
+  for (int i = 1; i <= 5000; ++i) {
+    batch.push_back(message(acct, i % 2 ? inbox : drafts, ++uid, "<n" + std::to_string(i) + "@x>",
+                            "Aviso " + std::to_string(i), at(kRows + 3 + i)));
+    if (batch.size() == 500) flush();
+  }
+  all_pages("older", 30);
+}
+
 TEST(Fragments, Cut) {
   const std::string open = "\x02", close = "\x03";
   struct Case {
