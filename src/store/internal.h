@@ -159,10 +159,10 @@ inline constexpr std::string_view kCopyOf =
 // A view's rows narrowed to a bound list of ids (a hit set read before).
 inline constexpr std::string_view kListedIDs = "m.id IN (SELECT value FROM json_each(?))";
 std::string walkSQL(std::string_view cond);
-// The walk over the store's newest rows (the JSON list of hits, the
-// condition's arguments, then the row bound): each row's date and, when it
-// is listed and meets the condition (which holds no positive text), its
-// thread.
+// The walk over the store's newest rows (the JSON list of hits without
+// their copies, the condition's arguments, then the row bound): each row's
+// date and, when it is listed and a copy of it meets the condition (which
+// holds no positive text), that copy's thread.
 std::string boundedWalkSQL(std::string_view cond);
 std::string pageSQL(std::string_view cond);
 std::string rankSQL(std::string_view cond);

@@ -68,9 +68,11 @@ std::string walkSQL(std::string_view cond) {
 
 std::string boundedWalkSQL(std::string_view cond) {
   // The newest rows of the whole store come from the date index alone;
-  // only the listed ones are looked up.
+  // only the listed ones are looked up, with their copies.
   return "SELECT a.date, CASE WHEN +a.id IN (SELECT value FROM json_each(?)) THEN (SELECT m.thread_id FROM "
-         "messages m JOIN folders f ON f.id = m.folder_id WHERE m.id = a.id AND " +
+         "messages x CROSS JOIN messages m INDEXED BY messages_copy_identity ON m.account_id = x.account_id "
+         "AND m.message_id = x.message_id AND m.from_email = x.from_email AND m.date = x.date "
+         "AND (m.id = x.id OR x.message_id <> '') JOIN folders f ON f.id = m.folder_id WHERE x.id = a.id AND " +
          std::string(cond) + ") END FROM (SELECT id, date FROM messages INDEXED BY messages_date ORDER BY date DESC LIMIT ?) a";
 }
 
@@ -239,8 +241,9 @@ Cond viewCond(std::vector<Cond> parts, const store::View& v, HitTest mode, bool 
 
 // The matches of a search, read once: for words that match much of the
 // mail only the floor (the id kHitWindow matches down from the newest, for
-// the Window hit test); otherwise every matching row with its copies, to
-// bind as a list. Neither for other views.
+// the Window hit test); otherwise every matching row (searchHits reads them
+// without their copies, which the Listed hit test needs added). Neither
+// for other views.
 struct Hits {
   std::optional<int64_t> floor;
   std::optional<std::vector<int64_t>> rows;
@@ -280,10 +283,17 @@ base::Result<Hits> searchHits(sql::Conn& c, const store::View& v) {
     out.floor = newest[static_cast<size_t>(kHitWindow) - 1];
     return out;
   }
-  auto all = withCopies(c, newest);
-  if (!all) return base::Fail(all.error());
-  out.rows = std::move(*all);
+  out.rows = std::move(newest);
   return out;
+}
+
+// The hits with every copy of them, as the Listed hit test binds them.
+base::Result<Hits> withCopies(sql::Conn& c, Hits hits) {
+  if (!hits.rows) return hits;
+  auto all = withCopies(c, *hits.rows);
+  if (!all) return base::Fail(all.error());
+  hits.rows = std::move(*all);
+  return hits;
 }
 
 // The view's condition with its search text, read on c: for words that
@@ -300,16 +310,37 @@ base::Result<Cond> searchCond(sql::Conn& c, std::vector<Cond> kind, const store:
 base::Result<Cond> searchCond(sql::Conn& c, std::vector<Cond> kind, const store::View& view, HitTest broad) {
   auto hits = searchHits(c, view);
   if (!hits) return base::Fail(hits.error());
-  return searchCond(c, std::move(kind), view, broad, *hits);
+  auto listed = withCopies(c, std::move(*hits));
+  if (!listed) return base::Fail(listed.error());
+  return searchCond(c, std::move(kind), view, broad, *listed);
+}
+
+// The hits (without their copies) that lie in the threads, with every copy
+// of them.
+base::Result<std::vector<int64_t>> hitsInThreads(sql::Conn& c, std::vector<int64_t> hits,
+                                                 const std::vector<int64_t>& threads) {
+  std::sort(hits.begin(), hits.end());
+  std::vector<int64_t> in;
+  auto st = c.query(kRowsOfThreadsSQL, idsJSON(threads));
+  if (!st) return base::Fail(st.error());
+  auto s = st->each([&](sql::Stmt& row) {
+    int64_t id = row.i64(1);
+    if (std::binary_search(hits.begin(), hits.end(), id)) in.push_back(id);
+  });
+  if (!s) return base::Fail(s.error());
+  return withCopies(c, in);
 }
 
 // Fewer listed hits are walked from the list itself.
 constexpr size_t kBoundedHits = 512;
 
 // The threads of the newest n conversations among the store's newest k rows
-// that are listed in hits and meet rest (the view without its positive
-// text), as pageThreads gives them; nullopt when k rows end before the
-// page's boundary, so that older rows could still belong to the page.
+// that are listed in hits (the matching rows, without their copies) and
+// have a copy meeting rest (the view without its positive text), as
+// pageThreads gives them; nullopt when k rows end before the page's
+// boundary, so that older rows could still belong to the page. Copies
+// share their date, so a row of the view that matches through a copy is
+// met at its own place in the walk.
 base::Result<std::optional<std::vector<int64_t>>> boundedPageThreads(sql::Conn& c, const Cond& rest,
                                                                      const std::string& hits, int n, int64_t k) {
   auto st = c.prepare(boundedWalkSQL(rest.sql));
@@ -630,23 +661,35 @@ base::Result<std::vector<store::ThreadSummary>> Store::Threads(const base::Conte
   // matches after a few hundred rows.
   auto hits = searchHits(**r, view);
   if (!hits) return base::Fail(hits.error());
-  std::vector<Cond> rest = *kind;
-  auto cond = searchCond(**r, std::move(*kind), view, HitTest::Window, *hits);
-  if (!cond) return base::Fail(cond.error());
   // A long hit list costs its walk a row lookup per hit wherever the hits
-  // lie: the store's newest rows, read from the date index, are walked
-  // instead when enough hits are likely among them (eight times the page's
-  // rows), and the list again only when they end before the page does.
+  // lie, and joining every hit with its copies as much again: the store's
+  // newest rows, read from the date index, are walked instead when enough
+  // hits are likely among them (eight times the page's rows), and only the
+  // hits in the page's threads are joined with their copies (copies share
+  // their conversation). The list is walked only when those rows end
+  // before the page does.
   if (hits->rows && hits->rows->size() >= kBoundedHits) {
     auto listed = static_cast<int64_t>(hits->rows->size());
     int64_t k = std::max<int64_t>(kHitWindow, 8 * static_cast<int64_t>(limit) * std::max<int64_t>(hits->stored, 1) / listed);
     if (k <= 16 * listed) {
-      Cond without = narrowCond(**r, viewCond(std::move(rest), view, HitTest::Apart, true, 0));
+      Cond without = narrowCond(**r, viewCond(*kind, view, HitTest::Apart, true, 0));
       auto bounded = boundedPageThreads(**r, without, idsJSON(*hits->rows), limit, k);
       if (!bounded) return base::Fail(bounded.error());
-      if (*bounded) return threadPage(**r, *cond, limit, **bounded);
+      if (*bounded) {
+        auto inPage = hitsInThreads(**r, *hits->rows, **bounded);
+        if (!inPage) return base::Fail(inPage.error());
+        Hits page;
+        page.rows = std::move(*inPage);
+        auto cond = searchCond(**r, std::move(*kind), view, HitTest::Window, page);
+        if (!cond) return base::Fail(cond.error());
+        return threadPage(**r, *cond, limit, **bounded);
+      }
     }
   }
+  auto full = withCopies(**r, std::move(*hits));
+  if (!full) return base::Fail(full.error());
+  auto cond = searchCond(**r, std::move(*kind), view, HitTest::Window, *full);
+  if (!cond) return base::Fail(cond.error());
   auto threads = pageThreads(**r, *cond, limit);
   if (!threads) return base::Fail(threads.error());
   return threadPage(**r, *cond, limit, *threads);

@@ -94,11 +94,12 @@ TEST_F(Plans, WordSearchAndFragments) {
   EXPECT_EQ(walk.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << walk;
   EXPECT_NE(walk.find("messages_copy_identity"), std::string::npos) << walk;
   // A page of many hits walks the newest rows from the date index alone
-  // and looks up only its hits.
+  // and looks up only its hits and their copies.
   Cond rest = queryWhere(ParseQuery("informe -borrador"), HitTest::Apart);
   std::string bounded = plan(*conn, boundedWalkSQL("(f.role = ?) AND " + rest.sql));
   EXPECT_NE(bounded.find("SCAN messages USING COVERING INDEX messages_date"), std::string::npos) << bounded;
-  EXPECT_NE(bounded.find("SEARCH m USING INTEGER PRIMARY KEY"), std::string::npos) << bounded;
+  EXPECT_NE(bounded.find("SEARCH x USING INTEGER PRIMARY KEY"), std::string::npos) << bounded;
+  EXPECT_NE(bounded.find("SEARCH m USING INDEX messages_copy_identity"), std::string::npos) << bounded;
   EXPECT_EQ(bounded.find("TEMP B-TREE"), std::string::npos) << bounded;
   expectNoFullScan(bounded, "bounded walk");
 }
