@@ -178,6 +178,11 @@ extern const std::string_view kRowsOfThreadsSQL;
 extern const std::string_view kAllThreadsSQL;
 extern const std::string_view kOtherCopiesOfListedSQL;
 extern const std::string_view kFragmentSQL;
+// The lowest id among the store's newest rows (their number).
+extern const std::string_view kNewestLowestSQL;
+// The listed rows (a JSON list of ids) within a rowid range that match
+// the expression (expression, range, list).
+extern const std::string_view kOlderHitsSQL;
 // The fixed statements of Counts, in order, and the one of every filter's
 // unread count (a column per condition, their arguments in that order).
 std::vector<std::string> countSQL();

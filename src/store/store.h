@@ -540,6 +540,12 @@ class Store {
   // several share the boundary date), newest first: an ordered walk over
   // the rows, so only the page's rows are read.
   base::Result<std::vector<int64_t>> pageThreads(sql::Conn& c, const Cond& cond, int n) const;
+  // The page of a search (match, the view's narrowed text) walked from the
+  // store's newest rows; nullopt when they end before the page does.
+  base::Result<std::optional<std::vector<store::ThreadSummary>>> newestPage(sql::Conn& c, std::vector<Cond> kind,
+                                                                            const store::View& view,
+                                                                            const std::string& match,
+                                                                            int limit) const;
   // The summaries of the listed threads over the rows meeting cond, newest
   // first, at most n.
   base::Result<std::vector<store::ThreadSummary>> threadPage(sql::Conn& c, const Cond& cond, int n,

@@ -132,6 +132,13 @@ const std::string_view kOtherCopiesOfListedSQL =
     "AND c.message_id = x.message_id AND c.from_email = x.from_email AND c.date = x.date AND c.id <> x.id "
     "WHERE x.message_id <> ''";
 
+const std::string_view kNewestLowestSQL =
+    "SELECT coalesce(min(id), 0) FROM (SELECT id FROM messages INDEXED BY messages_date ORDER BY date DESC LIMIT ?)";
+
+const std::string_view kOlderHitsSQL =
+    "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? AND rowid BETWEEN ? AND ? "
+    "AND (rowid + 0) IN (SELECT value FROM json_each(?))";
+
 // One cursor over the rowid range; "+ 0" keeps the id list from being
 // handed to FTS5 one value at a time, each a new query.
 const std::string_view kFragmentSQL =
@@ -315,39 +322,54 @@ base::Result<Cond> searchCond(sql::Conn& c, std::vector<Cond> kind, const store:
   return searchCond(c, std::move(kind), view, broad, *listed);
 }
 
-// The hits (without their copies) that lie in the threads, with every copy
-// of them.
-base::Result<std::vector<int64_t>> hitsInThreads(sql::Conn& c, std::vector<int64_t> hits,
-                                                 const std::vector<int64_t>& threads) {
+// The rows of the threads that match, with every copy of them: hits holds
+// the matches at or above lo (without their copies), older rows are looked
+// up in the index over their own id range.
+base::Result<std::vector<int64_t>> hitsInThreads(sql::Conn& c, const std::string& match, std::vector<int64_t> hits,
+                                                 int64_t lo, const std::vector<int64_t>& threads) {
   std::sort(hits.begin(), hits.end());
-  std::vector<int64_t> in;
-  auto st = c.query(kRowsOfThreadsSQL, idsJSON(threads));
-  if (!st) return base::Fail(st.error());
-  auto s = st->each([&](sql::Stmt& row) {
-    int64_t id = row.i64(1);
-    if (std::binary_search(hits.begin(), hits.end(), id)) in.push_back(id);
-  });
-  if (!s) return base::Fail(s.error());
+  std::vector<int64_t> in, older;
+  {
+    auto st = c.query(kRowsOfThreadsSQL, idsJSON(threads));
+    if (!st) return base::Fail(st.error());
+    auto s = st->each([&](sql::Stmt& row) {
+      int64_t id = row.i64(1);
+      if (id < lo) {
+        older.push_back(id);
+      } else if (std::binary_search(hits.begin(), hits.end(), id)) {
+        in.push_back(id);
+      }
+    });
+    if (!s) return base::Fail(s.error());
+  }
+  if (!older.empty()) {
+    auto least = *std::min_element(older.begin(), older.end());
+    auto st = c.query(kOlderHitsSQL, match, least, lo - 1, idsJSON(older));
+    if (!st) return base::Fail(st.error());
+    auto s = st->each([&](sql::Stmt& row) { in.push_back(row.i64(0)); });
+    if (!s) return base::Fail(s.error());
+  }
   return withCopies(c, in);
 }
-
-// Fewer listed hits are walked from the list itself.
-constexpr size_t kBoundedHits = 512;
 
 // The threads of the newest n conversations among the store's newest k rows
 // that are listed in hits (the matching rows, without their copies) and
 // have a copy meeting rest (the view without its positive text), as
-// pageThreads gives them; nullopt when k rows end before the page's
+// pageThreads gives them; incomplete when k rows end before the page's
 // boundary, so that older rows could still belong to the page. Copies
 // share their date, so a row of the view that matches through a copy is
 // met at its own place in the walk.
-base::Result<std::optional<std::vector<int64_t>>> boundedPageThreads(sql::Conn& c, const Cond& rest,
-                                                                     const std::string& hits, int n, int64_t k) {
+struct Bounded {
+  std::vector<int64_t> threads;
+  bool complete = false;
+};
+
+base::Result<Bounded> boundedPageThreads(sql::Conn& c, const Cond& rest, const std::string& hits, int n, int64_t k) {
   auto st = c.prepare(boundedWalkSQL(rest.sql));
   if (!st) return base::Fail(st.error());
   st->bind(1, hits);
   st->bind(bindArgs(*st, rest.args, 2), k);
-  std::vector<int64_t> threads;
+  Bounded out;
   std::unordered_set<int64_t> seen;
   bool boundary = false;
   int64_t bound = 0, rows = 0;
@@ -359,22 +381,72 @@ base::Result<std::optional<std::vector<int64_t>>> boundedPageThreads(sql::Conn& 
     int64_t d = st->i64(0);
     // Rows come by date, hits or not: one older than the boundary closes
     // the page.
-    if (boundary && d < bound) return std::optional(std::move(threads));
+    if (boundary && d < bound) {
+      out.complete = true;
+      return out;
+    }
     if (st->isNull(1)) continue;
     int64_t t = st->i64(1);
     if (seen.insert(t).second) {
-      threads.push_back(t);
-      if (!boundary && static_cast<int>(threads.size()) == n) {
+      out.threads.push_back(t);
+      if (!boundary && static_cast<int>(out.threads.size()) == n) {
         boundary = true;
         bound = d;
       }
     }
   }
-  if (rows < k) return std::optional(std::move(threads));
-  return std::optional<std::vector<int64_t>>();
+  out.complete = rows < k;
+  return out;
 }
 
 }  // namespace
+
+// The page of a search from the store's newest rows (see Threads); nullopt
+// when they do not reach the page's end.
+base::Result<std::optional<std::vector<store::ThreadSummary>>> Store::newestPage(sql::Conn& c,
+                                                                                  std::vector<Cond> kind,
+                                                                                  const store::View& view,
+                                                                                  const std::string& match,
+                                                                                  int limit) const {
+  Cond rest = narrowCond(c, viewCond(kind, view, HitTest::Apart, true, 0));
+  int64_t k = std::max<int64_t>(kHitWindow, 8 * static_cast<int64_t>(limit));
+  for (int round = 0; round < 2; ++round) {
+    // Only hits at or above the lowest id among those rows can be among
+    // them.
+    auto lo = c.integer(kNewestLowestSQL, k);
+    if (!lo) return base::Fail(lo.error());
+    std::vector<int64_t> hits;
+    {
+      auto st = c.query("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? AND rowid >= ?", match, *lo);
+      if (!st) return base::Fail(st.error());
+      auto s = st->each([&](sql::Stmt& row) { hits.push_back(row.i64(0)); });
+      if (!s) return base::Fail(s.error());
+    }
+    auto walked = boundedPageThreads(c, rest, idsJSON(hits), limit, k);
+    if (!walked) return base::Fail(walked.error());
+    if (walked->complete) {
+      auto inPage = hitsInThreads(c, match, std::move(hits), *lo, walked->threads);
+      if (!inPage) return base::Fail(inPage.error());
+      Hits page;
+      page.rows = std::move(*inPage);
+      auto cond = searchCond(c, std::move(kind), view, HitTest::Window, page);
+      if (!cond) return base::Fail(cond.error());
+      auto list = threadPage(c, *cond, limit, walked->threads);
+      if (!list) return base::Fail(list.error());
+      return std::optional(std::move(*list));
+    }
+    // Once more with rows enough for twice the page at the density met,
+    // unless that is far more.
+    size_t found = walked->threads.size();
+    if (found == 0) break;
+    int64_t more =
+        k * std::max<int64_t>(2, (2 * static_cast<int64_t>(limit) + static_cast<int64_t>(found) - 1) /
+                                     static_cast<int64_t>(found));
+    if (more > 16 * k) break;
+    k = more;
+  }
+  return std::optional<std::vector<store::ThreadSummary>>();
+}
 
 base::Result<std::vector<Cond>> Store::viewKind(const store::View& v) const {
   std::vector<Cond> parts;
@@ -656,36 +728,22 @@ base::Result<std::vector<store::ThreadSummary>> Store::Threads(const base::Conte
   if (!kind) return base::Fail(kind.error());
   auto r = reader(ctx);
   if (!r) return base::Fail(r.error());
-  // Building the whole hit set costs in proportion to its size; when the
-  // words match a large share of the rows, the page fills from the newest
-  // matches after a few hundred rows.
+  // Most searches fill their page from the store's newest rows: those are
+  // read from the date index, with the hits among them (FTS5 seeks its
+  // lists to the lowest of their ids), and only the hits of the page's
+  // conversations are joined with their copies (copies share their date
+  // and conversation). Otherwise the hit set is built whole, which costs
+  // in proportion to its size; when the words match a large share of the
+  // rows, the page fills from the newest matches after a few hundred rows.
+  Query q = ParseQuery(view.Query);
+  std::string match = q.Or.empty() ? narrowMatch(**r, q.TextMatch()) : "";
+  if (!match.empty()) {
+    auto page = newestPage(**r, *kind, view, match, limit);
+    if (!page) return base::Fail(page.error());
+    if (*page) return std::move(**page);
+  }
   auto hits = searchHits(**r, view);
   if (!hits) return base::Fail(hits.error());
-  // A long hit list costs its walk a row lookup per hit wherever the hits
-  // lie, and joining every hit with its copies as much again: the store's
-  // newest rows, read from the date index, are walked instead when enough
-  // hits are likely among them (eight times the page's rows), and only the
-  // hits in the page's threads are joined with their copies (copies share
-  // their conversation). The list is walked only when those rows end
-  // before the page does.
-  if (hits->rows && hits->rows->size() >= kBoundedHits) {
-    auto listed = static_cast<int64_t>(hits->rows->size());
-    int64_t k = std::max<int64_t>(kHitWindow, 8 * static_cast<int64_t>(limit) * std::max<int64_t>(hits->stored, 1) / listed);
-    if (k <= 16 * listed) {
-      Cond without = narrowCond(**r, viewCond(*kind, view, HitTest::Apart, true, 0));
-      auto bounded = boundedPageThreads(**r, without, idsJSON(*hits->rows), limit, k);
-      if (!bounded) return base::Fail(bounded.error());
-      if (*bounded) {
-        auto inPage = hitsInThreads(**r, *hits->rows, **bounded);
-        if (!inPage) return base::Fail(inPage.error());
-        Hits page;
-        page.rows = std::move(*inPage);
-        auto cond = searchCond(**r, std::move(*kind), view, HitTest::Window, page);
-        if (!cond) return base::Fail(cond.error());
-        return threadPage(**r, *cond, limit, **bounded);
-      }
-    }
-  }
   auto full = withCopies(**r, std::move(*hits));
   if (!full) return base::Fail(full.error());
   auto cond = searchCond(**r, std::move(*kind), view, HitTest::Window, *full);

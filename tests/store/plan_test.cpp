@@ -102,6 +102,11 @@ TEST_F(Plans, WordSearchAndFragments) {
   EXPECT_NE(bounded.find("SEARCH m USING INDEX messages_copy_identity"), std::string::npos) << bounded;
   EXPECT_EQ(bounded.find("TEMP B-TREE"), std::string::npos) << bounded;
   expectNoFullScan(bounded, "bounded walk");
+  std::string lowest = plan(*conn, std::string(kNewestLowestSQL));
+  EXPECT_NE(lowest.find("COVERING INDEX messages_date"), std::string::npos) << lowest;
+  std::string older = plan(*conn, std::string(kOlderHitsSQL));
+  EXPECT_NE(older.find("VIRTUAL TABLE INDEX"), std::string::npos) << older;
+  EXPECT_EQ(older.find("messages_copy_identity"), std::string::npos) << older;
 }
 
 // A membership test of an id driven through the copy or thread index seeks
