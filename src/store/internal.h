@@ -165,7 +165,9 @@ std::string walkSQL(std::string_view cond);
 // holds no positive text), that copy's thread.
 std::string boundedWalkSQL(std::string_view cond);
 std::string pageSQL(std::string_view cond);
-std::string rankSQL(std::string_view cond);
+// onePhrase: the expression is a single phrase, ranked by phrase_rank (bm25's
+// order without its document frequency) instead of bm25.
+std::string rankSQL(std::string_view cond, bool onePhrase = false);
 // The conversation count of a view (the condition's arguments).
 std::string countThreadsSQL(std::string_view cond);
 // The id and thread of every row of a view (the condition's arguments),

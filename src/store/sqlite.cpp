@@ -21,6 +21,66 @@ void octetLength(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_int64(ctx, sqlite3_value_bytes(argv[0]));
 }
 
+// bm25 of an expression of one phrase (same column weights, same k1 and b)
+// without the phrase's inverse document frequency, a positive factor
+// common to every row there: the same order, without first evaluating the
+// phrase over the whole index, which bm25 does to count its rows.
+void phraseRank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int n, sqlite3_value** weights) {
+  constexpr double k1 = 1.2, b = 0.75;
+  auto* avgdl = static_cast<double*>(api->xGetAuxdata(fts, 0));
+  if (!avgdl) {
+    sqlite3_int64 rows = 0, tokens = 0;
+    int rc = api->xRowCount(fts, &rows);
+    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+    if (rc != SQLITE_OK) {
+      sqlite3_result_error_code(ctx, rc);
+      return;
+    }
+    avgdl = static_cast<double*>(sqlite3_malloc(sizeof(double)));
+    if (!avgdl) {
+      sqlite3_result_error_nomem(ctx);
+      return;
+    }
+    *avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+    rc = api->xSetAuxdata(fts, avgdl, sqlite3_free);
+    if (rc != SQLITE_OK) {
+      sqlite3_result_error_code(ctx, rc);
+      return;
+    }
+  }
+  int count = 0;
+  int rc = api->xInstCount(fts, &count);
+  double freq = 0;
+  for (int i = 0; rc == SQLITE_OK && i < count; ++i) {
+    int phrase = 0, col = 0, offset = 0;
+    rc = api->xInst(fts, i, &phrase, &col, &offset);
+    if (rc == SQLITE_OK && phrase == 0) freq += col < n ? sqlite3_value_double(weights[col]) : 1.0;
+  }
+  int size = 0;
+  if (rc == SQLITE_OK) rc = api->xColumnSize(fts, -1, &size);
+  if (rc != SQLITE_OK) {
+    sqlite3_result_error_code(ctx, rc);
+    return;
+  }
+  double num = freq * (k1 + 1.0);
+  double den = freq + k1 * (1 - b + b * static_cast<double>(size) / *avgdl);
+  sqlite3_result_double(ctx, -1.0 * num / den);
+}
+
+// Adds phrase_rank to the connection's FTS5.
+int addPhraseRank(sqlite3* db) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  sqlite3_step(st);
+  rc = sqlite3_finalize(st);
+  if (rc != SQLITE_OK) return rc;
+  if (!api) return SQLITE_ERROR;
+  return api->xCreateFunction(api, "phrase_rank", nullptr, phraseRank, nullptr);
+}
+
 base::Error errorFrom(sqlite3* db, int rc) {
   int ext = db ? sqlite3_extended_errcode(db) : rc;
   std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -101,6 +161,8 @@ base::Result<std::unique_ptr<Conn>> Conn::open(const std::string& uri, int flags
                                     octetLength, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return base::Fail(c->error(rc));
   }
+  rc = addPhraseRank(db);
+  if (rc != SQLITE_OK) return base::Fail(c->error(rc));
   for (const std::string& p : pragmas) {
     if (auto s = c->script(p); !s) return base::Fail(s.error());
   }

@@ -94,10 +94,11 @@ std::string pageSQL(std::string_view cond) {
          c;
 }
 
-std::string rankSQL(std::string_view cond) {
+std::string rankSQL(std::string_view cond, bool onePhrase) {
   // Only the newest kRankedRows matching rows are scored: FTS5 yields them
   // by rowid, and a broad prefix is expanded once for the whole statement.
-  return "WITH scored AS MATERIALIZED (SELECT rowid AS id, bm25(messages_fts, 10.0, 4.0, 1.0, 1.0, 2.0) AS score "
+  return "WITH scored AS MATERIALIZED (SELECT rowid AS id, " +
+      std::string(onePhrase ? "phrase_rank" : "bm25") + "(messages_fts, 10.0, 4.0, 1.0, 1.0, 2.0) AS score "
       "FROM messages_fts WHERE messages_fts MATCH ? ORDER BY rowid DESC LIMIT ?), "
       "ranked AS (SELECT id, score FROM scored UNION ALL SELECT c.id, s.score FROM scored s "
       "CROSS JOIN messages x ON x.id = s.id CROSS JOIN messages c INDEXED BY messages_copy_identity ON "
@@ -633,7 +634,9 @@ base::Result<Store::Ranked> Store::rankedThreads(sql::Conn& c, const Cond& cond,
   // Only the newest kRankedRows matching rows are scored: FTS5 yields them
   // by rowid and computes bm25 only for the rows it returns, and a broad
   // prefix is expanded once for the whole statement.
-  std::string q = rankSQL(cond.sql);
+  // Terms are joined by AND, alternatives by OR; a phrase holds neither.
+  bool onePhrase = match.find(" AND ") == std::string::npos && match.find(" OR ") == std::string::npos;
+  std::string q = rankSQL(cond.sql, onePhrase);
   auto st = c.prepare(q);
   if (!st) return base::Fail(st.error());
   st->bind(1, match);

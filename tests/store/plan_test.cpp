@@ -73,10 +73,12 @@ TEST_F(Plans, FirstPageOfAView) {
 
 TEST_F(Plans, WordSearchAndFragments) {
   Cond q = queryWhere(ParseQuery("informe -borrador"), HitTest::SkipPositive);
-  std::string rank = plan(*conn, rankSQL("(f.role = ?) AND " + q.sql));
-  EXPECT_NE(rank.find("VIRTUAL TABLE INDEX"), std::string::npos) << rank;
-  EXPECT_NE(rank.find("messages_copy_identity"), std::string::npos) << rank;
-  expectNoFullScan(rank, "rank");
+  for (bool onePhrase : {false, true}) {
+    std::string rank = plan(*conn, rankSQL("(f.role = ?) AND " + q.sql, onePhrase));
+    EXPECT_NE(rank.find("VIRTUAL TABLE INDEX"), std::string::npos) << rank;
+    EXPECT_NE(rank.find("messages_copy_identity"), std::string::npos) << rank;
+    expectNoFullScan(rank, "rank");
+  }
   std::string frag = plan(*conn, std::string(kFragmentSQL));
   EXPECT_NE(frag.find("VIRTUAL TABLE INDEX"), std::string::npos) << frag;
   // The hit set of a search over many rows goes through the copy index.
@@ -139,7 +141,10 @@ TEST_F(Plans, NoSearchSeeksTheCopyIndexOncePerMatch) {
       std::string what = std::string(line) + " / " + name;
       std::vector<std::string> stmts = {walkSQL(cond), pageSQL(cond), countThreadsSQL(cond), viewRowsSQL(cond)};
       // The ranking reads its own matches and takes the condition without them.
-      if (mode == HitTest::SkipPositive) stmts.push_back(rankSQL(cond));
+      if (mode == HitTest::SkipPositive) {
+        stmts.push_back(rankSQL(cond));
+        stmts.push_back(rankSQL(cond, true));
+      }
       if (mode == HitTest::Apart) stmts.push_back(boundedWalkSQL(cond));
       for (const std::string& stmt : stmts) expectNoListDrivenCopySeek(plan(*conn, stmt), what);
     }

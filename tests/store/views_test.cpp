@@ -400,6 +400,66 @@ TEST_P(Views, AManyHitPageFromTheNewestRowsIsTheListsPage) {
   all_pages("older", 30);
 }
 
+// The rank of a one-phrase search is bm25 without the phrase's document
+// frequency: for every row the same factor apart, so the same order, with
+// the words in any column, repeated, in rows of any length.
+TEST(PhraseRank, IsBm25ForOnePhrase) {
+  TempDir dir;
+  std::string path = dir.file("mail.db");
+  {
+    auto s = mustOpen(path);
+    ASSERT_TRUE(s);
+    int64_t acct = addAccount(*s);
+    int64_t inbox = setFolders(*s, acct, {{"INBOX", "inbox"}})["INBOX"].ID;
+    const std::vector<std::string> words = {"informe", "plazo", "de", "entrega", "informes", "nota", "viaje"};
+    uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1103515245 + 12345, (seed >> 16) % 32768; };
+    auto text = [&](int n) {
+      std::string out;
+      for (int i = 0; i < n; ++i) out += words[next() % words.size()] + " ";
+      return out;
+    };
+    std::vector<store::Message> batch;
+    for (uint32_t i = 1; i <= 80; ++i) {
+      auto m = message(acct, inbox, i, "<" + std::to_string(i) + "@x>", text(1 + static_cast<int>(next() % 6)));
+      m.From = {text(1), "ana@example.org"};
+      batch.push_back(m);
+    }
+    mustAdd(*s, batch);
+    std::vector<store::Body> bodies;
+    for (auto& m : batch) {
+      store::Body b;
+      b.MessageID = m.ID;
+      b.Text = text(static_cast<int>(next() % 40));
+      bodies.push_back(std::move(b));
+    }
+    ASSERT_TRUE(s->SaveBodies(bodies));
+  }
+  auto c = rawConn(path);
+  ASSERT_TRUE(c);
+  for (std::string match : {"\"informe\"", "\"informe\"*", "\"plazo de entrega\"", "{subject} : \"informe\"*",
+                            "{sender} : \"nota\"", "\"de\"", "\"inf\"*"}) {
+    auto st = c->query(
+        "SELECT rowid, bm25(messages_fts, 10.0, 4.0, 1.0, 1.0, 2.0), phrase_rank(messages_fts, 10.0, 4.0, 1.0, 1.0, "
+        "2.0) FROM messages_fts WHERE messages_fts MATCH ?",
+        match);
+    ASSERT_TRUE(st) << st.error().Text();
+    std::vector<std::pair<double, double>> scores;
+    auto s = st->each([&](sql::Stmt& row) { scores.emplace_back(row.real(1), row.real(2)); });
+    ASSERT_TRUE(s) << s.error().Text();
+    ASSERT_GE(scores.size(), 3u) << match;
+    double factor = scores[0].first / scores[0].second;
+    EXPECT_GT(factor, 0) << match;
+    std::set<double> distinct;
+    for (auto [bm25, rank] : scores) {
+      EXPECT_LT(rank, 0) << match;
+      EXPECT_NEAR(bm25 / rank, factor, 1e-9 * factor) << match;
+      distinct.insert(rank);
+    }
+    EXPECT_GT(distinct.size(), 2u) << match;
+  }
+}
+
 TEST(Fragments, Cut) {
   const std::string open = "\x02", close = "\x03";
   struct Case {
