@@ -40,8 +40,9 @@ constexpr std::string_view kShareSet =
 
 }  // namespace
 
-base::Result<Store::FTSBody> Store::saveBody(sql::Conn& c, const store::Body& b, const std::string& search) {
-  auto h = holder(c, b.MessageID);
+base::Result<Store::FTSBody> Store::saveBody(sql::Conn& c, int64_t id, const store::Body& b,
+                                             const std::string& search) {
+  auto h = holder(c, id);
   if (!h) return base::Fail(h.error());
   std::vector<mime::Part> parts = b.Parts;
   for (mime::Part& p : parts) p.Data.clear();
@@ -68,7 +69,7 @@ base::Result<Store::FTSBody> Store::saveBody(sql::Conn& c, const store::Body& b,
     }
   }
   auto m = c.exec("UPDATE messages SET body_fetched = 1, has_attachments = ? WHERE id IN (?, ?)",
-                  b2i(!attached.empty()), b.MessageID, *h);
+                  b2i(!attached.empty()), id, *h);
   if (!m) return base::Fail(m.error());
   if (auto q = c.exec("DELETE FROM fts_reindex WHERE message_id = ?", *h); !q) return base::Fail(q.error());
   return out;
@@ -121,7 +122,7 @@ base::Result<std::vector<bool>> Store::SaveBodiesOf(const std::vector<store::Mes
       if (!cur) return base::Fail(cur.error());
       current[i] = *cur;
       if (!*cur) continue;
-      auto row = saveBody(c, bodies[i], search[i]);
+      auto row = saveBody(c, bodies[i].MessageID, bodies[i], search[i]);
       if (!row) return base::Fail(row.error());
       rows.push_back(std::move(*row));
     }
@@ -136,7 +137,7 @@ base::Status Store::SaveBodies(const std::vector<store::Body>& bodies) {
   return tx([&](sql::Conn& c) -> base::Status {
     std::vector<FTSBody> rows;
     for (size_t i = 0; i < bodies.size(); ++i) {
-      auto row = saveBody(c, bodies[i], search[i]);
+      auto row = saveBody(c, bodies[i].MessageID, bodies[i], search[i]);
       if (!row) return base::Fail(row.error());
       rows.push_back(std::move(*row));
     }
@@ -152,15 +153,63 @@ base::Result<bool> Store::SaveBodyOf(const store::Message& message, store::Body 
 
 base::Status Store::SaveBody(const store::Body& body) { return SaveBodies({body}); }
 
+namespace {
+
+base::Result<bool> shareOf(sql::Conn& c, const store::Message& m) {
+  auto n = c.exec(std::string(kShareSet) + std::string(kShareFrom) +
+                      " WHERE messages.id = ?1 AND messages.folder_id = ?2 AND messages.uid = ?3 "
+                      "AND (SELECT uidvalidity FROM folders WHERE id = ?2) = ?4",
+                  m.ID, m.FolderID, m.UID, m.UIDValidity);
+  if (!n) return base::Fail(n.error());
+  return *n > 0;
+}
+
+}  // namespace
+
 base::Result<bool> Store::ShareBodyOf(const store::Message& m) {
   auto w = writer();
   if (!w) return base::Fail(w.error());
-  auto n = (*w)->exec(std::string(kShareSet) + std::string(kShareFrom) +
-                          " WHERE messages.id = ?1 AND messages.folder_id = ?2 AND messages.uid = ?3 "
-                          "AND (SELECT uidvalidity FROM folders WHERE id = ?2) = ?4",
-                      m.ID, m.FolderID, m.UID, m.UIDValidity);
-  if (!n) return base::Fail(n.error());
-  return *n > 0;
+  return shareOf(**w, m);
+}
+
+base::Result<std::vector<bool>> Store::SaveFetched(const std::vector<store::Fetched>& batch) {
+  std::vector<std::string> search(batch.size());
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (batch[i].Body) search[i] = mime::SearchText(batch[i].Body->Text, batch[i].Body->HTML);
+  }
+  std::vector<bool> stored(batch.size(), false);
+  auto s = tx([&](sql::Conn& c) -> base::Status {
+    for (size_t i = 0; i < batch.size(); ++i) {
+      auto shared = shareOf(c, batch[i].Msg);
+      if (!shared) return base::Fail(shared.error());
+      stored[i] = *shared;
+    }
+    std::vector<FTSBody> rows;
+    for (size_t i = 0; i < batch.size(); ++i) {
+      const store::Fetched& f = batch[i];
+      if (stored[i]) continue;
+      if (!f.Body) {
+        if (auto n = c.exec("UPDATE messages SET body_fetched = 1 WHERE id = ?", f.Msg.ID); !n) {
+          return base::Fail(n.error());
+        }
+        continue;
+      }
+      auto cur = isCurrent(c, f.Msg);
+      if (!cur) return base::Fail(cur.error());
+      if (!*cur) continue;
+      auto row = saveBody(c, f.Msg.ID, *f.Body, search[i]);
+      if (!row) return base::Fail(row.error());
+      rows.push_back(std::move(*row));
+      stored[i] = true;
+      if (f.Snippet.empty()) continue;
+      if (auto n = c.exec("UPDATE messages SET snippet = ? WHERE id = ?", f.Snippet, f.Msg.ID); !n) {
+        return base::Fail(n.error());
+      }
+    }
+    return indexBodies(c, std::move(rows));
+  });
+  if (!s) return base::Fail(s.error());
+  return stored;
 }
 
 base::Result<bool> Store::ShareBody(int64_t id) {

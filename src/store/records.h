@@ -172,6 +172,14 @@ struct Body {
   std::vector<mime::Address> Bcc;       // not serialised
 };
 
+// A downloaded message as SaveFetched takes it: its record, its parsed body
+// (none when the mail did not parse) and the preview made from that body.
+struct Fetched {
+  Message Msg;
+  std::optional<store::Body> Body;
+  std::string Snippet;
+};
+
 // One attachment of the gallery and of a contact profile.
 struct AttachmentInfo {
   int64_t MessageID = 0;    // "messageId": the holder of its copy set

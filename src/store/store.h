@@ -255,6 +255,13 @@ class Store {
   // fetched from it (attachment mark, and the snippet when its own is
   // empty). True when the row changed.
   base::Result<bool> ShareBodyOf(const store::Message& message);
+  // A batch of downloads in one transaction, as the engine stores each: a
+  // copy's body shared (ShareBodyOf, all tried before any body is saved);
+  // else, without a body, the row marked fetched (MarkBodyFetched); else the
+  // body saved while the record is current (SaveBodyOf) and, when saved,
+  // the preview set unless empty. Stored whole or not at all; per message,
+  // whether its body was shared or saved.
+  base::Result<std::vector<bool>> SaveFetched(const std::vector<store::Fetched>& batch);
   base::Result<bool> ShareBody(int64_t messageID);
   // The body of the row, else of a copy; ErrNotFound when neither has one.
   // MessageID is the id asked for; unreadable stored lists read as empty.
@@ -566,7 +573,7 @@ class Store {
   // the expression, with one pass over the index.
   base::Result<std::map<int64_t, std::string>> fragments(sql::Conn& c, const std::vector<int64_t>& ids,
                                                          const std::string& match) const;
-  // Stores the body rows of one message and returns what its holder's
+  // Stores the body rows of message id and returns what its holder's
   // full-text row takes (search is the body's search text, made before the
   // transaction), which indexBodies writes.
   struct FTSBody {
@@ -574,7 +581,7 @@ class Store {
     const std::string* search;
     std::string names;
   };
-  base::Result<FTSBody> saveBody(sql::Conn& c, const store::Body& body, const std::string& search);
+  base::Result<FTSBody> saveBody(sql::Conn& c, int64_t id, const store::Body& body, const std::string& search);
   base::Status indexBodies(sql::Conn& c, std::vector<FTSBody> rows);
   // Runs a query of the standard message columns whose arguments are cond's.
   base::Result<std::vector<store::Message>> messageList(const std::string& query, const Cond& cond) const;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "store/fixture.h"
 #include "store/killed.h"
 
@@ -201,6 +203,61 @@ TEST_P(Bodies, ABatchNewestFirstIndexesEachBodyOnItsRow) {
   EXPECT_TRUE(conn->script("INSERT INTO messages_fts(messages_fts, rank) VALUES('integrity-check', 1)"));
 }
 
+// A round of downloads in one call, as the engine stores each: shares are
+// tried before any body of the round is saved, mail that did not parse is
+// only marked, a stale record is left alone, a saved body brings its
+// preview unless that is empty.
+TEST_P(Bodies, ARoundOfDownloadsInOneCall) {
+  int64_t holder = add(inbox, "<s@x>", "del titular");
+  ASSERT_TRUE(*s().SaveBodyOf(get(holder), body("compartido", {{"2", "a.pdf", "application/pdf", "", false, 1, ""}})));
+  ASSERT_TRUE(s().SetFolderState(all, 3, 100, 0, 0));
+  ASSERT_TRUE(s().SetFolderState(archive, 3, 100, 0, 0));
+  int64_t copy = add(all, "<s@x>", "");
+  int64_t fresh = add(inbox, "<p@x>", "vieja"), keeps = add(inbox, "<q@x>", "se queda");
+  int64_t twin = add(inbox, "<t@x>", "vieja"), twinCopy = add(all, "<t@x>", "vieja");
+  int64_t broken = add(inbox, "<r@x>", "rota");
+  store::Message stale = get(add(archive, "<g@x>"));
+  ASSERT_TRUE(s().SetFolderState(archive, 4, 100, 0, 0));
+
+  std::vector<store::Fetched> round = {
+      {get(copy), body("no se guarda"), "no"},
+      {get(fresh), body("pingüino"), "nueva vista"},
+      {get(keeps), body("tortuga"), ""},
+      {get(twin), body("gemelo primero"), "vista uno"},
+      {get(twinCopy), body("gemelo segundo"), "vista dos"},
+      {get(broken), std::nullopt, "no"},
+      {stale, body("tarde"), "no"},
+  };
+  auto stored = s().SaveFetched(round);
+  ASSERT_TRUE(stored) << stored.error().Text();
+  EXPECT_EQ(*stored, (std::vector<bool>{true, true, true, true, true, false, false}));
+
+  EXPECT_EQ(s().Body(copy)->Text, "compartido");
+  EXPECT_TRUE(get(copy).HasAttachments);
+  EXPECT_EQ(get(copy).Snippet, "del titular");
+  EXPECT_EQ(s().Body(fresh)->Text, "pingüino");
+  EXPECT_EQ(get(fresh).Snippet, "nueva vista");
+  EXPECT_EQ(get(keeps).Snippet, "se queda");
+  // Neither twin had a body when the round began: both are saved.
+  EXPECT_EQ(s().Body(twin)->Text, "gemelo segundo");
+  EXPECT_EQ(get(twin).Snippet, "vista uno");
+  EXPECT_EQ(get(twinCopy).Snippet, "vista dos");
+  EXPECT_TRUE(get(broken).BodyFetched);
+  EXPECT_EQ(get(broken).Snippet, "rota");
+  EXPECT_TRUE(base::Is(s().Body(broken).error(), ErrNotFound));
+  for (int64_t id : {copy, fresh, keeps, twin, twinCopy}) EXPECT_TRUE(get(id).BodyFetched) << id;
+  if (GetParam() == "file") {
+    EXPECT_EQ(ftsHits("pinguino"), 1);
+    EXPECT_EQ(ftsHits("segundo"), 1);
+    EXPECT_EQ(ftsHits("primero"), 0);
+    EXPECT_EQ(ftsHits("tarde"), 0);
+    EXPECT_EQ(ftsHits("guarda"), 0);
+  }
+  auto none = s().SaveFetched({});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
 TEST_P(Bodies, OfflineQueries) {
   int64_t old = add(inbox, "<o@x>");
   auto m = message(acct, inbox, ++uid, "<n@x>", "n", day(2026, 3, 5));
@@ -315,6 +372,53 @@ TEST(BodyBatches, ABatchKilledHalfWayIsStoredWholeOrNotAtAll) {
   }
 }
 
+
+// The same for a round of downloads: its bodies, previews and the mail
+// marked as unreadable are all there or none of them.
+TEST(BodyBatches, ARoundOfDownloadsKilledHalfWayIsStoredWholeOrNotAtAll) {
+  TempDir dir;
+  std::string path = dir.file("mail.db");
+  constexpr int kBatch = 200, kRows = 4000;
+  std::vector<int64_t> ids = inboxSummaries(path, kRows);
+  std::vector<store::Message> records;
+  {
+    auto s = mustOpen(path);
+    auto all = s->Messages(ids);
+    ASSERT_TRUE(all);
+    records = *all;
+  }
+  std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.ID > b.ID; });
+  for (int round = 1; round <= 6; ++round) {
+    killDuring(2, std::chrono::microseconds(round * 3000), [&](const std::function<void()>& mark) {
+      auto s = Store::Open(path);
+      if (!s) _exit(3);
+      auto c = rawConn(path);
+      size_t from = static_cast<size_t>(scalar(*c, "SELECT count(*) FROM messages WHERE body_fetched = 1"));
+      c.reset();
+      for (size_t at = from; at < records.size(); at += kBatch) {
+        std::vector<store::Fetched> batch;
+        for (size_t i = at; i < at + kBatch; ++i) {
+          store::Fetched f{records[i], store::Body{}, "previa del lote " + std::to_string(i)};
+          // One mail in each round did not parse.
+          if (i == at + 7) f.Body.reset();
+          else f.Body->Text = "cuerpo " + std::to_string(i) + " con palabras que indexar para buscar luego";
+          batch.push_back(std::move(f));
+        }
+        mark();
+        if (!(*s)->SaveFetched(batch)) _exit(4);
+      }
+    });
+    auto c = rawConn(path);
+    EXPECT_EQ(text(*c, "PRAGMA integrity_check"), "ok");
+    int64_t fetched = scalar(*c, "SELECT count(*) FROM messages WHERE body_fetched = 1");
+    EXPECT_EQ(fetched % kBatch, 0) << "round " << round;
+    int64_t bodies = fetched / kBatch * (kBatch - 1);
+    EXPECT_EQ(scalar(*c, "SELECT count(*) FROM bodies"), bodies);
+    EXPECT_EQ(scalar(*c, "SELECT count(*) FROM messages WHERE snippet LIKE 'previa del lote %'"), bodies);
+    EXPECT_EQ(scalar(*c, "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'indexar'"), bodies);
+    EXPECT_TRUE(c->script("INSERT INTO messages_fts(messages_fts, rank) VALUES('integrity-check', 1)"));
+  }
+}
 
 // Past 64 MiB of log the copy back into the file runs on a thread of its
 // own, beside the writer: a kill during it loses no saved batch.
