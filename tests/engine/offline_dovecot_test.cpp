@@ -361,8 +361,9 @@ TEST(Offline, AJobWaitsOnlyForTheFetchInFlight) {
   base::Result<std::map<uint32_t, std::string>> got = std::map<uint32_t, std::string>{};
   store::Folder otra = o.folder("Otra");
   o.relay->inject = [&](const std::string&, const std::string& line) -> std::optional<std::string> {
-    // The second batch goes out while the first is stored: the job comes then.
-    if (line.starts_with("UID FETCH") && line.find("BODY.PEEK[]") != std::string::npos && ++fetches == 2) {
+    // A job queued while the first batch is asked for runs once that step
+    // ends, with the second batch's FETCH in flight.
+    if (line.starts_with("UID FETCH") && line.find("BODY.PEEK[]") != std::string::npos && ++fetches == 1) {
       job = std::thread([&] {
         EXPECT_TRUE(w->doJob([&](Conn& c) {
           taken = true;
@@ -382,8 +383,8 @@ TEST(Offline, AJobWaitsOnlyForTheFetchInFlight) {
   ASSERT_EQ(got->count(1), 1u);
   EXPECT_THAT(got->at(1), HasSubstr("<otra-"));
 
-  // The job's commands come right after the batch in flight; every message
-  // is fetched once, in its own folder, and keeps its own bytes.
+  // The job's commands come right after the second batch's FETCH; every
+  // message is fetched once, in its own folder, and keeps its own bytes.
   auto cmds = o.relay->session(mark);
   std::string in = "INBOX";
   std::map<uint32_t, int> asked;
