@@ -178,6 +178,12 @@ class Conn {
   // snippet: %w".
   base::Result<std::vector<store::Message>> fetchSummaries(const std::vector<uint32_t>& uids, uint32_t snippetMin,
                                                            const store::Folder& folder);
+  // fetchSummaries in halves: the FETCH sent on the folder selected now in
+  // the given mode, and the summaries of its collected reply.
+  std::shared_ptr<imap::FetchCommand> sendSummaries(const std::vector<uint32_t>& uids, int mode);
+  base::Result<std::vector<store::Message>> summariesOf(const std::vector<imap::FetchMessageBuffer>& msgs,
+                                                        const std::optional<base::Error>& err, int mode,
+                                                        uint32_t snippetMin, const store::Folder& folder);
   // Replaces the folder's backfill entry; no entry when uids is empty.
   void setRest(const std::vector<uint32_t>& uids, uint32_t snippetMin, const store::Folder& folder);
   // Stores the next 100 summaries of the first entry; false when none is left.

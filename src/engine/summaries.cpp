@@ -3,6 +3,7 @@
 #include "engine/summaries.h"
 
 #include <charconv>
+#include <tuple>
 
 #include "base/codecs.h"
 #include "base/format.h"
@@ -223,10 +224,7 @@ bool Engine::stepFetchMode(int64_t accountID, const base::Error& err) {
 
 // ---- Summaries ----
 
-base::Result<std::vector<store::Message>> Conn::fetchSummaries(const std::vector<uint32_t>& uids,
-                                                              uint32_t snippetMin, const store::Folder& folder) {
-  if (auto st = selectChecked(*this, folder); !st) return base::Fail(st.error());
-  int mode = e.fetchMode(acc.ID);
+std::shared_ptr<imap::FetchCommand> Conn::sendSummaries(const std::vector<uint32_t>& uids, int mode) {
   imap::FetchOptions o;
   o.UID = o.Flags = o.InternalDate = o.RFC822Size = true;
   if (mode < 2) o.Envelope = true;
@@ -234,7 +232,20 @@ base::Result<std::vector<store::Message>> Conn::fetchSummaries(const std::vector
   o.BodySection.push_back(mode < 2 ? refsSection() : fieldsSection());
   imap::UIDSet set;
   for (uint32_t u : uids) set.AddNum(u);
-  auto [msgs, err] = client().Fetch(set, &o)->Collect();
+  return client().Fetch(set, &o);
+}
+
+base::Result<std::vector<store::Message>> Conn::fetchSummaries(const std::vector<uint32_t>& uids,
+                                                              uint32_t snippetMin, const store::Folder& folder) {
+  if (auto st = selectChecked(*this, folder); !st) return base::Fail(st.error());
+  int mode = e.fetchMode(acc.ID);
+  auto [msgs, err] = sendSummaries(uids, mode)->Collect();
+  return summariesOf(msgs, err, mode, snippetMin, folder);
+}
+
+base::Result<std::vector<store::Message>> Conn::summariesOf(const std::vector<imap::FetchMessageBuffer>& msgs,
+                                                           const std::optional<base::Error>& err, int mode,
+                                                           uint32_t snippetMin, const store::Folder& folder) {
   if (err) {
     if (isParseErr(err) && e.stepFetchMode(acc.ID, *err)) {
       return base::Fail(base::Errorf("fetch messages, to be asked another way: %w", *err));
@@ -328,27 +339,73 @@ void Conn::setRest(const std::vector<uint32_t>& uids, uint32_t snippetMin, const
   rest.push_back(Rest{folder, uids, uids.size(), snippetMin});
 }
 
+namespace {
+
+// The summaries of a backfill batch whose FETCH the step before sent.
+struct SummariesAhead : Conn::Ahead {
+  int64_t folderID = 0;
+  uint32_t validity = 0;
+  int mode = 0;
+  std::vector<uint32_t> uids;
+  std::shared_ptr<imap::FetchCommand> cmd;
+  std::vector<imap::FetchMessageBuffer> msgs;
+  std::optional<base::Error> err;
+  ~SummariesAhead() override { finish(); }
+  void finish() override {
+    if (!cmd) return;
+    std::tie(msgs, err) = cmd->Collect();
+    cmd.reset();
+  }
+};
+
+std::vector<uint32_t> firstOf(const Rest& r) {
+  size_t n = std::min(r.uids.size(), kSummaryBatch);
+  return std::vector<uint32_t>(r.uids.begin(), r.uids.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+}  // namespace
+
 base::Result<bool> Conn::backfillStep() {
+  // What the step before sent for; dropped when the entries changed since.
+  auto a = takeAhead<SummariesAhead>();
   while (!rest.empty() && rest.front().uids.empty()) rest.erase(rest.begin());
   if (rest.empty()) return false;
   Rest& r = rest.front();
   int left = static_cast<int>(r.uids.size());
   e.setProgress(worker, base::Sprintf("Descargando mensajes anteriores: '%s'", r.folder.Name),
                 static_cast<int>(r.total) - left, static_cast<int>(r.total));
-  size_t n = std::min(r.uids.size(), kSummaryBatch);
-  std::vector<uint32_t> take(r.uids.begin(), r.uids.begin() + static_cast<std::ptrdiff_t>(n));
+  std::vector<uint32_t> take = firstOf(r);
+  size_t n = take.size();
   int64_t folderID = r.folder.ID;
   auto dropped = [&] {
     std::erase_if(rest, [&](const Rest& x) { return x.folder.ID == folderID; });
     if (worker) worker->poke(true);
   };
-  auto got = fetchSummaries(take, r.snippetMin, r.folder);
+  base::Result<std::vector<store::Message>> got = std::vector<store::Message>{};
+  if (a && a->folderID == folderID && a->uids == take && selected == r.folder.Path && validity == a->validity) {
+    a->finish();
+    got = summariesOf(a->msgs, a->err, a->mode, r.snippetMin, r.folder);
+  } else {
+    a.reset();
+    got = fetchSummaries(take, r.snippetMin, r.folder);
+  }
   if (!got) {
     if (base::Is(got.error(), errMessageGone)) {
       dropped();
       return true;
     }
     return base::Fail(got.error());
+  }
+  // The next batch of the folder goes out while this one is stored.
+  if (!ahead && r.uids.size() > n && selected == r.folder.Path && validity == r.folder.UIDValidity) {
+    auto next = std::make_unique<SummariesAhead>();
+    next->folderID = folderID;
+    next->validity = validity;
+    next->mode = e.fetchMode(acc.ID);
+    Rest after{r.folder, std::vector<uint32_t>(r.uids.begin() + static_cast<std::ptrdiff_t>(n), r.uids.end())};
+    next->uids = firstOf(after);
+    next->cmd = sendSummaries(next->uids, next->mode);
+    ahead = std::move(next);
   }
   if (auto st = e.db().AddMessages(*got); !st) {
     // The folder's UIDVALIDITY changed under the batch: the same as above.
