@@ -170,6 +170,11 @@ std::string pageSQL(std::string_view cond);
 std::string rankSQL(std::string_view cond, bool onePhrase = false);
 // The conversation count of a view (the condition's arguments).
 std::string countThreadsSQL(std::string_view cond);
+// The id and thread of the listed rows in the view (the condition without
+// its positive text), and the thread of the other copies of the listed
+// rows that are in it (both the JSON list, then the condition's arguments).
+std::string matchesInViewSQL(std::string_view cond);
+std::string copiesInViewSQL(std::string_view cond);
 // The id and thread of every row of a view (the condition's arguments),
 // for a count that tests the positive text apart; the thread and id of the
 // listed rows that have a Message-ID (a JSON list of ids), of the rows of

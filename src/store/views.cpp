@@ -114,6 +114,20 @@ std::string countThreadsSQL(std::string_view cond) {
          std::string(cond);
 }
 
+std::string matchesInViewSQL(std::string_view cond) {
+  return "SELECT m.id, m.thread_id FROM json_each(?) j CROSS JOIN messages m ON m.id = j.value "
+         "JOIN folders f ON f.id = m.folder_id WHERE " +
+         std::string(cond);
+}
+
+std::string copiesInViewSQL(std::string_view cond) {
+  return "SELECT m.thread_id FROM json_each(?) j CROSS JOIN messages x ON x.id = j.value "
+         "CROSS JOIN messages m INDEXED BY messages_copy_identity ON m.account_id = x.account_id "
+         "AND m.message_id = x.message_id AND m.from_email = x.from_email AND m.date = x.date AND m.id <> x.id "
+         "JOIN folders f ON f.id = m.folder_id WHERE x.message_id <> '' AND " +
+         std::string(cond);
+}
+
 std::string viewRowsSQL(std::string_view cond) {
   return "SELECT m.id, m.thread_id FROM messages m JOIN folders f ON f.id = m.folder_id WHERE " + std::string(cond);
 }
@@ -869,9 +883,31 @@ base::Result<int64_t> Store::CountThreads(const base::Context& ctx, const store:
     if (static_cast<int64_t>(matches.size()) * 16 >= *rows && matches.size() >= static_cast<size_t>(kHitWindow)) {
       return countApart(c, narrowCond(c, viewCond(std::move(*kind), view, HitTest::Apart, true, 0)), matches, *rows);
     }
-    auto listed = withCopies(c, matches);
-    if (!listed) return base::Fail(listed.error());
-    cond = narrowCond(c, viewCond(std::move(*kind), view, HitTest::Listed, true, 0, idsJSON(*listed)));
+    // The matches in the view give their conversations; only the others
+    // are joined with their copies (copies share their conversation).
+    Cond rest = narrowCond(c, viewCond(std::move(*kind), view, HitTest::Apart, true, 0));
+    std::unordered_set<int64_t> threads, inView;
+    auto own = c.prepare(matchesInViewSQL(rest.sql));
+    if (!own) return base::Fail(own.error());
+    own->bind(1, idsJSON(matches));
+    bindArgs(*own, rest.args, 2);
+    auto s = own->each([&](sql::Stmt& row) {
+      inView.insert(row.i64(0));
+      threads.insert(row.i64(1));
+    });
+    if (!s) return base::Fail(s.error());
+    std::vector<int64_t> outside;
+    for (int64_t id : matches) {
+      if (!inView.count(id)) outside.push_back(id);
+    }
+    if (outside.empty()) return static_cast<int64_t>(threads.size());
+    auto copies = c.prepare(copiesInViewSQL(rest.sql));
+    if (!copies) return base::Fail(copies.error());
+    copies->bind(1, idsJSON(outside));
+    bindArgs(*copies, rest.args, 2);
+    s = copies->each([&](sql::Stmt& row) { threads.insert(row.i64(0)); });
+    if (!s) return base::Fail(s.error());
+    return static_cast<int64_t>(threads.size());
   } else {
     // A word that matches much of the mail is cheaper to look up row by row
     // than to join with every copy of its matches.

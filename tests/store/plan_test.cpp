@@ -145,7 +145,11 @@ TEST_F(Plans, NoSearchSeeksTheCopyIndexOncePerMatch) {
         stmts.push_back(rankSQL(cond));
         stmts.push_back(rankSQL(cond, true));
       }
-      if (mode == HitTest::Apart) stmts.push_back(boundedWalkSQL(cond));
+      if (mode == HitTest::Apart) {
+        stmts.push_back(boundedWalkSQL(cond));
+        stmts.push_back(matchesInViewSQL(cond));
+        stmts.push_back(copiesInViewSQL(cond));
+      }
       for (const std::string& stmt : stmts) expectNoListDrivenCopySeek(plan(*conn, stmt), what);
     }
   }

@@ -303,9 +303,10 @@ TEST_P(Views, BroadWordPagesAndCountsLikeANarrowOne) {
 
 // A search with many hits pages from the store's newest rows; its pages
 // must be those the hit list gives (an alternative of the same words is
-// walked from the hit set), whether the newest rows fill the page or not,
-// with dates shared at the page's edge, replies and matches only in a
-// copy's body.
+// walked from the hit set), and its count that of the alternative, whether
+// the newest rows fill the page or not, with dates shared at the page's
+// edge, replies, matches only in a copy's body and matches only outside
+// the view.
 TEST_P(Views, AManyHitPageFromTheNewestRowsIsTheListsPage) {
   constexpr int kRows = 6000;
   auto at = [](int64_t i) { return base::Time::Unix(1700000000 + (i / 8) * 60); };
@@ -351,8 +352,10 @@ TEST_P(Views, AManyHitPageFromTheNewestRowsIsTheListsPage) {
   auto same = [&](store::View v, int n, const std::string& what) {
     std::string line = v.Query;
     auto got = threads(v, n);
+    int64_t counted = count(v);
     v.Query = line + " | " + line;
     auto want = threads(v, n);
+    EXPECT_EQ(counted, count(v)) << what;
     ASSERT_EQ(got.size(), want.size()) << what;
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].Latest.ID, want[i].Latest.ID) << what << " #" << i;
