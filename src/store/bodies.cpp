@@ -296,12 +296,17 @@ base::Result<int> Store::ReindexSearch(int n) {
   }
   if (batch.empty()) return 0;
   auto s = tx([&](sql::Conn& c) -> base::Status {
+    std::vector<const Queued*> update;
     for (const Queued& q : batch) {
       auto d = c.exec("DELETE FROM fts_reindex WHERE message_id = ?", q.id);
       if (!d) return base::Fail(d.error());
       // Handed to another copy since it was read: it stays queued there.
       if (*d == 0 || !q.hasBody) continue;
-      auto u = c.exec("UPDATE messages_fts SET body = ? WHERE rowid = ?", q.text, q.id);
+      update.push_back(&q);
+    }
+    // Back to back by ascending rowid, as indexBodies writes them.
+    for (auto q = update.rbegin(); q != update.rend(); ++q) {
+      auto u = c.exec("UPDATE messages_fts SET body = ? WHERE rowid = ?", (*q)->text, (*q)->id);
       if (!u) return base::Fail(u.error());
     }
     return {};
