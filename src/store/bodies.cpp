@@ -173,9 +173,13 @@ base::Result<bool> Store::ShareBodyOf(const store::Message& m) {
 }
 
 base::Result<std::vector<bool>> Store::SaveFetched(const std::vector<store::Fetched>& batch) {
-  std::vector<std::string> search(batch.size());
+  std::vector<std::string> made(batch.size());
+  std::vector<const std::string*> search(batch.size(), nullptr);
   for (size_t i = 0; i < batch.size(); ++i) {
-    if (batch[i].Body) search[i] = mime::SearchText(batch[i].Body->Text, batch[i].Body->HTML);
+    const store::Fetched& f = batch[i];
+    if (!f.Body) continue;
+    if (!f.Search) made[i] = mime::SearchText(f.Body->Text, f.Body->HTML);
+    search[i] = f.Search ? &*f.Search : &made[i];
   }
   std::vector<bool> stored(batch.size(), false);
   auto s = tx([&](sql::Conn& c) -> base::Status {
@@ -197,7 +201,7 @@ base::Result<std::vector<bool>> Store::SaveFetched(const std::vector<store::Fetc
       auto cur = isCurrent(c, f.Msg);
       if (!cur) return base::Fail(cur.error());
       if (!*cur) continue;
-      auto row = saveBody(c, f.Msg.ID, *f.Body, search[i]);
+      auto row = saveBody(c, f.Msg.ID, *f.Body, *search[i]);
       if (!row) return base::Fail(row.error());
       rows.push_back(std::move(*row));
       stored[i] = true;

@@ -173,11 +173,14 @@ struct Body {
 };
 
 // A downloaded message as SaveFetched takes it: its record, its parsed body
-// (none when the mail did not parse) and the preview made from that body.
+// (none when the mail did not parse), the preview made from that body and,
+// when the caller made it beforehand (off the writer's thread), the body's
+// search text as mime::SearchText gives it.
 struct Fetched {
   Message Msg;
   std::optional<store::Body> Body;
   std::string Snippet;
+  std::optional<std::string> Search;
 };
 
 // One attachment of the gallery and of a contact profile.

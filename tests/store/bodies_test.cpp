@@ -206,7 +206,7 @@ TEST_P(Bodies, ABatchNewestFirstIndexesEachBodyOnItsRow) {
 // A round of downloads in one call, as the engine stores each: shares are
 // tried before any body of the round is saved, mail that did not parse is
 // only marked, a stale record is left alone, a saved body brings its
-// preview unless that is empty.
+// preview unless that is empty, and a search text given is the one indexed.
 TEST_P(Bodies, ARoundOfDownloadsInOneCall) {
   int64_t holder = add(inbox, "<s@x>", "del titular");
   ASSERT_TRUE(*s().SaveBodyOf(get(holder), body("compartido", {{"2", "a.pdf", "application/pdf", "", false, 1, ""}})));
@@ -222,7 +222,7 @@ TEST_P(Bodies, ARoundOfDownloadsInOneCall) {
   std::vector<store::Fetched> round = {
       {get(copy), body("no se guarda"), "no"},
       {get(fresh), body("pingüino"), "nueva vista"},
-      {get(keeps), body("tortuga"), ""},
+      {get(keeps), body("tortuga"), "", "tortuga marina"},  // its search text made by the caller
       {get(twin), body("gemelo primero"), "vista uno"},
       {get(twinCopy), body("gemelo segundo"), "vista dos"},
       {get(broken), std::nullopt, "no"},
@@ -248,6 +248,7 @@ TEST_P(Bodies, ARoundOfDownloadsInOneCall) {
   for (int64_t id : {copy, fresh, keeps, twin, twinCopy}) EXPECT_TRUE(get(id).BodyFetched) << id;
   if (GetParam() == "file") {
     EXPECT_EQ(ftsHits("pinguino"), 1);
+    EXPECT_EQ(ftsHits("marina"), 1);
     EXPECT_EQ(ftsHits("segundo"), 1);
     EXPECT_EQ(ftsHits("primero"), 0);
     EXPECT_EQ(ftsHits("tarde"), 0);
