@@ -185,7 +185,8 @@ extern const std::string_view kRowsOfThreadsSQL;
 extern const std::string_view kAllThreadsSQL;
 extern const std::string_view kOtherCopiesOfListedSQL;
 extern const std::string_view kFragmentSQL;
-// The lowest id among the store's newest rows (their number).
+// The lowest id among the store's newest rows, and how many there are (at
+// most the number asked).
 extern const std::string_view kNewestLowestSQL;
 // The listed rows (a JSON list of ids) within a rowid range that match
 // the expression (expression, range, list).

@@ -148,7 +148,8 @@ const std::string_view kOtherCopiesOfListedSQL =
     "WHERE x.message_id <> ''";
 
 const std::string_view kNewestLowestSQL =
-    "SELECT coalesce(min(id), 0) FROM (SELECT id FROM messages INDEXED BY messages_date ORDER BY date DESC LIMIT ?)";
+    "SELECT coalesce(min(id), 0), count(*) FROM (SELECT id FROM messages INDEXED BY messages_date "
+    "ORDER BY date DESC LIMIT ?)";
 
 const std::string_view kOlderHitsSQL =
     "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? AND rowid BETWEEN ? AND ? "
@@ -428,31 +429,43 @@ base::Result<std::optional<std::vector<store::ThreadSummary>>> Store::newestPage
   for (int round = 0; round < 2; ++round) {
     // Only hits at or above the lowest id among those rows can be among
     // them.
-    auto lo = c.integer(kNewestLowestSQL, k);
-    if (!lo) return base::Fail(lo.error());
+    int64_t lo = 0, newest = 0;
+    {
+      auto st = c.query(kNewestLowestSQL, k);
+      if (!st) return base::Fail(st.error());
+      auto row = st->step();
+      if (!row) return base::Fail(row.error());
+      lo = st->i64(0);
+      newest = st->i64(1);
+    }
     std::vector<int64_t> hits;
     {
-      auto st = c.query("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? AND rowid >= ?", match, *lo);
+      auto st = c.query("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? AND rowid >= ?", match, lo);
       if (!st) return base::Fail(st.error());
       auto s = st->each([&](sql::Stmt& row) { hits.push_back(row.i64(0)); });
       if (!s) return base::Fail(s.error());
     }
-    auto walked = boundedPageThreads(c, rest, idsJSON(hits), limit, k);
-    if (!walked) return base::Fail(walked.error());
-    if (walked->complete) {
-      auto inPage = hitsInThreads(c, match, std::move(hits), *lo, walked->threads);
-      if (!inPage) return base::Fail(inPage.error());
-      Hits page;
-      page.rows = std::move(*inPage);
-      auto cond = searchCond(c, std::move(kind), view, HitTest::Window, page);
-      if (!cond) return base::Fail(cond.error());
-      auto list = threadPage(c, *cond, limit, walked->threads);
-      if (!list) return base::Fail(list.error());
-      return std::optional(std::move(*list));
+    // Fewer hits than the page can fill it only when those rows are all
+    // the store's.
+    size_t found = hits.size();
+    if (found >= static_cast<size_t>(limit) || newest < k) {
+      auto walked = boundedPageThreads(c, rest, idsJSON(hits), limit, k);
+      if (!walked) return base::Fail(walked.error());
+      found = walked->threads.size();
+      if (walked->complete) {
+        auto inPage = hitsInThreads(c, match, std::move(hits), lo, walked->threads);
+        if (!inPage) return base::Fail(inPage.error());
+        Hits page;
+        page.rows = std::move(*inPage);
+        auto cond = searchCond(c, std::move(kind), view, HitTest::Window, page);
+        if (!cond) return base::Fail(cond.error());
+        auto list = threadPage(c, *cond, limit, walked->threads);
+        if (!list) return base::Fail(list.error());
+        return std::optional(std::move(*list));
+      }
     }
     // Once more with rows enough for twice the page at the density met,
     // unless that is far more.
-    size_t found = walked->threads.size();
     if (found == 0) break;
     int64_t more =
         k * std::max<int64_t>(2, (2 * static_cast<int64_t>(limit) + static_cast<int64_t>(found) - 1) /
