@@ -417,6 +417,9 @@ base::Result<Bounded> boundedPageThreads(sql::Conn& c, const Cond& rest, const s
 
 }  // namespace
 
+// The longest page walked from the store's newest rows.
+constexpr int kNewestPageLimit = 200;
+
 // The page of a search from the store's newest rows (see Threads); nullopt
 // when they do not reach the page's end.
 base::Result<std::optional<std::vector<store::ThreadSummary>>> Store::newestPage(sql::Conn& c,
@@ -765,8 +768,10 @@ base::Result<std::vector<store::ThreadSummary>> Store::Threads(const base::Conte
   // and conversation). Otherwise the hit set is built whole, which costs
   // in proportion to its size; when the words match a large share of the
   // rows, the page fills from the newest matches after a few hundred rows.
+  // A long page (the list's thousand conversations) reads about as many
+  // rows either way and looks each hit up only once on the hit list.
   Query q = ParseQuery(view.Query);
-  std::string match = q.Or.empty() ? narrowMatch(**r, q.TextMatch()) : "";
+  std::string match = q.Or.empty() && limit <= kNewestPageLimit ? narrowMatch(**r, q.TextMatch()) : "";
   if (!match.empty()) {
     auto page = newestPage(**r, *kind, view, match, limit);
     if (!page) return base::Fail(page.error());
