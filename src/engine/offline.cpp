@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -299,6 +300,7 @@ struct Batch {
   std::vector<store::Message> done, queued;
   std::vector<std::string> found;  // the bytes of done
   bool stale = false;              // a message had another UIDVALIDITY
+  std::optional<store::Message> end;  // the last message walked
   bool inPieces() const { return !queued.empty() && queued.front().Size > kFetchBatchBytes; }
 };
 
@@ -308,14 +310,19 @@ Batch plan(Engine& e, const std::vector<store::Message>& messages, const store::
   int64_t queuedBytes = 0;
   for (const auto& m : messages) {
     // Its UID is not the server's until its move has been answered.
-    if (store::HasProvisionalUID(m)) continue;
+    if (store::HasProvisionalUID(m)) {
+      b.end = m;
+      continue;
+    }
     if (m.UIDValidity != folder.UIDValidity) {
       b.stale = true;
+      b.end = m;
       continue;
     }
     if (!b.queued.empty() && (b.queued.front().Size > kFetchBatchBytes || queuedBytes + m.Size > kFetchBatchBytes)) {
       break;
     }
+    b.end = m;
     if (auto x = e.cached(m)) {
       b.found.push_back(std::move(*x));
       b.done.push_back(m);
@@ -451,15 +458,35 @@ base::Result<bool> finishBatch(Conn& c, Batch& b, OfflineAhead* sent, size_t* st
   return true;
 }
 
-// The next offline batch after the ones held and cur, up to kOfflineBatch.
-base::Result<std::vector<store::Message>> nextBatch(Conn& c, base::Time since, std::set<int64_t> skip) {
+// The next offline batch, without the messages in skip (held by the saver,
+// or in the batch before): read on from where the batches came to, else
+// from the newest.
+base::Result<std::vector<store::Message>> nextBatch(Conn& c, base::Time since, const std::set<int64_t>& skip) {
+  auto& k = c.worker->offlineMark;
+  std::vector<store::Message> next;
+  auto keep = [&](std::vector<store::Message>& got) {
+    for (auto& m : got) {
+      if (next.size() < static_cast<size_t>(kOfflineBatch) && !skip.count(m.ID)) next.push_back(std::move(m));
+    }
+  };
+  if (k.known && k.since == since) {
+    auto got = c.e.db().UnfetchedBefore(c.acc.ID, k.folderID, since, k.date, k.id, kOfflineBatch);
+    if (!got) return base::Fail(got.error());
+    keep(*got);
+    if (!next.empty()) return next;
+    // The folder's rest is held or stored: the newest left may be elsewhere.
+    k.known = false;
+  }
   auto got = c.e.db().UnfetchedSince(c.acc.ID, since, kOfflineBatch + static_cast<int>(skip.size()));
   if (!got) return base::Fail(got.error());
-  std::vector<store::Message> next;
-  for (auto& m : *got) {
-    if (next.size() < static_cast<size_t>(kOfflineBatch) && !skip.count(m.ID)) next.push_back(std::move(m));
-  }
+  keep(*got);
   return next;
+}
+
+// The next batches are read on after the messages this one walked.
+void markEnd(Conn& c, base::Time since, const Batch& b) {
+  if (!b.end) return;
+  c.worker->offlineMark = {true, since, b.end->FolderID, b.end->ID, b.end->Date};
 }
 
 // Sends the FETCH of the batch after cur, whose bytes just came, so that
@@ -474,10 +501,11 @@ void sendNext(Conn& c, base::Time since, const Batch& cur, int64_t bytes) {
   for (const auto* list : {&cur.done, &cur.queued}) {
     for (const auto& m : *list) skip.insert(m.ID);
   }
-  auto next = nextBatch(c, since, std::move(skip));
+  auto next = nextBatch(c, since, skip);
   if (!next || next->empty() || next->front().FolderID != cur.folder.ID) return;
   Batch b = plan(e, *next, cur.folder);
   if (b.queued.empty() || b.inPieces()) return;
+  markEnd(c, since, b);
   std::vector<uint32_t> uids;
   for (const auto& m : b.queued) uids.push_back(m.UID);
   auto a = std::make_unique<OfflineAhead>();
@@ -543,6 +571,7 @@ base::Result<bool> offlineStep(Conn& c) {
   if (!f) return base::Fail(f.error());
   offlineProgress(c, since, held.size());
   Batch b = plan(e, next, *f);
+  markEnd(c, since, b);
   return offlineBatch(c, since, b, nullptr);
 }
 

@@ -173,9 +173,20 @@ class Worker : public std::enable_shared_from_this<Worker> {
   // mail may have come: a sync, a job, a new session or a while.
   bool recentDone = false;
   base::Clock::time_point recentAt{};
+  // Where the offline batches have come to in their folder (the oldest
+  // message the last one walked), so that the next is read from there
+  // instead of past every message the saver holds.
+  struct OfflineMark {
+    bool known = false;
+    base::Time since;
+    int64_t folderID = 0, id = 0;
+    base::Time date;
+  };
+  OfflineMark offlineMark;
   // Forgets what the background steps kept about the account's mail.
   void mailChanged() {
     offlineProgress.known = false;
+    offlineMark.known = false;
     recentDone = false;
   }
   // Stores the bodies that the offline steps fetched, beside the worker

@@ -55,6 +55,17 @@ base::Result<std::vector<store::Message>> Store::UnfetchedSince(int64_t accountI
                      Cond{"", {Arg(accountID), Arg(folder), Arg(from), Arg(int64_t{n})}});
 }
 
+base::Result<std::vector<store::Message>> Store::UnfetchedBefore(int64_t accountID, int64_t folderID, base::Time since,
+                                                               base::Time date, int64_t id, int n) const {
+  int64_t at = unix(date);
+  return messageList(messageSelect("WHERE m.id IN (SELECT id FROM messages INDEXED BY messages_unfetched "
+                                   "WHERE account_id = ? AND folder_id = ? AND body_fetched = 0 AND date >= ? "
+                                   "AND (date < ? OR (date = ? AND id < ?)) ORDER BY date DESC, id DESC LIMIT ?) "
+                                   "ORDER BY m.date DESC, m.id DESC"),
+                     Cond{"", {Arg(accountID), Arg(folderID), Arg(unix(since)), Arg(at), Arg(at), Arg(id),
+                               Arg(int64_t{n})}});
+}
+
 base::Result<store::OfflineCount> Store::OfflineCounts(int64_t accountID, base::Time since) const {
   auto r = reader();
   if (!r) return base::Fail(r.error());

@@ -282,6 +282,10 @@ class Store {
   // (outside trash and junk) that holds the account's newest such row,
   // newest first; empty when there is none.
   base::Result<std::vector<store::Message>> UnfetchedSince(int64_t accountID, base::Time since, int n) const;
+  // Up to n rows of the folder without a body dated at or after since that
+  // come after the row (date, id) in that order, newest first.
+  base::Result<std::vector<store::Message>> UnfetchedBefore(int64_t accountID, int64_t folderID, base::Time since,
+                                                            base::Time date, int64_t id, int n) const;
   // Of the account's mail dated at or after since (zero: all) outside trash
   // and junk: how many rows have a body, and how many there are.
   base::Result<store::OfflineCount> OfflineCounts(int64_t accountID, base::Time since) const;

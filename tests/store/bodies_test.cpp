@@ -294,6 +294,34 @@ TEST_P(Bodies, OfflineQueries) {
   EXPECT_TRUE(none->empty());
 }
 
+TEST_P(Bodies, OfflineBatchesReadOnAfterARow) {
+  auto at = [&](int64_t folder, const std::string& id, base::Time date) {
+    return addOne(s(), message(acct, folder, ++uid, id, id, date));
+  };
+  int64_t a = at(inbox, "<a@x>", day(2026, 3, 5));
+  int64_t b = at(inbox, "<b@x>", day(2026, 3, 5));
+  at(inbox, "<c@x>", day(2026, 3, 6));
+  int64_t d = at(inbox, "<d@x>", day(2026, 3, 4));
+  int64_t e = at(inbox, "<e@x>", day(2026, 3, 3));
+  ASSERT_TRUE(s().MarkBodyFetched(e));
+  at(inbox, "<g@x>", day(2026, 3, 1));
+  at(trash, "<t@x>", day(2026, 3, 4));
+  auto ids = [&](int64_t id, base::Time date, int n) {
+    auto got = s().UnfetchedBefore(acct, inbox, day(2026, 3, 2), date, id, n);
+    EXPECT_TRUE(got);
+    std::vector<int64_t> out;
+    if (got) {
+      for (const auto& m : *got) out.push_back(m.ID);
+    }
+    return out;
+  };
+  // After b: the same day's older row, then older days; not the stored, the
+  // too old or another folder's.
+  EXPECT_EQ(ids(b, day(2026, 3, 5), 10), (std::vector<int64_t>{a, d}));
+  EXPECT_EQ(ids(b, day(2026, 3, 5), 1), (std::vector<int64_t>{a}));
+  EXPECT_TRUE(ids(d, day(2026, 3, 4), 10).empty());
+}
+
 TEST_P(Bodies, ReindexSearch) {
   if (GetParam() == "memory") GTEST_SKIP() << "the queue is filled from outside";
   int64_t a = add(inbox, "<r@x>");
