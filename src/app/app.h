@@ -185,6 +185,8 @@ class App {
   // The engine's event sink; engine threads.
   void onEngineEvent(const engine::Event& e);
   void reloadBodies();
+  // Asks the engine for the accounts' states and shows them when they come.
+  void refreshStatus();
   bool showsAny(const std::set<int64_t>& conversations);
   void reload();
   void applySidebar(const data::Sidebar& s);

@@ -19,6 +19,12 @@ void App::onEngineEvent(const engine::Event& e) {
     update([this] { invalidateMessageQueries(); });
     return;
   }
+  if (e.Status && e.Bodies.empty() && !e.Messages && !e.Folders) {
+    // An account's state changed, not its mail: the list and the sidebar's
+    // counts stay as loaded.
+    update([this] { refreshStatus(); });
+    return;
+  }
   if (e.Bodies.empty() || e.Messages || e.Folders || e.Status) {
     std::weak_ptr<Core> wc = core_;
     core_->schedule(&Core::reloadPending, &Core::reloadTimer, core_->timings.Debounce, [wc, this] {
@@ -40,11 +46,7 @@ void App::reloadBodies() {
     ids.swap(core_->bodies);
   }
   update([this, ids = std::move(ids)] {
-    mailQueries.statusQuery->Invalidate(data::Empty{});
-    request<data::Empty, std::map<int64_t, engine::Status>>(
-        *mailQueries.statusQuery, data::Empty{}, [this](const query::Result<std::map<int64_t, engine::Status>>& r) {
-          if (!r.Err) status.Set(*r.Data);
-        });
+    refreshStatus();
     if (showsAny(ids)) {
       invalidateMessageContent();
     } else {
@@ -55,6 +57,14 @@ void App::reloadBodies() {
     }
     if (section.Peek() == Section::Attachments) refreshSection(Section::Attachments);
   });
+}
+
+void App::refreshStatus() {
+  mailQueries.statusQuery->Invalidate(data::Empty{});
+  request<data::Empty, std::map<int64_t, engine::Status>>(
+      *mailQueries.statusQuery, data::Empty{}, [this](const query::Result<std::map<int64_t, engine::Status>>& r) {
+        if (!r.Err) status.Set(*r.Data);
+      });
 }
 
 bool App::showsAny(const std::set<int64_t>& ids) {

@@ -72,6 +72,37 @@ TEST(EngineEvents, ABurstCostsOneInvalidation150msAfterItsFirstEvent) {
   EXPECT_EQ(f.contentInvalidations(), 2);
 }
 
+TEST(EngineEvents, AnAccountStateChangeReloadsTheStatusAndNoMail) {
+  EventsFixture f;
+  std::atomic<int> statusLoads{0};
+  f.app->mailQueries.statusQuery = std::make_shared<query::Endpoint<data::Empty, std::map<int64_t, engine::Status>>>(
+      [a = f.app.get()](std::function<void()> fn) { a->update(std::move(fn)); },
+      [&](const base::Context&, const data::Empty&) -> base::Result<std::map<int64_t, engine::Status>> {
+        ++statusLoads;
+        engine::Status s;
+        s.AccountID = 1;
+        s.State = "offline";
+        s.Error = "sin red";
+        return std::map<int64_t, engine::Status>{{1, s}};
+      });
+  engine::Event e;
+  e.AccountID = 1;
+  e.Status = true;
+  f.app->onEngineEvent(e);
+  f.advance(1s);
+  EXPECT_EQ(statusLoads, 1);
+  ASSERT_EQ(f.app->status.Peek().count(1), 1u);
+  EXPECT_EQ(f.app->status.Peek().at(1).Error, "sin red");
+  EXPECT_EQ(f.contentInvalidations(), 0);
+  EXPECT_FALSE(f.dropped(f.other));
+  // The same change with stored mail reloads everything.
+  e.Messages = true;
+  f.app->onEngineEvent(e);
+  f.advance(1s);
+  EXPECT_EQ(f.contentInvalidations(), 1);
+  EXPECT_TRUE(f.dropped(f.other));
+}
+
 TEST(EngineEvents, StoredBodiesReloadWhatShowsThemOncePerSecond) {
   struct Case {
     const char* name;
