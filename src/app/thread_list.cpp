@@ -330,19 +330,21 @@ void App::cancelMatches() {
 }
 
 void App::loadShownMatches(const std::string& query, const std::vector<int64_t>& ids) {
-  cancelMatches();
-  if (ids.empty()) return;
   const std::map<int64_t, model::Match>& have = list.matches.Peek();
   std::vector<int64_t> want;
-  for (const auto& t : list.threads.Peek()) {
-    int64_t id = t.Latest.ID;
-    if (std::binary_search(ids.begin(), ids.end(), id) && !have.count(id)) want.push_back(id);
-  }
-  if (want.empty()) return;
+  if (!ids.empty())
+    for (const auto& t : list.threads.Peek()) {
+      int64_t id = t.Latest.ID;
+      if (std::binary_search(ids.begin(), ids.end(), id) && !have.count(id)) want.push_back(id);
+    }
   std::sort(want.begin(), want.end());
+  data::FragmentKey key{query, data::PackIDs(want)};
+  // The same excerpts asked already (the page committed again) go on loading.
+  if (!want.empty() && list.fragment && list.fragment->key == key) return;
+  cancelMatches();
+  if (want.empty()) return;
   auto batch = std::make_shared<FragmentBatch>();
-  batch->key.Query = query;
-  batch->key.IDs = data::PackIDs(want);
+  batch->key = std::move(key);
   batch->ids = std::move(want);
   list.fragment = batch;
   requestMatches(batch);
@@ -397,21 +399,23 @@ void App::listView() {
                              const Loaded& kv = value.Value();
                              const Loaded& hv = head.Value();
                              data::MailboxKey want = currentMailbox();
-                             // The head until its page comes, unless a page of the same view shows.
+                             // The head until its page comes, unless a page of the same view shows;
+                             // a head that held every match stays, being the whole page.
                              Loaded from = kv;
                              bool sameView = kv && kv->Key.View == want.View;
-                             if (hv && !(hv->Key == want) && hv->Key == data::HeadKey(want) && !sameView) from = hv;
+                             if (hv && data::IsHeadOf(hv->Key, want) &&
+                                 (!sameView || hv->Data->Paged < hv->Key.Limit))
+                               from = hv;
                              if (!from) return nullptr;
                              if (from != last->first)
                                *last = {from, std::make_shared<const MailboxPage>(MailboxPage{from->Key, from->Data})};
                              return last->second;
                            });
-                           threadList(page.Reader(), [this, value, shown = page.Reader()] {
+                           threadList(page.Reader(), [this, value, head, shown = page.Reader()] {
                              if (!value.Loading()) return false;
-                             // Not dimmed while a search's first screen shows.
+                             // Not dimmed while a search's first screen shows, unless it reloads too.
                              PagePtr p = shown();
-                             data::MailboxKey want = currentMailbox();
-                             return !(p && !(p->key == want) && p->key == data::HeadKey(want));
+                             return !(p && data::IsHeadOf(p->key, currentMailbox()) && !head.Loading());
                            });
                          });
                    });

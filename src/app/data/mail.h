@@ -206,6 +206,8 @@ constexpr int kHeadRows = 50;
 // The key of the first screen of key's page: key itself unless it is a
 // search asking for more than kHeadRows conversations.
 MailboxKey HeadKey(const MailboxKey& key);
+// Whether shown is the first screen of want's page, loaded apart from it.
+bool IsHeadOf(const MailboxKey& shown, const MailboxKey& want);
 
 // One loaded page of a message list.
 struct Mailbox {

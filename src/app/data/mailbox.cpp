@@ -117,6 +117,8 @@ MailboxKey HeadKey(const MailboxKey& key) {
   return head;
 }
 
+bool IsHeadOf(const MailboxKey& shown, const MailboxKey& want) { return shown == HeadKey(want) && !(shown == want); }
+
 base::Result<data::Mailbox> Mail::MailboxAfter(const base::Context& ctx, const MailboxKey& key,
                                                const data::Mailbox& head) const {
   // A head that was not full holds every matching conversation.

@@ -1,0 +1,173 @@
+// A search's list in its stages: the first screen of conversations, then the
+// whole page, each from a stand-in loader whose steps the test releases.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "mail_fixture_list.h"
+#include "ui/core/dispatch.h"
+
+namespace ostrel::app::testing {
+namespace {
+
+// Blocks a load until opened (or its load is cancelled).
+struct Gate {
+  std::atomic<bool> open{false};
+  bool pass(const base::Context& ctx) const {
+    while (!open && !ctx.Ended()) std::this_thread::sleep_for(1ms);
+    return !ctx.Ended();
+  }
+};
+
+data::Mailbox conversations(int n, int64_t total) {
+  data::Mailbox m;
+  for (int64_t id = 1; id <= n; ++id) {
+    store::ThreadSummary s;
+    s.Latest.ID = id * 10;
+    s.Latest.ThreadID = id;
+    s.Count = 1;
+    m.Threads.push_back(s);
+    model::ListThread row;
+    row.ID = id;
+    row.Group = "Hoy";
+    row.Message.Subject = "Informe " + std::to_string(id);
+    m.Rows[id] = row;
+  }
+  m.Paged = n;
+  m.Total = total;
+  m.Took = 7ms;
+  return m;
+}
+
+// The demo account's window over stand-in pages: the inbox lists one
+// conversation; the search "informe" has `matches` conversations, its first
+// screen coming at once and its whole page when `whole` opens.
+struct StagedFixture : MailFixture {
+  int matches = 8;
+  Gate whole, excerpts;
+  std::mutex mu;
+  std::vector<std::string> excerptKeys;  // of every excerpt load, in order
+
+  // Loads still held go on before the application closes.
+  ~StagedFixture() { whole.open = excerpts.open = true; }
+
+  size_t excerptLoads() {
+    std::lock_guard l(mu);
+    return excerptKeys.size();
+  }
+
+  App& open() {
+    return MailFixture::open(QSize(1280, 800), {}, [this](App& a) {
+      a.mailQueries.mailbox = std::make_shared<query::Endpoint<data::MailboxKey, data::Mailbox>>(
+          [&a](std::function<void()> fn) { a.update(std::move(fn)); },
+          [this](const base::Context& ctx, const data::MailboxKey& k) -> base::Result<data::Mailbox> {
+            if (k.View.Query.empty()) return conversations(1, 1);
+            int head = std::min(matches, data::kHeadRows);
+            if (k.Limit <= data::kHeadRows) {
+              data::Mailbox m = conversations(head, matches);
+              m.TextSearch = true;
+              return m;
+            }
+            if (!whole.pass(ctx)) return base::Fail(base::ErrCanceled);
+            data::Mailbox m = conversations(std::min(matches, k.Limit), matches);
+            m.TextSearch = true;
+            return m;
+          });
+      a.mailQueries.fragments =
+          std::make_shared<query::Endpoint<data::FragmentKey, std::map<int64_t, model::Match>>>(
+              [&a](std::function<void()> fn) { a.update(std::move(fn)); },
+              [this](const base::Context& ctx,
+                     const data::FragmentKey& k) -> base::Result<std::map<int64_t, model::Match>> {
+                {
+                  std::lock_guard l(mu);
+                  excerptKeys.push_back(k.IDs);
+                }
+                if (!excerpts.pass(ctx)) return base::Fail(base::ErrCanceled);
+                std::map<int64_t, model::Match> out;
+                for (int64_t id : data::UnpackIDs(k.IDs)) out[id].Text = "el informe";
+                return out;
+              });
+    });
+  }
+
+  void search(const std::string& text) {
+    app->search.query.Set(text);
+    app->searchSubmitted();
+  }
+  // Runs the UI's queue, Qt's events and the layout until pred holds; unlike
+  // a harness flush, it does not wait for the loads held back.
+  template <class P>
+  bool soon(P pred) {
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      ui::Dispatcher::UI().Drain();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      h.Root().LayoutNow();
+    }
+    return true;
+  }
+  bool shows(const std::string& query) {
+    return soon([&] {
+      PagePtr p = app->list.page.Peek();
+      return p && p->key.View.Query == query && !app->list.rows.Peek().empty();
+    });
+  }
+};
+
+TEST(SearchStages, TheWholePageAfterTheFirstScreenAsksForNoExcerptsAgain) {
+  struct Case {
+    const char* name;
+    int matches;
+    bool headStays;  // the first screen held every match: it is the whole page
+  } cases[] = {
+      {"every match on the first screen", 8, true},
+      {"more than the first screen", 120, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StagedFixture f;
+    f.matches = c.matches;
+    App& a = f.open();
+    ASSERT_TRUE(f.listed(1));
+    f.search("informe");
+    ASSERT_TRUE(f.shows("informe"));
+    const data::MailboxKey want = a.currentMailbox();
+    PagePtr first = a.list.page.Peek();
+    EXPECT_EQ(first->key, data::HeadKey(want));
+    EXPECT_EQ(f.h.AccessibleName("list"), "Mensajes") << "the first screen is not dimmed";
+    // The shown rows' excerpts are asked for and held back.
+    ASSERT_TRUE(f.soon([&] { return f.excerptLoads() >= 1; }));
+
+    f.whole.open = true;
+    ASSERT_TRUE(f.soon([&] { return !a.mailQueries.mailbox->Request(want).Loading; }));
+    if (!c.headStays) {
+      ASSERT_TRUE(f.soon([&] { return a.list.page.Peek()->key == want; }));
+    }
+    // A second commit would follow the whole page's fetch within a few rounds.
+    auto settled = std::chrono::steady_clock::now() + 300ms;
+    f.soon([&] { return std::chrono::steady_clock::now() > settled; });
+    PagePtr now = a.list.page.Peek();
+    if (c.headStays) {
+      EXPECT_EQ(now, first) << "the same page is not committed twice";
+    } else {
+      EXPECT_EQ(now->key, want);
+      EXPECT_EQ(now->mailbox->Paged, c.matches);
+    }
+    EXPECT_EQ(a.list.total.Peek(), c.matches);
+    EXPECT_EQ(f.h.AccessibleName("list"), "Mensajes");
+
+    f.excerpts.open = true;
+    ASSERT_TRUE(f.until([&] { return !a.list.matches.Peek().empty(); }));
+    // The batch in flight goes on for the same rows: none is asked twice.
+    std::vector<std::string> keys = f.excerptKeys;
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end()) << f.excerptKeys.size() << " loads";
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::app::testing
