@@ -405,6 +405,8 @@ class App {
   void setView(store::View v);
   // Reloads the current page and every excerpt.
   void loadThreads();
+  // Loads the shown page again: its first screen, count and whole page.
+  void reloadPage();
   // Makes a loaded page the list's page.
   void commitMailbox(PagePtr page);
   // The list toolbar's title.

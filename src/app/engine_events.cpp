@@ -51,8 +51,7 @@ void App::reloadBodies() {
       invalidateMessageContent();
     } else {
       data::MailboxKey shown = ui::Untrack([this] { return currentMailbox(); });
-      mailQueries.mailbox->InvalidateWhere(
-          [&](const data::MailboxKey& k) { return !(k == shown) && !(k == data::HeadKey(shown)); });
+      mailQueries.mailbox->InvalidateWhere([&](const data::MailboxKey& k) { return !data::OfPage(k, shown); });
       if (seams.invalidateConversations && !ids.empty()) seams.invalidateConversations(ids);
     }
     if (section.Peek() == Section::Attachments) refreshSection(Section::Attachments);

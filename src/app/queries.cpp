@@ -44,20 +44,26 @@ MailQueries makeMailQueries(std::shared_ptr<data::Mail> mail, ui::PostFunc dispa
   q.daysRange = bound(d, clock, mail, &data::Mail::DaysRange);
   q.daySenders = bound(d, clock, mail, &data::Mail::DaySenders);
   q.mailData = mail;
-  // A search's whole page waits for its first screen and reuses its count
-  // and best-ranked conversations.
+  // A search's first screen (without the count) and its count load apart;
+  // its whole page waits for both and reuses them.
   using MailboxAwait = std::function<base::Result<std::shared_ptr<const data::Mailbox>>(const base::Context&,
                                                                                        const data::MailboxKey&)>;
-  auto head = std::make_shared<MailboxAwait>();
+  auto other = std::make_shared<MailboxAwait>();
   q.mailbox = endpoint<data::MailboxKey, data::Mailbox>(
-      d, clock, [mail, head](const base::Context& ctx, const data::MailboxKey& k) -> base::Result<data::Mailbox> {
+      d, clock, [mail, other](const base::Context& ctx, const data::MailboxKey& k) -> base::Result<data::Mailbox> {
+        if (k.View.Query.empty() || !*other) return mail->Mailbox(ctx, k);
+        if (k == data::CountKey(k)) return mail->MailboxCount(ctx, k);
         data::MailboxKey first = data::HeadKey(k);
-        if (first == k || !*head) return mail->Mailbox(ctx, k);
-        auto h = (*head)(ctx, first);
+        if (first == k) return mail->MailboxHead(ctx, k);
+        auto h = (*other)(ctx, first);
         if (!h) return base::Fail(h.error());
-        return mail->MailboxAfter(ctx, k, **h);
+        return mail->MailboxAfter(ctx, k, **h, [&](const base::Context& c) -> base::Result<int64_t> {
+          auto n = (*other)(c, data::CountKey(k));
+          if (!n) return base::Fail(n.error());
+          return (*n)->Total;
+        });
       });
-  *head = q.mailbox->Awaiter();
+  *other = q.mailbox->Awaiter();
   q.fragments = bound(d, clock, mail, &data::Mail::Fragments);
   q.conversation = bound(d, clock, mail, &data::Mail::Conversation);
   return q;

@@ -97,7 +97,11 @@ void App::fetchAhead(int64_t thread) {
 }
 
 void App::listToolbar() {
-  render::ListToolbar([this] { return viewTitle(); }, [this] { return render::CompactCount(list.total.Get()); },
+  render::ListToolbar([this] { return viewTitle(); },
+                      [this] {
+                        int64_t n = list.total.Get();
+                        return n == data::kUncounted ? std::string() : render::CompactCount(n);
+                      },
                       [this] {
                         if (seams.filterButton) seams.filterButton();
                       },

@@ -66,8 +66,13 @@ ThreadList::ThreadList()
       total([this]() -> int64_t {
         PagePtr p = page.Get();
         if (!p) return 0;
-        return p->mailbox->Total + static_cast<int64_t>(threads.Get().size()) -
-               static_cast<int64_t>(p->mailbox->Threads.size());
+        int64_t n = p->mailbox->Total;
+        if (n == data::kUncounted) {
+          PagePtr c = counted.Get();
+          if (!c || !(c->key.View == p->key.View) || c->mailbox->Total == data::kUncounted) return data::kUncounted;
+          n = c->mailbox->Total;
+        }
+        return n + static_cast<int64_t>(threads.Get().size()) - static_cast<int64_t>(p->mailbox->Threads.size());
       }),
       rows([this] { return group(); }) {}
 
@@ -243,10 +248,13 @@ void App::scrollListTop() {
 }
 
 void App::loadThreads() {
-  data::MailboxKey k = ui::Untrack([this] { return currentMailbox(); });
-  mailQueries.mailbox->Invalidate(data::HeadKey(k));
-  mailQueries.mailbox->Invalidate(k);
+  reloadPage();
   mailQueries.fragments->InvalidateAll();
+}
+
+void App::reloadPage() {
+  data::MailboxKey k = ui::Untrack([this] { return currentMailbox(); });
+  mailQueries.mailbox->InvalidateWhere([&](const data::MailboxKey& x) { return data::OfPage(x, k); });
 }
 
 void App::commitMailbox(PagePtr next) {
@@ -379,21 +387,26 @@ void App::listView() {
                    },
                    [this] {
                      render::MailboxResults(
-                         [this] {
-                           data::MailboxKey k = ui::Untrack([this] { return currentMailbox(); });
-                           mailQueries.mailbox->Invalidate(data::HeadKey(k));
-                           mailQueries.mailbox->Invalidate(k);
-                         },
+                         [this] { reloadPage(); },
                          [this] {
                            auto value = mailQueries.mailbox->UseKeyed([this] { return currentMailbox(); });
                            // A search's first screen of rows shows as soon as it comes.
                            auto head =
                                mailQueries.mailbox->UseKeyed([this] { return data::HeadKey(currentMailbox()); });
+                           // Its count comes apart, a moment later.
+                           auto count =
+                               mailQueries.mailbox->UseKeyed([this] { return data::CountKey(currentMailbox()); });
+                           using Loaded = std::shared_ptr<const query::Keyed<data::MailboxKey, data::Mailbox>>;
+                           ui::Watch<Loaded>([count]() -> Loaded { return count.Loading() ? nullptr : count.Value(); },
+                                             [this](const Loaded& c) {
+                                               list.counted.Set(c ? std::make_shared<const MailboxPage>(
+                                                                        MailboxPage{c->Key, c->Data})
+                                                                  : nullptr);
+                                             });
                            // Only the first load and failures go to the boundaries: a reload keeps
                            // the rows, dimmed.
                            ui::Show([value] { return !value.Value() || value.Error().has_value(); },
                                     [value] { value.Read(); });
-                           using Loaded = std::shared_ptr<const query::Keyed<data::MailboxKey, data::Mailbox>>;
                            auto last = std::make_shared<std::pair<Loaded, PagePtr>>();
                            ui::Memo<PagePtr> page([this, value, head, last]() -> PagePtr {
                              const Loaded& kv = value.Value();

@@ -81,6 +81,8 @@ struct ThreadList {
   int64_t reveal = 0;      // revealed once the next page is committed
 
   ui::Signal<PagePtr> page;  // by identity
+  // The count of a search loaded apart from its first screen (only Total).
+  ui::Signal<PagePtr> counted;
   ui::Signal<std::map<int64_t, int>> deleting;
   ui::Signal<std::map<int64_t, model::Match>> matches;
   ui::Signal<std::map<int64_t, ListSubthread>> subs;
@@ -95,7 +97,8 @@ struct ThreadList {
 
   // The page's conversations without those pending removal.
   ui::Memo<std::vector<store::ThreadSummary>> threads;
-  // The page's total less the conversations hidden.
+  // The page's total less the conversations hidden; kUncounted while a
+  // search's first screen shows before its count.
   ui::Memo<int64_t> total;
   // The grouped rows (group()).
   ui::Memo<std::vector<ListRow>> rows;

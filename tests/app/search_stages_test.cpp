@@ -1,5 +1,6 @@
-// A search's list in its stages: the first screen of conversations, then the
-// whole page, each from a stand-in loader whose steps the test releases.
+// A search's list in its stages: the first screen of conversations, its
+// count, then the whole page, each from a stand-in loader whose steps the
+// test releases.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,15 +45,16 @@ data::Mailbox conversations(int n, int64_t total) {
 
 // The demo account's window over stand-in pages: the inbox lists one
 // conversation; the search "informe" has `matches` conversations, its first
-// screen coming at once and its whole page when `whole` opens.
+// screen coming at once, its count when `counting` opens and its whole page
+// when `whole` opens.
 struct StagedFixture : MailFixture {
   int matches = 8;
-  Gate whole, excerpts;
+  Gate counting, whole, excerpts;
   std::mutex mu;
   std::vector<std::string> excerptKeys;  // of every excerpt load, in order
 
   // Loads still held go on before the application closes.
-  ~StagedFixture() { whole.open = excerpts.open = true; }
+  ~StagedFixture() { counting.open = whole.open = excerpts.open = true; }
 
   size_t excerptLoads() {
     std::lock_guard l(mu);
@@ -65,9 +67,15 @@ struct StagedFixture : MailFixture {
           [&a](std::function<void()> fn) { a.update(std::move(fn)); },
           [this](const base::Context& ctx, const data::MailboxKey& k) -> base::Result<data::Mailbox> {
             if (k.View.Query.empty()) return conversations(1, 1);
+            if (k == data::CountKey(k)) {
+              if (!counting.pass(ctx)) return base::Fail(base::ErrCanceled);
+              data::Mailbox m;
+              m.Total = matches;
+              return m;
+            }
             int head = std::min(matches, data::kHeadRows);
             if (k.Limit <= data::kHeadRows) {
-              data::Mailbox m = conversations(head, matches);
+              data::Mailbox m = conversations(head, matches < data::kHeadRows ? matches : data::kUncounted);
               m.TextSearch = true;
               return m;
             }
@@ -131,6 +139,7 @@ TEST(SearchStages, TheWholePageAfterTheFirstScreenAsksForNoExcerptsAgain) {
     SCOPED_TRACE(c.name);
     StagedFixture f;
     f.matches = c.matches;
+    f.counting.open = true;
     App& a = f.open();
     ASSERT_TRUE(f.listed(1));
     f.search("informe");
@@ -167,6 +176,37 @@ TEST(SearchStages, TheWholePageAfterTheFirstScreenAsksForNoExcerptsAgain) {
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end()) << f.excerptKeys.size() << " loads";
   }
+}
+
+TEST(SearchStages, TheRowsShowBeforeTheCountWhichThenFillsBothPlaces) {
+  StagedFixture f;
+  f.matches = 120;
+  f.excerpts.open = true;
+  App& a = f.open();
+  ASSERT_TRUE(f.listed(1));
+  f.search("informe");
+  ASSERT_TRUE(f.shows("informe"));
+  const data::MailboxKey want = a.currentMailbox();
+  EXPECT_EQ(a.list.page.Peek()->key, data::HeadKey(want));
+  EXPECT_EQ(a.list.threads.Peek().size(), static_cast<size_t>(data::kHeadRows));
+  EXPECT_TRUE(f.h.Exists("thread-1"));
+  // No number until the count comes, not even the inbox's.
+  EXPECT_EQ(a.list.total.Peek(), data::kUncounted);
+  EXPECT_TRUE(f.h.Exists("scoperow/result"));
+  EXPECT_EQ(f.h.Text("scoperow/result"), "");
+  EXPECT_EQ(f.h.Text("listbar/count"), "");
+
+  f.counting.open = true;
+  ASSERT_TRUE(f.soon([&] { return f.h.Text("scoperow/result") == "120 · 7 ms"; })) << f.h.Text("scoperow/result");
+  EXPECT_EQ(f.h.Text("listbar/count"), "120");
+  EXPECT_EQ(a.list.page.Peek()->key, data::HeadKey(want)) << "the whole page is still held back";
+
+  f.whole.open = true;
+  ASSERT_TRUE(f.until([&] { return a.list.page.Peek()->key == want; }));
+  f.h.Flush();
+  EXPECT_EQ(a.list.threads.Peek().size(), 120u);
+  EXPECT_EQ(f.h.Text("scoperow/result"), "120 · 7 ms");
+  EXPECT_EQ(f.h.Text("listbar/count"), "120");
 }
 
 }  // namespace

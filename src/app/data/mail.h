@@ -199,15 +199,23 @@ struct MailboxKey {
   bool operator==(const MailboxKey&) const = default;
 };
 
-// The rows of a search's first screen: its page loads first, with the count
-// and the best-ranked conversations, which the whole page then reuses.
+// The rows of a search's first screen: its page loads first, with the
+// best-ranked conversations, and its count beside it; the whole page then
+// reuses both.
 constexpr int kHeadRows = 50;
+// The Total of a search's full first screen, counted apart (CountKey).
+constexpr int64_t kUncounted = -1;
 
 // The key of the first screen of key's page: key itself unless it is a
 // search asking for more than kHeadRows conversations.
 MailboxKey HeadKey(const MailboxKey& key);
 // Whether shown is the first screen of want's page, loaded apart from it.
 bool IsHeadOf(const MailboxKey& shown, const MailboxKey& want);
+// The key of the count of key's search (Limit 0); key itself unless it is a
+// search.
+MailboxKey CountKey(const MailboxKey& key);
+// Whether k is page itself, its first screen or its count.
+bool OfPage(const MailboxKey& k, const MailboxKey& page);
 
 // One loaded page of a message list.
 struct Mailbox {
@@ -217,7 +225,7 @@ struct Mailbox {
   std::vector<store::ThreadSummary> Threads;
   std::vector<int64_t> Top;  // best-ranked conversations of a text search, best first
   int Paged = 0;             // conversations the page query returned
-  int64_t Total = 0;         // conversations matching the view
+  int64_t Total = 0;         // conversations matching the view, or kUncounted
   base::Duration Took{0};    // of the page query
   bool TextSearch = false;   // the search text has text terms
 };
@@ -370,11 +378,17 @@ struct Mail {
   // best-ranked conversations; the queries run at once and all end before
   // the first error is returned.
   base::Result<data::Mailbox> Mailbox(const base::Context& ctx, const MailboxKey& key) const;
+  // As Mailbox for a search's first screen without the count: a full page
+  // has the Total kUncounted (the count of CountKey tells it).
+  base::Result<data::Mailbox> MailboxHead(const base::Context& ctx, const MailboxKey& key) const;
+  // Only the Total of key's view.
+  base::Result<data::Mailbox> MailboxCount(const base::Context& ctx, const MailboxKey& key) const;
   // The page of key given the loaded page of HeadKey(key): the head itself
-  // when it holds every match, else key's page with the head's count, best
-  // conversations and time.
-  base::Result<data::Mailbox> MailboxAfter(const base::Context& ctx, const MailboxKey& key,
-                                           const data::Mailbox& head) const;
+  // when it holds every match, else key's page with the head's best
+  // conversations and time, and the count that count gives (asked beside
+  // the page's query).
+  base::Result<data::Mailbox> MailboxAfter(const base::Context& ctx, const MailboxKey& key, const data::Mailbox& head,
+                                           const std::function<base::Result<int64_t>(const base::Context&)>& count) const;
   // The search excerpts of the packed messages, by message; only messages
   // with an excerpt are listed.
   base::Result<std::map<int64_t, model::Match>> Fragments(const base::Context& ctx, const FragmentKey& key) const;

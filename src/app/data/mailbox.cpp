@@ -34,7 +34,13 @@ std::vector<int64_t> UnpackIDs(std::string_view packed) {
   return out;
 }
 
-base::Result<data::Mailbox> Mail::Mailbox(const base::Context& ctx, const MailboxKey& key) const {
+namespace {
+
+// The page, a search's best-ranked conversations and, when counted (or the
+// page cannot tell whether more than TopMin match), its count.
+base::Result<data::Mailbox> loadMailbox(const Mail& mail, const base::Context& ctx, const MailboxKey& key,
+                                        bool counted) {
+  store::Store& db = *mail.Store;
   const store::View& view = key.View;
   const bool searching = !view.Query.empty();
   std::vector<store::ThreadSummary> page, top;
@@ -47,21 +53,23 @@ base::Result<data::Mailbox> Mail::Mailbox(const base::Context& ctx, const Mailbo
     base::ErrorGroup g(ctx);
     g.Go([&](const base::Context&) -> base::Status {
       auto start = std::chrono::steady_clock::now();
-      auto r = Store->Threads(ctx, view, key.Limit);
+      auto r = db.Threads(ctx, view, key.Limit);
       took = std::chrono::duration_cast<base::Duration>(std::chrono::steady_clock::now() - start);
       if (!r) return base::Fail(r.error());
       page = std::move(*r);
       return {};
     });
-    if (searching) {
+    if (searching && (counted || key.TopMin >= key.Limit)) {
       g.Go([&](const base::Context&) -> base::Status {
-        auto r = Store->CountThreads(ctx, view);
+        auto r = db.CountThreads(ctx, view);
         if (!r) return base::Fail(r.error());
         count = *r;
         return {};
       });
+    }
+    if (searching) {
       g.Go([&](const base::Context&) -> base::Status {
-        auto r = Store->TopThreads(ctx, view, 3);
+        auto r = db.TopThreads(ctx, view, 3);
         if (!r) return base::Fail(r.error());
         top = std::move(*r);
         return {};
@@ -72,7 +80,7 @@ base::Result<data::Mailbox> Mail::Mailbox(const base::Context& ctx, const Mailbo
       // full page, but waiting for the page first added its time to the
       // load's. Its error counts only then too.
       g.Go([&](const base::Context&) -> base::Status {
-        quietCount = Store->CountThreads(ctx, view);
+        quietCount = db.CountThreads(ctx, view);
         return {};
       });
     }
@@ -83,7 +91,7 @@ base::Result<data::Mailbox> Mail::Mailbox(const base::Context& ctx, const Mailbo
   out.Took = took;
   out.Paged = static_cast<int>(page.size());
   if (searching) {
-    out.Total = count.value_or(0);
+    out.Total = count ? *count : out.Paged < key.Limit ? out.Paged : kUncounted;
   } else {
     out.Total = out.Paged;
     if (out.Paged == key.Limit) {
@@ -92,7 +100,8 @@ base::Result<data::Mailbox> Mail::Mailbox(const base::Context& ctx, const Mailbo
     }
   }
   out.Threads = std::move(page);
-  if (key.TopMin < out.Total) {
+  // Uncounted, a full page holds more than TopMin.
+  if (key.TopMin < (out.Total == kUncounted ? out.Paged : out.Total)) {
     for (store::ThreadSummary& s : top) {
       out.Top.push_back(s.Latest.ThreadID);
       bool listed = false;
@@ -102,11 +111,29 @@ base::Result<data::Mailbox> Mail::Mailbox(const base::Context& ctx, const Mailbo
       if (!listed) out.Threads.push_back(std::move(s));
     }
   }
-  base::Time now = this->now();
+  base::Time now = mail.now();
   for (const store::ThreadSummary& s : out.Threads) {
     out.Rows[s.Latest.ThreadID] = listThread(key.ShowRecipients, now, s);
   }
   out.TextSearch = !store::ParseQuery(view.Query, now).TextMatch().empty();
+  return out;
+}
+
+}  // namespace
+
+base::Result<data::Mailbox> Mail::Mailbox(const base::Context& ctx, const MailboxKey& key) const {
+  return loadMailbox(*this, ctx, key, true);
+}
+
+base::Result<data::Mailbox> Mail::MailboxHead(const base::Context& ctx, const MailboxKey& key) const {
+  return loadMailbox(*this, ctx, key, false);
+}
+
+base::Result<data::Mailbox> Mail::MailboxCount(const base::Context& ctx, const MailboxKey& key) const {
+  auto n = Store->CountThreads(ctx, key.View);
+  if (!n) return base::Fail(n.error());
+  data::Mailbox out;
+  out.Total = *n;
   return out;
 }
 
@@ -119,18 +146,46 @@ MailboxKey HeadKey(const MailboxKey& key) {
 
 bool IsHeadOf(const MailboxKey& shown, const MailboxKey& want) { return shown == HeadKey(want) && !(shown == want); }
 
-base::Result<data::Mailbox> Mail::MailboxAfter(const base::Context& ctx, const MailboxKey& key,
-                                               const data::Mailbox& head) const {
+MailboxKey CountKey(const MailboxKey& key) {
+  if (key.View.Query.empty()) return key;
+  return MailboxKey{key.View, 0, 0, false};
+}
+
+bool OfPage(const MailboxKey& k, const MailboxKey& page) {
+  return k == page || k == HeadKey(page) || k == CountKey(page);
+}
+
+base::Result<data::Mailbox> Mail::MailboxAfter(
+    const base::Context& ctx, const MailboxKey& key, const data::Mailbox& head,
+    const std::function<base::Result<int64_t>(const base::Context&)>& count) const {
   // A head that was not full holds every matching conversation.
-  if (head.Paged < HeadKey(key).Limit || head.Paged >= key.Limit) return head;
-  auto r = Store->Threads(ctx, key.View, key.Limit);
-  if (!r) return base::Fail(r.error());
+  if (head.Paged < HeadKey(key).Limit) return head;
+  std::vector<store::ThreadSummary> page;
+  int64_t total = head.Total;
+  {
+    base::ErrorGroup g(ctx);
+    g.Go([&](const base::Context&) -> base::Status {
+      auto r = Store->Threads(ctx, key.View, key.Limit);
+      if (!r) return base::Fail(r.error());
+      page = std::move(*r);
+      return {};
+    });
+    if (total == kUncounted) {
+      g.Go([&](const base::Context&) -> base::Status {
+        auto r = count(ctx);
+        if (!r) return base::Fail(r.error());
+        total = *r;
+        return {};
+      });
+    }
+    if (auto st = g.Wait(); !st) return base::Fail(st.error());
+  }
   data::Mailbox out;
   out.Took = head.Took;
-  out.Total = head.Total;
+  out.Total = total;
   out.TextSearch = head.TextSearch;
-  out.Paged = static_cast<int>(r->size());
-  out.Threads = std::move(*r);
+  out.Paged = static_cast<int>(page.size());
+  out.Threads = std::move(page);
   out.Top = head.Top;
   // The best-ranked conversations missing from the page come from the head,
   // which holds each of them.

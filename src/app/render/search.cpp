@@ -97,8 +97,11 @@ void Search(const SearchView& v) {
             .Key("scope")
             .Label("Ámbito de la búsqueda");
         ui::Box(ui::Style().Grow(1));
-        ui::Text([count = v.Count,
-                  ms = v.Milliseconds] { return fmt::format("{} · {} ms", count ? count() : 0, ms ? ms() : 0); },
+        // Empty until the count comes.
+        ui::Text([count = v.Count, ms = v.Milliseconds] {
+          int n = count ? count() : 0;
+          return n < 0 ? std::string() : fmt::format("{} · {} ms", n, ms ? ms() : 0);
+        },
                  result)
             .Key("result");
       }).Key("scoperow");

@@ -21,7 +21,7 @@ struct SearchView {
   ui::Signal<bool> ShowSuggest;  // the popover is open while true
   ui::Getter<bool> Searching;    // the scope row exists while true
   ui::Signal<int> Scope;         // 0 this folder, 1 all mail
-  ui::Getter<int> Count;
+  ui::Getter<int> Count;  // below 0 while not counted: the result line is empty
   ui::Getter<int64_t> Milliseconds;
   std::function<void()> Changed;    // may be absent
   std::function<void()> Submitted;  // may be absent

@@ -169,10 +169,24 @@ TEST_F(MailboxLoad, ASearchsWholePageAfterItsFirstScreenIsTheDirectLoad) {
     const MailboxKey key{folder(c.query), c.limit, 6, false};
     const MailboxKey first = HeadKey(key);
     EXPECT_EQ(first.Limit, kHeadRows);
-    data::Mailbox head = load(first);
-    auto staged = mail.MailboxAfter({}, key, head);
-    ASSERT_TRUE(staged) << staged.error().Text();
+    auto head = mail.MailboxHead({}, first);
+    ASSERT_TRUE(head) << head.error().Text();
     data::Mailbox direct = load(key);
+    // A full first screen leaves its count to the count's own load.
+    const bool full = head->Paged == kHeadRows;
+    EXPECT_EQ(head->Total, full ? kUncounted : direct.Total);
+    EXPECT_EQ(head->Top, direct.Top);
+    const MailboxKey counting = CountKey(key);
+    EXPECT_EQ(counting.Limit, 0);
+    int counts = 0;
+    auto staged = mail.MailboxAfter({}, key, *head, [&](const base::Context& ctx) -> base::Result<int64_t> {
+      ++counts;
+      auto n = mail.MailboxCount(ctx, counting);
+      if (!n) return base::Fail(n.error());
+      return n->Total;
+    });
+    ASSERT_TRUE(staged) << staged.error().Text();
+    EXPECT_EQ(counts, full ? 1 : 0);
     EXPECT_EQ(threadIDs(staged->Threads), threadIDs(direct.Threads));
     EXPECT_EQ(staged->Top, direct.Top);
     EXPECT_EQ(staged->Paged, direct.Paged);
@@ -180,10 +194,11 @@ TEST_F(MailboxLoad, ASearchsWholePageAfterItsFirstScreenIsTheDirectLoad) {
     EXPECT_EQ(staged->TextSearch, direct.TextSearch);
     ASSERT_EQ(staged->Rows.size(), direct.Rows.size());
     for (const auto& [id, row] : direct.Rows) EXPECT_EQ(staged->Rows.at(id).Message.Subject, row.Message.Subject);
-    EXPECT_EQ(staged->Took, head.Took) << "the time shown is the first screen's";
+    EXPECT_EQ(staged->Took, head->Took) << "the time shown is the first screen's";
   }
   const MailboxKey plain{folder(), 1000, 6, false};
   EXPECT_EQ(HeadKey(plain), plain) << "only searches load a first screen apart";
+  EXPECT_EQ(CountKey(plain), plain) << "and a count apart";
 }
 
 TEST_F(MailboxLoad, FilterOnlySearch) {
