@@ -149,6 +149,29 @@ namespace {
 const char kCreatedIn[] = "ostrel.ui.createdIn";
 }
 
+namespace {
+int gBatches = 0;
+std::vector<QPointer<Element>> gToShow;
+}  // namespace
+
+ShowBatch::ShowBatch() : from_(gToShow.size()) { ++gBatches; }
+
+ShowBatch::~ShowBatch() {
+  --gBatches;
+  std::vector<QPointer<Element>> mine(std::make_move_iterator(gToShow.begin() + static_cast<ptrdiff_t>(from_)),
+                                      std::make_move_iterator(gToShow.end()));
+  gToShow.resize(from_);
+  for (const QPointer<Element>& p : mine) {
+    Element* e = p.data();
+    // Left alone when something showed or hid it meanwhile.
+    if (!e || !e->ownerSlot_ || e->ownerSlot_->anyHidden() || e->testAttribute(Qt::WA_WState_ExplicitShowHide))
+      continue;
+    e->setVisible(true);
+    // Layout lists only shown children.
+    e->ownerSlot_->changed();
+  }
+}
+
 void adopt(Element* e) {
   Owner* here = currentOwner();
   e->setProperty(kCreatedIn, QVariant::fromValue(reinterpret_cast<quintptr>(here)));
@@ -156,7 +179,13 @@ void adopt(Element* e) {
   if (p.slot) {
     e->setLayoutParent(p.parent);
     p.slot->add(e);
-    e->setVisible(!p.slot->anyHidden());
+    const bool show = !p.slot->anyHidden();
+    QWidget* up = e->parentWidget();
+    if (show && gBatches > 0 && up && up->isVisible()) {
+      gToShow.emplace_back(e);
+    } else {
+      e->setVisible(show);
+    }
   }
   if (p.parent) p.parent->raiseOverlay();  // paint steps and clipped corners stay on top
   bool parentOwns = p.parent && p.parent->property(kCreatedIn).value<quintptr>() == reinterpret_cast<quintptr>(here);

@@ -58,6 +58,22 @@ class PosGuard {
 
 // Places a new element at the current position and gives it its owner.
 void adopt(Element* e);
+// While one is alive, an element added straight into a parent that is on
+// screen waits hidden and is shown as the batch ends, with everything built
+// inside it by then: Qt shows a widget under a visible parent with a pointer
+// query to the window system and a show of its own each, while children
+// shown by their parent's show cost neither. Batches nest; each shows what
+// was added during it.
+class ShowBatch {
+ public:
+  ShowBatch();
+  ~ShowBatch();
+  ShowBatch(const ShowBatch&) = delete;
+  ShowBatch& operator=(const ShowBatch&) = delete;
+
+ private:
+  size_t from_;
+};
 template <class E>
 E& make() {
   E* e = new E(pos().parent);
@@ -81,6 +97,7 @@ void Dynamic(Getter<T> value, std::function<void(const T&)> build, Equal<T> equa
     T v = m.Get();
     Untrack([&] {
       detail::PosGuard g(parent, slot);
+      detail::ShowBatch shows;
       detail::buildOrReport([&] { build(v); });
     });
   });
@@ -140,6 +157,7 @@ void forRows(std::function<const std::vector<T>&()> items, std::function<K(const
           RowState& rs = pos->second;
           rs.scope.Run([&] {
             detail::PosGuard pg(parent, rs.slot);
+            detail::ShowBatch shows;
             row(rs.item.Reader(), rs.index.Reader());
           });
         }

@@ -537,6 +537,7 @@ class VirtualListElement : public VirtualView {
     Getter<bool> active = opts_.alwaysActive ? Getter<bool>([] { return true; }) : focusedReader();
     rs.scope.Run([&] {
       detail::PosGuard pg(this, rs.slot);
+      detail::ShowBatch shows;  // the row is shown once, whole
       auto* host = new detail::RowHost(canvas(), this);
       detail::adopt(host);
       host->index = i;
