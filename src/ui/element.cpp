@@ -144,12 +144,6 @@ PosGuard::PosGuard(Element* parent, Slot* slot) : saved_(gPos) { gPos = Pos{pare
 PosGuard::~PosGuard() { gPos = saved_; }
 
 namespace {
-// Which owner created an element: a child created in the same owner as its
-// parent is deleted by the parent, so only the outermost needs a clean-up.
-const char kCreatedIn[] = "ostrel.ui.createdIn";
-}
-
-namespace {
 int gBatches = 0;
 std::vector<QPointer<Element>> gToShow;
 }  // namespace
@@ -174,7 +168,9 @@ ShowBatch::~ShowBatch() {
 
 void adopt(Element* e) {
   Owner* here = currentOwner();
-  e->setProperty(kCreatedIn, QVariant::fromValue(reinterpret_cast<quintptr>(here)));
+  // A child created in the same owner as its parent is deleted by the
+  // parent, so only the outermost needs a clean-up.
+  e->createdIn_ = here;
   Pos p = gPos;
   if (p.slot) {
     e->setLayoutParent(p.parent);
@@ -188,7 +184,7 @@ void adopt(Element* e) {
     }
   }
   if (p.parent) p.parent->raiseOverlay();  // paint steps and clipped corners stay on top
-  bool parentOwns = p.parent && p.parent->property(kCreatedIn).value<quintptr>() == reinterpret_cast<quintptr>(here);
+  bool parentOwns = p.parent && p.parent->createdIn_ == here;
   if (!parentOwns && here) {
     QPointer<Element> w(e);
     OnCleanup([w] {

@@ -142,6 +142,7 @@ class Element : public QWidget, public LayoutNode {
   // Internal: the build position and ownership.
   detail::Slot& rootSlot() { return *slot_; }
   detail::Slot* ownerSlot_ = nullptr;  // the slot listing this element
+  const void* createdIn_ = nullptr;    // the owner that created it
   void setLayoutParent(Element* up) { up_ = up; }
   void afterLayout(std::function<void()> fn);
   void raiseOverlay();
