@@ -685,10 +685,17 @@ QPainterPath elementPath(const QRectF& r, const StyleData& s) {
 }  // namespace detail
 
 void Element::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
   const StyleData s = PaintStyle();
   const Theme& theme = CurrentTheme();
+  // A plain box without a visible background or border draws nothing: no
+  // painter for it (the rows and columns that only place their children).
+  if (metaObject() == &Element::staticMetaObject) {
+    const bool fill = s.background && theme.Resolve(*s.background).a;
+    const bool edge = s.borderWidth.value_or(0) > 0 && s.borderColor && theme.Resolve(*s.borderColor).a;
+    if (!fill && !edge) return;
+  }
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
   QRectF box(0, 0, width(), height());
   if (s.background) {
     Rgba c = theme.Resolve(*s.background);
