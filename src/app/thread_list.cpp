@@ -503,7 +503,7 @@ void App::threadList(ui::Getter<PagePtr> page, ui::Getter<bool> loading) {
   };
 
   auto& elem = render::MailList<ListRow, RowKey>(
-      list.rows.Reader(), [](const ListRow& r) { return r.Key; },
+      list.rows, [](const ListRow& r) { return r.Key; },
       [this, &icons, shown](const ui::ListRow<RowKey>& r, ui::Getter<ListRow> item) {
         ui::Getter<bool> selected = r.SelectedReader();
         RowKey key = r.Key();

@@ -97,6 +97,14 @@ ui::VirtualListElement<R, K>& MailList(const ui::Signal<std::vector<R>>& items, 
   return detail::dressList(
       ui::VirtualList<R, K>(items, std::move(key), std::move(row), detail::listOptions(std::move(header), o)), o);
 }
+// The same over a memo, read in place.
+template <class R, class K>
+ui::VirtualListElement<R, K>& MailList(const ui::Memo<std::vector<R>>& items, std::function<K(const R&)> key,
+                                       std::function<void(const ui::ListRow<K>&, ui::Getter<R>)> row,
+                                       std::function<bool(const R&)> header, const ListOptions<R, K>& o = {}) {
+  return detail::dressList(
+      ui::VirtualList<R, K>(items, std::move(key), std::move(row), detail::listOptions(std::move(header), o)), o);
+}
 // The same over a getter, whose list is copied at each change.
 template <class R, class K>
 ui::VirtualListElement<R, K>& MailList(ui::Getter<std::vector<R>> items, std::function<K(const R&)> key,

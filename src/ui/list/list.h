@@ -641,6 +641,14 @@ VirtualListElement<T, K>& VirtualList(Getter<std::vector<T>> items, std::functio
       },
       std::move(key), std::move(row), std::move(opts));
 }
+// The same over a memo, read in place.
+template <class T, class K>
+VirtualListElement<T, K>& VirtualList(const Memo<std::vector<T>>& items, std::function<K(const T&)> key,
+                                      std::function<void(const ListRow<K>&, Getter<T>)> row,
+                                      ListOptions<T, K> opts = {}) {
+  return detail::virtualView<T, K>([items]() -> const std::vector<T>& { return items.Get(); }, std::move(key),
+                                   std::move(row), std::move(opts));
+}
 // The same over a signal, read in place.
 template <class T, class K>
 VirtualListElement<T, K>& VirtualList(const Signal<std::vector<T>>& items, std::function<K(const T&)> key,
