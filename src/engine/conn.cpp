@@ -168,7 +168,11 @@ base::Result<std::unique_ptr<imap::Client>> Login(const store::Server& server, c
 Conn::Conn(Engine& eng, Worker* w, store::Account a, LoggedIn in, base::Time renew)
     : e(eng), worker(w), acc(std::move(a)), renewAt(renew), client_(std::move(in.Client)), net_(in.Net) {}
 
-Conn::~Conn() { close(); }
+Conn::~Conn() {
+  close();
+  // Before the client goes: whatever is left reads its reply from it.
+  ahead.reset();
+}
 
 base::Status Conn::renewDue() const {
   if (!renewAt.IsZero() && e.timings().Wall->Now().Sub(renewAt) >= base::Duration::zero()) {

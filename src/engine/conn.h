@@ -112,15 +112,25 @@ class Conn {
     // Reads the reply to its end and keeps it; again does nothing.
     virtual void finish() = 0;
   };
-  std::unique_ptr<Ahead> ahead;
+  // Whoever drops a command in flight reads its reply first, whatever the
+  // command and however it is dropped.
+  struct FinishFirst {
+    void operator()(Ahead* a) const {
+      a->finish();
+      delete a;
+    }
+  };
+  template <typename T = Ahead>
+  using AheadPtr = std::unique_ptr<T, FinishFirst>;
+  AheadPtr<> ahead;
   // The command left in flight if it is a T (taken from the connection),
   // else none.
   template <typename T>
-  std::unique_ptr<T> takeAhead() {
+  AheadPtr<T> takeAhead() {
     auto* a = dynamic_cast<T*>(ahead.get());
     if (!a) return nullptr;
     (void)ahead.release();
-    return std::unique_ptr<T>(a);
+    return AheadPtr<T>(a);
   }
 
   // The folder now selected and its UIDVALIDITY at selection.

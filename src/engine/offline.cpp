@@ -508,7 +508,7 @@ void sendNext(Conn& c, base::Time since, const Batch& cur, int64_t bytes) {
   markEnd(c, since, b);
   std::vector<uint32_t> uids;
   for (const auto& m : b.queued) uids.push_back(m.UID);
-  auto a = std::make_unique<OfflineAhead>();
+  auto a = Conn::AheadPtr<OfflineAhead>(new OfflineAhead);
   a->cmd = c.sendRaw(uids);
   a->batch = std::move(b);
   c.ahead = std::move(a);

@@ -350,7 +350,6 @@ struct SummariesAhead : Conn::Ahead {
   std::shared_ptr<imap::FetchCommand> cmd;
   std::vector<imap::FetchMessageBuffer> msgs;
   std::optional<base::Error> err;
-  ~SummariesAhead() override { finish(); }
   void finish() override {
     if (!cmd) return;
     std::tie(msgs, err) = cmd->Collect();
@@ -398,7 +397,7 @@ base::Result<bool> Conn::backfillStep() {
   }
   // The next batch of the folder goes out while this one is stored.
   if (!ahead && r.uids.size() > n && selected == r.folder.Path && validity == r.folder.UIDValidity) {
-    auto next = std::make_unique<SummariesAhead>();
+    auto next = AheadPtr<SummariesAhead>(new SummariesAhead);
     next->folderID = folderID;
     next->validity = validity;
     next->mode = e.fetchMode(acc.ID);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "base/strings.h"
@@ -403,6 +404,46 @@ TEST(Offline, AJobWaitsOnlyForTheFetchInFlight) {
   EXPECT_THAT(cmds[second + 1], HasSubstr("Otra"));
   EXPECT_EQ(asked.size(), 10u) << ::testing::PrintToString(cmds);
   for (const auto& [uid, n] : asked) EXPECT_EQ(n, 1) << "UID " << uid;
+  for (const auto& m : o.stored("INBOX")) {
+    auto bytes = o.f->e->Raw(m);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->size(), kSize);
+    EXPECT_THAT(*bytes, HasSubstr("<" + m.MessageID + ">"));
+  }
+}
+
+TEST(Offline, AFetchInFlightDroppedByAStepIsReadBeforeTheNextCommand) {
+  // Streamed replies (above the size the client reads whole): one left
+  // unread would hold up every reply behind it.
+  const size_t kSize = 300 << 10;
+  std::atomic<bool> dropped{false};
+  std::atomic<int> answered{0};
+  OnServer o("", {}, [&](Timings& t) {
+    auto before = t.OnWorker;
+    t.OnWorker = [&, before](Worker& w) {
+      if (before) before(w);
+      // A step that gives up the batch it sent for (as a failing step
+      // does), then a command of a job on the same connection.
+      w.offlineStep = [&](Conn& c) -> base::Result<bool> {
+        auto r = engine::offlineStep(c);
+        if (!c.ahead || dropped.exchange(true)) return r;
+        (void)c.takeAhead<Conn::Ahead>();
+        auto noop = std::async(std::launch::async, [&c] { return c.client().Noop()->Wait(); });
+        if (noop.wait_for(20s) != std::future_status::ready) c.shutdown();
+        if (noop.get()) ++answered;
+        return r;
+      };
+    };
+  });
+  // The newest 50 come as recent mail first; the rest offline.
+  for (int i = 0; i < 60; ++i) put(o, "INBOX", big(base::Sprintf("d%d@example.com", i), kSize));
+  o.start();
+  ASSERT_TRUE(o.f->st->SetSetting("offline", "all"));
+  Engine::signal(o.f->worker(o.id)->kick);
+  until([&] { return fetched(o.stored("INBOX")) == 60; });
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(answered, 1);
+  // The batch given up is fetched again, each message with its own bytes.
   for (const auto& m : o.stored("INBOX")) {
     auto bytes = o.f->e->Raw(m);
     ASSERT_TRUE(bytes);
