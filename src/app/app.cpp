@@ -191,6 +191,7 @@ App::~App() {
   composers.closeAll();
   win.reset();
   viewScope_.Dispose();
+  core_->gone = true;
 }
 
 base::Status App::Open() {

@@ -71,11 +71,10 @@ void Core::update(std::function<void()> fn) {
   if (!fn) return;
   auto wrapped = [self = weak_from_this(), fn = std::move(fn)] {
     noLocks();
-    if (auto c = self.lock()) {
-      c->guarded("callback", fn);
-    } else {
-      fn();
-    }
+    // Without its core the application is gone too.
+    auto c = self.lock();
+    if (!c || c->gone) return;
+    c->guarded("callback", fn);
   };
   Held l(queueMu);
   if (!post) {

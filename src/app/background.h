@@ -2,6 +2,8 @@
 // part of the application that background threads may hold on to.
 #pragma once
 
+#include <atomic>
+
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -63,6 +65,9 @@ struct Core : std::enable_shared_from_this<Core> {
   ui::PostFunc post;
   // Shows a notice on the UI thread; set by the application.
   std::function<void(const std::string&)> toast;
+  // Set when the application object is destroyed: what was posted for it
+  // reaches a gone object, so it is dropped, whichever view's queue holds it.
+  std::atomic<bool> gone{false};
 
   // Debounced reloads.
   std::mutex reloadMu;

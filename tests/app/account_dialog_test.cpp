@@ -216,8 +216,9 @@ TEST_F(PasswordDialog, AnAddressTypedWithSpacesIsSavedTrimmed) {
 TEST_F(PasswordDialog, AnAccountSavedAfterTheDialogClosedStillShows) {
   open();
   fillManual(f, f.srv->Email, f.srv->Password, f.srv->IMAP.Port, f.srv->SMTP.Port);
-  f.h.Click("save");
+  // Counted before the click: the save may end before the dialog closes.
   int before = f.contentInvalidations();
+  f.h.Click("save");
   closeAccount(*a);
   ASSERT_TRUE(f.until([&] { return accountsOf(*a).size() == 1; }));
   EXPECT_TRUE(f.until([&] { return f.contentInvalidations() > before; }));

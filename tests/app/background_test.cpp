@@ -189,6 +189,27 @@ TEST(Background, CallsPendingAtShutdownNeverRun) {
   EXPECT_EQ(f.app->core()->timerQueue->Pending(), 0u);
 }
 
+TEST(Background, CallsPostedForAGoneApplicationNeverRun) {
+  // A view that outlives the application (a test's harness, a hosted view)
+  // keeps its queue: what the application posted must not run from it.
+  Fixture f;
+  App& a = f.make();
+  f.h.Mount([&a] { a.core()->attach(ui::PostTo(ui::CurrentScope())); });
+  bool before = false, after = false;
+  a.update([&] { before = true; });
+  f.h.Flush();
+  EXPECT_TRUE(before);
+  a.update([&] { after = true; });
+  std::shared_ptr<Core> core = a.core();  // as a background run holds it
+  a.Close();
+  f.app.reset();
+  f.h.Flush();
+  EXPECT_FALSE(after);
+  core->update([&] { after = true; });
+  f.h.Flush();
+  EXPECT_FALSE(after);
+}
+
 TEST(Background, ACallbackThatThrowsIsLoggedAndTheRestRuns) {
   EventsFixture f;
   bool later = false;
