@@ -7,9 +7,11 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -56,18 +58,45 @@ base::Status makeDirs(const fs::path& dir) {
   return {};
 }
 
-// Writes bytes to a fresh temporary file beside path (0600) and renames it
-// over path, so a reader sees the old file or the whole new one.
-base::Status writeAtomic(const fs::path& path, std::string_view bytes) {
-  auto rnd = base::RandomBytes(8);
-  if (!rnd) return base::Fail(rnd.error());
+// Names temporary files: unique within the process, and the process id
+// apart from any other (an exclusive create refuses a name in use).
+std::atomic<uint64_t> tmpSeq{0};
+
+fs::path tmpName(const fs::path& path) {
   fs::path tmp = path;
-  tmp += "." + base::EncodeHex(*rnd) + ".tmp";
 #ifdef _WIN32
-  int fd = ::_open(tmp.string().c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  const auto pid = static_cast<uint64_t>(::_getpid());
 #else
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const auto pid = static_cast<uint64_t>(::getpid());
 #endif
+  tmp += base::Sprintf(".%d-%d.tmp", pid, tmpSeq.fetch_add(1));
+  return tmp;
+}
+
+int createExclusive(const fs::path& tmp) {
+#ifdef _WIN32
+  return ::_open(tmp.string().c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+#endif
+}
+
+// Writes bytes to a fresh temporary file beside path (0600) and renames it
+// over path, so a reader sees the old file or the whole new one. The
+// folders are made only when the first create finds them missing.
+base::Status writeAtomic(const fs::path& path, std::string_view bytes) {
+  fs::path tmp = tmpName(path);
+  int fd = createExclusive(tmp);
+  for (int tries = 0; fd < 0 && tries < 8; ++tries) {
+    if (errno == ENOENT) {
+      if (auto st = makeDirs(path.parent_path()); !st) return st;
+    } else if (errno == EEXIST) {
+      tmp = tmpName(path);
+    } else {
+      break;
+    }
+    fd = createExclusive(tmp);
+  }
   if (fd < 0) return base::Fail(sysError("create", tmp, errno));
   size_t off = 0;
   int werr = 0;
@@ -103,6 +132,7 @@ base::Status writeAtomic(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
+#ifdef _WIN32
 std::optional<std::string> readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
@@ -117,6 +147,33 @@ std::optional<std::string> readFile(const fs::path& p) {
   }
   return out;
 }
+#else
+// One open, one stat and the reads: a miss costs a single failed open.
+std::optional<std::string> readFile(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0) {
+    std::string b(static_cast<size_t>(st.st_size), '\0');
+    size_t off = 0;
+    bool failed = false;
+    while (off < b.size()) {
+      auto n = ::read(fd, b.data() + off, b.size() - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed = true;
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    if (!failed) {
+      b.resize(off);
+      out = std::move(b);
+    }
+  }
+  ::close(fd);
+  return out;
+}
+#endif
 
 std::string num(int64_t n) { return std::to_string(n); }
 
@@ -148,9 +205,24 @@ fs::path Engine::legacyPath(const store::Message& m) const {
 
 // ---- Reading and writing the cache ----
 
+bool Engine::mayHoldLegacy(int64_t accountID, int64_t folderID) {
+  std::lock_guard lock(legacyMu_);
+  auto [it, added] = legacy_.try_emplace({accountID, folderID}, false);
+  if (!added) return it->second;
+  std::error_code ec;
+  for (fs::directory_iterator d(folderDir(accountID, folderID), ec), end; !ec && d != end; d.increment(ec)) {
+    if (d->path().extension() == ".eml") {
+      it->second = true;
+      break;
+    }
+  }
+  return it->second;
+}
+
 std::optional<std::string> Engine::cached(const store::Message& m) {
   fs::path cur = rawPath(m);
   if (auto b = readFile(cur)) return b;
+  if (!mayHoldLegacy(m.AccountID, m.FolderID)) return std::nullopt;
   fs::path old = legacyPath(m);
   auto b = readFile(old);
   std::error_code ec;
@@ -173,11 +245,33 @@ bool Engine::isCached(const store::Message& m) const {
 
 bool Engine::writeCache(std::string_view bytes, const store::Message& m) {
   if (!db().IsCurrent(m)) return false;
-  fs::path p = rawPath(m);
-  auto st = makeDirs(p.parent_path());
-  if (st) st = writeAtomic(p, bytes);
-  if (!st) log().Printf("cache message: %v", st.error());
+  if (auto st = writeAtomic(rawPath(m), bytes); !st) log().Printf("cache message: %v", st.error());
   return true;
+}
+
+void Engine::stageCache(const store::Message& m) {
+  std::lock_guard lock(stageMu_);
+  ++staged_[cacheKey(m)].count;
+}
+
+void Engine::unstage(const store::Message& m) {
+  std::lock_guard lock(stageMu_);
+  auto it = staged_.find(cacheKey(m));
+  if (it != staged_.end() && --it->second.count <= 0) staged_.erase(it);
+}
+
+bool Engine::writeStaged(std::string_view bytes, const store::Message& m) {
+  std::lock_guard lock(stageMu_);
+  auto it = staged_.find(cacheKey(m));
+  bool cancelled = it != staged_.end() && it->second.cancelled;
+  if (it != staged_.end() && --it->second.count <= 0) staged_.erase(it);
+  return !cancelled && writeCache(bytes, m);
+}
+
+void Engine::cancelStaged(const std::function<bool(const CacheKey&)>& match) {
+  for (auto& [key, s] : staged_) {
+    if (match(key)) s.cancelled = true;
+  }
 }
 
 void Engine::cacheRaw(std::string_view bytes, const store::Message& m) {
@@ -185,9 +279,9 @@ void Engine::cacheRaw(std::string_view bytes, const store::Message& m) {
 }
 
 std::optional<std::string> Engine::linkCopy(const store::Message& m) {
-  if (!db().IsCurrent(m)) return std::nullopt;
+  // Most messages have no copy: asked first, it spares the current test.
   auto copies = db().FetchedCopies(m);
-  if (!copies) return std::nullopt;
+  if (!copies || copies->empty() || !db().IsCurrent(m)) return std::nullopt;
   fs::path dst = rawPath(m);
   for (const auto& c : *copies) {
     auto b = cached(c);
@@ -204,6 +298,12 @@ std::optional<std::string> Engine::linkCopy(const store::Message& m) {
 }
 
 void Engine::removeCached(const std::vector<store::Message>& messages) {
+  std::lock_guard lock(stageMu_);
+  if (!staged_.empty()) {
+    std::set<CacheKey> gone;
+    for (const auto& m : messages) gone.insert(cacheKey(m));
+    cancelStaged([&](const CacheKey& k) { return gone.count(k) > 0; });
+  }
   for (const auto& m : messages) {
     std::error_code ec;
     fs::remove(rawPath(m), ec);
@@ -212,6 +312,9 @@ void Engine::removeCached(const std::vector<store::Message>& messages) {
 }
 
 void Engine::moveCached(const store::Message& from, const store::Message& to) {
+  std::lock_guard lock(stageMu_);
+  const CacheKey key = cacheKey(from);
+  cancelStaged([&](const CacheKey& k) { return k == key; });
   std::error_code ec;
   fs::path was = rawPath(from), is = rawPath(to);
   fs::remove(legacyPath(from), ec);
@@ -224,6 +327,8 @@ void Engine::moveCached(const store::Message& from, const store::Message& to) {
 }
 
 void Engine::removeFolderCache(int64_t accountID, int64_t folderID) {
+  std::lock_guard lock(stageMu_);
+  cancelStaged([&](const CacheKey& k) { return std::get<0>(k) == accountID && std::get<1>(k) == folderID; });
   std::error_code ec;
   fs::remove_all(folderDir(accountID, folderID), ec);
   if (ec) log().Printf("clear the cache of folder %d: %v", folderID, base::Error(ec.message()));

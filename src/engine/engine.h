@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/error.h"
@@ -354,6 +355,16 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The file half of cacheRaw: false, and nothing written, when the message
   // is no longer current.
   bool writeCache(std::string_view bytes, const store::Message& m);
+  // The offline stage writes the files of downloads the worker handed it
+  // while the worker goes on. Until it has, a job may delete or move such a
+  // message: a file change of the message (removeCached, moveCached,
+  // removeFolderCache) cancels its staged write, and staged writes run
+  // under the same lock, so the stage never puts back a file a job took
+  // away. stageCache before the hand; writeStaged (writeCache, also false
+  // when cancelled) or unstage ends it.
+  void stageCache(const store::Message& m);
+  bool writeStaged(std::string_view bytes, const store::Message& m);
+  void unstage(const store::Message& m);
   // The bytes of a cached copy of the message in another folder, hard-linked
   // (or, where linking fails, written) into this message's place; none when
   // no copy with a stored body is cached or the message is not current.
@@ -476,8 +487,25 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void publishEmbeddings(const engine::EmbeddingStatus& s);
   bool onBattery(const base::Context& ctx) const;
 
+  // A cache file's place: account, folder, UIDVALIDITY, UID.
+  using CacheKey = std::tuple<int64_t, int64_t, uint32_t, uint32_t>;
+  static CacheKey cacheKey(const store::Message& m) { return {m.AccountID, m.FolderID, m.UIDValidity, m.UID}; }
+  struct Staged {
+    int count = 0;
+    bool cancelled = false;
+  };
+  // Cancels the staged writes of the places matched; stageMu_ held.
+  void cancelStaged(const std::function<bool(const CacheKey&)>& match);
+  // Whether the folder may hold files of the older layout: looked up once
+  // per folder, since only earlier versions wrote them.
+  bool mayHoldLegacy(int64_t accountID, int64_t folderID);
+
   Options opts_;
   Timings timings_;
+  std::mutex stageMu_;
+  std::map<CacheKey, Staged> staged_;  // stageMu_
+  std::mutex legacyMu_;
+  std::map<std::pair<int64_t, int64_t>, bool> legacy_;  // legacyMu_
   mutable std::mutex mu_;  // guards workers_, status_, errors_, started_
   std::map<int64_t, std::shared_ptr<Worker>> workers_;
   std::map<int64_t, engine::Status> status_;

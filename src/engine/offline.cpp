@@ -62,25 +62,31 @@ constexpr int64_t kSaveAheadBytes = 16 << 20;
 
 }  // namespace
 
-// Bodies fetched and parsed by the offline steps wait here for a task of
-// their own, which stores them while the worker fetches and parses the next
-// batch; whatever waits when the task comes round goes into one store call
-// (one transaction, fewer index merges).
+// Bodies the offline steps fetched go through two tasks beside the worker,
+// so that the worker only fetches: the stage writes each cache file and
+// parses the body, then the saver stores whatever waits when it comes round
+// in one store call (one transaction, fewer index merges). A message's file
+// is written before its row says fetched, and nothing is marked before it
+// is stored, so a stop or a kill loses only what has to be fetched again.
 struct BodySaver {
   struct Got {
     store::Message m;
-    std::optional<Engine::ParsedBody> parsed;  // none: nothing to store, only reported
+    std::string raw;    // for the stage: the bytes to parse
+    bool write = false;  // for the stage: the bytes to cache first (staged in the engine)
+    std::optional<Engine::ParsedBody> parsed;  // for the saver; none: nothing to store, only reported
     int64_t bytes = 0;
   };
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<Got> queue;  // mu
-  std::set<int64_t> held;  // mu: ids queued or being stored
+  std::vector<Got> raw;    // mu: waiting for the stage
+  std::vector<Got> queue;  // mu: waiting for the saver
+  std::set<int64_t> held;  // mu: ids in either
   int64_t heldBytes = 0;   // mu
   // Fetched bytes not yet added to the day's count: written with the
   // bodies, so that the worker's step never waits for the store's writer.
   int64_t unspent = 0;   // mu
-  bool running = false;  // mu
+  bool staging = false;  // mu: the stage's task runs
+  bool running = false;  // mu: the saver's task runs
 };
 
 namespace {
@@ -97,6 +103,15 @@ void storeHeld(Engine& e, int64_t accountID, std::vector<BodySaver::Got>& got) {
   ev.AccountID = accountID;
   ev.Bodies = threadsOf(all, {});
   e.emit(ev);
+}
+
+// Lets go of messages that leave the pipeline; mu held.
+void release(BodySaver& s, const std::vector<BodySaver::Got>& got) {
+  for (const auto& g : got) {
+    s.held.erase(g.m.ID);
+    s.heldBytes -= g.bytes;
+  }
+  s.cv.notify_all();
 }
 
 void drain(Engine& e, int64_t accountID, const std::shared_ptr<BodySaver>& s) {
@@ -121,20 +136,70 @@ void drain(Engine& e, int64_t accountID, const std::shared_ptr<BodySaver>& s) {
       e.log().Printf("offline: account %d: storing %d bodies failed", accountID, static_cast<int64_t>(got.size()));
     }
     std::lock_guard lock(s->mu);
-    for (const auto& g : got) {
-      s->held.erase(g.m.ID);
-      s->heldBytes -= g.bytes;
-    }
-    s->cv.notify_all();
+    release(*s, got);
   }
 }
 
-// Hands fetched bodies to the saver, first waiting while it is too far
-// behind; a stopping engine runs no task, so they are stored here.
+// Starts the saver's task unless it runs; mu held. false: the caller drains.
+bool wakeSaver(Engine& e, int64_t accountID, const std::shared_ptr<BodySaver>& s) {
+  if (s->running) return true;
+  s->running = true;
+  return e.track([&e, accountID, s] { drain(e, accountID, s); });
+}
+
+// The stage: the cache file of each fetched message (passed by when a job
+// deleted or moved it meanwhile, or it is no longer current), then the body
+// parsed, on to the saver.
+void stage(Engine& e, int64_t accountID, const std::shared_ptr<BodySaver>& s) {
+  for (;;) {
+    std::vector<BodySaver::Got> got;
+    {
+      std::lock_guard lock(s->mu);
+      if (s->raw.empty()) {
+        s->staging = false;
+        s->cv.notify_all();
+        return;
+      }
+      got.swap(s->raw);
+    }
+    size_t at = 0;
+    try {
+      for (; at < got.size(); ++at) {
+        auto& g = got[at];
+        bool keep = !g.write || e.writeStaged(g.raw, g.m);
+        g.write = false;
+        if (keep) g.parsed = Engine::parseBody(g.raw, g.m);
+        std::string().swap(g.raw);
+      }
+    } catch (...) {
+      e.log().Printf("offline: account %d: caching %d bodies failed", accountID, static_cast<int64_t>(got.size()));
+      for (auto& g : got) {
+        if (g.write) e.unstage(g.m);
+      }
+      std::lock_guard lock(s->mu);
+      release(*s, got);
+      continue;
+    }
+    bool inline_ = false;
+    {
+      std::lock_guard lock(s->mu);
+      for (auto& g : got) s->queue.push_back(std::move(g));
+      inline_ = !wakeSaver(e, accountID, s);
+    }
+    if (inline_) drain(e, accountID, s);
+  }
+}
+
+// Hands fetched bodies to the stage, first waiting while the pipeline is
+// too far behind; a stopping engine runs no task, so they are stored here.
 void hand(Conn& c, std::vector<BodySaver::Got> got, int64_t fetchedBytes = 0) {
   if (got.empty()) return;
   if (!c.worker->saver) c.worker->saver = std::make_shared<BodySaver>();
   std::shared_ptr<BodySaver> s = c.worker->saver;
+  Engine& e = c.e;
+  for (const auto& g : got) {
+    if (g.write) e.stageCache(g.m);
+  }
   {
     std::unique_lock lock(s->mu);
     s->cv.wait(lock, [&] { return s->held.size() < kSaveAhead && s->heldBytes < kSaveAheadBytes; });
@@ -142,14 +207,13 @@ void hand(Conn& c, std::vector<BodySaver::Got> got, int64_t fetchedBytes = 0) {
     for (auto& g : got) {
       s->held.insert(g.m.ID);
       s->heldBytes += g.bytes;
-      s->queue.push_back(std::move(g));
+      s->raw.push_back(std::move(g));
     }
-    if (s->running) return;
-    s->running = true;
+    if (s->staging) return;
+    s->staging = true;
   }
-  Engine& e = c.e;
   int64_t id = c.acc.ID;
-  if (!e.track([&e, id, s] { drain(e, id, s); })) drain(e, id, s);
+  if (!e.track([&e, id, s] { stage(e, id, s); })) stage(e, id, s);
 }
 
 // Fetched bytes the saver has not yet added to the day's count.
@@ -171,7 +235,7 @@ std::set<int64_t> heldBy(Worker& w) {
 void settle(Worker& w) {
   if (!w.saver) return;
   std::unique_lock lock(w.saver->mu);
-  w.saver->cv.wait(lock, [&] { return w.saver->held.empty() && !w.saver->running; });
+  w.saver->cv.wait(lock, [&] { return w.saver->held.empty() && !w.saver->staging && !w.saver->running; });
 }
 
 // ---- The read-ahead list ----
@@ -365,7 +429,8 @@ base::Result<bool> finishBatch(Conn& c, Batch& b, OfflineAhead* sent, size_t* st
   if (!done.empty()) {
     if (later) {
       for (size_t i = 0; i < done.size(); ++i) {
-        held.push_back({done[i], Engine::parseBody(b.found[i], done[i]), static_cast<int64_t>(b.found[i].size())});
+        auto n = static_cast<int64_t>(b.found[i].size());
+        held.push_back({.m = done[i], .raw = std::move(b.found[i]), .bytes = n});
       }
     } else {
       std::vector<Engine::RawMessage> batch;
@@ -433,18 +498,18 @@ base::Result<bool> finishBatch(Conn& c, Batch& b, OfflineAhead* sent, size_t* st
   for (const auto& m : queued) {
     auto it = got->find(m.UID);
     if (it != got->end() && !it->second.empty()) {
-      if (!e.writeCache(it->second, m)) {
-        // No longer current: nothing to store.
-        if (later) held.push_back({m, std::nullopt, 0});
-      } else if (later) {
-        held.push_back({m, Engine::parseBody(it->second, m), static_cast<int64_t>(it->second.size())});
-      } else {
+      if (later) {
+        // Cached, parsed and stored by the stage and the saver.
+        auto n = static_cast<int64_t>(it->second.size());
+        held.push_back({.m = m, .raw = std::move(it->second), .write = true, .bytes = n});
+      } else if (e.writeCache(it->second, m)) {
         batch.push_back({it->second, m});
       }
+      // Else no longer current: nothing to store.
     } else {
       // Gone from the server.
       (void)e.db().MarkBodyFetched(m.ID);
-      if (later) held.push_back({m, std::nullopt, 0});
+      if (later) held.push_back({.m = m});
     }
   }
   *stored += queued.size();

@@ -35,8 +35,8 @@ void settle(Worker& w);
 // once, the rest fetched as one batch. A refused fetch marks the batch as
 // stored without body; a quota report rests the worker for an hour. stored,
 // when given, gets how many of them were stored or marked. later leaves the
-// parsed bodies and the event to the worker's saver, which stores them
-// while the worker goes on.
+// cache files, the parsing, the storing and the event to the stage and the
+// saver beside the worker, which go on while the worker fetches.
 base::Result<bool> download(Conn& c, const std::vector<store::Message>& messages, const store::Folder& folder,
                             size_t* stored = nullptr, bool later = false);
 

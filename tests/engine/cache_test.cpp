@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -125,6 +126,53 @@ TEST(Cache, OlderLayoutIsMovedOnlyForTheSameMessage) {
   }
   EXPECT_EQ(headerMessageID("Subject: x\r\nMessage-Id:\r\n <m@h> (folded)\r\n\r\nbody"), "m@h");
   EXPECT_EQ(headerMessageID("Subject: x\r\n\r\nMessage-ID: <body@h>\r\n"), "");
+}
+
+TEST(Cache, AStagedWriteNeverPutsBackAFileAJobTookAway) {
+  // The stage writes beside the worker; a job deletes or moves the message
+  // between the hand and the write.
+  struct Case {
+    const char* name;
+    std::function<void(Engine&, const store::Message& m, const store::Message& elsewhere)> job;
+    bool written;
+  } cases[] = {
+      {"nothing changed", [](Engine&, const store::Message&, const store::Message&) {}, true},
+      {"deleted", [](Engine& e, const store::Message& m, const store::Message&) { e.removeCached({m}); }, false},
+      {"moved", [](Engine& e, const store::Message& m, const store::Message& to) { e.moveCached(m, to); }, false},
+      {"folder emptied",
+       [](Engine& e, const store::Message& m, const store::Message&) { e.removeFolderCache(m.AccountID, m.FolderID); },
+       false},
+      {"another message deleted",
+       [](Engine& e, const store::Message&, const store::Message& to) { e.removeCached({to}); }, true},
+  };
+  CacheFixture c;
+  auto inbox = storeFolder(c.st(), c.acc, "INBOX", "inbox", 7);
+  auto archive = storeFolder(c.st(), c.acc, "Archive", "archive", 9);
+  uint32_t uid = 1;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto m = storeMessage(c.st(), inbox, uid, "s" + std::to_string(uid) + "@x");
+    auto to = storeMessage(c.st(), archive, uid, "t" + std::to_string(uid) + "@x");
+    ++uid;
+    const std::string raw = rawMail(m.MessageID);
+    c.e().stageCache(m);
+    k.job(c.e(), m, to);
+    EXPECT_EQ(c.e().writeStaged(raw, m), k.written);
+    EXPECT_EQ(fs::exists(c.e().rawPath(m)), k.written);
+    EXPECT_FALSE(fs::exists(c.e().rawPath(to)));
+    // The cancel ends with its staging: the next one writes.
+    c.e().stageCache(m);
+    EXPECT_TRUE(c.e().writeStaged(raw, m));
+    EXPECT_EQ(readFile(c.e().rawPath(m)), raw);
+  }
+  // A staging ended without a write leaves nothing a later change cancels.
+  auto m = storeMessage(c.st(), inbox, 100, "u@x");
+  c.e().stageCache(m);
+  c.e().unstage(m);
+  c.e().removeCached({m});
+  c.e().stageCache(m);
+  EXPECT_TRUE(c.e().writeStaged(rawMail("u@x"), m));
+  EXPECT_TRUE(fs::exists(c.e().rawPath(m)));
 }
 
 TEST(Cache, RawServesCachedFilesAndLinksCopiesWithoutAWorker) {
