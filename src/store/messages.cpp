@@ -95,9 +95,10 @@ base::Status Store::AddMessages(std::vector<store::Message>& batch) {
         continue;
       }
 
-      auto thread = findThread(c, m);
+      std::string normalized = mime::NormalizeSubject(m.Subject);
+      auto thread = findThread(c, m, normalized);
       if (!thread) return base::Fail(thread.error());
-      std::string norm = base::ToLower(mime::NormalizeSubject(m.Subject));
+      std::string norm = base::ToLower(normalized);
       auto n = c.exec(
           "INSERT INTO messages(account_id, folder_id, uid, message_id, in_reply_to, refs, thread_id, subject, "
           "norm_subject, from_name, from_email, to_json, cc_json, date, size, seen, flagged, answered, forwarded, "

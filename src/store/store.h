@@ -536,8 +536,8 @@ class Store {
   base::Result<std::vector<store::Folder>> folders(sql::Conn& c, int64_t accountID) const;
 
   // The conversation of a new message (0: none), merging the conversations
-  // its headers connect.
-  base::Result<int64_t> findThread(sql::Conn& c, const store::Message& m);
+  // its headers connect; normalized is its subject without prefixes.
+  base::Result<int64_t> findThread(sql::Conn& c, const store::Message& m, std::string_view normalized);
   base::Status addContacts(sql::Conn& c, const store::Message& m);
   base::Result<std::vector<store::Message>> messages(std::string_view query, int64_t arg) const;
 

@@ -2,7 +2,6 @@
 #include <algorithm>
 
 #include "base/strings.h"
-#include "mime/subject.h"
 #include "store/internal.h"
 #include "store/store.h"
 
@@ -26,52 +25,66 @@ bool isNoReply(std::string_view address) {
 
 }  // namespace
 
-base::Result<int64_t> Store::findThread(sql::Conn& c, const store::Message& m) {
+base::Result<int64_t> Store::findThread(sql::Conn& c, const store::Message& m, std::string_view normalized) {
   std::vector<int64_t> found;
   auto gather = [&](int64_t id) {
     if (id != 0 && std::find(found.begin(), found.end(), id) == found.end()) found.push_back(id);
   };
 
-  // The parent, the ancestors, and other copies of this very message.
-  std::vector<std::string> keys = m.References;
-  if (!m.InReplyTo.empty()) keys.push_back(m.InReplyTo);
-  if (!m.MessageID.empty()) keys.push_back(m.MessageID);
-  if (!keys.empty()) {
+  // The parent, the ancestors, and other copies of this very message. Their
+  // conversations are met in the order of the Message-IDs, then of the
+  // index, so that the one kept when they merge does not depend on the
+  // order of the headers.
+  std::vector<std::string_view> keys(m.References.begin(), m.References.end());
+  keys.push_back(m.InReplyTo);
+  keys.push_back(m.MessageID);
+  std::erase(keys, std::string_view());
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  for (std::string_view key : keys) {
     auto st = c.query(
-        "SELECT DISTINCT thread_id FROM messages "
-        "WHERE account_id = ? AND message_id IN (SELECT value FROM json_each(?))",
-        m.AccountID, mustJSON(keys));
+        "SELECT thread_id FROM messages INDEXED BY messages_copy_identity WHERE account_id = ? AND message_id = ?",
+        m.AccountID, key);
     if (!st) return base::Fail(st.error());
     if (auto s = st->each([&](sql::Stmt& r) { gather(r.i64(0)); }); !s) return base::Fail(s.error());
   }
 
-  // Replies stored before this message.
+  // Replies stored before this message: by their In-Reply-To (as written)
+  // or their References (in any letter case), in the order of their own
+  // Message-IDs, then rows.
   if (!m.MessageID.empty()) {
-    auto st = c.query(
-        "SELECT thread_id FROM ("
-        " SELECT id, message_id, thread_id FROM messages"
-        "  WHERE account_id = ?1 AND in_reply_to = ?2 AND in_reply_to <> ''"
-        " UNION"
-        " SELECT m.id, m.message_id, m.thread_id FROM message_refs r JOIN messages m ON m.id = r.message_row"
-        "  WHERE r.account_id = ?1 AND r.ref = ?2"
-        ") ORDER BY message_id, id",
-        m.AccountID, m.MessageID);
-    if (!st) return base::Fail(st.error());
-    if (auto s = st->each([&](sql::Stmt& r) { gather(r.i64(0)); }); !s) return base::Fail(s.error());
+    struct Reply {
+      int64_t id;
+      std::string messageID;
+      int64_t thread;
+    };
+    std::vector<Reply> replies;
+    auto collect = [&](sql::Stmt& r) { replies.push_back({r.i64(0), r.text(1), r.i64(2)}); };
+    for (std::string_view q :
+         {"SELECT id, message_id, thread_id FROM messages WHERE account_id = ? AND in_reply_to = ? AND in_reply_to <> ''",
+          "SELECT m.id, m.message_id, m.thread_id FROM message_refs r JOIN messages m ON m.id = r.message_row "
+          "WHERE r.account_id = ? AND r.ref = ?"}) {
+      auto st = c.query(q, m.AccountID, m.MessageID);
+      if (!st) return base::Fail(st.error());
+      if (auto s = st->each(collect); !s) return base::Fail(s.error());
+    }
+    std::sort(replies.begin(), replies.end(), [](const Reply& a, const Reply& b) {
+      return a.messageID != b.messageID ? a.messageID < b.messageID : a.id < b.id;
+    });
+    for (const Reply& r : replies) gather(r.thread);
   }
 
   if (found.empty()) {
     // Headers connect nothing: a reply or forward (its subject had a
     // prefix) joins the newest message of the same subject in the month
     // before it (or the day after, for clocks that disagree).
-    std::string norm = mime::NormalizeSubject(m.Subject);
-    if (norm.empty() || norm == base::TrimSpace(m.Subject)) return 0;
+    if (normalized.empty() || normalized == base::TrimSpace(m.Subject)) return 0;
     int64_t date = unix(m.Date);
     return c.integer(
         "SELECT thread_id FROM messages "
         "WHERE account_id = ? AND norm_subject = ? AND date BETWEEN ? AND ? "
         "ORDER BY date DESC, id DESC LIMIT 1",
-        m.AccountID, base::ToLower(norm), date - 30 * kDay, date + kDay);
+        m.AccountID, base::ToLower(normalized), date - 30 * kDay, date + kDay);
   }
 
   // Everything the headers connect becomes one conversation.

@@ -1,3 +1,4 @@
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -87,6 +88,36 @@ TEST_P(Messages, AMessageConnectingTwoConversationsMergesThem) {
   auto gone = s().Thread(t == a ? b : a);
   ASSERT_TRUE(gone);
   EXPECT_TRUE(gone->empty());
+}
+
+TEST_P(Messages, TheConversationKeptByAMergeDoesNotDependOnTheOrderOfTheHeaders) {
+  struct Case {
+    std::vector<std::string> refs;
+    std::string inReplyTo;
+  } cases[] = {
+      {{"<a@x>", "<b@x>"}, ""},
+      {{"<b@x>", "<a@x>"}, ""},
+      {{"<b@x>"}, "<a@x>"},
+      {{"<a@x>"}, "<b@x>"},
+      {{"<b@x>", "<a@x>", "<b@x>"}, "<a@x>"},
+  };
+  std::optional<bool> keptA;
+  int n = 0;
+  for (const Case& c : cases) {
+    int64_t other = addAccount(s(), "orden" + std::to_string(++n) + "@example.com");
+    int64_t f = setFolders(s(), other, {{"INBOX", "inbox"}})["INBOX"].ID;
+    int64_t a = addOne(s(), message(other, f, 1, "<a@x>", "Uno"));
+    int64_t b = addOne(s(), message(other, f, 2, "<b@x>", "Dos"));
+    auto both = message(other, f, 3, "<c@x>", "Tres");
+    both.References = c.refs;
+    both.InReplyTo = c.inReplyTo;
+    int64_t t = threadOf(addOne(s(), both));
+    ASSERT_TRUE(t == a || t == b) << n;
+    EXPECT_EQ(threadOf(a), t);
+    EXPECT_EQ(threadOf(b), t);
+    if (!keptA) keptA = t == a;
+    EXPECT_EQ(t == a, *keptA) << "case " << n;
+  }
 }
 
 TEST_P(Messages, SubjectFallbackWithinThirtyDays) {
