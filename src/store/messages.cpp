@@ -1,5 +1,6 @@
 // Message rows: storing summaries, reading rows and conversations, UID maps
 // and deletes.
+#include <limits>
 #include <unordered_map>
 
 #include "base/format.h"
@@ -64,6 +65,10 @@ base::Status Store::AddMessages(std::vector<store::Message>& batch) {
     };
     std::vector<FTSRow> fts;
     std::vector<int64_t> added;
+    // The row id SQLite would give the next new row (the highest plus one),
+    // read once: a new conversation's id is its first row's, written with
+    // the row instead of by a second write to it.
+    int64_t nextID = 0;
     for (store::Message& m : batch) {
       if (m.UIDValidity != 0) {
         auto it = validity.find(m.FolderID);
@@ -88,8 +93,10 @@ base::Status Store::AddMessages(std::vector<store::Message>& batch) {
         if (*row) existing = st->i64(0);
       }
       if (existing != 0) {
-        auto n = c.exec(std::string("UPDATE messages SET ") + std::string(kFlagsWithPending) + " WHERE id = ?6",
-                        b2i(m.Seen), b2i(m.Flagged), b2i(m.Answered), b2i(m.Forwarded), b2i(m.Draft), existing);
+        static const std::string update = std::string("UPDATE messages SET ") + std::string(kFlagsWithPending) +
+                                          " WHERE id = ?6";
+        auto n = c.exec(update, b2i(m.Seen), b2i(m.Flagged), b2i(m.Answered), b2i(m.Forwarded), b2i(m.Draft),
+                        existing);
         if (!n) return base::Fail(n.error());
         m.ID = existing;
         continue;
@@ -98,25 +105,25 @@ base::Status Store::AddMessages(std::vector<store::Message>& batch) {
       std::string normalized = mime::NormalizeSubject(m.Subject);
       auto thread = findThread(c, m, normalized);
       if (!thread) return base::Fail(thread.error());
-      std::string norm = base::ToLower(normalized);
-      auto n = c.exec(
-          "INSERT INTO messages(account_id, folder_id, uid, message_id, in_reply_to, refs, thread_id, subject, "
-          "norm_subject, from_name, from_email, to_json, cc_json, date, size, seen, flagged, answered, forwarded, "
-          "draft, has_attachments, snippet) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          m.AccountID, m.FolderID, m.UID, m.MessageID, m.InReplyTo, mustJSON(m.References), *thread, m.Subject,
-          norm, m.From.Name, m.From.Email, mime::AddressListJSON(m.To), mime::AddressListJSON(m.Cc), unix(m.Date),
-          m.Size, b2i(m.Seen), b2i(m.Flagged), b2i(m.Answered), b2i(m.Forwarded), b2i(m.Draft),
-          b2i(m.HasAttachments), m.Snippet);
-      if (!n) return base::Fail(n.error());
-      m.ID = c.lastInsertRowid();
-      added.push_back(m.ID);
-      if (*thread == 0) {
-        auto u = c.exec("UPDATE messages SET thread_id = id WHERE id = ?", m.ID);
-        if (!u) return base::Fail(u.error());
-        m.ThreadID = m.ID;
-      } else {
-        m.ThreadID = *thread;
+      if (nextID == 0) {
+        auto last = c.integer("SELECT coalesce(max(id), 0) FROM messages");
+        if (!last) return base::Fail(last.error());
+        if (*last == std::numeric_limits<int64_t>::max()) return base::Fail(base::Errorf("store: no row ids left"));
+        nextID = *last + 1;
       }
+      int64_t id = nextID++;
+      m.ThreadID = *thread != 0 ? *thread : id;
+      auto n = c.exec(
+          "INSERT INTO messages(id, account_id, folder_id, uid, message_id, in_reply_to, refs, thread_id, subject, "
+          "norm_subject, from_name, from_email, to_json, cc_json, date, size, seen, flagged, answered, forwarded, "
+          "draft, has_attachments, snippet) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          id, m.AccountID, m.FolderID, m.UID, m.MessageID, m.InReplyTo, mustJSON(m.References), m.ThreadID, m.Subject,
+          base::ToLower(normalized), m.From.Name, m.From.Email, mime::AddressListJSON(m.To),
+          mime::AddressListJSON(m.Cc), unix(m.Date), m.Size, b2i(m.Seen), b2i(m.Flagged), b2i(m.Answered),
+          b2i(m.Forwarded), b2i(m.Draft), b2i(m.HasAttachments), m.Snippet);
+      if (!n) return base::Fail(n.error());
+      m.ID = id;
+      added.push_back(m.ID);
       // Case-folded duplicates are one key of the table, kept once.
       for (const std::string& ref : m.References) {
         auto r = c.exec("INSERT OR IGNORE INTO message_refs(message_row, ref, account_id) VALUES(?, ?, ?)", m.ID, ref,
