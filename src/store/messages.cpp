@@ -65,10 +65,21 @@ base::Status Store::AddMessages(std::vector<store::Message>& batch) {
     };
     std::vector<FTSRow> fts;
     std::vector<int64_t> added;
+    std::vector<const store::Message*> fresh;
     // The row id SQLite would give the next new row (the highest plus one),
     // read once: a new conversation's id is its first row's, written with
     // the row instead of by a second write to it.
     int64_t nextID = 0;
+    // The only insert of message rows: it counts them in for the sidebar.
+    auto countIn = [&]() -> base::Status {
+      if (added.empty()) return {};
+      const std::string list = idsJSON(added);
+      added.clear();
+      for (const std::string& q : keptCountInSQL()) {
+        if (auto n = c.exec(q, list); !n) return base::Fail(n.error());
+      }
+      return {};
+    };
     for (store::Message& m : batch) {
       if (m.UIDValidity != 0) {
         auto it = validity.find(m.FolderID);
@@ -93,6 +104,11 @@ base::Status Store::AddMessages(std::vector<store::Message>& batch) {
         if (*row) existing = st->i64(0);
       }
       if (existing != 0) {
+        // A row of this batch given again: counted in first, so that the
+        // change of its flags is counted as for any stored row.
+        if (!added.empty() && existing >= added.front()) {
+          if (auto st = countIn(); !st) return st;
+        }
         static const std::string update = std::string("UPDATE messages SET ") + std::string(kFlagsWithPending) +
                                           " WHERE id = ?6";
         auto n = c.exec(update, b2i(m.Seen), b2i(m.Flagged), b2i(m.Answered), b2i(m.Forwarded), b2i(m.Draft),
@@ -124,6 +140,7 @@ base::Status Store::AddMessages(std::vector<store::Message>& batch) {
       if (!n) return base::Fail(n.error());
       m.ID = id;
       added.push_back(m.ID);
+      fresh.push_back(&m);
       // Case-folded duplicates are one key of the table, kept once.
       for (const std::string& ref : m.References) {
         auto r = c.exec("INSERT OR IGNORE INTO message_refs(message_row, ref, account_id) VALUES(?, ?, ?)", m.ID, ref,
@@ -133,15 +150,9 @@ base::Status Store::AddMessages(std::vector<store::Message>& batch) {
       std::vector<mime::Address> recipients = m.To;
       recipients.insert(recipients.end(), m.Cc.begin(), m.Cc.end());
       fts.push_back({m.ID, &m.Subject, addressText({m.From}), addressText(recipients), &m.Snippet});
-      if (auto s = addContacts(c, m); !s) return s;
     }
-    // The only insert of message rows: it counts them in for the sidebar.
-    if (!added.empty()) {
-      const std::string list = idsJSON(added);
-      for (const std::string& q : keptCountInSQL()) {
-        if (auto n = c.exec(q, list); !n) return base::Fail(n.error());
-      }
-    }
+    if (auto s = addContacts(c, fresh); !s) return s;
+    if (auto st = countIn(); !st) return st;
     // The full-text rows go in last: every later write statement of the
     // transaction would make FTS5 flush its pending terms into a segment of
     // their own (one per message), and merging those dominated the cost.

@@ -538,7 +538,8 @@ class Store {
   // The conversation of a new message (0: none), merging the conversations
   // its headers connect; normalized is its subject without prefixes.
   base::Result<int64_t> findThread(sql::Conn& c, const store::Message& m, std::string_view normalized);
-  base::Status addContacts(sql::Conn& c, const store::Message& m);
+  // Counts the people the new messages name, each address once for the batch.
+  base::Status addContacts(sql::Conn& c, const std::vector<const store::Message*>& added);
   base::Result<std::vector<store::Message>> messages(std::string_view query, int64_t arg) const;
 
   // The view's condition (search text written as mode says); ErrNotFound

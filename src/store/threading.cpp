@@ -1,5 +1,6 @@
 // Conversations of new messages, and the contacts they name.
 #include <algorithm>
+#include <unordered_map>
 
 #include "base/strings.h"
 #include "store/internal.h"
@@ -21,6 +22,15 @@ bool isNoReply(std::string_view address) {
     if (local.find(w) != std::string_view::npos) return true;
   }
   return local.starts_with("bounce") || local.starts_with("mailer-daemon");
+}
+
+// The key SQLite's NOCASE compares by: ASCII letters folded, nothing else.
+std::string noCaseKey(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return out;
 }
 
 }  // namespace
@@ -95,21 +105,41 @@ base::Result<int64_t> Store::findThread(sql::Conn& c, const store::Message& m, s
   return found[0];
 }
 
-base::Status Store::addContacts(sql::Conn& c, const store::Message& m) {
-  std::vector<const mime::Address*> all;
-  all.push_back(&m.From);
-  for (const auto& a : m.To) all.push_back(&a);
-  for (const auto& a : m.Cc) all.push_back(&a);
-  int64_t date = unix(m.Date);
-  for (const mime::Address* a : all) {
-    std::string_view email = base::TrimSpace(a->Email);
-    if (email.empty() || email.find('@') == std::string_view::npos || isNoReply(email)) continue;
+base::Status Store::addContacts(sql::Conn& c, const std::vector<const store::Message*>& added) {
+  // What the batch's occurrences of one address add up to: one more each,
+  // the last name given, the newest date.
+  struct Tally {
+    std::string_view email, name;
+    int64_t count, lastSeen;
+  };
+  std::vector<Tally> tallies;
+  std::unordered_map<std::string, size_t> byKey;
+  auto count = [&](const mime::Address& a, int64_t date) {
+    std::string_view email = base::TrimSpace(a.Email);
+    if (email.empty() || email.find('@') == std::string_view::npos || isNoReply(email)) return;
+    auto [it, fresh] = byKey.emplace(noCaseKey(email), tallies.size());
+    if (fresh) {
+      tallies.push_back({email, a.Name, 1, date});
+      return;
+    }
+    Tally& t = tallies[it->second];
+    ++t.count;
+    if (!a.Name.empty()) t.name = a.Name;
+    t.lastSeen = std::max(t.lastSeen, date);
+  };
+  for (const store::Message* m : added) {
+    int64_t date = unix(m->Date);
+    count(m->From, date);
+    for (const auto& a : m->To) count(a, date);
+    for (const auto& a : m->Cc) count(a, date);
+  }
+  for (const Tally& t : tallies) {
     auto n = c.exec(
-        "INSERT INTO contacts(email, name, count, last_seen) VALUES(?, ?, 1, ?) "
-        "ON CONFLICT(email) DO UPDATE SET count = count + 1, "
+        "INSERT INTO contacts(email, name, count, last_seen) VALUES(?, ?, ?, ?) "
+        "ON CONFLICT(email) DO UPDATE SET count = count + excluded.count, "
         "name = CASE WHEN excluded.name <> '' THEN excluded.name ELSE name END, "
         "last_seen = max(last_seen, excluded.last_seen)",
-        email, a->Name, date);
+        t.email, t.name, t.count, t.lastSeen);
     if (!n) return base::Fail(n.error());
   }
   return {};

@@ -1,3 +1,4 @@
+#include <map>
 #include <optional>
 #include <set>
 
@@ -557,6 +558,115 @@ TEST(MessageRows, FullTextRowsAndContacts) {
   EXPECT_EQ(text(*c, "SELECT name FROM contacts WHERE email = 'ana@example.org'"), "Ana");  // kept over ""
   EXPECT_EQ(scalar(*c, "SELECT last_seen FROM contacts WHERE email = 'ana@example.org'"), day(2026, 1, 10).Unix());
   EXPECT_EQ(scalar(*c, "SELECT count FROM contacts WHERE email = 'me@example.com'"), 2);
+}
+
+// Everything a batch writes besides its rows (conversations, references,
+// contacts, counters, full-text rows) is what the same messages stored one
+// at a time write, however the batches are cut.
+TEST(MessageRows, OneBatchStoresWhatTheSameMessagesOneAtATimeStore) {
+  struct Row {
+    std::string folder;
+    uint32_t uid;
+    std::string id, subject;
+    int day;
+    mime::Address from;
+    std::vector<std::string> refs = {};
+    std::string inReplyTo = "";
+    std::vector<mime::Address> cc = {};
+    bool seen = false;
+  };
+  const mime::Address ana{"Ana", "ana@example.org"};
+  const Row rows[] = {
+      {"INBOX", 1, "<a@x>", "Plan", 10, ana},
+      {"INBOX", 2, "<r1@x>", "Re: Plan", 12, {"", "ANA@example.org"}, {}, "<a@x>"},
+      {"INBOX", 3, "<r2@x>", "Re: Plan", 13, {"Luis", "luis@example.org"}, {"<A@X>"}},  // joins by its subject
+      {"INBOX", 4, "<c1@x>", "Re: Viaje", 15, {"", "x@example.org"}, {}, "<c@x>"},     // before its parent
+      {"INBOX", 5, "<c@x>", "Viaje", 14, {"Xavi", "X@example.org"}},
+      {"INBOX", 6, "<d1@x>", "Otra", 16, {"", "x@Example.org"}, {"<D@X>"}},
+      {"INBOX", 7, "<d@x>", "Cosa", 15, {"Servicio", "noreply@shop.example"}},
+      {"INBOX", 8, "<j@x>", "Junta", 17, {"Luis", "luis@example.org"}, {"<c@x>", "<a@x>"}, "",
+       {{"Equipo", "team@example.org"}, {"", "  "}, {"", "sin-arroba"}, {"", "MAILER-DAEMON@mx.example"}}},
+      {"All", 1, "<a@x>", "Plan", 10, {"Ana María", "ana@example.org"}},
+      {"INBOX", 1, "<a@x>", "Plan", 10, ana, {}, "", {}, true},  // again: only its flags
+      {"INBOX", 9, "", "Re: Viaje", 16, {"Luis", "LUIS@example.org"}},
+      {"INBOX", 10, "<old@x>", "Antiguo", 2, ana},
+      {"INBOX", 11, "<e@x>", "Nada", 18, {"", "team@example.org"}, {}, "", {{"Otro", "team@EXAMPLE.org"}}},
+  };
+  auto build = [&](int64_t acct, std::map<std::string, store::Folder>& folders) {
+    std::vector<store::Message> out;
+    for (const Row& r : rows) {
+      auto m = message(acct, folders[r.folder].ID, r.uid, r.id, r.subject, day(2026, 3, r.day));
+      m.From = r.from;
+      m.References = r.refs;
+      m.InReplyTo = r.inReplyTo;
+      m.Cc = r.cc;
+      m.Seen = r.seen;
+      out.push_back(std::move(m));
+    }
+    return out;
+  };
+  auto dump = [](const std::string& path) {
+    auto c = rawConn(path);
+    std::vector<std::string> out;
+    for (std::string q : {"SELECT id, folder_id, uid, thread_id, seen, norm_subject FROM messages ORDER BY id",
+                          "SELECT rowid, email, name, count, last_seen FROM contacts ORDER BY rowid",
+                          "SELECT * FROM message_refs ORDER BY message_row, ref",
+                          "SELECT * FROM folder_counts ORDER BY folder_id", "SELECT * FROM unread_totals ORDER BY 1",
+                          "SELECT * FROM unread_ids ORDER BY 1, 2",
+                          "SELECT rowid, subject, sender, recipients FROM messages_fts ORDER BY rowid",
+                          "SELECT rowid FROM messages_fts WHERE messages_fts MATCH 'plan OR viaje' ORDER BY rowid"}) {
+      auto st = c->query(q);
+      EXPECT_TRUE(st) << q;
+      if (!st) continue;
+      auto s = st->each([&](sql::Stmt& r) {
+        std::string line = q.substr(0, 30) + ":";
+        for (int i = 0; i < r.columns(); ++i) line += " " + r.text(i);
+        out.push_back(line);
+      });
+      EXPECT_TRUE(s) << q;
+    }
+    return out;
+  };
+
+  std::vector<std::string> want;
+  for (size_t cut : {size_t{1}, size_t{4}, std::size(rows)}) {
+    TempDir dir;
+    std::string path = dir.file("mail.db");
+    auto s = mustOpen(path);
+    int64_t acct = addAccount(*s);
+    auto folders = setFolders(*s, acct, {{"INBOX", "inbox"}, {"All", "all"}});
+    auto all = build(acct, folders);
+    for (size_t at = 0; at < all.size(); at += cut) {
+      std::vector<store::Message> batch(all.begin() + static_cast<std::ptrdiff_t>(at),
+                                        all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), at + cut)));
+      mustAdd(*s, batch);
+      for (size_t i = 0; i < batch.size(); ++i) all[at + i] = batch[i];
+    }
+    // What the case is about happened.
+    auto threadOf = [&](size_t i) { return s->Message(all[i].ID)->ThreadID; };
+    EXPECT_EQ(all[4].ThreadID, all[3].ThreadID);  // the parent joined its earlier reply
+    EXPECT_EQ(all[6].ThreadID, all[5].ThreadID);  // through a reference in other letter case
+    EXPECT_EQ(all[2].ThreadID, all[0].ThreadID);  // by subject
+    EXPECT_EQ(threadOf(4), threadOf(0));          // merged by the message naming both
+    EXPECT_EQ(all[9].ID, all[0].ID);
+    EXPECT_EQ(all[11].ThreadID, all[11].ID);
+    s.reset();
+    auto got = dump(path);
+    if (want.empty()) {
+      want = got;
+      auto c = rawConn(path);
+      EXPECT_EQ(scalar(*c, "SELECT count FROM contacts WHERE email = 'ana@example.org'"), 4);
+      EXPECT_EQ(text(*c, "SELECT name FROM contacts WHERE email = 'ana@example.org'"), "Ana");
+      EXPECT_EQ(scalar(*c, "SELECT last_seen FROM contacts WHERE email = 'ana@example.org'"),
+                day(2026, 3, 12).Unix());
+      EXPECT_EQ(text(*c, "SELECT email || ' ' || name || ' ' || count FROM contacts WHERE email = 'x@example.org'"),
+                "x@example.org Xavi 3");
+      EXPECT_EQ(scalar(*c, "SELECT count FROM contacts WHERE email = 'team@example.org'"), 3);
+      EXPECT_EQ(scalar(*c, "SELECT count(*) FROM contacts"), 5);
+    } else {
+      EXPECT_EQ(got, want) << "batches of " << cut;
+    }
+  }
 }
 
 TEST(Schema, BodiesMoveToTheNextCopyAndGoWithTheLast) {
