@@ -363,54 +363,51 @@ Engine::ParsedBody Engine::parseBody(std::string_view bytes, const store::Messag
   body.ReplyTo = std::move(p->ReplyTo);
   body.Bcc = std::move(p->Bcc);
   out.snippet = mime::Snippet(body.Text, body.HTML, 200);
+  out.search = mime::SearchText(body.Text, body.HTML);
   out.body = std::move(body);
   return out;
 }
 
 void Engine::saveParsed(std::vector<ParsedBody>& parsed) {
-  std::vector<store::Message> msgs;
-  std::vector<store::Body> bodies;
-  std::vector<std::string> snippets;
+  if (parsed.empty()) return;
+  std::vector<store::Fetched> round;
+  round.reserve(parsed.size());
   for (auto& pb : parsed) {
-    const store::Message& m = pb.m;
-    auto shared = db().ShareBodyOf(m);
+    std::optional<std::string> search;
+    if (pb.body) search = std::move(pb.search);
+    round.push_back({pb.m, std::move(pb.body), std::move(pb.snippet), std::move(search)});
+  }
+  // One transaction for the round: each commit of its own cost a sync and
+  // a full-text merge step.
+  if (auto all = db().SaveFetched(round)) {
+    for (size_t i = 0; i < round.size(); ++i) {
+      if (!round[i].Body && !(*all)[i]) log().Printf("parse message %d: %s", round[i].Msg.ID, parsed[i].error);
+    }
+    return;
+  } else if (round.size() > 1) {
+    log().Printf("save %d bodies: %v", static_cast<int64_t>(round.size()), all.error());
+  }
+  // One body the store refuses must not keep the others out.
+  for (size_t i = 0; i < round.size(); ++i) {
+    store::Fetched& f = round[i];
+    auto shared = db().ShareBodyOf(f.Msg);
     if (shared && *shared) continue;
-    if (!pb.body) {
-      log().Printf("parse message %d: %s", m.ID, pb.error);
+    if (!f.Body) {
+      log().Printf("parse message %d: %s", f.Msg.ID, parsed[i].error);
       // Marked as stored, so that the background downloads pass it by; the
       // raw file stays and opening it parses it again.
-      if (auto st = db().MarkBodyFetched(m.ID); !st) log().Printf("mark message %d: %v", m.ID, st.error());
+      if (auto st = db().MarkBodyFetched(f.Msg.ID); !st) log().Printf("mark message %d: %v", f.Msg.ID, st.error());
       continue;
     }
-    snippets.push_back(std::move(pb.snippet));
-    msgs.push_back(m);
-    bodies.push_back(std::move(*pb.body));
-  }
-  if (msgs.empty()) return;
-  // One transaction for the batch: each commit of its own cost a sync and
-  // a full-text merge step.
-  std::vector<bool> saved(msgs.size(), false);
-  auto all = db().SaveBodiesOf(msgs, bodies);
-  if (all) {
-    saved = std::move(*all);
-  } else if (msgs.size() == 1) {
-    log().Printf("save body %d: %v", msgs[0].ID, all.error());
-  } else {
-    // One body the store refuses must not keep the others out.
-    for (size_t i = 0; i < msgs.size(); ++i) {
-      auto one = db().SaveBodyOf(msgs[i], bodies[i]);
-      if (one) {
-        saved[i] = *one;
-      } else {
-        log().Printf("save body %d: %v", msgs[i].ID, one.error());
-      }
+    auto one = db().SaveBodyOf(f.Msg, std::move(*f.Body));
+    if (!one) {
+      log().Printf("save body %d: %v", f.Msg.ID, one.error());
+      continue;
+    }
+    if (*one && !f.Snippet.empty()) {
+      if (auto st = db().SetSnippet(f.Msg.ID, f.Snippet); !st) log().Printf("save snippet %d: %v", f.Msg.ID, st.error());
     }
   }
-  std::vector<std::pair<int64_t, std::string>> previews;
-  for (size_t i = 0; i < msgs.size(); ++i) {
-    if (saved[i] && !snippets[i].empty()) previews.emplace_back(msgs[i].ID, std::move(snippets[i]));
-  }
-  if (auto st = db().SetSnippets(previews); !st) log().Printf("save snippets: %v", st.error());
 }
 
 // ---- Raw and Parsed ----

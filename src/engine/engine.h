@@ -374,22 +374,23 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // without a body so that it never blocks the downloads. Failures are
   // logged.
   void storeBody(std::string_view bytes, const store::Message& m);
-  // The same for a batch of downloaded messages: the parsed bodies are
-  // saved in one transaction and their previews in a second.
+  // The same for a batch of downloaded messages, in one transaction with
+  // their previews.
   struct RawMessage {
     std::string_view bytes;
     store::Message m;
   };
   void storeBodies(const std::vector<RawMessage>& got);
   // The two halves of storeBodies, so that parsing can run apart from the
-  // store's writes: a message parsed into its body and preview (no store
-  // access), then the bodies saved (a copy's body shared where one is
-  // stored, unreadable mail marked).
+  // store's writes: a message parsed into its body, preview and search text
+  // (no store access), then the bodies saved (a copy's body shared where
+  // one is stored, unreadable mail marked).
   struct ParsedBody {
     store::Message m;
     std::optional<store::Body> body;  // none: unreadable
     std::string snippet;
-    std::string error;  // why unreadable
+    std::string search;  // the body's search text, made here off the store's writer
+    std::string error;   // why unreadable
   };
   static ParsedBody parseBody(std::string_view bytes, const store::Message& m);
   void saveParsed(std::vector<ParsedBody>& parsed);
