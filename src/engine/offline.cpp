@@ -55,10 +55,11 @@ bool resting(Conn& c) { return c.e.timings().Clock->Now() < c.worker->restUntil(
 // How long a kept offline count is trusted before the store counts again.
 constexpr auto kRecount = std::chrono::seconds(10);
 
-// How far the saver may fall behind the offline fetches before the next
-// fetch waits for it.
-constexpr size_t kSaveAhead = 200;
-constexpr int64_t kSaveAheadBytes = 16 << 20;
+// How far the stage and the saver may fall behind the offline fetches
+// before the next fetch waits for them. What waits is one saver round:
+// larger rounds merge the full-text index less often.
+constexpr size_t kSaveAhead = 600;
+constexpr int64_t kSaveAheadBytes = 48 << 20;
 
 }  // namespace
 
