@@ -10,6 +10,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "store/uri.h"
+#include "store/wal_writes.h"
 
 namespace ostrel::store {
 
@@ -102,7 +103,8 @@ base::Result<std::unique_ptr<Store>> Store::Open(std::string_view path) {
     return base::Fail(ErrReadOnlyStore);
   }
   std::string uri = fileURI(path);
-  auto w = openWriter(uri, kWriterPragmas);
+  const char* gathered = GatheredLogVFS();
+  auto w = openWriter(gathered ? uri + "?vfs=" + gathered : uri, kWriterPragmas);
   if (!w) return base::Fail(w.error());
   s->db_ = std::move(*w);
   // Without the thread the writer copies its log back itself, as its

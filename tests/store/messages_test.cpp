@@ -525,6 +525,48 @@ TEST(MessageRows, AMoveKilledHalfWayLeavesEveryRowOnOneSide) {
   }
 }
 
+// The writer hands its log writes on in pieces; a batch it has stored is in
+// the file when a kill comes right after, and the store is sound.
+TEST(MessageRows, EveryBatchStoredBeforeAKillIsThereAfterIt) {
+  TempDir dir;
+  std::string path = dir.file("mail.db");
+  int64_t acct = 0, inbox = 0;
+  {
+    auto s = mustOpen(path);
+    acct = addAccount(*s);
+    inbox = setFolders(*s, acct, {{"INBOX", "inbox"}})["INBOX"].ID;
+  }
+  constexpr int kBatch = 50;
+  int stored = 0;
+  for (int round = 1; round <= 5; ++round) {
+    const int marks = round * 7;
+    const int before = stored;
+    killDuring(marks, std::chrono::microseconds(0), [&](const std::function<void()>& mark) {
+      auto s = Store::Open(path);
+      if (!s) _exit(3);
+      for (int b = 0;; ++b) {
+        std::vector<store::Message> batch;
+        for (int i = 0; i < kBatch; ++i) {
+          int n = before + b * kBatch + i;
+          auto m = message(acct, inbox, static_cast<uint32_t>(n + 1), "<" + std::to_string(n) + "@x>",
+                           "Asunto " + std::to_string(n));
+          m.Snippet = "texto de la vista previa número " + std::to_string(n);
+          batch.push_back(std::move(m));
+        }
+        if (!(*s)->AddMessages(batch)) _exit(4);
+        mark();
+      }
+    });
+    auto c = rawConn(path);
+    EXPECT_EQ(text(*c, "PRAGMA integrity_check"), "ok");
+    stored = static_cast<int>(scalar(*c, "SELECT count(*) FROM messages"));
+    EXPECT_GE(stored, before + marks * kBatch) << "round " << round;
+    EXPECT_EQ(stored % kBatch, 0) << "round " << round;
+    EXPECT_EQ(scalar(*c, "SELECT count(*) FROM messages_fts"), stored);
+    EXPECT_EQ(scalar(*c, "SELECT total FROM folder_counts WHERE folder_id = " + std::to_string(inbox)), stored);
+  }
+}
+
 TEST(MessageRows, FullTextRowsAndContacts) {
   TempDir dir;
   std::string path = dir.file("mail.db");
