@@ -36,11 +36,6 @@ const RE2& fourLF() {
   return re;
 }
 
-const RE2& threeLF() {
-  static const RE2& re = compiled(new RE2("\n{3,}"));
-  return re;
-}
-
 bool inSet(std::string_view t, std::initializer_list<std::string_view> set) {
   for (std::string_view s : set) {
     if (s == t) return true;
@@ -466,13 +461,29 @@ std::string Unquote(std::string_view text) {
     size_t at = static_cast<size_t>(m.data() - s.data());
     if (!base::TrimSpace(std::string_view(s).substr(0, at)).empty()) s.resize(at);
   }
-  std::vector<std::string> kept;
-  for (std::string_view line : base::Split(s, "\n")) {
-    if (base::TrimSpace(line).starts_with(">")) continue;
-    kept.emplace_back(line);
+  // The lines that are not quoted, joined again, with runs of more than
+  // two line feeds made two: in one pass, without a copy of each line.
+  std::string joined;
+  joined.reserve(s.size());
+  bool first = true;
+  size_t feeds = 0;  // line feeds at the end of joined
+  auto feed = [&] {
+    if (++feeds <= 2) joined += '\n';
+  };
+  for (size_t at = 0;;) {
+    size_t end = s.find('\n', at);
+    std::string_view line = std::string_view(s).substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!base::TrimSpace(line).starts_with(">")) {
+      if (!first) feed();
+      first = false;
+      if (!line.empty()) {
+        joined += line;
+        feeds = 0;
+      }
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
   }
-  std::string joined = base::Join(kept, "\n");
-  RE2::GlobalReplace(&joined, threeLF(), "\n\n");
   return std::string(base::TrimSpace(joined));
 }
 
