@@ -68,8 +68,12 @@ base::Result<Store::FTSBody> Store::saveBody(sql::Conn& c, int64_t id, const sto
       out.names += p->Filename;
     }
   }
-  auto m = c.exec("UPDATE messages SET body_fetched = 1, has_attachments = ? WHERE id IN (?, ?)",
-                  b2i(!attached.empty()), id, *h);
+  // The row and the copy holding its body; one row is one seek, where a
+  // list of two made SQLite build a table of them for every body.
+  auto m = *h == id ? c.exec("UPDATE messages SET body_fetched = 1, has_attachments = ? WHERE id = ?",
+                             b2i(!attached.empty()), id)
+                    : c.exec("UPDATE messages SET body_fetched = 1, has_attachments = ? WHERE id IN (?, ?)",
+                             b2i(!attached.empty()), id, *h);
   if (!m) return base::Fail(m.error());
   if (auto q = c.exec("DELETE FROM fts_reindex WHERE message_id = ?", *h); !q) return base::Fail(q.error());
   return out;
