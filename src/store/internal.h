@@ -188,6 +188,13 @@ extern const std::string_view kFragmentSQL;
 // The lowest id among the store's newest rows, and how many there are (at
 // most the number asked).
 extern const std::string_view kNewestLowestSQL;
+// Every row an expression matches, ascending; an expression of one phrase
+// (no AND, no OR: onePhrase) is run inside the index by phrase_rows
+// (kPhraseRowsSQL: the list pointer, the expression), which hands a broad
+// word's rows over at about half the cost of a statement's steps.
+bool onePhrase(std::string_view match);
+extern const std::string_view kPhraseRowsSQL;
+base::Result<std::vector<int64_t>> matchRows(sql::Conn& c, const std::string& match);
 // The listed rows (a JSON list of ids) within a rowid range that match
 // the expression (expression, range, list).
 extern const std::string_view kOlderHitsSQL;

@@ -67,7 +67,30 @@ void phraseRank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
   sqlite3_result_double(ctx, -1.0 * num / den);
 }
 
-// Adds phrase_rank to the connection's FTS5.
+int addRowid(const Fts5ExtensionApi* api, Fts5Context* fts, void* out) {
+  static_cast<std::vector<int64_t>*>(out)->push_back(api->xRowid(fts));
+  return SQLITE_OK;
+}
+
+// phrase_rows(table, list): every row of an expression of one phrase,
+// ascending, appended to the list bound as a pointer. The phrase is run
+// once more inside the index, which costs about half of handing each row
+// to the statement.
+void phraseRows(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int n, sqlite3_value** args) {
+  auto* out = n == 1 ? static_cast<std::vector<int64_t>*>(sqlite3_value_pointer(args[0], kRowidList)) : nullptr;
+  if (!out || api->xPhraseCount(fts) != 1) {
+    sqlite3_result_error(ctx, "phrase_rows: a list and an expression of one phrase", -1);
+    return;
+  }
+  int rc = api->xQueryPhrase(fts, 0, out, addRowid);
+  if (rc != SQLITE_OK) {
+    sqlite3_result_error_code(ctx, rc);
+    return;
+  }
+  sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(out->size()));
+}
+
+// Adds phrase_rank and phrase_rows to the connection's FTS5.
 int addPhraseRank(sqlite3* db) {
   fts5_api* api = nullptr;
   sqlite3_stmt* st = nullptr;
@@ -78,7 +101,9 @@ int addPhraseRank(sqlite3* db) {
   rc = sqlite3_finalize(st);
   if (rc != SQLITE_OK) return rc;
   if (!api) return SQLITE_ERROR;
-  return api->xCreateFunction(api, "phrase_rank", nullptr, phraseRank, nullptr);
+  rc = api->xCreateFunction(api, "phrase_rank", nullptr, phraseRank, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  return api->xCreateFunction(api, "phrase_rows", nullptr, phraseRows, nullptr);
 }
 
 base::Error errorFrom(sqlite3* db, int rc) {

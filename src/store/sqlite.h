@@ -36,6 +36,10 @@ struct Code {
 class Conn;
 class Pool;
 
+// The pointer type of the list that phrase_rows(messages_fts, ?) fills (a
+// std::vector<int64_t>), an FTS5 function on every connection.
+inline constexpr const char* kRowidList = "ostrel_rowid_list";
+
 // A prepared statement. Cached statements are reset and unbound when the
 // handle goes; uncached ones are finalized.
 class Stmt {
@@ -76,6 +80,9 @@ class Stmt {
   void bindBlob(int i, std::string_view bytes) {
     sqlite3_bind_blob64(st_, i, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
   }
+  // A pointer for a function of ours (sqlite3_value_pointer with the same
+  // type name); it must outlive the statement's steps.
+  void bindPointer(int i, void* p, const char* type) { sqlite3_bind_pointer(st_, i, p, type, nullptr); }
   template <class... A>
   void bindAll(const A&... args) {
     int i = 0;

@@ -162,6 +162,29 @@ const std::string_view kFragmentSQL =
     "AND rowid BETWEEN ? AND ? AND (rowid + 0) IN (SELECT value FROM json_each(?)) "
     "AND octet_length(body) <= 32768";
 
+const std::string_view kPhraseRowsSQL =
+    "SELECT phrase_rows(messages_fts, ?) FROM messages_fts WHERE messages_fts MATCH ? LIMIT 1";
+
+bool onePhrase(std::string_view match) {
+  // Terms are joined by AND, alternatives by OR; a phrase holds neither.
+  return match.find(" AND ") == std::string_view::npos && match.find(" OR ") == std::string_view::npos;
+}
+
+base::Result<std::vector<int64_t>> matchRows(sql::Conn& c, const std::string& match) {
+  std::vector<int64_t> out;
+  auto st = c.prepare(onePhrase(match) ? kPhraseRowsSQL : "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?");
+  if (!st) return base::Fail(st.error());
+  if (onePhrase(match)) {
+    st->bindPointer(1, &out, sql::kRowidList);
+    st->bind(2, match);
+    if (auto s = st->run(); !s) return base::Fail(s.error());
+    return out;
+  }
+  st->bind(1, match);
+  if (auto s = st->each([&](sql::Stmt& row) { out.push_back(row.i64(0)); }); !s) return base::Fail(s.error());
+  return out;
+}
+
 namespace {
 
 constexpr size_t kIndexedPrefix = 3;
@@ -664,9 +687,7 @@ base::Result<Store::Ranked> Store::rankedThreads(sql::Conn& c, const Cond& cond,
   // Only the newest kRankedRows matching rows are scored: FTS5 yields them
   // by rowid and computes bm25 only for the rows it returns, and a broad
   // prefix is expanded once for the whole statement.
-  // Terms are joined by AND, alternatives by OR; a phrase holds neither.
-  bool onePhrase = match.find(" AND ") == std::string::npos && match.find(" OR ") == std::string::npos;
-  std::string q = rankSQL(cond.sql, onePhrase);
+  std::string q = rankSQL(cond.sql, onePhrase(match));
   auto st = c.prepare(q);
   if (!st) return base::Fail(st.error());
   st->bind(1, match);
@@ -890,10 +911,9 @@ base::Result<int64_t> Store::CountThreads(const base::Context& ctx, const store:
   std::string match = q.Or.empty() ? narrowMatch(c, q.TextMatch()) : "";
   std::optional<Cond> cond;
   if (!match.empty()) {
-    std::vector<int64_t> matches;
-    auto st = c.query("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?", match);
-    if (!st) return base::Fail(st.error());
-    if (auto s = st->each([&](sql::Stmt& row) { matches.push_back(row.i64(0)); }); !s) return base::Fail(s.error());
+    auto found = matchRows(c, match);
+    if (!found) return base::Fail(found.error());
+    std::vector<int64_t> matches = std::move(*found);
     auto rows = c.integer("SELECT coalesce(max(id), 0) FROM messages");
     if (!rows) return base::Fail(rows.error());
     // Joining few matches with their copies costs less than reading the

@@ -106,6 +106,8 @@ TEST_F(Plans, WordSearchAndFragments) {
   expectNoFullScan(bounded, "bounded walk");
   std::string lowest = plan(*conn, std::string(kNewestLowestSQL));
   EXPECT_NE(lowest.find("COVERING INDEX messages_date"), std::string::npos) << lowest;
+  std::string rows = plan(*conn, std::string(kPhraseRowsSQL));
+  EXPECT_NE(rows.find("VIRTUAL TABLE INDEX"), std::string::npos) << rows;
   std::string older = plan(*conn, std::string(kOlderHitsSQL));
   EXPECT_NE(older.find("VIRTUAL TABLE INDEX"), std::string::npos) << older;
   EXPECT_EQ(older.find("messages_copy_identity"), std::string::npos) << older;

@@ -403,12 +403,8 @@ TEST_P(Views, AManyHitPageFromTheNewestRowsIsTheListsPage) {
   all_pages("older", 30);
 }
 
-// The rank of a one-phrase search is bm25 without the phrase's document
-// frequency: for every row the same factor apart, so the same order, with
-// the words in any column, repeated, in rows of any length.
-TEST(PhraseRank, IsBm25ForOnePhrase) {
-  TempDir dir;
-  std::string path = dir.file("mail.db");
+// 80 rows of random words in every column, bodies of any length.
+void fillRandomWords(const std::string& path) {
   {
     auto s = mustOpen(path);
     ASSERT_TRUE(s);
@@ -438,10 +434,23 @@ TEST(PhraseRank, IsBm25ForOnePhrase) {
     }
     ASSERT_TRUE(s->SaveBodies(bodies));
   }
+}
+
+const std::vector<std::string> kOnePhrase = {"\"informe\"", "\"informe\"*", "\"plazo de entrega\"",
+                                             "{subject} : \"informe\"*", "{sender} : \"nota\"", "\"de\"",
+                                             "\"inf\"*", "{subject body} : \"plazo de\"", "\"nada\""};
+
+// The rank of a one-phrase search is bm25 without the phrase's document
+// frequency: for every row the same factor apart, so the same order, with
+// the words in any column, repeated, in rows of any length.
+TEST(PhraseRank, IsBm25ForOnePhrase) {
+  TempDir dir;
+  std::string path = dir.file("mail.db");
+  fillRandomWords(path);
   auto c = rawConn(path);
   ASSERT_TRUE(c);
-  for (std::string match : {"\"informe\"", "\"informe\"*", "\"plazo de entrega\"", "{subject} : \"informe\"*",
-                            "{sender} : \"nota\"", "\"de\"", "\"inf\"*"}) {
+  for (std::string match : kOnePhrase) {
+    if (match == "\"nada\"") continue;
     auto st = c->query(
         "SELECT rowid, bm25(messages_fts, 10.0, 4.0, 1.0, 1.0, 2.0), phrase_rank(messages_fts, 10.0, 4.0, 1.0, 1.0, "
         "2.0) FROM messages_fts WHERE messages_fts MATCH ?",
@@ -460,6 +469,39 @@ TEST(PhraseRank, IsBm25ForOnePhrase) {
       distinct.insert(rank);
     }
     EXPECT_GT(distinct.size(), 2u) << match;
+  }
+}
+
+// The rows phrase_rows hands over are the expression's own, in the same
+// order, column filters and prefixes included; an expression of more than
+// one phrase is refused rather than answered for its first.
+TEST(PhraseRows, AreTheRowsOfTheExpression) {
+  TempDir dir;
+  std::string path = dir.file("mail.db");
+  fillRandomWords(path);
+  auto c = rawConn(path);
+  ASSERT_TRUE(c);
+  for (const std::string& match : kOnePhrase) {
+    ASSERT_TRUE(onePhrase(match)) << match;
+    std::vector<int64_t> want;
+    auto st = c->query("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?", match);
+    ASSERT_TRUE(st) << st.error().Text();
+    ASSERT_TRUE(st->each([&](sql::Stmt& row) { want.push_back(row.i64(0)); }));
+    auto got = matchRows(*c, match);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(*got, want) << match;
+    if (match != "\"nada\"") {
+      EXPECT_GE(want.size(), 3u) << match;
+    }
+  }
+  for (std::string match : {"\"informe\" AND \"plazo\"", "\"informe\" OR \"nota\""}) {
+    EXPECT_FALSE(onePhrase(match));
+    std::vector<int64_t> rows;
+    auto st = c->prepare(kPhraseRowsSQL);
+    ASSERT_TRUE(st) << st.error().Text();
+    st->bindPointer(1, &rows, sql::kRowidList);
+    st->bind(2, match);
+    EXPECT_FALSE(st->run()) << match;
   }
 }
 
