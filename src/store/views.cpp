@@ -97,13 +97,17 @@ std::string pageSQL(std::string_view cond) {
 std::string rankSQL(std::string_view cond, bool onePhrase) {
   // Only the newest kRankedRows matching rows are scored: FTS5 yields them
   // by rowid, and a broad prefix is expanded once for the whole statement.
+  // Given statistics, SQLite builds a Bloom filter over every message (25
+  // ms at 100,000) for a lookup whose row has a condition of its own after
+  // several joins: the copies are joined apart (materialized), and "has a
+  // Message-ID" is written over both rows of the copy join.
   return "WITH scored AS MATERIALIZED (SELECT rowid AS id, " +
       std::string(onePhrase ? "phrase_rank" : "bm25") + "(messages_fts, 10.0, 4.0, 1.0, 1.0, 2.0) AS score "
       "FROM messages_fts WHERE messages_fts MATCH ? ORDER BY rowid DESC LIMIT ?), "
-      "ranked AS (SELECT id, score FROM scored UNION ALL SELECT c.id, s.score FROM scored s "
+      "ranked AS MATERIALIZED (SELECT id, score FROM scored UNION ALL SELECT c.id, s.score FROM scored s "
       "CROSS JOIN messages x ON x.id = s.id CROSS JOIN messages c INDEXED BY messages_copy_identity ON "
       "c.account_id = x.account_id AND c.message_id = x.message_id AND c.from_email = x.from_email "
-      "AND c.date = x.date AND c.id <> x.id WHERE x.message_id <> '') "
+      "AND c.date = x.date AND c.id <> x.id WHERE x.message_id || c.message_id <> '') "
       "SELECT m.thread_id, m.id, r.score, m.date FROM ranked r CROSS JOIN messages m ON m.id = r.id "
       "JOIN folders f ON f.id = m.folder_id WHERE " +
       std::string(cond);
@@ -129,7 +133,11 @@ std::string copiesInViewSQL(std::string_view cond) {
 }
 
 std::string viewRowsSQL(std::string_view cond) {
-  return "SELECT m.id, m.thread_id FROM messages m JOIN folders f ON f.id = m.folder_id WHERE " + std::string(cond);
+  // Folder by folder: with statistics the planner would rather read the
+  // whole index and look each row's folder up.
+  return "SELECT m.id, m.thread_id FROM folders f CROSS JOIN messages m INDEXED BY messages_folder_date "
+         "ON m.folder_id = f.id WHERE " +
+         std::string(cond);
 }
 
 const std::string_view kThreadsOfListedSQL =

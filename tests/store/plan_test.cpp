@@ -174,6 +174,59 @@ TEST_F(Plans, ABroadCountReadsTheViewFromAnIndex) {
   EXPECT_NE(all.find("COVERING INDEX messages_thread"), std::string::npos) << all;
 }
 
+// With the statistics of a large store (as PRAGMA optimize writes them
+// once a connection has read the messages), SQLite builds a Bloom filter
+// for a rowid or index lookup whose own row has a condition of its own:
+// a pass over every message, 25 ms at 100,000 for the best three of a
+// search. No search statement may plan one over the messages.
+TEST_F(Plans, StatisticsOfALargeStoreBuildNoFilterOverTheMessages) {
+  ASSERT_TRUE(conn->script(R"sql(
+    DELETE FROM sqlite_stat1 WHERE tbl IN ('messages', 'folders');
+    INSERT INTO sqlite_stat1(tbl, idx, stat) VALUES
+      ('messages', 'messages_folder_date', '100000 16667 1 1'),
+      ('messages', 'messages_message_id', '100000 1'),
+      ('messages', 'messages_copy_identity', '100000 100000 1 1 1'),
+      ('messages', 'messages_date', '100000 1'),
+      ('messages', 'messages_thread', '100000 3'),
+      ('messages', 'sqlite_autoindex_messages_1', '100000 16667 1'),
+      ('messages', 'messages_unseen', '1008 168 101 1 1'),
+      ('folders', NULL, '7');
+    ANALYZE sqlite_schema;
+  )sql"));
+  auto fresh = rawConn(path);
+  ASSERT_TRUE(fresh);
+  auto expectNoFilter = [&](const std::string& q, const std::string& what) {
+    std::string p = plan(*fresh, q);
+    for (const char* bad : {"BLOOM FILTER ON m ", "BLOOM FILTER ON x ", "BLOOM FILTER ON c ", "BLOOM FILTER ON messages "}) {
+      EXPECT_EQ(p.find(bad), std::string::npos) << what << "\n" << p;
+    }
+    expectNoFullScan(p, what);
+  };
+  for (const char* line : {"informe", "informe -borrador", "\"plazo de entrega\"", "informe OR factura"}) {
+    for (HitTest mode : {HitTest::Window, HitTest::Listed, HitTest::Apart, HitTest::SkipPositive}) {
+      Cond q = queryWhere(ParseQuery(line), mode, 100, "[1, 2, 3]");
+      std::string cond = "(f.role = ?) AND " + q.sql;
+      std::string what = std::string(line) + " / " + std::to_string(static_cast<int>(mode));
+      expectNoFilter(pageSQL(cond), what);
+      if (mode == HitTest::Window || mode == HitTest::Listed) expectNoFilter(walkSQL(cond), what);
+      if (mode == HitTest::SkipPositive) {
+        expectNoFilter(rankSQL(cond), what);
+        expectNoFilter(rankSQL(cond, true), what);
+      }
+      if (mode == HitTest::Apart) {
+        expectNoFilter(boundedWalkSQL(cond), what);
+        expectNoFilter(matchesInViewSQL(cond), what);
+        expectNoFilter(copiesInViewSQL(cond), what);
+        expectNoFilter(viewRowsSQL(cond), what);
+      }
+    }
+  }
+  for (std::string_view q : {kCopiesOfListedSQL, kThreadsOfListedSQL, kRowsOfThreadsSQL, kOtherCopiesOfListedSQL,
+                             kFragmentSQL, kOlderHitsSQL, kNewestLowestSQL}) {
+    expectNoFilter(std::string(q), std::string(q));
+  }
+}
+
 // Lookups by Message-ID (threading, copies) and by sender (the contact
 // panel) seek the wider indexes that begin with those columns.
 TEST_F(Plans, LookupsByMessageIDAndSender) {
