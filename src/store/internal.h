@@ -150,6 +150,15 @@ inline constexpr std::string_view kCopyOf =
     "c.account_id = x.account_id AND c.message_id = x.message_id AND c.from_email = x.from_email "
     "AND c.date = x.date AND (c.id = x.id OR x.message_id <> '')";
 
+// Marks the rows of a JSON list of ids (?1) that have another copy, and
+// those copies (messages.copied); run by the batch insert after its rows.
+inline constexpr std::string_view kMarkCopiesSQL =
+    "UPDATE messages SET copied = 1 WHERE copied = 0 AND id IN (SELECT c.id FROM json_each(?1) j "
+    "CROSS JOIN messages x ON x.id = j.value CROSS JOIN messages c INDEXED BY messages_copy_identity "
+    "ON c.account_id = x.account_id AND c.message_id = x.message_id AND c.from_email = x.from_email "
+    "AND c.date = x.date WHERE x.message_id <> '' AND EXISTS (SELECT 1 FROM messages o INDEXED BY "
+    "messages_copy_identity WHERE o.account_id = x.account_id AND o.message_id = x.message_id "
+    "AND o.from_email = x.from_email AND o.date = x.date AND o.id <> x.id))";
 // The statements of the list queries over a view condition (also read by
 // their query-plan test): the ordered walk for a page's threads (condition
 // arguments, then the row limit), the rows of the listed threads (the
@@ -177,12 +186,13 @@ std::string matchesInViewSQL(std::string_view cond);
 std::string copiesInViewSQL(std::string_view cond);
 // The id and thread of every row of a view (the condition's arguments),
 // for a count that tests the positive text apart; the thread and id of the
-// listed rows that have a Message-ID (a JSON list of ids), of the rows of
-// the listed threads, of every row; the other copies of the listed rows.
+// listed rows that have copies (a JSON list of ids), of the rows of the
+// listed threads, of every row that has copies; the other copies of the
+// listed rows.
 std::string viewRowsSQL(std::string_view cond);
 extern const std::string_view kThreadsOfListedSQL;
 extern const std::string_view kRowsOfThreadsSQL;
-extern const std::string_view kAllThreadsSQL;
+extern const std::string_view kCopiedThreadsSQL;
 extern const std::string_view kOtherCopiesOfListedSQL;
 extern const std::string_view kFragmentSQL;
 // The lowest id among the store's newest rows, and how many there are (at

@@ -75,6 +75,8 @@ base::Status Store::AddMessages(std::vector<store::Message>& batch) {
       if (added.empty()) return {};
       const std::string list = idsJSON(added);
       added.clear();
+      // Marks the rows that have copies too (the whole copy set of each).
+      if (auto n = c.exec(kMarkCopiesSQL, list); !n) return base::Fail(n.error());
       for (const std::string& q : keptCountInSQL()) {
         if (auto n = c.exec(q, list); !n) return base::Fail(n.error());
       }

@@ -128,7 +128,7 @@ std::string copiesInViewSQL(std::string_view cond) {
   return "SELECT m.thread_id FROM json_each(?) j CROSS JOIN messages x ON x.id = j.value "
          "CROSS JOIN messages m INDEXED BY messages_copy_identity ON m.account_id = x.account_id "
          "AND m.message_id = x.message_id AND m.from_email = x.from_email AND m.date = x.date AND m.id <> x.id "
-         "JOIN folders f ON f.id = m.folder_id WHERE x.message_id <> '' AND " +
+         "JOIN folders f ON f.id = m.folder_id WHERE x.copied = 1 AND " +
          std::string(cond);
 }
 
@@ -141,9 +141,10 @@ std::string viewRowsSQL(std::string_view cond) {
 }
 
 const std::string_view kThreadsOfListedSQL =
-    "SELECT x.thread_id, x.id FROM json_each(?) j CROSS JOIN messages x ON x.id = j.value WHERE x.message_id <> ''";
+    "SELECT x.thread_id, x.id FROM json_each(?) j CROSS JOIN messages x ON x.id = j.value WHERE x.copied = 1";
 
-const std::string_view kAllThreadsSQL = "SELECT m.thread_id, m.id FROM messages m INDEXED BY messages_thread";
+const std::string_view kCopiedThreadsSQL =
+    "SELECT m.thread_id, m.id FROM messages m INDEXED BY messages_copied WHERE m.copied = 1";
 
 const std::string_view kRowsOfThreadsSQL =
     "SELECT m.thread_id, m.id FROM json_each(?) t CROSS JOIN messages m INDEXED BY messages_thread "
@@ -153,7 +154,7 @@ const std::string_view kOtherCopiesOfListedSQL =
     "SELECT c.id FROM json_each(?) j CROSS JOIN messages x ON x.id = j.value "
     "CROSS JOIN messages c INDEXED BY messages_copy_identity ON c.account_id = x.account_id "
     "AND c.message_id = x.message_id AND c.from_email = x.from_email AND c.date = x.date AND c.id <> x.id "
-    "WHERE x.message_id <> ''";
+    "WHERE x.copied = 1";
 
 const std::string_view kNewestLowestSQL =
     "SELECT coalesce(min(id), 0), count(*) FROM (SELECT id FROM messages INDEXED BY messages_date "
@@ -868,9 +869,10 @@ base::Result<int64_t> countApart(sql::Conn& c, const Cond& rest, const std::vect
     if (!slot(inView, id)) outside.push_back(id);
   }
   if (outside.empty()) return counted;
-  // The matches outside the view that lie in an open conversation, found
-  // the cheapest way: a seek per match, a seek per conversation, or one
-  // pass over the conversation index.
+  // The matches outside the view that lie in an open conversation and
+  // have copies, found the cheapest way: a seek per match, a seek per
+  // conversation, or one pass over the rows that have copies (most rows
+  // have none).
   std::vector<int64_t> sources;
   auto keep = [&](sql::Stmt& row) {
     int64_t t = row.i64(0), id = row.i64(1);
@@ -888,7 +890,7 @@ base::Result<int64_t> countApart(sql::Conn& c, const Cond& rest, const std::vect
     if (!st) return base::Fail(st.error());
     s = st->each(keep);
   } else {
-    auto st = c.query(kAllThreadsSQL);
+    auto st = c.query(kCopiedThreadsSQL);
     if (!st) return base::Fail(st.error());
     s = st->each(keep);
   }

@@ -170,8 +170,8 @@ TEST_F(Plans, ABroadCountReadsTheViewFromAnIndex) {
     expectNoFullScan(p, std::string(q));
     EXPECT_EQ(p.find("TEMP B-TREE"), std::string::npos) << p;
   }
-  std::string all = plan(*conn, std::string(kAllThreadsSQL));
-  EXPECT_NE(all.find("COVERING INDEX messages_thread"), std::string::npos) << all;
+  std::string copied = plan(*conn, std::string(kCopiedThreadsSQL));
+  EXPECT_NE(copied.find("COVERING INDEX messages_copied"), std::string::npos) << copied;
 }
 
 // With the statistics of a large store (as PRAGMA optimize writes them
@@ -183,6 +183,7 @@ TEST_F(Plans, StatisticsOfALargeStoreBuildNoFilterOverTheMessages) {
   ASSERT_TRUE(conn->script(R"sql(
     DELETE FROM sqlite_stat1 WHERE tbl IN ('messages', 'folders');
     INSERT INTO sqlite_stat1(tbl, idx, stat) VALUES
+      ('messages', 'messages_copied', '17762 17762 3'),
       ('messages', 'messages_folder_date', '100000 16667 1 1'),
       ('messages', 'messages_message_id', '100000 1'),
       ('messages', 'messages_copy_identity', '100000 100000 1 1 1'),
