@@ -293,18 +293,27 @@ Cond ftsHits(HitTest mode, const std::string& match, int64_t floor, std::string_
   const std::string copyOfM =
       "c.account_id = m.account_id AND c.message_id = m.message_id AND c.from_email = m.from_email "
       "AND c.date = m.date";
-  const std::string copies = "EXISTS (SELECT 1 FROM messages c INDEXED BY messages_copy_identity WHERE " + copyOfM +
-                             " AND (c.id = m.id OR m.message_id <> '') AND ";
-  const std::string probe = "EXISTS (SELECT 1 FROM messages_fts WHERE messages_fts MATCH ? AND rowid = c.id)";
-  if (mode == HitTest::Probe) return {copies + probe + ")", {Arg(match)}};
+  // The row itself, then only for a row marked as having copies, the
+  // others: most rows have none, and each was a seek of the copy index.
+  auto withCopies = [&](auto hit, std::vector<Arg> args) -> Cond {
+    std::vector<Arg> twice = args;
+    twice.insert(twice.end(), args.begin(), args.end());
+    return {"(" + hit("m.id") + " OR (m.copied = 1 AND EXISTS (SELECT 1 FROM messages c INDEXED BY "
+                "messages_copy_identity WHERE " + copyOfM + " AND c.id <> m.id AND " + hit("c.id") + ")))",
+            std::move(twice)};
+  };
+  auto probe = [](const std::string& id) {
+    return "EXISTS (SELECT 1 FROM messages_fts WHERE messages_fts MATCH ? AND rowid = " + id + ")";
+  };
+  if (mode == HitTest::Probe) return withCopies(probe, {Arg(match)});
   if (mode == HitTest::Window) {
     // The list is read at the statement's own moment, so it holds every
     // match at or above the floor, new ones included.
-    return {copies +
-                "(CASE WHEN c.id >= ? THEN +c.id IN (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? "
-                "AND rowid >= ?) ELSE " +
-                probe + " END))",
-            {Arg(floor), Arg(match), Arg(floor), Arg(match)}};
+    auto window = [&](const std::string& id) {
+      return "(CASE WHEN " + id + " >= ? THEN +" + id +
+             " IN (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? AND rowid >= ?) ELSE " + probe(id) + " END)";
+    };
+    return withCopies(window, {Arg(floor), Arg(match), Arg(floor), Arg(match)});
   }
   // "+c.id": a bare c.id IN (list) lets the planner add the id to the copy
   // index's key and seek once per listed match for every row, which for a
@@ -312,7 +321,7 @@ Cond ftsHits(HitTest mode, const std::string& match, int64_t floor, std::string_
   if (mode == HitTest::Dense) {
     const std::string ids = "(SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?)";
     return {"(m.id IN " + ids +
-                " OR (m.message_id <> '' AND EXISTS (SELECT 1 FROM messages c INDEXED BY messages_copy_identity WHERE " +
+                " OR (m.copied = 1 AND EXISTS (SELECT 1 FROM messages c INDEXED BY messages_copy_identity WHERE " +
                 copyOfM + " AND c.id <> m.id AND +c.id IN " + ids + ")))",
             {Arg(match), Arg(match)}};
   }

@@ -234,6 +234,10 @@ TEST_P(Views, BroadWordPagesAndCountsLikeANarrowOne) {
   constexpr int kRows = kHitWindow + 900;
   auto at = [](int64_t i) { return base::Time::Unix(1700000000 + i * 60); };
   std::vector<store::Message> batch;
+  // Among the oldest rows (far below the newest matches), one in the trash
+  // whose words are only in the body of its copy in the drafts.
+  batch.push_back(message(acct, trash, ++uid, "<old@x>", "Viejo", at(0)));
+  batch.push_back(message(acct, drafts, ++uid, "<old@x>", "Viejo", at(0)));
   for (int i = 1; i <= kRows; ++i) {
     // Every tenth message lacks the word.
     std::string subject = (i % 10 == 0 ? "Nota " : "Informe ") + std::to_string(i);
@@ -252,6 +256,20 @@ TEST_P(Views, BroadWordPagesAndCountsLikeANarrowOne) {
   int64_t alone = add(inbox, "<s@x>", "Aviso", at(kRows + 2));
   int64_t aloneCopy = add(all, "<s@x>", "Aviso", at(kRows + 2));
   for (int64_t id : {copy, aloneCopy}) saveBody(id, "Te adjunto el informe que faltaba.");
+  int64_t oldTrash = 0;
+  {
+    store::View t;
+    t.Kind = "folder";
+    t.FolderID = trash;
+    auto rows = threads(t, 10);
+    ASSERT_EQ(rows.size(), 1u);
+    oldTrash = rows[0].Latest.ID;
+    auto held = s().Thread(rows[0].Latest.ThreadID);
+    ASSERT_TRUE(held);
+    for (auto& m : *held) {
+      if (m.FolderID == drafts) saveBody(m.ID, "El informe de entonces.");
+    }
+  }
 
   store::View v;
   v.Kind = "role";
@@ -276,6 +294,29 @@ TEST_P(Views, BroadWordPagesAndCountsLikeANarrowOne) {
   EXPECT_EQ(threads(v, 30).size(), 30u);
   v.Query = "nota";
   EXPECT_EQ(count(v), kRows / 10);
+  // A long page walks the view testing each row, and each row marked as
+  // having copies through them, newest matches from their list, older ones
+  // one by one.
+  v.Query = "informe";
+  auto longPage = threads(v, 1000);
+  ASSERT_EQ(longPage.size(), 1000u);
+  EXPECT_EQ(longPage[1].Latest.ID, reply);
+  store::View t;
+  t.Kind = "folder";
+  t.FolderID = trash;
+  t.Query = "informe";
+  auto old = threads(t, 1000);
+  ASSERT_EQ(old.size(), 1u);
+  EXPECT_EQ(old[0].Latest.ID, oldTrash);
+  EXPECT_EQ(count(t), 1);
+  // And a word left out through a copy's body leaves the row out.
+  t.Query = "viejo -informe";
+  EXPECT_EQ(count(t), 0);
+  auto top = s().TopThreads(base::Context::Background(), t, 3);
+  ASSERT_TRUE(top) << top.error().Text();
+  EXPECT_TRUE(top->empty());
+  t.Query = "viejo";
+  EXPECT_EQ(count(t), 1);
 
   // Seen from a folder that holds few of the matches: a row there counts
   // through the body its copy outside holds, in a conversation with no
