@@ -99,15 +99,15 @@ std::string rankSQL(std::string_view cond, bool onePhrase) {
   // by rowid, and a broad prefix is expanded once for the whole statement.
   // Given statistics, SQLite builds a Bloom filter over every message (25
   // ms at 100,000) for a lookup whose row has a condition of its own after
-  // several joins: the copies are joined apart (materialized), and "has a
-  // Message-ID" is written over both rows of the copy join.
+  // several joins: the copies are joined apart (materialized), and "has
+  // copies" is written over two rows of the join.
   return "WITH scored AS MATERIALIZED (SELECT rowid AS id, " +
       std::string(onePhrase ? "phrase_rank" : "bm25") + "(messages_fts, 10.0, 4.0, 1.0, 1.0, 2.0) AS score "
       "FROM messages_fts WHERE messages_fts MATCH ? ORDER BY rowid DESC LIMIT ?), "
       "ranked AS MATERIALIZED (SELECT id, score FROM scored UNION ALL SELECT c.id, s.score FROM scored s "
       "CROSS JOIN messages x ON x.id = s.id CROSS JOIN messages c INDEXED BY messages_copy_identity ON "
       "c.account_id = x.account_id AND c.message_id = x.message_id AND c.from_email = x.from_email "
-      "AND c.date = x.date AND c.id <> x.id WHERE x.message_id || c.message_id <> '') "
+      "AND c.date = x.date AND c.id <> x.id WHERE x.copied + 0 * s.id = 1) "
       "SELECT m.thread_id, m.id, r.score, m.date FROM ranked r CROSS JOIN messages m ON m.id = r.id "
       "JOIN folders f ON f.id = m.folder_id WHERE " +
       std::string(cond);
@@ -279,11 +279,15 @@ Cond narrowCond(sql::Conn& c, Cond cond) {
   return cond;
 }
 
+// Only rows marked as having copies seek the copy index; the mark is
+// tested over two rows (see rankSQL: given statistics, a test of the looked
+// up row alone has SQLite filter every message first).
 const std::string_view kCopiesOfListedSQL =
-    "SELECT c.id FROM json_each(?) j CROSS JOIN messages x ON x.id = j.value "
+    "WITH l AS MATERIALIZED (SELECT value AS id FROM json_each(?)) SELECT id FROM l UNION ALL "
+    "SELECT c.id FROM l CROSS JOIN messages x ON x.id = l.id "
     "CROSS JOIN messages c INDEXED BY messages_copy_identity ON c.account_id = x.account_id "
     "AND c.message_id = x.message_id AND c.from_email = x.from_email AND c.date = x.date "
-    "AND (c.id = x.id OR x.message_id <> '')";
+    "AND c.id <> x.id WHERE x.copied + 0 * l.id = 1";
 
 namespace {
 
