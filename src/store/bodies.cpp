@@ -41,7 +41,7 @@ constexpr std::string_view kShareSet =
 }  // namespace
 
 base::Result<Store::FTSBody> Store::saveBody(sql::Conn& c, int64_t id, const store::Body& b,
-                                             const std::string& search) {
+                                             const std::string& search, std::string_view snippet) {
   auto h = holder(c, id);
   if (!h) return base::Fail(h.error());
   std::vector<mime::Part> parts = b.Parts;
@@ -68,12 +68,20 @@ base::Result<Store::FTSBody> Store::saveBody(sql::Conn& c, int64_t id, const sto
       out.names += p->Filename;
     }
   }
-  // The row and the copy holding its body; one row is one seek, where a
-  // list of two made SQLite build a table of them for every body.
-  auto m = *h == id ? c.exec("UPDATE messages SET body_fetched = 1, has_attachments = ? WHERE id = ?",
-                             b2i(!attached.empty()), id)
-                    : c.exec("UPDATE messages SET body_fetched = 1, has_attachments = ? WHERE id IN (?, ?)",
-                             b2i(!attached.empty()), id, *h);
+  // The row and the copy holding its body. One row is one seek, where a
+  // list of two made SQLite build a table of them for every body, and the
+  // preview goes in the same write: each rewrites the whole row.
+  const int att = b2i(!attached.empty());
+  base::Result<int64_t> m = 0;
+  if (*h != id) {
+    m = c.exec("UPDATE messages SET body_fetched = 1, has_attachments = ? WHERE id IN (?, ?)", att, id, *h);
+    if (m && !snippet.empty()) m = c.exec("UPDATE messages SET snippet = ? WHERE id = ?", snippet, id);
+  } else if (snippet.empty()) {
+    m = c.exec("UPDATE messages SET body_fetched = 1, has_attachments = ? WHERE id = ?", att, id);
+  } else {
+    m = c.exec("UPDATE messages SET body_fetched = 1, has_attachments = ?, snippet = ? WHERE id = ?", att, snippet,
+               id);
+  }
   if (!m) return base::Fail(m.error());
   if (auto q = c.exec("DELETE FROM fts_reindex WHERE message_id = ?", *h); !q) return base::Fail(q.error());
   return out;
@@ -205,14 +213,10 @@ base::Result<std::vector<bool>> Store::SaveFetched(const std::vector<store::Fetc
       auto cur = isCurrent(c, f.Msg);
       if (!cur) return base::Fail(cur.error());
       if (!*cur) continue;
-      auto row = saveBody(c, f.Msg.ID, *f.Body, *search[i]);
+      auto row = saveBody(c, f.Msg.ID, *f.Body, *search[i], f.Snippet);
       if (!row) return base::Fail(row.error());
       rows.push_back(std::move(*row));
       stored[i] = true;
-      if (f.Snippet.empty()) continue;
-      if (auto n = c.exec("UPDATE messages SET snippet = ? WHERE id = ?", f.Snippet, f.Msg.ID); !n) {
-        return base::Fail(n.error());
-      }
     }
     return indexBodies(c, std::move(rows));
   });
