@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -81,10 +82,50 @@ int createExclusive(const fs::path& tmp) {
 #endif
 }
 
+#if defined(O_TMPFILE) && !defined(_WIN32)
+// Writes bytes to an unnamed file in path's folder (0600) and then gives it
+// path's name, so a reader never sees part of it and a crash leaves no
+// temporary file. false, with st untouched, when this cannot be done here
+// (no such files on the file system, or path exists): the caller renames.
+bool writeLinked(const fs::path& path, std::string_view bytes, base::Status* st) {
+  fs::path dir = path.parent_path();
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == ENOENT) {
+    if (auto made = makeDirs(dir); !made) {
+      *st = made;
+      return true;
+    }
+    fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  }
+  if (fd < 0) return false;
+  size_t off = 0;
+  while (off < bytes.size()) {
+    auto n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      *st = base::Fail(sysError("write", path, err));
+      return true;
+    }
+    off += static_cast<size_t>(n);
+  }
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  bool linked = ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  ::close(fd);
+  return linked;
+}
+#endif
+
 // Writes bytes to a fresh temporary file beside path (0600) and renames it
 // over path, so a reader sees the old file or the whole new one. The
 // folders are made only when the first create finds them missing.
 base::Status writeAtomic(const fs::path& path, std::string_view bytes) {
+#if defined(O_TMPFILE) && !defined(_WIN32)
+  base::Status linked;
+  if (writeLinked(path, bytes, &linked)) return linked;
+#endif
   fs::path tmp = tmpName(path);
   int fd = createExclusive(tmp);
   for (int tries = 0; fd < 0 && tries < 8; ++tries) {

@@ -338,8 +338,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // The message cache. Paths hold only numbers (account, folder,
   // UIDVALIDITY, UID), so no server text becomes a path. Folders are made
-  // 0700 and files 0600, each written to a temporary file and renamed, so a
-  // crash never leaves half a file and a linked copy is never rewritten.
+  // 0700 and files 0600, each written whole before it takes its name (an
+  // unnamed file linked in, else a temporary one renamed), so a crash never
+  // leaves half a file and a linked copy is never rewritten.
   std::filesystem::path folderDir(int64_t accountID, int64_t folderID) const;
   std::filesystem::path rawPath(const store::Message& m) const;
   // The older layout, without the UIDVALIDITY level.

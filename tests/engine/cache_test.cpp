@@ -82,6 +82,13 @@ TEST(Cache, LayoutPermissionsAndTheStoredBody) {
   EXPECT_TRUE(back->BodyFetched);
   EXPECT_EQ(back->Snippet, "first line of the body");
 
+  // Written again: the new bytes replace the file whole, nothing else left.
+  const std::string again = rawMail("a@x", "another body");
+  EXPECT_TRUE(c.e().writeCache(again, m));
+  EXPECT_EQ(readFile(file), again);
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+
   // A record that is no longer current writes nothing.
   auto stale = m;
   stale.UIDValidity = 8;
