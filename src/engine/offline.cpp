@@ -163,12 +163,10 @@ void stage(Engine& e, int64_t accountID, const std::shared_ptr<BodySaver>& s) {
       }
       got.swap(s->raw);
     }
-    size_t at = 0;
     try {
-      for (; at < got.size(); ++at) {
-        auto& g = got[at];
-        bool keep = !g.write || e.writeStaged(g.raw, g.m);
-        g.write = false;
+      for (auto& g : got) {
+        // writeStaged ends the staging, also when the write throws.
+        bool keep = !std::exchange(g.write, false) || e.writeStaged(g.raw, g.m);
         if (keep) g.parsed = Engine::parseBody(g.raw, g.m);
         std::string().swap(g.raw);
       }
@@ -181,13 +179,13 @@ void stage(Engine& e, int64_t accountID, const std::shared_ptr<BodySaver>& s) {
       release(*s, got);
       continue;
     }
-    bool inline_ = false;
+    bool drainHere = false;
     {
       std::lock_guard lock(s->mu);
       for (auto& g : got) s->queue.push_back(std::move(g));
-      inline_ = !wakeSaver(e, accountID, s);
+      drainHere = !wakeSaver(e, accountID, s);
     }
-    if (inline_) drain(e, accountID, s);
+    if (drainHere) drain(e, accountID, s);
   }
 }
 
