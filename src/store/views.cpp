@@ -775,15 +775,25 @@ base::Result<std::map<int64_t, std::string>> Store::fragments(sql::Conn& c, cons
     if (!s) return base::Fail(s.error());
   }
   if (rows.empty()) return out;
-  auto [lo, hi] = std::minmax_element(rows.begin(), rows.end());
-  auto st = c.query(kFragmentSQL, match, *lo, *hi, idsJSON(rows));
-  if (!st) return base::Fail(st.error());
-  auto s = st->each([&](sql::Stmt& row) {
-    std::string f = cutFragment(row.text(1));
-    if (f.empty()) return;
-    for (int64_t asked : askedBy[row.i64(0)]) out.try_emplace(asked, f);
-  });
-  if (!s) return base::Fail(s.error());
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  // A range reads every match in it: ids far apart (the best-ranked rows
+  // lie anywhere in the index) are read in runs of ids close together.
+  constexpr int64_t kRunGap = 256;
+  for (size_t from = 0, i = 1; i <= rows.size(); ++i) {
+    if (i < rows.size() && rows[i] - rows[i - 1] <= kRunGap) continue;
+    std::vector<int64_t> run(rows.begin() + static_cast<std::ptrdiff_t>(from),
+                             rows.begin() + static_cast<std::ptrdiff_t>(i));
+    from = i;
+    auto st = c.query(kFragmentSQL, match, run.front(), run.back(), idsJSON(run));
+    if (!st) return base::Fail(st.error());
+    auto s = st->each([&](sql::Stmt& row) {
+      std::string f = cutFragment(row.text(1));
+      if (f.empty()) return;
+      for (int64_t asked : askedBy[row.i64(0)]) out.try_emplace(asked, f);
+    });
+    if (!s) return base::Fail(s.error());
+  }
   return out;
 }
 

@@ -317,6 +317,18 @@ TEST_P(Views, BroadWordPagesAndCountsLikeANarrowOne) {
   EXPECT_TRUE(top->empty());
   t.Query = "viejo";
   EXPECT_EQ(count(t), 1);
+  // Fragments of rows far apart in the index, read in runs: each as when
+  // asked alone.
+  std::vector<int64_t> asked = {oldTrash, reply, alone};
+  auto together = s().SearchFragments(base::Context::Background(), asked, "informe");
+  ASSERT_TRUE(together) << together.error().Text();
+  EXPECT_EQ(together->size(), 3u);
+  for (int64_t id : asked) {
+    auto one = s().SearchFragments(base::Context::Background(), {id}, "informe");
+    ASSERT_TRUE(one) << one.error().Text();
+    ASSERT_EQ(one->count(id), 1u) << id;
+    EXPECT_EQ(together->at(id), one->at(id)) << id;
+  }
 
   // Seen from a folder that holds few of the matches: a row there counts
   // through the body its copy outside holds, in a conversation with no
