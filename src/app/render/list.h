@@ -90,16 +90,9 @@ ui::VirtualListElement<R, K>& dressList(ui::VirtualListElement<R, K>& list, cons
 // without the keyboard focus. Returns the list, to scroll and reveal rows.
 // A change of the rows costs one pass over their keys plus the rows in view
 // that changed.
-template <class R, class K>
-ui::VirtualListElement<R, K>& MailList(const ui::Signal<std::vector<R>>& items, std::function<K(const R&)> key,
-                                       std::function<void(const ui::ListRow<K>&, ui::Getter<R>)> row,
-                                       std::function<bool(const R&)> header, const ListOptions<R, K>& o = {}) {
-  return detail::dressList(
-      ui::VirtualList<R, K>(items, std::move(key), std::move(row), detail::listOptions(std::move(header), o)), o);
-}
-// The same over a memo, read in place.
-template <class R, class K>
-ui::VirtualListElement<R, K>& MailList(const ui::Memo<std::vector<R>>& items, std::function<K(const R&)> key,
+template <class R, class K, class S>
+  requires ui::InPlaceSource<S, std::vector<R>>
+ui::VirtualListElement<R, K>& MailList(const S& items, std::function<K(const R&)> key,
                                        std::function<void(const ui::ListRow<K>&, ui::Getter<R>)> row,
                                        std::function<bool(const R&)> header, const ListOptions<R, K>& o = {}) {
   return detail::dressList(

@@ -19,8 +19,9 @@ VirtualListElement<T, K>& VirtualGrid(Getter<std::vector<T>> items, std::functio
   opts.header = nullptr;
   return VirtualList<T, K>(std::move(items), std::move(key), std::move(build), std::move(opts));
 }
-template <class T, class K>
-VirtualListElement<T, K>& VirtualGrid(const Signal<std::vector<T>>& items, std::function<K(const T&)> key,
+template <class T, class K, class S>
+  requires InPlaceSource<S, std::vector<T>>
+VirtualListElement<T, K>& VirtualGrid(const S& items, std::function<K(const T&)> key,
                                       SizeF cell, std::function<void(const ListRow<K>&, Getter<T>)> build,
                                       ListOptions<T, K> opts = {}) {
   opts.cell = SizeF{std::max(1.f, cell.w), std::max(1.f, cell.h)};

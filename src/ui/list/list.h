@@ -615,6 +615,13 @@ class VirtualListElement : public VirtualView {
   Signal<std::vector<K>> visible_{std::vector<K>{}};
 };
 
+// A list source read in place: a signal or memo whose Get() returns a
+// reference. Getters and Prop, whose reads copy, are not.
+template <class S, class T>
+concept InPlaceSource = requires(const S& s) {
+  { s.Get() } -> std::same_as<const T&>;
+};
+
 namespace detail {
 template <class T, class K>
 VirtualListElement<T, K>& virtualView(std::function<const std::vector<T>&()> items, std::function<K(const T&)> key,
@@ -641,17 +648,10 @@ VirtualListElement<T, K>& VirtualList(Getter<std::vector<T>> items, std::functio
       },
       std::move(key), std::move(row), std::move(opts));
 }
-// The same over a memo, read in place.
-template <class T, class K>
-VirtualListElement<T, K>& VirtualList(const Memo<std::vector<T>>& items, std::function<K(const T&)> key,
-                                      std::function<void(const ListRow<K>&, Getter<T>)> row,
-                                      ListOptions<T, K> opts = {}) {
-  return detail::virtualView<T, K>([items]() -> const std::vector<T>& { return items.Get(); }, std::move(key),
-                                   std::move(row), std::move(opts));
-}
-// The same over a signal, read in place.
-template <class T, class K>
-VirtualListElement<T, K>& VirtualList(const Signal<std::vector<T>>& items, std::function<K(const T&)> key,
+// The same over a signal or memo, read in place.
+template <class T, class K, class S>
+  requires InPlaceSource<S, std::vector<T>>
+VirtualListElement<T, K>& VirtualList(const S& items, std::function<K(const T&)> key,
                                       std::function<void(const ListRow<K>&, Getter<T>)> row,
                                       ListOptions<T, K> opts = {}) {
   return detail::virtualView<T, K>([items]() -> const std::vector<T>& { return items.Get(); }, std::move(key),
