@@ -215,6 +215,7 @@ class TextElement : public Element {
     bool operator==(const Span&) const = default;
   };
   explicit TextElement(QWidget* parent = nullptr);
+  ~TextElement() override;
   void SetText(std::string t);
   void SetSpans(std::vector<Span> spans);
   const std::string& Text() const { return text_; }
@@ -235,8 +236,13 @@ class TextElement : public Element {
  private:
   QFont font() const;
   std::vector<std::string> shownLines(float width, bool& truncated) const;
+  void paintSpans(QPainter& p, const RectF& content);
   std::string text_;
   std::vector<Span> spans_;
+  // The shaped lines of the last paint, kept while the text, font, width,
+  // cut and colours stay the same (shaping was most of painting a text).
+  struct Drawn;
+  std::unique_ptr<Drawn> drawn_;
   bool truncated_ = false;
   QWidget* label_ = nullptr;  // a selectable text is a read-only label
   friend class Element;

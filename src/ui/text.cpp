@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -93,7 +94,11 @@ FontSpec specOf(const Element* e) {
 
 // A font with what measuring and painting its texts keep asking of it.
 struct FontInfo {
-  explicit FontInfo(const QFont& f) : font(f), fm(f), ink(inkAscent(fm)) {}
+  explicit FontInfo(const QFont& f) : font(f), fm(f), ink(inkAscent(fm)) {
+    static uint64_t made = 0;
+    serial = ++made;
+  }
+  uint64_t serial;  // tells a font apart from one made later at the same address
   QFont font;
   QFontMetricsF fm;
   float ink;
@@ -163,6 +168,29 @@ std::string cutTo(FontInfo& fi, const std::string& line, Elide elide, float widt
   return it->second;
 }
 
+// A line shaped as QPainter::drawText shapes it, its glyphs on a baseline at y 0.
+QList<QGlyphRun> shapedLine(const std::string& line, const QFont& f, QPaintDevice* device,
+                            Qt::LayoutDirection direction) {
+  QTextLayout tl(QString::fromStdString(line), f, device);
+  QTextOption opt;
+  opt.setWrapMode(QTextOption::NoWrap);
+  opt.setTextDirection(direction);
+  tl.setTextOption(opt);
+  tl.beginLayout();
+  QTextLine l = tl.createLine();
+  if (l.isValid()) l.setLineWidth(1e6);
+  tl.endLayout();
+  if (!l.isValid()) return {};
+  QList<QGlyphRun> runs = tl.glyphRuns();
+  const qreal base = l.ascent();
+  for (QGlyphRun& r : runs) {
+    QList<QPointF> at = r.positions();
+    for (QPointF& q : at) q.ry() -= base;
+    r.setPositions(at);
+  }
+  return runs;
+}
+
 // The text on one line: its line breaks drawn as spaces.
 std::string joinedLine(const std::string& s) {
   std::string out = s;
@@ -178,7 +206,33 @@ ColorRef textColor(const Element* e) {
   return inherited(e, &StyleData::color, true).value_or(Color(Role::Text));
 }
 
+// What the last paint drew, and what it was drawn from.
+struct TextElement::Drawn {
+  uint64_t font = 0;
+  float width = -1;
+  int lines = 0;
+  Elide elide = Elide::None;
+  Qt::LayoutDirection direction = Qt::LeftToRight;
+  std::vector<QColor> colors;  // of the styled runs: text and background, invalid when unset
+  bool same(const Drawn& o) const {
+    return font == o.font && width == o.width && lines == o.lines && elide == o.elide &&
+           direction == o.direction && colors == o.colors;
+  }
+  // A plain text: each shown line's glyph runs, or its text in a font with
+  // lines through or under it (drawText draws those lines otherwise).
+  std::vector<QList<QGlyphRun>> runs;
+  std::vector<QString> texts;
+  // Styled runs: the laid-out text and the backgrounds behind its runs.
+  std::unique_ptr<QTextLayout> layout;
+  struct Back {
+    qreal x0, x1, y, h;
+    QColor color;
+  };
+  std::vector<Back> backs;
+};
+
 TextElement::TextElement(QWidget* parent) : Element(parent) {}
+TextElement::~TextElement() = default;
 
 QFont TextElement::font() const { return textFont(this); }
 
@@ -186,6 +240,7 @@ void TextElement::SetText(std::string t) {
   if (t == text_ && spans_.empty()) return;
   text_ = std::move(t);
   spans_.clear();
+  drawn_.reset();
   if (label_) static_cast<QLabel*>(label_)->setText(QString::fromStdString(text_));
   InvalidateLayout();
   Repaint();
@@ -194,6 +249,7 @@ void TextElement::SetText(std::string t) {
 void TextElement::SetSpans(std::vector<Span> spans) {
   if (spans == spans_) return;
   spans_ = std::move(spans);
+  drawn_.reset();
   text_.clear();
   for (auto& s : spans_) text_ += s.text;
   InvalidateLayout();
@@ -321,95 +377,133 @@ void TextElement::paintContent(QPainter& p, const StyleData&, const RectF& c) {
   }
   const Theme& theme = CurrentTheme();
   FontInfo& fi = fontOf(this);
-  const QFont& f = fi.font;
   QColor color = ToQColor(theme.Resolve(textColor(this)));
-  p.setFont(f);
+  p.setFont(fi.font);
   p.setPen(color);
-  const QFontMetricsF& fm = fi.fm;
-  if (spans_.empty()) {
-    bool cut;
-    auto lines = shownLines(c.w, cut);
-    float y = c.y + fi.ink;
-    for (auto& line : lines) {
-      p.drawText(QPointF(c.x, y), QString::fromStdString(line));
-      y += static_cast<float>(fm.lineSpacing());
-    }
+  if (!spans_.empty()) {
+    paintSpans(p, c);
     return;
   }
-  // Styled runs: one layout with a format per run; backgrounds drawn first.
-  QString all = layoutText(text_);
-  const bool oneLine = LayoutStyle().lines.value_or(0) == 1;
-  QList<QTextLayout::FormatRange> formats;
-  int at = 0;
-  for (const Span& s : spans_) {
-    int len = static_cast<int>(QString::fromStdString(s.text).size());
-    QTextLayout::FormatRange r;
-    r.start = at;
-    r.length = len;
-    if (s.color) r.format.setForeground(ToQColor(theme.Resolve(*s.color)));
-    if (s.weight) r.format.setFontWeight(*s.weight);
-    formats.push_back(r);
-    at += len;
-  }
-  if (oneLine && LayoutStyle().elide.value_or(Elide::None) != Elide::None) {
-    // A cut line keeps the runs up to the cut, measured with their own weights, and ends with "…".
-    QTextLayout probe(all, f);
-    probe.setFormats(formats);
-    QTextOption noWrap;
-    noWrap.setWrapMode(QTextOption::NoWrap);
-    probe.setTextOption(noWrap);
-    probe.beginLayout();
-    QTextLine line = probe.createLine();
-    if (line.isValid()) line.setLineWidth(1e6);
-    probe.endLayout();
-    if (line.isValid() && line.naturalTextWidth() > c.w) {
-      QFont bold = f;
-      bold.setWeight(QFont::Bold);
-      qreal room = c.w - QFontMetricsF(bold).horizontalAdvance(QChar(0x2026));
-      int pos = room > 0 ? line.xToCursor(room, QTextLine::CursorOnCharacter) : 0;
-      while (pos > 0 && line.cursorToX(pos) > room) --pos;
-      all = all.left(pos) + QChar(0x2026);
+  const StyleData& ls = LayoutStyle();
+  Drawn want{fi.serial, c.w, ls.lines.value_or(0), ls.elide.value_or(Elide::None), p.layoutDirection(), {}};
+  if (!drawn_ || !drawn_->same(want)) {
+    bool cut;
+    auto lines = shownLines(c.w, cut);
+    drawn_ = std::make_unique<Drawn>(std::move(want));
+    const QFont& f = fi.font;
+    if (f.underline() || f.strikeOut() || f.overline()) {
+      for (auto& line : lines) drawn_->texts.push_back(QString::fromStdString(line));
+    } else {
+      drawn_->runs.reserve(lines.size());
+      for (auto& line : lines) drawn_->runs.push_back(shapedLine(line, f, p.device(), drawn_->direction));
     }
   }
-  QTextLayout tl(all, f);
-  tl.setFormats(formats);
-  QTextOption opt;
-  opt.setWrapMode(oneLine ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
-  tl.setTextOption(opt);
-  tl.beginLayout();
-  float y = fi.ink - static_cast<float>(fm.ascent());
-  int maxLines = LayoutStyle().lines.value_or(0);
-  int count = 0;
-  for (;;) {
-    QTextLine l = tl.createLine();
-    if (!l.isValid()) break;
-    if (maxLines > 0 && count >= maxLines) break;
-    l.setLineWidth(opt.wrapMode() == QTextOption::NoWrap ? 1e6 : c.w);
-    l.setPosition(QPointF(0, y));
-    y += static_cast<float>(l.height());
-    ++count;
+  float y = c.y + fi.ink;
+  for (const QString& line : drawn_->texts) {
+    p.drawText(QPointF(c.x, y), line);
+    y += static_cast<float>(fi.fm.lineSpacing());
   }
-  tl.endLayout();
-  p.save();
-  p.setClipRect(QRectF(c.x, c.y, c.w, c.h));
-  at = 0;
+  for (const QList<QGlyphRun>& line : drawn_->runs) {
+    for (const QGlyphRun& run : line) p.drawGlyphRun(QPointF(c.x, y), run);
+    y += static_cast<float>(fi.fm.lineSpacing());
+  }
+}
+
+void TextElement::paintSpans(QPainter& p, const RectF& c) {
+  const Theme& theme = CurrentTheme();
+  FontInfo& fi = fontOf(this);
+  const QFont& f = fi.font;
+  const QFontMetricsF& fm = fi.fm;
+  const StyleData& ls = LayoutStyle();
+  Drawn want{fi.serial, c.w, ls.lines.value_or(0), ls.elide.value_or(Elide::None), p.layoutDirection(), {}};
+  want.colors.reserve(spans_.size() * 2);
   for (const Span& s : spans_) {
-    int len = static_cast<int>(QString::fromStdString(s.text).size());
-    if (s.background) {
-      for (int i = 0; i < tl.lineCount(); ++i) {
-        QTextLine l = tl.lineAt(i);
-        int a = std::max(at, l.textStart()), b = std::min(at + len, l.textStart() + l.textLength());
-        if (a >= b) continue;
-        qreal x0 = l.cursorToX(a), x1 = l.cursorToX(b);
-        QRectF r(c.x + x0 - 2, c.y + l.y(), x1 - x0 + 4, l.height());
-        QPainterPath path;
-        path.addRoundedRect(r, 3, 3);
-        p.fillPath(path, ToQColor(theme.Resolve(*s.background)));
+    want.colors.push_back(s.color ? ToQColor(theme.Resolve(*s.color)) : QColor());
+    want.colors.push_back(s.background ? ToQColor(theme.Resolve(*s.background)) : QColor());
+  }
+  if (!drawn_ || !drawn_->same(want)) {
+    drawn_ = std::make_unique<Drawn>(std::move(want));
+    const std::vector<QColor>& colors = drawn_->colors;
+    // One layout with a format per run.
+    QString all = layoutText(text_);
+    const bool oneLine = drawn_->lines == 1;
+    QList<QTextLayout::FormatRange> formats;
+    int at = 0;
+    for (size_t i = 0; i < spans_.size(); ++i) {
+      const Span& s = spans_[i];
+      int len = static_cast<int>(QString::fromStdString(s.text).size());
+      QTextLayout::FormatRange r;
+      r.start = at;
+      r.length = len;
+      if (s.color) r.format.setForeground(colors[2 * i]);
+      if (s.weight) r.format.setFontWeight(*s.weight);
+      formats.push_back(r);
+      at += len;
+    }
+    if (oneLine && drawn_->elide != Elide::None) {
+      // A cut line keeps the runs up to the cut, measured with their own weights, and ends with "…".
+      QTextLayout probe(all, f);
+      probe.setFormats(formats);
+      QTextOption noWrap;
+      noWrap.setWrapMode(QTextOption::NoWrap);
+      probe.setTextOption(noWrap);
+      probe.beginLayout();
+      QTextLine line = probe.createLine();
+      if (line.isValid()) line.setLineWidth(1e6);
+      probe.endLayout();
+      if (line.isValid() && line.naturalTextWidth() > c.w) {
+        QFont bold = f;
+        bold.setWeight(QFont::Bold);
+        qreal room = c.w - QFontMetricsF(bold).horizontalAdvance(QChar(0x2026));
+        int pos = room > 0 ? line.xToCursor(room, QTextLine::CursorOnCharacter) : 0;
+        while (pos > 0 && line.cursorToX(pos) > room) --pos;
+        all = all.left(pos) + QChar(0x2026);
       }
     }
-    at += len;
+    drawn_->layout = std::make_unique<QTextLayout>(all, f);
+    QTextLayout& tl = *drawn_->layout;
+    tl.setFormats(formats);
+    QTextOption opt;
+    opt.setWrapMode(oneLine ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    tl.setTextOption(opt);
+    tl.beginLayout();
+    float y = fi.ink - static_cast<float>(fm.ascent());
+    int count = 0;
+    for (;;) {
+      QTextLine l = tl.createLine();
+      if (!l.isValid()) break;
+      if (drawn_->lines > 0 && count >= drawn_->lines) break;
+      l.setLineWidth(opt.wrapMode() == QTextOption::NoWrap ? 1e6 : c.w);
+      l.setPosition(QPointF(0, y));
+      y += static_cast<float>(l.height());
+      ++count;
+    }
+    tl.endLayout();
+    at = 0;
+    for (size_t i = 0; i < spans_.size(); ++i) {
+      const Span& s = spans_[i];
+      int len = static_cast<int>(QString::fromStdString(s.text).size());
+      if (s.background) {
+        for (int j = 0; j < tl.lineCount(); ++j) {
+          QTextLine l = tl.lineAt(j);
+          int a = std::max(at, l.textStart()), b = std::min(at + len, l.textStart() + l.textLength());
+          if (a >= b) continue;
+          drawn_->backs.push_back({l.cursorToX(a), l.cursorToX(b), l.y(), l.height(), colors[2 * i + 1]});
+        }
+      }
+      at += len;
+    }
   }
-  tl.draw(&p, QPointF(c.x, c.y));
+  p.save();
+  p.setClipRect(QRectF(c.x, c.y, c.w, c.h));
+  // Backgrounds first, under the text.
+  for (const Drawn::Back& b : drawn_->backs) {
+    QRectF r(c.x + b.x0 - 2, c.y + b.y, b.x1 - b.x0 + 4, b.h);
+    QPainterPath path;
+    path.addRoundedRect(r, 3, 3);
+    p.fillPath(path, b.color);
+  }
+  drawn_->layout->draw(&p, QPointF(c.x, c.y));
   p.restore();
 }
 
