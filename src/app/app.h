@@ -422,7 +422,8 @@ class App {
   // Drops the excerpt batch in flight.
   void cancelMatches();
   // Asks for the excerpts of the shown thread rows (ids ascending) that
-  // have none yet, in one batch.
+  // have none yet, with the next few rows', in one batch; a batch in flight
+  // that holds the shown rows goes on.
   void loadShownMatches(const std::string& query, const std::vector<int64_t>& ids);
   void requestMatches(std::shared_ptr<const FragmentBatch> batch);
   // Scrolls the shown list to its first row.

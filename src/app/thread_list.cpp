@@ -44,6 +44,9 @@ bool sameSummaries(const std::vector<store::ThreadSummary>& a, const std::vector
 
 const std::string kBest = "Mejores resultados";
 
+// Rows after the last shown one whose excerpts are asked with it.
+constexpr size_t kMatchesAhead = 8;
+
 }  // namespace
 
 ThreadList::ThreadList()
@@ -272,7 +275,12 @@ void App::commitMailbox(PagePtr next) {
         if (n != 0) kept.emplace(id, n);
       list.deleting.Set(std::move(kept));
     }
-    if (next->mailbox->TextSearch) list.matches.Set(list.retainMatches(next->mailbox->Threads));
+    if (next->mailbox->TextSearch) {
+      std::map<int64_t, model::Match> have = list.retainMatches(next->mailbox->Threads);
+      // The excerpts loaded with the page: its first rows are built with them.
+      for (const auto& [id, m] : next->mailbox->Matches) have.try_emplace(id, m);
+      list.matches.Set(std::move(have));
+    }
     list.page.Set(next);
   });
   std::vector<int64_t> expanded;
@@ -339,18 +347,34 @@ void App::cancelMatches() {
 
 void App::loadShownMatches(const std::string& query, const std::vector<int64_t>& ids) {
   const std::map<int64_t, model::Match>& have = list.matches.Peek();
-  std::vector<int64_t> want;
+  // The shown rows without excerpts, and those of the rows after the last
+  // shown one: the list builds a few more once it has measured the first,
+  // which would cancel the batch and ask again.
+  std::vector<int64_t> shown, want;
+  size_t ahead = 0;
   if (!ids.empty())
     for (const auto& t : list.threads.Peek()) {
       int64_t id = t.Latest.ID;
-      if (std::binary_search(ids.begin(), ids.end(), id) && !have.count(id)) want.push_back(id);
+      bool in = std::binary_search(ids.begin(), ids.end(), id);
+      bool near = !in && ahead > 0;
+      if (in)
+        ahead = kMatchesAhead;
+      else if (near)
+        --ahead;
+      if (have.count(id)) continue;
+      if (in || near) want.push_back(id);
+      if (in) shown.push_back(id);
     }
   std::sort(want.begin(), want.end());
-  data::FragmentKey key{query, data::PackIDs(want)};
-  // The same excerpts asked already (the page committed again) go on loading.
-  if (!want.empty() && list.fragment && list.fragment->key == key) return;
+  std::sort(shown.begin(), shown.end());
+  // Excerpts asked already (the page committed again, rows built on) go on
+  // loading.
+  if (!shown.empty() && list.fragment && list.fragment->key.Query == query &&
+      std::includes(list.fragment->ids.begin(), list.fragment->ids.end(), shown.begin(), shown.end()))
+    return;
   cancelMatches();
-  if (want.empty()) return;
+  if (shown.empty()) return;
+  data::FragmentKey key{query, data::PackIDs(want)};
   auto batch = std::make_shared<FragmentBatch>();
   batch->key = std::move(key);
   batch->ids = std::move(want);

@@ -23,6 +23,11 @@ struct Gate {
   }
 };
 
+model::Match hit(size_t i) {
+  std::string text = "el \x02informe\x03 " + std::to_string(i);
+  return model::Match{text, data::MatchSpans(text)};
+}
+
 data::Mailbox conversations(int n, int64_t total) {
   data::Mailbox m;
   for (int64_t id = 1; id <= n; ++id) {
@@ -49,6 +54,7 @@ data::Mailbox conversations(int n, int64_t total) {
 // when `whole` opens.
 struct StagedFixture : MailFixture {
   int matches = 8;
+  size_t headExcerpts = 0;  // the first screen's rows that come with their excerpts
   Gate counting, whole, excerpts;
   std::mutex mu;
   std::vector<std::string> excerptKeys;  // of every excerpt load, in order
@@ -77,11 +83,14 @@ struct StagedFixture : MailFixture {
             if (k.Limit <= data::kHeadRows) {
               data::Mailbox m = conversations(head, matches < data::kHeadRows ? matches : data::kUncounted);
               m.TextSearch = true;
+              for (size_t i = 0; i < headExcerpts; ++i) m.Matches[m.Threads[i].Latest.ID] = hit(i);
               return m;
             }
             if (!whole.pass(ctx)) return base::Fail(base::ErrCanceled);
             data::Mailbox m = conversations(std::min(matches, k.Limit), matches);
             m.TextSearch = true;
+            // The whole page keeps its first screen's excerpts.
+            for (size_t i = 0; i < headExcerpts; ++i) m.Matches[m.Threads[i].Latest.ID] = hit(i);
             return m;
           });
       a.mailQueries.fragments =
@@ -175,6 +184,54 @@ TEST(SearchStages, TheWholePageAfterTheFirstScreenAsksForNoExcerptsAgain) {
     std::vector<std::string> keys = f.excerptKeys;
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end()) << f.excerptKeys.size() << " loads";
+  }
+}
+
+TEST(SearchStages, TheFirstScreensRowsAreBuiltWithTheExcerptsThatCameWithIt) {
+  struct Case {
+    const char* name;
+    size_t withExcerpts;  // of the first screen's rows
+    bool asks;            // the list asks for the shown rows beyond them
+  } cases[] = {
+      {"every shown row", 24, false},
+      {"the first five", 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StagedFixture f;
+    f.matches = 120;
+    f.headExcerpts = c.withExcerpts;
+    f.counting.open = f.whole.open = f.excerpts.open = true;
+    App& a = f.open();
+    ASSERT_TRUE(f.listed(1));
+    f.search("informe");
+    ASSERT_TRUE(f.shows("informe"));
+    // Already on the first rows built.
+    std::vector<int64_t> shown;
+    for (const ListRow& r : a.list.rows.Peek()) {
+      if (!r.Header.empty() || !f.h.Exists(f.threadPath(r.Key.thread))) continue;
+      shown.push_back(r.MessageID);
+      if (shown.size() <= c.withExcerpts) EXPECT_EQ(r.Spans, hit(shown.size() - 1).Spans) << r.Key.thread;
+    }
+    ASSERT_GT(shown.size(), 5u);
+    ASSERT_LT(shown.size(), 24u);
+    f.h.Flush();
+    EXPECT_EQ(a.list.page.Peek()->key, a.currentMailbox());
+    // The others' excerpts in one request, although the list built its rows
+    // in two rounds.
+    ASSERT_EQ(f.excerptLoads(), c.asks ? 1u : 0u);
+    shown.clear();
+    for (const ListRow& r : a.list.rows.Peek())
+      if (r.Header.empty() && f.h.Exists(f.threadPath(r.Key.thread))) shown.push_back(r.MessageID);
+    if (c.asks) {
+      // Every row built after the first five, and at most the next eight.
+      std::vector<int64_t> asked = data::UnpackIDs(f.excerptKeys[0]);
+      std::vector<int64_t> built(shown.begin() + static_cast<long>(c.withExcerpts), shown.end());
+      std::sort(built.begin(), built.end());
+      EXPECT_TRUE(std::includes(asked.begin(), asked.end(), built.begin(), built.end()));
+      EXPECT_LE(asked.size(), built.size() + 8);
+    }
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_FALSE(a.list.matches.Peek().at(shown[i]).Text.empty());
   }
 }
 

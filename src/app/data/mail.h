@@ -205,6 +205,9 @@ struct MailboxKey {
 constexpr int kHeadRows = 50;
 // The Total of a search's full first screen, counted apart (CountKey).
 constexpr int64_t kUncounted = -1;
+// The first screen's rows (in the list's order) whose excerpts load with it:
+// more than a tall window shows, with the rows built beyond its edge.
+constexpr size_t kHeadExcerpts = 24;
 
 // The key of the first screen of key's page: key itself unless it is a
 // search asking for more than kHeadRows conversations.
@@ -228,6 +231,9 @@ struct Mailbox {
   int64_t Total = 0;         // conversations matching the view, or kUncounted
   base::Duration Took{0};    // of the page query
   bool TextSearch = false;   // the search text has text terms
+  // The excerpts of a search's first kHeadExcerpts rows, loaded with it, by
+  // latest message of each conversation; an empty Match where there is none.
+  std::map<int64_t, model::Match> Matches;
 };
 
 // The excerpts of listed messages: IDs packed by PackIDs, so that the key
@@ -379,14 +385,16 @@ struct Mail {
   // the first error is returned.
   base::Result<data::Mailbox> Mailbox(const base::Context& ctx, const MailboxKey& key) const;
   // As Mailbox for a search's first screen without the count: a full page
-  // has the Total kUncounted (the count of CountKey tells it).
+  // has the Total kUncounted (the count of CountKey tells it). A text
+  // search also loads its first rows' excerpts (Matches); when that fails,
+  // they are left to the list.
   base::Result<data::Mailbox> MailboxHead(const base::Context& ctx, const MailboxKey& key) const;
   // Only the Total of key's view.
   base::Result<data::Mailbox> MailboxCount(const base::Context& ctx, const MailboxKey& key) const;
   // The page of key given the loaded page of HeadKey(key): the head itself
   // when it holds every match, else key's page with the head's best
   // conversations and time, and the count that count gives (asked beside
-  // the page's query).
+  // the page's query), and the head's excerpts.
   base::Result<data::Mailbox> MailboxAfter(const base::Context& ctx, const MailboxKey& key, const data::Mailbox& head,
                                            const std::function<base::Result<int64_t>(const base::Context&)>& count) const;
   // The search excerpts of the packed messages, by message; only messages

@@ -1,5 +1,6 @@
 // The message list's page, its count and best-ranked conversations, and the
 // expansion of selected conversations and messages into message IDs.
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -36,10 +37,49 @@ std::vector<int64_t> UnpackIDs(std::string_view packed) {
 
 namespace {
 
-// The page, a search's best-ranked conversations and, when counted (or the
-// page cannot tell whether more than TopMin match), its count.
+// The excerpts of the first kHeadExcerpts rows of a search's first screen
+// in the list's order, the best-ranked first; none when a read fails (the
+// list asks for what is missing). The best-ranked beyond the page are read
+// one by one: the store reads every match of the words between the lowest
+// and the highest id asked, and those ids lie anywhere.
+std::map<int64_t, model::Match> headExcerpts(const Mail& mail, const base::Context& ctx, const std::string& query,
+                                             const data::Mailbox& box) {
+  std::vector<std::vector<int64_t>> reads(1);
+  std::vector<int64_t> shown;
+  auto add = [&](size_t i) {
+    if (shown.size() == kHeadExcerpts) return;
+    shown.push_back(box.Threads[i].Latest.ID);
+    if (i < static_cast<size_t>(box.Paged))
+      reads.front().push_back(shown.back());
+    else
+      reads.push_back({shown.back()});
+  };
+  for (int64_t thread : box.Top)
+    for (size_t i = 0; i < box.Threads.size(); ++i)
+      if (box.Threads[i].Latest.ThreadID == thread) {
+        add(i);
+        break;
+      }
+  for (size_t i = 0; i < static_cast<size_t>(box.Paged); ++i)
+    if (std::find(box.Top.begin(), box.Top.end(), box.Threads[i].Latest.ThreadID) == box.Top.end()) add(i);
+  std::map<int64_t, model::Match> found;
+  for (std::vector<int64_t>& ids : reads) {
+    if (ids.empty()) continue;
+    std::sort(ids.begin(), ids.end());
+    auto r = mail.Fragments(ctx, FragmentKey{query, PackIDs(ids)});
+    if (!r) return {};
+    found.merge(*r);
+  }
+  std::map<int64_t, model::Match> out;
+  for (int64_t id : shown) out[id] = found[id];
+  return out;
+}
+
+// The page, a search's best-ranked conversations and its count. A search's
+// first screen (head) goes without the count, unless the page cannot tell
+// whether more than TopMin match, and with its rows' excerpts.
 base::Result<data::Mailbox> loadMailbox(const Mail& mail, const base::Context& ctx, const MailboxKey& key,
-                                        bool counted) {
+                                        bool head) {
   store::Store& db = *mail.Store;
   const store::View& view = key.View;
   const bool searching = !view.Query.empty();
@@ -59,7 +99,7 @@ base::Result<data::Mailbox> loadMailbox(const Mail& mail, const base::Context& c
       page = std::move(*r);
       return {};
     });
-    if (searching && (counted || key.TopMin >= key.Limit)) {
+    if (searching && (!head || key.TopMin >= key.Limit)) {
       g.Go([&](const base::Context&) -> base::Status {
         auto r = db.CountThreads(ctx, view);
         if (!r) return base::Fail(r.error());
@@ -116,17 +156,18 @@ base::Result<data::Mailbox> loadMailbox(const Mail& mail, const base::Context& c
     out.Rows[s.Latest.ThreadID] = listThread(key.ShowRecipients, now, s);
   }
   out.TextSearch = !store::ParseQuery(view.Query, now).TextMatch().empty();
+  if (out.TextSearch && head) out.Matches = headExcerpts(mail, ctx, view.Query, out);
   return out;
 }
 
 }  // namespace
 
 base::Result<data::Mailbox> Mail::Mailbox(const base::Context& ctx, const MailboxKey& key) const {
-  return loadMailbox(*this, ctx, key, true);
+  return loadMailbox(*this, ctx, key, false);
 }
 
 base::Result<data::Mailbox> Mail::MailboxHead(const base::Context& ctx, const MailboxKey& key) const {
-  return loadMailbox(*this, ctx, key, false);
+  return loadMailbox(*this, ctx, key, true);
 }
 
 base::Result<data::Mailbox> Mail::MailboxCount(const base::Context& ctx, const MailboxKey& key) const {
@@ -184,6 +225,7 @@ base::Result<data::Mailbox> Mail::MailboxAfter(
   out.Took = head.Took;
   out.Total = total;
   out.TextSearch = head.TextSearch;
+  out.Matches = head.Matches;
   out.Paged = static_cast<int>(page.size());
   out.Threads = std::move(page);
   out.Top = head.Top;

@@ -201,6 +201,83 @@ TEST_F(MailboxLoad, ASearchsWholePageAfterItsFirstScreenIsTheDirectLoad) {
   EXPECT_EQ(CountKey(plain), plain) << "and a count apart";
 }
 
+TEST_F(MailboxLoad, ASearchsFirstScreenComesWithTheExcerptsOfItsFirstRows) {
+  auto body = [&](const store::Message& m, const std::string& text) {
+    store::Body b;
+    b.MessageID = m.ID;
+    b.Text = text;
+    ASSERT_TRUE(mail.Store->SaveBody(b));
+  };
+  // The three oldest rank best, beyond the first screen's page; among the
+  // newer, one body without the word and one not stored.
+  for (int i = 0; i < 3; ++i) {
+    store::Message m = add(i == 0 ? "informe informe informe" : i == 1 ? "informe informe" : "informe",
+                           madrid(2026, 1, 1 + i));
+    body(m, "el informe antiguo " + std::to_string(i));
+  }
+  std::vector<store::Message> newer;
+  for (int i = 0; i < kHeadRows + 10; ++i) {
+    newer.push_back(add("la reunión semanal del equipo y el informe de cierre", madrid(2026, 2, 1).Add(std::chrono::hours(i))));
+    if (i == kHeadRows + 8) continue;
+    body(newer.back(), i == kHeadRows + 7 ? "nada que ver" : "el informe número " + std::to_string(i));
+  }
+  store::Message alone = add("la cuenta de la luz", madrid(2026, 3, 1));
+  body(alone, "la luz de marzo");
+
+  // The excerpt of one message read alone, as the list would ask for it.
+  auto excerpt = [&](const std::string& query, int64_t id) {
+    auto r = mail.Fragments({}, {query, PackIDs({id})});
+    EXPECT_TRUE(r) << r.error().Text();
+    return r && r->count(id) ? r->at(id) : model::Match{};
+  };
+  struct Case {
+    std::string query;
+    size_t rows;  // with excerpts loaded
+  };
+  for (const Case& c : {Case{"informe", kHeadExcerpts}, Case{"luz", 1}, Case{"from:ana@acme.es", 0}}) {
+    SCOPED_TRACE(c.query);
+    const MailboxKey key{folder(c.query), 1000, 6, false};
+    auto head = mail.MailboxHead({}, HeadKey(key));
+    ASSERT_TRUE(head) << head.error().Text();
+    // In the list's order: the best-ranked, then the rest of the page.
+    std::vector<int64_t> order;
+    for (int64_t t : head->Top)
+      for (const store::ThreadSummary& s : head->Threads)
+        if (s.Latest.ThreadID == t) order.push_back(s.Latest.ID);
+    for (int i = 0; i < head->Paged; ++i)
+      if (std::find(head->Top.begin(), head->Top.end(), head->Threads[i].Latest.ThreadID) == head->Top.end())
+        order.push_back(head->Threads[i].Latest.ID);
+    order.resize(std::min(order.size(), c.rows));
+    std::vector<int64_t> got;
+    for (const auto& [id, m] : head->Matches) {
+      got.push_back(id);
+      EXPECT_EQ(m, excerpt(c.query, id)) << id;
+    }
+    std::sort(order.begin(), order.end());
+    EXPECT_EQ(got, order);
+
+    auto staged = mail.MailboxAfter({}, key, *head, [&](const base::Context& ctx) -> base::Result<int64_t> {
+      return mail.Store->CountThreads(ctx, key.View);
+    });
+    ASSERT_TRUE(staged) << staged.error().Text();
+    EXPECT_EQ(staged->Matches, head->Matches) << "the whole page keeps them";
+    EXPECT_TRUE(load(key).Matches.empty()) << "only a first screen loads them";
+  }
+  // Every kind of row is among the first: best-ranked ones beyond the page,
+  // one without the word in its body, one without a stored body.
+  auto head = mail.MailboxHead({}, HeadKey({folder("informe"), 1000, 6, false}));
+  ASSERT_TRUE(head);
+  ASSERT_EQ(head->Top.size(), 3u);
+  EXPECT_EQ(head->Threads.size(), static_cast<size_t>(kHeadRows) + 3);
+  const auto& m = head->Matches;
+  ASSERT_TRUE(m.count(newer.back().ID) && m.count(newer[kHeadRows + 8].ID) && m.count(newer[kHeadRows + 7].ID));
+  EXPECT_NE(m.at(newer.back().ID).Text.find("\x02informe\x03"), std::string::npos);
+  EXPECT_EQ(m.at(newer[kHeadRows + 8].ID), model::Match{});
+  EXPECT_EQ(m.at(newer[kHeadRows + 7].ID), model::Match{});
+  for (const store::ThreadSummary& s : std::vector(head->Threads.begin() + kHeadRows, head->Threads.end()))
+    EXPECT_NE(m.at(s.Latest.ID).Text.find("antiguo"), std::string::npos);
+}
+
 TEST_F(MailboxLoad, FilterOnlySearch) {
   for (int d = 1; d <= 5; ++d) add("Asunto", madrid(2026, 5, d), d % 2 == 0);
   data::Mailbox box = load({folder("is:unread"), 2, 1, false});
