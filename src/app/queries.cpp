@@ -45,14 +45,21 @@ MailQueries makeMailQueries(std::shared_ptr<data::Mail> mail, ui::PostFunc dispa
   q.daySenders = bound(d, clock, mail, &data::Mail::DaySenders);
   q.mailData = mail;
   // A search's first screen (without the count) and its count load apart;
-  // its whole page waits for both and reuses them.
+  // the count waits for the first screen, which tells it when it came short,
+  // and the whole page waits for both and reuses them.
   using MailboxAwait = std::function<base::Result<std::shared_ptr<const data::Mailbox>>(const base::Context&,
                                                                                        const data::MailboxKey&)>;
   auto other = std::make_shared<MailboxAwait>();
   q.mailbox = endpoint<data::MailboxKey, data::Mailbox>(
       d, clock, [mail, other](const base::Context& ctx, const data::MailboxKey& k) -> base::Result<data::Mailbox> {
         if (k.View.Query.empty() || !*other) return mail->Mailbox(ctx, k);
-        if (k == data::CountKey(k)) return mail->MailboxCount(ctx, k);
+        if (k.Count) {
+          data::MailboxKey first = k;
+          first.Count = false;
+          auto h = (*other)(ctx, first);
+          if (!h) return base::Fail(h.error());
+          return mail->MailboxCount(ctx, k, **h);
+        }
         data::MailboxKey first = data::HeadKey(k);
         if (first == k) return mail->MailboxHead(ctx, k);
         auto h = (*other)(ctx, first);

@@ -264,5 +264,34 @@ TEST(Endpoints, EachAnswersFromTheStore) {
   (void)account;
 }
 
+TEST(Endpoints, ASearchsCountWaitsForItsFirstScreen) {
+  Fixture f;
+  std::filesystem::create_directories(f.dataDir());
+  {
+    auto st = store::testing::mustOpen(f.dataDir() + "/mail.db");
+    int64_t account = store::testing::addAccount(*st, "yo@ejemplo.es");
+    auto folders = store::testing::setFolders(*st, account, {{"INBOX", "inbox"}});
+    for (uint32_t uid = 1; uid <= 3; ++uid)
+      store::testing::addOne(*st, store::testing::message(account, folders.at("INBOX").ID, uid,
+                                                          "<" + std::to_string(uid) + "@x>",
+                                                          "Presupuesto " + std::to_string(uid)));
+    (void)st->Close();
+  }
+  App& a = f.make();
+  ASSERT_TRUE(a.Open());
+  store::View v = a.view.Peek();
+  v.Query = "presupuesto";
+  a.view.Set(v);
+  const data::MailboxKey page = a.currentMailbox();
+  auto& q = *a.mailQueries.mailbox;
+  auto r = ask(f, q, data::CountKey(page));
+  ASSERT_FALSE(r.Err) << r.Err->Text();
+  EXPECT_EQ(r.Data->Total, 3);
+  // Its first screen was loaded for it, and is there for the list.
+  query::Result<data::Mailbox> head = q.Request(data::HeadKey(page));
+  EXPECT_FALSE(head.Loading);
+  EXPECT_EQ(head.Data->Paged, 3);
+}
+
 }  // namespace
 }  // namespace ostrel::app::testing

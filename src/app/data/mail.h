@@ -196,6 +196,7 @@ struct MailboxKey {
   int Limit = 0;   // conversations the page asks for
   int TopMin = 0;  // best-ranked conversations are added only when more than this match
   bool ShowRecipients = false;
+  bool Count = false;  // only the count of View (CountKey)
   bool operator==(const MailboxKey&) const = default;
 };
 
@@ -214,8 +215,8 @@ constexpr size_t kHeadExcerpts = 24;
 MailboxKey HeadKey(const MailboxKey& key);
 // Whether shown is the first screen of want's page, loaded apart from it.
 bool IsHeadOf(const MailboxKey& shown, const MailboxKey& want);
-// The key of the count of key's search (Limit 0); key itself unless it is a
-// search.
+// The key of the count of key's search: its first screen's key, marked
+// Count; key itself unless it is a search.
 MailboxKey CountKey(const MailboxKey& key);
 // Whether k is page itself, its first screen or its count.
 bool OfPage(const MailboxKey& k, const MailboxKey& page);
@@ -389,8 +390,11 @@ struct Mail {
   // search also loads its first rows' excerpts (Matches); when that fails,
   // they are left to the list.
   base::Result<data::Mailbox> MailboxHead(const base::Context& ctx, const MailboxKey& key) const;
-  // Only the Total of key's view.
-  base::Result<data::Mailbox> MailboxCount(const base::Context& ctx, const MailboxKey& key) const;
+  // Only the Total of key's view, given the loaded first screen of its
+  // search: that one's own when it came short (it holds every match), else
+  // counted.
+  base::Result<data::Mailbox> MailboxCount(const base::Context& ctx, const MailboxKey& key,
+                                           const data::Mailbox& head) const;
   // The page of key given the loaded page of HeadKey(key): the head itself
   // when it holds every match, else key's page with the head's best
   // conversations and time, and the count that count gives (asked beside

@@ -170,7 +170,13 @@ base::Result<data::Mailbox> Mail::MailboxHead(const base::Context& ctx, const Ma
   return loadMailbox(*this, ctx, key, true);
 }
 
-base::Result<data::Mailbox> Mail::MailboxCount(const base::Context& ctx, const MailboxKey& key) const {
+base::Result<data::Mailbox> Mail::MailboxCount(const base::Context& ctx, const MailboxKey& key,
+                                               const data::Mailbox& head) const {
+  if (head.Total != kUncounted) {
+    data::Mailbox out;
+    out.Total = head.Total;
+    return out;
+  }
   auto n = Store->CountThreads(ctx, key.View);
   if (!n) return base::Fail(n.error());
   data::Mailbox out;
@@ -189,7 +195,9 @@ bool IsHeadOf(const MailboxKey& shown, const MailboxKey& want) { return shown ==
 
 MailboxKey CountKey(const MailboxKey& key) {
   if (key.View.Query.empty()) return key;
-  return MailboxKey{key.View, 0, 0, false};
+  MailboxKey count = HeadKey(key);
+  count.Count = true;
+  return count;
 }
 
 bool OfPage(const MailboxKey& k, const MailboxKey& page) {

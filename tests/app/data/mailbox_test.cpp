@@ -177,11 +177,12 @@ TEST_F(MailboxLoad, ASearchsWholePageAfterItsFirstScreenIsTheDirectLoad) {
     EXPECT_EQ(head->Total, full ? kUncounted : direct.Total);
     EXPECT_EQ(head->Top, direct.Top);
     const MailboxKey counting = CountKey(key);
-    EXPECT_EQ(counting.Limit, 0);
+    EXPECT_TRUE(counting.Count);
+    EXPECT_NE(counting, first);
     int counts = 0;
     auto staged = mail.MailboxAfter({}, key, *head, [&](const base::Context& ctx) -> base::Result<int64_t> {
       ++counts;
-      auto n = mail.MailboxCount(ctx, counting);
+      auto n = mail.MailboxCount(ctx, counting, *head);
       if (!n) return base::Fail(n.error());
       return n->Total;
     });
@@ -199,6 +200,35 @@ TEST_F(MailboxLoad, ASearchsWholePageAfterItsFirstScreenIsTheDirectLoad) {
   const MailboxKey plain{folder(), 1000, 6, false};
   EXPECT_EQ(HeadKey(plain), plain) << "only searches load a first screen apart";
   EXPECT_EQ(CountKey(plain), plain) << "and a count apart";
+}
+
+TEST_F(MailboxLoad, ASearchsCountIsItsFirstScreensOwnWhenThatCameShort) {
+  for (int i = 0; i < 4; ++i) add("el informe " + std::to_string(i), madrid(2026, 5, 1 + i));
+  const MailboxKey key = CountKey({folder("informe"), 1000, 6, false});
+  data::Mailbox shortHead, fullHead, countedHead;
+  shortHead.Paged = shortHead.Total = 2;  // not the store's 4: it is not asked
+  fullHead.Paged = kHeadRows;
+  fullHead.Total = kUncounted;
+  countedHead.Paged = kHeadRows;
+  countedHead.Total = 70;
+  struct Case {
+    const char* name;
+    const data::Mailbox& head;
+    int64_t total;
+  } cases[] = {
+      {"a short first screen", shortHead, 2},
+      {"a full one", fullHead, 4},
+      {"one that counted", countedHead, 70},
+  };
+  for (const Case& c : cases) {
+    auto r = mail.MailboxCount({}, key, c.head);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().Text();
+    EXPECT_EQ(r->Total, c.total) << c.name;
+  }
+  // Only the full one reads the store.
+  breakTable("messages_fts");
+  EXPECT_TRUE(mail.MailboxCount({}, key, shortHead));
+  EXPECT_FALSE(mail.MailboxCount({}, key, fullHead));
 }
 
 TEST_F(MailboxLoad, ASearchsFirstScreenComesWithTheExcerptsOfItsFirstRows) {
