@@ -531,7 +531,14 @@ void App::threadList(ui::Getter<PagePtr> page, ui::Getter<bool> loading) {
       [this, &icons, shown](const ui::ListRow<RowKey>& r, ui::Getter<ListRow> item) {
         ui::Getter<bool> selected = r.SelectedReader();
         RowKey key = r.Key();
-        ui::Dynamic<ListRow>(item, [this, &icons, shown, selected, key](const ListRow& row) {
+        // A row is built again when it changes but for its excerpt, which it follows in place.
+        ui::Memo<std::vector<model::MatchSpan>> spans([item] { return item().Spans; });
+        auto shape = [item] {
+          ListRow row = item();
+          row.Spans.clear();
+          return row;
+        };
+        ui::Dynamic<ListRow>(shape, [this, &icons, shown, selected, key, spans](const ListRow& row) {
           if (!row.Header.empty()) {
             std::string label = row.Header;
             icons
@@ -560,7 +567,7 @@ void App::threadList(ui::Getter<PagePtr> page, ui::Getter<bool> loading) {
             if (it != shown->counts.end() && --it->second <= 0) shown->counts.erase(it);
             shown->flush(shown);
           });
-          icons.ThreadRow(row.Card, row.Spans, selected, row.Open, list.actions)
+          icons.ThreadRow(row.Card, spans.Reader(), selected, row.Open, list.actions)
               .Key("thread-" + std::to_string(row.Key.thread));
         });
       },

@@ -3,6 +3,8 @@
 // test releases.
 #include <gtest/gtest.h>
 
+#include <QPointer>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -104,7 +106,8 @@ struct StagedFixture : MailFixture {
                 }
                 if (!excerpts.pass(ctx)) return base::Fail(base::ErrCanceled);
                 std::map<int64_t, model::Match> out;
-                for (int64_t id : data::UnpackIDs(k.IDs)) out[id].Text = "el informe";
+                const std::string text = "el \x02informe\x03";
+                for (int64_t id : data::UnpackIDs(k.IDs)) out[id] = {text, data::MatchSpans(text)};
                 return out;
               });
     });
@@ -264,6 +267,31 @@ TEST(SearchStages, TheRowsShowBeforeTheCountWhichThenFillsBothPlaces) {
   EXPECT_EQ(a.list.threads.Peek().size(), 120u);
   EXPECT_EQ(f.h.Text("scoperow/result"), "120 · 7 ms");
   EXPECT_EQ(f.h.Text("listbar/count"), "120");
+}
+
+TEST(SearchStages, ExcerptsThatComeLaterChangeTheLastLineAndKeepTheRows) {
+  StagedFixture f;
+  f.matches = 120;
+  f.counting.open = f.whole.open = true;
+  f.open();
+  ASSERT_TRUE(f.listed(1));
+  f.search("informe");
+  ASSERT_TRUE(f.shows("informe"));
+  ASSERT_TRUE(f.soon([&] { return f.excerptLoads() >= 1; }));
+  const std::string row = f.threadPath(2);
+  ASSERT_TRUE(f.h.Exists(row));
+  EXPECT_EQ(f.h.Text(row + "/preview"), "");
+  // Elements that only a rebuild of the row would replace.
+  std::vector<std::pair<std::string, QPointer<ui::Element>>> kept;
+  for (const char* k : {"", "/name", "/time", "/subject", "/line3"})
+    kept.emplace_back(k, QPointer<ui::Element>(f.h.Find(row + k)));
+  for (const auto& [k, e] : kept) ASSERT_FALSE(e.isNull()) << k;
+
+  f.excerpts.open = true;
+  ASSERT_TRUE(f.soon([&] { return f.h.Text(row + "/preview") == "el informe"; })) << f.h.Text(row + "/preview");
+  for (const auto& [k, e] : kept) EXPECT_EQ(f.h.Find(row + k), e.data()) << k;
+  EXPECT_EQ(f.h.Text(row + "/subject"), "Informe 2");
+  EXPECT_EQ(f.h.ChildKeys(row + "/line3").front(), "preview");
 }
 
 }  // namespace

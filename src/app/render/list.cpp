@@ -95,8 +95,9 @@ void MailboxResults(std::function<void()> retry, ui::Builder content) {
       });
 }
 
-ui::TextElement& matchText(std::vector<model::MatchSpan> spans, ui::Getter<bool> selected) {
-  return ui::Spans([spans = std::move(spans), selected] { return detail::matchSpans(spans, selected && selected()); });
+ui::TextElement& matchText(ui::Prop<std::vector<model::MatchSpan>> spans, ui::Getter<bool> selected) {
+  return ui::Spans(
+      [spans = std::move(spans), selected] { return detail::matchSpans(spans.Get(), selected && selected()); });
 }
 
 ui::Element& Mail::GroupHeader(const std::string& title, int count, bool folded, std::function<void()> toggle) const {
@@ -151,7 +152,7 @@ ui::Element& Mail::threadCount(int count, bool open, ui::Getter<bool> selected, 
   return e;
 }
 
-ui::Element& Mail::ThreadRow(const model::ListThread& t, const std::vector<model::MatchSpan>& spans,
+ui::Element& Mail::ThreadRow(const model::ListThread& t, ui::Prop<std::vector<model::MatchSpan>> spans,
                              ui::Getter<bool> selected, bool open, const ListActions& a) const {
   static const ui::Style row =
       ui::Style().Row().AlignItems(ui::Align::Start).Gap(10).Padding(9, 10, 9, 6).Radius(8).Then(ListRowStyle);
@@ -187,10 +188,17 @@ ui::Element& Mail::ThreadRow(const model::ListThread& t, const std::vector<model
       ui::Row(line, [&] {
         for (size_t i = 0; i < t.Tags.size(); ++i)
           ui::Text(t.Tags[i].Name, chip.Background(detail::tagColor(t.Tags[i].Color))).Key(fmt::format("tag-{}", i));
-        if (!spans.empty()) {
-          matchText(spans, selected).Style(preview).Key("preview");
+        auto excerpt = [spans, selected] { matchText(spans, selected).Style(preview).Key("preview"); };
+        auto plain = [text = m.Preview, selected] {
+          timeColored(ui::Text(text, preview), selected).Key("preview");
+        };
+        if (spans.Reactive()) {
+          // Excerpts come after the row: only their coming or going swaps this one element.
+          ui::Show([spans] { return !spans.Get().empty(); }, excerpt, plain);
+        } else if (!spans.Get().empty()) {
+          excerpt();
         } else {
-          timeColored(ui::Text(m.Preview, preview), selected).Key("preview");
+          plain();
         }
         if (m.Attachments) timeColored(ui::Icon(Clip, clip), selected).Key("clip");
         if (a.AccountAvatar) a.AccountAvatar(t.AccountID);

@@ -110,6 +110,6 @@ ui::VirtualListElement<R, K>& MailList(ui::Getter<std::vector<R>> items, std::fu
 
 // A search excerpt: one run per span, highlighted spans at weight 600 on
 // "#f2b01e" at 30 % (a text-on-accent tint while selected() holds).
-ui::TextElement& matchText(std::vector<model::MatchSpan> spans, ui::Getter<bool> selected);
+ui::TextElement& matchText(ui::Prop<std::vector<model::MatchSpan>> spans, ui::Getter<bool> selected);
 
 }  // namespace ostrel::render

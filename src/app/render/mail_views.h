@@ -52,8 +52,9 @@ struct Mail {
   ui::Element& GroupHeader(const std::string& title, int count, bool folded, std::function<void()> toggle) const;
   // A conversation row of three lines: sender, star and time; subject and
   // the count pill (from 2 messages); tag chips, preview or excerpt
-  // (spans), clip and the account's avatar. Colours follow selected().
-  ui::Element& ThreadRow(const model::ListThread& thread, const std::vector<model::MatchSpan>& spans,
+  // (spans), clip and the account's avatar. Colours follow selected(). A
+  // getter of spans changes the excerpt in place, the rest of the row kept.
+  ui::Element& ThreadRow(const model::ListThread& thread, ui::Prop<std::vector<model::MatchSpan>> spans,
                          ui::Getter<bool> selected, bool open, const ListActions& actions) const;
   // The message-count pill (key "count"); its tooltip and label say what a
   // click on it does.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QGraphicsOpacityEffect>
+#include <QPointer>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -146,6 +147,33 @@ TEST(ThreadRow, SpansReplaceThePreview) {
   auto on = detail::matchSpans({{"a", false}, {"b", true}}, true);
   EXPECT_EQ(on[0], (ui::TextElement::Span{"a", Color(Role::OnAccent, 85), std::nullopt, std::nullopt}));
   EXPECT_EQ(on[1], (ui::TextElement::Span{"b", Color(Role::OnAccent), 600, Color(Role::OnAccent, 25)}));
+}
+
+TEST(ThreadRow, SpansThatChangeLaterReplaceOnlyThePreview) {
+  RowFixture f;
+  ui::Signal<std::vector<model::MatchSpan>> spans;
+  model::ListThread t = thread(2, 1);
+  t.Message.Attachments = true;
+  f.h.Mount([&] { f.m.ThreadRow(t, spans.Reader(), f.selected.Reader(), false, f.actions()).Key("row"); },
+            QSize(420, 120));
+  std::vector<std::pair<std::string, QPointer<ui::Element>>> kept;
+  for (const char* k : {"row", "row/name", "row/subject", "row/line3", "row/clip", "row/account-7"})
+    kept.emplace_back(k, QPointer<ui::Element>(f.h.Find(k)));
+  for (const auto& [k, e] : kept) ASSERT_FALSE(e.isNull()) << k;
+  struct Step {
+    std::vector<model::MatchSpan> spans;
+    const char* preview;
+  };
+  for (const Step& s : {Step{{{"el ", false}, {"presupuesto", true}}, "el presupuesto"},
+                        Step{{{"otro ", false}, {"presupuesto", true}, {" más", false}}, "otro presupuesto más"},
+                        Step{{}, "Te mando las cifras"}}) {
+    SCOPED_TRACE(s.preview);
+    spans.Set(s.spans);
+    f.h.Flush();
+    EXPECT_EQ(f.h.Text("row/preview"), s.preview);
+    EXPECT_EQ(f.h.ChildKeys("row/line3"), (std::vector<std::string>{"preview", "clip", "account-7"}));
+    for (const auto& [k, e] : kept) EXPECT_EQ(f.h.Find(k), e.data()) << k;
+  }
 }
 
 TEST(GroupHeader, CountOnlyWhileFolded) {
