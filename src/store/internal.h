@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -205,6 +207,26 @@ extern const std::string_view kNewestLowestSQL;
 bool onePhrase(std::string_view match);
 extern const std::string_view kPhraseRowsSQL;
 base::Result<std::vector<int64_t>> matchRows(sql::Conn& c, const std::string& match);
+// The folders of a view that is a set of folders, as a statement of their
+// ids with its arguments, when its search has no condition but its
+// positive text; nullopt otherwise.
+std::optional<Cond> layoutFolders(const store::View& v);
+struct RowLayout;
+// The conversation count of such a view's search (match, its narrowed
+// text) from the layout of the rows, brought up to date first, in one read
+// transaction with the matches; nullopt when the layout would be read
+// whole for few matches, or its ids do not fit it (counted the usual way).
+base::Result<std::optional<int64_t>> countFromLayout(sql::Conn& c, std::shared_ptr<RowLayout>& layout,
+                                                     const Cond& folders, const std::string& match);
+// Its statements: the first and last change listed; the rows changed since
+// one; every row's id, folder and conversation, and the rows marked as
+// having copies; the listed rows and the rows above an id with their mark.
+extern const std::string_view kChangeBoundsSQL;
+extern const std::string_view kChangedSinceSQL;
+extern const std::string_view kLayoutRowsSQL;
+extern const std::string_view kLayoutCopiedSQL;
+extern const std::string_view kLayoutListedSQL;
+extern const std::string_view kLayoutAboveSQL;
 // The listed rows (a JSON list of ids) within a rowid range that match
 // the expression (expression, range, list).
 extern const std::string_view kOlderHitsSQL;

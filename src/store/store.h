@@ -34,6 +34,8 @@
 
 namespace ostrel::store {
 
+struct RowLayout;
+
 namespace sql {
 class Conn;
 class Pool;
@@ -601,6 +603,10 @@ class Store {
     std::vector<store::SharedLink> links;
   };
   std::map<std::string, contactLinkEntry> links_;
+  // The folder, conversation and copy mark of every message row, read for
+  // the conversation count of a search (views_rows.cpp); null until then.
+  mutable std::mutex layoutMu_;
+  mutable std::shared_ptr<RowLayout> layout_;
   std::mutex folderMu_;  // serialises SyncFolders, SetFolderState, ClearFolder, RenameFolderPaths
   std::unique_ptr<sql::Pool> db_;       // the writer: one connection
   std::unique_ptr<sql::Pool> readers_;  // read-only connections; null in memory

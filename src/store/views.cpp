@@ -935,6 +935,12 @@ base::Result<int64_t> Store::CountThreads(const base::Context& ctx, const store:
   std::string match = q.Or.empty() ? narrowMatch(c, q.TextMatch()) : "";
   std::optional<Cond> cond;
   if (!match.empty()) {
+    if (auto folders = layoutFolders(view)) {
+      std::lock_guard lock(layoutMu_);
+      auto n = countFromLayout(c, layout_, *folders, match);
+      if (!n) return base::Fail(n.error());
+      if (*n) return **n;
+    }
     auto found = matchRows(c, match);
     if (!found) return base::Fail(found.error());
     std::vector<int64_t> matches = std::move(*found);

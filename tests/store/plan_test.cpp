@@ -174,6 +174,20 @@ TEST_F(Plans, ABroadCountReadsTheViewFromAnIndex) {
   EXPECT_NE(copied.find("COVERING INDEX messages_copied"), std::string::npos) << copied;
 }
 
+// The layout of the rows a search's count keeps is read whole from two
+// covering indexes, and brought up to date by seeks alone.
+TEST_F(Plans, TheRowsLayoutIsReadFromIndexes) {
+  std::string whole = plan(*conn, std::string(kLayoutRowsSQL));
+  EXPECT_NE(whole.find("COVERING INDEX messages_folder_date"), std::string::npos) << whole;
+  std::string copied = plan(*conn, std::string(kLayoutCopiedSQL));
+  EXPECT_NE(copied.find("COVERING INDEX messages_copied"), std::string::npos) << copied;
+  for (std::string_view q : {kChangeBoundsSQL, kChangedSinceSQL, kLayoutListedSQL, kLayoutAboveSQL}) {
+    std::string p = plan(*conn, std::string(q));
+    expectNoFullScan(p, std::string(q));
+    EXPECT_EQ(p.find("SCAN message_changes"), std::string::npos) << p;
+  }
+}
+
 // With the statistics of a large store (as PRAGMA optimize writes them
 // once a connection has read the messages), SQLite builds a Bloom filter
 // for a rowid or index lookup whose own row has a condition of its own:
@@ -223,7 +237,7 @@ TEST_F(Plans, StatisticsOfALargeStoreBuildNoFilterOverTheMessages) {
     }
   }
   for (std::string_view q : {kCopiesOfListedSQL, kThreadsOfListedSQL, kRowsOfThreadsSQL, kOtherCopiesOfListedSQL,
-                             kFragmentSQL, kOlderHitsSQL, kNewestLowestSQL}) {
+                             kFragmentSQL, kOlderHitsSQL, kNewestLowestSQL, kLayoutListedSQL, kLayoutAboveSQL}) {
     expectNoFilter(std::string(q), std::string(q));
   }
 }

@@ -1,0 +1,241 @@
+// The layout of every message row (its folder, conversation and copy mark)
+// held in memory for the conversation count of a search: a word in most of
+// the mail is counted by walking its matches once, without reading the
+// view's rows (71,000 for an inbox of 100,000 messages, more than half of
+// such a count). The layout is brought up to date from message_changes in
+// the count's own read transaction, so that it describes the same rows as
+// the matches it is asked about.
+#include <limits>
+
+#include "store/internal.h"
+#include "store/store.h"
+
+namespace ostrel::store {
+
+// Both columns by row id; 0 in folder for no row. The copy mark is the
+// folder's high bit.
+struct RowLayout {
+  int64_t seq = 0;  // the last change read
+  int64_t top = 0;  // the largest row id read
+  // The largest row id there was when last read: new rows lie above it
+  // (a row takes the largest id there is plus one; a deleted row given
+  // again is listed as a change).
+  int64_t above = 0;
+  uint32_t threads = 0;  // one more than the largest conversation id
+  std::vector<uint32_t> folder, thread;
+};
+
+namespace {
+
+constexpr uint32_t kCopiedBit = 0x80000000u;
+constexpr int64_t kLargest = 0x7fffffff;
+
+bool fits(int64_t v) { return v > 0 && v <= kLargest; }
+
+}  // namespace
+
+const std::string_view kChangeBoundsSQL =
+    "SELECT (SELECT coalesce(min(seq), 0) FROM message_changes), (SELECT coalesce(max(seq), 0) FROM message_changes)";
+const std::string_view kChangedSinceSQL = "SELECT id FROM message_changes WHERE seq > ?";
+const std::string_view kLayoutRowsSQL = "SELECT id, folder_id, thread_id FROM messages INDEXED BY messages_folder_date";
+const std::string_view kLayoutCopiedSQL = "SELECT id FROM messages INDEXED BY messages_copied WHERE copied = 1";
+const std::string_view kLayoutListedSQL =
+    "SELECT m.id, m.folder_id, m.thread_id, m.copied FROM json_each(?) j CROSS JOIN messages m ON m.id = j.value";
+const std::string_view kLayoutAboveSQL = "SELECT id, folder_id, thread_id, copied FROM messages WHERE id > ?";
+
+namespace {
+
+// Sets the row's entry; false when an id does not fit the layout.
+bool place(RowLayout& l, int64_t id, int64_t folder, int64_t thread, bool copied) {
+  if (!fits(id) || !fits(folder) || !fits(thread)) return false;
+  size_t at = static_cast<size_t>(id);
+  if (at >= l.folder.size()) {
+    l.folder.resize(at + 1);
+    l.thread.resize(at + 1);
+  }
+  l.folder[at] = static_cast<uint32_t>(folder) | (copied ? kCopiedBit : 0);
+  l.thread[at] = static_cast<uint32_t>(thread);
+  l.threads = std::max(l.threads, static_cast<uint32_t>(thread) + 1);
+  l.top = std::max(l.top, id);
+  return true;
+}
+
+// Reads rows of (id, folder, thread, copied) into the layout.
+base::Status placeRows(sql::Stmt& st, RowLayout& l, bool& ok) {
+  return st.each([&](sql::Stmt& row) {
+    if (!place(l, row.i64(0), row.i64(1), row.i64(2), row.boolean(3))) ok = false;
+  });
+}
+
+// The whole layout, read from two covering indexes.
+base::Result<bool> readWhole(sql::Conn& c, RowLayout& l, int64_t seq) {
+  l = RowLayout{};
+  l.seq = seq;
+  bool ok = true;
+  auto st = c.prepare(kLayoutRowsSQL);
+  if (!st) return base::Fail(st.error());
+  auto s = st->each([&](sql::Stmt& row) {
+    if (!place(l, row.i64(0), row.i64(1), row.i64(2), false)) ok = false;
+  });
+  if (!s) return base::Fail(s.error());
+  if (!ok) return false;
+  auto copied = c.prepare(kLayoutCopiedSQL);
+  if (!copied) return base::Fail(copied.error());
+  s = copied->each([&](sql::Stmt& row) {
+    int64_t id = row.i64(0);
+    if (id > 0 && id <= l.top) l.folder[static_cast<size_t>(id)] |= kCopiedBit;
+  });
+  if (!s) return base::Fail(s.error());
+  l.above = l.top;
+  return true;
+}
+
+// Brings the layout up to date; false when ids do not fit it. whole tells
+// whether every row had to be read.
+base::Result<bool> refresh(sql::Conn& c, RowLayout& l, bool fresh, int64_t lo, int64_t hi) {
+  // Changes already dropped from the list, or a list begun anew: every row.
+  if (fresh || hi < l.seq || (hi > l.seq && lo > l.seq + 1)) return readWhole(c, l, hi);
+  bool ok = true;
+  if (hi > l.seq) {
+    std::vector<int64_t> changed;
+    auto st = c.query(kChangedSinceSQL, l.seq);
+    if (!st) return base::Fail(st.error());
+    auto s = st->each([&](sql::Stmt& row) {
+      int64_t id = row.i64(0);
+      if (id > 0 && id <= l.top) {
+        l.folder[static_cast<size_t>(id)] = 0;
+        changed.push_back(id);
+      }
+    });
+    if (!s) return base::Fail(s.error());
+    if (!changed.empty()) {
+      auto rows = c.query(kLayoutListedSQL, idsJSON(changed));
+      if (!rows) return base::Fail(rows.error());
+      if (auto r = placeRows(*rows, l, ok); !r) return base::Fail(r.error());
+    }
+    l.seq = hi;
+  }
+  auto above = c.query(kLayoutAboveSQL, l.above);
+  if (!above) return base::Fail(above.error());
+  if (auto r = placeRows(*above, l, ok); !r) return base::Fail(r.error());
+  auto last = c.integer("SELECT coalesce(max(id), 0) FROM messages");
+  if (!last) return base::Fail(last.error());
+  l.above = *last;
+  return ok;
+}
+
+// The tally itself: the conversations of the view's rows that match or
+// whose copy matches.
+base::Result<int64_t> tally(sql::Conn& c, const RowLayout& l, const std::vector<int64_t>& folders,
+                            const std::vector<int64_t>& matches) {
+  std::vector<uint8_t> inView;
+  for (int64_t f : folders) {
+    if (!fits(f)) continue;
+    if (static_cast<size_t>(f) >= inView.size()) inView.resize(static_cast<size_t>(f) + 1);
+    inView[static_cast<size_t>(f)] = 1;
+  }
+  auto viewed = [&](uint32_t f) {
+    f &= ~kCopiedBit;
+    return f < inView.size() && inView[f];
+  };
+  std::vector<uint8_t> counted(l.threads);
+  int64_t n = 0;
+  // Matches outside the view with copies may stand for rows in it.
+  std::vector<int64_t> sources;
+  for (int64_t id : matches) {
+    if (id <= 0 || id > l.top) continue;
+    uint32_t f = l.folder[static_cast<size_t>(id)];
+    if (f == 0) continue;
+    if (viewed(f)) {
+      uint8_t& done = counted[l.thread[static_cast<size_t>(id)]];
+      n += done == 0;
+      done = 1;
+    } else if (f & kCopiedBit) {
+      sources.push_back(id);
+    }
+  }
+  std::erase_if(sources, [&](int64_t id) { return counted[l.thread[static_cast<size_t>(id)]] != 0; });
+  if (sources.empty()) return n;
+  auto st = c.query(kOtherCopiesOfListedSQL, idsJSON(sources));
+  if (!st) return base::Fail(st.error());
+  auto s = st->each([&](sql::Stmt& row) {
+    int64_t id = row.i64(0);
+    if (id <= 0 || id > l.top) return;
+    uint32_t f = l.folder[static_cast<size_t>(id)];
+    if (f == 0 || !viewed(f)) return;
+    uint8_t& done = counted[l.thread[static_cast<size_t>(id)]];
+    n += done == 0;
+    done = 1;
+  });
+  if (!s) return base::Fail(s.error());
+  return n;
+}
+
+}  // namespace
+
+std::optional<Cond> layoutFolders(const store::View& v) {
+  if (v.Unread) return std::nullopt;
+  Query q = ParseQuery(v.Query);
+  Query text;
+  for (const Term& t : q.Terms) {
+    if (!t.Negate) text.Terms.push_back(t);
+  }
+  text.Error = q.Error;
+  if (!(text == q) || text.TextMatch().empty()) return std::nullopt;
+  if (v.Kind == ViewFolder) return Cond{"SELECT ?", {Arg(v.FolderID)}};
+  if (v.Kind == ViewTag || v.Kind == ViewFilter) return std::nullopt;
+  if (v.Kind == ViewRole) {
+    if (v.Role == RoleFlagged || v.AccountID != 0) return std::nullopt;
+    return Cond{"SELECT f.id FROM folders f WHERE f.role = ?", {Arg(v.Role)}};
+  }
+  return Cond{"SELECT f.id FROM folders f WHERE f.role NOT IN ('trash', 'junk')", {}};
+}
+
+base::Result<std::optional<int64_t>> countFromLayout(sql::Conn& c, std::shared_ptr<RowLayout>& layout,
+                                                     const Cond& folders, const std::string& match) {
+  if (auto s = c.script("BEGIN"); !s) return base::Fail(s.error());
+  auto run = [&]() -> base::Result<std::optional<int64_t>> {
+    int64_t lo = 0, hi = 0;
+    {
+      auto st = c.query(kChangeBoundsSQL);
+      if (!st) return base::Fail(st.error());
+      auto row = st->step();
+      if (!row) return base::Fail(row.error());
+      lo = st->i64(0);
+      hi = st->i64(1);
+    }
+    auto matches = matchRows(c, match);
+    if (!matches) return base::Fail(matches.error());
+    bool fresh = !layout;
+    if (fresh) {
+      // Reading every row for a few matches costs more than joining them.
+      auto rows = c.integer("SELECT coalesce(max(id), 0) FROM messages");
+      if (!rows) return base::Fail(rows.error());
+      if (static_cast<int64_t>(matches->size()) * 16 < *rows || matches->size() < static_cast<size_t>(kHitWindow)) {
+        return std::optional<int64_t>();
+      }
+      layout = std::make_shared<RowLayout>();
+    }
+    auto ok = refresh(c, *layout, fresh, lo, hi);
+    if (!ok) return base::Fail(ok.error());
+    if (!*ok) return std::optional<int64_t>();
+    std::vector<int64_t> ids;
+    {
+      auto st = c.prepare(folders.sql);
+      if (!st) return base::Fail(st.error());
+      bindArgs(*st, folders.args);
+      auto s = st->each([&](sql::Stmt& row) { ids.push_back(row.i64(0)); });
+      if (!s) return base::Fail(s.error());
+    }
+    auto n = tally(c, *layout, ids, *matches);
+    if (!n) return base::Fail(n.error());
+    return std::optional<int64_t>(*n);
+  };
+  auto out = run();
+  // A layout read only in part, or not at all, is read again next time.
+  if (!out || !*out) layout.reset();
+  if (auto s = c.script(out ? "COMMIT" : "ROLLBACK"); !s && out) return base::Fail(s.error());
+  return out;
+}
+
+}  // namespace ostrel::store
