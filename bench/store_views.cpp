@@ -250,8 +250,12 @@ void BM_MailboxSearch(benchmark::State& state, const std::string& text) {
 
 // The calls of a mailbox search one by one, with the conversation count the
 // list shows beside them, to see where the time goes.
-// LongPage: the page of 1000 conversations the list asks for.
-enum class Step { Top, Page, LongPage, Fragments, Count };
+// LongPage: the page of 1000 conversations the list asks for. The count
+// keeps the layout of the rows between searches: CountAfterMail is the
+// count once a message has come in since the last one (and the one before
+// it has gone), FirstCount the first count of a store just opened, which
+// reads the layout whole.
+enum class Step { Top, Page, LongPage, Fragments, Count, CountAfterMail, FirstCount };
 
 void BM_MailboxSearchStep(benchmark::State& state, const std::string& text, Step step) {
   Built& b = built();
@@ -281,6 +285,40 @@ void BM_MailboxSearchStep(benchmark::State& state, const std::string& text, Step
       case Step::Count:
         ok = bool(b.store->CountThreads(Context::Background(), v));
         break;
+      case Step::CountAfterMail: {
+        state.PauseTiming();
+        auto inbox = b.store->Folders(0);
+        if (!inbox) std::abort();
+        Message m;
+        for (auto& f : *inbox) {
+          if (f.Role == "inbox") m.FolderID = f.ID;
+        }
+        m.AccountID = inbox->front().AccountID;
+        m.UID = 1'000'000 + static_cast<uint32_t>(state.iterations());
+        m.MessageID = "<new" + std::to_string(m.UID) + "@bench>";
+        m.Subject = "Proyecto nuevo informe";
+        m.Seen = true;
+        m.Date = ostrel::base::Time::Unix(1'800'000'000);
+        std::vector<Message> one{m};
+        if (!b.store->AddMessages(one)) std::abort();
+        state.ResumeTiming();
+        ok = bool(b.store->CountThreads(Context::Background(), v));
+        state.PauseTiming();
+        if (!b.store->DeleteMessages({one[0].ID})) std::abort();
+        state.ResumeTiming();
+        break;
+      }
+      case Step::FirstCount: {
+        state.PauseTiming();
+        auto fresh = Store::Open((b.dir.path / "mail.db").string());
+        if (!fresh) std::abort();
+        state.ResumeTiming();
+        ok = bool((*fresh)->CountThreads(Context::Background(), v));
+        state.PauseTiming();
+        fresh->reset();
+        state.ResumeTiming();
+        break;
+      }
     }
     if (!ok) std::abort();
   }
@@ -303,6 +341,9 @@ BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_page, std::string("proyecto"), Ste
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_long_page, std::string("proyecto"), Step::LongPage)->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_fragments, std::string("proyecto"), Step::Fragments)->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_count, std::string("proyecto"), Step::Count)->REPEAT;
+BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_count_after_mail, std::string("proyecto"), Step::CountAfterMail)
+    ->REPEAT;
+BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_first_count, std::string("proyecto"), Step::FirstCount)->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_body_top, std::string("informe"), Step::Top)->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_body_page, std::string("informe"), Step::Page)->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_body_long_page, std::string("informe"), Step::LongPage)->REPEAT;
