@@ -197,9 +197,8 @@ extern const std::string_view kRowsOfThreadsSQL;
 extern const std::string_view kCopiedThreadsSQL;
 extern const std::string_view kOtherCopiesOfListedSQL;
 extern const std::string_view kFragmentSQL;
-// The lowest id among the store's newest rows, and how many there are (at
-// most the number asked).
-extern const std::string_view kNewestLowestSQL;
+// The ids of the store's newest rows (at most the number asked).
+extern const std::string_view kNewestIDsSQL;
 // Every row an expression matches, ascending; an expression of one phrase
 // (no AND, no OR: onePhrase) is run inside the index by phrase_rows
 // (kPhraseRowsSQL: the list pointer, the expression), which hands a broad
@@ -227,9 +226,9 @@ extern const std::string_view kLayoutRowsSQL;
 extern const std::string_view kLayoutCopiedSQL;
 extern const std::string_view kLayoutListedSQL;
 extern const std::string_view kLayoutAboveSQL;
-// The listed rows (a JSON list of ids) within a rowid range that match
-// the expression (expression, range, list).
-extern const std::string_view kOlderHitsSQL;
+// The rows within a rowid range that match the expression (expression,
+// range).
+extern const std::string_view kMatchesInRangeSQL;
 // The fixed statements of Counts, in order, and the one of every filter's
 // unread count (a column per condition, their arguments in that order).
 std::vector<std::string> countSQL();

@@ -156,13 +156,11 @@ const std::string_view kOtherCopiesOfListedSQL =
     "AND c.message_id = x.message_id AND c.from_email = x.from_email AND c.date = x.date AND c.id <> x.id "
     "WHERE x.copied = 1";
 
-const std::string_view kNewestLowestSQL =
-    "SELECT coalesce(min(id), 0), count(*) FROM (SELECT id FROM messages INDEXED BY messages_date "
-    "ORDER BY date DESC LIMIT ?)";
+const std::string_view kNewestIDsSQL =
+    "SELECT id FROM messages INDEXED BY messages_date ORDER BY date DESC LIMIT ?";
 
-const std::string_view kOlderHitsSQL =
-    "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? AND rowid BETWEEN ? AND ? "
-    "AND (rowid + 0) IN (SELECT value FROM json_each(?))";
+const std::string_view kMatchesInRangeSQL =
+    "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? AND rowid BETWEEN ? AND ?";
 
 // One cursor over the rowid range; "+ 0" keeps the id list from being
 // handed to FTS5 one value at a time, each a new query.
@@ -374,32 +372,82 @@ base::Result<Cond> searchCond(sql::Conn& c, std::vector<Cond> kind, const store:
   return searchCond(c, std::move(kind), view, broad, *listed);
 }
 
+// Ascending ids cut into ranges where neighbours lie more than gap apart,
+// at most most ranges (cut at the widest gaps): a cursor over a range
+// reads every match in it, and each cursor seeks every list of its
+// expression again.
+std::vector<std::pair<int64_t, int64_t>> idRuns(const std::vector<int64_t>& ids, int64_t gap, size_t most) {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  if (ids.empty() || most == 0) return out;
+  std::vector<size_t> cuts;  // where a new range starts
+  for (size_t i = 1; i < ids.size(); ++i) {
+    if (ids[i] - ids[i - 1] > gap) cuts.push_back(i);
+  }
+  if (cuts.size() >= most) {
+    auto wider = [&](size_t a, size_t b) {
+      int64_t ga = ids[a] - ids[a - 1], gb = ids[b] - ids[b - 1];
+      return ga != gb ? ga > gb : a < b;
+    };
+    std::nth_element(cuts.begin(), cuts.begin() + static_cast<std::ptrdiff_t>(most - 1), cuts.end(), wider);
+    cuts.resize(most - 1);
+    std::sort(cuts.begin(), cuts.end());
+  }
+  size_t from = 0;
+  for (size_t cut : cuts) {
+    out.emplace_back(ids[from], ids[cut - 1]);
+    from = cut;
+  }
+  out.emplace_back(ids[from], ids.back());
+  return out;
+}
+
+// The ids among the listed ones (ascending, unique) that the expression
+// matches, ascending, read over the ranges the ids cover: row ids need not
+// follow dates (a first sync stores the newest mail first), so the store's
+// newest rows may lie anywhere in the index.
+base::Result<std::vector<int64_t>> matchesAmong(sql::Conn& c, const std::string& match,
+                                                const std::vector<int64_t>& ids) {
+  std::vector<int64_t> out;
+  for (auto [lo, hi] : idRuns(ids, 1024, 32)) {
+    auto at = std::lower_bound(ids.begin(), ids.end(), lo);
+    auto st = c.query(kMatchesInRangeSQL, match, lo, hi);
+    if (!st) return base::Fail(st.error());
+    auto s = st->each([&](sql::Stmt& row) {
+      int64_t id = row.i64(0);
+      at = std::lower_bound(at, ids.end(), id);
+      if (at != ids.end() && *at == id) out.push_back(id);
+    });
+    if (!s) return base::Fail(s.error());
+  }
+  return out;
+}
+
 // The rows of the threads that match, with every copy of them: hits holds
-// the matches at or above lo (without their copies), older rows are looked
-// up in the index over their own id range.
-base::Result<std::vector<int64_t>> hitsInThreads(sql::Conn& c, const std::string& match, std::vector<int64_t> hits,
-                                                 int64_t lo, const std::vector<int64_t>& threads) {
-  std::sort(hits.begin(), hits.end());
-  std::vector<int64_t> in, older;
+// the matches among the ids of newest (both ascending), other rows are
+// looked up in the index.
+base::Result<std::vector<int64_t>> hitsInThreads(sql::Conn& c, const std::string& match,
+                                                 const std::vector<int64_t>& newest, const std::vector<int64_t>& hits,
+                                                 const std::vector<int64_t>& threads) {
+  std::vector<int64_t> in, other;
   {
     auto st = c.query(kRowsOfThreadsSQL, idsJSON(threads));
     if (!st) return base::Fail(st.error());
     auto s = st->each([&](sql::Stmt& row) {
       int64_t id = row.i64(1);
-      if (id < lo) {
-        older.push_back(id);
+      if (!std::binary_search(newest.begin(), newest.end(), id)) {
+        other.push_back(id);
       } else if (std::binary_search(hits.begin(), hits.end(), id)) {
         in.push_back(id);
       }
     });
     if (!s) return base::Fail(s.error());
   }
-  if (!older.empty()) {
-    auto least = *std::min_element(older.begin(), older.end());
-    auto st = c.query(kOlderHitsSQL, match, least, lo - 1, idsJSON(older));
-    if (!st) return base::Fail(st.error());
-    auto s = st->each([&](sql::Stmt& row) { in.push_back(row.i64(0)); });
-    if (!s) return base::Fail(s.error());
+  if (!other.empty()) {
+    std::sort(other.begin(), other.end());
+    other.erase(std::unique(other.begin(), other.end()), other.end());
+    auto found = matchesAmong(c, match, other);
+    if (!found) return base::Fail(found.error());
+    in.insert(in.end(), found->begin(), found->end());
   }
   return withCopies(c, in);
 }
@@ -466,24 +514,18 @@ base::Result<std::optional<std::vector<store::ThreadSummary>>> Store::newestPage
   Cond rest = narrowCond(c, viewCond(kind, view, HitTest::Apart, true, 0));
   int64_t k = std::max<int64_t>(kHitWindow, 8 * static_cast<int64_t>(limit));
   for (int round = 0; round < 2; ++round) {
-    // Only hits at or above the lowest id among those rows can be among
-    // them.
-    int64_t lo = 0, newest = 0;
+    std::vector<int64_t> ids;
     {
-      auto st = c.query(kNewestLowestSQL, k);
+      auto st = c.query(kNewestIDsSQL, k);
       if (!st) return base::Fail(st.error());
-      auto row = st->step();
-      if (!row) return base::Fail(row.error());
-      lo = st->i64(0);
-      newest = st->i64(1);
-    }
-    std::vector<int64_t> hits;
-    {
-      auto st = c.query("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? AND rowid >= ?", match, lo);
-      if (!st) return base::Fail(st.error());
-      auto s = st->each([&](sql::Stmt& row) { hits.push_back(row.i64(0)); });
+      auto s = st->each([&](sql::Stmt& row) { ids.push_back(row.i64(0)); });
       if (!s) return base::Fail(s.error());
     }
+    int64_t newest = static_cast<int64_t>(ids.size());
+    std::sort(ids.begin(), ids.end());
+    auto among = matchesAmong(c, match, ids);
+    if (!among) return base::Fail(among.error());
+    std::vector<int64_t> hits = std::move(*among);
     // Fewer hits than the page can fill it only when those rows are all
     // the store's.
     size_t found = hits.size();
@@ -492,7 +534,7 @@ base::Result<std::optional<std::vector<store::ThreadSummary>>> Store::newestPage
       if (!walked) return base::Fail(walked.error());
       found = walked->threads.size();
       if (walked->complete) {
-        auto inPage = hitsInThreads(c, match, std::move(hits), lo, walked->threads);
+        auto inPage = hitsInThreads(c, match, ids, hits, walked->threads);
         if (!inPage) return base::Fail(inPage.error());
         Hits page;
         page.rows = std::move(*inPage);
@@ -806,8 +848,8 @@ base::Result<std::vector<store::ThreadSummary>> Store::Threads(const base::Conte
   auto r = reader(ctx);
   if (!r) return base::Fail(r.error());
   // Most searches fill their page from the store's newest rows: those are
-  // read from the date index, with the hits among them (FTS5 seeks its
-  // lists to the lowest of their ids), and only the hits of the page's
+  // read from the date index, with the hits among them (FTS5 reads its
+  // lists over the ranges of their ids), and only the hits of the page's
   // conversations are joined with their copies (copies share their date
   // and conversation). Otherwise the hit set is built whole, which costs
   // in proportion to its size; when the words match a large share of the

@@ -104,13 +104,13 @@ TEST_F(Plans, WordSearchAndFragments) {
   EXPECT_NE(bounded.find("SEARCH m USING INDEX messages_copy_identity"), std::string::npos) << bounded;
   EXPECT_EQ(bounded.find("TEMP B-TREE"), std::string::npos) << bounded;
   expectNoFullScan(bounded, "bounded walk");
-  std::string lowest = plan(*conn, std::string(kNewestLowestSQL));
-  EXPECT_NE(lowest.find("COVERING INDEX messages_date"), std::string::npos) << lowest;
+  std::string newest = plan(*conn, std::string(kNewestIDsSQL));
+  EXPECT_NE(newest.find("COVERING INDEX messages_date"), std::string::npos) << newest;
   std::string rows = plan(*conn, std::string(kPhraseRowsSQL));
   EXPECT_NE(rows.find("VIRTUAL TABLE INDEX"), std::string::npos) << rows;
-  std::string older = plan(*conn, std::string(kOlderHitsSQL));
-  EXPECT_NE(older.find("VIRTUAL TABLE INDEX"), std::string::npos) << older;
-  EXPECT_EQ(older.find("messages_copy_identity"), std::string::npos) << older;
+  std::string range = plan(*conn, std::string(kMatchesInRangeSQL));
+  EXPECT_NE(range.find("VIRTUAL TABLE INDEX"), std::string::npos) << range;
+  EXPECT_EQ(range.find("messages_copy_identity"), std::string::npos) << range;
 }
 
 // A membership test of an id driven through the copy or thread index seeks
@@ -237,7 +237,7 @@ TEST_F(Plans, StatisticsOfALargeStoreBuildNoFilterOverTheMessages) {
     }
   }
   for (std::string_view q : {kCopiesOfListedSQL, kThreadsOfListedSQL, kRowsOfThreadsSQL, kOtherCopiesOfListedSQL,
-                             kFragmentSQL, kOlderHitsSQL, kNewestLowestSQL, kLayoutListedSQL, kLayoutAboveSQL}) {
+                             kFragmentSQL, kMatchesInRangeSQL, kNewestIDsSQL, kLayoutListedSQL, kLayoutAboveSQL}) {
     expectNoFilter(std::string(q), std::string(q));
   }
 }

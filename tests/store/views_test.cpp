@@ -51,6 +51,17 @@ class Views : public StoreTest {
     for (auto& t : list) out.push_back(t.Latest.Subject);
     return out;
   }
+  // A search with many hits pages from the store's newest rows; its pages
+  // must be those the hit list gives (an alternative of the same words is
+  // walked from the hit set), and its count that of the alternative,
+  // whether the newest rows fill the page or not, with dates shared at the
+  // page's edge, replies, matches only in a copy's body and matches only
+  // outside the view.
+  // Mail stored by date, newest first in batches of 100 (as a first sync
+  // stores it), or in batches whose order has nothing to do with their
+  // dates (folders or accounts synced one after another).
+  enum class Stored { ByDate, NewestFirst, Scattered };
+  void manyHitPagesAreTheListsPages(Stored stored);
   int64_t acct = 0, acct2 = 0, inbox = 0, all = 0, trash = 0, junk = 0, drafts = 0, inbox2 = 0;
   uint32_t uid = 0;
 };
@@ -354,13 +365,7 @@ TEST_P(Views, BroadWordPagesAndCountsLikeANarrowOne) {
   EXPECT_EQ(count(folder), 700);
 }
 
-// A search with many hits pages from the store's newest rows; its pages
-// must be those the hit list gives (an alternative of the same words is
-// walked from the hit set), and its count that of the alternative, whether
-// the newest rows fill the page or not, with dates shared at the page's
-// edge, replies, matches only in a copy's body and matches only outside
-// the view.
-TEST_P(Views, AManyHitPageFromTheNewestRowsIsTheListsPage) {
+void Views::manyHitPagesAreTheListsPages(Stored stored) {
   constexpr int kRows = 6000;
   auto at = [](int64_t i) { return base::Time::Unix(1700000000 + (i / 8) * 60); };
   std::vector<store::Message> batch;
@@ -379,7 +384,15 @@ TEST_P(Views, AManyHitPageFromTheNewestRowsIsTheListsPage) {
     bodies.clear();
     saved.clear();
   };
+  // Batches of 100, each oldest first; batch b is the b-th from the oldest.
+  std::vector<int> order;
   for (int i = 1; i <= kRows; ++i) {
+    int b = (i - 1) / 100, batches = kRows / 100;
+    if (stored == Stored::NewestFirst) b = batches - 1 - b;
+    if (stored == Stored::Scattered) b = (b * 37) % batches;
+    order.push_back(b * 100 + (i - 1) % 100 + 1);
+  }
+  for (int i : order) {
     std::string id = "<" + std::to_string(i) + "@x>";
     int64_t folder = i % 7 == 0 ? drafts : inbox;
     std::string subject = (i % 4 == 0 ? "Plazo de entrega " : "Nota ") + std::to_string(i);
@@ -400,7 +413,7 @@ TEST_P(Views, AManyHitPageFromTheNewestRowsIsTheListsPage) {
       batch.push_back(out);
       bodies.emplace_back(batch.size() - 1, "Otro plazo de entrega.");
     }
-    if (batch.size() >= 300 || i == kRows) flush();
+    if (stored == Stored::ByDate ? batch.size() >= 300 || i == kRows : i % 100 == 0) flush();
   }
   auto same = [&](store::View v, int n, const std::string& what) {
     std::string line = v.Query;
@@ -455,6 +468,15 @@ TEST_P(Views, AManyHitPageFromTheNewestRowsIsTheListsPage) {
   }
   all_pages("older", 30);
 }
+
+TEST_P(Views, AManyHitPageFromTheNewestRowsIsTheListsPage) { manyHitPagesAreTheListsPages(Stored::ByDate); }
+
+// The same when row ids do not follow dates.
+TEST_P(Views, AManyHitPageOfMailStoredNewestFirstIsTheListsPage) {
+  manyHitPagesAreTheListsPages(Stored::NewestFirst);
+}
+
+TEST_P(Views, AManyHitPageOfMailStoredInAnyOrderIsTheListsPage) { manyHitPagesAreTheListsPages(Stored::Scattered); }
 
 // 80 rows of random words in every column, bodies of any length.
 void fillRandomWords(const std::string& path) {
