@@ -194,6 +194,9 @@ std::optional<Cond> layoutFolders(const store::View& v) {
 base::Result<std::optional<int64_t>> countFromLayout(sql::Conn& c, std::shared_ptr<RowLayout>& layout,
                                                      const Cond& folders, const std::string& match) {
   if (auto s = c.script("BEGIN"); !s) return base::Fail(s.error());
+  // Only a layout read in part is dropped: a count ended while it walks
+  // its matches (a search typed on) leaves it whole.
+  bool partial = false;
   auto run = [&]() -> base::Result<std::optional<int64_t>> {
     int64_t lo = 0, hi = 0;
     {
@@ -216,9 +219,11 @@ base::Result<std::optional<int64_t>> countFromLayout(sql::Conn& c, std::shared_p
       }
       layout = std::make_shared<RowLayout>();
     }
+    partial = true;
     auto ok = refresh(c, *layout, fresh, lo, hi);
     if (!ok) return base::Fail(ok.error());
     if (!*ok) return std::optional<int64_t>();
+    partial = false;
     std::vector<int64_t> ids;
     {
       auto st = c.prepare(folders.sql);
@@ -232,9 +237,15 @@ base::Result<std::optional<int64_t>> countFromLayout(sql::Conn& c, std::shared_p
     return std::optional<int64_t>(*n);
   };
   auto out = run();
-  // A layout read only in part, or not at all, is read again next time.
-  if (!out || !*out) layout.reset();
-  if (auto s = c.script(out ? "COMMIT" : "ROLLBACK"); !s && out) return base::Fail(s.error());
+  if (partial) layout.reset();
+  base::Status end = out ? c.script("COMMIT") : base::Status{};
+  // The connection goes back to the pool never inside this transaction,
+  // though the count's context has ended (its statements refuse to run
+  // then, and an end during the rollback interrupts that once).
+  for (int i = 0; i < 3 && !sqlite3_get_autocommit(c.handle()); ++i) {
+    sqlite3_exec(c.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  if (!end) return base::Fail(end.error());
   return out;
 }
 

@@ -3,7 +3,9 @@
 // the store's own writer, another connection or an older version wrote.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "store/fixture.h"
 #include "store/internal.h"
@@ -184,6 +186,52 @@ TEST(LayoutCount, EveryWriteIsSeenByTheNextCount) {
   auto again = mustOpen(path);
   ASSERT_TRUE(again);
   expectCounts(*again, *c, seen, "opened again");
+}
+
+// A count ended by its context at any point (a search typed on) leaves
+// no transaction open on its connection and no layout read in part: the
+// counts after it see every write.
+TEST(LayoutCount, ACountEndedHalfWayLeavesTheNextOnesRight) {
+  TempDir dir;
+  std::string path = dir.file("mail.db");
+  auto s = mustOpen(path);
+  ASSERT_TRUE(s);
+  int64_t acct = addAccount(*s);
+  auto f = setFolders(*s, acct, {{"INBOX", "inbox"}, {"All", "all"}, {"Archive", "archive"}});
+  auto c = rawConn(path);
+  ASSERT_TRUE(c);
+  std::vector<store::Message> batch;
+  for (int i = 1; i <= kHitWindow + 100; ++i) {
+    batch.push_back(message(acct, i % 9 == 0 ? f["All"].ID : f["INBOX"].ID, static_cast<uint32_t>(i),
+                            "<" + std::to_string(i) + "@x>", "Informe " + std::to_string(i),
+                            base::Time::Unix(1700000000 + i)));
+  }
+  mustAdd(*s, batch);
+  std::vector<Seen> seen = views(f["All"].ID);
+  store::View v = seen[0].view;
+  v.Query = "informe";
+  int ended = 0;
+  for (int delay = 0, round = 0; round < 12; ++round, delay = delay * 2 + 20) {
+    // Every second round the layout has changes to read first.
+    if (round % 2 == 1) {
+      ASSERT_TRUE(s->MoveMessages({batch[static_cast<size_t>(round)].ID}, f["Archive"].ID, 0, {}));
+    }
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    std::thread canceller([&, cancel = cancel] {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));
+      cancel();
+    });
+    auto n = s->CountThreads(ctx, v);
+    canceller.join();
+    if (!n) {
+      EXPECT_TRUE(base::Is(n.error(), base::ErrCanceled)) << n.error().Text();
+      ++ended;
+    }
+    ASSERT_TRUE(c->exec("UPDATE messages SET folder_id = ? WHERE id = ?", f["Archive"].ID,
+                        batch[static_cast<size_t>(100 + round)].ID));
+    for (int again = 0; again < 3; ++again) expectCounts(*s, *c, seen, "after round " + std::to_string(round));
+  }
+  EXPECT_GT(ended, 0);
 }
 
 // A store of the version before the list of changes gets it, and the
