@@ -19,6 +19,26 @@ base::Result<int64_t> holder(sql::Conn& c, int64_t id) {
                    id);
 }
 
+// Whether the stored row is still the record m (its folder's UIDVALIDITY
+// unchanged) and whether it has copies: a row without any holds its own
+// body and has none to share from.
+struct RowState {
+  bool current = false;
+  bool copied = false;
+};
+
+base::Result<RowState> rowState(sql::Conn& c, const store::Message& m) {
+  auto st = c.query(
+      "SELECT m.copied FROM messages m JOIN folders f ON f.id = m.folder_id "
+      "WHERE m.id = ? AND m.folder_id = ? AND m.uid = ? AND f.uidvalidity = ?",
+      m.ID, m.FolderID, m.UID, m.UIDValidity);
+  if (!st) return base::Fail(st.error());
+  auto row = st->step();
+  if (!row) return base::Fail(row.error());
+  if (!*row) return RowState{};
+  return RowState{true, st->boolean(0)};
+}
+
 std::vector<const mime::Part*> attachedParts(const store::Body& b) {
   std::vector<const mime::Part*> out;
   for (const mime::Part& p : b.Parts) {
@@ -41,8 +61,8 @@ constexpr std::string_view kShareSet =
 }  // namespace
 
 base::Result<Store::FTSBody> Store::saveBody(sql::Conn& c, int64_t id, const store::Body& b,
-                                             const std::string& search, std::string_view snippet) {
-  auto h = holder(c, id);
+                                             const std::string& search, std::string_view snippet, bool alone) {
+  auto h = alone ? base::Result<int64_t>(id) : holder(c, id);
   if (!h) return base::Fail(h.error());
   std::vector<mime::Part> parts = b.Parts;
   for (mime::Part& p : parts) p.Data.clear();
@@ -130,11 +150,11 @@ base::Result<std::vector<bool>> Store::SaveBodiesOf(const std::vector<store::Mes
   auto s = tx([&](sql::Conn& c) -> base::Status {
     std::vector<FTSBody> rows;
     for (size_t i = 0; i < messages.size(); ++i) {
-      auto cur = isCurrent(c, messages[i]);
-      if (!cur) return base::Fail(cur.error());
-      current[i] = *cur;
-      if (!*cur) continue;
-      auto row = saveBody(c, bodies[i].MessageID, bodies[i], search[i]);
+      auto st = rowState(c, messages[i]);
+      if (!st) return base::Fail(st.error());
+      current[i] = st->current;
+      if (!st->current) continue;
+      auto row = saveBody(c, bodies[i].MessageID, bodies[i], search[i], {}, !st->copied);
       if (!row) return base::Fail(row.error());
       rows.push_back(std::move(*row));
     }
@@ -195,7 +215,15 @@ base::Result<std::vector<bool>> Store::SaveFetched(const std::vector<store::Fetc
   }
   std::vector<bool> stored(batch.size(), false);
   auto s = tx([&](sql::Conn& c) -> base::Status {
+    // Read once: the shares below change neither.
+    std::vector<RowState> state(batch.size());
     for (size_t i = 0; i < batch.size(); ++i) {
+      auto st = rowState(c, batch[i].Msg);
+      if (!st) return base::Fail(st.error());
+      state[i] = *st;
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (!state[i].current || !state[i].copied) continue;
       auto shared = shareOf(c, batch[i].Msg);
       if (!shared) return base::Fail(shared.error());
       stored[i] = *shared;
@@ -210,10 +238,8 @@ base::Result<std::vector<bool>> Store::SaveFetched(const std::vector<store::Fetc
         }
         continue;
       }
-      auto cur = isCurrent(c, f.Msg);
-      if (!cur) return base::Fail(cur.error());
-      if (!*cur) continue;
-      auto row = saveBody(c, f.Msg.ID, *f.Body, *search[i], f.Snippet);
+      if (!state[i].current) continue;
+      auto row = saveBody(c, f.Msg.ID, *f.Body, *search[i], f.Snippet, !state[i].copied);
       if (!row) return base::Fail(row.error());
       rows.push_back(std::move(*row));
       stored[i] = true;

@@ -583,14 +583,15 @@ class Store {
   // Stores the body rows of message id and returns what its holder's
   // full-text row takes (search is the body's search text, made before the
   // transaction), which indexBodies writes; a non-empty snippet becomes
-  // the row's preview in the same write.
+  // the row's preview in the same write. A row known to have no copies
+  // (alone) holds its body itself, without looking for a copy that does.
   struct FTSBody {
     int64_t holder;
     const std::string* search;
     std::string names;
   };
   base::Result<FTSBody> saveBody(sql::Conn& c, int64_t id, const store::Body& body, const std::string& search,
-                                 std::string_view snippet = {});
+                                 std::string_view snippet = {}, bool alone = false);
   base::Status indexBodies(sql::Conn& c, std::vector<FTSBody> rows);
   // Runs a query of the standard message columns whose arguments are cond's.
   base::Result<std::vector<store::Message>> messageList(const std::string& query, const Cond& cond) const;
