@@ -73,7 +73,9 @@ int xWrite(sqlite3_file* p, const void* data, int n, sqlite3_int64 off) {
   // commit's frame, the last of its transaction.
   const int64_t frame = kFrameHeader + f->pageSize;
   if (off >= kHeader && (off - kHeader) % frame == 0 && n >= 8 && big32(bytes + 4) != 0) f->commitEnd = off + frame;
-  f->held->insert(f->held->end(), bytes, bytes + n);
+  // As chars: from unsigned ones the vector copied byte by byte.
+  const char* chars = static_cast<const char*>(data);
+  f->held->insert(f->held->end(), chars, chars + n);
   const int64_t end = off + n;
   if ((f->commitEnd != 0 && end >= f->commitEnd) || f->held->size() >= kMost) return hand(f);
   return SQLITE_OK;
