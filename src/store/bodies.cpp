@@ -64,15 +64,13 @@ base::Result<Store::FTSBody> Store::saveBody(sql::Conn& c, int64_t id, const sto
                                              const std::string& search, std::string_view snippet, bool alone) {
   auto h = alone ? base::Result<int64_t>(id) : holder(c, id);
   if (!h) return base::Fail(h.error());
-  std::vector<mime::Part> parts = b.Parts;
-  for (mime::Part& p : parts) p.Data.clear();
   auto up = c.exec(
       "INSERT INTO bodies(message_id, text, html, parts_json, reply_to_json, bcc_json, list_unsubscribe, encrypted, "
       "signed) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(message_id) DO UPDATE SET text = excluded.text, "
       "html = excluded.html, parts_json = excluded.parts_json, reply_to_json = excluded.reply_to_json, "
       "bcc_json = excluded.bcc_json, list_unsubscribe = excluded.list_unsubscribe, encrypted = excluded.encrypted, "
       "signed = excluded.signed",
-      *h, b.Text, b.HTML, mime::PartsJSON(parts), mime::AddressListJSON(b.ReplyTo), mime::AddressListJSON(b.Bcc),
+      *h, b.Text, b.HTML, mime::PartsJSON(b.Parts), mime::AddressListJSON(b.ReplyTo), mime::AddressListJSON(b.Bcc),
       b.ListUnsubscribe, b2i(b.Encrypted), b2i(b.Signed));
   if (!up) return base::Fail(up.error());
   if (auto d = c.exec("DELETE FROM attachments WHERE message_id = ?", *h); !d) return base::Fail(d.error());
