@@ -249,6 +249,72 @@ BENCHMARK(BM_StoreMail)
     ->Iterations(1)
     ->UseRealTime();
 
+// The store's writes in a first sync, as the engine makes them: every
+// summary first (batches of 100, the newest 2,000 with a preview), then the
+// bodies newest first in rounds of 600 through SaveFetched, each parsed
+// with its preview and search text made beforehand (the engine does that
+// beside the writer). The time is the writer's alone.
+void BM_FirstSyncWrites(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  constexpr size_t kRound = 600;
+  constexpr int kPreviews = 2000;
+  double summaries = 0, bodies = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto o = openFresh();
+    auto files = rawmail::writeMaildir(o->dir.path() / "Maildir", n, 42);
+    std::vector<Message> all(static_cast<size_t>(n));
+    std::vector<ostrel::store::Fetched> fetched(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      std::string raw = readFile(files[static_cast<size_t>(i)]);
+      auto parsed = ostrel::mime::Parse(raw);
+      if (!parsed) std::abort();
+      Message& m = all[static_cast<size_t>(i)];
+      m.AccountID = o->account;
+      m.FolderID = o->folder;
+      m.UID = static_cast<uint32_t>(i + 1);
+      ostrel::store::Body b;
+      fromParsed(*parsed, raw.size(), m, b);
+      ostrel::store::Fetched& f = fetched[static_cast<size_t>(i)];
+      f.Snippet = m.Snippet;
+      f.Search = ostrel::mime::SearchText(b.Text, b.HTML);
+      f.Body = std::move(b);
+      if (i < n - kPreviews) m.Snippet.clear();
+    }
+    std::filesystem::remove_all(o->dir.path() / "Maildir");
+    state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    for (int at = 0; at < n; at += kBatch) {
+      std::vector<Message> batch(all.begin() + at, all.begin() + std::min(n, at + kBatch));
+      if (!o->store->AddMessages(batch)) std::abort();
+      for (size_t i = 0; i < batch.size(); ++i) fetched[static_cast<size_t>(at) + i].Msg = batch[i];
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    for (size_t end = fetched.size(); end > 0;) {
+      size_t from = end > kRound ? end - kRound : 0;
+      std::vector<ostrel::store::Fetched> round(std::make_move_iterator(fetched.begin() + static_cast<std::ptrdiff_t>(from)),
+                                                std::make_move_iterator(fetched.begin() + static_cast<std::ptrdiff_t>(end)));
+      std::reverse(round.begin(), round.end());
+      auto saved = o->store->SaveFetched(round);
+      if (!saved || std::count(saved->begin(), saved->end(), true) != static_cast<std::ptrdiff_t>(round.size())) {
+        std::abort();
+      }
+      end = from;
+    }
+    auto t2 = std::chrono::steady_clock::now();
+    state.PauseTiming();
+    summaries = std::chrono::duration<double>(t1 - t0).count();
+    bodies = std::chrono::duration<double>(t2 - t1).count();
+    o.reset();
+    state.ResumeTiming();
+  }
+  state.counters["summaries_s"] = summaries;
+  state.counters["bodies_s"] = bodies;
+  state.counters["us/summary"] = 1e6 * summaries / n;
+  state.counters["us/body"] = 1e6 * bodies / n;
+}
+BENCHMARK(BM_FirstSyncWrites)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 void BM_AddMessages(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   uintmax_t bytes = 0;
