@@ -206,6 +206,8 @@ extern const std::string_view kNewestIDsSQL;
 bool onePhrase(std::string_view match);
 extern const std::string_view kPhraseRowsSQL;
 base::Result<std::vector<int64_t>> matchRows(sql::Conn& c, const std::string& match);
+// The same into out, whose room is kept from one call to the next.
+base::Status matchRows(sql::Conn& c, const std::string& match, std::vector<int64_t>& out);
 // The folders of a view that is a set of folders, as a statement of their
 // ids with its arguments, when its search has no condition but its
 // positive text; nullopt otherwise.

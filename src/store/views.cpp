@@ -177,18 +177,22 @@ bool onePhrase(std::string_view match) {
   return match.find(" AND ") == std::string_view::npos && match.find(" OR ") == std::string_view::npos;
 }
 
-base::Result<std::vector<int64_t>> matchRows(sql::Conn& c, const std::string& match) {
-  std::vector<int64_t> out;
+base::Status matchRows(sql::Conn& c, const std::string& match, std::vector<int64_t>& out) {
+  out.clear();
   auto st = c.prepare(onePhrase(match) ? kPhraseRowsSQL : "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?");
   if (!st) return base::Fail(st.error());
   if (onePhrase(match)) {
     st->bindPointer(1, &out, sql::kRowidList);
     st->bind(2, match);
-    if (auto s = st->run(); !s) return base::Fail(s.error());
-    return out;
+    return st->run();
   }
   st->bind(1, match);
-  if (auto s = st->each([&](sql::Stmt& row) { out.push_back(row.i64(0)); }); !s) return base::Fail(s.error());
+  return st->each([&](sql::Stmt& row) { out.push_back(row.i64(0)); });
+}
+
+base::Result<std::vector<int64_t>> matchRows(sql::Conn& c, const std::string& match) {
+  std::vector<int64_t> out;
+  if (auto s = matchRows(c, match, out); !s) return base::Fail(s.error());
   return out;
 }
 

@@ -23,6 +23,10 @@ struct RowLayout {
   int64_t above = 0;
   uint32_t threads = 0;  // one more than the largest conversation id
   std::vector<uint32_t> folder, thread;
+  // Room for a count's matches and its tally, kept: fresh memory of this
+  // size is faulted in page by page on every count.
+  std::vector<int64_t> matches;
+  std::vector<uint8_t> counted;
 };
 
 namespace {
@@ -69,7 +73,10 @@ base::Status placeRows(sql::Stmt& st, RowLayout& l, bool& ok) {
 
 // The whole layout, read from two covering indexes.
 base::Result<bool> readWhole(sql::Conn& c, RowLayout& l, int64_t seq) {
-  l = RowLayout{};
+  RowLayout whole;
+  whole.matches = std::move(l.matches);
+  whole.counted = std::move(l.counted);
+  l = std::move(whole);
   l.seq = seq;
   bool ok = true;
   auto st = c.prepare(kLayoutRowsSQL);
@@ -126,8 +133,8 @@ base::Result<bool> refresh(sql::Conn& c, RowLayout& l, bool fresh, int64_t lo, i
 
 // The tally itself: the conversations of the view's rows that match or
 // whose copy matches.
-base::Result<int64_t> tally(sql::Conn& c, const RowLayout& l, const std::vector<int64_t>& folders,
-                            const std::vector<int64_t>& matches) {
+base::Result<int64_t> tally(sql::Conn& c, RowLayout& l, const std::vector<int64_t>& folders) {
+  const std::vector<int64_t>& matches = l.matches;
   std::vector<uint8_t> inView;
   for (int64_t f : folders) {
     if (!fits(f)) continue;
@@ -138,7 +145,8 @@ base::Result<int64_t> tally(sql::Conn& c, const RowLayout& l, const std::vector<
     f &= ~kCopiedBit;
     return f < inView.size() && inView[f];
   };
-  std::vector<uint8_t> counted(l.threads);
+  std::vector<uint8_t>& counted = l.counted;
+  counted.assign(l.threads, 0);
   int64_t n = 0;
   // Matches outside the view with copies may stand for rows in it.
   std::vector<int64_t> sources;
@@ -207,17 +215,18 @@ base::Result<std::optional<int64_t>> countFromLayout(sql::Conn& c, std::shared_p
       lo = st->i64(0);
       hi = st->i64(1);
     }
-    auto matches = matchRows(c, match);
-    if (!matches) return base::Fail(matches.error());
     bool fresh = !layout;
+    if (fresh) layout = std::make_shared<RowLayout>();
+    partial = fresh;
+    if (auto s = matchRows(c, match, layout->matches); !s) return base::Fail(s.error());
     if (fresh) {
       // Reading every row for a few matches costs more than joining them.
+      size_t found = layout->matches.size();
       auto rows = c.integer("SELECT coalesce(max(id), 0) FROM messages");
       if (!rows) return base::Fail(rows.error());
-      if (static_cast<int64_t>(matches->size()) * 16 < *rows || matches->size() < static_cast<size_t>(kHitWindow)) {
+      if (static_cast<int64_t>(found) * 16 < *rows || found < static_cast<size_t>(kHitWindow)) {
         return std::optional<int64_t>();
       }
-      layout = std::make_shared<RowLayout>();
     }
     partial = true;
     auto ok = refresh(c, *layout, fresh, lo, hi);
@@ -232,7 +241,7 @@ base::Result<std::optional<int64_t>> countFromLayout(sql::Conn& c, std::shared_p
       auto s = st->each([&](sql::Stmt& row) { ids.push_back(row.i64(0)); });
       if (!s) return base::Fail(s.error());
     }
-    auto n = tally(c, *layout, ids, *matches);
+    auto n = tally(c, *layout, ids);
     if (!n) return base::Fail(n.error());
     return std::optional<int64_t>(*n);
   };
