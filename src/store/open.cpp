@@ -1,5 +1,6 @@
 // Opening and closing the store, its connections and transactions.
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include "base/format.h"
@@ -77,6 +78,14 @@ base::Result<std::unique_ptr<sql::Pool>> openWriter(std::string uri, const std::
   return pool;
 }
 
+// SQLite counts every allocation under one process-wide lock, for
+// statistics nothing here reads. The count can be turned off only before
+// SQLite's first use; later the call does nothing.
+void allocationsUncounted() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 }  // namespace
 
 Store::Store() = default;
@@ -84,6 +93,7 @@ Store::Store() = default;
 Store::~Store() { (void)Close(); }
 
 base::Result<std::unique_ptr<Store>> Store::Open(std::string_view path) {
+  allocationsUncounted();
   std::unique_ptr<Store> s(new Store());
   if (path == ":memory:") {
     auto w = openWriter("file::memory:", kMemoryPragmas);
