@@ -101,11 +101,11 @@ base::Result<std::vector<AttachmentInfo>> attachments(sql::Conn& c, const Cond& 
 // How a query's full-text tests are written. Materialize: the hit set (the
 // matching rows and every copy of them) is built once per statement, for
 // scans over many rows. Probe: each row asks the index about itself and its
-// copies, for statements already narrowed to a few rows. Window: rows at or
-// above a floor id are looked up among the matching rows above it, built
-// once, and older rows are probed; for words that match much of the mail,
-// where a walk newest first stays above a floor taken kHitWindow matches
-// down. Dense: the matching ids are built once without their copies and
+// copies, for statements already narrowed to a few rows. Window: rows dated
+// after a floor are looked up in a bound JSON list of the matches among
+// them, read beforehand, and older rows are probed; for words that match
+// much of the mail, where a walk newest first stays above a floor taken
+// about kHitWindow matches down. Dense: the matching ids are built once without their copies and
 // each row looks itself up there, then its copies; for scans over many rows
 // of a word that matches much of the mail. SkipPositive: the positive text
 // is left out, for rows that come from the same MATCH. Listed: the hit set
@@ -117,8 +117,8 @@ enum class HitTest { Materialize, Probe, Window, Dense, SkipPositive, Listed, Ap
 inline constexpr int kHitWindow = 4096;
 
 // The condition of a query over "messages m JOIN folders f ON f.id =
-// m.folder_id". The empty query gives "1". floor is the Window mode's,
-// listed the Listed mode's JSON list of hits.
+// m.folder_id". The empty query gives "1". floor is the Window mode's
+// date, listed the JSON list of hits of the Listed and Window modes.
 Cond queryWhere(const Query& q, HitTest mode, int64_t floor = 0, std::string_view listed = {});
 // The statement of the hit set of an expression: every matching row and
 // every copy of one (the Materialize mode's list).
@@ -197,7 +197,8 @@ extern const std::string_view kRowsOfThreadsSQL;
 extern const std::string_view kCopiedThreadsSQL;
 extern const std::string_view kOtherCopiesOfListedSQL;
 extern const std::string_view kFragmentSQL;
-// The ids of the store's newest rows (at most the number asked).
+// The id and date of the store's newest rows (at most the number asked),
+// newest first.
 extern const std::string_view kNewestIDsSQL;
 // Every row an expression matches, ascending; an expression of one phrase
 // (no AND, no OR: onePhrase) is run inside the index by phrase_rows

@@ -295,25 +295,26 @@ Cond ftsHits(HitTest mode, const std::string& match, int64_t floor, std::string_
       "AND c.date = m.date";
   // The row itself, then only for a row marked as having copies, the
   // others: most rows have none, and each was a seek of the copy index.
+  // hit takes the alias of the row it tests.
   auto withCopies = [&](auto hit, std::vector<Arg> args) -> Cond {
     std::vector<Arg> twice = args;
     twice.insert(twice.end(), args.begin(), args.end());
-    return {"(" + hit("m.id") + " OR (m.copied = 1 AND EXISTS (SELECT 1 FROM messages c INDEXED BY "
-                "messages_copy_identity WHERE " + copyOfM + " AND c.id <> m.id AND " + hit("c.id") + ")))",
+    return {"(" + hit("m") + " OR (m.copied = 1 AND EXISTS (SELECT 1 FROM messages c INDEXED BY "
+                "messages_copy_identity WHERE " + copyOfM + " AND c.id <> m.id AND " + hit("c") + ")))",
             std::move(twice)};
   };
-  auto probe = [](const std::string& id) {
-    return "EXISTS (SELECT 1 FROM messages_fts WHERE messages_fts MATCH ? AND rowid = " + id + ")";
+  auto probe = [](const std::string& row) {
+    return "EXISTS (SELECT 1 FROM messages_fts WHERE messages_fts MATCH ? AND rowid = " + row + ".id)";
   };
   if (mode == HitTest::Probe) return withCopies(probe, {Arg(match)});
   if (mode == HitTest::Window) {
-    // The list is read at the statement's own moment, so it holds every
-    // match at or above the floor, new ones included.
-    auto window = [&](const std::string& id) {
-      return "(CASE WHEN " + id + " >= ? THEN +" + id +
-             " IN (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? AND rowid >= ?) ELSE " + probe(id) + " END)";
+    // By date, not by id: ids need not follow dates, and copies share
+    // their date.
+    auto window = [&](const std::string& row) {
+      return "(CASE WHEN " + row + ".date > ? THEN +" + row + ".id IN (SELECT value FROM json_each(?)) ELSE " +
+             probe(row) + " END)";
     };
-    return withCopies(window, {Arg(floor), Arg(match), Arg(floor), Arg(match)});
+    return withCopies(window, {Arg(floor), Arg(std::string(listed)), Arg(match)});
   }
   // "+c.id": a bare c.id IN (list) lets the planner add the id to the copy
   // index's key and seek once per listed match for every row, which for a

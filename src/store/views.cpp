@@ -157,7 +157,7 @@ const std::string_view kOtherCopiesOfListedSQL =
     "WHERE x.copied = 1";
 
 const std::string_view kNewestIDsSQL =
-    "SELECT id FROM messages INDEXED BY messages_date ORDER BY date DESC LIMIT ?";
+    "SELECT id, date FROM messages INDEXED BY messages_date ORDER BY date DESC LIMIT ?";
 
 const std::string_view kMatchesInRangeSQL =
     "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? AND rowid BETWEEN ? AND ?";
@@ -300,82 +300,6 @@ Cond viewCond(std::vector<Cond> parts, const store::View& v, HitTest mode, bool 
   return joinConds(parts, " AND ", true);
 }
 
-// The matches of a search, read once: for words that match much of the
-// mail only the floor (the id kHitWindow matches down from the newest, for
-// the Window hit test); otherwise every matching row (searchHits reads them
-// without their copies, which the Listed hit test needs added). Neither
-// for other views.
-struct Hits {
-  std::optional<int64_t> floor;
-  std::optional<std::vector<int64_t>> rows;
-  int64_t stored = 0;  // the largest row id
-};
-
-// The listed rows and every copy of them.
-base::Result<std::vector<int64_t>> withCopies(sql::Conn& c, const std::vector<int64_t>& ids) {
-  std::vector<int64_t> all;
-  auto st = c.query(kCopiesOfListedSQL, idsJSON(ids));
-  if (!st) return base::Fail(st.error());
-  if (auto s = st->each([&](sql::Stmt& row) { all.push_back(row.i64(0)); }); !s) return base::Fail(s.error());
-  return all;
-}
-
-base::Result<Hits> searchHits(sql::Conn& c, const store::View& v) {
-  if (v.Query.empty()) return Hits{};
-  Query q = ParseQuery(v.Query);
-  std::string match = q.Or.empty() ? narrowMatch(c, q.TextMatch()) : "";
-  if (match.empty()) return Hits{};
-  auto rows = c.integer("SELECT coalesce(max(id), 0) FROM messages");
-  if (!rows) return base::Fail(rows.error());
-  // One pass over the index serves both answers: a phrase is costly to
-  // evaluate, and counting its matches first doubled that.
-  int64_t broad = std::max<int64_t>(kHitWindow, *rows / 8);
-  std::vector<int64_t> newest;
-  {
-    auto st = c.query("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? ORDER BY rowid DESC LIMIT ?", match,
-                      broad);
-    if (!st) return base::Fail(st.error());
-    auto s = st->each([&](sql::Stmt& row) { newest.push_back(row.i64(0)); });
-    if (!s) return base::Fail(s.error());
-  }
-  Hits out;
-  out.stored = *rows;
-  if (static_cast<int64_t>(newest.size()) >= broad) {
-    out.floor = newest[static_cast<size_t>(kHitWindow) - 1];
-    return out;
-  }
-  out.rows = std::move(newest);
-  return out;
-}
-
-// The hits with every copy of them, as the Listed hit test binds them.
-base::Result<Hits> withCopies(sql::Conn& c, Hits hits) {
-  if (!hits.rows) return hits;
-  auto all = withCopies(c, *hits.rows);
-  if (!all) return base::Fail(all.error());
-  hits.rows = std::move(*all);
-  return hits;
-}
-
-// The view's condition with its search text, read on c: for words that
-// match much of the mail in the given broad mode, otherwise with the hit
-// set read once and bound as a list (the walk of a page may run more than
-// once, and each would build it again).
-base::Result<Cond> searchCond(sql::Conn& c, std::vector<Cond> kind, const store::View& view, HitTest broad,
-                              const Hits& hits) {
-  if (hits.floor) return narrowCond(c, viewCond(std::move(kind), view, broad, true, *hits.floor));
-  if (hits.rows) return narrowCond(c, viewCond(std::move(kind), view, HitTest::Listed, true, 0, idsJSON(*hits.rows)));
-  return narrowCond(c, viewCond(std::move(kind), view, HitTest::Materialize, true, 0));
-}
-
-base::Result<Cond> searchCond(sql::Conn& c, std::vector<Cond> kind, const store::View& view, HitTest broad) {
-  auto hits = searchHits(c, view);
-  if (!hits) return base::Fail(hits.error());
-  auto listed = withCopies(c, std::move(*hits));
-  if (!listed) return base::Fail(listed.error());
-  return searchCond(c, std::move(kind), view, broad, *listed);
-}
-
 // Ascending ids cut into ranges where neighbours lie more than gap apart,
 // at most most ranges (cut at the widest gaps): a cursor over a range
 // reads every match in it, and each cursor seeks every list of its
@@ -424,6 +348,116 @@ base::Result<std::vector<int64_t>> matchesAmong(sql::Conn& c, const std::string&
     if (!s) return base::Fail(s.error());
   }
   return out;
+}
+
+// The listed rows and every copy of them.
+base::Result<std::vector<int64_t>> withCopies(sql::Conn& c, const std::vector<int64_t>& ids) {
+  std::vector<int64_t> all;
+  auto st = c.query(kCopiesOfListedSQL, idsJSON(ids));
+  if (!st) return base::Fail(st.error());
+  if (auto s = st->each([&](sql::Stmt& row) { all.push_back(row.i64(0)); }); !s) return base::Fail(s.error());
+  return all;
+}
+
+// The hits among the store's newest rows by date, about kHitWindow of
+// them: the date the rows are newer than and those rows' hits, ascending.
+struct Window {
+  int64_t date = 0;
+  std::vector<int64_t> hits;
+};
+
+base::Result<Window> hitWindow(sql::Conn& c, const std::string& match) {
+  int64_t k = kHitWindow;
+  for (int round = 0;; ++round) {
+    std::vector<std::pair<int64_t, int64_t>> rows;  // date, id
+    auto st = c.query(kNewestIDsSQL, k);
+    if (!st) return base::Fail(st.error());
+    auto s = st->each([&](sql::Stmt& row) { rows.emplace_back(row.i64(1), row.i64(0)); });
+    if (!s) return base::Fail(s.error());
+    bool whole = static_cast<int64_t>(rows.size()) < k;
+    // Rows sharing the oldest date may go on past those read.
+    Window w;
+    w.date = rows.empty() ? 0 : whole ? rows.back().first - 1 : rows.back().first;
+    std::vector<int64_t> ids;
+    for (auto [date, id] : rows) {
+      if (date > w.date) ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    auto among = matchesAmong(c, match, ids);
+    if (!among) return base::Fail(among.error());
+    w.hits = std::move(*among);
+    int64_t found = static_cast<int64_t>(w.hits.size());
+    if (whole || round == 1 || 2 * found >= kHitWindow) return w;
+    k *= std::min<int64_t>(16, (kHitWindow + std::max<int64_t>(found, 1) - 1) / std::max<int64_t>(found, 1));
+  }
+}
+
+// The matches of a search, read once: for words that match much of the
+// mail the hits among the newest rows (for the Window hit test);
+// otherwise every matching row (searchHits reads them without their
+// copies, which the Listed hit test needs added). Neither for other views.
+struct Hits {
+  std::optional<Window> window;
+  std::optional<std::vector<int64_t>> rows;
+};
+
+base::Result<Hits> searchHits(sql::Conn& c, const store::View& v) {
+  if (v.Query.empty()) return Hits{};
+  Query q = ParseQuery(v.Query);
+  std::string match = q.Or.empty() ? narrowMatch(c, q.TextMatch()) : "";
+  if (match.empty()) return Hits{};
+  auto rows = c.integer("SELECT coalesce(max(id), 0) FROM messages");
+  if (!rows) return base::Fail(rows.error());
+  // One pass over the index serves both answers: a phrase is costly to
+  // evaluate, and counting its matches first doubled that.
+  int64_t broad = std::max<int64_t>(kHitWindow, *rows / 8);
+  std::vector<int64_t> newest;
+  {
+    auto st = c.query("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? ORDER BY rowid DESC LIMIT ?", match,
+                      broad);
+    if (!st) return base::Fail(st.error());
+    auto s = st->each([&](sql::Stmt& row) { newest.push_back(row.i64(0)); });
+    if (!s) return base::Fail(s.error());
+  }
+  Hits out;
+  if (static_cast<int64_t>(newest.size()) >= broad) {
+    auto w = hitWindow(c, match);
+    if (!w) return base::Fail(w.error());
+    out.window = std::move(*w);
+    return out;
+  }
+  out.rows = std::move(newest);
+  return out;
+}
+
+// The hits with every copy of them, as the Listed hit test binds them.
+base::Result<Hits> withCopies(sql::Conn& c, Hits hits) {
+  if (!hits.rows) return hits;
+  auto all = withCopies(c, *hits.rows);
+  if (!all) return base::Fail(all.error());
+  hits.rows = std::move(*all);
+  return hits;
+}
+
+// The view's condition with its search text, read on c: for words that
+// match much of the mail in the given broad mode, otherwise with the hit
+// set read once and bound as a list (the walk of a page may run more than
+// once, and each would build it again).
+base::Result<Cond> searchCond(sql::Conn& c, std::vector<Cond> kind, const store::View& view, HitTest broad,
+                              const Hits& hits) {
+  if (hits.window) {
+    return narrowCond(c, viewCond(std::move(kind), view, broad, true, hits.window->date, idsJSON(hits.window->hits)));
+  }
+  if (hits.rows) return narrowCond(c, viewCond(std::move(kind), view, HitTest::Listed, true, 0, idsJSON(*hits.rows)));
+  return narrowCond(c, viewCond(std::move(kind), view, HitTest::Materialize, true, 0));
+}
+
+base::Result<Cond> searchCond(sql::Conn& c, std::vector<Cond> kind, const store::View& view, HitTest broad) {
+  auto hits = searchHits(c, view);
+  if (!hits) return base::Fail(hits.error());
+  auto listed = withCopies(c, std::move(*hits));
+  if (!listed) return base::Fail(listed.error());
+  return searchCond(c, std::move(kind), view, broad, *listed);
 }
 
 // The rows of the threads that match, with every copy of them: hits holds

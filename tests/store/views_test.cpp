@@ -430,7 +430,8 @@ void Views::manyHitPagesAreTheListsPages(Stored stored) {
     }
   };
   auto all_pages = [&](const std::string& when, size_t full) {
-    for (std::string line : {"\"plazo de entrega\"", "plazo"}) {
+    // "nota" is in most rows: its long page tests the newest rows' hits.
+    for (std::string line : {"\"plazo de entrega\"", "plazo", "nota"}) {
       for (bool unread : {false, true}) {
         store::View v;
         v.Kind = "role";
@@ -440,7 +441,7 @@ void Views::manyHitPagesAreTheListsPages(Stored stored) {
         for (int n : {1, 10, 30, 200, 1000}) same(v, n, when + " " + line + " " + std::to_string(n) + (unread ? " unread" : ""));
         v.Kind = "folder";
         v.FolderID = drafts;
-        for (int n : {10, 200}) same(v, n, when + " drafts " + line + " " + std::to_string(n));
+        for (int n : {10, 200, 1000}) same(v, n, when + " drafts " + line + " " + std::to_string(n));
       }
     }
     store::View v;
