@@ -3,6 +3,7 @@
 // the store's own writer, another connection or an older version wrote.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -210,23 +211,36 @@ TEST(LayoutCount, ACountEndedHalfWayLeavesTheNextOnesRight) {
   std::vector<Seen> seen = views(f["All"].ID);
   store::View v = seen[0].view;
   v.Query = "informe";
+  // The cancels are spread over the time a count takes: the canceller
+  // runs already and waits for the count to begin.
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(s->CountThreads(base::Context::Background(), v));
+  auto took = std::chrono::steady_clock::now() - t0;
+  // Until a few have ended (a busy machine may start the canceller late).
   int ended = 0;
-  for (int delay = 0, round = 0; round < 12; ++round, delay = delay * 2 + 20) {
+  for (int round = 0; round < 400 && ended < 6; ++round) {
     // Every second round the layout has changes to read first.
     if (round % 2 == 1) {
       ASSERT_TRUE(s->MoveMessages({batch[static_cast<size_t>(round)].ID}, f["Archive"].ID, 0, {}));
     }
     auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    std::atomic<bool> go{false};
+    auto delay = took * (round % 8) / 8;
     std::thread canceller([&, cancel = cancel] {
-      std::this_thread::sleep_for(std::chrono::microseconds(delay));
+      while (!go) std::this_thread::yield();
+      auto from = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() - from < delay) {
+      }
       cancel();
     });
+    go = true;
     auto n = s->CountThreads(ctx, v);
     canceller.join();
     if (!n) {
       EXPECT_TRUE(base::Is(n.error(), base::ErrCanceled)) << n.error().Text();
       ++ended;
     }
+    if (n && round % 8 != 0) continue;
     ASSERT_TRUE(c->exec("UPDATE messages SET folder_id = ? WHERE id = ?", f["Archive"].ID,
                         batch[static_cast<size_t>(100 + round)].ID));
     for (int again = 0; again < 3; ++again) expectCounts(*s, *c, seen, "after round " + std::to_string(round));
