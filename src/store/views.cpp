@@ -550,7 +550,7 @@ base::Result<std::optional<std::vector<store::ThreadSummary>>> Store::newestPage
                                                                                   const std::string& match,
                                                                                   int limit) const {
   Cond rest = narrowCond(c, viewCond(kind, view, HitTest::Apart, true, 0));
-  int64_t k = std::max<int64_t>(kHitWindow, 8 * static_cast<int64_t>(limit));
+  int64_t k = std::max<int64_t>(256, 8 * static_cast<int64_t>(limit));
   for (int round = 0; round < 2; ++round) {
     std::vector<int64_t> ids;
     {
