@@ -38,40 +38,27 @@ std::vector<int64_t> UnpackIDs(std::string_view packed) {
 namespace {
 
 // The excerpts of the first kHeadExcerpts rows of a search's first screen
-// in the list's order, the best-ranked first; none when a read fails (the
-// list asks for what is missing). The best-ranked beyond the page are read
-// one by one: the store reads every match of the words between the lowest
-// and the highest id asked, and those ids lie anywhere.
+// in the list's order, the best-ranked first; none when the read fails (the
+// list asks for what is missing).
 std::map<int64_t, model::Match> headExcerpts(const Mail& mail, const base::Context& ctx, const std::string& query,
                                              const data::Mailbox& box) {
-  std::vector<std::vector<int64_t>> reads(1);
   std::vector<int64_t> shown;
-  auto add = [&](size_t i) {
-    if (shown.size() == kHeadExcerpts) return;
-    shown.push_back(box.Threads[i].Latest.ID);
-    if (i < static_cast<size_t>(box.Paged))
-      reads.front().push_back(shown.back());
-    else
-      reads.push_back({shown.back()});
+  auto add = [&](const store::ThreadSummary& s) {
+    if (shown.size() < kHeadExcerpts) shown.push_back(s.Latest.ID);
   };
   for (int64_t thread : box.Top)
-    for (size_t i = 0; i < box.Threads.size(); ++i)
-      if (box.Threads[i].Latest.ThreadID == thread) {
-        add(i);
+    for (const store::ThreadSummary& s : box.Threads)
+      if (s.Latest.ThreadID == thread) {
+        add(s);
         break;
       }
   for (size_t i = 0; i < static_cast<size_t>(box.Paged); ++i)
-    if (std::find(box.Top.begin(), box.Top.end(), box.Threads[i].Latest.ThreadID) == box.Top.end()) add(i);
-  std::map<int64_t, model::Match> found;
-  for (std::vector<int64_t>& ids : reads) {
-    if (ids.empty()) continue;
-    std::sort(ids.begin(), ids.end());
-    auto r = mail.Fragments(ctx, FragmentKey{query, PackIDs(ids)});
-    if (!r) return {};
-    found.merge(*r);
-  }
+    if (std::find(box.Top.begin(), box.Top.end(), box.Threads[i].Latest.ThreadID) == box.Top.end())
+      add(box.Threads[i]);
+  auto found = mail.Fragments(ctx, FragmentKey{query, PackIDs(shown)});
+  if (!found) return {};
   std::map<int64_t, model::Match> out;
-  for (int64_t id : shown) out[id] = found[id];
+  for (int64_t id : shown) out[id] = (*found)[id];
   return out;
 }
 
