@@ -1,8 +1,8 @@
-// The layout of every message row (its folder, conversation and copy mark)
+// The layout of the message rows (their folder, conversation and copy mark)
 // held in memory for the conversation count of a search: a word in most of
 // the mail is counted by walking its matches once, without reading the
-// view's rows (71,000 for an inbox of 100,000 messages, more than half of
-// such a count). The layout is brought up to date from message_changes in
+// view's rows again (71,000 for an inbox of 100,000 messages, more than
+// half of such a count). The layout is brought up to date from message_changes in
 // the count's own read transaction, so that it describes the same rows as
 // the matches it is asked about.
 #include <limits>
@@ -12,16 +12,19 @@
 
 namespace ostrel::store {
 
-// Both columns by row id; 0 in folder for no row. The copy mark is the
-// folder's high bit.
+// By row id: the folder (0 unless the row's folder is held) with the copy
+// mark in its high bit, and the conversation. A view's folders are read
+// when a count first needs them; rows that have copies are always held
+// with their conversation (a match among them may stand for a row in any
+// view).
 struct RowLayout {
   int64_t seq = 0;  // the last change read
-  int64_t top = 0;  // the largest row id read
   // The largest row id there was when last read: new rows lie above it
   // (a row takes the largest id there is plus one; a deleted row given
   // again is listed as a change).
   int64_t above = 0;
   uint32_t threads = 0;  // one more than the largest conversation id
+  std::vector<uint8_t> held;  // by folder id
   std::vector<uint32_t> folder, thread;
   // Room for a count's matches and its tally, kept: fresh memory of this
   // size is faulted in page by page on every count.
@@ -41,26 +44,35 @@ bool fits(int64_t v) { return v > 0 && v <= kLargest; }
 const std::string_view kChangeBoundsSQL =
     "SELECT (SELECT coalesce(min(seq), 0) FROM message_changes), (SELECT coalesce(max(seq), 0) FROM message_changes)";
 const std::string_view kChangedSinceSQL = "SELECT id FROM message_changes WHERE seq > ?";
-const std::string_view kLayoutRowsSQL = "SELECT id, folder_id, thread_id FROM messages INDEXED BY messages_folder_date";
-const std::string_view kLayoutCopiedSQL = "SELECT id FROM messages INDEXED BY messages_copied WHERE copied = 1";
+const std::string_view kLayoutRowsSQL =
+    "SELECT id, thread_id FROM messages INDEXED BY messages_folder_date WHERE folder_id = ?";
+const std::string_view kLayoutCopiedSQL =
+    "SELECT id, thread_id FROM messages INDEXED BY messages_copied WHERE copied = 1";
 const std::string_view kLayoutListedSQL =
     "SELECT m.id, m.folder_id, m.thread_id, m.copied FROM json_each(?) j CROSS JOIN messages m ON m.id = j.value";
 const std::string_view kLayoutAboveSQL = "SELECT id, folder_id, thread_id, copied FROM messages WHERE id > ?";
 
 namespace {
 
-// Sets the row's entry; false when an id does not fit the layout.
-bool place(RowLayout& l, int64_t id, int64_t folder, int64_t thread, bool copied) {
-  if (!fits(id) || !fits(folder) || !fits(thread)) return false;
-  size_t at = static_cast<size_t>(id);
+void grow(RowLayout& l, size_t at) {
   if (at >= l.folder.size()) {
     l.folder.resize(at + 1);
     l.thread.resize(at + 1);
   }
-  l.folder[at] = static_cast<uint32_t>(folder) | (copied ? kCopiedBit : 0);
+}
+
+bool isHeld(const RowLayout& l, int64_t folder) {
+  return static_cast<size_t>(folder) < l.held.size() && l.held[static_cast<size_t>(folder)];
+}
+
+// Sets the row's entry; false when an id does not fit the layout.
+bool place(RowLayout& l, int64_t id, int64_t folder, int64_t thread, bool copied) {
+  if (!fits(id) || !fits(folder) || !fits(thread)) return false;
+  size_t at = static_cast<size_t>(id);
+  grow(l, at);
+  l.folder[at] = (isHeld(l, folder) ? static_cast<uint32_t>(folder) : 0) | (copied ? kCopiedBit : 0);
   l.thread[at] = static_cast<uint32_t>(thread);
   l.threads = std::max(l.threads, static_cast<uint32_t>(thread) + 1);
-  l.top = std::max(l.top, id);
   return true;
 }
 
@@ -71,37 +83,67 @@ base::Status placeRows(sql::Stmt& st, RowLayout& l, bool& ok) {
   });
 }
 
-// The whole layout, read from two covering indexes.
-base::Result<bool> readWhole(sql::Conn& c, RowLayout& l, int64_t seq) {
-  RowLayout whole;
-  whole.matches = std::move(l.matches);
-  whole.counted = std::move(l.counted);
-  l = std::move(whole);
+base::Result<int64_t> largestID(sql::Conn& c) { return c.integer("SELECT coalesce(max(id), 0) FROM messages"); }
+
+// The layout anew: the rows that have copies, no folder yet.
+base::Result<bool> readAnew(sql::Conn& c, RowLayout& l, int64_t seq) {
+  RowLayout anew;
+  anew.matches = std::move(l.matches);
+  anew.counted = std::move(l.counted);
+  l = std::move(anew);
   l.seq = seq;
+  auto last = largestID(c);
+  if (!last) return base::Fail(last.error());
+  if (*last > kLargest) return false;
+  l.above = *last;
+  grow(l, static_cast<size_t>(*last));
   bool ok = true;
-  auto st = c.prepare(kLayoutRowsSQL);
+  auto st = c.prepare(kLayoutCopiedSQL);
   if (!st) return base::Fail(st.error());
   auto s = st->each([&](sql::Stmt& row) {
-    if (!place(l, row.i64(0), row.i64(1), row.i64(2), false)) ok = false;
+    int64_t id = row.i64(0), t = row.i64(1);
+    if (!fits(id) || !fits(t)) {
+      ok = false;
+      return;
+    }
+    grow(l, static_cast<size_t>(id));
+    l.folder[static_cast<size_t>(id)] = kCopiedBit;
+    l.thread[static_cast<size_t>(id)] = static_cast<uint32_t>(t);
+    l.threads = std::max(l.threads, static_cast<uint32_t>(t) + 1);
   });
   if (!s) return base::Fail(s.error());
-  if (!ok) return false;
-  auto copied = c.prepare(kLayoutCopiedSQL);
-  if (!copied) return base::Fail(copied.error());
-  s = copied->each([&](sql::Stmt& row) {
-    int64_t id = row.i64(0);
-    if (id > 0 && id <= l.top) l.folder[static_cast<size_t>(id)] |= kCopiedBit;
-  });
-  if (!s) return base::Fail(s.error());
-  l.above = l.top;
-  return true;
+  return ok;
 }
 
-// Brings the layout up to date; false when ids do not fit it. whole tells
-// whether every row had to be read.
+// Reads the rows of a folder not held yet (the layout is current).
+base::Result<bool> hold(sql::Conn& c, RowLayout& l, int64_t folder) {
+  if (!fits(folder)) return false;
+  if (isHeld(l, folder)) return true;
+  if (static_cast<size_t>(folder) >= l.held.size()) l.held.resize(static_cast<size_t>(folder) + 1);
+  l.held[static_cast<size_t>(folder)] = 1;
+  bool ok = true;
+  auto st = c.query(kLayoutRowsSQL, folder);
+  if (!st) return base::Fail(st.error());
+  auto s = st->each([&](sql::Stmt& row) {
+    int64_t id = row.i64(0), t = row.i64(1);
+    if (!fits(id) || !fits(t)) {
+      ok = false;
+      return;
+    }
+    size_t at = static_cast<size_t>(id);
+    grow(l, at);
+    l.folder[at] = static_cast<uint32_t>(folder) | (l.folder[at] & kCopiedBit);
+    l.thread[at] = static_cast<uint32_t>(t);
+    l.threads = std::max(l.threads, static_cast<uint32_t>(t) + 1);
+  });
+  if (!s) return base::Fail(s.error());
+  return ok;
+}
+
+// Brings the layout up to date; false when ids do not fit it.
 base::Result<bool> refresh(sql::Conn& c, RowLayout& l, bool fresh, int64_t lo, int64_t hi) {
-  // Changes already dropped from the list, or a list begun anew: every row.
-  if (fresh || hi < l.seq || (hi > l.seq && lo > l.seq + 1)) return readWhole(c, l, hi);
+  // Changes already dropped from the list, or a list begun anew: read anew.
+  if (fresh || hi < l.seq || (hi > l.seq && lo > l.seq + 1)) return readAnew(c, l, hi);
   bool ok = true;
   if (hi > l.seq) {
     std::vector<int64_t> changed;
@@ -109,10 +151,10 @@ base::Result<bool> refresh(sql::Conn& c, RowLayout& l, bool fresh, int64_t lo, i
     if (!st) return base::Fail(st.error());
     auto s = st->each([&](sql::Stmt& row) {
       int64_t id = row.i64(0);
-      if (id > 0 && id <= l.top) {
-        l.folder[static_cast<size_t>(id)] = 0;
-        changed.push_back(id);
-      }
+      if (!fits(id)) return;
+      grow(l, static_cast<size_t>(id));
+      l.folder[static_cast<size_t>(id)] = 0;
+      changed.push_back(id);
     });
     if (!s) return base::Fail(s.error());
     if (!changed.empty()) {
@@ -125,7 +167,7 @@ base::Result<bool> refresh(sql::Conn& c, RowLayout& l, bool fresh, int64_t lo, i
   auto above = c.query(kLayoutAboveSQL, l.above);
   if (!above) return base::Fail(above.error());
   if (auto r = placeRows(*above, l, ok); !r) return base::Fail(r.error());
-  auto last = c.integer("SELECT coalesce(max(id), 0) FROM messages");
+  auto last = largestID(c);
   if (!last) return base::Fail(last.error());
   l.above = *last;
   return ok;
@@ -151,7 +193,7 @@ base::Result<int64_t> tally(sql::Conn& c, RowLayout& l, const std::vector<int64_
   // Matches outside the view with copies may stand for rows in it.
   std::vector<int64_t> sources;
   for (int64_t id : matches) {
-    if (id <= 0 || id > l.top) continue;
+    if (id <= 0 || static_cast<size_t>(id) >= l.folder.size()) continue;
     uint32_t f = l.folder[static_cast<size_t>(id)];
     if (f == 0) continue;
     if (viewed(f)) {
@@ -168,7 +210,7 @@ base::Result<int64_t> tally(sql::Conn& c, RowLayout& l, const std::vector<int64_
   if (!st) return base::Fail(st.error());
   auto s = st->each([&](sql::Stmt& row) {
     int64_t id = row.i64(0);
-    if (id <= 0 || id > l.top) return;
+    if (id <= 0 || static_cast<size_t>(id) >= l.folder.size()) return;
     uint32_t f = l.folder[static_cast<size_t>(id)];
     if (f == 0 || !viewed(f)) return;
     uint8_t& done = counted[l.thread[static_cast<size_t>(id)]];
@@ -228,11 +270,6 @@ base::Result<std::optional<int64_t>> countFromLayout(sql::Conn& c, std::shared_p
         return std::optional<int64_t>();
       }
     }
-    partial = true;
-    auto ok = refresh(c, *layout, fresh, lo, hi);
-    if (!ok) return base::Fail(ok.error());
-    if (!*ok) return std::optional<int64_t>();
-    partial = false;
     std::vector<int64_t> ids;
     {
       auto st = c.prepare(folders.sql);
@@ -241,6 +278,16 @@ base::Result<std::optional<int64_t>> countFromLayout(sql::Conn& c, std::shared_p
       auto s = st->each([&](sql::Stmt& row) { ids.push_back(row.i64(0)); });
       if (!s) return base::Fail(s.error());
     }
+    partial = true;
+    auto ok = refresh(c, *layout, fresh, lo, hi);
+    if (!ok) return base::Fail(ok.error());
+    if (!*ok) return std::optional<int64_t>();
+    for (int64_t f : ids) {
+      auto held = hold(c, *layout, f);
+      if (!held) return base::Fail(held.error());
+      if (!*held) return std::optional<int64_t>();
+    }
+    partial = false;
     auto n = tally(c, *layout, ids);
     if (!n) return base::Fail(n.error());
     return std::optional<int64_t>(*n);

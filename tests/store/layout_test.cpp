@@ -181,12 +181,15 @@ TEST(LayoutCount, EveryWriteIsSeenByTheNextCount) {
     step.write();
     expectCounts(*s, *c, seen, step.what);
   }
-  // A second store on the same file reads the layout whole (a row that
+  // A second store on the same file reads the layout anew (a row that
   // matches only through its copy among it) and agrees.
   EXPECT_EQ(scratch(*c, seen[0].rows, "aviso"), 1);
   auto again = mustOpen(path);
   ASSERT_TRUE(again);
   expectCounts(*again, *c, seen, "opened again");
+  // Once each view's folders are held, a match in one stands for its copy
+  // in another.
+  expectCounts(*again, *c, seen, "opened again, every folder held");
 }
 
 // A count ended by its context at any point (a search typed on) leaves
