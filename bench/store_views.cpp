@@ -354,6 +354,8 @@ BENCHMARK_CAPTURE(BM_MailboxSearchStep, phrase_page, std::string("\"factura pago
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, phrase_long_page, std::string("\"factura pago\""), Step::LongPage)->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, phrase_fragments, std::string("\"factura pago\""), Step::Fragments)->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, phrase_count, std::string("\"factura pago\""), Step::Count)->REPEAT;
+// With the unread filter: few of the newest rows are both.
+BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_unread_page, std::string("proyecto is:unread"), Step::Page)->REPEAT;
 // Last: it changes flags of the shared store while it runs.
 BENCHMARK(BM_CountsManyUnread)->REPEAT;
 

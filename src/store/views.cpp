@@ -551,7 +551,9 @@ base::Result<std::optional<std::vector<store::ThreadSummary>>> Store::newestPage
                                                                                   int limit) const {
   Cond rest = narrowCond(c, viewCond(kind, view, HitTest::Apart, true, 0));
   int64_t k = std::max<int64_t>(256, 8 * static_cast<int64_t>(limit));
-  for (int round = 0; round < 2; ++round) {
+  // A few rounds: the first starts small, and the hits alone (before the
+  // view's other conditions, such as unread) overstate the density.
+  for (int round = 0; round < 4; ++round) {
     std::vector<int64_t> ids;
     {
       auto st = c.query(kNewestIDsSQL, k);
@@ -583,7 +585,7 @@ base::Result<std::optional<std::vector<store::ThreadSummary>>> Store::newestPage
         return std::optional(std::move(*list));
       }
     }
-    // Once more with rows enough for twice the page at the density met,
+    // Again with rows enough for twice the page at the density met,
     // unless that is far more.
     if (found == 0) break;
     int64_t more =
