@@ -178,7 +178,12 @@ std::string boundedWalkSQL(std::string_view cond);
 std::string pageSQL(std::string_view cond);
 // onePhrase: the expression is a single phrase, ranked by phrase_rank (bm25's
 // order without its document frequency) instead of bm25.
+// Its rows: each scored row's thread, id, score, date, copy mark and
+// whether it meets the condition; then the copies of the listed rows (a
+// JSON list, then the condition's arguments) that meet it, each with the
+// listed row's id, its thread, id and date.
 std::string rankSQL(std::string_view cond, bool onePhrase = false);
+std::string rankCopiesSQL(std::string_view cond);
 // The conversation count of a view (the condition's arguments).
 std::string countThreadsSQL(std::string_view cond);
 // The id and thread of the listed rows in the view (the condition without

@@ -97,20 +97,24 @@ std::string pageSQL(std::string_view cond) {
 std::string rankSQL(std::string_view cond, bool onePhrase) {
   // Only the newest kRankedRows matching rows are scored: FTS5 yields them
   // by rowid, and a broad prefix is expanded once for the whole statement.
-  // Given statistics, SQLite builds a Bloom filter over every message (25
-  // ms at 100,000) for a lookup whose row has a condition of its own after
-  // several joins: the copies are joined apart (materialized), and "has
-  // copies" is written over two rows of the join.
+  // Each scored row is read once, with whether it meets the view and has
+  // copies: their copies are read apart, few rows have any.
   return "WITH scored AS MATERIALIZED (SELECT rowid AS id, " +
       std::string(onePhrase ? "phrase_rank" : "bm25") + "(messages_fts, 10.0, 4.0, 1.0, 1.0, 2.0) AS score "
-      "FROM messages_fts WHERE messages_fts MATCH ? ORDER BY rowid DESC LIMIT ?), "
-      "ranked AS MATERIALIZED (SELECT id, score FROM scored UNION ALL SELECT c.id, s.score FROM scored s "
-      "CROSS JOIN messages x ON x.id = s.id CROSS JOIN messages c INDEXED BY messages_copy_identity ON "
-      "c.account_id = x.account_id AND c.message_id = x.message_id AND c.from_email = x.from_email "
-      "AND c.date = x.date AND c.id <> x.id WHERE x.copied + 0 * s.id = 1) "
-      "SELECT m.thread_id, m.id, r.score, m.date FROM ranked r CROSS JOIN messages m ON m.id = r.id "
-      "JOIN folders f ON f.id = m.folder_id WHERE " +
-      std::string(cond);
+      "FROM messages_fts WHERE messages_fts MATCH ? ORDER BY rowid DESC LIMIT ?) "
+      "SELECT m.thread_id, m.id, s.score, m.date, m.copied, " + std::string(cond) +
+      " FROM scored s CROSS JOIN messages m ON m.id = s.id JOIN folders f ON f.id = m.folder_id";
+}
+
+std::string rankCopiesSQL(std::string_view cond) {
+  // Given statistics, SQLite builds a Bloom filter over every message (25
+  // ms at 100,000) for a lookup whose row has a condition of its own after
+  // several joins: the listed rows are the ones marked as having copies.
+  return "SELECT x.id, m.thread_id, m.id, m.date FROM json_each(?) j CROSS JOIN messages x ON x.id = j.value "
+         "CROSS JOIN messages m INDEXED BY messages_copy_identity ON m.account_id = x.account_id "
+         "AND m.message_id = x.message_id AND m.from_email = x.from_email AND m.date = x.date AND m.id <> x.id "
+         "JOIN folders f ON f.id = m.folder_id WHERE " +
+         std::string(cond);
 }
 
 std::string countThreadsSQL(std::string_view cond) {
@@ -282,8 +286,8 @@ Cond narrowCond(sql::Conn& c, Cond cond) {
 }
 
 // Only rows marked as having copies seek the copy index; the mark is
-// tested over two rows (see rankSQL: given statistics, a test of the looked
-// up row alone has SQLite filter every message first).
+// tested over two rows (given statistics, a test of the looked up row
+// alone has SQLite filter every message first).
 const std::string_view kCopiesOfListedSQL =
     "WITH l AS MATERIALIZED (SELECT value AS id FROM json_each(?)) SELECT id FROM l UNION ALL "
     "SELECT c.id FROM l CROSS JOIN messages x ON x.id = l.id "
@@ -782,29 +786,45 @@ base::Result<Store::Ranked> Store::rankedThreads(sql::Conn& c, const Cond& cond,
   // Only the newest kRankedRows matching rows are scored: FTS5 yields them
   // by rowid and computes bm25 only for the rows it returns, and a broad
   // prefix is expanded once for the whole statement.
-  std::string q = rankSQL(cond.sql, onePhrase(match));
-  auto st = c.prepare(q);
-  if (!st) return base::Fail(st.error());
-  st->bind(1, match);
-  st->bind(2, kRankedRows);
-  bindArgs(*st, cond.args, 3);
   struct Thread {
     double best;
     int64_t newest;
     std::vector<int64_t> rows;
   };
   std::unordered_map<int64_t, Thread> byThread;
-  auto s = st->each([&](sql::Stmt& row) {
-    int64_t t = row.i64(0), id = row.i64(1), date = row.i64(3);
-    double score = row.real(2);
+  auto add = [&](int64_t t, int64_t id, double score, int64_t date) {
     auto [it, fresh] = byThread.try_emplace(t, Thread{score, date, {}});
     if (!fresh) {
       it->second.best = std::min(it->second.best, score);
       it->second.newest = std::max(it->second.newest, date);
     }
     it->second.rows.push_back(id);
-  });
-  if (!s) return base::Fail(s.error());
+  };
+  std::unordered_map<int64_t, double> copied;  // scored rows that have copies
+  {
+    auto st = c.prepare(rankSQL(cond.sql, onePhrase(match)));
+    if (!st) return base::Fail(st.error());
+    st->bind(1, match);
+    st->bind(2, kRankedRows);
+    bindArgs(*st, cond.args, 3);
+    auto s = st->each([&](sql::Stmt& row) {
+      double score = row.real(2);
+      if (row.boolean(5)) add(row.i64(0), row.i64(1), score, row.i64(3));
+      if (row.boolean(4)) copied.emplace(row.i64(1), score);
+    });
+    if (!s) return base::Fail(s.error());
+  }
+  if (!copied.empty()) {
+    std::vector<int64_t> ids;
+    for (const auto& [id, score] : copied) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    auto st = c.prepare(rankCopiesSQL(cond.sql));
+    if (!st) return base::Fail(st.error());
+    st->bind(1, idsJSON(ids));
+    bindArgs(*st, cond.args, 2);
+    auto s = st->each([&](sql::Stmt& row) { add(row.i64(1), row.i64(2), copied[row.i64(0)], row.i64(3)); });
+    if (!s) return base::Fail(s.error());
+  }
   std::vector<std::pair<int64_t, const Thread*>> order;
   for (const auto& [id, t] : byThread) order.emplace_back(id, &t);
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {

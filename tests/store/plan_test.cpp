@@ -76,9 +76,12 @@ TEST_F(Plans, WordSearchAndFragments) {
   for (bool onePhrase : {false, true}) {
     std::string rank = plan(*conn, rankSQL("(f.role = ?) AND " + q.sql, onePhrase));
     EXPECT_NE(rank.find("VIRTUAL TABLE INDEX"), std::string::npos) << rank;
-    EXPECT_NE(rank.find("messages_copy_identity"), std::string::npos) << rank;
+    EXPECT_EQ(rank.find("TEMP B-TREE"), std::string::npos) << rank;
     expectNoFullScan(rank, "rank");
   }
+  std::string copies = plan(*conn, rankCopiesSQL("(f.role = ?) AND " + q.sql));
+  EXPECT_NE(copies.find("SEARCH m USING INDEX messages_copy_identity"), std::string::npos) << copies;
+  expectNoFullScan(copies, "copies of the ranked rows");
   std::string frag = plan(*conn, std::string(kFragmentSQL));
   EXPECT_NE(frag.find("VIRTUAL TABLE INDEX"), std::string::npos) << frag;
   // The hit set of a search over many rows goes through the copy index.
@@ -146,6 +149,7 @@ TEST_F(Plans, NoSearchSeeksTheCopyIndexOncePerMatch) {
       if (mode == HitTest::SkipPositive) {
         stmts.push_back(rankSQL(cond));
         stmts.push_back(rankSQL(cond, true));
+        stmts.push_back(rankCopiesSQL(cond));
       }
       if (mode == HitTest::Apart) {
         stmts.push_back(boundedWalkSQL(cond));
@@ -227,6 +231,7 @@ TEST_F(Plans, StatisticsOfALargeStoreBuildNoFilterOverTheMessages) {
       if (mode == HitTest::SkipPositive) {
         expectNoFilter(rankSQL(cond), what);
         expectNoFilter(rankSQL(cond, true), what);
+        expectNoFilter(rankCopiesSQL(cond), what);
       }
       if (mode == HitTest::Apart) {
         expectNoFilter(boundedWalkSQL(cond), what);

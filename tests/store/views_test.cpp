@@ -238,6 +238,41 @@ TEST_P(Views, SearchRanksFragmentsAndSelections) {
   EXPECT_EQ(s().ThreadMessageIDs(b, folder)->size(), 1u);
 }
 
+// The best-ranked conversations of a view: a row counts with the score of
+// the copy that holds the words, wherever that copy is filed, and rows
+// outside the view count for nothing.
+TEST_P(Views, BestRankedTakeTheScoreOfTheCopyThatMatchesAndOnlyRowsOfTheView) {
+  int64_t a = add(inbox, "<a@x>", "Presupuesto anual", day(2026, 3, 1));
+  add(trash, "<t@x>", "Presupuesto presupuesto urgente", day(2026, 3, 2));
+  int64_t b = add(inbox, "<b@x>", "Reunión", day(2026, 3, 3));
+  int64_t bCopy = add(all, "<b@x>", "Reunión", day(2026, 3, 3));
+  saveBody(bCopy, "El presupuesto, el presupuesto y otra vez el presupuesto.");
+  int64_t d = add(inbox, "<d@x>", "Nota", day(2026, 3, 4));
+  saveBody(d, "Una línea larga sobre el presupuesto entre muchas otras palabras que no dicen nada de nada.");
+  add(all, "<e@x>", "Presupuesto", day(2026, 3, 5));  // outside the inbox, with no copy in it
+  store::View v;
+  v.Kind = "role";
+  v.Role = "inbox";
+  v.Query = "presupuesto";
+  struct Case {
+    int limit;
+    std::vector<int64_t> want;
+  };
+  for (const Case& c : std::vector<Case>{{2, {a, b}}, {3, {a, b, d}}, {5, {a, b, d}}}) {
+    auto top = s().TopThreads(base::Context::Background(), v, c.limit);
+    ASSERT_TRUE(top) << top.error().Text();
+    std::vector<int64_t> got;
+    for (auto& t : *top) got.push_back(t.Latest.ID);
+    EXPECT_EQ(got, c.want) << c.limit;
+  }
+  v.Kind = "folder";
+  v.FolderID = all;
+  auto top = s().TopThreads(base::Context::Background(), v, 3);
+  ASSERT_TRUE(top) << top.error().Text();
+  std::vector<std::string> names = subjects(*top);
+  EXPECT_EQ(names, (std::vector<std::string>{"Presupuesto", "Reunión"}));
+}
+
 // A word in most of the mail: the page walks the newest matches and looks
 // older rows up one by one, the count builds the matches without their
 // copies. Both must list what a narrow search would.
