@@ -37,14 +37,32 @@ std::vector<int64_t> UnpackIDs(std::string_view packed) {
 
 namespace {
 
+// Excerpts read beside the first screen's other reads: those of asked, or
+// none when the read failed.
+struct Excerpts {
+  std::vector<int64_t> asked;
+  std::optional<std::map<int64_t, model::Match>> found{std::in_place};
+
+  void read(const Mail& mail, const base::Context& ctx, const std::string& query, std::vector<int64_t> ids) {
+    auto r = mail.Fragments(ctx, FragmentKey{query, PackIDs(ids)});
+    asked = std::move(ids);
+    found = r ? std::optional(std::move(*r)) : std::nullopt;
+  }
+  bool has(int64_t id) const { return std::find(asked.begin(), asked.end(), id) != asked.end(); }
+};
+
 // The excerpts of the first kHeadExcerpts rows of a search's first screen
-// in the list's order, the best-ranked first; none when the read fails (the
-// list asks for what is missing).
+// in the list's order, the best-ranked first, from those the page's and the
+// best-ranked's reads brought and one read of any others. None when a read
+// fails (the list asks for what is missing).
 std::map<int64_t, model::Match> headExcerpts(const Mail& mail, const base::Context& ctx, const std::string& query,
-                                             const data::Mailbox& box) {
-  std::vector<int64_t> shown;
+                                             const data::Mailbox& box, const Excerpts& page, const Excerpts& top) {
+  if (!page.found || !top.found) return {};
+  std::vector<int64_t> shown, missing;
   auto add = [&](const store::ThreadSummary& s) {
-    if (shown.size() < kHeadExcerpts) shown.push_back(s.Latest.ID);
+    if (shown.size() == kHeadExcerpts) return;
+    shown.push_back(s.Latest.ID);
+    if (!page.has(s.Latest.ID) && !top.has(s.Latest.ID)) missing.push_back(s.Latest.ID);
   };
   for (int64_t thread : box.Top)
     for (const store::ThreadSummary& s : box.Threads)
@@ -55,8 +73,10 @@ std::map<int64_t, model::Match> headExcerpts(const Mail& mail, const base::Conte
   for (size_t i = 0; i < static_cast<size_t>(box.Paged); ++i)
     if (std::find(box.Top.begin(), box.Top.end(), box.Threads[i].Latest.ThreadID) == box.Top.end())
       add(box.Threads[i]);
-  auto found = mail.Fragments(ctx, FragmentKey{query, PackIDs(shown)});
+  auto found = mail.Fragments(ctx, FragmentKey{query, PackIDs(missing)});
   if (!found) return {};
+  found->insert(page.found->begin(), page.found->end());
+  found->insert(top.found->begin(), top.found->end());
   std::map<int64_t, model::Match> out;
   for (int64_t id : shown) out[id] = (*found)[id];
   return out;
@@ -74,6 +94,11 @@ base::Result<data::Mailbox> loadMailbox(const Mail& mail, const base::Context& c
   std::optional<int64_t> count;
   base::Result<int64_t> quietCount = int64_t{0};
   base::Duration took{0};
+  // A first screen's excerpts are read by the page and the best-ranked each
+  // as soon as it is in, beside the other.
+  const bool textSearch = !store::ParseQuery(view.Query, mail.now()).TextMatch().empty();
+  const bool excerpts = head && textSearch;
+  Excerpts pageExcerpts, topExcerpts;
   {
     // The group's own context ends at the first failure; the queries get the
     // load's, so that every one runs to its end.
@@ -84,6 +109,11 @@ base::Result<data::Mailbox> loadMailbox(const Mail& mail, const base::Context& c
       took = std::chrono::duration_cast<base::Duration>(std::chrono::steady_clock::now() - start);
       if (!r) return base::Fail(r.error());
       page = std::move(*r);
+      if (excerpts) {
+        std::vector<int64_t> ids;
+        for (size_t i = 0; i < page.size() && ids.size() < kHeadExcerpts; ++i) ids.push_back(page[i].Latest.ID);
+        pageExcerpts.read(mail, ctx, view.Query, std::move(ids));
+      }
       return {};
     });
     if (searching && (!head || key.TopMin >= key.Limit)) {
@@ -99,6 +129,11 @@ base::Result<data::Mailbox> loadMailbox(const Mail& mail, const base::Context& c
         auto r = db.TopThreads(ctx, view, 3);
         if (!r) return base::Fail(r.error());
         top = std::move(*r);
+        if (excerpts) {
+          std::vector<int64_t> ids;
+          for (const store::ThreadSummary& s : top) ids.push_back(s.Latest.ID);
+          topExcerpts.read(mail, ctx, view.Query, std::move(ids));
+        }
         return {};
       });
     }
@@ -142,8 +177,8 @@ base::Result<data::Mailbox> loadMailbox(const Mail& mail, const base::Context& c
   for (const store::ThreadSummary& s : out.Threads) {
     out.Rows[s.Latest.ThreadID] = listThread(key.ShowRecipients, now, s);
   }
-  out.TextSearch = !store::ParseQuery(view.Query, now).TextMatch().empty();
-  if (out.TextSearch && head) out.Matches = headExcerpts(mail, ctx, view.Query, out);
+  out.TextSearch = textSearch;
+  if (excerpts) out.Matches = headExcerpts(mail, ctx, view.Query, out, pageExcerpts, topExcerpts);
   return out;
 }
 
