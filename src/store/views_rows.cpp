@@ -2,10 +2,11 @@
 // held in memory for the conversation count of a search: a word in most of
 // the mail is counted by walking its matches once, without reading the
 // view's rows again (71,000 for an inbox of 100,000 messages, more than
-// half of such a count). The layout is brought up to date from message_changes in
-// the count's own read transaction, so that it describes the same rows as
-// the matches it is asked about.
-#include <limits>
+// half of such a count). The layout is brought up to date from
+// message_changes in the count's own read transaction, so that it
+// describes the same rows as the matches it is asked about.
+#include <algorithm>
+#include <vector>
 
 #include "store/internal.h"
 #include "store/store.h"
@@ -262,7 +263,7 @@ base::Result<std::optional<int64_t>> countFromLayout(sql::Conn& c, std::shared_p
     partial = fresh;
     if (auto s = matchRows(c, match, layout->matches); !s) return base::Fail(s.error());
     if (fresh) {
-      // Reading every row for a few matches costs more than joining them.
+      // Reading a layout for a few matches costs more than joining them.
       size_t found = layout->matches.size();
       auto rows = c.integer("SELECT coalesce(max(id), 0) FROM messages");
       if (!rows) return base::Fail(rows.error());
