@@ -251,12 +251,13 @@ BENCHMARK(BM_StoreMail)
 
 // The store's writes in a first sync, as the engine makes them: every
 // summary first (batches of 100, the newest 2,000 with a preview), then the
-// bodies newest first in rounds of 600 through SaveFetched, each parsed
+// bodies newest first in rounds (of 600 at most, the engine's bound; of 150,
+// about what its saver takes at once in a sync) through SaveFetched, each parsed
 // with its preview and search text made beforehand (the engine does that
 // beside the writer). The time is the writer's alone.
 void BM_FirstSyncWrites(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  constexpr size_t kRound = 600;
+  const size_t kRound = static_cast<size_t>(state.range(1));
   constexpr int kPreviews = 2000;
   double summaries = 0, bodies = 0;
   for (auto _ : state) {
@@ -313,7 +314,11 @@ void BM_FirstSyncWrites(benchmark::State& state) {
   state.counters["us/summary"] = 1e6 * summaries / n;
   state.counters["us/body"] = 1e6 * bodies / n;
 }
-BENCHMARK(BM_FirstSyncWrites)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FirstSyncWrites)
+    ->ArgNames({"messages", "round"})
+    ->Args({10000, 600})
+    ->Args({10000, 150})
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_AddMessages(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
