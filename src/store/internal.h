@@ -126,6 +126,10 @@ extern const std::string kHitRowsSQL;
 // Every copy of the rows of a JSON list of ids, the rows included: the hit
 // set of matches read beforehand.
 extern const std::string_view kCopiesOfListedSQL;
+// The same read from the rows marked as having copies (for a list longer
+// than they are), and how many rows are marked, up to a bound.
+extern const std::string_view kCopiesOfListedFewCopiedSQL;
+extern const std::string_view kCopiedUpToSQL;
 
 // The condition of a saved filter over m: "0" when no condition is usable.
 Cond filterWhere(const Filter& f);

@@ -295,6 +295,20 @@ const std::string_view kCopiesOfListedSQL =
     "AND c.message_id = x.message_id AND c.from_email = x.from_email AND c.date = x.date "
     "AND c.id <> x.id WHERE x.copied + 0 * l.id = 1";
 
+// The same when fewer rows have copies than are listed: the marked rows
+// are read from their index, and only listed ones among them are looked
+// up (a long list looked up row by row reads rows scattered over the
+// whole table).
+const std::string_view kCopiesOfListedFewCopiedSQL =
+    "WITH l AS MATERIALIZED (SELECT value AS id FROM json_each(?)) "
+    "SELECT id FROM l UNION ALL SELECT c.id FROM l CROSS JOIN messages x ON x.id = l.id "
+    "CROSS JOIN messages c INDEXED BY messages_copy_identity ON c.account_id = x.account_id "
+    "AND c.message_id = x.message_id AND c.from_email = x.from_email AND c.date = x.date "
+    "AND c.id <> x.id WHERE l.id IN (SELECT id FROM messages INDEXED BY messages_copied WHERE copied = 1)";
+
+const std::string_view kCopiedUpToSQL =
+    "SELECT count(*) FROM (SELECT 1 FROM messages INDEXED BY messages_copied WHERE copied = 1 LIMIT ?)";
+
 namespace {
 
 Cond viewCond(std::vector<Cond> parts, const store::View& v, HitTest mode, bool withQuery, int64_t floor,
@@ -357,7 +371,11 @@ base::Result<std::vector<int64_t>> matchesAmong(sql::Conn& c, const std::string&
 // The listed rows and every copy of them.
 base::Result<std::vector<int64_t>> withCopies(sql::Conn& c, const std::vector<int64_t>& ids) {
   std::vector<int64_t> all;
-  auto st = c.query(kCopiesOfListedSQL, idsJSON(ids));
+  auto copied = c.integer(kCopiedUpToSQL, static_cast<int64_t>(ids.size()));
+  if (!copied) return base::Fail(copied.error());
+  if (*copied == 0) return ids;
+  auto st = c.query(*copied < static_cast<int64_t>(ids.size()) ? kCopiesOfListedFewCopiedSQL : kCopiesOfListedSQL,
+                    idsJSON(ids));
   if (!st) return base::Fail(st.error());
   if (auto s = st->each([&](sql::Stmt& row) { all.push_back(row.i64(0)); }); !s) return base::Fail(s.error());
   return all;

@@ -88,9 +88,13 @@ TEST_F(Plans, WordSearchAndFragments) {
   Cond hits = queryWhere(ParseQuery("informe"), HitTest::Materialize);
   std::string walk = plan(*conn, walkSQL("(f.role = ?) AND " + hits.sql));
   EXPECT_NE(walk.find("messages_copy_identity"), std::string::npos) << walk;
-  std::string listed = plan(*conn, std::string(kCopiesOfListedSQL));
-  EXPECT_NE(listed.find("messages_copy_identity"), std::string::npos) << listed;
-  expectNoFullScan(listed, "copies of listed hits");
+  for (std::string_view q : {kCopiesOfListedSQL, kCopiesOfListedFewCopiedSQL}) {
+    std::string listed = plan(*conn, std::string(q));
+    EXPECT_NE(listed.find("messages_copy_identity"), std::string::npos) << listed;
+    expectNoFullScan(listed, "copies of listed hits");
+  }
+  std::string marked = plan(*conn, std::string(kCopiedUpToSQL));
+  EXPECT_NE(marked.find("COVERING INDEX messages_copied"), std::string::npos) << marked;
   // A word in most of the mail: the walk stays in date order and looks its
   // rows up.
   Cond window = queryWhere(ParseQuery("informe -borrador"), HitTest::Window, 100);
@@ -241,7 +245,8 @@ TEST_F(Plans, StatisticsOfALargeStoreBuildNoFilterOverTheMessages) {
       }
     }
   }
-  for (std::string_view q : {kCopiesOfListedSQL, kThreadsOfListedSQL, kRowsOfThreadsSQL, kOtherCopiesOfListedSQL,
+  for (std::string_view q : {kCopiesOfListedSQL, kCopiesOfListedFewCopiedSQL, kCopiedUpToSQL, kThreadsOfListedSQL,
+                             kRowsOfThreadsSQL, kOtherCopiesOfListedSQL,
                              kFragmentSQL, kMatchesInRangeSQL, kNewestIDsSQL, kLayoutListedSQL, kLayoutAboveSQL}) {
     expectNoFilter(std::string(q), std::string(q));
   }
