@@ -451,10 +451,11 @@ Cond queryWhere(const Query& q, HitTest mode, int64_t floor, std::string_view li
   if (!q.Or.empty()) {
     std::vector<Cond> alts;
     // Inside alternatives the positive text is a real condition again.
-    HitTest inner = mode == HitTest::SkipPositive ? HitTest::Probe
-                    : mode == HitTest::Listed     ? HitTest::Materialize
-                    : mode == HitTest::Apart      ? HitTest::Dense
-                                                  : mode;
+    // The Window and Listed lists belong to one expression.
+    HitTest inner = mode == HitTest::SkipPositive                       ? HitTest::Probe
+                    : mode == HitTest::Listed || mode == HitTest::Window ? HitTest::Materialize
+                    : mode == HitTest::Apart                            ? HitTest::Dense
+                                                                        : mode;
     for (const Query& alt : q.Or) alts.push_back(queryWhere(alt, inner));
     Cond c = joinConds(alts, " OR ", true);
     c.sql = "(" + c.sql + ")";
