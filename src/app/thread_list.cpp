@@ -36,6 +36,7 @@ bool sameSummary(const store::ThreadSummary& a, const store::ThreadSummary& b) {
 }
 
 bool sameSummaries(const std::vector<store::ThreadSummary>& a, const std::vector<store::ThreadSummary>& b) {
+  if (&a == &b) return true;
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (!sameSummary(a[i], b[i])) return false;
@@ -55,17 +56,19 @@ ThreadList::ThreadList()
       subs(std::map<int64_t, ListSubthread>{}, nullptr),
       threads(
           [this] {
+            using Summaries = std::vector<store::ThreadSummary>;
             PagePtr p = page.Get();
             const std::map<int64_t, int>& del = deleting.Get();
-            if (!p) return std::vector<store::ThreadSummary>{};
-            if (del.empty()) return p->mailbox->Threads;
-            std::vector<store::ThreadSummary> out;
-            out.reserve(p->mailbox->Threads.size());
+            if (!p) return std::make_shared<const Summaries>();
+            // Shares the page (it lives as long as the pointer) rather than copying 1,000 summaries.
+            if (del.empty()) return std::shared_ptr<const Summaries>(p->mailbox, &p->mailbox->Threads);
+            auto out = std::make_shared<Summaries>();
+            out->reserve(p->mailbox->Threads.size());
             for (const auto& t : p->mailbox->Threads)
-              if (!del.count(t.Latest.ThreadID)) out.push_back(t);
-            return out;
+              if (!del.count(t.Latest.ThreadID)) out->push_back(t);
+            return std::shared_ptr<const Summaries>(std::move(out));
           },
-          sameSummaries),
+          [](const auto& a, const auto& b) { return sameSummaries(*a, *b); }),
       total([this]() -> int64_t {
         PagePtr p = page.Get();
         if (!p) return 0;

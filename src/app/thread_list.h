@@ -68,6 +68,20 @@ struct ListSubthread {
   std::map<int64_t, model::ListMessage> cards;
 };
 
+// A memo of a value held by a shared pointer, read as the value: a result
+// may share what it was made from instead of copying it.
+template <class T>
+class SharedMemo {
+ public:
+  using Ptr = std::shared_ptr<const T>;
+  SharedMemo(ui::Getter<Ptr> fn, ui::Equal<Ptr> equal) : m_(std::move(fn), std::move(equal)) {}
+  const T& Get() const { return *m_.Get(); }
+  const T& Peek() const { return *m_.Peek(); }
+
+ private:
+  ui::Memo<Ptr> m_;
+};
+
 struct ThreadList {
   using Element = ui::VirtualListElement<ListRow, RowKey>;
 
@@ -95,8 +109,9 @@ struct ThreadList {
   std::shared_ptr<const FragmentBatch> fragment;
   ui::NowFunc now = ui::SystemNow();  // date groups without a stored label
 
-  // The page's conversations without those pending removal.
-  ui::Memo<std::vector<store::ThreadSummary>> threads;
+  // The page's conversations without those pending removal (the page's own
+  // vector while none is).
+  SharedMemo<std::vector<store::ThreadSummary>> threads;
   // The page's total less the conversations hidden; kUncounted while a
   // search's first screen shows before its count.
   ui::Memo<int64_t> total;
