@@ -1,6 +1,7 @@
 #include "ui/controls/access.h"
 
 #include <QAccessibleWidget>
+#include <QByteArray>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -71,8 +72,12 @@ class ElementAccessible : public QAccessibleWidget {
 
 QAccessibleInterface* factory(const QString&, QObject* o) {
   auto* w = qobject_cast<Element*>(o);
-  if (!w || !(w->property(kRole).isValid() || w->property(kSelected).isValid() || w->property(kReadOnly).isValid()))
-    return nullptr;
+  if (!w) return nullptr;
+  // Ours are dynamic properties: their list (mostly empty) answers without
+  // property()'s walk through the static ones by name.
+  const QList<QByteArray> names = w->dynamicPropertyNames();
+  auto has = [&names](const char* name) { return names.contains(QByteArrayView(name)); };
+  if (!has(kRole) && !has(kSelected) && !has(kReadOnly)) return nullptr;
   return new ElementAccessible(w);
 }
 
