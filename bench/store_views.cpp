@@ -31,9 +31,10 @@ constexpr int kBodies = 20000;  // the newest ones, as after an offline download
 // OSTREL_BENCH_DIR names a folder to build the store in and keep, and to
 // reuse when it already holds one (for looking at query plans).
 struct BenchDir {
-  BenchDir() {
+  explicit BenchDir(const std::string& suffix) {
     if (const char* keep = std::getenv("OSTREL_BENCH_DIR")) {
-      path = keep;
+      path = keep + suffix;
+      std::filesystem::create_directories(path);
       kept = true;
       return;
     }
@@ -51,6 +52,7 @@ const std::vector<std::string> kWords = {
     "documento",   "borrador", "consulta", "plazo",   "lunes",   "martes",   "agenda",   "propuesta",  "datos"};
 
 struct Built {
+  explicit Built(const std::string& suffix) : dir(suffix) {}
   BenchDir dir;
   std::unique_ptr<Store> store;
   uintmax_t bytes = 0;
@@ -65,107 +67,118 @@ std::string sentence(std::mt19937& rng, int words) {
   return out;
 }
 
-Built& built() {
-  static std::unique_ptr<Built> b = [] {
-    auto x = std::make_unique<Built>();
-    bool reuse = x->dir.kept && std::filesystem::exists(x->dir.path / "mail.db");
-    auto s = Store::Open((x->dir.path / "mail.db").string());
-    if (!s) std::abort();
-    x->store = std::move(*s);
-    Store& st = *x->store;
-    if (reuse) {
-      for (auto& e : std::filesystem::directory_iterator(x->dir.path)) x->bytes += e.file_size();
-      return x;
-    }
-    ostrel::store::Account a;
-    a.Email = "me@example.com";
-    a.IMAP = {"imap.example.com", 993, "tls"};
-    a.SMTP = {"smtp.example.com", 465, "tls"};
-    int64_t acct = *st.SaveAccount(a);
-    std::vector<ostrel::store::Folder> folders;
-    for (auto [path, role] : std::vector<std::pair<std::string, std::string>>{
-             {"INBOX", "inbox"}, {"Sent", "sent"}, {"Archive", "archive"}, {"Junk", "junk"},
-             {"Trash", "trash"}, {"Drafts", "drafts"}, {"[Gmail]/All", "all"}}) {
-      ostrel::store::Folder f;
-      f.Path = path;
-      f.Name = path;
-      f.Role = role;
-      folders.push_back(f);
-    }
-    auto got = st.SyncFolders(acct, folders);
-    if (!got) std::abort();
-    std::map<std::string, int64_t> id;
-    for (auto& f : *got) id[f.Role] = f.ID;
-
-    std::mt19937 rng(42);
-    std::vector<Message> all;
-    std::vector<int> roots;
-    std::map<int64_t, uint32_t> uids;
-    int64_t start = 1'700'000'000;
-    for (int i = 0; static_cast<int>(all.size()) < kMessages; ++i) {
-      Message m;
-      m.AccountID = acct;
-      unsigned where = rng() % 100;
-      std::string role = where < 78 ? "inbox" : where < 88 ? "sent" : where < 96 ? "archive" : where < 98 ? "junk" : "trash";
-      m.FolderID = id[role];
-      m.UID = ++uids[m.FolderID];
-      fillEnvelope(m, rng, i, start);
-      // Most mail has been read; unread mail gathers among the newest.
-      m.Seen = i < kMessages - 3000 ? rng() % 100 != 0 : rng() % 3 != 0;
-      m.Flagged = rng() % 50 == 0;
-      m.Snippet = "Hola, te escribo por lo del proyecto: " + sentence(rng, 8);
-      if (!roots.empty() && rng() % 2 == 0) {
-        int root = roots[rng() % roots.size()];
-        m.Subject = "Re: Proyecto " + std::to_string(root) + " " + kWords[static_cast<size_t>(root) % kWords.size()];
-        m.InReplyTo = "<" + std::to_string(root) + "@ref>";
-      } else {
-        m.Subject = "Proyecto " + std::to_string(i) + " " + kWords[static_cast<size_t>(i) % kWords.size()];
-        roots.push_back(i);
-        if (roots.size() > 200) roots.erase(roots.begin());
-      }
-      all.push_back(m);
-      // One message in eight is filed again in the all-mail folder.
-      if (role == "inbox" && rng() % 8 == 0 && static_cast<int>(all.size()) < kMessages) {
-        Message copy = m;
-        copy.FolderID = id["all"];
-        copy.UID = ++uids[copy.FolderID];
-        all.push_back(copy);
-      }
-    }
-    for (size_t at = 0; at < all.size(); at += 100) {
-      std::vector<Message> batch(all.begin() + static_cast<std::ptrdiff_t>(at),
-                                 all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), at + 100)));
-      if (!st.AddMessages(batch)) std::abort();
-      for (size_t k = 0; k < batch.size(); ++k) all[at + k].ID = batch[k].ID;
-    }
-    std::vector<ostrel::store::Body> bodies;
-    for (size_t k = all.size() - kBodies; k < all.size(); ++k) {
-      ostrel::store::Body body;
-      body.MessageID = all[k].ID;
-      body.Text = "Hola:\n\n" + sentence(rng, 60) + ".\n\n" + sentence(rng, 40) + ".\n\nUn saludo.";
-      if (rng() % 10 == 0) body.Parts = {{"2", "documento " + kWords[rng() % kWords.size()] + ".pdf", "application/pdf", "", false, 50000, ""}};
-      bodies.push_back(std::move(body));
-      if (bodies.size() == 100 || k + 1 == all.size()) {
-        if (!st.SaveBodies(bodies)) std::abort();
-        bodies.clear();
-      }
-    }
-    ostrel::store::Filter f1;
-    f1.Name = "Equipo";
-    f1.Conditions = {{"to", "team1"}};
-    ostrel::store::Filter f2;
-    f2.Name = "Personas";
-    f2.Conditions = {{"from", "persona 12"}, {"subject", "factura"}};
-    if (!st.SaveFilter(f1) || !st.SaveFilter(f2)) std::abort();
-    // As after a sync: the server's counts are known.
-    for (auto& f : *got) {
-      auto n = st.CountUIDs(f.ID);
-      if (!st.SetFolderState(f.ID, 1, static_cast<uint32_t>(*n + 1), 0, *n)) std::abort();
-      if (!st.SetFolderUnseen(f.ID, 10)) std::abort();
-    }
+// newestFirst: the batches are stored from the newest down, as a first
+// sync stores mail, so that row ids run against dates.
+std::unique_ptr<Built> build(bool newestFirst) {
+  auto x = std::make_unique<Built>(newestFirst ? "-newest-first" : "");
+  bool reuse = x->dir.kept && std::filesystem::exists(x->dir.path / "mail.db");
+  auto s = Store::Open((x->dir.path / "mail.db").string());
+  if (!s) std::abort();
+  x->store = std::move(*s);
+  Store& st = *x->store;
+  if (reuse) {
     for (auto& e : std::filesystem::directory_iterator(x->dir.path)) x->bytes += e.file_size();
     return x;
-  }();
+  }
+  ostrel::store::Account a;
+  a.Email = "me@example.com";
+  a.IMAP = {"imap.example.com", 993, "tls"};
+  a.SMTP = {"smtp.example.com", 465, "tls"};
+  int64_t acct = *st.SaveAccount(a);
+  std::vector<ostrel::store::Folder> folders;
+  for (auto [path, role] : std::vector<std::pair<std::string, std::string>>{
+           {"INBOX", "inbox"}, {"Sent", "sent"}, {"Archive", "archive"}, {"Junk", "junk"},
+           {"Trash", "trash"}, {"Drafts", "drafts"}, {"[Gmail]/All", "all"}}) {
+    ostrel::store::Folder f;
+    f.Path = path;
+    f.Name = path;
+    f.Role = role;
+    folders.push_back(f);
+  }
+  auto got = st.SyncFolders(acct, folders);
+  if (!got) std::abort();
+  std::map<std::string, int64_t> id;
+  for (auto& f : *got) id[f.Role] = f.ID;
+
+  std::mt19937 rng(42);
+  std::vector<Message> all;
+  std::vector<int> roots;
+  std::map<int64_t, uint32_t> uids;
+  int64_t start = 1'700'000'000;
+  for (int i = 0; static_cast<int>(all.size()) < kMessages; ++i) {
+    Message m;
+    m.AccountID = acct;
+    unsigned where = rng() % 100;
+    std::string role = where < 78 ? "inbox" : where < 88 ? "sent" : where < 96 ? "archive" : where < 98 ? "junk" : "trash";
+    m.FolderID = id[role];
+    m.UID = ++uids[m.FolderID];
+    fillEnvelope(m, rng, i, start);
+    // Most mail has been read; unread mail gathers among the newest.
+    m.Seen = i < kMessages - 3000 ? rng() % 100 != 0 : rng() % 3 != 0;
+    m.Flagged = rng() % 50 == 0;
+    m.Snippet = "Hola, te escribo por lo del proyecto: " + sentence(rng, 8);
+    if (!roots.empty() && rng() % 2 == 0) {
+      int root = roots[rng() % roots.size()];
+      m.Subject = "Re: Proyecto " + std::to_string(root) + " " + kWords[static_cast<size_t>(root) % kWords.size()];
+      m.InReplyTo = "<" + std::to_string(root) + "@ref>";
+    } else {
+      m.Subject = "Proyecto " + std::to_string(i) + " " + kWords[static_cast<size_t>(i) % kWords.size()];
+      roots.push_back(i);
+      if (roots.size() > 200) roots.erase(roots.begin());
+    }
+    all.push_back(m);
+    // One message in eight is filed again in the all-mail folder.
+    if (role == "inbox" && rng() % 8 == 0 && static_cast<int>(all.size()) < kMessages) {
+      Message copy = m;
+      copy.FolderID = id["all"];
+      copy.UID = ++uids[copy.FolderID];
+      all.push_back(copy);
+    }
+  }
+  const size_t batches = (all.size() + 99) / 100;
+  for (size_t i = 0; i < batches; ++i) {
+    size_t at = 100 * (newestFirst ? batches - 1 - i : i);
+    std::vector<Message> batch(all.begin() + static_cast<std::ptrdiff_t>(at),
+                               all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), at + 100)));
+    if (!st.AddMessages(batch)) std::abort();
+    for (size_t k = 0; k < batch.size(); ++k) all[at + k].ID = batch[k].ID;
+  }
+  std::vector<ostrel::store::Body> bodies;
+  for (size_t k = all.size() - kBodies; k < all.size(); ++k) {
+    ostrel::store::Body body;
+    body.MessageID = all[k].ID;
+    body.Text = "Hola:\n\n" + sentence(rng, 60) + ".\n\n" + sentence(rng, 40) + ".\n\nUn saludo.";
+    if (rng() % 10 == 0) body.Parts = {{"2", "documento " + kWords[rng() % kWords.size()] + ".pdf", "application/pdf", "", false, 50000, ""}};
+    bodies.push_back(std::move(body));
+    if (bodies.size() == 100 || k + 1 == all.size()) {
+      if (!st.SaveBodies(bodies)) std::abort();
+      bodies.clear();
+    }
+  }
+  ostrel::store::Filter f1;
+  f1.Name = "Equipo";
+  f1.Conditions = {{"to", "team1"}};
+  ostrel::store::Filter f2;
+  f2.Name = "Personas";
+  f2.Conditions = {{"from", "persona 12"}, {"subject", "factura"}};
+  if (!st.SaveFilter(f1) || !st.SaveFilter(f2)) std::abort();
+  // As after a sync: the server's counts are known.
+  for (auto& f : *got) {
+    auto n = st.CountUIDs(f.ID);
+    if (!st.SetFolderState(f.ID, 1, static_cast<uint32_t>(*n + 1), 0, *n)) std::abort();
+    if (!st.SetFolderUnseen(f.ID, 10)) std::abort();
+  }
+  for (auto& e : std::filesystem::directory_iterator(x->dir.path)) x->bytes += e.file_size();
+  return x;
+}
+
+Built& built() {
+  static std::unique_ptr<Built> b = build(false);
+  return *b;
+}
+
+Built& builtNewestFirst() {
+  static std::unique_ptr<Built> b = build(true);
   return *b;
 }
 
@@ -257,8 +270,7 @@ void BM_MailboxSearch(benchmark::State& state, const std::string& text) {
 // reads the layout whole.
 enum class Step { Top, Page, LongPage, Fragments, Count, CountAfterMail, FirstCount };
 
-void BM_MailboxSearchStep(benchmark::State& state, const std::string& text, Step step) {
-  Built& b = built();
+void searchStep(benchmark::State& state, Built& b, const std::string& text, Step step) {
   ostrel::store::View v;
   v.Kind = "role";
   v.Role = "inbox";
@@ -324,6 +336,15 @@ void BM_MailboxSearchStep(benchmark::State& state, const std::string& text, Step
   }
 }
 
+void BM_MailboxSearchStep(benchmark::State& state, const std::string& text, Step step) {
+  searchStep(state, built(), text, step);
+}
+
+// The same over the store filled newest first.
+void BM_NewestFirstSearchStep(benchmark::State& state, const std::string& text, Step step) {
+  searchStep(state, builtNewestFirst(), text, step);
+}
+
 #define REPEAT Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)
 
 BENCHMARK(BM_InboxFirstPage)->REPEAT;
@@ -356,6 +377,11 @@ BENCHMARK_CAPTURE(BM_MailboxSearchStep, phrase_fragments, std::string("\"factura
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, phrase_count, std::string("\"factura pago\""), Step::Count)->REPEAT;
 // With the unread filter: few of the newest rows are both.
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_unread_page, std::string("proyecto is:unread"), Step::Page)->REPEAT;
+BENCHMARK_CAPTURE(BM_NewestFirstSearchStep, broad_top, std::string("proyecto"), Step::Top)->REPEAT;
+BENCHMARK_CAPTURE(BM_NewestFirstSearchStep, broad_page, std::string("proyecto"), Step::Page)->REPEAT;
+BENCHMARK_CAPTURE(BM_NewestFirstSearchStep, broad_long_page, std::string("proyecto"), Step::LongPage)->REPEAT;
+BENCHMARK_CAPTURE(BM_NewestFirstSearchStep, phrase_page, std::string("\"factura pago\""), Step::Page)->REPEAT;
+BENCHMARK_CAPTURE(BM_NewestFirstSearchStep, broad_unread_page, std::string("proyecto is:unread"), Step::Page)->REPEAT;
 // Last: it changes flags of the shared store while it runs.
 BENCHMARK(BM_CountsManyUnread)->REPEAT;
 
