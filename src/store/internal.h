@@ -186,7 +186,9 @@ std::string pageSQL(std::string_view cond);
 // whether it meets the condition; then the copies of the listed rows (a
 // JSON list, then the condition's arguments) that meet it, each with the
 // listed row's id, its thread, id and date.
-std::string rankSQL(std::string_view cond, bool onePhrase = false);
+// listed: the scored rows are the listed ones instead (the expression, the
+// lowest and highest listed id, the JSON list, then the condition's).
+std::string rankSQL(std::string_view cond, bool onePhrase = false, bool listed = false);
 std::string rankCopiesSQL(std::string_view cond);
 // The conversation count of a view (the condition's arguments).
 std::string countThreadsSQL(std::string_view cond);
@@ -209,6 +211,10 @@ extern const std::string_view kFragmentSQL;
 // The id and date of the store's newest rows (at most the number asked),
 // newest first.
 extern const std::string_view kNewestIDsSQL;
+// Whether a row dated after a date has an id below one; whether the
+// newest row lies more than a number of ids below the highest.
+extern const std::string_view kNewerBelowSQL;
+extern const std::string_view kNewestBelowTopSQL;
 // Every row an expression matches, ascending; an expression of one phrase
 // (no AND, no OR: onePhrase) is run inside the index by phrase_rows
 // (kPhraseRowsSQL: the list pointer, the expression), which hands a broad

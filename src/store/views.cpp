@@ -94,14 +94,16 @@ std::string pageSQL(std::string_view cond) {
          c;
 }
 
-std::string rankSQL(std::string_view cond, bool onePhrase) {
+std::string rankSQL(std::string_view cond, bool onePhrase, bool listed) {
   // Only the newest kRankedRows matching rows are scored: FTS5 yields them
   // by rowid, and a broad prefix is expanded once for the whole statement.
   // Each scored row is read once, with whether it meets the view and has
   // copies: their copies are read apart, few rows have any.
   return "WITH scored AS MATERIALIZED (SELECT rowid AS id, " +
       std::string(onePhrase ? "phrase_rank" : "bm25") + "(messages_fts, 10.0, 4.0, 1.0, 1.0, 2.0) AS score "
-      "FROM messages_fts WHERE messages_fts MATCH ? ORDER BY rowid DESC LIMIT ?) "
+      "FROM messages_fts WHERE messages_fts MATCH ? " +
+      std::string(listed ? "AND rowid BETWEEN ? AND ? AND (rowid + 0) IN (SELECT value FROM json_each(?))"
+                         : "ORDER BY rowid DESC LIMIT ?") + ") "
       "SELECT m.thread_id, m.id, s.score, m.date, m.copied, " + std::string(cond) +
       " FROM scored s CROSS JOIN messages m ON m.id = s.id JOIN folders f ON f.id = m.folder_id";
 }
@@ -162,6 +164,13 @@ const std::string_view kOtherCopiesOfListedSQL =
 
 const std::string_view kNewestIDsSQL =
     "SELECT id, date FROM messages INDEXED BY messages_date ORDER BY date DESC LIMIT ?";
+
+const std::string_view kNewestBelowTopSQL =
+    "SELECT coalesce((SELECT id FROM messages INDEXED BY messages_date ORDER BY date DESC LIMIT 1) < "
+    "(SELECT max(id) FROM messages) - ?, 0)";
+
+const std::string_view kNewerBelowSQL =
+    "SELECT EXISTS (SELECT 1 FROM messages INDEXED BY messages_date WHERE date > ? AND id < ?)";
 
 const std::string_view kMatchesInRangeSQL =
     "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? AND rowid BETWEEN ? AND ?";
@@ -379,6 +388,35 @@ base::Result<std::vector<int64_t>> withCopies(sql::Conn& c, const std::vector<in
   if (!st) return base::Fail(st.error());
   if (auto s = st->each([&](sql::Stmt& row) { all.push_back(row.i64(0)); }); !s) return base::Fail(s.error());
   return all;
+}
+
+// The ids (ascending) of the newest n matches by date, fewer when the
+// store holds fewer.
+base::Result<std::vector<int64_t>> newestMatches(sql::Conn& c, const std::string& match, int64_t n) {
+  int64_t k = 2 * n;
+  while (true) {
+    std::vector<std::pair<int64_t, int64_t>> rows;  // id, date, newest first
+    auto st = c.query(kNewestIDsSQL, k);
+    if (!st) return base::Fail(st.error());
+    auto s = st->each([&](sql::Stmt& row) { rows.emplace_back(row.i64(0), row.i64(1)); });
+    if (!s) return base::Fail(s.error());
+    std::vector<int64_t> ids;
+    for (auto [id, date] : rows) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    auto hits = matchesAmong(c, match, ids);
+    if (!hits) return base::Fail(hits.error());
+    int64_t found = static_cast<int64_t>(hits->size());
+    if (found >= n || static_cast<int64_t>(rows.size()) < k) {
+      std::vector<int64_t> out;
+      for (auto [id, date] : rows) {
+        if (static_cast<int64_t>(out.size()) == n) break;
+        if (std::binary_search(hits->begin(), hits->end(), id)) out.push_back(id);
+      }
+      std::sort(out.begin(), out.end());
+      return out;
+    }
+    k *= std::min<int64_t>(16, std::max<int64_t>(2, (2 * n + std::max<int64_t>(found, 1) - 1) / std::max<int64_t>(found, 1)));
+  }
 }
 
 // The hits among the store's newest rows by date, about kHitWindow of
@@ -819,18 +857,50 @@ base::Result<Store::Ranked> Store::rankedThreads(sql::Conn& c, const Cond& cond,
     it->second.rows.push_back(id);
   };
   std::unordered_map<int64_t, double> copied;  // scored rows that have copies
-  {
+  int64_t scored = 0, oldest = 0, lowest = 0;
+  auto take = [&](sql::Stmt& row) {
+    double score = row.real(2);
+    int64_t id = row.i64(1), date = row.i64(3);
+    if (row.boolean(5)) add(row.i64(0), id, score, date);
+    if (row.boolean(4)) copied.emplace(id, score);
+    oldest = scored == 0 ? date : std::min(oldest, date);
+    lowest = scored == 0 ? id : std::min(lowest, id);
+    ++scored;
+  };
+  // The highest ids are the newest rows only where ids follow dates; a
+  // first sync stores the newest mail first. Then the newest matches by
+  // date are scored instead. The newest row far below the highest id
+  // tells so at once.
+  auto ahead = c.integer(kNewestBelowTopSQL, static_cast<int64_t>(kRankedRows));
+  if (!ahead) return base::Fail(ahead.error());
+  if (!*ahead) {
     auto st = c.prepare(rankSQL(cond.sql, onePhrase(match)));
     if (!st) return base::Fail(st.error());
     st->bind(1, match);
     st->bind(2, kRankedRows);
     bindArgs(*st, cond.args, 3);
-    auto s = st->each([&](sql::Stmt& row) {
-      double score = row.real(2);
-      if (row.boolean(5)) add(row.i64(0), row.i64(1), score, row.i64(3));
-      if (row.boolean(4)) copied.emplace(row.i64(1), score);
-    });
-    if (!s) return base::Fail(s.error());
+    if (auto s = st->each(take); !s) return base::Fail(s.error());
+  }
+  if (*ahead || scored == kRankedRows) {
+    auto newer = *ahead ? base::Result<int64_t>(int64_t{1}) : c.integer(kNewerBelowSQL, oldest, lowest);
+    if (!newer) return base::Fail(newer.error());
+    if (*newer) {
+      auto newest = newestMatches(c, match, kRankedRows);
+      if (!newest) return base::Fail(newest.error());
+      byThread.clear();
+      copied.clear();
+      scored = 0;
+      if (!newest->empty()) {
+        auto st = c.prepare(rankSQL(cond.sql, onePhrase(match), true));
+        if (!st) return base::Fail(st.error());
+        st->bind(1, match);
+        st->bind(2, newest->front());
+        st->bind(3, newest->back());
+        st->bind(4, idsJSON(*newest));
+        bindArgs(*st, cond.args, 5);
+        if (auto s = st->each(take); !s) return base::Fail(s.error());
+      }
+    }
   }
   if (!copied.empty()) {
     std::vector<int64_t> ids;

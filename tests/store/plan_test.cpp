@@ -111,6 +111,10 @@ TEST_F(Plans, WordSearchAndFragments) {
   EXPECT_NE(bounded.find("SEARCH m USING INDEX messages_copy_identity"), std::string::npos) << bounded;
   EXPECT_EQ(bounded.find("TEMP B-TREE"), std::string::npos) << bounded;
   expectNoFullScan(bounded, "bounded walk");
+  for (std::string_view q : {kNewerBelowSQL, kNewestBelowTopSQL}) {
+    std::string p = plan(*conn, std::string(q));
+    EXPECT_NE(p.find("COVERING INDEX messages_date"), std::string::npos) << p;
+  }
   std::string newest = plan(*conn, std::string(kNewestIDsSQL));
   EXPECT_NE(newest.find("COVERING INDEX messages_date"), std::string::npos) << newest;
   std::string rows = plan(*conn, std::string(kPhraseRowsSQL));
@@ -247,7 +251,8 @@ TEST_F(Plans, StatisticsOfALargeStoreBuildNoFilterOverTheMessages) {
   }
   for (std::string_view q : {kCopiesOfListedSQL, kCopiesOfListedFewCopiedSQL, kCopiedUpToSQL, kThreadsOfListedSQL,
                              kRowsOfThreadsSQL, kOtherCopiesOfListedSQL,
-                             kFragmentSQL, kMatchesInRangeSQL, kNewestIDsSQL, kLayoutListedSQL, kLayoutAboveSQL}) {
+                             kFragmentSQL, kMatchesInRangeSQL, kNewestIDsSQL, kLayoutListedSQL, kLayoutAboveSQL,
+                             kNewerBelowSQL, kNewestBelowTopSQL}) {
     expectNoFilter(std::string(q), std::string(q));
   }
 }

@@ -273,6 +273,56 @@ TEST_P(Views, BestRankedTakeTheScoreOfTheCopyThatMatchesAndOnlyRowsOfTheView) {
   EXPECT_EQ(names, (std::vector<std::string>{"Presupuesto", "Reunión"}));
 }
 
+// With more matches than are scored, the scored ones are the newest by
+// date, also where row ids run against dates (a first sync stores the
+// newest mail first, in batches of 100).
+TEST_P(Views, BestRankedOfManyMatchesAreAmongTheNewestByDate) {
+  constexpr int kRows = 1500;
+  auto at = [](int64_t i) { return base::Time::Unix(1700000000 + i * 60); };
+  for (bool newestFirst : {false, true}) {
+    std::map<int, int64_t> ids;
+    for (int b = 0; b < kRows / 100; ++b) {
+      int from = 100 * (newestFirst ? kRows / 100 - 1 - b : b) + 1;
+      std::vector<store::Message> batch;
+      for (int i = from; i < from + 100; ++i) {
+        std::string subject = i == 1      ? "Informe informe informe 1"
+                              : i == 1400 ? "Informe informe 1400"
+                                          : "Informe " + std::to_string(i);
+        batch.push_back(message(newestFirst ? acct2 : acct, newestFirst ? inbox2 : inbox, ++uid,
+                                "<" + std::to_string(newestFirst) + "-" + std::to_string(i) + "@x>", subject, at(i)));
+      }
+      mustAdd(s(), batch);
+      for (int k = 0; k < 100; ++k) ids[from + k] = batch[static_cast<size_t>(k)].ID;
+    }
+    store::View v;
+    v.Kind = "folder";
+    v.FolderID = newestFirst ? inbox2 : inbox;
+    v.Query = "informe";
+    auto top = s().TopThreads(base::Context::Background(), v, 3);
+    ASSERT_TRUE(top) << top.error().Text();
+    std::vector<int64_t> got;
+    for (auto& t : *top) got.push_back(t.Latest.ID);
+    // The oldest row, the best match of all, is not among the newest 1000.
+    EXPECT_EQ(got, (std::vector<int64_t>{ids[1400], ids[1500], ids[1499]})) << newestFirst;
+  }
+  // New mail after such a sync: the newest rows hold the highest ids again,
+  // the rows below them still run against dates.
+  std::vector<store::Message> batch;
+  for (int i = 1; i <= 10; ++i) {
+    batch.push_back(message(acct2, inbox2, ++uid, "<new-" + std::to_string(i) + "@x>", "Informe n" + std::to_string(i),
+                            at(kRows + i)));
+  }
+  mustAdd(s(), batch);
+  store::View v;
+  v.Kind = "folder";
+  v.FolderID = inbox2;
+  v.Query = "informe";
+  auto top = s().TopThreads(base::Context::Background(), v, 3);
+  ASSERT_TRUE(top) << top.error().Text();
+  ASSERT_EQ(top->size(), 3u);
+  EXPECT_EQ(subjects(*top), (std::vector<std::string>{"Informe informe 1400", "Informe n10", "Informe n9"}));
+}
+
 // A word in most of the mail: the page walks the newest matches and looks
 // older rows up one by one, the count builds the matches without their
 // copies. Both must list what a narrow search would.
