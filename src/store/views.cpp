@@ -867,13 +867,7 @@ base::Result<Store::Ranked> Store::rankedThreads(sql::Conn& c, const Cond& cond,
     lowest = scored == 0 ? id : std::min(lowest, id);
     ++scored;
   };
-  // The highest ids are the newest rows only where ids follow dates; a
-  // first sync stores the newest mail first. Then the newest matches by
-  // date are scored instead. The newest row far below the highest id
-  // tells so at once.
-  auto ahead = c.integer(kNewestBelowTopSQL, static_cast<int64_t>(kRankedRows));
-  if (!ahead) return base::Fail(ahead.error());
-  if (!*ahead) {
+  {
     auto st = c.prepare(rankSQL(cond.sql, onePhrase(match)));
     if (!st) return base::Fail(st.error());
     st->bind(1, match);
@@ -881,8 +875,13 @@ base::Result<Store::Ranked> Store::rankedThreads(sql::Conn& c, const Cond& cond,
     bindArgs(*st, cond.args, 3);
     if (auto s = st->each(take); !s) return base::Fail(s.error());
   }
-  if (*ahead || scored == kRankedRows) {
-    auto newer = *ahead ? base::Result<int64_t>(int64_t{1}) : c.integer(kNewerBelowSQL, oldest, lowest);
+  // With fewer matches every one is scored. Otherwise: the highest ids are
+  // the newest rows only where ids follow dates (a first sync stores the
+  // newest mail first); then the newest matches by date are scored
+  // instead. The newest row far below the highest id tells so at once.
+  if (scored == kRankedRows) {
+    auto newer = c.integer(kNewestBelowTopSQL, static_cast<int64_t>(kRankedRows));
+    if (newer && !*newer) newer = c.integer(kNewerBelowSQL, oldest, lowest);
     if (!newer) return base::Fail(newer.error());
     if (*newer) {
       auto newest = newestMatches(c, match, kRankedRows);
