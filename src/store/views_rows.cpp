@@ -66,15 +66,25 @@ bool isHeld(const RowLayout& l, int64_t folder) {
   return static_cast<size_t>(folder) < l.held.size() && l.held[static_cast<size_t>(folder)];
 }
 
-// Sets the row's entry; false when an id does not fit the layout.
-bool place(RowLayout& l, int64_t id, int64_t folder, int64_t thread, bool copied) {
-  if (!fits(id) || !fits(folder) || !fits(thread)) return false;
+// Sets a row's conversation, and its folder entry to what entry() makes of
+// the former one; false when an id does not fit the layout.
+template <typename Entry>
+bool setRow(RowLayout& l, int64_t id, int64_t thread, Entry entry) {
+  if (!fits(id) || !fits(thread)) return false;
   size_t at = static_cast<size_t>(id);
   grow(l, at);
-  l.folder[at] = (isHeld(l, folder) ? static_cast<uint32_t>(folder) : 0) | (copied ? kCopiedBit : 0);
+  l.folder[at] = entry(l.folder[at]);
   l.thread[at] = static_cast<uint32_t>(thread);
   l.threads = std::max(l.threads, static_cast<uint32_t>(thread) + 1);
   return true;
+}
+
+// Sets the row's entry; false when an id does not fit the layout.
+bool place(RowLayout& l, int64_t id, int64_t folder, int64_t thread, bool copied) {
+  if (!fits(folder)) return false;
+  return setRow(l, id, thread, [&](uint32_t) {
+    return (isHeld(l, folder) ? static_cast<uint32_t>(folder) : 0) | (copied ? kCopiedBit : 0);
+  });
 }
 
 // Reads rows of (id, folder, thread, copied) into the layout.
@@ -102,15 +112,7 @@ base::Result<bool> readAnew(sql::Conn& c, RowLayout& l, int64_t seq) {
   auto st = c.prepare(kLayoutCopiedSQL);
   if (!st) return base::Fail(st.error());
   auto s = st->each([&](sql::Stmt& row) {
-    int64_t id = row.i64(0), t = row.i64(1);
-    if (!fits(id) || !fits(t)) {
-      ok = false;
-      return;
-    }
-    grow(l, static_cast<size_t>(id));
-    l.folder[static_cast<size_t>(id)] = kCopiedBit;
-    l.thread[static_cast<size_t>(id)] = static_cast<uint32_t>(t);
-    l.threads = std::max(l.threads, static_cast<uint32_t>(t) + 1);
+    if (!setRow(l, row.i64(0), row.i64(1), [](uint32_t) { return kCopiedBit; })) ok = false;
   });
   if (!s) return base::Fail(s.error());
   return ok;
@@ -126,16 +128,8 @@ base::Result<bool> hold(sql::Conn& c, RowLayout& l, int64_t folder) {
   auto st = c.query(kLayoutRowsSQL, folder);
   if (!st) return base::Fail(st.error());
   auto s = st->each([&](sql::Stmt& row) {
-    int64_t id = row.i64(0), t = row.i64(1);
-    if (!fits(id) || !fits(t)) {
-      ok = false;
-      return;
-    }
-    size_t at = static_cast<size_t>(id);
-    grow(l, at);
-    l.folder[at] = static_cast<uint32_t>(folder) | (l.folder[at] & kCopiedBit);
-    l.thread[at] = static_cast<uint32_t>(t);
-    l.threads = std::max(l.threads, static_cast<uint32_t>(t) + 1);
+    auto entry = [&](uint32_t was) { return static_cast<uint32_t>(folder) | (was & kCopiedBit); };
+    if (!setRow(l, row.i64(0), row.i64(1), entry)) ok = false;
   });
   if (!s) return base::Fail(s.error());
   return ok;
