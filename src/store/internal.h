@@ -244,6 +244,8 @@ extern const std::string_view kLayoutRowsSQL;
 extern const std::string_view kLayoutCopiedSQL;
 extern const std::string_view kLayoutListedSQL;
 extern const std::string_view kLayoutAboveSQL;
+// The largest message row id, 0 for none.
+base::Result<int64_t> largestMessageID(sql::Conn& c);
 // The rows within a rowid range that match the expression (expression,
 // range).
 extern const std::string_view kMatchesInRangeSQL;

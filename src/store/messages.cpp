@@ -124,7 +124,7 @@ base::Status Store::AddMessages(std::vector<store::Message>& batch) {
       auto thread = findThread(c, m, normalized);
       if (!thread) return base::Fail(thread.error());
       if (nextID == 0) {
-        auto last = c.integer("SELECT coalesce(max(id), 0) FROM messages");
+        auto last = largestMessageID(c);
         if (!last) return base::Fail(last.error());
         if (*last == std::numeric_limits<int64_t>::max()) return base::Fail(base::Errorf("store: no row ids left"));
         nextID = *last + 1;

@@ -466,7 +466,7 @@ base::Result<Hits> searchHits(sql::Conn& c, const store::View& v) {
   Query q = ParseQuery(v.Query);
   std::string match = q.Or.empty() ? narrowMatch(c, q.TextMatch()) : "";
   if (match.empty()) return Hits{};
-  auto rows = c.integer("SELECT coalesce(max(id), 0) FROM messages");
+  auto rows = largestMessageID(c);
   if (!rows) return base::Fail(rows.error());
   // One pass over the index serves both answers: a phrase is costly to
   // evaluate, and counting its matches first doubled that.
@@ -1133,7 +1133,7 @@ base::Result<int64_t> Store::CountThreads(const base::Context& ctx, const store:
     auto found = matchRows(c, match);
     if (!found) return base::Fail(found.error());
     std::vector<int64_t> matches = std::move(*found);
-    auto rows = c.integer("SELECT coalesce(max(id), 0) FROM messages");
+    auto rows = largestMessageID(c);
     if (!rows) return base::Fail(rows.error());
     // Joining few matches with their copies costs less than reading the
     // whole view.

@@ -53,6 +53,10 @@ const std::string_view kLayoutListedSQL =
     "SELECT m.id, m.folder_id, m.thread_id, m.copied FROM json_each(?) j CROSS JOIN messages m ON m.id = j.value";
 const std::string_view kLayoutAboveSQL = "SELECT id, folder_id, thread_id, copied FROM messages WHERE id > ?";
 
+base::Result<int64_t> largestMessageID(sql::Conn& c) {
+  return c.integer("SELECT coalesce(max(id), 0) FROM messages");
+}
+
 namespace {
 
 void grow(RowLayout& l, size_t at) {
@@ -94,8 +98,6 @@ base::Status placeRows(sql::Stmt& st, RowLayout& l, bool& ok) {
   });
 }
 
-base::Result<int64_t> largestID(sql::Conn& c) { return c.integer("SELECT coalesce(max(id), 0) FROM messages"); }
-
 // The layout anew: the rows that have copies, no folder yet.
 base::Result<bool> readAnew(sql::Conn& c, RowLayout& l, int64_t seq) {
   RowLayout anew;
@@ -103,7 +105,7 @@ base::Result<bool> readAnew(sql::Conn& c, RowLayout& l, int64_t seq) {
   anew.counted = std::move(l.counted);
   l = std::move(anew);
   l.seq = seq;
-  auto last = largestID(c);
+  auto last = largestMessageID(c);
   if (!last) return base::Fail(last.error());
   if (*last > kLargest) return false;
   l.above = *last;
@@ -162,7 +164,7 @@ base::Result<bool> refresh(sql::Conn& c, RowLayout& l, bool fresh, int64_t lo, i
   auto above = c.query(kLayoutAboveSQL, l.above);
   if (!above) return base::Fail(above.error());
   if (auto r = placeRows(*above, l, ok); !r) return base::Fail(r.error());
-  auto last = largestID(c);
+  auto last = largestMessageID(c);
   if (!last) return base::Fail(last.error());
   l.above = *last;
   return ok;
@@ -259,7 +261,7 @@ base::Result<std::optional<int64_t>> countFromLayout(sql::Conn& c, std::shared_p
     if (fresh) {
       // Reading a layout for a few matches costs more than joining them.
       size_t found = layout->matches.size();
-      auto rows = c.integer("SELECT coalesce(max(id), 0) FROM messages");
+      auto rows = largestMessageID(c);
       if (!rows) return base::Fail(rows.error());
       if (static_cast<int64_t>(found) * 16 < *rows || found < static_cast<size_t>(kHitWindow)) {
         return std::optional<int64_t>();
