@@ -398,7 +398,8 @@ class PressInsideFilter : public QObject {
     auto* w = qobject_cast<QWidget*>(o);
     if (!w) return false;
     auto* me = static_cast<QMouseEvent*>(e);
-    bool copy = last_ && last_->parentWidget() == w && lastAt_ == me->globalPosition() &&
+    QWidget* prev = last_.data();
+    bool copy = prev && prev->parentWidget() == w && lastAt_ == me->globalPosition() &&
                 lastTime_ == me->timestamp() && lastButton_ == me->button();
     last_ = w;
     lastAt_ = me->globalPosition();

@@ -43,7 +43,9 @@ inline void killDuring(int marks, std::chrono::microseconds delay,
   waitpid(pid, &status, 0);
   close(fds[0]);
   // A child that ended on its own must have ended well.
-  if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (WIFEXITED(status)) {
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 }  // namespace ostrel::store::testing

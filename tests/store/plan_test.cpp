@@ -88,8 +88,8 @@ TEST_F(Plans, WordSearchAndFragments) {
   Cond hits = queryWhere(ParseQuery("informe"), HitTest::Materialize);
   std::string walk = plan(*conn, walkSQL("(f.role = ?) AND " + hits.sql));
   EXPECT_NE(walk.find("messages_copy_identity"), std::string::npos) << walk;
-  for (std::string_view q : {kCopiesOfListedSQL, kCopiesOfListedFewCopiedSQL}) {
-    std::string listed = plan(*conn, std::string(q));
+  for (std::string_view sql : {kCopiesOfListedSQL, kCopiesOfListedFewCopiedSQL}) {
+    std::string listed = plan(*conn, std::string(sql));
     EXPECT_NE(listed.find("messages_copy_identity"), std::string::npos) << listed;
     expectNoFullScan(listed, "copies of listed hits");
   }
@@ -111,8 +111,8 @@ TEST_F(Plans, WordSearchAndFragments) {
   EXPECT_NE(bounded.find("SEARCH m USING INDEX messages_copy_identity"), std::string::npos) << bounded;
   EXPECT_EQ(bounded.find("TEMP B-TREE"), std::string::npos) << bounded;
   expectNoFullScan(bounded, "bounded walk");
-  for (std::string_view q : {kNewerBelowSQL, kNewestBelowTopSQL}) {
-    std::string p = plan(*conn, std::string(q));
+  for (std::string_view sql : {kNewerBelowSQL, kNewestBelowTopSQL}) {
+    std::string p = plan(*conn, std::string(sql));
     EXPECT_NE(p.find("COVERING INDEX messages_date"), std::string::npos) << p;
   }
   std::string newest = plan(*conn, std::string(kNewestIDsSQL));
@@ -178,7 +178,7 @@ TEST_F(Plans, ABroadCountReadsTheViewFromAnIndex) {
     EXPECT_NE(rows.find("COVERING INDEX messages_folder_date"), std::string::npos) << cond << "\n" << rows;
   }
   for (std::string_view q : {kThreadsOfListedSQL, kRowsOfThreadsSQL, kOtherCopiesOfListedSQL}) {
-    std::string p = plan(*conn, std::string(q));
+    std::string p = plan(*conn, std::string(sql));
     expectNoFullScan(p, std::string(q));
     EXPECT_EQ(p.find("TEMP B-TREE"), std::string::npos) << p;
   }
@@ -194,7 +194,7 @@ TEST_F(Plans, TheRowsLayoutIsReadFromIndexes) {
   std::string copied = plan(*conn, std::string(kLayoutCopiedSQL));
   EXPECT_NE(copied.find("COVERING INDEX messages_copied"), std::string::npos) << copied;
   for (std::string_view q : {kChangeBoundsSQL, kChangedSinceSQL, kLayoutListedSQL, kLayoutAboveSQL}) {
-    std::string p = plan(*conn, std::string(q));
+    std::string p = plan(*conn, std::string(sql));
     expectNoFullScan(p, std::string(q));
     EXPECT_EQ(p.find("SCAN message_changes"), std::string::npos) << p;
   }

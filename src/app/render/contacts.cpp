@@ -47,7 +47,7 @@ void ContactsView::contactList(const ContactList& list) const {
           const model::ContactRow r = ui::Untrack(item);
           if (self->Avatar) self->Avatar(r, 34);
           ui::Column(ui::Style().Grow().MinWidth(0), [item] {
-            ui::Text([item] { const auto r = item(); return r.Name.empty() ? r.Email : r.Name; },
+            ui::Text([item] { const auto c = item(); return c.Name.empty() ? c.Email : c.Name; },
                      ui::Style().Lines(1).Ellipsis().FullWidth().MinWidth(0))
                 .FullTip()
                 .Key("name");
