@@ -178,7 +178,7 @@ TEST_F(Plans, ABroadCountReadsTheViewFromAnIndex) {
     EXPECT_NE(rows.find("COVERING INDEX messages_folder_date"), std::string::npos) << cond << "\n" << rows;
   }
   for (std::string_view q : {kThreadsOfListedSQL, kRowsOfThreadsSQL, kOtherCopiesOfListedSQL}) {
-    std::string p = plan(*conn, std::string(sql));
+    std::string p = plan(*conn, std::string(q));
     expectNoFullScan(p, std::string(q));
     EXPECT_EQ(p.find("TEMP B-TREE"), std::string::npos) << p;
   }
@@ -194,7 +194,7 @@ TEST_F(Plans, TheRowsLayoutIsReadFromIndexes) {
   std::string copied = plan(*conn, std::string(kLayoutCopiedSQL));
   EXPECT_NE(copied.find("COVERING INDEX messages_copied"), std::string::npos) << copied;
   for (std::string_view q : {kChangeBoundsSQL, kChangedSinceSQL, kLayoutListedSQL, kLayoutAboveSQL}) {
-    std::string p = plan(*conn, std::string(sql));
+    std::string p = plan(*conn, std::string(q));
     expectNoFullScan(p, std::string(q));
     EXPECT_EQ(p.find("SCAN message_changes"), std::string::npos) << p;
   }
