@@ -186,10 +186,14 @@ std::string pageSQL(std::string_view cond);
 // whether it meets the condition; then the copies of the listed rows (a
 // JSON list, then the condition's arguments) that meet it, each with the
 // listed row's id, its thread, id and date.
-// listed: the scored rows are the listed ones instead (the expression, the
-// lowest and highest listed id, the JSON list, then the condition's).
-std::string rankSQL(std::string_view cond, bool onePhrase = false, bool listed = false);
+std::string rankSQL(std::string_view cond, bool onePhrase = false);
 std::string rankCopiesSQL(std::string_view cond);
+// The rank of the rows within a rowid range that match the expression
+// (expression, range), and the rows of a JSON list scored before as the
+// rank statement gives them, without the score (the condition's
+// arguments, then the list).
+std::string scoreInRangeSQL(bool onePhrase);
+std::string rankRowsSQL(std::string_view cond);
 // The conversation count of a view (the condition's arguments).
 std::string countThreadsSQL(std::string_view cond);
 // The id and thread of the listed rows in the view (the condition without

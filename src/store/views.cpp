@@ -94,18 +94,33 @@ std::string pageSQL(std::string_view cond) {
          c;
 }
 
-std::string rankSQL(std::string_view cond, bool onePhrase, bool listed) {
+namespace {
+
+std::string rankFunction(bool onePhrase) {
+  return std::string(onePhrase ? "phrase_rank" : "bm25") + "(messages_fts, 10.0, 4.0, 1.0, 1.0, 2.0)";
+}
+
+}  // namespace
+
+std::string rankSQL(std::string_view cond, bool onePhrase) {
   // Only the newest kRankedRows matching rows are scored: FTS5 yields them
   // by rowid, and a broad prefix is expanded once for the whole statement.
   // Each scored row is read once, with whether it meets the view and has
   // copies: their copies are read apart, few rows have any.
-  return "WITH scored AS MATERIALIZED (SELECT rowid AS id, " +
-      std::string(onePhrase ? "phrase_rank" : "bm25") + "(messages_fts, 10.0, 4.0, 1.0, 1.0, 2.0) AS score "
-      "FROM messages_fts WHERE messages_fts MATCH ? " +
-      std::string(listed ? "AND rowid BETWEEN ? AND ? AND (rowid + 0) IN (SELECT value FROM json_each(?))"
-                         : "ORDER BY rowid DESC LIMIT ?") + ") "
-      "SELECT m.thread_id, m.id, s.score, m.date, m.copied, " + std::string(cond) +
-      " FROM scored s CROSS JOIN messages m ON m.id = s.id JOIN folders f ON f.id = m.folder_id";
+  return "WITH scored AS MATERIALIZED (SELECT rowid AS id, " + rankFunction(onePhrase) +
+         " AS score FROM messages_fts WHERE messages_fts MATCH ? ORDER BY rowid DESC LIMIT ?) "
+         "SELECT m.thread_id, m.id, s.score, m.date, m.copied, " +
+         std::string(cond) + " FROM scored s CROSS JOIN messages m ON m.id = s.id JOIN folders f ON f.id = m.folder_id";
+}
+
+std::string scoreInRangeSQL(bool onePhrase) {
+  return "SELECT rowid, " + rankFunction(onePhrase) +
+         " FROM messages_fts WHERE messages_fts MATCH ? AND rowid BETWEEN ? AND ?";
+}
+
+std::string rankRowsSQL(std::string_view cond) {
+  return "SELECT m.thread_id, m.id, m.date, m.copied, " + std::string(cond) +
+         " FROM json_each(?) j CROSS JOIN messages m ON m.id = j.value JOIN folders f ON f.id = m.folder_id";
 }
 
 std::string rankCopiesSQL(std::string_view cond) {
@@ -390,31 +405,75 @@ base::Result<std::vector<int64_t>> withCopies(sql::Conn& c, const std::vector<in
   return all;
 }
 
-// The ids (ascending) of the newest n matches by date, fewer when the
-// store holds fewer.
-base::Result<std::vector<int64_t>> newestMatches(sql::Conn& c, const std::string& match, int64_t n) {
-  int64_t k = 2 * n;
-  while (true) {
-    std::vector<std::pair<int64_t, int64_t>> rows;  // id, date, newest first
-    auto st = c.query(kNewestIDsSQL, k);
-    if (!st) return base::Fail(st.error());
-    auto s = st->each([&](sql::Stmt& row) { rows.emplace_back(row.i64(0), row.i64(1)); });
-    if (!s) return base::Fail(s.error());
-    std::vector<int64_t> ids;
-    for (auto [id, date] : rows) ids.push_back(id);
-    std::sort(ids.begin(), ids.end());
-    auto hits = matchesAmong(c, match, ids);
-    if (!hits) return base::Fail(hits.error());
-    int64_t found = static_cast<int64_t>(hits->size());
-    if (found >= n || static_cast<int64_t>(rows.size()) < k) {
-      std::vector<int64_t> out;
-      for (auto [id, date] : rows) {
-        if (static_cast<int64_t>(out.size()) == n) break;
-        if (std::binary_search(hits->begin(), hits->end(), id)) out.push_back(id);
-      }
-      std::sort(out.begin(), out.end());
-      return out;
+// The newest n matches by date with their scores (fewer when the store
+// holds fewer): the store's newest rows are grown until they hold n hits,
+// and the hits among them are scored as they are read. A phrase is scored
+// over the ranges of their ids; other expressions over their whole span,
+// since bm25 counts each term's rows once per statement. Unless many is
+// set, nullopt once the hits met say the store holds fewer than about 2n
+// matches: scoring every match by rowid then costs less than reading the
+// whole store's newest rows.
+struct ScoredRow {
+  int64_t id;
+  double score;
+};
+
+base::Result<std::optional<std::vector<ScoredRow>>> newestScored(sql::Conn& c, const std::string& match, int64_t n,
+                                                                 bool many) {
+  bool phrase = onePhrase(match);
+  int64_t largest = 0;
+  if (!many) {
+    auto top = largestMessageID(c);
+    if (!top) return base::Fail(top.error());
+    largest = *top;
+  }
+  auto st = c.prepare(scoreInRangeSQL(phrase));
+  if (!st) return base::Fail(st.error());
+  for (int64_t k = 2 * n;;) {
+    std::vector<std::pair<int64_t, int64_t>> placed;  // id, place by date (newest first)
+    {
+      auto newest = c.query(kNewestIDsSQL, k);
+      if (!newest) return base::Fail(newest.error());
+      auto s = newest->each(
+          [&](sql::Stmt& row) { placed.emplace_back(row.i64(0), static_cast<int64_t>(placed.size())); });
+      if (!s) return base::Fail(s.error());
     }
+    bool whole = static_cast<int64_t>(placed.size()) < k;
+    std::sort(placed.begin(), placed.end());
+    std::vector<int64_t> ids;
+    ids.reserve(placed.size());
+    for (auto [id, place] : placed) ids.push_back(id);
+    std::vector<std::pair<int64_t, ScoredRow>> hits;  // place, row
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    if (phrase) {
+      ranges = idRuns(ids, 1024, 32);
+    } else if (!ids.empty()) {
+      ranges.emplace_back(ids.front(), ids.back());
+    }
+    for (auto [lo, hi] : ranges) {
+      auto at = std::lower_bound(ids.begin(), ids.end(), lo);
+      st->reset();
+      st->bind(1, match);
+      st->bind(2, lo);
+      st->bind(3, hi);
+      auto s = st->each([&](sql::Stmt& row) {
+        int64_t id = row.i64(0);
+        at = std::lower_bound(at, ids.end(), id);
+        if (at == ids.end() || *at != id) return;
+        hits.push_back({placed[static_cast<size_t>(at - ids.begin())].second, {id, row.real(1)}});
+      });
+      if (!s) return base::Fail(s.error());
+    }
+    int64_t found = static_cast<int64_t>(hits.size());
+    if (found >= n || whole) {
+      std::sort(hits.begin(), hits.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+      if (found > n) hits.resize(static_cast<size_t>(n));
+      std::vector<ScoredRow> out;
+      out.reserve(hits.size());
+      for (const auto& h : hits) out.push_back(h.second);
+      return std::optional(std::move(out));
+    }
+    if (!many && found * largest < 2 * n * k) return std::optional<std::vector<ScoredRow>>();
     k *= std::min<int64_t>(16, std::max<int64_t>(2, (2 * n + std::max<int64_t>(found, 1) - 1) / std::max<int64_t>(found, 1)));
   }
 }
@@ -839,9 +898,8 @@ base::Result<std::vector<store::ThreadSummary>> Store::threadPage(sql::Conn& c, 
 
 base::Result<Store::Ranked> Store::rankedThreads(sql::Conn& c, const Cond& cond, const std::string& match,
                                                  int n) const {
-  // Only the newest kRankedRows matching rows are scored: FTS5 yields them
-  // by rowid and computes bm25 only for the rows it returns, and a broad
-  // prefix is expanded once for the whole statement.
+  // Only the newest kRankedRows matching rows are scored, and each is
+  // read once with whether it meets the view and has copies.
   struct Thread {
     double best;
     int64_t newest;
@@ -858,48 +916,69 @@ base::Result<Store::Ranked> Store::rankedThreads(sql::Conn& c, const Cond& cond,
   };
   std::unordered_map<int64_t, double> copied;  // scored rows that have copies
   int64_t scored = 0, oldest = 0, lowest = 0;
-  auto take = [&](sql::Stmt& row) {
-    double score = row.real(2);
-    int64_t id = row.i64(1), date = row.i64(3);
-    if (row.boolean(5)) add(row.i64(0), id, score, date);
-    if (row.boolean(4)) copied.emplace(id, score);
+  auto take = [&](int64_t t, int64_t id, double score, int64_t date, bool hasCopies, bool inView) {
+    if (inView) add(t, id, score, date);
+    if (hasCopies) copied.emplace(id, score);
     oldest = scored == 0 ? date : std::min(oldest, date);
     lowest = scored == 0 ? id : std::min(lowest, id);
     ++scored;
   };
-  {
+  // With fewer matches every one is scored, otherwise the newest by date.
+  // The highest ids are the newest rows only where ids follow dates (a
+  // first sync stores the newest mail first): where the newest row lies
+  // far below the highest id, the newest matches by date are scored at
+  // once, unless they turn out to be few.
+  auto against = c.integer(kNewestBelowTopSQL, static_cast<int64_t>(kRankedRows));
+  if (!against) return base::Fail(against.error());
+  std::optional<std::vector<ScoredRow>> newest;
+  if (*against) {
+    auto got = newestScored(c, match, kRankedRows, false);
+    if (!got) return base::Fail(got.error());
+    newest = std::move(*got);
+  }
+  if (!newest) {
     auto st = c.prepare(rankSQL(cond.sql, onePhrase(match)));
     if (!st) return base::Fail(st.error());
     st->bind(1, match);
     st->bind(2, kRankedRows);
     bindArgs(*st, cond.args, 3);
-    if (auto s = st->each(take); !s) return base::Fail(s.error());
-  }
-  // With fewer matches every one is scored. Otherwise: the highest ids are
-  // the newest rows only where ids follow dates (a first sync stores the
-  // newest mail first); then the newest matches by date are scored
-  // instead. The newest row far below the highest id tells so at once.
-  if (scored == kRankedRows) {
-    auto newer = c.integer(kNewestBelowTopSQL, static_cast<int64_t>(kRankedRows));
-    if (newer && !*newer) newer = c.integer(kNewerBelowSQL, oldest, lowest);
-    if (!newer) return base::Fail(newer.error());
-    if (*newer) {
-      auto newest = newestMatches(c, match, kRankedRows);
-      if (!newest) return base::Fail(newest.error());
-      byThread.clear();
-      copied.clear();
-      scored = 0;
-      if (!newest->empty()) {
-        auto st = c.prepare(rankSQL(cond.sql, onePhrase(match), true));
-        if (!st) return base::Fail(st.error());
-        st->bind(1, match);
-        st->bind(2, newest->front());
-        st->bind(3, newest->back());
-        st->bind(4, idsJSON(*newest));
-        bindArgs(*st, cond.args, 5);
-        if (auto s = st->each(take); !s) return base::Fail(s.error());
+    auto s = st->each([&](sql::Stmt& row) {
+      take(row.i64(0), row.i64(1), row.real(2), row.i64(3), row.boolean(4), row.boolean(5));
+    });
+    if (!s) return base::Fail(s.error());
+    // A row dated after the oldest scored one with an id below the lowest
+    // tells that ids do not follow dates further down.
+    if (scored == kRankedRows) {
+      bool newer = *against != 0;
+      if (!newer) {
+        auto below = c.integer(kNewerBelowSQL, oldest, lowest);
+        if (!below) return base::Fail(below.error());
+        newer = *below != 0;
+      }
+      if (newer) {
+        auto got = newestScored(c, match, kRankedRows, true);
+        if (!got) return base::Fail(got.error());
+        newest = std::move(*got);
+        byThread.clear();
+        copied.clear();
       }
     }
+  }
+  if (newest && !newest->empty()) {
+    std::unordered_map<int64_t, double> scores;
+    std::vector<int64_t> ids;
+    for (const ScoredRow& r : *newest) {
+      scores.emplace(r.id, r.score);
+      ids.push_back(r.id);
+    }
+    std::sort(ids.begin(), ids.end());
+    auto st = c.prepare(rankRowsSQL(cond.sql));
+    if (!st) return base::Fail(st.error());
+    st->bind(bindArgs(*st, cond.args), idsJSON(ids));
+    auto s = st->each([&](sql::Stmt& row) {
+      take(row.i64(0), row.i64(1), scores[row.i64(1)], row.i64(2), row.boolean(3), row.boolean(4));
+    });
+    if (!s) return base::Fail(s.error());
   }
   if (!copied.empty()) {
     std::vector<int64_t> ids;

@@ -79,6 +79,16 @@ TEST_F(Plans, WordSearchAndFragments) {
     EXPECT_EQ(rank.find("TEMP B-TREE"), std::string::npos) << rank;
     expectNoFullScan(rank, "rank");
   }
+  // The newest rows by date: their matches scored by ranges of ids, then
+  // the rows of those kept, looked up by id.
+  for (bool onePhrase : {false, true}) {
+    std::string score = plan(*conn, scoreInRangeSQL(onePhrase));
+    EXPECT_NE(score.find("VIRTUAL TABLE INDEX"), std::string::npos) << score;
+  }
+  std::string scoredRows = plan(*conn, rankRowsSQL("(f.role = ?) AND " + q.sql));
+  EXPECT_NE(scoredRows.find("SEARCH m USING INTEGER PRIMARY KEY"), std::string::npos) << scoredRows;
+  EXPECT_EQ(scoredRows.find("TEMP B-TREE"), std::string::npos) << scoredRows;
+  expectNoFullScan(scoredRows, "rows of the newest matches");
   std::string copies = plan(*conn, rankCopiesSQL("(f.role = ?) AND " + q.sql));
   EXPECT_NE(copies.find("SEARCH m USING INDEX messages_copy_identity"), std::string::npos) << copies;
   expectNoFullScan(copies, "copies of the ranked rows");
@@ -158,6 +168,7 @@ TEST_F(Plans, NoSearchSeeksTheCopyIndexOncePerMatch) {
         stmts.push_back(rankSQL(cond));
         stmts.push_back(rankSQL(cond, true));
         stmts.push_back(rankCopiesSQL(cond));
+        stmts.push_back(rankRowsSQL(cond));
       }
       if (mode == HitTest::Apart) {
         stmts.push_back(boundedWalkSQL(cond));
@@ -240,6 +251,7 @@ TEST_F(Plans, StatisticsOfALargeStoreBuildNoFilterOverTheMessages) {
         expectNoFilter(rankSQL(cond), what);
         expectNoFilter(rankSQL(cond, true), what);
         expectNoFilter(rankCopiesSQL(cond), what);
+        expectNoFilter(rankRowsSQL(cond), what);
       }
       if (mode == HitTest::Apart) {
         expectNoFilter(boundedWalkSQL(cond), what);
@@ -255,6 +267,7 @@ TEST_F(Plans, StatisticsOfALargeStoreBuildNoFilterOverTheMessages) {
                              kNewerBelowSQL, kNewestBelowTopSQL}) {
     expectNoFilter(std::string(q), std::string(q));
   }
+  for (bool onePhrase : {false, true}) expectNoFilter(scoreInRangeSQL(onePhrase), "score in a range");
 }
 
 // Lookups by Message-ID (threading, copies) and by sender (the contact

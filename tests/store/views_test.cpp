@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "store/fixture.h"
@@ -321,6 +322,134 @@ TEST_P(Views, BestRankedOfManyMatchesAreAmongTheNewestByDate) {
   ASSERT_TRUE(top) << top.error().Text();
   ASSERT_EQ(top->size(), 3u);
   EXPECT_EQ(subjects(*top), (std::vector<std::string>{"Informe informe 1400", "Informe n10", "Informe n9"}));
+}
+
+// The best-ranked of a search come from its newest matches by date, so
+// they do not depend on the order the mail was stored in: a store filled
+// newest first (as a first sync), one filled in batches unrelated to dates
+// and both after new mail rank as the store filled by date does. Matches
+// sparse among the newest rows or dense, fewer than are scored, just as
+// many or one more, a phrase or several words; each search's best matches
+// of all lie among its oldest, one just past the newest scored.
+TEST_P(Views, BestRankedDoNotDependOnTheOrderMailWasStoredIn) {
+  constexpr int kRows = 6000;
+  auto at = [](int64_t i) { return base::Time::Unix(1700000000 + i * 60); };
+  struct Case {
+    std::string line;
+    bool (*has)(int);
+    std::set<int> boosted;  // the words again in place of the padding
+    std::string best;       // the first of the store filled by date
+  };
+  const std::vector<Case> cases = {
+      {"alfa", [](int i) { return i % 4 == 0; }, {8, 2000, 2100}, "<2100@x>"},
+      {"\"beta gamma\"", [](int i) { return i % 3 == 0; }, {3, 3000, 3105}, "<3105@x>"},
+      {"delta epsilon", [](int i) { return i % 2 == 0; }, {2, 4000, 4102}, "<4102@x>"},
+      {"kappa", [](int i) { return i % 5 != 0; }, {1, 4201, 5501}, "<5501@x>"},
+      {"zeta", [](int i) { return i > 4400 && i % 2 == 0; }, {4402}, "<4402@x>"},
+      {"eta", [](int i) { return i % 1500 == 7; }, {}, "<4507@x>"},
+      // With the copies below, as many rows as are scored, then one more.
+      {"theta", [](int i) { return i % 6 == 0 && i > 36; }, {42}, "<42@x>"},
+      {"iota", [](int i) { return (i % 6 == 0 && i > 36) || i == 1; }, {1, 48}, "<48@x>"},
+  };
+  // Every subject holds as many words, so that rows matching alike score
+  // alike and the newest comes first.
+  auto subject = [&](int i) {
+    std::string out = "Asunto", pad = " relleno relleno relleno relleno";
+    for (const Case& c : cases) {
+      std::string words = c.line;
+      words.erase(std::remove(words.begin(), words.end(), '"'), words.end());
+      bool pair = words.find(' ') != std::string::npos;
+      if (c.has(i)) {
+        out += " " + words;
+      } else if (c.line[0] == '"' && i % 3 == 1) {
+        out += " gamma beta";  // the words, not the phrase
+      } else {
+        out += pair ? " nada nada" : " nada";
+      }
+      if (c.boosted.count(i)) pad = " " + words + " " + words + (pair ? "" : " " + words + " " + words);
+    }
+    return out + pad + " " + std::to_string(i);
+  };
+  enum class Order { ByDate, NewestFirst, Scattered };
+  struct Filled {
+    std::unique_ptr<Store> store;
+    int64_t account = 0, inbox = 0;
+  };
+  auto fill = [&](Order order, const std::string& name) {
+    Filled out;
+    out.store = mustOpen(GetParam() == "memory" ? std::string(":memory:") : dir_.file(name));
+    if (!out.store) return out;
+    int64_t a = out.account = addAccount(*out.store);
+    auto f = setFolders(*out.store, a, {{"INBOX", "inbox"}, {"All", "all"}, {"Trash", "trash"}});
+    out.inbox = f["INBOX"].ID;
+    uint32_t next = 0;
+    const int batches = kRows / 100;
+    for (int n = 0; n < batches; ++n) {
+      int b = order == Order::ByDate ? n : order == Order::NewestFirst ? batches - 1 - n : (n * 37) % batches;
+      std::vector<store::Message> batch;
+      for (int i = 100 * b + 1; i <= 100 * b + 100; ++i) {
+        auto m = message(a, i % 11 == 0 ? f["Trash"].ID : out.inbox, ++next, "<" + std::to_string(i) + "@x>",
+                         subject(i), at(i));
+        m.Seen = i % 5 != 0;
+        batch.push_back(m);
+        // Filed again elsewhere: scored rows with a copy.
+        if (i % 9 == 0 && i > 5900) {
+          m.FolderID = f["All"].ID;
+          m.UID = ++next;
+          batch.push_back(m);
+        }
+      }
+      mustAdd(*out.store, batch);
+    }
+    return out;
+  };
+  std::vector<Filled> stores;
+  stores.push_back(fill(Order::ByDate, "by-date.db"));
+  stores.push_back(fill(Order::NewestFirst, "newest-first.db"));
+  stores.push_back(fill(Order::Scattered, "scattered.db"));
+  for (const Filled& f : stores) ASSERT_TRUE(f.store);
+  auto best = [](Filled& f, const std::string& line, bool unread) {
+    store::View v;
+    v.Kind = "role";
+    v.Role = "inbox";
+    v.Query = line;
+    v.Unread = unread;
+    std::vector<std::string> out;
+    auto top = f.store->TopThreads(base::Context::Background(), v, 3);
+    EXPECT_TRUE(top) << top.error().Text();
+    if (top) {
+      for (auto& t : *top) out.push_back(t.Latest.MessageID);
+    }
+    return out;
+  };
+  auto compare = [&](const std::string& when) {
+    for (const Case& c : cases) {
+      for (bool unread : {false, true}) {
+        std::vector<std::string> want = best(stores[0], c.line, unread);
+        if (!unread) {
+          ASSERT_EQ(want.size(), 3u) << when << " " << c.line;
+          if (when == "first") {
+            EXPECT_EQ(want[0], c.best) << c.line;
+          }
+        }
+        for (size_t k = 1; k < stores.size(); ++k) {
+          EXPECT_EQ(best(stores[k], c.line, unread), want)
+              << when << " " << c.line << (unread ? " unread" : "") << " #" << k;
+        }
+      }
+    }
+  };
+  compare("first");
+  // New mail: the newest rows hold the highest ids again.
+  for (Filled& f : stores) {
+    std::vector<store::Message> batch;
+    for (int i = kRows + 1; i <= kRows + 10; ++i) {
+      batch.push_back(message(f.account, f.inbox, static_cast<uint32_t>(100000 + i), "<" + std::to_string(i) + "@x>",
+                              subject(i), at(i)));
+    }
+    mustAdd(*f.store, batch);
+  }
+  compare("new mail");
 }
 
 // A word in most of the mail: the page walks the newest matches and looks
