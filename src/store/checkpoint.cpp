@@ -1,5 +1,6 @@
 #include "store/checkpoint.h"
 
+#include "base/format.h"
 #include "base/log.h"
 
 namespace ostrel::store {
@@ -43,6 +44,88 @@ void Checkpointer::run() {
     int rc = sqlite3_wal_checkpoint_v2(conn_->handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     // A copy that could not run is asked for again by the next commit.
     if (rc != SQLITE_OK && rc != SQLITE_BUSY) base::Logf("store: checkpoint: %v", conn_->error(rc));
+  }
+}
+
+IndexMerger::IndexMerger(sql::Pool* writer) : writer_(writer) {
+  std::tie(ctx_, stop_) = base::WithCancel(base::Context::Background());
+  thread_ = std::jthread([this] { run(); });
+}
+
+void IndexMerger::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+  }
+  cv_.notify_all();
+  stop_();
+  std::call_once(joined_, [this] {
+    if (thread_.joinable()) thread_.join();
+  });
+}
+
+void IndexMerger::Wanted() {
+  std::lock_guard lock(mu_);
+  ++asked_;
+  if (!pending_) {
+    pending_ = true;
+    cv_.notify_all();
+  }
+}
+
+base::Status IndexMerger::Settled(const base::Context& ctx) {
+  std::unique_lock lock(mu_);
+  while (pending_ && !stopped_) {
+    if (auto e = ctx.Err()) return base::Fail(*e);
+    cv_.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  return {};
+}
+
+base::Result<bool> IndexMerger::step() {
+  auto lease = writer_->get();
+  if (!lease) return base::Fail(lease.error());
+  if (auto s = lease->watch(ctx_); !s) return base::Fail(s.error());
+  sqlite3* db = (*lease)->handle();
+  sqlite3_int64 before = sqlite3_total_changes64(db);
+  auto s = (*lease)->script(
+      base::Sprintf("INSERT INTO messages_fts(messages_fts, rank) VALUES('merge', %d)", kPages));
+  if (!s) return base::Fail(s.error());
+  // The command itself is one change; a step that merged wrote more.
+  return sqlite3_total_changes64(db) - before >= 2;
+}
+
+void IndexMerger::run() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [&] { return stopped_ || pending_; });
+    if (stopped_) return;
+    // Idle: no ask for the writer through a whole kIdle.
+    uint64_t seen = asked_;
+    while (cv_.wait_for(lock, kIdle, [&] { return stopped_ || asked_ != seen; })) {
+      if (stopped_) return;
+      seen = asked_;
+    }
+    bool done = false;
+    while (!stopped_ && asked_ == seen) {
+      lock.unlock();
+      auto more = step();
+      lock.lock();
+      if (!more) {
+        // Tried again after the next write.
+        if (!stopped_) base::Logf("store: merging the search index: %v", more.error());
+        done = true;
+        break;
+      }
+      if (!*more) {
+        done = true;
+        break;
+      }
+    }
+    if (done && asked_ == seen) {
+      pending_ = false;
+      cv_.notify_all();
+    }
   }
 }
 

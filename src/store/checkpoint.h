@@ -1,8 +1,13 @@
-// Copying the write-ahead log back into the database file on a thread of its
-// own. Internal to the store.
+// Copying the write-ahead log back into the database file, and merging the
+// full-text index while the writer is idle, each on a thread of its own.
+// Internal to the store.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -44,6 +49,49 @@ class Checkpointer {
   base::Wake wanted_;
   base::Context ctx_;
   base::CancelFunc stop_;
+  std::jthread thread_;
+};
+
+// Every transaction that writes search words leaves one more full-text
+// segment, and writes merge them only eight of a level at a time: a store
+// that has just taken in much mail holds twenty segments or more, and each
+// search reads its words' entries from every one (a phrase at 100,000
+// messages costs a third more than over one segment). Once nothing has
+// asked for the writer for kIdle, this thread merges the levels that hold
+// two segments or more, kPages at a time, each step a transaction of its own
+// on the writer, and stops at the first step after the writer is asked for
+// again; it starts over once the writer has been idle again. A step waits
+// for a write under way and a write waits at most for one step.
+class IndexMerger {
+ public:
+  static constexpr std::chrono::milliseconds kIdle{1000};
+  static constexpr int kPages = 128;  // leaf pages written per step: some 10 ms
+
+  explicit IndexMerger(sql::Pool* writer);
+  ~IndexMerger() { Stop(); }
+
+  // Ends a step under way and stops the thread; later calls do nothing.
+  // Wanted and Settled stay safe to call.
+  void Stop();
+  // The writer is being asked for: merging waits until it is idle again.
+  void Wanted();
+  // Waits until the merging the last writes called for is done.
+  base::Status Settled(const base::Context& ctx);
+
+ private:
+  void run();
+  // One step; false when there was nothing left to merge.
+  base::Result<bool> step();
+
+  sql::Pool* writer_;
+  base::Context ctx_;
+  base::CancelFunc stop_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t asked_ = 0;   // times the writer was asked for
+  bool pending_ = true;  // writes since the last pass (a store just opened may hold segments)
+  bool stopped_ = false;
+  std::once_flag joined_;
   std::jthread thread_;
 };
 

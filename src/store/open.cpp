@@ -125,6 +125,7 @@ base::Result<std::unique_ptr<Store>> Store::Open(std::string_view path) {
     (*cp)->Attach((*lease)->handle());
     s->checkpointer_ = std::move(*cp);
   }
+  s->merger_ = std::make_unique<IndexMerger>(s->db_.get());
   // Reader connections open when first needed, so a problem only they meet
   // shows in the first read.
   s->readers_ = std::make_unique<sql::Pool>(uri, SQLITE_OPEN_READWRITE, kReaderPragmas, kReaders);
@@ -133,6 +134,8 @@ base::Result<std::unique_ptr<Store>> Store::Open(std::string_view path) {
 }
 
 base::Status Store::Close() {
+  // Stopped, not dropped: calls still running may ask for the writer.
+  if (merger_) merger_->Stop();
   if (checkpointer_) {
     if (auto lease = db_->get(); lease) Checkpointer::Detach((*lease)->handle(), Checkpointer::kFrames);
     checkpointer_.reset();
@@ -152,7 +155,15 @@ base::Status Store::Close() {
   return {};
 }
 
-base::Result<sql::Lease> Store::writer() const { return db_->get(); }
+base::Result<sql::Lease> Store::writer() const {
+  if (merger_) merger_->Wanted();
+  return db_->get();
+}
+
+base::Status Store::IndexMerged(const base::Context& ctx) const {
+  if (!merger_) return {};
+  return merger_->Settled(ctx);
+}
 
 base::Result<sql::Lease> Store::reader() const { return r_->get(); }
 

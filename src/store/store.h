@@ -44,6 +44,7 @@ class Lease;
 struct Cond;
 enum class HitTest;
 class Checkpointer;
+class IndexMerger;
 
 // Returned (this very value) by every single-row read that finds no row,
 // and by AddMessages when a folder's UIDVALIDITY changed under the batch.
@@ -91,6 +92,11 @@ class Store {
   base::Status Close();
   ~Store();
   Store(const Store&) = delete;
+  // Waits until the search index's merging that the store does itself
+  // once its writer is idle (about a second after the last write, and
+  // after opening) has nothing left to do; searches are cheapest then.
+  // Returns at once for an in-memory store; fails when ctx ends first.
+  base::Status IndexMerged(const base::Context& ctx) const;
   Store& operator=(const Store&) = delete;
 
   // The value stored under key, or def when there is none. Never fails: a
@@ -614,6 +620,7 @@ class Store {
   sql::Pool* r_ = nullptr;              // readers_, or db_ for an in-memory store
   bool memory_ = false;
   std::unique_ptr<Checkpointer> checkpointer_;  // copies the writer's log back; null in memory
+  std::unique_ptr<IndexMerger> merger_;         // merges the search index while idle; null in memory
 };
 
 }  // namespace ostrel::store

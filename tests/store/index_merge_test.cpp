@@ -1,0 +1,205 @@
+// The store merges its search index's segments itself once the writer is
+// idle: searches answer the same before and after, the index checks sound,
+// and a store closed half-way through a merge opens sound.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "store/checkpoint.h"
+#include "store/fixture.h"
+
+namespace ostrel::store::testing {
+namespace {
+
+// The index's segments by level, from its structure record: a 4-byte
+// cookie, then varints (levels, segments, writes, and per level its merge
+// mark, segment count and each segment's id and first and last page).
+std::vector<int64_t> segmentsByLevel(sql::Conn& c) {
+  auto st = c.query("SELECT block FROM messages_fts_data WHERE id = 10");
+  EXPECT_TRUE(st);
+  if (!st) return {};
+  auto row = st->step();
+  EXPECT_TRUE(row && *row);
+  if (!row || !*row) return {};
+  const auto* b = static_cast<const unsigned char*>(sqlite3_column_blob(st->raw(), 0));
+  size_t n = static_cast<size_t>(sqlite3_column_bytes(st->raw(), 0));
+  size_t at = 4;
+  auto varint = [&]() {
+    uint64_t v = 0;
+    for (int k = 0; k < 9 && at < n; ++k) {
+      unsigned char x = b[at++];
+      if (k == 8) return static_cast<int64_t>((v << 8) | x);
+      v = (v << 7) | (x & 0x7f);
+      if (!(x & 0x80)) break;
+    }
+    return static_cast<int64_t>(v);
+  };
+  int64_t levels = varint();
+  varint();  // segments
+  varint();  // writes
+  std::vector<int64_t> out;
+  for (int64_t l = 0; l < levels; ++l) {
+    varint();  // merge mark
+    int64_t segs = varint();
+    for (int64_t s = 0; s < segs * 3; ++s) varint();
+    out.push_back(segs);
+  }
+  return out;
+}
+
+int64_t total(const std::vector<int64_t>& v) {
+  int64_t n = 0;
+  for (int64_t x : v) n += x;
+  return n;
+}
+
+void expectSound(sql::Conn& c) {
+  auto s = c.exec("INSERT INTO messages_fts(messages_fts) VALUES('integrity-check')");
+  EXPECT_TRUE(s) << s.error().Text();
+}
+
+// Fills a store in many small writes, each leaving a segment: summaries by
+// thirty, bodies for every third batch, copies in the all-mail folder.
+void fill(Store& s, int batches) {
+  int64_t acct = addAccount(s);
+  auto f = setFolders(s, acct, {{"INBOX", "inbox"}, {"All", "all"}, {"Trash", "trash"}});
+  const std::vector<std::string> words = {"factura", "pago", "informe", "reunión", "contrato", "plazo", "viaje"};
+  uint32_t uid = 0;
+  int i = 0;
+  for (int b = 0; b < batches; ++b) {
+    std::vector<store::Message> batch;
+    for (int k = 0; k < 30; ++k, ++i) {
+      std::string subject = words[static_cast<size_t>(i) % words.size()] + " " +
+                            words[static_cast<size_t>(i * 3 + b) % words.size()] + " " + std::to_string(i);
+      std::string folder = i % 11 == 0 ? "Trash" : "INBOX";
+      auto m = message(acct, f[folder].ID, ++uid, "<m" + std::to_string(i) + "@x>", subject,
+                       day(2026, 1 + i % 12, 1 + i % 28));
+      if (i % 5 == 0) m.InReplyTo = "<m" + std::to_string(i - 5) + "@x>";
+      batch.push_back(m);
+      if (i % 7 == 0) {
+        m.FolderID = f["All"].ID;
+        m.UID = ++uid;
+        batch.push_back(m);
+      }
+    }
+    mustAdd(s, batch);
+    if (b % 3 == 0) {
+      std::vector<store::Body> bodies;
+      for (const auto& m : batch) {
+        store::Body body;
+        body.MessageID = m.ID;
+        body.Text = "Hola, adjunto la factura del pago de " + words[static_cast<size_t>(m.ID) % words.size()] +
+                    " y el informe del plazo.";
+        bodies.push_back(body);
+      }
+      auto st = s.SaveBodies(bodies);
+      ASSERT_TRUE(st) << st.error().Text();
+    }
+  }
+}
+
+// What a search shows: the best three, the first page, its fragments and
+// the conversation count, for a table of searches over two views.
+std::vector<std::string> searches(Store& s) {
+  std::vector<std::string> out;
+  store::View inbox, every;
+  inbox.Kind = "role";
+  inbox.Role = "inbox";
+  for (const store::View& base : {inbox, every}) {
+    for (std::string line : {"factura", "\"factura pago\"", "inf", "pago -plazo", "adjunto", "viaje | contrato",
+                             "\"informe del plazo\"", "reunión 42"}) {
+      store::View v = base;
+      v.Query = line;
+      std::string got = base.Kind + " " + line + ":";
+      auto ctx = base::Context::Background();
+      auto top = s.TopThreads(ctx, v, 3);
+      auto page = s.Threads(ctx, v, 50);
+      auto n = s.CountThreads(ctx, v);
+      EXPECT_TRUE(top && page && n) << got;
+      if (!top || !page || !n) return out;
+      std::vector<int64_t> ids;
+      for (const auto& t : *top) got += " t" + std::to_string(t.Latest.ID);
+      for (const auto& t : *page) {
+        got += " p" + std::to_string(t.Latest.ID) + "/" + std::to_string(t.Count);
+        ids.push_back(t.Latest.ID);
+      }
+      got += " n" + std::to_string(*n);
+      auto frags = s.SearchFragments(ctx, ids, line);
+      EXPECT_TRUE(frags) << got;
+      if (!frags) return out;
+      for (const auto& [id, text] : *frags) got += " f" + std::to_string(id) + "=" + text;
+      out.push_back(got);
+    }
+  }
+  return out;
+}
+
+TEST(IndexMerge, SearchesAnswerTheSameOnceTheIdleStoreHasMergedItsIndex) {
+  TempDir dir;
+  std::string path = dir.file("mail.db");
+  {
+    auto s = mustOpen(path);
+    ASSERT_TRUE(s);
+    fill(*s, 40);
+  }
+  auto c = rawConn(path);
+  ASSERT_TRUE(c);
+  int64_t before = total(segmentsByLevel(*c));
+  auto s = mustOpen(path);
+  ASSERT_TRUE(s);
+  auto was = searches(*s);
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(60));
+  auto merged = s->IndexMerged(ctx);
+  ASSERT_TRUE(merged) << merged.error().Text();
+  auto levels = segmentsByLevel(*c);
+  EXPECT_LT(total(levels), before);
+  for (size_t l = 0; l < levels.size(); ++l) EXPECT_LE(levels[l], 1) << "level " << l;
+  expectSound(*c);
+  EXPECT_EQ(searches(*s), was);
+
+  // Written again: merged again once idle, the new rows found.
+  fill(*s, 6);
+  auto more = searches(*s);
+  EXPECT_NE(more, was);
+  merged = s->IndexMerged(ctx);
+  ASSERT_TRUE(merged) << merged.error().Text();
+  for (int64_t n : segmentsByLevel(*c)) EXPECT_LE(n, 1);
+  expectSound(*c);
+  EXPECT_EQ(searches(*s), more);
+  cancel();
+}
+
+// Closing while a merge is under way ends it at once; the store opens
+// sound, answers as before and finishes the merge.
+TEST(IndexMerge, AStoreClosedWhileMergingOpensSound) {
+  TempDir dir;
+  std::string path = dir.file("mail.db");
+  {
+    auto s = mustOpen(path);
+    ASSERT_TRUE(s);
+    fill(*s, 60);
+  }
+  std::vector<std::string> was;
+  {
+    auto s = mustOpen(path);
+    ASSERT_TRUE(s);
+    was = searches(*s);
+    std::this_thread::sleep_for(IndexMerger::kIdle + std::chrono::milliseconds(100));
+    auto closed = s->Close();
+    ASSERT_TRUE(closed) << closed.error().Text();
+  }
+  auto c = rawConn(path);
+  ASSERT_TRUE(c);
+  expectSound(*c);
+  auto s = mustOpen(path);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(searches(*s), was);
+  auto merged = s->IndexMerged(base::Context::Background());
+  ASSERT_TRUE(merged) << merged.error().Text();
+  for (int64_t n : segmentsByLevel(*c)) EXPECT_LE(n, 1);
+  EXPECT_EQ(searches(*s), was);
+}
+
+}  // namespace
+}  // namespace ostrel::store::testing
