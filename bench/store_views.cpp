@@ -3,7 +3,9 @@
 // fragments (a word in every subject, a word in about a third of the mail,
 // a rare one and a phrase).
 // Each reports the median of its repetitions; the store's file size is
-// reported with the first page.
+// reported with the first page. The store is measured as a client has it
+// once its writer has been idle a moment after taking in the mail: with
+// the search index merged by the store itself (Store::IndexMerged).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -77,6 +79,7 @@ std::unique_ptr<Built> build(bool newestFirst) {
   x->store = std::move(*s);
   Store& st = *x->store;
   if (reuse) {
+    if (!st.IndexMerged(Context::Background())) std::abort();
     for (auto& e : std::filesystem::directory_iterator(x->dir.path)) x->bytes += e.file_size();
     return x;
   }
@@ -168,6 +171,7 @@ std::unique_ptr<Built> build(bool newestFirst) {
     if (!st.SetFolderState(f.ID, 1, static_cast<uint32_t>(*n + 1), 0, *n)) std::abort();
     if (!st.SetFolderUnseen(f.ID, 10)) std::abort();
   }
+  if (!st.IndexMerged(Context::Background())) std::abort();
   for (auto& e : std::filesystem::directory_iterator(x->dir.path)) x->bytes += e.file_size();
   return x;
 }
