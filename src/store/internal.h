@@ -205,8 +205,8 @@ std::string copiesInViewSQL(std::string_view cond);
 // for a count that tests the positive text apart; the thread and id of the
 // listed rows that have copies (a JSON list of ids), of the rows of the
 // listed threads, of every row that has copies; the other copies of the
-// listed rows.
-std::string viewRowsSQL(std::string_view cond);
+// listed rows. unread: the view holds unread rows only.
+std::string viewRowsSQL(std::string_view cond, bool unread = false);
 extern const std::string_view kThreadsOfListedSQL;
 extern const std::string_view kRowsOfThreadsSQL;
 extern const std::string_view kCopiedThreadsSQL;

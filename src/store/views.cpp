@@ -153,9 +153,17 @@ std::string copiesInViewSQL(std::string_view cond) {
          std::string(cond);
 }
 
-std::string viewRowsSQL(std::string_view cond) {
+std::string viewRowsSQL(std::string_view cond, bool unread) {
   // Folder by folder: with statistics the planner would rather read the
-  // whole index and look each row's folder up.
+  // whole index and look each row's folder up. A view of unread rows reads
+  // only those (the seen flag is in no index of every row: each row of the
+  // folders was looked up to test it); the literal test lets the index be
+  // used whatever the condition binds.
+  if (unread) {
+    return "SELECT m.id, m.thread_id FROM folders f CROSS JOIN messages m INDEXED BY messages_unseen "
+           "ON m.folder_id = f.id WHERE m.seen = 0 AND " +
+           std::string(cond);
+  }
   return "SELECT m.id, m.thread_id FROM folders f CROSS JOIN messages m INDEXED BY messages_folder_date "
          "ON m.folder_id = f.id WHERE " +
          std::string(cond);
@@ -1109,7 +1117,7 @@ namespace {
 // that matches only through a copy needs looking at only in a conversation
 // that holds a match outside the view and none inside.
 base::Result<int64_t> countApart(sql::Conn& c, const Cond& rest, const std::vector<int64_t>& matches,
-                                 int64_t rows) {
+                                 int64_t rows, bool unread) {
   // Flat tables by row id (thread ids are row ids too); rows stored while
   // this runs may lie past the end.
   size_t size = static_cast<size_t>(std::max<int64_t>(rows, 0)) + 1;
@@ -1125,7 +1133,7 @@ base::Result<int64_t> countApart(sql::Conn& c, const Cond& rest, const std::vect
   std::vector<int64_t> threadOf(size);  // view rows that do not match themselves
   int64_t counted = 0;
   {
-    auto st = c.prepare(viewRowsSQL(rest.sql));
+    auto st = c.prepare(viewRowsSQL(rest.sql, unread));
     if (!st) return base::Fail(st.error());
     bindArgs(*st, rest.args);
     auto s = st->each([&](sql::Stmt& row) {
@@ -1217,7 +1225,9 @@ base::Result<int64_t> Store::CountThreads(const base::Context& ctx, const store:
     // Joining few matches with their copies costs less than reading the
     // whole view.
     if (static_cast<int64_t>(matches.size()) * 16 >= *rows && matches.size() >= static_cast<size_t>(kHitWindow)) {
-      return countApart(c, narrowCond(c, viewCond(std::move(*kind), view, HitTest::Apart, true, 0)), matches, *rows);
+      bool unread = view.Unread || q.Unread == true;
+      return countApart(c, narrowCond(c, viewCond(std::move(*kind), view, HitTest::Apart, true, 0)), matches, *rows,
+                        unread);
     }
     // The matches in the view give their conversations; only the others
     // are joined with their copies (copies share their conversation).

@@ -285,5 +285,61 @@ TEST(LayoutCount, AStoreOfTheVersionBeforeIsCountedAfterItsWrites) {
   expectCounts(*s, *c, seen, "written after the upgrade");
 }
 
+// Counts with the unread filter, in the view or in the search, read only
+// the view's unread rows: the conversations of unread rows that match or
+// whose copy matches, read or not.
+TEST(LayoutCount, UnreadSearchesCountTheUnreadRowsOfTheView) {
+  TempDir dir;
+  std::string path = dir.file("mail.db");
+  auto s = mustOpen(path);
+  ASSERT_TRUE(s);
+  int64_t acct = addAccount(*s);
+  auto f = setFolders(*s, acct, {{"INBOX", "inbox"}, {"All", "all"}, {"Trash", "trash"}});
+  uint32_t uid = 0;
+  std::vector<store::Message> batch;
+  for (int i = 1; i <= kHitWindow + 600; ++i) {
+    auto m = message(acct, f[i % 9 == 0 ? "Trash" : "INBOX"].ID, ++uid, "<" + std::to_string(i) + "@x>",
+                     (i % 10 == 0 ? "Nota " : "Informe ") + std::to_string(i),
+                     base::Time::Unix(1700000000 + i * 60));
+    m.Seen = i % 3 != 0;
+    if (i % 5 == 0 && i > 20) m.InReplyTo = "<" + std::to_string(i - 17) + "@x>";
+    batch.push_back(m);
+    // The copy holds the word the row lacks, and is read when the row is not.
+    if (i % 7 == 0) {
+      m.FolderID = f["All"].ID;
+      m.UID = ++uid;
+      m.Subject = "Aviso " + std::to_string(i);
+      m.Seen = !m.Seen;
+      batch.push_back(m);
+    }
+  }
+  mustAdd(*s, batch);
+  auto c = rawConn(path);
+  ASSERT_TRUE(c);
+  store::View inbox, unreadInbox;
+  inbox.Kind = unreadInbox.Kind = "role";
+  inbox.Role = unreadInbox.Role = "inbox";
+  unreadInbox.Unread = true;
+  struct Case {
+    store::View view;
+    std::string line, words, rows;
+  };
+  std::vector<Case> cases = {
+      {inbox, "informe is:unread", "informe", "f.role = 'inbox' AND m.seen = 0"},
+      {unreadInbox, "informe", "informe", "f.role = 'inbox' AND m.seen = 0"},
+      {unreadInbox, "aviso", "aviso", "f.role = 'inbox' AND m.seen = 0"},
+      {inbox, "nota is:unread", "nota", "f.role = 'inbox' AND m.seen = 0"},
+      {inbox, "informe is:read", "informe", "f.role = 'inbox' AND m.seen = 1"},
+      {unreadInbox, "informe is:read", "informe", "f.role = 'inbox' AND 0"},
+  };
+  for (const Case& k : cases) {
+    store::View v = k.view;
+    v.Query = k.line;
+    auto n = s->CountThreads(base::Context::Background(), v);
+    ASSERT_TRUE(n) << n.error().Text();
+    EXPECT_EQ(*n, scratch(*c, k.rows, k.words)) << k.line << (v.Unread ? " (unread view)" : "");
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::store::testing

@@ -188,6 +188,12 @@ TEST_F(Plans, ABroadCountReadsTheViewFromAnIndex) {
     std::string rows = plan(*conn, viewRowsSQL(cond));
     EXPECT_NE(rows.find("COVERING INDEX messages_folder_date"), std::string::npos) << cond << "\n" << rows;
   }
+  // Unread rows only: from the index of unread rows, not every row looked up.
+  for (std::string cond : {"(f.role = ?) AND (m.seen = ?)", "(m.folder_id = ?) AND m.seen = 0"}) {
+    std::string rows = plan(*conn, viewRowsSQL(cond, true));
+    EXPECT_NE(rows.find("INDEX messages_unseen"), std::string::npos) << cond << "\n" << rows;
+    EXPECT_EQ(rows.find("messages_folder_date"), std::string::npos) << cond << "\n" << rows;
+  }
   for (std::string_view q : {kThreadsOfListedSQL, kRowsOfThreadsSQL, kOtherCopiesOfListedSQL}) {
     std::string p = plan(*conn, std::string(q));
     expectNoFullScan(p, std::string(q));
