@@ -381,6 +381,7 @@ BENCHMARK_CAPTURE(BM_MailboxSearchStep, phrase_fragments, std::string("\"factura
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, phrase_count, std::string("\"factura pago\""), Step::Count)->REPEAT;
 // With the unread filter: few of the newest rows are both.
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_unread_page, std::string("proyecto is:unread"), Step::Page)->REPEAT;
+BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_unread_count, std::string("proyecto is:unread"), Step::Count)->REPEAT;
 BENCHMARK_CAPTURE(BM_NewestFirstSearchStep, broad_top, std::string("proyecto"), Step::Top)->REPEAT;
 BENCHMARK_CAPTURE(BM_NewestFirstSearchStep, broad_page, std::string("proyecto"), Step::Page)->REPEAT;
 BENCHMARK_CAPTURE(BM_NewestFirstSearchStep, broad_long_page, std::string("proyecto"), Step::LongPage)->REPEAT;
