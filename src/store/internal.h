@@ -213,8 +213,10 @@ extern const std::string_view kCopiedThreadsSQL;
 extern const std::string_view kOtherCopiesOfListedSQL;
 extern const std::string_view kFragmentSQL;
 // The id and date of the store's newest rows (at most the number asked),
-// newest first.
+// newest first; their ids alone (the date's column costs a fifth of a long
+// read).
 extern const std::string_view kNewestIDsSQL;
+extern const std::string_view kNewestRowIDsSQL;
 // Whether a row dated after a date has an id below one; whether the
 // newest row lies more than a number of ids below the highest.
 extern const std::string_view kNewerBelowSQL;

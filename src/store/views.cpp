@@ -188,6 +188,9 @@ const std::string_view kOtherCopiesOfListedSQL =
 const std::string_view kNewestIDsSQL =
     "SELECT id, date FROM messages INDEXED BY messages_date ORDER BY date DESC LIMIT ?";
 
+const std::string_view kNewestRowIDsSQL =
+    "SELECT id FROM messages INDEXED BY messages_date ORDER BY date DESC LIMIT ?";
+
 const std::string_view kNewestBelowTopSQL =
     "SELECT coalesce((SELECT id FROM messages INDEXED BY messages_date ORDER BY date DESC LIMIT 1) < "
     "(SELECT max(id) FROM messages) - ?, 0)";
@@ -440,7 +443,7 @@ base::Result<std::optional<std::vector<ScoredRow>>> newestScored(sql::Conn& c, c
   for (int64_t k = 2 * n;;) {
     std::vector<std::pair<int64_t, int64_t>> placed;  // id, place by date (newest first)
     {
-      auto newest = c.query(kNewestIDsSQL, k);
+      auto newest = c.query(kNewestRowIDsSQL, k);
       if (!newest) return base::Fail(newest.error());
       auto s = newest->each(
           [&](sql::Stmt& row) { placed.emplace_back(row.i64(0), static_cast<int64_t>(placed.size())); });
@@ -683,7 +686,7 @@ base::Result<std::optional<std::vector<store::ThreadSummary>>> Store::newestPage
   for (int round = 0; round < 4; ++round) {
     std::vector<int64_t> ids;
     {
-      auto st = c.query(kNewestIDsSQL, k);
+      auto st = c.query(kNewestRowIDsSQL, k);
       if (!st) return base::Fail(st.error());
       auto s = st->each([&](sql::Stmt& row) { ids.push_back(row.i64(0)); });
       if (!s) return base::Fail(s.error());

@@ -125,8 +125,10 @@ TEST_F(Plans, WordSearchAndFragments) {
     std::string p = plan(*conn, std::string(sql));
     EXPECT_NE(p.find("COVERING INDEX messages_date"), std::string::npos) << p;
   }
-  std::string newest = plan(*conn, std::string(kNewestIDsSQL));
-  EXPECT_NE(newest.find("COVERING INDEX messages_date"), std::string::npos) << newest;
+  for (std::string_view sql : {kNewestIDsSQL, kNewestRowIDsSQL}) {
+    std::string newest = plan(*conn, std::string(sql));
+    EXPECT_NE(newest.find("COVERING INDEX messages_date"), std::string::npos) << newest;
+  }
   std::string rows = plan(*conn, std::string(kPhraseRowsSQL));
   EXPECT_NE(rows.find("VIRTUAL TABLE INDEX"), std::string::npos) << rows;
   std::string range = plan(*conn, std::string(kMatchesInRangeSQL));
@@ -269,7 +271,7 @@ TEST_F(Plans, StatisticsOfALargeStoreBuildNoFilterOverTheMessages) {
   }
   for (std::string_view q : {kCopiesOfListedSQL, kCopiesOfListedFewCopiedSQL, kCopiedUpToSQL, kThreadsOfListedSQL,
                              kRowsOfThreadsSQL, kOtherCopiesOfListedSQL,
-                             kFragmentSQL, kMatchesInRangeSQL, kNewestIDsSQL, kLayoutListedSQL, kLayoutAboveSQL,
+                             kFragmentSQL, kMatchesInRangeSQL, kNewestIDsSQL, kNewestRowIDsSQL, kLayoutListedSQL, kLayoutAboveSQL,
                              kNewerBelowSQL, kNewestBelowTopSQL}) {
     expectNoFilter(std::string(q), std::string(q));
   }
