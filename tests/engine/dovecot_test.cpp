@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <utility>
 
 #include "base/format.h"
 #include "engine/conn.h"
 #include "engine/fixture.h"
+#include "engine/mail.h"
+#include "engine/relay.h"
 #include "imap/dovecot_server.h"
 
 namespace ostrel::engine {
@@ -62,19 +66,35 @@ TEST(DovecotLogin, EverySecurityValue) {
 }
 
 // An engine whose one account signs in to Dovecot, with counting stubs for
-// the sync steps.
+// the sync steps. Relayed, it signs in without TLS through a relay that can
+// hold back the server's replies; before runs ahead of the engine.
 struct OnDovecot {
   std::unique_ptr<Dovecot> d;
+  // Rewrites a reply line on its way to the engine; set under replyMu, as
+  // the relay's threads run meanwhile. Declared before the relay, which ends first.
+  std::mutex replyMu;
+  std::function<std::string(const std::string&)> onReply;
+  std::unique_ptr<testing::Relay> relay;
   std::unique_ptr<Fixture> f;
   std::atomic<int> full{0}, inbox{0};
   int64_t id = 0;
-  explicit OnDovecot(const std::string& extra = "", Options o = {}) {
+  explicit OnDovecot(const std::string& extra = "", Options o = {}, bool relayed = false,
+                     const std::function<void(Dovecot&)>& before = {}) {
     d = startDovecot(extra);
     if (!d) return;
+    if (before) before(*d);
+    if (relayed) {
+      relay = std::make_unique<testing::Relay>(d->Port());
+      relay->rewrite = [this](const std::string& line) {
+        std::lock_guard lock(replyMu);
+        return onReply ? onReply(line) : line;
+      };
+    }
     if (o.SyncInterval == std::chrono::nanoseconds::zero()) o.SyncInterval = 10h;
     o.Credentials = [](const store::Account&) -> base::Result<Credentials> { return Credentials{"secret", "", {}}; };
     f = std::make_unique<Fixture>(o, [this](Timings& t) {
       t.RootCAsPEM = d->CA();
+      if (relay) relay->install(t);
       t.OnWorker = [this](Worker& w) {
         w.syncAll = [this](Conn&, bool) {
           ++full;
@@ -87,7 +107,9 @@ struct OnDovecot {
         };
       };
     });
-    id = f->addAccount("ana@example.com", {"127.0.0.1", d->TLSPort(), "tls"}, "", "ana");
+    store::Server server{"127.0.0.1", d->TLSPort(), "tls"};
+    if (relay) server = {"127.0.0.1", d->Port(), "none"};
+    id = f->addAccount("ana@example.com", server, "", "ana");
     f->e->AddAccount(f->stored(id));
   }
   std::shared_ptr<Worker> worker() { return f->worker(id); }
@@ -144,20 +166,45 @@ TEST(DovecotConn, CloseLogsOut) {
 }
 
 TEST(DovecotWatcher, IdleWakesTheWorkerOnceForABurst) {
-  // Dovecot looks at the mailbox once a second during IDLE, so the burst
-  // below reaches the watcher as one batch of responses.
-  OnDovecot o("mailbox_idle_check_interval = 1 secs\n");
+  const std::string msg = "From: b@example.com\r\nSubject: hi\r\n\r\nhello\r\n";
+  OnDovecot o("mailbox_idle_check_interval = 1 secs\n", {}, true, [&](Dovecot& d) {
+    auto c = Login({"127.0.0.1", d.Port(), "none"}, "ana", Credentials{"secret", "", {}});
+    ASSERT_TRUE(c) << c.error().Text();
+    EXPECT_EQ(testing::appendAll(**c, "INBOX", {msg}), "");
+    (void)(*c)->Logout()->Wait();
+    (void)(*c)->Close();
+  });
   ASSERT_TRUE(o.f);
   o.f->waitState(o.id, StateIdle);
   o.waitIdle();
   auto w = o.worker();
   until([&] { return w->watching(); });
   EXPECT_EQ(o.inbox, 0);
+  // Dovecot gathers the changes it reports during IDLE for a short while
+  // only, so a burst slowed down by a busy machine would reach the watcher
+  // in several batches. The relay holds the mailbox's responses until the
+  // last change shows: the expunge of the message the watcher knew comes in
+  // the last batch, and whatever that batch holds besides comes before
+  // Dovecot reads the end of the IDLE. The relay outlives this scope: the
+  // hook owns its state.
+  struct Held {
+    bool holding = true;
+    std::string lines;
+  };
+  {
+    std::lock_guard lock(o.replyMu);
+    o.onReply = [h = std::make_shared<Held>()](const std::string& line) -> std::string {
+      if (!h->holding || !line.starts_with("* ")) return line;
+      h->lines += line;
+      if (line.find(" EXPUNGE") == std::string::npos) return "";
+      h->holding = false;
+      return std::exchange(h->lines, "");
+    };
+  }
   auto other = Login({"127.0.0.1", o.d->Port(), "none"}, "ana", Credentials{"secret", "", {}});
   ASSERT_TRUE(other) << other.error().Text();
   auto& cl = **other;
   ASSERT_TRUE(cl.Select("INBOX")->Wait());
-  const std::string msg = "From: b@example.com\r\nSubject: hi\r\n\r\nhello\r\n";
   for (int i = 0; i < 3; ++i) {
     auto a = cl.Append("INBOX", static_cast<int64_t>(msg.size()));
     ASSERT_TRUE(a->Write(msg));
