@@ -211,14 +211,27 @@ TEST_F(EmbeddingsTest, PauseAfterABatchLastsAsLongAsTheBatchAndAtLeastTheLeast) 
     };
     ASSERT_TRUE(f->st->SetSetting("explore.embeddings", "on"));
     ASSERT_TRUE(f->e->Start());
-    // Time moves in small steps only while the indexer pauses.
+    // Time moves only while the indexer pauses: at once to a step short of
+    // the pause it owes (an indexer that wakes there paused too little),
+    // then in steps. Each step waits for the indexer to wait again, which
+    // takes long on a busy machine: hundreds of them outlasted the test's time.
+    const auto step = std::chrono::milliseconds(5);
     while (t2 == 0) {
-      if (f->e->embeddingWake.Waiters() == 1) f->clock.Advance(std::chrono::milliseconds(5));
+      if (f->e->embeddingWake.Waiters() == 1) {
+        auto owed = base::Clock::time_point(base::Clock::duration(t1.load())) + tc.took + tc.pause - step;
+        if (f->clock.Now() < owed) {
+          f->clock.Set(owed);
+        } else {
+          f->clock.Advance(step);
+        }
+      }
       std::this_thread::yield();
     }
     // The steps may overshoot while the indexer wakes, never fall short.
     auto paused = std::chrono::nanoseconds(t2 - t1) - tc.took;
     EXPECT_GE(paused, tc.pause);
+    // Parked in its next pause, the indexer no longer calls onStatus.
+    until([&] { return f->e->embeddingWake.Waiters() == 1; });
     onStatus = nullptr;
   }
 }
