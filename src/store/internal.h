@@ -155,6 +155,10 @@ inline constexpr std::string_view kCountKey =
 inline constexpr std::string_view kCopyOf =
     "c.account_id = x.account_id AND c.message_id = x.message_id AND c.from_email = x.from_email "
     "AND c.date = x.date AND (c.id = x.id OR x.message_id <> '')";
+// The other copies (aliased copy) of a row (aliased of) marked as having
+// copies, whose Message-ID is therefore not empty: the same identity, another
+// row.
+std::string otherCopyOf(std::string_view copy, std::string_view of);
 
 // Marks the rows of a JSON list of ids (?1) that have another copy, and
 // those copies (messages.copied); run by the batch insert after its rows.

@@ -61,6 +61,24 @@ std::string cutFragment(std::string_view text) {
   return collapsed;
 }
 
+namespace {
+
+// Same account, Message-ID, sender address and date.
+std::string copyIdentity(std::string_view copy, std::string_view of) {
+  std::string c(copy), x(of), out;
+  for (const char* column : {"account_id", "message_id", "from_email", "date"}) {
+    if (!out.empty()) out += " AND ";
+    out += c + "." + column + " = " + x + "." + column;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string otherCopyOf(std::string_view copy, std::string_view of) {
+  return copyIdentity(copy, of) + " AND " + std::string(copy) + ".id <> " + std::string(of) + ".id";
+}
+
 std::string walkSQL(std::string_view cond) {
   return "SELECT m.thread_id, m.date FROM messages m JOIN folders f ON f.id = m.folder_id WHERE " +
          std::string(cond) + " ORDER BY m.date DESC LIMIT ?";
@@ -70,10 +88,10 @@ std::string boundedWalkSQL(std::string_view cond) {
   // The newest rows of the whole store come from the date index alone;
   // only the listed ones are looked up, with their copies.
   return "SELECT a.date, CASE WHEN +a.id IN (SELECT value FROM json_each(?)) THEN (SELECT m.thread_id FROM "
-         "messages x CROSS JOIN messages m INDEXED BY messages_copy_identity ON m.account_id = x.account_id "
-         "AND m.message_id = x.message_id AND m.from_email = x.from_email AND m.date = x.date "
-         "AND (m.id = x.id OR x.message_id <> '') JOIN folders f ON f.id = m.folder_id WHERE x.id = a.id AND " +
-         std::string(cond) + ") END FROM (SELECT id, date FROM messages INDEXED BY messages_date ORDER BY date DESC LIMIT ?) a";
+         "messages x CROSS JOIN messages m INDEXED BY messages_copy_identity ON " +
+         copyIdentity("m", "x") + " AND (m.id = x.id OR x.message_id <> '') JOIN folders f ON f.id = m.folder_id " +
+         "WHERE x.id = a.id AND " + std::string(cond) +
+         ") END FROM (SELECT id, date FROM messages INDEXED BY messages_date ORDER BY date DESC LIMIT ?) a";
 }
 
 std::string pageSQL(std::string_view cond) {
@@ -128,10 +146,8 @@ std::string rankCopiesSQL(std::string_view cond) {
   // ms at 100,000) for a lookup whose row has a condition of its own after
   // several joins: the listed rows are the ones marked as having copies.
   return "SELECT x.id, m.thread_id, m.id, m.date FROM json_each(?) j CROSS JOIN messages x ON x.id = j.value "
-         "CROSS JOIN messages m INDEXED BY messages_copy_identity ON m.account_id = x.account_id "
-         "AND m.message_id = x.message_id AND m.from_email = x.from_email AND m.date = x.date AND m.id <> x.id "
-         "JOIN folders f ON f.id = m.folder_id WHERE " +
-         std::string(cond);
+         "CROSS JOIN messages m INDEXED BY messages_copy_identity ON " +
+         otherCopyOf("m", "x") + " JOIN folders f ON f.id = m.folder_id WHERE " + std::string(cond);
 }
 
 std::string countThreadsSQL(std::string_view cond) {
@@ -147,10 +163,8 @@ std::string matchesInViewSQL(std::string_view cond) {
 
 std::string copiesInViewSQL(std::string_view cond) {
   return "SELECT m.thread_id FROM json_each(?) j CROSS JOIN messages x ON x.id = j.value "
-         "CROSS JOIN messages m INDEXED BY messages_copy_identity ON m.account_id = x.account_id "
-         "AND m.message_id = x.message_id AND m.from_email = x.from_email AND m.date = x.date AND m.id <> x.id "
-         "JOIN folders f ON f.id = m.folder_id WHERE x.copied = 1 AND " +
-         std::string(cond);
+         "CROSS JOIN messages m INDEXED BY messages_copy_identity ON " +
+         otherCopyOf("m", "x") + " JOIN folders f ON f.id = m.folder_id WHERE x.copied = 1 AND " + std::string(cond);
 }
 
 std::string viewRowsSQL(std::string_view cond, bool unread) {
@@ -179,11 +193,16 @@ const std::string_view kRowsOfThreadsSQL =
     "SELECT m.thread_id, m.id FROM json_each(?) t CROSS JOIN messages m INDEXED BY messages_thread "
     "ON m.thread_id = t.value";
 
-const std::string_view kOtherCopiesOfListedSQL =
+namespace {
+
+const std::string kOtherCopiesOfListed =
     "SELECT c.id FROM json_each(?) j CROSS JOIN messages x ON x.id = j.value "
-    "CROSS JOIN messages c INDEXED BY messages_copy_identity ON c.account_id = x.account_id "
-    "AND c.message_id = x.message_id AND c.from_email = x.from_email AND c.date = x.date AND c.id <> x.id "
-    "WHERE x.copied = 1";
+    "CROSS JOIN messages c INDEXED BY messages_copy_identity ON " +
+    otherCopyOf("c", "x") + " WHERE x.copied = 1";
+
+}  // namespace
+
+const std::string_view kOtherCopiesOfListedSQL = kOtherCopiesOfListed;
 
 const std::string_view kNewestIDsSQL =
     "SELECT id, date FROM messages INDEXED BY messages_date ORDER BY date DESC LIMIT ?";
@@ -323,23 +342,28 @@ Cond narrowCond(sql::Conn& c, Cond cond) {
 // Only rows marked as having copies seek the copy index; the mark is
 // tested over two rows (given statistics, a test of the looked up row
 // alone has SQLite filter every message first).
-const std::string_view kCopiesOfListedSQL =
+namespace {
+
+const std::string kCopiesOfListed =
     "WITH l AS MATERIALIZED (SELECT value AS id FROM json_each(?)) SELECT id FROM l UNION ALL "
     "SELECT c.id FROM l CROSS JOIN messages x ON x.id = l.id "
-    "CROSS JOIN messages c INDEXED BY messages_copy_identity ON c.account_id = x.account_id "
-    "AND c.message_id = x.message_id AND c.from_email = x.from_email AND c.date = x.date "
-    "AND c.id <> x.id WHERE x.copied + 0 * l.id = 1";
+    "CROSS JOIN messages c INDEXED BY messages_copy_identity ON " +
+    otherCopyOf("c", "x") + " WHERE x.copied + 0 * l.id = 1";
+const std::string kCopiesOfListedFewCopied =
+    "WITH l AS MATERIALIZED (SELECT value AS id FROM json_each(?)) "
+    "SELECT id FROM l UNION ALL SELECT c.id FROM l CROSS JOIN messages x ON x.id = l.id "
+    "CROSS JOIN messages c INDEXED BY messages_copy_identity ON " +
+    otherCopyOf("c", "x") + " WHERE l.id IN (SELECT id FROM messages INDEXED BY messages_copied WHERE copied = 1)";
+
+}  // namespace
+
+const std::string_view kCopiesOfListedSQL = kCopiesOfListed;
 
 // The same when fewer rows have copies than are listed: the marked rows
 // are read from their index, and only listed ones among them are looked
 // up (a long list looked up row by row reads rows scattered over the
 // whole table).
-const std::string_view kCopiesOfListedFewCopiedSQL =
-    "WITH l AS MATERIALIZED (SELECT value AS id FROM json_each(?)) "
-    "SELECT id FROM l UNION ALL SELECT c.id FROM l CROSS JOIN messages x ON x.id = l.id "
-    "CROSS JOIN messages c INDEXED BY messages_copy_identity ON c.account_id = x.account_id "
-    "AND c.message_id = x.message_id AND c.from_email = x.from_email AND c.date = x.date "
-    "AND c.id <> x.id WHERE l.id IN (SELECT id FROM messages INDEXED BY messages_copied WHERE copied = 1)";
+const std::string_view kCopiesOfListedFewCopiedSQL = kCopiesOfListedFewCopied;
 
 const std::string_view kCopiedUpToSQL =
     "SELECT count(*) FROM (SELECT 1 FROM messages INDEXED BY messages_copied WHERE copied = 1 LIMIT ?)";
