@@ -242,7 +242,10 @@ void BM_WordSearch(benchmark::State& state, const std::string& text) {
 }
 
 // The mailbox search: the best three, the first page, fragments for it and
-// the conversation count.
+// the conversation count. The count's layout of the rows is held from the
+// broad searches run before (a client holds it from its first count of a
+// word in much of the mail); a store just opened counts a phrase without
+// it (BM_MailboxSearchStep/broad_first_count times reading it).
 void BM_MailboxSearch(benchmark::State& state, const std::string& text) {
   Built& b = built();
   int64_t threads = 0;
