@@ -302,11 +302,35 @@ void Engine::unstage(const store::Message& m) {
 }
 
 bool Engine::writeStaged(std::string_view bytes, const store::Message& m) {
+  const CacheKey key = cacheKey(m);
+  {
+    std::lock_guard lock(stageMu_);
+    auto [it, added] = staged_.try_emplace(key);
+    // Staged here for the write alone, so that a change meanwhile still cancels it.
+    if (added) it->second.count = 1;
+    if (it->second.cancelled) {
+      if (--it->second.count <= 0) staged_.erase(it);
+      return false;
+    }
+  }
+  // Written outside the lock, so that the stage's tasks write side by side;
+  // a change that came meanwhile takes the file back below.
+  bool wrote = false;
+  try {
+    wrote = writeCache(bytes, m);
+  } catch (...) {
+    unstage(m);
+    throw;
+  }
   std::lock_guard lock(stageMu_);
-  auto it = staged_.find(cacheKey(m));
+  auto it = staged_.find(key);
   bool cancelled = it != staged_.end() && it->second.cancelled;
   if (it != staged_.end() && --it->second.count <= 0) staged_.erase(it);
-  return !cancelled && writeCache(bytes, m);
+  if (cancelled && wrote) {
+    std::error_code ec;
+    fs::remove(rawPath(m), ec);
+  }
+  return wrote && !cancelled;
 }
 
 void Engine::cancelStaged(const std::function<bool(const CacheKey&)>& match) {

@@ -359,10 +359,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The offline stage writes the files of downloads the worker handed it
   // while the worker goes on. Until it has, a job may delete or move such a
   // message: a file change of the message (removeCached, moveCached,
-  // removeFolderCache) cancels its staged write, and staged writes run
-  // under the same lock, so the stage never puts back a file a job took
-  // away. stageCache before the hand; writeStaged (writeCache, also false
-  // when cancelled) or unstage ends it.
+  // removeFolderCache) cancels its staged write, and a write that such a
+  // change overtook removes its file again, so the stage never puts back a
+  // file a job took away. stageCache before the hand; writeStaged
+  // (writeCache, also false when cancelled) or unstage ends it.
   void stageCache(const store::Message& m);
   bool writeStaged(std::string_view bytes, const store::Message& m);
   void unstage(const store::Message& m);

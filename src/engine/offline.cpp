@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -60,15 +61,24 @@ constexpr auto kRecount = std::chrono::seconds(10);
 // larger rounds merge the full-text index less often.
 constexpr size_t kSaveAhead = 600;
 constexpr int64_t kSaveAheadBytes = 48 << 20;
+// Stage tasks at once: writing the cache files and parsing cost about as
+// much as storing, so one would hold the saver back.
+constexpr int kStages = 3;
+// The round the saver gathers while more is on its way: half the hold, so
+// that the next round comes in while one is stored. Each commit costs about
+// the same whatever it holds (mostly the full-text index's merging).
+constexpr size_t kSaveRound = kSaveAhead / 2;
 
 }  // namespace
 
-// Bodies the offline steps fetched go through two tasks beside the worker,
-// so that the worker only fetches: the stage writes each cache file and
-// parses the body, then the saver stores whatever waits when it comes round
-// in one store call (one transaction, fewer index merges). A message's file
-// is written before its row says fetched, and nothing is marked before it
-// is stored, so a stop or a kill loses only what has to be fetched again.
+// Bodies the offline steps fetched go through tasks beside the worker, so
+// that the worker only fetches: the stage writes each cache file and parses
+// the body (a few stage tasks at once, each on one fetch's piece, handed on
+// in the order fetched), then the saver stores whatever waits when it comes
+// round in one store call (one transaction, fewer index merges). A
+// message's file is written before its row says fetched, and nothing is
+// marked before it is stored, so a stop or a kill loses only what has to be
+// fetched again.
 struct BodySaver {
   struct Got {
     store::Message m;
@@ -79,14 +89,22 @@ struct BodySaver {
   };
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<Got> raw;    // mu: waiting for the stage
-  std::vector<Got> queue;  // mu: waiting for the saver
-  std::set<int64_t> held;  // mu: ids in either
-  int64_t heldBytes = 0;   // mu
+  std::deque<std::vector<Got>> raw;  // mu: the pieces waiting for the stage, each one hand's
+  std::vector<Got> queue;            // mu: waiting for the saver
+  std::set<int64_t> held;            // mu: ids anywhere in here
+  int64_t heldBytes = 0;             // mu
   // Fetched bytes not yet added to the day's count: written with the
   // bodies, so that the worker's step never waits for the store's writer.
-  int64_t unspent = 0;   // mu
-  bool staging = false;  // mu: the stage's task runs
+  int64_t unspent = 0;  // mu
+  int stages = 0;       // mu: the stage's tasks running
+  // mu: fetches sent ahead whose bodies come here next, and the workers
+  // waiting for everything to be stored: the saver gathers a round only
+  // while more is on its way and nobody waits.
+  int inFlight = 0, settling = 0;
+  // mu: the pieces' numbers, given when a stage task takes one and passed
+  // to the saver in that order; pieces parsed before their turn wait.
+  uint64_t taken = 0, passed = 0;
+  std::map<uint64_t, std::vector<Got>> early;
   bool running = false;  // mu: the saver's task runs
 };
 
@@ -115,12 +133,36 @@ void release(BodySaver& s, const std::vector<BodySaver::Got>& got) {
   s.cv.notify_all();
 }
 
+// Whether the round waiting may grow before it is stored: short of a full
+// round, while a body is on its way: in the stage, or fetched ahead while
+// the worker may still hand it over (not while it waits for the saver);
+// mu held.
+bool gathering(const BodySaver& s) {
+  if (s.queue.size() >= kSaveRound) return false;
+  if (!s.raw.empty() || s.stages > 0 || !s.early.empty()) return true;
+  return s.inFlight > 0 && s.settling == 0 && s.held.size() < kSaveAhead && s.heldBytes < kSaveAheadBytes;
+}
+
+// Waits for a change, at most until the clock reads until; a clock that
+// only moves by jumps is looked at again every millisecond.
+void waitTill(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, const base::Clock& clock,
+              base::Clock::time_point until) {
+  if (clock.Real()) {
+    cv.wait_until(lock, until);
+  } else {
+    cv.wait_for(lock, std::chrono::milliseconds(1));
+  }
+}
+
 void drain(Engine& e, int64_t accountID, const std::shared_ptr<BodySaver>& s) {
+  const base::Clock& clock = *e.timings().Clock;
   for (;;) {
     std::vector<BodySaver::Got> got;
     int64_t bytes = 0;
     {
-      std::lock_guard lock(s->mu);
+      std::unique_lock lock(s->mu);
+      const auto until = clock.Now() + e.timings().SaveGather;
+      while (!s->queue.empty() && gathering(*s) && clock.Now() < until) waitTill(lock, s->cv, clock, until);
       if (s->queue.empty()) {
         s->running = false;
         s->cv.notify_all();
@@ -148,20 +190,37 @@ bool wakeSaver(Engine& e, int64_t accountID, const std::shared_ptr<BodySaver>& s
   return e.track([&e, accountID, s] { drain(e, accountID, s); });
 }
 
-// The stage: the cache file of each fetched message (passed by when a job
-// deleted or moved it meanwhile, or it is no longer current), then the body
-// parsed, on to the saver.
+// Passes a parsed piece on to the saver in its turn, with every piece that
+// waited for it; mu held. false: the caller drains.
+bool pass(Engine& e, int64_t accountID, const std::shared_ptr<BodySaver>& s, uint64_t n, std::vector<BodySaver::Got> got) {
+  s->early.emplace(n, std::move(got));
+  bool any = false;
+  for (auto it = s->early.begin(); it != s->early.end() && it->first == s->passed; it = s->early.erase(it)) {
+    for (auto& g : it->second) s->queue.push_back(std::move(g));
+    ++s->passed;
+    any = true;
+  }
+  if (any) s->cv.notify_all();
+  return !any || s->queue.empty() || wakeSaver(e, accountID, s);
+}
+
+// A stage task: the cache file of each fetched message of a piece (passed
+// by when a job deleted or moved it meanwhile, or it is no longer current),
+// then the body parsed, on to the saver; piece after piece until none waits.
 void stage(Engine& e, int64_t accountID, const std::shared_ptr<BodySaver>& s) {
   for (;;) {
     std::vector<BodySaver::Got> got;
+    uint64_t n = 0;
     {
       std::lock_guard lock(s->mu);
       if (s->raw.empty()) {
-        s->staging = false;
+        --s->stages;
         s->cv.notify_all();
         return;
       }
-      got.swap(s->raw);
+      got = std::move(s->raw.front());
+      s->raw.pop_front();
+      n = s->taken++;
     }
     try {
       for (auto& g : got) {
@@ -177,13 +236,13 @@ void stage(Engine& e, int64_t accountID, const std::shared_ptr<BodySaver>& s) {
       }
       std::lock_guard lock(s->mu);
       release(*s, got);
-      continue;
+      // Its turn passes with nothing in it.
+      got.clear();
     }
     bool drainHere = false;
     {
       std::lock_guard lock(s->mu);
-      for (auto& g : got) s->queue.push_back(std::move(g));
-      drainHere = !wakeSaver(e, accountID, s);
+      drainHere = !pass(e, accountID, s, n, std::move(got));
     }
     if (drainHere) drain(e, accountID, s);
   }
@@ -206,10 +265,11 @@ void hand(Conn& c, std::vector<BodySaver::Got> got, int64_t fetchedBytes = 0) {
     for (auto& g : got) {
       s->held.insert(g.m.ID);
       s->heldBytes += g.bytes;
-      s->raw.push_back(std::move(g));
     }
-    if (s->staging) return;
-    s->staging = true;
+    s->raw.push_back(std::move(got));
+    // Another stage task only while the ones running have a piece each.
+    if (s->stages >= kStages || static_cast<size_t>(s->stages) >= s->raw.size()) return;
+    ++s->stages;
   }
   int64_t id = c.acc.ID;
   if (!e.track([&e, id, s] { stage(e, id, s); })) stage(e, id, s);
@@ -234,7 +294,10 @@ std::set<int64_t> heldBy(Worker& w) {
 void settle(Worker& w) {
   if (!w.saver) return;
   std::unique_lock lock(w.saver->mu);
-  w.saver->cv.wait(lock, [&] { return w.saver->held.empty() && !w.saver->staging && !w.saver->running; });
+  ++w.saver->settling;
+  w.saver->cv.notify_all();
+  w.saver->cv.wait(lock, [&] { return w.saver->held.empty() && w.saver->stages == 0 && !w.saver->running; });
+  --w.saver->settling;
 }
 
 // ---- The read-ahead list ----
@@ -401,7 +464,20 @@ Batch plan(Engine& e, const std::vector<store::Message>& messages, const store::
 }
 
 // An offline batch whose FETCH the step before sent.
+// While it lives, the saver knows that more bodies are on their way.
 struct OfflineAhead : Conn::Ahead {
+  explicit OfflineAhead(std::shared_ptr<BodySaver> s) : saver(std::move(s)) {
+    std::lock_guard lock(saver->mu);
+    ++saver->inFlight;
+  }
+  ~OfflineAhead() override {
+    std::lock_guard lock(saver->mu);
+    --saver->inFlight;
+    saver->cv.notify_all();
+  }
+  OfflineAhead(const OfflineAhead&) = delete;
+  OfflineAhead& operator=(const OfflineAhead&) = delete;
+  std::shared_ptr<BodySaver> saver;
   Batch batch;
   std::shared_ptr<imap::FetchCommand> cmd;
   base::Result<std::map<uint32_t, std::string>> got = std::map<uint32_t, std::string>{};
@@ -572,7 +648,8 @@ void sendNext(Conn& c, base::Time since, const Batch& cur, int64_t bytes) {
   markEnd(c, since, b);
   std::vector<uint32_t> uids;
   for (const auto& m : b.queued) uids.push_back(m.UID);
-  auto a = Conn::AheadPtr<OfflineAhead>(new OfflineAhead);
+  if (!w.saver) w.saver = std::make_shared<BodySaver>();
+  auto a = Conn::AheadPtr<OfflineAhead>(new OfflineAhead(w.saver));
   a->cmd = c.sendRaw(uids);
   a->batch = std::move(b);
   c.ahead = std::move(a);

@@ -66,6 +66,9 @@ struct Timings {
   std::chrono::nanoseconds BatteryProbe = std::chrono::seconds(15);
   // Whether the machine runs on battery; empty: never.
   std::function<bool(const base::Context&)> OnBattery;
+  // The longest the offline saver waits for a fuller round while more
+  // bodies are on their way.
+  std::chrono::nanoseconds SaveGather = std::chrono::milliseconds(100);
   // Offline copies stop for the day once the day's background downloads
   // passed this many bytes.
   int64_t OfflineBudget = int64_t{1} << 30;
