@@ -154,6 +154,10 @@ TEST(Offline, TheProgressFollowsTheStoreAcrossStepsSyncsAndRemovals) {
     auto before = t.OnWorker;
     t.OnWorker = [&, before](Worker& w) {
       before(w);
+      // The watcher's wake-ups (for the mail put in below) would bring the
+      // message removed from the store back from the server, at a moment a
+      // busy machine decides; the syncs asked for here are full ones.
+      w.syncRole = [](Conn&, std::string_view) { return base::Status(); };
       w.offlineStep = [&](Conn& c) -> base::Result<bool> {
         settle(*c.worker);
         auto truth = on->f->st->OfflineCounts(on->id, base::Time());
