@@ -721,9 +721,11 @@ base::Result<std::optional<std::vector<store::ThreadSummary>>> Store::newestPage
     if (!among) return base::Fail(among.error());
     std::vector<int64_t> hits = std::move(*among);
     // Fewer hits than the page can fill it only when those rows are all
-    // the store's.
+    // the store's, and fewer than twice as many seldom do in a first
+    // round: a conversation holds several of them.
     size_t found = hits.size();
-    if (found >= static_cast<size_t>(limit) || newest < k) {
+    size_t enough = static_cast<size_t>(limit) * (round == 0 ? 2 : 1);
+    if (found >= enough || newest < k) {
       auto walked = boundedPageThreads(c, rest, idsJSON(hits), limit, k);
       if (!walked) return base::Fail(walked.error());
       found = walked->threads.size();
