@@ -1,7 +1,9 @@
 // Starts the application over a data folder and, once the list shows rows,
 // commits each search of the whole-program benchmark as the search field's
 // Enter does, printing "<name> <ms>" per search: from the commit to the end
-// of the first paint of a list row showing its results. Between searches
+// of the first paint of a list row showing its results, that is the end of
+// the event that painted it, when the window's pixels are out (work queued
+// behind that paint is not counted). Between searches
 // the search is cleared and the list painted again. Exits 2 when a search
 // paints nothing within 60 s.
 #include <QApplication>
@@ -33,14 +35,18 @@ struct Search {
   std::array<bool, 4> filters;
 };
 
-// Calls then() after the end of the first paint of a row while the list's
-// page is the one for query.
+// Calls then(end) after the first paint of a row while the list's page is
+// the one for query, end being the end of the event that painted it.
 class RowPaint : public QObject {
  public:
+  using Then = std::function<void(Clock::time_point)>;
   explicit RowPaint(app::App& a) : a_(a) {}
-  void expect(std::string query, std::function<void()> then) {
+  void expect(std::string query, Then then) {
     query_ = std::move(query);
     then_ = std::move(then);
+  }
+  void expect(std::string query, std::function<void()> then) {
+    expect(std::move(query), Then([fn = std::move(then)](Clock::time_point) { fn(); }));
   }
   // As expect, but at once when the list shows that page already.
   void shown(std::string query, std::function<void()> then) {
@@ -51,12 +57,18 @@ class RowPaint : public QObject {
     }
     expect(std::move(query), std::move(then));
   }
+  // The outermost event being delivered has ended.
+  void eventDone() {
+    if (!painted_) return;
+    QTimer::singleShot(0, [fn = std::move(painted_), at = Clock::now()] { fn(at); });
+    painted_ = nullptr;
+  }
   bool eventFilter(QObject* o, QEvent* e) override {
     if (!then_ || e->type() != QEvent::Paint || !o->isWidgetType() || !o->objectName().startsWith("thread-"))
       return false;
     app::PagePtr p = a_.list.page.Peek();
     if (!p || p->key.View.Query != query_) return false;
-    QTimer::singleShot(0, [fn = std::move(then_)] { fn(); });
+    painted_ = std::move(then_);
     then_ = nullptr;
     return false;
   }
@@ -64,7 +76,23 @@ class RowPaint : public QObject {
  private:
   app::App& a_;
   std::string query_;
-  std::function<void()> then_;
+  Then then_, painted_;
+};
+
+// Tells the watch when each outermost event's delivery ends.
+class ProbeApp : public QApplication {
+ public:
+  using QApplication::QApplication;
+  RowPaint* watch = nullptr;
+  bool notify(QObject* o, QEvent* e) override {
+    ++depth_;
+    bool r = QApplication::notify(o, e);
+    if (--depth_ == 0 && watch) watch->eventDone();
+    return r;
+  }
+
+ private:
+  int depth_ = 0;
 };
 
 }  // namespace
@@ -73,7 +101,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return 1;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication qapp(argc, argv);
+  ProbeApp qapp(argc, argv);
   QApplication::setApplicationName("Ostrel");
   ui::InstallQtDispatch();
 
@@ -86,6 +114,7 @@ int main(int argc, char** argv) {
     for (const auto& acc : *accounts) (void)a->Passwords()->Set(acc.ID, "clave");
   RowPaint watch(*a);
   qapp.installEventFilter(&watch);
+  qapp.watch = &watch;
 
   const std::array<bool, 4> none{}, unread{true, false, false, false};
   const std::vector<Search> searches = {
@@ -114,13 +143,13 @@ int main(int argc, char** argv) {
         const Search& cur = searches[next];
         a->search.query.Set(cur.text);
         auto start = Clock::now();
-        watch.expect(app::filteredQuery(cur.text, cur.filters), [&, start] {
-          double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        watch.expect(app::filteredQuery(cur.text, cur.filters), RowPaint::Then([&, start](Clock::time_point end) {
+          double ms = std::chrono::duration<double, std::milli>(end - start).count();
           std::printf("%s %.1f\n", searches[next].name, ms);
           std::fflush(stdout);
           ++next;
           QTimer::singleShot(300, run);
-        });
+        }));
         a->searchSubmitted();
       });
     });
@@ -129,6 +158,7 @@ int main(int argc, char** argv) {
   QTimer::singleShot(0, &qapp, [&] { (void)a->Open(); });
   QTimer::singleShot(60000 + 5000 * static_cast<int>(searches.size()), &qapp, [] { QCoreApplication::exit(2); });
   int rc = qapp.exec();
+  qapp.watch = nullptr;
   a->Close();
   a.reset();
   return rc;
