@@ -4,10 +4,14 @@
 #include "app/composer_ai.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -124,8 +128,22 @@ class ComposerBar : public ai::testing::ToolTest {
     while ((fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (fd < 0) return;
-    EXPECT_EQ(::write(fd, "go\n", 3), 3);
+    // A stand-in stopped just after the open has closed its end: the write
+    // fails with EPIPE, and its signal, blocked here and taken, would end the
+    // whole test program.
+    sigset_t pipe, old;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    const ssize_t n = ::write(fd, "go\n", 3);
+    const bool gone = n < 0 && errno == EPIPE;
+    if (gone) {
+      const timespec none{};
+      (void)sigtimedwait(&pipe, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ::close(fd);
+    if (!gone) EXPECT_EQ(n, 3);
   }
 
   std::unique_ptr<Fixture> f;
