@@ -344,33 +344,6 @@ TEST(VirtualList, RowsKeepKeyWidgetAndPlaceWhenRowsAreInsertedAbove) {
   EXPECT_EQ(f.h.Text(rowKey(5000)), "cambiada");
 }
 
-TEST(VirtualList, ANewListBuildsTheRowsInViewBeforeThoseBeyondIt) {
-  Fixture f;
-  f.mount(makeItems(100));
-  ASSERT_EQ(f.list->MountedCount(), 14u);
-  int before = f.builds;
-  // Other rows: the ten in view are built and placed at once, the four below
-  // the view only after the paint the change asked for.
-  f.items.Set(makeItems(100, 1001));
-  EXPECT_EQ(f.builds - before, 10);
-  EXPECT_EQ(f.list->MountedCount(), 10u);
-  EXPECT_EQ(f.list->VisibleKeys()().back(), 1010);
-  EXPECT_EQ(f.h.Rect(rowKey(1010)).y, 180);
-  EXPECT_FALSE(f.h.Exists(rowKey(1011)));
-  f.h.Flush();
-  EXPECT_EQ(f.builds - before, 14);
-  EXPECT_TRUE(f.h.Exists(rowKey(1014)));
-  EXPECT_FALSE(f.h.Exists(rowKey(1)));
-
-  // A scroll still builds its overscan at once (short scrolls back build nothing).
-  f.list->SetScrollY(200);
-  f.h.Flush();
-  before = f.builds;
-  f.wheel(1);
-  f.wheel(-1);
-  EXPECT_EQ(f.builds - before, 3);
-}
-
 TEST(VirtualList, OverlayDimAndEmptyList) {
   Harness h;
   Signal<std::vector<Item>> items;

@@ -21,8 +21,6 @@
 // Widgets alive: the rows in view plus at most four times the overscan.
 #pragma once
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QPointer>
 
 #include <algorithm>
@@ -179,16 +177,6 @@ class VirtualListElement : public VirtualView {
   void rowClicked(detail::RowHost& row, uint8_t mods) override {
     if (row.index >= keys_.size()) return;
     rules_.Click(rowsInOrder(), row.index, mods);
-  }
-
-  bool event(QEvent* e) override {
-    if (e->type() != overscanEvent()) return VirtualView::event(e);
-    overscanPosted_ = false;
-    if (overscanLater_) {
-      overscanLater_ = false;
-      sync();
-    }
-    return true;
   }
 
  protected:
@@ -461,23 +449,9 @@ class VirtualListElement : public VirtualView {
       auto at = index_.find(anchor->first);
       if (at != index_.end()) setY(padTop() + topOf(at->second) - anchor->second);
     }
-    // New rows in view are painted before those beyond it are built: the
-    // overscan comes in an event queued behind the paint the change asked for.
-    if (!grid_ && opts_.overscan > 0) {
-      overscanLater_ = true;
-      if (!overscanPosted_) {
-        overscanPosted_ = true;
-        QCoreApplication::postEvent(this, new QEvent(overscanEvent()), Qt::LowEventPriority);
-      }
-    }
     updateBar();
     sync();
     updateBar();
-  }
-
-  static QEvent::Type overscanEvent() {
-    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return type;
   }
 
   void dispose(RowState& r) {
@@ -496,12 +470,11 @@ class VirtualListElement : public VirtualView {
     const int64_t y = bodyY(), vh = static_cast<int64_t>(viewHeight());
     const size_t n = keys_.size();
     const size_t over = opts_.overscan * (grid_ ? cols_ : 1);
-    const size_t build = overscanLater_ ? 0 : over;
     size_t first = indexAt(std::max<int64_t>(0, y));
     size_t last = vh > 0 ? std::min(n, indexAt(std::max<int64_t>(0, y + vh - 1)) + (grid_ ? cols_ : 1)) : first;
     first = std::min(first, n);
-    const size_t from = first > build ? first - build : 0;
-    const size_t to = std::min(n, last + build);
+    const size_t from = first > over ? first - over : 0;
+    const size_t to = std::min(n, last + over);
     const size_t keepFrom = first > 2 * over ? first - 2 * over : 0;
     const size_t keepTo = std::min(n, last + 2 * over);
     for (auto it = rows_.begin(); it != rows_.end();) {
@@ -636,8 +609,6 @@ class VirtualListElement : public VirtualView {
   int estimates_[2] = {0, 0};
   float width_ = -1;
   bool syncing_ = false;
-  bool overscanLater_ = false;   // rows beyond the view wait for overscanEvent
-  bool overscanPosted_ = false;
   size_t firedFor_ = 0;
   std::optional<std::pair<K, ScrollAlign>> pendingReveal_;
   std::optional<K> held_;  // a centred reveal kept after it was aimed
