@@ -344,16 +344,18 @@ Cond narrowCond(sql::Conn& c, Cond cond) {
 // alone has SQLite filter every message first).
 namespace {
 
-const std::string kCopiesOfListed =
-    "WITH l AS MATERIALIZED (SELECT value AS id FROM json_each(?)) SELECT id FROM l UNION ALL "
-    "SELECT c.id FROM l CROSS JOIN messages x ON x.id = l.id "
-    "CROSS JOIN messages c INDEXED BY messages_copy_identity ON " +
-    otherCopyOf("c", "x") + " WHERE x.copied + 0 * l.id = 1";
+// The listed ids and the other copies of those of them that marked says
+// have copies.
+std::string copiesOfListedSQL(std::string_view marked) {
+  return "WITH l AS MATERIALIZED (SELECT value AS id FROM json_each(?)) SELECT id FROM l UNION ALL "
+         "SELECT c.id FROM l CROSS JOIN messages x ON x.id = l.id "
+         "CROSS JOIN messages c INDEXED BY messages_copy_identity ON " +
+         otherCopyOf("c", "x") + " WHERE " + std::string(marked);
+}
+
+const std::string kCopiesOfListed = copiesOfListedSQL("x.copied + 0 * l.id = 1");
 const std::string kCopiesOfListedFewCopied =
-    "WITH l AS MATERIALIZED (SELECT value AS id FROM json_each(?)) "
-    "SELECT id FROM l UNION ALL SELECT c.id FROM l CROSS JOIN messages x ON x.id = l.id "
-    "CROSS JOIN messages c INDEXED BY messages_copy_identity ON " +
-    otherCopyOf("c", "x") + " WHERE l.id IN (SELECT id FROM messages INDEXED BY messages_copied WHERE copied = 1)";
+    copiesOfListedSQL("l.id IN (SELECT id FROM messages INDEXED BY messages_copied WHERE copied = 1)");
 
 }  // namespace
 
