@@ -47,9 +47,17 @@ void Checkpointer::run() {
   }
 }
 
-IndexMerger::IndexMerger(sql::Pool* writer) : writer_(writer) {
-  std::tie(ctx_, stop_) = base::WithCancel(base::Context::Background());
-  thread_ = std::jthread([this] { run(); });
+base::Result<std::unique_ptr<IndexMerger>> IndexMerger::Start(sql::Pool* writer, const std::string& uri) {
+  // A step reads each page of the segments it merges once and appends new
+  // ones: 4 MiB hold the index's inner pages.
+  auto conn = sql::Conn::open(uri, SQLITE_OPEN_READWRITE, {"PRAGMA busy_timeout = 10000", "PRAGMA cache_size = -4096"});
+  if (!conn) return base::Fail(conn.error());
+  std::unique_ptr<IndexMerger> m(new IndexMerger(writer));
+  m->conn_ = std::move(*conn);
+  std::tie(m->ctx_, m->stop_) = base::WithCancel(base::Context::Background());
+  m->interrupt_ = m->conn_->watch(m->ctx_);
+  m->thread_ = std::jthread([p = m.get()] { p->run(); });
+  return m;
 }
 
 void IndexMerger::Stop() {
@@ -58,9 +66,12 @@ void IndexMerger::Stop() {
     stopped_ = true;
   }
   cv_.notify_all();
-  stop_();
+  if (stop_) stop_();
   std::call_once(joined_, [this] {
     if (thread_.joinable()) thread_.join();
+    interrupt_ = {};
+    // A step cut short is rolled back here.
+    if (conn_) (void)conn_->close();
   });
 }
 
@@ -83,13 +94,14 @@ base::Status IndexMerger::Settled(const base::Context& ctx) {
 }
 
 base::Result<bool> IndexMerger::step() {
+  // Held for the step: a write asked for meanwhile waits for it here rather
+  // than polling for SQLite's lock.
   auto lease = writer_->get();
   if (!lease) return base::Fail(lease.error());
-  if (auto s = lease->watch(ctx_); !s) return base::Fail(s.error());
-  sqlite3* db = (*lease)->handle();
+  if (auto e = ctx_.Err()) return base::Fail(*e);
+  sqlite3* db = conn_->handle();
   sqlite3_int64 before = sqlite3_total_changes64(db);
-  auto s = (*lease)->script(
-      base::Sprintf("INSERT INTO messages_fts(messages_fts, rank) VALUES('merge', %d)", kPages));
+  auto s = conn_->script(base::Sprintf("INSERT INTO messages_fts(messages_fts, rank) VALUES('merge', %d)", kPages));
   if (!s) return base::Fail(s.error());
   // The command itself is one change; a step that merged wrote more.
   return sqlite3_total_changes64(db) - before >= 2;

@@ -59,19 +59,24 @@ class Checkpointer {
 // messages costs a third more than over one segment). Once nothing has
 // asked for the writer for kIdle, this thread merges the levels that hold
 // two segments or more, kPages at a time, each step a transaction of its own
-// on the writer, and stops at the first step after the writer is asked for
-// again; it starts over once the writer has been idle again. A step waits
-// for a write under way and a write waits at most for one step.
+// under the writer's lease, and stops at the first step after the writer is
+// asked for again; it starts over once the writer has been idle again. A
+// step waits for a write under way and a write waits at most for one step.
+// The steps run on a connection of their own with a small page cache: on
+// the writer's, a pass over a large index filled its 256 MiB of cache with
+// pages no write needs.
 class IndexMerger {
  public:
   static constexpr std::chrono::milliseconds kIdle{1000};
   static constexpr int kPages = 128;  // leaf pages written per step: some 10 ms
 
-  explicit IndexMerger(sql::Pool* writer);
+  // Opens a connection of its own to uri and starts the thread; each step
+  // holds a lease of writer.
+  static base::Result<std::unique_ptr<IndexMerger>> Start(sql::Pool* writer, const std::string& uri);
   ~IndexMerger() { Stop(); }
 
-  // Ends a step under way and stops the thread; later calls do nothing.
-  // Wanted and Settled stay safe to call.
+  // Ends a step under way (rolled back) and stops the thread; later calls
+  // do nothing. Wanted and Settled stay safe to call.
   void Stop();
   // The writer is being asked for: merging waits until it is idle again.
   void Wanted();
@@ -79,13 +84,16 @@ class IndexMerger {
   base::Status Settled(const base::Context& ctx);
 
  private:
+  explicit IndexMerger(sql::Pool* writer) : writer_(writer) {}
   void run();
   // One step; false when there was nothing left to merge.
   base::Result<bool> step();
 
   sql::Pool* writer_;
+  std::unique_ptr<sql::Conn> conn_;
   base::Context ctx_;
   base::CancelFunc stop_;
+  base::CancelRegistration interrupt_;
   std::mutex mu_;
   std::condition_variable cv_;
   uint64_t asked_ = 0;   // times the writer was asked for

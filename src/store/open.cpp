@@ -125,7 +125,11 @@ base::Result<std::unique_ptr<Store>> Store::Open(std::string_view path) {
     (*cp)->Attach((*lease)->handle());
     s->checkpointer_ = std::move(*cp);
   }
-  s->merger_ = std::make_unique<IndexMerger>(s->db_.get());
+  if (auto m = IndexMerger::Start(s->db_.get(), uri); !m) {
+    base::Logf("store: the search index is not merged while idle: %v", m.error());
+  } else {
+    s->merger_ = std::move(*m);
+  }
   // Reader connections open when first needed, so a problem only they meet
   // shows in the first read.
   s->readers_ = std::make_unique<sql::Pool>(uri, SQLITE_OPEN_READWRITE, kReaderPragmas, kReaders);
