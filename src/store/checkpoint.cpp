@@ -49,8 +49,9 @@ void Checkpointer::run() {
 
 base::Result<std::unique_ptr<IndexMerger>> IndexMerger::Start(sql::Pool* writer, const std::string& uri) {
   // A step reads each page of the segments it merges once and appends new
-  // ones: 4 MiB hold the index's inner pages.
-  auto conn = sql::Conn::open(uri, SQLITE_OPEN_READWRITE, {"PRAGMA busy_timeout = 10000", "PRAGMA cache_size = -4096"});
+  // ones: 4 MiB hold the index's inner pages. A wait for readers when the
+  // log is emptied holds up the writer, so it is bounded shorter than theirs.
+  auto conn = sql::Conn::open(uri, SQLITE_OPEN_READWRITE, {"PRAGMA busy_timeout = 1000", "PRAGMA cache_size = -4096"});
   if (!conn) return base::Fail(conn.error());
   std::unique_ptr<IndexMerger> m(new IndexMerger(writer));
   m->conn_ = std::move(*conn);
@@ -107,6 +108,34 @@ base::Result<bool> IndexMerger::step() {
   return sqlite3_total_changes64(db) - before >= 2;
 }
 
+void IndexMerger::emptyLog(std::unique_lock<std::mutex>& lock, uint64_t seen) {
+  // The copy runs beside the writer; only the truncation, once nothing is
+  // left to copy, holds the writer's lease. Busy: the checkpoint thread is
+  // copying, or a reader still reads frames of the log.
+  for (int tries = 0; tries < 50 && !stopped_ && asked_ == seen; ++tries) {
+    if (tries > 0 && cv_.wait_for(lock, std::chrono::milliseconds(20), [&] { return stopped_ || asked_ != seen; })) {
+      return;
+    }
+    lock.unlock();
+    sqlite3* db = conn_->handle();
+    int frames = 0, copied = 0;
+    int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+    bool emptied = false;
+    if (rc == SQLITE_OK && frames == copied) {
+      if (auto lease = writer_->get(); lease) {
+        rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        emptied = rc == SQLITE_OK;
+      }
+    }
+    lock.lock();
+    if (emptied) return;
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY && (rc & 0xff) != SQLITE_INTERRUPT) {
+      base::Logf("store: emptying the log after merging: %v", conn_->error(rc));
+      return;
+    }
+  }
+}
+
 void IndexMerger::run() {
   std::unique_lock lock(mu_);
   for (;;) {
@@ -134,7 +163,8 @@ void IndexMerger::run() {
         break;
       }
     }
-    if (done && asked_ == seen) {
+    if (done && asked_ == seen) emptyLog(lock, seen);
+    if (done && asked_ == seen && !stopped_) {
       pending_ = false;
       cv_.notify_all();
     }

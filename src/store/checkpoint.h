@@ -64,7 +64,9 @@ class Checkpointer {
 // step waits for a write under way and a write waits at most for one step.
 // The steps run on a connection of their own with a small page cache: on
 // the writer's, a pass over a large index filled its 256 MiB of cache with
-// pages no write needs.
+// pages no write needs. A pass that ends with the writer still idle copies
+// the log back and empties it: what the merging wrote (hundreds of MiB after
+// a first sync) was otherwise read back by the next start.
 class IndexMerger {
  public:
   static constexpr std::chrono::milliseconds kIdle{1000};
@@ -88,6 +90,9 @@ class IndexMerger {
   void run();
   // One step; false when there was nothing left to merge.
   base::Result<bool> step();
+  // Copies the log back and empties it, unless the writer is asked for
+  // first; mu_ is held on entry and on return.
+  void emptyLog(std::unique_lock<std::mutex>& lock, uint64_t seen);
 
   sql::Pool* writer_;
   std::unique_ptr<sql::Conn> conn_;

@@ -1,9 +1,11 @@
 // The store merges its search index's segments itself once the writer is
 // idle: searches answer the same before and after, the index checks sound,
-// and a store closed half-way through a merge opens sound.
+// the log is left empty, and a store closed half-way through a merge opens
+// sound.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "store/checkpoint.h"
@@ -52,6 +54,13 @@ int64_t total(const std::vector<int64_t>& v) {
   int64_t n = 0;
   for (int64_t x : v) n += x;
   return n;
+}
+
+// What the next start would read back of the log.
+uintmax_t logBytes(const std::string& path) {
+  std::error_code ec;
+  auto n = std::filesystem::file_size(path + "-wal", ec);
+  return ec ? 0 : n;
 }
 
 void expectSound(sql::Conn& c) {
@@ -155,16 +164,19 @@ TEST(IndexMerge, SearchesAnswerTheSameOnceTheIdleStoreHasMergedItsIndex) {
   auto levels = segmentsByLevel(*c);
   EXPECT_LT(total(levels), before);
   for (size_t l = 0; l < levels.size(); ++l) EXPECT_LE(levels[l], 1) << "level " << l;
+  EXPECT_EQ(logBytes(path), 0u);
   expectSound(*c);
   EXPECT_EQ(searches(*s), was);
 
   // Written again: merged again once idle, the new rows found.
   fill(*s, 6);
+  EXPECT_GT(logBytes(path), 0u);
   auto more = searches(*s);
   EXPECT_NE(more, was);
   merged = s->IndexMerged(ctx);
   ASSERT_TRUE(merged) << merged.error().Text();
   for (int64_t n : segmentsByLevel(*c)) EXPECT_LE(n, 1);
+  EXPECT_EQ(logBytes(path), 0u);
   expectSound(*c);
   EXPECT_EQ(searches(*s), more);
   cancel();
