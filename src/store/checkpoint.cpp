@@ -47,12 +47,19 @@ void Checkpointer::run() {
   }
 }
 
-base::Result<std::unique_ptr<IndexMerger>> IndexMerger::Start(sql::Pool* writer, const std::string& uri) {
+base::Result<std::unique_ptr<IndexMerger>> IndexMerger::Start(sql::Pool* writer, const std::string& uri,
+                                                             Checkpointer* copier) {
   // A step reads each page of the segments it merges once and appends new
-  // ones: 4 MiB hold the index's inner pages. A wait for readers when the
-  // log is emptied holds up the writer, so it is bounded shorter than theirs.
-  auto conn = sql::Conn::open(uri, SQLITE_OPEN_READWRITE, {"PRAGMA busy_timeout = 1000", "PRAGMA cache_size = -4096"});
+  // ones: 4 MiB hold the index's inner pages. The steps meet no other
+  // writer (they hold the writer's lease); the wait for readers when the log
+  // is emptied holds writes up, so it is short and tried again later.
+  // Copies of the log are not made inside a step, where the writer would
+  // wait for them, but as the writer's are.
+  auto conn = sql::Conn::open(uri, SQLITE_OPEN_READWRITE,
+                              {"PRAGMA busy_timeout = 100", "PRAGMA cache_size = -4096",
+                               base::Sprintf("PRAGMA wal_autocheckpoint = %d", Checkpointer::kFrames)});
   if (!conn) return base::Fail(conn.error());
+  if (copier) copier->Attach((*conn)->handle());
   std::unique_ptr<IndexMerger> m(new IndexMerger(writer));
   m->conn_ = std::move(*conn);
   std::tie(m->ctx_, m->stop_) = base::WithCancel(base::Context::Background());

@@ -73,8 +73,10 @@ class IndexMerger {
   static constexpr int kPages = 128;  // leaf pages written per step: some 10 ms
 
   // Opens a connection of its own to uri and starts the thread; each step
-  // holds a lease of writer.
-  static base::Result<std::unique_ptr<IndexMerger>> Start(sql::Pool* writer, const std::string& uri);
+  // holds a lease of writer. The log the steps write is copied back by
+  // copier when there is one, as the writer's is.
+  static base::Result<std::unique_ptr<IndexMerger>> Start(sql::Pool* writer, const std::string& uri,
+                                                          Checkpointer* copier);
   ~IndexMerger() { Stop(); }
 
   // Ends a step under way (rolled back) and stops the thread; later calls

@@ -125,7 +125,7 @@ base::Result<std::unique_ptr<Store>> Store::Open(std::string_view path) {
     (*cp)->Attach((*lease)->handle());
     s->checkpointer_ = std::move(*cp);
   }
-  if (auto m = IndexMerger::Start(s->db_.get(), uri); !m) {
+  if (auto m = IndexMerger::Start(s->db_.get(), uri, s->checkpointer_.get()); !m) {
     base::Logf("store: the search index is not merged while idle: %v", m.error());
   } else {
     s->merger_ = std::move(*m);
