@@ -15,46 +15,71 @@ namespace {
 
 constexpr std::string_view kOutsideBin = "f.role NOT IN ('trash', 'junk')";
 
-std::string u32(std::u32string_view s) { return base::FromUTF32(s); }
+// The runes of s as ToUTF32 and FromUTF32 give them back: each invalid
+// byte becomes U+FFFD.
+void appendRunes(std::string& out, std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    base::Rune r = base::DecodeRune(s, i);
+    if (r.len == 1 && r.cp == base::kRuneError) {
+      base::AppendRune(out, r.cp);
+    } else {
+      out.append(s, i, r.len);
+    }
+    i += r.len;
+  }
+}
+
+bool blankRune(char32_t cp) { return cp < 0x80 ? cp == ' ' || (cp >= '\t' && cp <= '\r') : base::IsSpace(cp); }
 
 }  // namespace
 
 std::string cutFragment(std::string_view text) {
   size_t mark = text.find('\x02');
   if (mark == std::string_view::npos) return "";
-  std::u32string before = base::ToUTF32(text.substr(0, mark));
-  std::u32string after = base::ToUTF32(text.substr(mark));
-  std::u32string out;
-  if (before.size() > 24) {
-    before = before.substr(before.size() - 24);
-    size_t blank = before.find_first_of(U" \t\n\r");
-    if (blank != std::u32string::npos) before = before.substr(blank + 1);
-    out.push_back(U'…');
+  // Counted in runes, but only the kept ones are copied: the text is a
+  // whole highlighted body. The blanks and marks looked for are ASCII,
+  // never part of a longer rune.
+  constexpr size_t kBefore = 24, kAfter = 96;
+  std::string_view before = text.substr(0, mark), after = text.substr(mark);
+  std::string out;
+  size_t starts[kBefore] = {};  // of the last kBefore runes, by rune number modulo kBefore
+  size_t count = 0;
+  for (size_t i = 0; i < before.size(); i += base::DecodeRune(before, i).len) starts[count++ % kBefore] = i;
+  if (count > kBefore) {
+    before = before.substr(starts[count % kBefore]);
+    size_t blank = before.find_first_of(" \t\n\r");
+    if (blank != std::string_view::npos) before = before.substr(blank + 1);
+    out += "…";
   }
-  out += before;
-  if (after.size() > 96) {
-    after = after.substr(0, 96);
-    size_t open = after.rfind(U'\x02');
-    if (after.find(U'\x03', open) == std::u32string::npos) {
-      if (open == 0) {
-        after += U'\x03';
-      } else {
-        after = after.substr(0, open);
-      }
+  appendRunes(out, before);
+  size_t end = 0;
+  for (size_t runes = 0; end < after.size() && runes < kAfter; ++runes) end += base::DecodeRune(after, end).len;
+  if (end < after.size()) {
+    std::string_view kept = after.substr(0, end);
+    size_t open = kept.rfind('\x02');
+    if (kept.find('\x03', open) != std::string_view::npos) {
+      appendRunes(out, kept);
+    } else if (open == 0) {
+      appendRunes(out, kept);
+      out += '\x03';
+    } else {
+      appendRunes(out, kept.substr(0, open));
     }
-    after.push_back(U'…');
+    out += "…";
+  } else {
+    appendRunes(out, after);
   }
-  out += after;
-  std::string joined = u32(out), collapsed;
+  std::string collapsed;
+  collapsed.reserve(out.size());
   bool blank = false;
-  for (size_t i = 0; i < joined.size();) {
-    base::Rune r = base::DecodeRune(joined, i);
-    if (base::IsSpace(r.cp)) {
+  for (size_t i = 0; i < out.size();) {
+    base::Rune r = base::DecodeRune(out, i);
+    if (blankRune(r.cp)) {
       blank = true;
     } else {
       if (blank && !collapsed.empty()) collapsed += ' ';
       blank = false;
-      collapsed.append(joined, i, r.len);
+      collapsed.append(out, i, r.len);
     }
     i += r.len;
   }

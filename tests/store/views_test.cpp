@@ -797,6 +797,11 @@ TEST(PhraseRows, AreTheRowsOfTheExpression) {
 
 TEST(Fragments, Cut) {
   const std::string open = "\x02", close = "\x03";
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
   struct Case {
     std::string in, want;
   };
@@ -811,6 +816,15 @@ TEST(Fragments, Cut) {
       {open + "a" + close + std::string(90, ' ') + "b " + open + "cortado" + close,
        open + "a" + close + " b …"},
       {"  mucho   \n espacio " + open + "x" + close + "  ", "mucho espacio " + open + "x" + close},
+      // Counted in characters, not bytes.
+      {repeat("cañón ", 5) + open + "x" + close, "…" + repeat("cañón ", 3) + open + "x" + close},
+      {open + repeat("é", 120) + close, open + repeat("é", 95) + close + "…"},
+      {repeat("ñ", 24) + open + "a" + close, repeat("ñ", 24) + open + "a" + close},
+      {repeat("ñ", 25) + open + "a" + close, "…" + repeat("ñ", 24) + open + "a" + close},
+      {open + std::string(94, 'x') + close, open + std::string(94, 'x') + close},
+      // A broken byte shows as U+FFFD; any Unicode blank is collapsed.
+      {"a\xff b " + open + "c" + close, "a\xef\xbf\xbd b " + open + "c" + close},
+      {"uno\u00a0\u00a0dos " + open + "x" + close, "uno dos " + open + "x" + close},
   };
   for (const Case& c : cases) EXPECT_EQ(cutFragment(c.in), c.want) << c.in;
 }
