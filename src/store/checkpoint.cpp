@@ -1,5 +1,7 @@
 #include "store/checkpoint.h"
 
+#include <algorithm>
+
 #include "base/format.h"
 #include "base/log.h"
 
@@ -47,6 +49,53 @@ void Checkpointer::run() {
   }
 }
 
+base::Result<std::vector<IndexLevel>> IndexLevels(sql::Conn& c) {
+  auto st = c.query("SELECT block FROM messages_fts_data WHERE id = 10");
+  if (!st) return base::Fail(st.error());
+  auto row = st->step();
+  if (!row) return base::Fail(row.error());
+  std::vector<IndexLevel> out;
+  if (!*row) return out;
+  // A 4-byte cookie, then varints: levels, segments, writes, and per level
+  // its merge mark, segment count and each segment's id, first and last page.
+  const auto* b = static_cast<const unsigned char*>(sqlite3_column_blob(st->raw(), 0));
+  size_t n = static_cast<size_t>(sqlite3_column_bytes(st->raw(), 0));
+  size_t at = 4;
+  bool bad = n < at;
+  auto varint = [&]() -> int64_t {
+    uint64_t v = 0;
+    for (int k = 0; k < 9; ++k) {
+      if (at >= n) {
+        bad = true;
+        return 0;
+      }
+      unsigned char x = b[at++];
+      if (k == 8) return static_cast<int64_t>((v << 8) | x);
+      v = (v << 7) | (x & 0x7f);
+      if (!(x & 0x80)) break;
+    }
+    return static_cast<int64_t>(v);
+  };
+  int64_t levels = varint();
+  varint();  // segments
+  varint();  // writes
+  for (int64_t l = 0; l < levels && !bad; ++l) {
+    IndexLevel level;
+    level.merging = varint();
+    int64_t segs = varint();
+    for (int64_t k = 0; k < segs && !bad; ++k) {
+      IndexSegment seg;
+      seg.id = varint();
+      int64_t first = varint();
+      seg.pages = varint() - first + 1;
+      level.segments.push_back(seg);
+    }
+    out.push_back(std::move(level));
+  }
+  if (bad) return base::Fail(base::Error("the search index's structure record is cut short"));
+  return out;
+}
+
 base::Result<std::unique_ptr<IndexMerger>> IndexMerger::Start(sql::Pool* writer, const std::string& uri,
                                                              Checkpointer* copier) {
   // A step reads each page of the segments it merges once and appends new
@@ -61,6 +110,9 @@ base::Result<std::unique_ptr<IndexMerger>> IndexMerger::Start(sql::Pool* writer,
   if (!conn) return base::Fail(conn.error());
   if (copier) copier->Attach((*conn)->handle());
   std::unique_ptr<IndexMerger> m(new IndexMerger(writer));
+  auto least = (*conn)->integer("SELECT v FROM messages_fts_config WHERE k = 'usermerge'");
+  if (!least) return base::Fail(least.error());
+  m->least_ = static_cast<int>(*least);
   m->conn_ = std::move(*conn);
   std::tie(m->ctx_, m->stop_) = base::WithCancel(base::Context::Background());
   m->interrupt_ = m->conn_->watch(m->ctx_);
@@ -101,12 +153,31 @@ base::Status IndexMerger::Settled(const base::Context& ctx) {
   return {};
 }
 
-base::Result<bool> IndexMerger::step() {
+bool IndexMerger::wholly(const std::vector<IndexLevel>& levels) {
+  int64_t all = 0, largest = 0;
+  bool several = false;
+  for (const auto& l : levels) {
+    several = several || l.segments.size() > 1;
+    for (const auto& seg : l.segments) {
+      all += seg.pages;
+      largest = std::max(largest, seg.pages);
+    }
+  }
+  return several && (all - largest) * 4 >= largest;
+}
+
+base::Result<bool> IndexMerger::step(int least) {
   // Held for the step: a write asked for meanwhile waits for it here rather
   // than polling for SQLite's lock.
   auto lease = writer_->get();
   if (!lease) return base::Fail(lease.error());
   if (auto e = ctx_.Err()) return base::Fail(*e);
+  if (least != least_) {
+    // Read by the 'merge' command only; kept in the index's own settings.
+    auto s = conn_->script(base::Sprintf("INSERT INTO messages_fts(messages_fts, rank) VALUES('usermerge', %d)", least));
+    if (!s) return base::Fail(s.error());
+    least_ = least;
+  }
   sqlite3* db = conn_->handle();
   sqlite3_int64 before = sqlite3_total_changes64(db);
   auto s = conn_->script(base::Sprintf("INSERT INTO messages_fts(messages_fts, rank) VALUES('merge', %d)", kPages));
@@ -155,9 +226,14 @@ void IndexMerger::run() {
       seen = asked_;
     }
     bool done = false;
+    lock.unlock();
+    auto levels = IndexLevels(*conn_);
+    if (!levels && !ctx_.Err()) base::Logf("store: reading the search index's segments: %v", levels.error());
+    int least = levels && wholly(*levels) ? 2 : kLeast;
+    lock.lock();
     while (!stopped_ && asked_ == seen) {
       lock.unlock();
-      auto more = step();
+      auto more = step(least);
       lock.lock();
       if (!more) {
         // Tried again after the next write.

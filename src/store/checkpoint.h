@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -52,16 +53,36 @@ class Checkpointer {
   std::jthread thread_;
 };
 
+// The full-text index's segments, level by level, as its structure record
+// lists them (empty before the first write).
+struct IndexSegment {
+  int64_t id = 0;
+  int64_t pages = 0;  // leaf pages
+};
+struct IndexLevel {
+  int64_t merging = 0;  // segments of a merge under way, at the front
+  std::vector<IndexSegment> segments;
+};
+base::Result<std::vector<IndexLevel>> IndexLevels(sql::Conn& c);
+
 // Every transaction that writes search words leaves one more full-text
 // segment, and writes merge them only eight of a level at a time: a store
 // that has just taken in much mail holds twenty segments or more, and each
 // search reads its words' entries from every one (a phrase at 100,000
 // messages costs a third more than over one segment). Once nothing has
 // asked for the writer for kIdle, this thread merges the levels that hold
-// two segments or more, kPages at a time, each step a transaction of its own
-// under the writer's lease, and stops at the first step after the writer is
-// asked for again; it starts over once the writer has been idle again. A
-// step waits for a write under way and a write waits at most for one step.
+// four segments or more, kPages at a time, each step a transaction of its
+// own under the writer's lease, and stops at the first step after the
+// writer is asked for again; it starts over once the writer has been idle
+// again. A step waits for a write under way and a write waits at most for
+// one step.
+// Merging every level down to one segment wrote the whole index again at
+// each doubling of the small writes after it (a 20,000-message index after
+// the 14th, 46th and 110th new message), some log2(n) times an entry over
+// its life; at four an entry is written about as often as with the writes'
+// own merging alone. Only when the segments other than the largest hold a
+// quarter of its size or more (after a first sync, or once the store has
+// grown by a quarter) does a pass merge every level down to one.
 // The steps run on a connection of their own with a small page cache: on
 // the writer's, a pass over a large index filled its 256 MiB of cache with
 // pages no write needs. A pass that ends with the writer still idle copies
@@ -71,6 +92,7 @@ class IndexMerger {
  public:
   static constexpr std::chrono::milliseconds kIdle{1000};
   static constexpr int kPages = 128;  // leaf pages written per step: some 10 ms
+  static constexpr int kLeast = 4;    // segments a level holds before it is merged
 
   // Opens a connection of its own to uri and starts the thread; each step
   // holds a lease of writer. The log the steps write is copied back by
@@ -90,14 +112,18 @@ class IndexMerger {
  private:
   explicit IndexMerger(sql::Pool* writer) : writer_(writer) {}
   void run();
-  // One step; false when there was nothing left to merge.
-  base::Result<bool> step();
+  // Whether a pass merges every level down to one segment.
+  static bool wholly(const std::vector<IndexLevel>& levels);
+  // One step, merging levels of at least `least` segments; false when there
+  // was nothing left to merge.
+  base::Result<bool> step(int least);
   // Copies the log back and empties it, unless the writer is asked for
   // first; mu_ is held on entry and on return.
   void emptyLog(std::unique_lock<std::mutex>& lock, uint64_t seen);
 
   sql::Pool* writer_;
   std::unique_ptr<sql::Conn> conn_;
+  int least_ = 0;  // the index's usermerge as last read or set
   base::Context ctx_;
   base::CancelFunc stop_;
   base::CancelRegistration interrupt_;

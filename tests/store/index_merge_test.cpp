@@ -14,40 +14,26 @@
 namespace ostrel::store::testing {
 namespace {
 
-// The index's segments by level, from its structure record: a 4-byte
-// cookie, then varints (levels, segments, writes, and per level its merge
-// mark, segment count and each segment's id and first and last page).
+// The index's segment count by level.
 std::vector<int64_t> segmentsByLevel(sql::Conn& c) {
-  auto st = c.query("SELECT block FROM messages_fts_data WHERE id = 10");
-  EXPECT_TRUE(st);
-  if (!st) return {};
-  auto row = st->step();
-  EXPECT_TRUE(row && *row);
-  if (!row || !*row) return {};
-  const auto* b = static_cast<const unsigned char*>(sqlite3_column_blob(st->raw(), 0));
-  size_t n = static_cast<size_t>(sqlite3_column_bytes(st->raw(), 0));
-  size_t at = 4;
-  auto varint = [&]() {
-    uint64_t v = 0;
-    for (int k = 0; k < 9 && at < n; ++k) {
-      unsigned char x = b[at++];
-      if (k == 8) return static_cast<int64_t>((v << 8) | x);
-      v = (v << 7) | (x & 0x7f);
-      if (!(x & 0x80)) break;
-    }
-    return static_cast<int64_t>(v);
-  };
-  int64_t levels = varint();
-  varint();  // segments
-  varint();  // writes
+  auto levels = IndexLevels(c);
+  EXPECT_TRUE(levels) << levels.error().Text();
   std::vector<int64_t> out;
-  for (int64_t l = 0; l < levels; ++l) {
-    varint();  // merge mark
-    int64_t segs = varint();
-    for (int64_t s = 0; s < segs * 3; ++s) varint();
-    out.push_back(segs);
-  }
+  if (levels)
+    for (const auto& l : *levels) out.push_back(static_cast<int64_t>(l.segments.size()));
   return out;
+}
+
+// The id and size of the index's largest segment.
+IndexSegment largest(sql::Conn& c) {
+  IndexSegment big;
+  auto levels = IndexLevels(c);
+  EXPECT_TRUE(levels) << levels.error().Text();
+  if (levels)
+    for (const auto& l : *levels)
+      for (const auto& seg : l.segments)
+        if (seg.pages > big.pages) big = seg;
+  return big;
 }
 
 int64_t total(const std::vector<int64_t>& v) {
@@ -168,14 +154,35 @@ TEST(IndexMerge, SearchesAnswerTheSameOnceTheIdleStoreHasMergedItsIndex) {
   expectSound(*c);
   EXPECT_EQ(searches(*s), was);
 
-  // Written again: merged again once idle, the new rows found.
-  fill(*s, 6);
-  EXPECT_GT(logBytes(path), 0u);
-  auto more = searches(*s);
+  // A little more mail, merged after each write: the new rows found, but
+  // the largest segment is not written again for it (merged down to one a
+  // level each time, it was after the third write).
+  IndexSegment big = largest(*c);
+  std::vector<std::string> more;
+  for (int w = 0; w < 4; ++w) {
+    fill(*s, 1);
+    EXPECT_GT(logBytes(path), 0u);
+    more = searches(*s);
+    merged = s->IndexMerged(ctx);
+    ASSERT_TRUE(merged) << merged.error().Text();
+    levels = segmentsByLevel(*c);
+    for (size_t l = 0; l < levels.size(); ++l) EXPECT_LT(levels[l], IndexMerger::kLeast) << "level " << l;
+    IndexSegment kept = largest(*c);
+    EXPECT_EQ(kept.id, big.id) << "write " << w;
+    EXPECT_EQ(kept.pages, big.pages) << "write " << w;
+    EXPECT_EQ(logBytes(path), 0u);
+    EXPECT_EQ(searches(*s), more);
+  }
   EXPECT_NE(more, was);
+  expectSound(*c);
+
+  // Once the rest holds a quarter of the largest: one segment a level again.
+  fill(*s, 20);
+  more = searches(*s);
   merged = s->IndexMerged(ctx);
   ASSERT_TRUE(merged) << merged.error().Text();
   for (int64_t n : segmentsByLevel(*c)) EXPECT_LE(n, 1);
+  EXPECT_NE(largest(*c).id, big.id);
   EXPECT_EQ(logBytes(path), 0u);
   expectSound(*c);
   EXPECT_EQ(searches(*s), more);
