@@ -35,6 +35,7 @@
 namespace ostrel::store {
 
 struct RowLayout;
+struct DatedRows;
 
 namespace sql {
 class Conn;
@@ -614,6 +615,10 @@ class Store {
   // the conversation count of a search (views_rows.cpp); null until then.
   mutable std::mutex layoutMu_;
   mutable std::shared_ptr<RowLayout> layout_;
+  // The rows dated after a floor, for the best-ranked of a search
+  // (views_rows.cpp); null until then.
+  mutable std::mutex datedMu_;
+  mutable std::shared_ptr<DatedRows> dated_;
   std::mutex folderMu_;  // serialises SyncFolders, SetFolderState, ClearFolder, RenameFolderPaths
   std::unique_ptr<sql::Pool> db_;       // the writer: one connection
   std::unique_ptr<sql::Pool> readers_;  // read-only connections; null in memory

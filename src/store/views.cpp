@@ -1015,9 +1015,19 @@ base::Result<Store::Ranked> Store::rankedThreads(sql::Conn& c, const Cond& cond,
     if (scored == kRankedRows) {
       bool newer = *against != 0;
       if (!newer) {
-        auto below = c.integer(kNewerBelowSQL, oldest, lowest);
-        if (!below) return base::Fail(below.error());
-        newer = *below != 0;
+        std::optional<bool> kept;
+        {
+          std::lock_guard lock(datedMu_);
+          auto below = newerBelow(c, dated_, oldest, lowest);
+          if (!below) return base::Fail(below.error());
+          kept = *below;
+        }
+        if (!kept) {
+          auto below = c.integer(kNewerBelowSQL, oldest, lowest);
+          if (!below) return base::Fail(below.error());
+          kept = *below != 0;
+        }
+        newer = *kept;
       }
       if (newer) {
         auto got = newestScored(c, match, kRankedRows, true);

@@ -6,6 +6,8 @@
 // message_changes in the count's own read transaction, so that it
 // describes the same rows as the matches it is asked about.
 #include <algorithm>
+#include <limits>
+#include <unordered_set>
 #include <vector>
 
 #include "store/internal.h"
@@ -300,6 +302,132 @@ base::Result<std::optional<int64_t>> countFromLayout(sql::Conn& c, std::shared_p
   }
   if (!end) return base::Fail(end.error());
   return out;
+}
+
+
+// The rows dated after a floor, kept between searches: whether one of them
+// lies below an id is then answered without reading the date index past
+// the floor (0.5 ms for the best three of a phrase at 100,000). Brought up
+// to date from message_changes as the layout is; a row keeps the date it
+// was stored with, so new, changed and gone rows are all it can miss.
+struct DatedRows {
+  int64_t seq = 0;    // the last change read
+  int64_t above = 0;  // the largest row id when last read
+  int64_t floor = std::numeric_limits<int64_t>::max();
+  std::vector<std::pair<int64_t, int64_t>> rows;  // date, id; by date
+  std::vector<int64_t> lowest;                    // the lowest id of rows[i] and those after it
+};
+
+// Each in one statement, so that its rows and the bounds it gives are of
+// one moment: a row tagged 0 with the first and last change listed and the
+// largest row id, then rows tagged 1 (id and date, none once gone).
+const std::string_view kDatedRowsSQL =
+    "SELECT 0, (SELECT coalesce(min(seq), 0) FROM message_changes), (SELECT coalesce(max(seq), 0) FROM "
+    "message_changes), (SELECT coalesce(max(id), 0) FROM messages) UNION ALL SELECT 1, id, date, 0 FROM (SELECT "
+    "id, date FROM messages INDEXED BY messages_date WHERE date > ?1 LIMIT ?2)";
+const std::string_view kDatedChangesSQL =
+    "SELECT 0, (SELECT coalesce(min(seq), 0) FROM message_changes), (SELECT coalesce(max(seq), 0) FROM "
+    "message_changes), (SELECT coalesce(max(id), 0) FROM messages) UNION ALL SELECT 1, c.id, m.date, 0 FROM "
+    "message_changes c LEFT JOIN messages m ON m.id = c.id WHERE c.seq > ?1 UNION ALL SELECT 1, id, date, 0 FROM "
+    "messages WHERE id > ?2";
+
+namespace {
+
+// More rows dated after a search's oldest scored one are not kept: the
+// date index answers for them.
+constexpr int64_t kDatedRowsKept = 1 << 16;
+
+struct DatedRead {
+  int64_t first = 0, last = 0, largest = 0;
+  std::vector<std::pair<int64_t, std::optional<int64_t>>> rows;  // id, date
+};
+
+base::Result<DatedRead> readDated(sql::Stmt& st) {
+  DatedRead out;
+  auto s = st.each([&](sql::Stmt& row) {
+    if (row.i64(0) == 0) {
+      out.first = row.i64(1);
+      out.last = row.i64(2);
+      out.largest = row.i64(3);
+    } else {
+      out.rows.emplace_back(row.i64(1), row.isNull(2) ? std::nullopt : std::optional(row.i64(2)));
+    }
+  });
+  if (!s) return base::Fail(s.error());
+  return out;
+}
+
+// Sorts the rows, drops those read twice (a row changed and new since the
+// last read) and finds the lowest ids.
+void sortDated(DatedRows& d) {
+  std::sort(d.rows.begin(), d.rows.end());
+  d.rows.erase(std::unique(d.rows.begin(), d.rows.end()), d.rows.end());
+  d.lowest.resize(d.rows.size());
+  int64_t low = std::numeric_limits<int64_t>::max();
+  for (size_t i = d.rows.size(); i-- > 0;) d.lowest[i] = low = std::min(low, d.rows[i].second);
+}
+
+// The rows dated after date, read anew; false when there are more than
+// are kept.
+base::Result<bool> readDatedAnew(sql::Conn& c, DatedRows& d, int64_t date) {
+  auto st = c.query(kDatedRowsSQL, date, kDatedRowsKept + 1);
+  if (!st) return base::Fail(st.error());
+  auto got = readDated(*st);
+  if (!got) return base::Fail(got.error());
+  if (static_cast<int64_t>(got->rows.size()) > kDatedRowsKept) return false;
+  d = DatedRows{};
+  d.seq = got->last;
+  d.above = got->largest;
+  d.floor = date;
+  for (auto [id, at] : got->rows) d.rows.emplace_back(*at, id);
+  sortDated(d);
+  return true;
+}
+
+// Brings the rows up to date; false when the changes since they were read
+// are no longer all listed.
+base::Result<bool> refreshDated(sql::Conn& c, DatedRows& d) {
+  auto st = c.query(kDatedChangesSQL, d.seq, d.above);
+  if (!st) return base::Fail(st.error());
+  auto got = readDated(*st);
+  if (!got) return base::Fail(got.error());
+  if (got->last < d.seq || (got->last > d.seq && got->first > d.seq + 1)) return false;
+  d.seq = got->last;
+  d.above = std::max(d.above, got->largest);
+  if (got->rows.empty()) return true;
+  std::unordered_set<int64_t> changed;
+  for (const auto& [id, at] : got->rows) changed.insert(id);
+  std::erase_if(d.rows, [&](const auto& r) { return changed.count(r.second) != 0; });
+  for (const auto& [id, at] : got->rows) {
+    if (at && *at > d.floor) d.rows.emplace_back(*at, id);
+  }
+  sortDated(d);
+  return true;
+}
+
+}  // namespace
+
+base::Result<std::optional<bool>> newerBelow(sql::Conn& c, std::shared_ptr<DatedRows>& held, int64_t date,
+                                             int64_t id) {
+  bool fresh = !held || date < held->floor;
+  if (!fresh) {
+    auto ok = refreshDated(c, *held);
+    if (!ok) return base::Fail(ok.error());
+    if (!*ok) held.reset();
+    fresh = !*ok;
+  }
+  if (fresh) {
+    auto anew = std::make_shared<DatedRows>();
+    auto ok = readDatedAnew(c, *anew, date);
+    if (!ok) return base::Fail(ok.error());
+    if (!*ok) return std::optional<bool>();
+    held = std::move(anew);
+  }
+  const auto& rows = held->rows;
+  auto after = std::upper_bound(rows.begin(), rows.end(), date,
+                                [](int64_t d, const std::pair<int64_t, int64_t>& r) { return d < r.first; });
+  if (after == rows.end()) return std::optional(false);
+  return std::optional(held->lowest[static_cast<size_t>(after - rows.begin())] < id);
 }
 
 }  // namespace ostrel::store

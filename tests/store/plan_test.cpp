@@ -212,11 +212,15 @@ TEST_F(Plans, TheRowsLayoutIsReadFromIndexes) {
   EXPECT_NE(whole.find("COVERING INDEX messages_folder_date"), std::string::npos) << whole;
   std::string copied = plan(*conn, std::string(kLayoutCopiedSQL));
   EXPECT_NE(copied.find("COVERING INDEX messages_copied"), std::string::npos) << copied;
-  for (std::string_view q : {kChangeBoundsSQL, kChangedSinceSQL, kLayoutListedSQL, kLayoutAboveSQL}) {
+  for (std::string_view q : {kChangeBoundsSQL, kChangedSinceSQL, kLayoutListedSQL, kLayoutAboveSQL, kDatedChangesSQL}) {
     std::string p = plan(*conn, std::string(q));
     expectNoFullScan(p, std::string(q));
     EXPECT_EQ(p.find("SCAN message_changes"), std::string::npos) << p;
   }
+  // The rows dated after a date the best-ranked keep: from the date index.
+  std::string dated = plan(*conn, std::string(kDatedRowsSQL));
+  EXPECT_NE(dated.find("COVERING INDEX messages_date"), std::string::npos) << dated;
+  EXPECT_EQ(dated.find("SCAN message_changes"), std::string::npos) << dated;
 }
 
 // With the statistics of a large store (as PRAGMA optimize writes them
@@ -272,7 +276,7 @@ TEST_F(Plans, StatisticsOfALargeStoreBuildNoFilterOverTheMessages) {
   for (std::string_view q : {kCopiesOfListedSQL, kCopiesOfListedFewCopiedSQL, kCopiedUpToSQL, kThreadsOfListedSQL,
                              kRowsOfThreadsSQL, kOtherCopiesOfListedSQL,
                              kFragmentSQL, kMatchesInRangeSQL, kNewestIDsSQL, kNewestRowIDsSQL, kLayoutListedSQL, kLayoutAboveSQL,
-                             kNewerBelowSQL, kNewestBelowTopSQL}) {
+                             kNewerBelowSQL, kNewestBelowTopSQL, kDatedRowsSQL, kDatedChangesSQL}) {
     expectNoFilter(std::string(q), std::string(q));
   }
   for (bool onePhrase : {false, true}) expectNoFilter(scoreInRangeSQL(onePhrase), "score in a range");

@@ -452,6 +452,47 @@ TEST_P(Views, BestRankedDoNotDependOnTheOrderMailWasStoredIn) {
   compare("new mail");
 }
 
+// Once the best-ranked of a store whose ids follow dates have been read,
+// later writes are seen: a row stored before a thousand older matches
+// (new mail that arrived before a sync's backlog), the same row moved out
+// and back, then gone. Every match scores alike but that row, which ranks
+// first whenever it is there.
+TEST_P(Views, BestRankedFollowWritesMadeAfterASearch) {
+  auto at = [](int64_t i) { return base::Time::Unix(1700000000 + i * 60); };
+  auto many = [&](const std::string& prefix, int from, int to) {
+    std::vector<store::Message> batch;
+    for (int i = from; i <= to; ++i) {
+      batch.push_back(message(acct, inbox, ++uid, "<" + prefix + std::to_string(i) + "@x>",
+                              "Asunto alfa relleno relleno " + std::to_string(i), at(i)));
+    }
+    mustAdd(s(), batch);
+  };
+  auto best = [&]() {
+    store::View v;
+    v.Kind = "role";
+    v.Role = "inbox";
+    v.Query = "alfa";
+    std::vector<std::string> out;
+    auto top = s().TopThreads(base::Context::Background(), v, 3);
+    EXPECT_TRUE(top) << top.error().Text();
+    if (top) {
+      for (auto& t : *top) out.push_back(t.Latest.MessageID);
+    }
+    return out;
+  };
+  many("a", 1, 3000);
+  EXPECT_EQ(best(), (std::vector<std::string>{"<a3000@x>", "<a2999@x>", "<a2998@x>"}));
+  int64_t lone = add(inbox, "<solo@x>", "Asunto alfa alfa alfa alfa", at(100000));
+  many("b", 3001, 4000);
+  std::vector<std::string> want = {"<solo@x>", "<b4000@x>", "<b3999@x>"};
+  EXPECT_EQ(best(), want) << "stored before the older mail";
+  ASSERT_TRUE(s().MoveMessages({lone}, all, 0, {}));
+  ASSERT_TRUE(s().MoveMessages({lone}, inbox, 0, {}));
+  EXPECT_EQ(best(), want) << "moved out and back";
+  ASSERT_TRUE(s().DeleteMessages({lone}));
+  EXPECT_EQ(best(), (std::vector<std::string>{"<b4000@x>", "<b3999@x>", "<b3998@x>"})) << "gone";
+}
+
 // A word in most of the mail: the page walks the newest matches and looks
 // older rows up one by one, the count builds the matches without their
 // copies. Both must list what a narrow search would.
