@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -269,8 +270,12 @@ class FetchMessageData {
 };
 
 // FETCH, UID FETCH, and the FETCH replies of STORE. Must be drained (Next
-// until none, Close or Collect): the reader waits while 2 batches (at most
-// 128 messages) queue.
+// until none, Close or Collect). Several may be in flight, their replies
+// interleaved: each message goes to the command that asked for it. The
+// reader waits while 2 batches (at most 128 messages) queue only for the
+// oldest command pending, so commands drained in the order they were sent
+// (or on threads of their own) never hold each other up; a later command's
+// messages queue, each read whole (up to kMaxBufferedLiteral).
 class FetchCommand : public CommandBase {
  public:
   // The next message, none once the command completed and all were taken;
@@ -295,12 +300,23 @@ class FetchCommand : public CommandBase {
   // Half the hand-overs (and consumer wake-ups) of 32 at a time, for the
   // same 128 messages queued at most.
   static constexpr size_t kBatch = 64;
-  base::Channel<Batch> msgs_{2};
+  static constexpr size_t kQueued = 2;
+  // Never full: the reader's wait for room is its own (send), so that only
+  // the oldest command's consumer can hold it up.
+  base::Channel<Batch> msgs_{base::Channel<Batch>::kUnbounded};
   std::mutex batchMu_;
+  std::condition_variable room_;  // batchMu_: a batch taken, or msgs_ closed
   Batch batch_;  // under batchMu_
-  // Adds a message read whole to the batch (sent once full), its items moved
-  // from items; false, items untouched, when the command is gone.
-  bool add(uint32_t seqNum, std::vector<FetchItemData>& items, const std::shared_ptr<const TextDecodeFunc>& decode);
+  // Queues a batch; with wait, first waits while kQueued are queued. false
+  // when the command is gone.
+  bool send(Batch b, bool wait);
+  // Closes the stream and wakes a reader waiting for room.
+  void closeStream();
+  // Adds a message read whole to the batch (sent once full, waiting for room
+  // with wait), its items moved from items; false, items untouched, when the
+  // command is gone.
+  bool add(uint32_t seqNum, std::vector<FetchItemData>& items, const std::shared_ptr<const TextDecodeFunc>& decode,
+           bool wait);
   // Reading in place: the reader reads a message's items straight into the
   // free slots of the open block, then adds them where they are
   // (addInPlace) or moves them back out. The block may go over meanwhile (a
@@ -308,8 +324,8 @@ class FetchCommand : public CommandBase {
   // slots stay the reader's, and addInPlace answers false. The reader keeps
   // the block alive (a block sent is freed by its consumers).
   std::shared_ptr<FetchMessageData::Block> openBlock(const std::shared_ptr<const TextDecodeFunc>& decode);
-  bool addInPlace(uint32_t seqNum, FetchMessageData::Block* b, size_t from, size_t n);
-  bool flush();
+  bool addInPlace(uint32_t seqNum, FetchMessageData::Block* b, size_t from, size_t n, bool wait);
+  bool flush(bool wait);
   // Makes sure the open block has room for n more items (batchMu_ held).
   void openLocked(const std::shared_ptr<const TextDecodeFunc>& decode, size_t n);
   // Registers the message of the n items from from on in the open block

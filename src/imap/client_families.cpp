@@ -127,8 +127,9 @@ void Client::completeFamilyCommand(const std::shared_ptr<CommandBase>& cmd, cons
   if (auto sel = families::as<SelectCommand>(cmd)) {
     if (!err) families::completeSelect(*this, *sel);
   } else if (auto f = families::as<FetchCommand>(cmd)) {
-    (void)f->flush();
-    f->msgs_.Close();
+    // Done: what is left goes at once, whichever command is the oldest.
+    (void)f->flush(false);
+    f->closeStream();
   } else if (auto e = families::as<ExpungeCommand>(cmd)) {
     e->seqNums_.Close();
   } else if (auto l = families::as<ListCommand>(cmd)) {

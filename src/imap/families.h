@@ -64,6 +64,9 @@ struct Client::families {
                                                  const std::function<std::shared_ptr<Command>()>& make);
   // fetch_stream.cpp
   static base::Status handleFetch(Client& c, uint32_t seqNum);
+  // Whether cmd is the oldest command pending: only its consumer may hold
+  // up the reader, since the others' replies may lie behind its data.
+  static bool oldest(Client& c, const CommandBase* cmd);
   // message_cmds.cpp
   static base::Status handleExpunge(Client& c, uint32_t n, bool* handled);
   // search_cmds.cpp

@@ -58,6 +58,10 @@ std::shared_ptr<FetchMessageData> FetchCommand::Next() {
     for (;;) {
       auto b = recvUntilDone(msgs_, Done());
       if (!b) return nullptr;
+      {
+        std::lock_guard lk(batchMu_);
+      }
+      room_.notify_all();
       if (!b->empty()) {
         got_ = std::move(*b);
         break;
@@ -110,8 +114,24 @@ bool FetchCommand::registerLocked(uint32_t seqNum, size_t from, size_t n, Batch*
   return true;
 }
 
+bool FetchCommand::send(Batch b, bool wait) {
+  if (wait) {
+    std::unique_lock lk(batchMu_);
+    room_.wait(lk, [&] { return msgs_.Len() < kQueued || msgs_.Closed(); });
+  }
+  return static_cast<bool>(msgs_.Send(std::move(b)));
+}
+
+void FetchCommand::closeStream() {
+  msgs_.Close();
+  {
+    std::lock_guard lk(batchMu_);
+  }
+  room_.notify_all();
+}
+
 bool FetchCommand::add(uint32_t seqNum, std::vector<FetchItemData>& items,
-                       const std::shared_ptr<const TextDecodeFunc>& decode) {
+                       const std::shared_ptr<const TextDecodeFunc>& decode, bool wait) {
   Batch full;
   {
     std::lock_guard lk(batchMu_);
@@ -123,7 +143,7 @@ bool FetchCommand::add(uint32_t seqNum, std::vector<FetchItemData>& items,
     items.clear();
     if (!sent) return true;
   }
-  return static_cast<bool>(msgs_.Send(std::move(full)));
+  return send(std::move(full), wait);
 }
 
 std::shared_ptr<FetchMessageData::Block> FetchCommand::openBlock(const std::shared_ptr<const TextDecodeFunc>& decode) {
@@ -133,14 +153,14 @@ std::shared_ptr<FetchMessageData::Block> FetchCommand::openBlock(const std::shar
   return block_;
 }
 
-bool FetchCommand::addInPlace(uint32_t seqNum, FetchMessageData::Block* b, size_t from, size_t n) {
+bool FetchCommand::addInPlace(uint32_t seqNum, FetchMessageData::Block* b, size_t from, size_t n, bool wait) {
   Batch full;
   {
     std::lock_guard lk(batchMu_);
     if (msgs_.Closed() || block_.get() != b || b->used != from) return false;
     if (!registerLocked(seqNum, from, n, &full)) return true;
   }
-  return static_cast<bool>(msgs_.Send(std::move(full)));
+  return send(std::move(full), wait);
 }
 
 void FetchCommand::sealLocked() {
@@ -150,7 +170,7 @@ void FetchCommand::sealLocked() {
   block_.reset();
 }
 
-bool FetchCommand::flush() {
+bool FetchCommand::flush(bool wait) {
   Batch b;
   {
     std::lock_guard lk(batchMu_);
@@ -159,11 +179,16 @@ bool FetchCommand::flush() {
     if (batch_.empty()) return true;
     b.swap(batch_);
   }
-  return static_cast<bool>(msgs_.Send(std::move(b)));
+  return send(std::move(b), wait);
+}
+
+bool Client::families::oldest(Client& c, const CommandBase* cmd) {
+  std::lock_guard lk(c.mu_);
+  return !c.pendingCmds_.empty() && c.pendingCmds_.front().get() == cmd;
 }
 
 void Client::flushFetchBatches() {
-  for (auto& f : batched_) (void)f->flush();
+  for (auto& f : batched_) (void)f->flush(families::oldest(*this, f.get()));
   batched_.clear();
 }
 
@@ -213,6 +238,10 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
   UID uid = 0;
   bool handed = false;       // a command took the message
   bool unsolicited = false;  // no command wants it: it is read whole
+  // A command that is not the oldest pending claimed it: it is read whole
+  // too, so that its consumer, perhaps still reading an older command, never
+  // holds up the reader.
+  std::shared_ptr<FetchCommand> later;
   // Items read before the message was handed over; the vector is the
   // reader's, kept from message to message.
   auto& held = c.fetchHeld_;
@@ -258,15 +287,21 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
         return true;
       });
     }
-    if (cmd && complete && stage && cmd == target && cmd->addInPlace(seqNum, stage.get(), stageFrom, staged)) {
+    bool wait = cmd && oldest(c, cmd.get());
+    if (cmd && complete && stage && cmd == target &&
+        cmd->addInPlace(seqNum, stage.get(), stageFrom, staged, wait)) {
       stage.reset();
       if (c.batched_.empty() || c.batched_.back() != cmd) c.batched_.push_back(cmd);
       handed = true;
       return;
     }
     unstage();
+    if (cmd && !complete && !wait) {
+      later = std::move(cmd);
+      return;
+    }
     if (cmd && complete) {
-      if (cmd->add(seqNum, held, c.textDecode_)) {
+      if (cmd->add(seqNum, held, c.textDecode_, wait)) {
         if (c.batched_.empty() || c.batched_.back() != cmd) c.batched_.push_back(cmd);
         handed = true;
         return;
@@ -275,7 +310,7 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
       msg = std::make_shared<FetchMessageData>(seqNum);
       msg->decode_ = c.textDecode_;
       msg->items_ = std::make_unique<base::Channel<FetchItemData>>(32);
-      if (cmd->flush() && cmd->msgs_.Send({msg})) {
+      if (cmd->flush(true) && cmd->send({msg}, true)) {
         handed = true;
         // Items held back go first, in order.
         for (auto& it : held) (void)msg->items_->Send(std::move(it));
@@ -335,7 +370,7 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
     if (slot) ++staged;
     ++count;
     if (auto* u = std::get_if<FetchItemDataUID>(&item)) uid = u->UID;
-    if (unsolicited) return holdLiteral(item);
+    if (unsolicited || later) return holdLiteral(item);
     bool lit = carriesLiteral(item);
     if (!handed && (lit || count > 32)) {
       if (lit && uidFetchPending && uid == 0 && count <= 32) return holdLiteral(item);
@@ -346,7 +381,7 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
       FetchItemData data = std::move(held.back());
       held.pop_back();
       handOver(false);
-      if (unsolicited) return holdLiteral(held.emplace_back(std::move(data)));
+      if (unsolicited || later) return holdLiteral(held.emplace_back(std::move(data)));
       return stream(std::move(data));
     }
     if (!handed) return {};
@@ -355,7 +390,15 @@ base::Status Client::families::handleFetch(Client& c, uint32_t seqNum) {
     return stream(std::move(data));
   };
   auto st = c.dec_->ExpectList(std::ref(each));  // held by reference: no allocation per message
-  if (!handed && !unsolicited && st) handOver(true);
+  if (later && st) {
+    if (later->add(seqNum, held, c.textDecode_, oldest(c, later.get()))) {
+      if (c.batched_.empty() || c.batched_.back() != later) c.batched_.push_back(later);
+    } else {
+      unsolicited = true;  // the command ended meanwhile
+    }
+  } else if (!handed && !unsolicited && st) {
+    handOver(true);
+  }
   unstage();  // a failed message's items
   if (msg) msg->items_->Close();
   if (!st) return base::Fail(st.error());
