@@ -68,6 +68,9 @@ constexpr int kStages = 3;
 // that the next round comes in while one is stored. Each commit costs about
 // the same whatever it holds (mostly the full-text index's merging).
 constexpr size_t kSaveRound = kSaveAhead / 2;
+// Offline FETCHes kept in flight: the server answers the next while one is
+// read, so the worker's step no longer waits a round trip per batch.
+constexpr size_t kFetchesAhead = 2;
 
 }  // namespace
 
@@ -463,28 +466,37 @@ Batch plan(Engine& e, const std::vector<store::Message>& messages, const store::
   return b;
 }
 
-// An offline batch whose FETCH the step before sent.
+// An offline batch whose FETCH a step before sent.
 // While it lives, the saver knows that more bodies are on their way.
-struct OfflineAhead : Conn::Ahead {
-  explicit OfflineAhead(std::shared_ptr<BodySaver> s) : saver(std::move(s)) {
+struct Flight {
+  explicit Flight(std::shared_ptr<BodySaver> s) : saver(std::move(s)) {
     std::lock_guard lock(saver->mu);
     ++saver->inFlight;
   }
-  ~OfflineAhead() override {
+  ~Flight() {
     std::lock_guard lock(saver->mu);
     --saver->inFlight;
     saver->cv.notify_all();
   }
-  OfflineAhead(const OfflineAhead&) = delete;
-  OfflineAhead& operator=(const OfflineAhead&) = delete;
+  Flight(const Flight&) = delete;
+  Flight& operator=(const Flight&) = delete;
   std::shared_ptr<BodySaver> saver;
   Batch batch;
   std::shared_ptr<imap::FetchCommand> cmd;
   base::Result<std::map<uint32_t, std::string>> got = std::map<uint32_t, std::string>{};
-  void finish() override {
+  void finish() {
     if (!cmd) return;
     got = Conn::readRaw(*cmd);
     cmd.reset();
+  }
+};
+
+// The offline batches in flight, oldest first: read in that order, so that
+// the reader never waits on a reply behind the one being read.
+struct OfflineAhead : Conn::Ahead {
+  std::deque<std::unique_ptr<Flight>> flights;
+  void finish() override {
+    for (auto& f : flights) f->finish();
   }
 };
 
@@ -492,7 +504,7 @@ struct OfflineAhead : Conn::Ahead {
 // the command sent before, when given). later leaves the parsed bodies and
 // the event to the worker's saver. then runs once the fetch succeeded, with
 // its bytes, before anything of it is written.
-base::Result<bool> finishBatch(Conn& c, Batch& b, OfflineAhead* sent, size_t* stored, bool later,
+base::Result<bool> finishBatch(Conn& c, Batch& b, Flight* sent, size_t* stored, bool later,
                                const std::function<void(int64_t)>& then = {}) {
   Engine& e = c.e;
   size_t none = 0;
@@ -629,30 +641,52 @@ void markEnd(Conn& c, base::Time since, const Batch& b) {
   c.worker->offlineMark = {true, since, b.end->FolderID, b.end->ID, b.end->Date};
 }
 
-// Sends the FETCH of the batch after cur, whose bytes just came, so that
-// the server answers while cur is stored: only in cur's folder (selected
-// now), within today's budget, and not for a message in pieces.
+// Sends the FETCHes of the batches after cur, whose bytes just came, until
+// kFetchesAhead are in flight, so that the server answers while cur is
+// stored: only in cur's folder (selected now), within today's budget (the
+// batches in flight counted by their sizes), and not for a message in
+// pieces.
 void sendNext(Conn& c, base::Time since, const Batch& cur, int64_t bytes) {
   Engine& e = c.e;
   Worker& w = *c.worker;
-  if (c.ahead || resting(c) || c.selected != cur.folder.Path || c.validity != cur.folder.UIDValidity) return;
-  if (e.spent(c.acc.ID) + unspentOf(w) + bytes >= e.timings().OfflineBudget) return;
+  if (c.ahead && !dynamic_cast<OfflineAhead*>(c.ahead.get())) return;
+  if (resting(c) || c.selected != cur.folder.Path || c.validity != cur.folder.UIDValidity) return;
+  // Taken from the connection while more are sent, so that sending does not
+  // first read the replies in flight.
+  auto a = c.takeAhead<OfflineAhead>();
+  if (!a) a = Conn::AheadPtr<OfflineAhead>(new OfflineAhead);
   auto skip = heldBy(w);
-  for (const auto* list : {&cur.done, &cur.queued}) {
-    for (const auto& m : *list) skip.insert(m.ID);
+  auto skipBatch = [&](const Batch& b) {
+    for (const auto* list : {&b.done, &b.queued}) {
+      for (const auto& m : *list) skip.insert(m.ID);
+    }
+  };
+  skipBatch(cur);
+  int64_t ahead = bytes;
+  for (const auto& f : a->flights) {
+    skipBatch(f->batch);
+    for (const auto& m : f->batch.queued) ahead += m.Size;
   }
-  auto next = nextBatch(c, since, skip);
-  if (!next || next->empty() || next->front().FolderID != cur.folder.ID) return;
-  Batch b = plan(e, *next, cur.folder);
-  if (b.queued.empty() || b.inPieces()) return;
-  markEnd(c, since, b);
-  std::vector<uint32_t> uids;
-  for (const auto& m : b.queued) uids.push_back(m.UID);
-  if (!w.saver) w.saver = std::make_shared<BodySaver>();
-  auto a = Conn::AheadPtr<OfflineAhead>(new OfflineAhead(w.saver));
-  a->cmd = c.sendRaw(uids);
-  a->batch = std::move(b);
-  c.ahead = std::move(a);
+  while (a->flights.size() < kFetchesAhead) {
+    if (e.spent(c.acc.ID) + unspentOf(w) + ahead >= e.timings().OfflineBudget) break;
+    auto next = nextBatch(c, since, skip);
+    if (!next || next->empty() || next->front().FolderID != cur.folder.ID) break;
+    Batch b = plan(e, *next, cur.folder);
+    if (b.queued.empty() || b.inPieces()) break;
+    markEnd(c, since, b);
+    skipBatch(b);
+    std::vector<uint32_t> uids;
+    for (const auto& m : b.queued) {
+      uids.push_back(m.UID);
+      ahead += m.Size;
+    }
+    if (!w.saver) w.saver = std::make_shared<BodySaver>();
+    auto f = std::make_unique<Flight>(w.saver);
+    f->cmd = c.sendRaw(uids);
+    f->batch = std::move(b);
+    a->flights.push_back(std::move(f));
+  }
+  if (!a->flights.empty()) c.ahead = std::move(a);
 }
 
 void offlineProgress(Conn& c, base::Time since, size_t held) {
@@ -672,7 +706,7 @@ void offlineProgress(Conn& c, base::Time since, size_t held) {
   }
 }
 
-base::Result<bool> offlineBatch(Conn& c, base::Time since, Batch& b, OfflineAhead* sent) {
+base::Result<bool> offlineBatch(Conn& c, base::Time since, Batch& b, Flight* sent) {
   size_t stored = 0;
   auto r = finishBatch(c, b, sent, &stored, true, [&](int64_t bytes) { sendNext(c, since, b, bytes); });
   c.worker->offlineProgress.fetched += static_cast<int64_t>(stored);
@@ -686,9 +720,14 @@ base::Result<bool> offlineStep(Conn& c) {
   auto [since, kept] = e.offlineSince();
   // The batch the step before sent for: stored whatever changed meanwhile
   // (what is no longer current is passed by).
-  if (auto a = c.takeAhead<OfflineAhead>()) {
+  if (auto a = c.takeAhead<OfflineAhead>(); a && !a->flights.empty()) {
+    std::unique_ptr<Flight> f = std::move(a->flights.front());
+    a->flights.pop_front();
+    // Its reply comes before those behind it; they stay in flight.
+    f->finish();
+    if (!a->flights.empty()) c.ahead = std::move(a);
     offlineProgress(c, since, heldBy(*c.worker).size());
-    return offlineBatch(c, since, a->batch, a.get());
+    return offlineBatch(c, since, f->batch, f.get());
   }
   if (!kept || resting(c) || e.spent(c.acc.ID) + unspentOf(*c.worker) >= e.timings().OfflineBudget) {
     // No work means every body handed over is stored.

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "base/strings.h"
@@ -367,7 +370,7 @@ TEST(Offline, AJobWaitsOnlyForTheFetchInFlight) {
   store::Folder otra = o.folder("Otra");
   o.relay->inject = [&](const std::string&, const std::string& line) -> std::optional<std::string> {
     // A job queued while the first batch is asked for runs once that step
-    // ends, with the second batch's FETCH in flight.
+    // ends, with the FETCHes of the batches after it in flight.
     if (line.starts_with("UID FETCH") && line.find("BODY.PEEK[]") != std::string::npos && ++fetches == 1) {
       job = std::thread([&] {
         EXPECT_TRUE(w->doJob([&](Conn& c) {
@@ -388,24 +391,26 @@ TEST(Offline, AJobWaitsOnlyForTheFetchInFlight) {
   ASSERT_EQ(got->count(1), 1u);
   EXPECT_THAT(got->at(1), HasSubstr("<otra-"));
 
-  // The job's commands come right after the second batch's FETCH; every
-  // message is fetched once, in its own folder, and keeps its own bytes.
+  // The job's commands come right after the FETCHes in flight (the first
+  // batch's, then those sent ahead, two); every message is fetched once, in
+  // its own folder, and keeps its own bytes.
   auto cmds = o.relay->session(mark);
   std::string in = "INBOX";
   std::map<uint32_t, int> asked;
-  size_t second = 0, bodies = 0;
+  size_t inFlight = 0, bodies = 0;
   for (size_t i = 0; i < cmds.size(); ++i) {
     if (cmds[i].starts_with("SELECT")) in = cmds[i].find("Otra") != std::string::npos ? "Otra" : "INBOX";
     if (!cmds[i].starts_with("UID FETCH") || cmds[i].find("BODY.PEEK[]") == std::string::npos) continue;
-    if (++bodies == 2) second = i;
+    if (++bodies == 3) inFlight = i;
     if (in == "INBOX") {
       for (uint32_t u : uidsOf(cmds[i])) ++asked[u];
     }
   }
-  ASSERT_GT(second, 0u) << ::testing::PrintToString(cmds);
-  ASSERT_LT(second + 1, cmds.size());
-  EXPECT_THAT(cmds[second + 1], ::testing::StartsWith("SELECT")) << ::testing::PrintToString(cmds);
-  EXPECT_THAT(cmds[second + 1], HasSubstr("Otra"));
+  ASSERT_GT(inFlight, 0u) << ::testing::PrintToString(cmds);
+  ASSERT_LT(inFlight + 1, cmds.size());
+  EXPECT_THAT(cmds[inFlight - 1], ::testing::StartsWith("UID FETCH")) << ::testing::PrintToString(cmds);
+  EXPECT_THAT(cmds[inFlight + 1], ::testing::StartsWith("SELECT")) << ::testing::PrintToString(cmds);
+  EXPECT_THAT(cmds[inFlight + 1], HasSubstr("Otra"));
   EXPECT_EQ(asked.size(), 10u) << ::testing::PrintToString(cmds);
   for (const auto& [uid, n] : asked) EXPECT_EQ(n, 1) << "UID " << uid;
   for (const auto& m : o.stored("INBOX")) {
@@ -537,6 +542,106 @@ TEST(Offline, PiecesWithoutEndAreCutOff) {
   EXPECT_THAT(errors.back().Text, HasSubstr("the server sent more of the message than its size"));
   // A refusal: the session stayed up and signed in once.
   EXPECT_EQ(countWith(o.relay->session(0), "LOGIN"), 1u);
+}
+
+bool isBodyFetch(const std::string& line) {
+  return line.starts_with("UID FETCH") && line.find("BODY.PEEK[]") != std::string::npos;
+}
+
+// The relay holds back the reply to the second body FETCH until the third
+// is asked for (at most a few seconds): a worker with one FETCH in flight
+// never asks for the third before it read the second. Meanwhile a job
+// deletes a message of the second batch and moves one of the third.
+TEST(Offline, TheNextBatchesAreAskedForTogetherAndAJobsChangesWin) {
+  OnServer o("", {"Otra"}, [](Timings& t) {
+    auto before = t.OnWorker;
+    t.OnWorker = [before](Worker& w) {
+      if (before) before(w);
+      // Everything comes through the offline steps, none as recent mail.
+      w.bodyStep = [](Conn&) { return base::Result<bool>(false); };
+    };
+  });
+  o.seed("INBOX", 40);
+  o.start();
+  auto inbox = o.stored("INBOX");
+  ASSERT_EQ(inbox.size(), 40u);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> bodyFetches;  // mu
+  std::vector<uint32_t> inboxAsked;      // mu: in the order asked for
+  std::string secondTag, in;             // mu
+  bool thirdBeforeSecondAnswered = false;
+  std::thread job;
+  o.relay->inject = [&](const std::string& tag, const std::string& line) -> std::optional<std::string> {
+    std::lock_guard lock(mu);
+    if (line.starts_with("SELECT")) in = line;
+    if (!isBodyFetch(line)) return std::nullopt;
+    bodyFetches.push_back(line);
+    if (in.find("INBOX") != std::string::npos) {
+      for (uint32_t u : uidsOf(line)) inboxAsked.push_back(u);
+    }
+    if (bodyFetches.size() == 2) secondTag = tag;
+    if (bodyFetches.size() == 3) {
+      // Both batches in flight: the job runs once the step reads them.
+      auto second = uidsOf(bodyFetches[1]), third = uidsOf(bodyFetches[2]);
+      job = std::thread([&o, gone = second.back(), moved = third.front()] {
+        auto byUID = [&](uint32_t uid) {
+          for (const auto& m : o.stored("INBOX")) {
+            if (m.UID == uid) return m.ID;
+          }
+          ADD_FAILURE() << "no message with UID " << uid;
+          return int64_t{0};
+        };
+        EXPECT_TRUE(o.f->e->Delete({byUID(gone)}));
+        EXPECT_TRUE(o.f->e->Move({byUID(moved)}, o.folder("Otra").ID));
+      });
+    }
+    cv.notify_all();
+    return std::nullopt;
+  };
+  o.relay->rewrite = [&](const std::string& line) {
+    std::unique_lock lock(mu);
+    if (!secondTag.empty() && line.starts_with(secondTag + " ")) {
+      thirdBeforeSecondAnswered = cv.wait_for(lock, 5s, [&] { return bodyFetches.size() >= 3; });
+    }
+    return line;
+  };
+  ASSERT_TRUE(o.f->st->SetSetting("offline", "all"));
+  Engine::signal(o.f->worker(o.id)->kick);
+  until([&] {
+    auto in = o.stored("INBOX");
+    auto otra = o.stored("Otra");
+    size_t n = 0;
+    for (const auto& m : in) n += m.BodyFetched;
+    return in.size() == 38 && n == 38 && otra.size() == 1 && otra[0].BodyFetched;
+  });
+  if (job.joinable()) job.join();
+  EXPECT_TRUE(thirdBeforeSecondAnswered) << ::testing::PrintToString(bodyFetches);
+
+  std::lock_guard lock(mu);
+  // Newest first, each message of INBOX asked for once (a FETCH's set is
+  // written lowest first).
+  std::vector<uint32_t> batches;
+  for (size_t i = 0; i < inboxAsked.size(); i += 10) {
+    batches.push_back(*std::max_element(inboxAsked.begin() + i, inboxAsked.begin() + std::min(i + 10, inboxAsked.size())));
+  }
+  std::sort(inboxAsked.begin(), inboxAsked.end());
+  std::vector<uint32_t> all(40);
+  std::iota(all.begin(), all.end(), 1);
+  EXPECT_EQ(inboxAsked, all) << ::testing::PrintToString(bodyFetches);
+  EXPECT_EQ(batches, (std::vector<uint32_t>{40, 30, 20, 10})) << ::testing::PrintToString(bodyFetches);
+  for (const auto& m : o.stored("INBOX")) {
+    auto bytes = o.f->e->Raw(m);
+    ASSERT_TRUE(bytes);
+    EXPECT_THAT(*bytes, HasSubstr("<" + m.MessageID + ">"));
+  }
+  auto otra = o.stored("Otra");
+  ASSERT_EQ(otra.size(), 1u);
+  EXPECT_TRUE(o.f->e->isCached(otra[0]));
+  auto bytes = o.f->e->Raw(otra[0]);
+  ASSERT_TRUE(bytes);
+  EXPECT_THAT(*bytes, HasSubstr("<" + otra[0].MessageID + ">"));
 }
 
 }  // namespace
