@@ -55,18 +55,19 @@ void expectSound(sql::Conn& c) {
 }
 
 // Fills a store in many small writes, each leaving a segment: summaries by
-// thirty, bodies for every third batch, copies in the all-mail folder.
-void fill(Store& s, int batches) {
+// thirty, bodies for every third batch (with `words` more of their own
+// each), copies in the all-mail folder.
+void fill(Store& s, int batches, int words = 0) {
   int64_t acct = addAccount(s);
   auto f = setFolders(s, acct, {{"INBOX", "inbox"}, {"All", "all"}, {"Trash", "trash"}});
-  const std::vector<std::string> words = {"factura", "pago", "informe", "reunión", "contrato", "plazo", "viaje"};
+  const std::vector<std::string> common = {"factura", "pago", "informe", "reunión", "contrato", "plazo", "viaje"};
   uint32_t uid = 0;
   int i = 0;
   for (int b = 0; b < batches; ++b) {
     std::vector<store::Message> batch;
     for (int k = 0; k < 30; ++k, ++i) {
-      std::string subject = words[static_cast<size_t>(i) % words.size()] + " " +
-                            words[static_cast<size_t>(i * 3 + b) % words.size()] + " " + std::to_string(i);
+      std::string subject = common[static_cast<size_t>(i) % common.size()] + " " +
+                            common[static_cast<size_t>(i * 3 + b) % common.size()] + " " + std::to_string(i);
       std::string folder = i % 11 == 0 ? "Trash" : "INBOX";
       auto m = message(acct, f[folder].ID, ++uid, "<m" + std::to_string(i) + "@x>", subject,
                        day(2026, 1 + i % 12, 1 + i % 28));
@@ -84,8 +85,9 @@ void fill(Store& s, int batches) {
       for (const auto& m : batch) {
         store::Body body;
         body.MessageID = m.ID;
-        body.Text = "Hola, adjunto la factura del pago de " + words[static_cast<size_t>(m.ID) % words.size()] +
+        body.Text = "Hola, adjunto la factura del pago de " + common[static_cast<size_t>(m.ID) % common.size()] +
                     " y el informe del plazo.";
+        for (int w = 0; w < words; ++w) body.Text += " n" + std::to_string(m.ID) + "x" + std::to_string(w);
         bodies.push_back(body);
       }
       auto st = s.SaveBodies(bodies);
@@ -189,27 +191,52 @@ TEST(IndexMerge, SearchesAnswerTheSameOnceTheIdleStoreHasMergedItsIndex) {
   cancel();
 }
 
-// Closing while a merge is under way ends it at once; the store opens
-// sound, answers as before and finishes the merge.
+// The index's levels as text, to see a step of merging land.
+std::string shape(sql::Conn& c) {
+  auto levels = IndexLevels(c);
+  EXPECT_TRUE(levels) << levels.error().Text();
+  std::string out;
+  if (levels)
+    for (const auto& l : *levels) {
+      out += "[" + std::to_string(l.merging) + ":";
+      for (const auto& seg : l.segments) out += " " + std::to_string(seg.id) + "/" + std::to_string(seg.pages);
+      out += "]";
+    }
+  return out;
+}
+
+// Closing while the merging is under way, its first step just landed, ends
+// it at once: the step in hand is rolled back, the store opens sound,
+// answers as before and finishes the merge.
 TEST(IndexMerge, AStoreClosedWhileMergingOpensSound) {
   TempDir dir;
   std::string path = dir.file("mail.db");
   {
     auto s = mustOpen(path);
     ASSERT_TRUE(s);
-    fill(*s, 60);
+    fill(*s, 60, 400);
   }
+  auto c = rawConn(path);
+  ASSERT_TRUE(c);
+  std::string filled = shape(*c);
   std::vector<std::string> was;
   {
     auto s = mustOpen(path);
     ASSERT_TRUE(s);
     was = searches(*s);
-    std::this_thread::sleep_for(IndexMerger::kIdle + std::chrono::milliseconds(100));
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (shape(*c) == filled && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(shape(*c), filled) << "no merging began";
     auto closed = s->Close();
     ASSERT_TRUE(closed) << closed.error().Text();
   }
-  auto c = rawConn(path);
-  ASSERT_TRUE(c);
+  // Cut short: some level still holds a merge under way or several segments.
+  auto cut = IndexLevels(*c);
+  ASSERT_TRUE(cut);
+  bool unfinished = false;
+  for (const auto& l : *cut) unfinished = unfinished || l.merging > 0 || l.segments.size() > 1;
+  EXPECT_TRUE(unfinished) << shape(*c);
   expectSound(*c);
   auto s = mustOpen(path);
   ASSERT_TRUE(s);
