@@ -290,6 +290,9 @@ base::Status keepCounts(sql::Conn& c);
 // Every folder (of the bound account, 0 for all) with its unread and stored
 // rows, in list order; a folder's stored rows.
 std::string folderListSQL();
+// The offline download's next rows without a body in a folder, older than
+// a point (date, row id).
+const std::string& unfetchedBeforeSQL();
 inline constexpr std::string_view kCountUIDsSQL =
     "SELECT coalesce((SELECT total FROM folder_counts WHERE folder_id = ?), 0)";
 

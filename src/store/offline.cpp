@@ -55,15 +55,23 @@ base::Result<std::vector<store::Message>> Store::UnfetchedSince(int64_t accountI
                      Cond{"", {Arg(accountID), Arg(folder), Arg(from), Arg(int64_t{n})}});
 }
 
+// The point's date is one parameter, also given as a plain upper bound:
+// the index walk is bounded only by a range the planner can see, and with
+// the date bound twice each call walked every row still without a body
+// above the point (in a first sync, all the rows on their way to the store).
+const std::string& unfetchedBeforeSQL() {
+  static const std::string q =
+      messageSelect("WHERE m.id IN (SELECT id FROM messages INDEXED BY messages_unfetched "
+                    "WHERE account_id = ?1 AND folder_id = ?2 AND body_fetched = 0 AND date >= ?3 AND date <= ?4 "
+                    "AND (date < ?4 OR (date = ?4 AND id < ?5)) ORDER BY date DESC, id DESC LIMIT ?6) "
+                    "ORDER BY m.date DESC, m.id DESC");
+  return q;
+}
+
 base::Result<std::vector<store::Message>> Store::UnfetchedBefore(int64_t accountID, int64_t folderID, base::Time since,
                                                                base::Time date, int64_t id, int n) const {
-  int64_t at = unix(date);
-  return messageList(messageSelect("WHERE m.id IN (SELECT id FROM messages INDEXED BY messages_unfetched "
-                                   "WHERE account_id = ? AND folder_id = ? AND body_fetched = 0 AND date >= ? "
-                                   "AND (date < ? OR (date = ? AND id < ?)) ORDER BY date DESC, id DESC LIMIT ?) "
-                                   "ORDER BY m.date DESC, m.id DESC"),
-                     Cond{"", {Arg(accountID), Arg(folderID), Arg(unix(since)), Arg(at), Arg(at), Arg(id),
-                               Arg(int64_t{n})}});
+  return messageList(unfetchedBeforeSQL(), Cond{"", {Arg(accountID), Arg(folderID), Arg(unix(since)), Arg(unix(date)),
+                                                     Arg(id), Arg(int64_t{n})}});
 }
 
 base::Result<store::OfflineCount> Store::OfflineCounts(int64_t accountID, base::Time since) const {

@@ -305,6 +305,14 @@ TEST_F(Plans, FullTextMergesRemovePagesByRange) {
   EXPECT_NE(p.find("USING INTEGER PRIMARY KEY"), std::string::npos) << p;
 }
 
+// The first sync reads its next rows to download from the last one handed
+// on, past rows still on their way to the store.
+TEST_F(Plans, TheOfflineDownloadReadsOnFromItsPoint) {
+  std::string p = plan(*conn, unfetchedBeforeSQL());
+  EXPECT_NE(p.find("USING INDEX messages_unfetched (account_id=? AND date>? AND date<?)"), std::string::npos) << p;
+  expectNoFullScan(p, "unfetched before");
+}
+
 TEST_F(Plans, SidebarCounters) {
   // The counters and the folder list read tables kept by the writes,
   // whatever the mail.
