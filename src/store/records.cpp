@@ -53,7 +53,10 @@ std::string addressText(const std::vector<mime::Address>& list) {
   return out;
 }
 
+// Most stored Cc, Bcc and References lists are empty: those skip the JSON
+// parser.
 std::vector<mime::Address> addressesOf(std::string_view json) {
+  if (json == "[]") return {};
   try {
     auto list = mime::ParseAddressListJSON(json);
     if (list) return std::move(*list);
@@ -64,6 +67,7 @@ std::vector<mime::Address> addressesOf(std::string_view json) {
 
 std::vector<std::string> stringsOf(std::string_view json) {
   std::vector<std::string> out;
+  if (json == "[]") return out;
   auto j = base::ParseJson(json);
   if (!j || !j->is_array()) return out;
   for (const auto& v : *j) {
