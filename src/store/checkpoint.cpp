@@ -153,34 +153,36 @@ base::Status IndexMerger::Settled(const base::Context& ctx) {
   return {};
 }
 
-bool IndexMerger::wholly(const std::vector<IndexLevel>& levels) {
+bool IndexMerger::Whole(const std::vector<IndexLevel>& levels) {
   int64_t all = 0, largest = 0;
-  bool several = false;
+  size_t segments = 0;
   for (const auto& l : levels) {
-    several = several || l.segments.size() > 1;
+    // A merge under way is carried on first, whatever it is.
+    if (l.merging > 0) return false;
+    segments += l.segments.size();
     for (const auto& seg : l.segments) {
       all += seg.pages;
       largest = std::max(largest, seg.pages);
     }
   }
-  return several && (all - largest) * 4 >= largest;
+  return segments > 1 && (all - largest) * 4 >= largest;
 }
 
-base::Result<bool> IndexMerger::step(int least) {
+base::Result<bool> IndexMerger::step(int pages) {
   // Held for the step: a write asked for meanwhile waits for it here rather
   // than polling for SQLite's lock.
   auto lease = writer_->get();
   if (!lease) return base::Fail(lease.error());
   if (auto e = ctx_.Err()) return base::Fail(*e);
-  if (least != least_) {
+  if (least_ != kLeast) {
     // Read by the 'merge' command only; kept in the index's own settings.
-    auto s = conn_->script(base::Sprintf("INSERT INTO messages_fts(messages_fts, rank) VALUES('usermerge', %d)", least));
+    auto s = conn_->script(base::Sprintf("INSERT INTO messages_fts(messages_fts, rank) VALUES('usermerge', %d)", kLeast));
     if (!s) return base::Fail(s.error());
-    least_ = least;
+    least_ = kLeast;
   }
   sqlite3* db = conn_->handle();
   sqlite3_int64 before = sqlite3_total_changes64(db);
-  auto s = conn_->script(base::Sprintf("INSERT INTO messages_fts(messages_fts, rank) VALUES('merge', %d)", kPages));
+  auto s = conn_->script(base::Sprintf("INSERT INTO messages_fts(messages_fts, rank) VALUES('merge', %d)", pages));
   if (!s) return base::Fail(s.error());
   // The command itself is one change; a step that merged wrote more.
   return sqlite3_total_changes64(db) - before >= 2;
@@ -225,15 +227,21 @@ void IndexMerger::run() {
       if (stopped_) return;
       seen = asked_;
     }
-    bool done = false;
-    lock.unlock();
-    auto levels = IndexLevels(*conn_);
-    if (!levels && !ctx_.Err()) base::Logf("store: reading the search index's segments: %v", levels.error());
-    int least = levels && wholly(*levels) ? 2 : kLeast;
-    lock.lock();
+    // Whether the whole index goes into one merge is judged before the
+    // first step and again once the levels are done (a merge under way when
+    // the pass began, often after a sync, is carried on first). The first
+    // step of a whole merge starts it; the later ones carry it on, and FTS5
+    // leaves the segments written meanwhile to after it.
+    bool done = false, judged = false;
+    int pages = 0;
     while (!stopped_ && asked_ == seen) {
       lock.unlock();
-      auto more = step(least);
+      if (pages == 0) {
+        auto levels = IndexLevels(*conn_);
+        if (!levels && !ctx_.Err()) base::Logf("store: reading the search index's segments: %v", levels.error());
+        pages = levels && Whole(*levels) ? -kPages : kPages;
+      }
+      auto more = step(pages);
       lock.lock();
       if (!more) {
         // Tried again after the next write.
@@ -241,7 +249,16 @@ void IndexMerger::run() {
         done = true;
         break;
       }
+      if (pages < 0) {
+        judged = true;
+        pages = kPages;
+      }
       if (!*more) {
+        if (!judged) {
+          judged = true;
+          pages = 0;
+          continue;
+        }
         done = true;
         break;
       }

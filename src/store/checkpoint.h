@@ -82,7 +82,8 @@ base::Result<std::vector<IndexLevel>> IndexLevels(sql::Conn& c);
 // its life; at four an entry is written about as often as with the writes'
 // own merging alone. Only when the segments other than the largest hold a
 // quarter of its size or more (after a first sync, or once the store has
-// grown by a quarter) does a pass merge every level down to one.
+// grown by a quarter since) does a pass merge the whole index into one
+// segment: each entry is written some five times over the store's life.
 // The steps run on a connection of their own with a small page cache: on
 // the writer's, a pass over a large index filled its 256 MiB of cache with
 // pages no write needs. A pass that ends with the writer still idle copies
@@ -108,22 +109,23 @@ class IndexMerger {
   void Wanted();
   // Waits until the merging the last writes called for is done.
   base::Status Settled(const base::Context& ctx);
+  // Whether a pass over an index of these levels merges it whole into one
+  // segment (once any merge under way is done).
+  static bool Whole(const std::vector<IndexLevel>& levels);
 
  private:
   explicit IndexMerger(sql::Pool* writer) : writer_(writer) {}
   void run();
-  // Whether a pass merges every level down to one segment.
-  static bool wholly(const std::vector<IndexLevel>& levels);
-  // One step, merging levels of at least `least` segments; false when there
-  // was nothing left to merge.
-  base::Result<bool> step(int least);
+  // One step of `pages` leaf pages (negative: the whole index is merged);
+  // false when there was nothing left to merge.
+  base::Result<bool> step(int pages);
   // Copies the log back and empties it, unless the writer is asked for
   // first; mu_ is held on entry and on return.
   void emptyLog(std::unique_lock<std::mutex>& lock, uint64_t seen);
 
   sql::Pool* writer_;
   std::unique_ptr<sql::Conn> conn_;
-  int least_ = 0;  // the index's usermerge as last read or set
+  int least_ = 0;  // the index's usermerge as read at the start
   base::Context ctx_;
   base::CancelFunc stop_;
   base::CancelRegistration interrupt_;

@@ -151,7 +151,7 @@ TEST(IndexMerge, SearchesAnswerTheSameOnceTheIdleStoreHasMergedItsIndex) {
   ASSERT_TRUE(merged) << merged.error().Text();
   auto levels = segmentsByLevel(*c);
   EXPECT_LT(total(levels), before);
-  for (size_t l = 0; l < levels.size(); ++l) EXPECT_LE(levels[l], 1) << "level " << l;
+  EXPECT_EQ(total(levels), 1);
   EXPECT_EQ(logBytes(path), 0u);
   expectSound(*c);
   EXPECT_EQ(searches(*s), was);
@@ -178,17 +178,44 @@ TEST(IndexMerge, SearchesAnswerTheSameOnceTheIdleStoreHasMergedItsIndex) {
   EXPECT_NE(more, was);
   expectSound(*c);
 
-  // Once the rest holds a quarter of the largest: one segment a level again.
+  // Once the rest holds a quarter of the largest: one segment again.
   fill(*s, 20);
   more = searches(*s);
   merged = s->IndexMerged(ctx);
   ASSERT_TRUE(merged) << merged.error().Text();
-  for (int64_t n : segmentsByLevel(*c)) EXPECT_LE(n, 1);
+  EXPECT_EQ(total(segmentsByLevel(*c)), 1);
   EXPECT_NE(largest(*c).id, big.id);
   EXPECT_EQ(logBytes(path), 0u);
   expectSound(*c);
   EXPECT_EQ(searches(*s), more);
   cancel();
+}
+
+// The whole index is merged into one segment only when the segments other
+// than the largest hold a quarter of it, and never over a merge under way.
+TEST(IndexMerge, TheWholeIndexIsMergedOnceTheRestHoldsAQuarterOfTheLargest) {
+  auto level = [](int64_t merging, std::vector<int64_t> pages) {
+    IndexLevel l;
+    l.merging = merging;
+    for (size_t k = 0; k < pages.size(); ++k) l.segments.push_back({static_cast<int64_t>(k + 1), pages[k]});
+    return l;
+  };
+  struct Case {
+    std::string name;
+    std::vector<IndexLevel> levels;
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, false},
+      {"one segment", {level(0, {}), level(0, {500})}, false},
+      {"new mail beside the largest", {level(0, {1, 1, 2}), level(0, {}), level(0, {800})}, false},
+      {"a quarter less a page", {level(0, {99}), level(0, {400})}, false},
+      {"a quarter", {level(0, {100}), level(0, {400})}, true},
+      {"two alike on different levels", {level(0, {}), level(0, {300}), level(0, {350})}, true},
+      {"as a first sync leaves it", {level(0, {20, 20, 20}), level(0, {90, 90, 90, 90}), level(0, {1000})}, true},
+      {"a merge under way", {level(0, {20, 20}), level(2, {300, 300}), level(0, {10})}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IndexMerger::Whole(c.levels), c.whole) << c.name;
 }
 
 // The index's levels as text, to see a step of merging land.
@@ -243,7 +270,12 @@ TEST(IndexMerge, AStoreClosedWhileMergingOpensSound) {
   EXPECT_EQ(searches(*s), was);
   auto merged = s->IndexMerged(base::Context::Background());
   ASSERT_TRUE(merged) << merged.error().Text();
-  for (int64_t n : segmentsByLevel(*c)) EXPECT_LE(n, 1);
+  auto after = IndexLevels(*c);
+  ASSERT_TRUE(after);
+  for (const auto& l : *after) {
+    EXPECT_EQ(l.merging, 0) << shape(*c);
+    EXPECT_LT(l.segments.size(), static_cast<size_t>(IndexMerger::kLeast)) << shape(*c);
+  }
   EXPECT_EQ(searches(*s), was);
 }
 
