@@ -963,21 +963,17 @@ base::Result<std::vector<store::ThreadSummary>> Store::threadPage(sql::Conn& c, 
 base::Result<Store::Ranked> Store::rankedThreads(sql::Conn& c, const Cond& cond, const std::string& match,
                                                  int n) const {
   // Only the newest kRankedRows matching rows are scored, and each is
-  // read once with whether it meets the view and has copies.
-  struct Thread {
-    double best;
-    int64_t newest;
-    std::vector<int64_t> rows;
+  // read once with whether it meets the view and has copies. The hits in
+  // the view are gathered by conversation at the end: most hold one, and
+  // a map of conversations with a list each cost more than the rest of
+  // the bookkeeping.
+  struct Hit {
+    int64_t thread, id;
+    double score;
+    int64_t date;
   };
-  std::unordered_map<int64_t, Thread> byThread;
-  auto add = [&](int64_t t, int64_t id, double score, int64_t date) {
-    auto [it, fresh] = byThread.try_emplace(t, Thread{score, date, {}});
-    if (!fresh) {
-      it->second.best = std::min(it->second.best, score);
-      it->second.newest = std::max(it->second.newest, date);
-    }
-    it->second.rows.push_back(id);
-  };
+  std::vector<Hit> hits;
+  auto add = [&](int64_t t, int64_t id, double score, int64_t date) { hits.push_back({t, id, score, date}); };
   std::unordered_map<int64_t, double> copied;  // scored rows that have copies
   int64_t scored = 0, oldest = 0, lowest = 0;
   auto take = [&](int64_t t, int64_t id, double score, int64_t date, bool hasCopies, bool inView) {
@@ -1033,7 +1029,7 @@ base::Result<Store::Ranked> Store::rankedThreads(sql::Conn& c, const Cond& cond,
         auto got = newestScored(c, match, kRankedRows, true);
         if (!got) return base::Fail(got.error());
         newest = std::move(*got);
-        byThread.clear();
+        hits.clear();
         copied.clear();
       }
     }
@@ -1065,17 +1061,37 @@ base::Result<Store::Ranked> Store::rankedThreads(sql::Conn& c, const Cond& cond,
     auto s = st->each([&](sql::Stmt& row) { add(row.i64(1), row.i64(2), copied[row.i64(0)], row.i64(3)); });
     if (!s) return base::Fail(s.error());
   }
-  std::vector<std::pair<int64_t, const Thread*>> order;
-  for (const auto& [id, t] : byThread) order.emplace_back(id, &t);
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-    if (a.second->best != b.second->best) return a.second->best < b.second->best;
-    if (a.second->newest != b.second->newest) return a.second->newest > b.second->newest;
-    return a.first > b.first;
-  });
+  // By conversation, each one's hits in the order met.
+  std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.thread < b.thread; });
+  struct Thread {
+    int64_t id;
+    double best;
+    int64_t newest;
+    size_t from, to;  // its hits
+  };
+  std::vector<Thread> order;
+  for (size_t i = 0; i < hits.size(); ++i) {
+    const Hit& h = hits[i];
+    if (order.empty() || order.back().id != h.thread) {
+      order.push_back({h.thread, h.score, h.date, i, i + 1});
+      continue;
+    }
+    Thread& t = order.back();
+    t.best = std::min(t.best, h.score);
+    t.newest = std::max(t.newest, h.date);
+    t.to = i + 1;
+  }
+  size_t shown = std::min(order.size(), static_cast<size_t>(std::max(n, 0)));
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(),
+                    [](const Thread& a, const Thread& b) {
+                      if (a.best != b.best) return a.best < b.best;
+                      if (a.newest != b.newest) return a.newest > b.newest;
+                      return a.id > b.id;
+                    });
   Ranked out;
-  for (size_t i = 0; i < order.size() && static_cast<int>(i) < n; ++i) {
-    out.threads.push_back(order[i].first);
-    out.hits.insert(out.hits.end(), order[i].second->rows.begin(), order[i].second->rows.end());
+  for (size_t i = 0; i < shown; ++i) {
+    out.threads.push_back(order[i].id);
+    for (size_t k = order[i].from; k < order[i].to; ++k) out.hits.push_back(hits[k].id);
   }
   return out;
 }
