@@ -437,6 +437,11 @@ Batch plan(Engine& e, const std::vector<store::Message>& messages, const store::
   Batch b;
   b.folder = folder;
   int64_t queuedBytes = 0;
+  // Most messages have no copy to link: which have one is one read for the
+  // batch (a failed read leaves each one to be asked).
+  std::vector<int64_t> ids;
+  for (const auto& m : messages) ids.push_back(m.ID);
+  auto withCopies = e.db().WithCopies(ids);
   for (const auto& m : messages) {
     // Its UID is not the server's until its move has been answered.
     if (store::HasProvisionalUID(m)) {
@@ -455,7 +460,7 @@ Batch plan(Engine& e, const std::vector<store::Message>& messages, const store::
     if (auto x = e.cached(m)) {
       b.found.push_back(std::move(*x));
       b.done.push_back(m);
-    } else if (auto l = e.linkCopy(m)) {
+    } else if (auto l = !withCopies || withCopies->count(m.ID) ? e.linkCopy(m) : std::nullopt) {
       b.found.push_back(std::move(*l));
       b.done.push_back(m);
     } else {

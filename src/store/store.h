@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -302,6 +303,8 @@ class Store {
   base::Result<std::map<int64_t, store::OfflineCount>> OfflineCountsByAccount(base::Time since) const;
   // The other rows of the record's copy set that have a body.
   base::Result<std::vector<store::Message>> FetchedCopies(const store::Message& message) const;
+  // The ids among these whose row has another copy (copies.cpp).
+  base::Result<std::set<int64_t>> WithCopies(const std::vector<int64_t>& ids) const;
   // Indexes again up to n queued bodies (highest id first), converting the
   // text outside the write transaction. Returns how many entries were read
   // (0: the queue is empty).

@@ -95,6 +95,16 @@ TEST(CopiedMark, EveryWritePathKeepsIt) {
     step.write();
     EXPECT_EQ(marked(*c), step.want()) << step.what;
     EXPECT_EQ(marked(*c), copiedByNow(*c)) << step.what;
+    // What the offline downloads ask before they look for copies to link,
+    // over every row ever made and one that never was.
+    std::vector<int64_t> asked = {0};
+    for (const auto* list : {&first, &later}) {
+      for (const auto& m : *list) asked.push_back(m.ID);
+    }
+    auto with = s->WithCopies(asked);
+    ASSERT_TRUE(with) << with.error().Text();
+    Ids got(with->begin(), with->end());
+    EXPECT_EQ(got, copiedByNow(*c)) << step.what;
   }
 }
 
