@@ -232,6 +232,43 @@ std::string shape(sql::Conn& c) {
   return out;
 }
 
+// A merge under way when the store opens (the writes' own merging leaves
+// one after much mail) is carried on first; the whole index is merged after
+// it, all in the first pass.
+TEST(IndexMerge, AMergeUnderWayIsCarriedOnAndTheWholeIndexMergedAfterIt) {
+  TempDir dir;
+  std::string path = dir.file("mail.db");
+  {
+    // Merged whole, then as much mail again, closed before it is idle.
+    auto s = mustOpen(path);
+    ASSERT_TRUE(s);
+    fill(*s, 20);
+    auto merged = s->IndexMerged(base::Context::Background());
+    ASSERT_TRUE(merged) << merged.error().Text();
+    fill(*s, 20);
+  }
+  auto c = rawConn(path);
+  ASSERT_TRUE(c);
+  for (const char* step : {"INSERT INTO messages_fts(messages_fts, rank) VALUES('usermerge', 2)",
+                           "INSERT INTO messages_fts(messages_fts, rank) VALUES('merge', 1)"}) {
+    auto st = c->exec(step);
+    ASSERT_TRUE(st) << st.error().Text();
+  }
+  auto begun = IndexLevels(*c);
+  ASSERT_TRUE(begun);
+  bool under = false;
+  for (const auto& l : *begun) under = under || l.merging > 0;
+  ASSERT_TRUE(under) << "no merge under way: " << shape(*c);
+  auto s = mustOpen(path);
+  ASSERT_TRUE(s);
+  auto was = searches(*s);
+  auto merged = s->IndexMerged(base::Context::Background());
+  ASSERT_TRUE(merged) << merged.error().Text();
+  EXPECT_EQ(total(segmentsByLevel(*c)), 1) << shape(*c);
+  expectSound(*c);
+  EXPECT_EQ(searches(*s), was);
+}
+
 // Closing while the merging is under way, its first step just landed, ends
 // it at once: the step in hand is rolled back, the store opens sound,
 // answers as before and finishes the merge.
