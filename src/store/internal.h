@@ -257,13 +257,13 @@ extern const std::string_view kLayoutAboveSQL;
 struct DatedRows;
 // Whether a row dated after date has an id below id, as kNewerBelowSQL
 // tells, from the rows dated after a floor kept in held: brought up to
-// date first, read again when date lies below its floor; nullopt when
-// more rows are dated after date than are kept.
+// date first, read again when date lies below its floor; nullopt for a
+// date found before to have more rows after it than are kept.
 base::Result<std::optional<bool>> newerBelow(sql::Conn& c, std::shared_ptr<DatedRows>& held, int64_t date,
                                              int64_t id);
 // Its statements: the bounds of the change list and the largest row id,
-// with the rows dated after a date (up to a number), or with the rows
-// changed since a change and those above an id.
+// with the rows dated after a date, or with the rows changed since a
+// change and those above an id.
 extern const std::string_view kDatedRowsSQL;
 extern const std::string_view kDatedChangesSQL;
 // The largest message row id, 0 for none.

@@ -314,6 +314,9 @@ struct DatedRows {
   int64_t seq = 0;    // the last change read
   int64_t above = 0;  // the largest row id when last read
   int64_t floor = std::numeric_limits<int64_t>::max();
+  // A date found to have more rows after it than are kept: the date index
+  // answers for it and any older one, without reading them again.
+  int64_t crowded = std::numeric_limits<int64_t>::min();
   std::vector<std::pair<int64_t, int64_t>> rows;  // date, id; by date
   std::vector<int64_t> lowest;                    // the lowest id of rows[i] and those after it
 };
@@ -323,8 +326,8 @@ struct DatedRows {
 // largest row id, then rows tagged 1 (id and date, none once gone).
 const std::string_view kDatedRowsSQL =
     "SELECT 0, (SELECT coalesce(min(seq), 0) FROM message_changes), (SELECT coalesce(max(seq), 0) FROM "
-    "message_changes), (SELECT coalesce(max(id), 0) FROM messages) UNION ALL SELECT 1, id, date, 0 FROM (SELECT "
-    "id, date FROM messages INDEXED BY messages_date WHERE date > ?1 LIMIT ?2)";
+    "message_changes), (SELECT coalesce(max(id), 0) FROM messages) UNION ALL SELECT 1, id, date, 0 FROM messages "
+    "INDEXED BY messages_date WHERE date > ?1";
 const std::string_view kDatedChangesSQL =
     "SELECT 0, (SELECT coalesce(min(seq), 0) FROM message_changes), (SELECT coalesce(max(seq), 0) FROM "
     "message_changes), (SELECT coalesce(max(id), 0) FROM messages) UNION ALL SELECT 1, c.id, m.date, 0 FROM "
@@ -367,21 +370,48 @@ void sortDated(DatedRows& d) {
   for (size_t i = d.rows.size(); i-- > 0;) d.lowest[i] = low = std::min(low, d.rows[i].second);
 }
 
-// The rows dated after date, read anew; false when there are more than
-// are kept.
-base::Result<bool> readDatedAnew(sql::Conn& c, DatedRows& d, int64_t date) {
-  auto st = c.query(kDatedRowsSQL, date, kDatedRowsKept + 1);
+// The rows dated after date read anew into d, as far as needed: whether
+// one lies below id (the read stops at the first, as the date index's
+// answer does), and whether d now holds them all (not when one lies below,
+// nor when there are more than are kept).
+struct Anew {
+  bool below = false, kept = false;
+};
+
+base::Result<Anew> readDatedAnew(sql::Conn& c, DatedRows& d, int64_t date, int64_t id) {
+  auto st = c.query(kDatedRowsSQL, date);
   if (!st) return base::Fail(st.error());
-  auto got = readDated(*st);
-  if (!got) return base::Fail(got.error());
-  if (static_cast<int64_t>(got->rows.size()) > kDatedRowsKept) return false;
-  d = DatedRows{};
-  d.seq = got->last;
-  d.above = got->largest;
-  d.floor = date;
-  for (auto [id, at] : got->rows) d.rows.emplace_back(*at, id);
-  sortDated(d);
-  return true;
+  Anew out;
+  DatedRows got;
+  bool many = false;
+  while (true) {
+    auto more = st->step();
+    if (!more) return base::Fail(more.error());
+    if (!*more) break;
+    if (st->i64(0) == 0) {
+      got.seq = st->i64(2);
+      got.above = st->i64(3);
+      continue;
+    }
+    int64_t row = st->i64(1);
+    if (row < id) {
+      out.below = true;
+      return out;
+    }
+    if (many) continue;
+    if (static_cast<int64_t>(got.rows.size()) == kDatedRowsKept) {
+      many = true;
+      got.rows.clear();
+      continue;
+    }
+    got.rows.emplace_back(st->i64(2), row);
+  }
+  if (many) return out;
+  got.floor = date;
+  sortDated(got);
+  d = std::move(got);
+  out.kept = true;
+  return out;
 }
 
 // Brings the rows up to date; false when the changes since they were read
@@ -409,6 +439,7 @@ base::Result<bool> refreshDated(sql::Conn& c, DatedRows& d) {
 
 base::Result<std::optional<bool>> newerBelow(sql::Conn& c, std::shared_ptr<DatedRows>& held, int64_t date,
                                              int64_t id) {
+  if (held && date <= held->crowded) return std::optional<bool>();
   bool fresh = !held || date < held->floor;
   if (!fresh) {
     auto ok = refreshDated(c, *held);
@@ -418,10 +449,16 @@ base::Result<std::optional<bool>> newerBelow(sql::Conn& c, std::shared_ptr<Dated
   }
   if (fresh) {
     auto anew = std::make_shared<DatedRows>();
-    auto ok = readDatedAnew(c, *anew, date);
-    if (!ok) return base::Fail(ok.error());
-    if (!*ok) return std::optional<bool>();
-    held = std::move(anew);
+    auto got = readDatedAnew(c, *anew, date, id);
+    if (!got) return base::Fail(got.error());
+    if (got->kept) {
+      anew->crowded = held ? held->crowded : anew->crowded;
+      held = std::move(anew);
+    } else if (!got->below) {
+      if (!held) held = std::make_shared<DatedRows>();
+      held->crowded = date;
+    }
+    return std::optional(got->below);
   }
   const auto& rows = held->rows;
   auto after = std::upper_bound(rows.begin(), rows.end(), date,
