@@ -274,8 +274,27 @@ void BM_MailboxSearch(benchmark::State& state, const std::string& text) {
 // keeps the layout of the rows between searches: CountAfterMail is the
 // count once a message has come in since the last one (and the one before
 // it has gone), FirstCount the first count of a store just opened, which
-// reads the layout whole.
-enum class Step { Top, Page, LongPage, Fragments, Count, CountAfterMail, FirstCount };
+// reads the layout whole. TopAfterMail: the best three once a new message
+// has come in, the newest by date and the highest id (on the store filled
+// newest first, as after a sync, the ids below it then run against dates).
+enum class Step { Top, Page, LongPage, Fragments, Count, CountAfterMail, FirstCount, TopAfterMail };
+
+// A new message in the inbox, dated after all the others.
+Message newMail(Store& s, uint32_t uid) {
+  auto folders = s.Folders(0);
+  if (!folders) std::abort();
+  Message m;
+  for (auto& f : *folders) {
+    if (f.Role == "inbox") m.FolderID = f.ID;
+  }
+  m.AccountID = folders->front().AccountID;
+  m.UID = uid;
+  m.MessageID = "<new" + std::to_string(m.UID) + "@bench>";
+  m.Subject = "Proyecto nuevo informe";
+  m.Seen = true;
+  m.Date = ostrel::base::Time::Unix(1'800'000'000);
+  return m;
+}
 
 void searchStep(benchmark::State& state, Built& b, const std::string& text, Step step) {
   ostrel::store::View v;
@@ -286,10 +305,16 @@ void searchStep(benchmark::State& state, Built& b, const std::string& text, Step
   auto page = b.store->Threads(Context::Background(), v, 50);
   if (!page) std::abort();
   for (auto& t : *page) ids.push_back(t.Latest.ID);
+  std::vector<Message> mail;
+  if (step == Step::TopAfterMail) {
+    mail.push_back(newMail(*b.store, 900'000));
+    if (!b.store->AddMessages(mail)) std::abort();
+  }
   for (auto _ : state) {
     bool ok = false;
     switch (step) {
       case Step::Top:
+      case Step::TopAfterMail:
         ok = bool(b.store->TopThreads(Context::Background(), v, 3));
         break;
       case Step::Page:
@@ -306,19 +331,7 @@ void searchStep(benchmark::State& state, Built& b, const std::string& text, Step
         break;
       case Step::CountAfterMail: {
         state.PauseTiming();
-        auto inbox = b.store->Folders(0);
-        if (!inbox) std::abort();
-        Message m;
-        for (auto& f : *inbox) {
-          if (f.Role == "inbox") m.FolderID = f.ID;
-        }
-        m.AccountID = inbox->front().AccountID;
-        m.UID = 1'000'000 + static_cast<uint32_t>(state.iterations());
-        m.MessageID = "<new" + std::to_string(m.UID) + "@bench>";
-        m.Subject = "Proyecto nuevo informe";
-        m.Seen = true;
-        m.Date = ostrel::base::Time::Unix(1'800'000'000);
-        std::vector<Message> one{m};
+        std::vector<Message> one{newMail(*b.store, 1'000'000 + static_cast<uint32_t>(state.iterations()))};
         if (!b.store->AddMessages(one)) std::abort();
         state.ResumeTiming();
         ok = bool(b.store->CountThreads(Context::Background(), v));
@@ -341,6 +354,7 @@ void searchStep(benchmark::State& state, Built& b, const std::string& text, Step
     }
     if (!ok) std::abort();
   }
+  if (!mail.empty() && !b.store->DeleteMessages({mail[0].ID})) std::abort();
 }
 
 void BM_MailboxSearchStep(benchmark::State& state, const std::string& text, Step step) {
@@ -390,6 +404,9 @@ BENCHMARK_CAPTURE(BM_NewestFirstSearchStep, broad_page, std::string("proyecto"),
 BENCHMARK_CAPTURE(BM_NewestFirstSearchStep, broad_long_page, std::string("proyecto"), Step::LongPage)->REPEAT;
 BENCHMARK_CAPTURE(BM_NewestFirstSearchStep, phrase_page, std::string("\"factura pago\""), Step::Page)->REPEAT;
 BENCHMARK_CAPTURE(BM_NewestFirstSearchStep, broad_unread_page, std::string("proyecto is:unread"), Step::Page)->REPEAT;
+BENCHMARK_CAPTURE(BM_NewestFirstSearchStep, broad_top_after_mail, std::string("proyecto"), Step::TopAfterMail)->REPEAT;
+BENCHMARK_CAPTURE(BM_NewestFirstSearchStep, phrase_top_after_mail, std::string("\"factura pago\""), Step::TopAfterMail)
+    ->REPEAT;
 // Last: it changes flags of the shared store while it runs.
 BENCHMARK(BM_CountsManyUnread)->REPEAT;
 
