@@ -222,7 +222,8 @@ extern const std::string_view kFragmentSQL;
 extern const std::string_view kNewestIDsSQL;
 extern const std::string_view kNewestRowIDsSQL;
 // Whether a row dated after a date has an id below one; whether the
-// newest row lies more than a number of ids below the highest.
+// newest row lies more than a number n of ids below the highest, or the
+// n-th newest more than 4n.
 extern const std::string_view kNewerBelowSQL;
 extern const std::string_view kNewestBelowTopSQL;
 // Every row an expression matches, ascending; an expression of one phrase

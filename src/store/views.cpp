@@ -237,7 +237,8 @@ const std::string_view kNewestRowIDsSQL =
 
 const std::string_view kNewestBelowTopSQL =
     "SELECT coalesce((SELECT id FROM messages INDEXED BY messages_date ORDER BY date DESC LIMIT 1) < "
-    "(SELECT max(id) FROM messages) - ?, 0)";
+    "(SELECT max(id) FROM messages) - ?1, 0) OR coalesce((SELECT id FROM messages INDEXED BY messages_date "
+    "ORDER BY date DESC LIMIT 1 OFFSET ?1 - 1) < (SELECT max(id) FROM messages) - 4 * ?1, 0)";
 
 const std::string_view kNewerBelowSQL =
     "SELECT EXISTS (SELECT 1 FROM messages INDEXED BY messages_date WHERE date > ? AND id < ?)";
@@ -986,8 +987,9 @@ base::Result<Store::Ranked> Store::rankedThreads(sql::Conn& c, const Cond& cond,
   // With fewer matches every one is scored, otherwise the newest by date.
   // The highest ids are the newest rows only where ids follow dates (a
   // first sync stores the newest mail first): where the newest row lies
-  // far below the highest id, the newest matches by date are scored at
-  // once, unless they turn out to be few.
+  // far below the highest id, or the thousandth newest far below the
+  // thousandth highest (new mail on top of such a store), the newest
+  // matches by date are scored at once, unless they turn out to be few.
   auto against = c.integer(kNewestBelowTopSQL, static_cast<int64_t>(kRankedRows));
   if (!against) return base::Fail(against.error());
   std::optional<std::vector<ScoredRow>> newest;
