@@ -568,23 +568,23 @@ TEST(Offline, TheNextBatchesAreAskedForTogetherAndAJobsChangesWin) {
 
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<std::string> bodyFetches;  // mu
-  std::vector<uint32_t> inboxAsked;      // mu: in the order asked for
-  std::string secondTag, in;             // mu
+  std::vector<std::string> fetches;  // mu: the body FETCHes
+  std::vector<uint32_t> asked;       // mu: their UIDs in INBOX, in the order asked for
+  std::string secondTag, in;        // mu
   bool thirdBeforeSecondAnswered = false;
-  std::thread job;
+  std::thread job;  // mu
   o.relay->inject = [&](const std::string& tag, const std::string& line) -> std::optional<std::string> {
     std::lock_guard lock(mu);
     if (line.starts_with("SELECT")) in = line;
     if (!isBodyFetch(line)) return std::nullopt;
-    bodyFetches.push_back(line);
+    fetches.push_back(line);
     if (in.find("INBOX") != std::string::npos) {
-      for (uint32_t u : uidsOf(line)) inboxAsked.push_back(u);
+      for (uint32_t u : uidsOf(line)) asked.push_back(u);
     }
-    if (bodyFetches.size() == 2) secondTag = tag;
-    if (bodyFetches.size() == 3) {
+    if (fetches.size() == 2) secondTag = tag;
+    if (fetches.size() == 3) {
       // Both batches in flight: the job runs once the step reads them.
-      auto second = uidsOf(bodyFetches[1]), third = uidsOf(bodyFetches[2]);
+      auto second = uidsOf(fetches[1]), third = uidsOf(fetches[2]);
       job = std::thread([&o, gone = second.back(), moved = third.front()] {
         auto byUID = [&](uint32_t uid) {
           for (const auto& m : o.stored("INBOX")) {
@@ -603,7 +603,7 @@ TEST(Offline, TheNextBatchesAreAskedForTogetherAndAJobsChangesWin) {
   o.relay->rewrite = [&](const std::string& line) {
     std::unique_lock lock(mu);
     if (!secondTag.empty() && line.starts_with(secondTag + " ")) {
-      thirdBeforeSecondAnswered = cv.wait_for(lock, 5s, [&] { return bodyFetches.size() >= 3; });
+      thirdBeforeSecondAnswered = cv.wait_for(lock, 5s, [&] { return fetches.size() >= 3; });
     }
     return line;
   };
@@ -614,14 +614,27 @@ TEST(Offline, TheNextBatchesAreAskedForTogetherAndAJobsChangesWin) {
     auto otra = o.stored("Otra");
     size_t n = 0;
     for (const auto& m : in) n += m.BodyFetched;
-    return in.size() == 38 && n == 38 && otra.size() == 1 && otra[0].BodyFetched;
+    // The move answered: its row has the server's UID and its file.
+    return in.size() == 38 && n == 38 && otra.size() == 1 && otra[0].BodyFetched &&
+           !store::HasProvisionalUID(otra[0]) && o.f->e->isCached(otra[0]);
   });
-  if (job.joinable()) job.join();
-  EXPECT_TRUE(thirdBeforeSecondAnswered) << ::testing::PrintToString(bodyFetches);
+  {
+    std::unique_lock lock(mu);
+    std::thread j = std::move(job);
+    lock.unlock();
+    if (j.joinable()) j.join();
+  }
 
-  std::lock_guard lock(mu);
   // Newest first, each message of INBOX asked for once (a FETCH's set is
-  // written lowest first).
+  // written lowest first). Copied out: the relay takes the lock too.
+  std::vector<uint32_t> inboxAsked;
+  std::vector<std::string> bodyFetches;
+  {
+    std::lock_guard lock(mu);
+    inboxAsked = asked;
+    bodyFetches = fetches;
+    EXPECT_TRUE(thirdBeforeSecondAnswered) << ::testing::PrintToString(bodyFetches);
+  }
   std::vector<uint32_t> batches;
   for (size_t i = 0; i < inboxAsked.size(); i += 10) {
     batches.push_back(*std::max_element(inboxAsked.begin() + i, inboxAsked.begin() + std::min(i + 10, inboxAsked.size())));
