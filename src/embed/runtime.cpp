@@ -159,13 +159,22 @@ base::Result<Config> Runtime::config(const base::Context& ctx, std::string_view 
   // The system picks a free port; another local program could take it before
   // the server binds it, which the readiness probe's check of our child
   // notices.
+  // The system may hand out the port just freed again: a second listener,
+  // taken while the first still holds it, gets another one.
   uint16_t port = 0;
   {
     auto l = net::Listener::Listen("127.0.0.1", 0);
     if (!l) return base::Fail(l.error());
     port = (*l)->Port();
+    if (port == lastPort_) {
+      auto other = net::Listener::Listen("127.0.0.1", 0);
+      if (!other) return base::Fail(other.error());
+      port = (*other)->Port();
+      (*other)->Close();
+    }
     (*l)->Close();
   }
+  lastPort_ = port;
   auto key = newKey();
   if (!key) return base::Fail(key.error());
 

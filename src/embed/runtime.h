@@ -92,9 +92,10 @@ class Runtime {
   const RuntimeOptions opts_;
   base::Context ctx_;
   base::CancelFunc cancel_;
-  std::mutex mu_;  // guards process_ and idleGen_
+  std::mutex mu_;  // guards process_, idleGen_ and lastPort_
   std::shared_ptr<ServerProcess> process_;
   uint64_t idleGen_ = 0;  // the armed idle timer; a timer of an older generation does nothing
+  uint16_t lastPort_ = 0;  // the port of the last start
   base::TaskGroup watchers_;
   // Last: destroyed first, so no idle callback runs into freed members.
   base::TimerQueue timers_;
