@@ -206,14 +206,14 @@ void BM_StoreMail(benchmark::State& state) {
         size_t to = std::min(batch.size(), from + perBatch);
         std::vector<Message> msgs(batch.begin() + static_cast<std::ptrdiff_t>(from),
                                   batch.begin() + static_cast<std::ptrdiff_t>(to));
-        std::vector<ostrel::store::Body> bodies(
+        std::vector<ostrel::store::Body> round(
             std::make_move_iterator(bodyBatch.begin() + static_cast<std::ptrdiff_t>(from)),
             std::make_move_iterator(bodyBatch.begin() + static_cast<std::ptrdiff_t>(to)));
         if (newestFirst) {
           std::reverse(msgs.begin(), msgs.end());
-          std::reverse(bodies.begin(), bodies.end());
+          std::reverse(round.begin(), round.end());
         }
-        if (!o->store->SaveBodiesOf(msgs, std::move(bodies))) std::abort();
+        if (!o->store->SaveBodiesOf(msgs, std::move(round))) std::abort();
       }
       inBodies += std::chrono::steady_clock::now() - b0;
     }

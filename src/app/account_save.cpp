@@ -79,17 +79,17 @@ base::Status checkAndSave(const SaveEnv& env, store::Account& a, const engine::C
 }
 
 void signIn(App& app) {
-  std::shared_ptr<AccountForm> f = app.accountDlg.form;
-  oauth::Provider p = oauth::ByID(f->provider.Peek().OAuth).first;
-  oauth::Client client = f->oauthClient();
-  store::Account acc = f->account();
+  std::shared_ptr<AccountForm> form = app.accountDlg.form;
+  oauth::Provider p = oauth::ByID(form->provider.Peek().OAuth).first;
+  oauth::Client client = form->oauthClient();
+  store::Account acc = form->account();
   const bool adding = acc.ID == 0;
-  const uint64_t gen = f->generation;
+  const uint64_t gen = form->generation;
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  f->cancel = cancel;
-  f->busy.Set(true);
-  f->err.Set("");
-  f->status.Set("Completa el inicio de sesión en el navegador…");
+  form->cancel = cancel;
+  form->busy.Set(true);
+  form->err.Set("");
+  form->status.Set("Completa el inicio de sesión en el navegador…");
 
   struct Outcome {
     std::optional<base::Error> err;
@@ -170,13 +170,13 @@ void signIn(App& app) {
 }
 
 void saveOAuthAccount(App& app) {
-  std::shared_ptr<AccountForm> f = app.accountDlg.form;
-  store::Account acc = f->account();
-  const uint64_t gen = f->generation;
-  std::shared_ptr<const oauth::Grant> grant = f->signedIn.Peek();
-  f->busy.Set(true);
-  f->err.Set("");
-  f->status.Set("Guardando…");
+  std::shared_ptr<AccountForm> form = app.accountDlg.form;
+  store::Account acc = form->account();
+  const uint64_t gen = form->generation;
+  std::shared_ptr<const oauth::Grant> grant = form->signedIn.Peek();
+  form->busy.Set(true);
+  form->err.Set("");
+  form->status.Set("Guardando…");
   App* a = &app;
   SaveEnv env = saveEnv(app);
   app.go([a, env, acc, gen, grant] {
@@ -205,28 +205,28 @@ void saveOAuthAccount(App& app) {
 }
 
 void savePasswordAccount(App& app) {
-  std::shared_ptr<AccountForm> f = app.accountDlg.form;
-  f->err.Set("");
-  store::Account acc = f->account();
+  std::shared_ptr<AccountForm> form = app.accountDlg.form;
+  form->err.Set("");
+  store::Account acc = form->account();
   acc.Email = std::string(base::TrimSpace(acc.Email));
-  f->email.Set(acc.Email);
+  form->email.Set(acc.Email);
   if (acc.Email.find('@') == std::string::npos) {
-    f->err.Set("Escribe una dirección de correo.");
+    form->err.Set("Escribe una dirección de correo.");
     return;
   }
-  const std::string password = f->password.Peek();
+  const std::string password = form->password.Peek();
   const bool adding = acc.ID == 0;
   if (adding && password.empty()) {
-    f->err.Set("Escribe la contraseña.");
+    form->err.Set("Escribe la contraseña.");
     return;
   }
-  const bool discover = !f->manual.Peek() && f->provider.Peek().Preset.empty();
+  const bool discover = !form->manual.Peek() && form->provider.Peek().Preset.empty();
   if (!discover && (acc.IMAP.Host.empty() || acc.SMTP.Host.empty() || acc.IMAP.Port == 0 || acc.SMTP.Port == 0)) {
-    f->err.Set("Completa los servidores y sus puertos.");
+    form->err.Set("Completa los servidores y sus puertos.");
     return;
   }
-  f->busy.Set(true);
-  const uint64_t gen = f->generation;
+  form->busy.Set(true);
+  const uint64_t gen = form->generation;
   App* a = &app;
   SaveEnv env = saveEnv(app);
   app.go([a, env, acc, password, adding, discover, gen]() mutable {

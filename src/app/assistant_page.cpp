@@ -136,9 +136,9 @@ void App::probeAgents() {
   s.loading.Set(std::move(loading));
   request<std::string, std::vector<std::string>>(
       *mailQueries.aiModels, k, [this, k](const query::Result<std::vector<std::string>>& r) {
-        auto loading = ai.loading.Peek();
-        loading.erase(k);
-        ai.loading.Set(std::move(loading));
+        auto still = ai.loading.Peek();
+        still.erase(k);
+        ai.loading.Set(std::move(still));
         std::vector<std::string> list = {std::string(kDefaultModel)};
         if (r.Err) {
           log->Printf("ai models: %v", *r.Err);

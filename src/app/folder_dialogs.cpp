@@ -112,10 +112,10 @@ void App::folderModals() {
   ui::Modal(
       d.open,
       [this] {
-        FolderDialogs& d = folderDialog;
-        const std::string act = d.action.Peek();
-        const int64_t accountID = d.accountID;
-        const store::Folder f = d.folder;
+        FolderDialogs& dlg = folderDialog;
+        const std::string act = dlg.action.Peek();
+        const int64_t accountID = dlg.accountID;
+        const store::Folder f = dlg.folder;
         int64_t initial = 0;
         if (act == kEditFolder) {
           auto all = folders.Peek().find(accountID);
@@ -139,7 +139,7 @@ void App::folderModals() {
         render::FolderView v;
         v.Title = act;
         v.Parents = parents.Reader();
-        v.Name = d.name;
+        v.Name = dlg.name;
         v.Parent = parent;
         v.SetParent = [chosen](int64_t id) { chosen.Set(id); };
         v.Close = [this] { folderDialog.open.Set(false); };

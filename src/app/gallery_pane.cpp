@@ -53,12 +53,12 @@ const ui::Svg& cachedIcon(const std::string& name) {
 // The mail views' icon for a content type, for files of no known kind.
 const ui::Svg& typeIcon(std::string_view contentType) {
   static const render::Mail m = [] {
-    render::Mail m;
-    m.File = cachedIcon("file");
-    m.FileImage = cachedIcon("file-image");
-    m.FileText = cachedIcon("file-text");
-    m.FileArchive = cachedIcon("file-archive");
-    return m;
+    render::Mail icons;
+    icons.File = cachedIcon("file");
+    icons.FileImage = cachedIcon("file-image");
+    icons.FileText = cachedIcon("file-text");
+    icons.FileArchive = cachedIcon("file-archive");
+    return icons;
   }();
   return m.FileIcon(contentType);
 }

@@ -67,7 +67,7 @@ void App::stepConversation(int step) {
       list.lead.Set(k);
       list.selection.Assign({k});
     });
-    if (list.list) list.list->ScrollTo(k, ui::ScrollAlign::Nearest);
+    if (auto* shown = list.list.data()) shown->ScrollTo(k, ui::ScrollAlign::Nearest);
     return;
   }
 }

@@ -107,11 +107,11 @@ void App::summarize(bool) {
     base::CancelFunc c2 = askAI(
         system, prompt, [this](std::function<void()> fn) { update(std::move(fn)); },
         [this, k, gen](const std::string& t) {
-          summaryState& st = ai.summary;
-          if (st.key != k || st.run != gen || !st.running.Peek()) return;
-          store::Summary next = st.sum.Peek();
+          summaryState& shown = ai.summary;
+          if (shown.key != k || shown.run != gen || !shown.running.Peek()) return;
+          store::Summary next = shown.sum.Peek();
           next.Text = t;
-          st.sum.Set(std::move(next));
+          shown.sum.Set(std::move(next));
         },
         [this, k, gen, agent](const base::Result<std::string>& r) { summaryDone(k, gen, agent, r); });
     st.cancel = [cancelPrep, c2] {

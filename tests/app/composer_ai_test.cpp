@@ -143,7 +143,7 @@ class ComposerBar : public ai::testing::ToolTest {
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ::close(fd);
-    if (!gone) EXPECT_EQ(n, 3);
+    if (!gone) { EXPECT_EQ(n, 3); }
   }
 
   std::unique_ptr<Fixture> f;

@@ -60,7 +60,7 @@ TEST(ContextPeople, SendersFirstEachOnceWithoutTheUser) {
   for (const Case& c : cases) {
     auto people = contextPeopleOf(c.messages, mine);
     EXPECT_EQ(emails(people), c.want) << c.name;
-    if (!c.firstName.empty() && !people.empty()) EXPECT_EQ(people[0].Name, c.firstName) << c.name;
+    if (!c.firstName.empty() && !people.empty()) { EXPECT_EQ(people[0].Name, c.firstName) << c.name; }
   }
 }
 

@@ -150,8 +150,10 @@ TEST(ShowThread, InTheListItIsSelectedAndCentredWithTheViewKept) {
   EXPECT_EQ(a.list.lead.Peek(), key);
   EXPECT_EQ(a.seams.readerShows(), (std::pair<int64_t, int64_t>{key.thread, 0}));
   EXPECT_EQ(a.list.locate, 0);
-  ASSERT_TRUE(a.list.list);
-  const int y = a.list.list->ScrollY();
+  // One read of the weak pointer, so the compiler sees it checked.
+  ThreadList::Element* list = a.list.list.data();
+  ASSERT_NE(list, nullptr);
+  const int y = list->ScrollY();
   EXPECT_GT(y, 0);
   // Centring again moves nothing: it is centred already.
   a.list.list->ScrollTo(key, ui::ScrollAlign::Center);

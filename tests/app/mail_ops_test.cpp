@@ -23,7 +23,7 @@ struct Outbox {
     o.SendAt = base::Time::Unix(base::Time::Now().Unix() + 86400);
     auto id = st->QueueOutgoing(o);
     EXPECT_TRUE(id);
-    if (!status.empty()) EXPECT_TRUE(st->SetOutboxStatus(*id, status, "fallo"));
+    if (!status.empty()) { EXPECT_TRUE(st->SetOutboxStatus(*id, status, "fallo")); }
     return *id;
   }
   base::Status done(const base::Result<bool>& r) {

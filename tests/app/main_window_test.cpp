@@ -182,7 +182,7 @@ TEST(MainWindow, ThePanelMovesOnlyConversationsOfOneAccount) {
   MailFixture f;
   auto second = demo::Server::Start("beto@ostrel.example", "otra", true);
   ASSERT_TRUE(second) << second.error().Text();
-  App& a = f.open(QSize(1280, 800), f.options(), [&](App& a) { ASSERT_TRUE(addDemoAccount(a, **second)); });
+  App& a = f.open(QSize(1280, 800), f.options(), [&](App& opened) { ASSERT_TRUE(addDemoAccount(opened, **second)); });
   int64_t mine = 0, theirs = 0, other = 0;
   // Both accounts' inboxes listed, each conversation by its latest copy.
   ASSERT_TRUE(f.until([&] {

@@ -114,7 +114,7 @@ TEST(NotifyNew, WhoIsNotified) {
     }
     f.app->notifyNew(msgs);
     ASSERT_EQ(f.notes->shown.size(), c.shown);
-    if (c.shown && c.count > 1) EXPECT_EQ(f.notes->shown[0].title, std::to_string(c.count) + " mensajes nuevos");
+    if (c.shown && c.count > 1) { EXPECT_EQ(f.notes->shown[0].title, std::to_string(c.count) + " mensajes nuevos"); }
   }
 }
 

@@ -214,7 +214,7 @@ TEST(SearchStages, TheFirstScreensRowsAreBuiltWithTheExcerptsThatCameWithIt) {
     for (const ListRow& r : a.list.rows.Peek()) {
       if (!r.Header.empty() || !f.h.Exists(f.threadPath(r.Key.thread))) continue;
       shown.push_back(r.MessageID);
-      if (shown.size() <= c.withExcerpts) EXPECT_EQ(r.Spans, hit(shown.size() - 1).Spans) << r.Key.thread;
+      if (shown.size() <= c.withExcerpts) { EXPECT_EQ(r.Spans, hit(shown.size() - 1).Spans) << r.Key.thread; }
     }
     ASSERT_GT(shown.size(), 5u);
     ASSERT_LT(shown.size(), 24u);

@@ -209,7 +209,7 @@ TEST(EngineSettings, SyncInterval) {
     Options o;
     o.SyncInterval = c.configured;
     Fixture f(o);
-    if (c.value) ASSERT_TRUE(f.st->SetSetting("syncInterval", c.value));
+    if (c.value) { ASSERT_TRUE(f.st->SetSetting("syncInterval", c.value)); }
     EXPECT_EQ(f.e->syncInterval(), c.want);
   }
 }

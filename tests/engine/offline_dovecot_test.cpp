@@ -111,7 +111,7 @@ TEST(Offline, RecentMailThatComesLaterIsDownloaded) {
          auto inbox = o.stored("INBOX");
          auto old = std::find_if(inbox.begin(), inbox.end(), [](const auto& m) { return !m.BodyFetched; });
          EXPECT_NE(old, inbox.end());
-         if (old != inbox.end()) EXPECT_TRUE(o.f->e->Move({old->ID}, o.folder("Work").ID));
+         if (old != inbox.end()) { EXPECT_TRUE(o.f->e->Move({old->ID}, o.folder("Work").ID)); }
          return std::string("Work");
        }},
   };
@@ -610,12 +610,12 @@ TEST(Offline, TheNextBatchesAreAskedForTogetherAndAJobsChangesWin) {
   ASSERT_TRUE(o.f->st->SetSetting("offline", "all"));
   Engine::signal(o.f->worker(o.id)->kick);
   until([&] {
-    auto in = o.stored("INBOX");
+    auto inNow = o.stored("INBOX");
     auto otra = o.stored("Otra");
     size_t n = 0;
-    for (const auto& m : in) n += m.BodyFetched;
+    for (const auto& m : inNow) n += m.BodyFetched;
     // The move answered: its row has the server's UID and its file.
-    return in.size() == 38 && n == 38 && otra.size() == 1 && otra[0].BodyFetched &&
+    return inNow.size() == 38 && n == 38 && otra.size() == 1 && otra[0].BodyFetched &&
            !store::HasProvisionalUID(otra[0]) && o.f->e->isCached(otra[0]);
   });
   {

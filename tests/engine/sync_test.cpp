@@ -269,7 +269,7 @@ TEST(SyncDovecot, FirstSyncRolesBackfillAndChangesFromAnotherClient) {
     EXPECT_EQ(m.MessageID, base::Sprintf("m%d@example.com", uid));
     EXPECT_EQ(m.From.Email, "s@example.com");
     EXPECT_EQ(m.Snippet.empty(), uid <= 240);
-    if (uid > 240) EXPECT_EQ(m.Snippet, base::Sprintf("Body of message %d", uid));
+    if (uid > 240) { EXPECT_EQ(m.Snippet, base::Sprintf("Body of message %d", uid)); }
   }
   for (const auto& ev : o.events()) EXPECT_TRUE(ev.New.empty());
 

@@ -107,7 +107,7 @@ TEST(Extract, HeaderRunsToTheEmptyLine) {
            std::string(kNested)}) {
     auto header = ExtractBodySection(m, sec({}, "HEADER"));
     EXPECT_EQ(ExtractBodySection(m, sec({})), m);
-    if (m.find("no body") == std::string::npos) EXPECT_EQ(header + ExtractBodySection(m, sec({}, "TEXT")), m) << m;
+    if (m.find("no body") == std::string::npos) { EXPECT_EQ(header + ExtractBodySection(m, sec({}, "TEXT")), m) << m; }
   }
   EXPECT_EQ(ExtractBodySection(mbox, sec({}, "TEXT")), "body\r\n");
   EXPECT_EQ(ExtractEnvelope(ReadEntity(mbox)).Subject, "after");

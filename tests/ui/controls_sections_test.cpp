@@ -85,7 +85,7 @@ TEST(Sections, CompactTabsFitANarrowStripAndCutOnlyWithoutRoom) {
       anyCut = anyCut || cut;
       // A cut label is shown whole on hover.
       EXPECT_EQ(h.Tooltip(tab + "/label"), cut ? labels[i] : "");
-      if (cut) EXPECT_NE(h.Shown(tab + "/label").find("…"), std::string::npos);
+      if (cut) { EXPECT_NE(h.Shown(tab + "/label").find("…"), std::string::npos); }
     }
     EXPECT_EQ(anyCut, c.cut);
   }

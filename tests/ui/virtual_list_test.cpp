@@ -493,13 +493,13 @@ TEST(VirtualList, ACentredRowStaysCentredUntilTheUserMovesOn) {
     std::function<void(Centred&)> leave;
   };
   const std::vector<Case> cases = {
-      {"wheel", [](Centred& c) { c.h.Wheel("list", 1); }},
-      {"scroll offset set", [](Centred& c) { c.list->SetScrollY(c.list->ScrollY()); }},
-      {"key", [](Centred& c) {
-         c.lead.Set(500);
-         c.h.Press("list", 0, kKeyDown);
+      {"wheel", [](Centred& at) { at.h.Wheel("list", 1); }},
+      {"scroll offset set", [](Centred& at) { at.list->SetScrollY(at.list->ScrollY()); }},
+      {"key", [](Centred& at) {
+         at.lead.Set(500);
+         at.h.Press("list", 0, kKeyDown);
        }},
-      {"another reveal", [](Centred& c) { c.list->ScrollTo(500, ScrollAlign::Nearest); }},
+      {"another reveal", [](Centred& at) { at.list->ScrollTo(500, ScrollAlign::Nearest); }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

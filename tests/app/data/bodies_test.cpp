@@ -115,7 +115,7 @@ TEST_F(Bodies, OwnTextChipsAndFiles) {
     ASSERT_TRUE(body) << c.what << ": " << body.error().Text();
     ASSERT_TRUE(body->Parsed) << c.what;
     EXPECT_NE(body->Own.find(c.own), std::string::npos) << c.what << ": " << body->Own;
-    if (*c.quote) EXPECT_EQ(body->Own.find(c.quote), std::string::npos) << c.what << ": " << body->Own;
+    if (*c.quote) { EXPECT_EQ(body->Own.find(c.quote), std::string::npos) << c.what << ": " << body->Own; }
     EXPECT_EQ(body->HasQuote, c.hasQuote) << c.what;
     if (!c.hasQuote) {
       const mime::Parsed& p = *body->Parsed;

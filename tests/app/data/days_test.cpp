@@ -53,7 +53,7 @@ TEST(DayCalendar, GridsStartOnMonday) {
     for (size_t k = 0; k < month.size(); ++k) {
       base::Time l = month[k].Date.Local();
       EXPECT_EQ(l.Hour(), 0) << l.Format("2006-01-02 15:04");
-      if (k > 0) EXPECT_EQ(month[k].Date, month[k - 1].Date.AddDate(0, 0, 1));
+      if (k > 0) { EXPECT_EQ(month[k].Date, month[k - 1].Date.AddDate(0, 0, 1)); }
       EXPECT_EQ(month[k].Number, std::to_string(l.Day()));
     }
   }

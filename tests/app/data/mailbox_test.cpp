@@ -83,7 +83,8 @@ class MailboxLoad : public testing::MailTest {
 
 TEST_F(MailboxLoad, PlainPages) {
   std::vector<int64_t> threads;
-  for (int d = 1; d <= 5; ++d) threads.insert(threads.begin(), add("Asunto", madrid(2026, 5, d)).ThreadID);
+  for (int d = 1; d <= 5; ++d) threads.push_back(add("Asunto", madrid(2026, 5, d)).ThreadID);
+  std::reverse(threads.begin(), threads.end());  // newest first
 
   struct Case {
     int limit;

@@ -205,7 +205,10 @@ TEST(ComposerAI, RunningBlocksEveryWayToStart) {
   EXPECT_TRUE(f.calls.empty());
   EXPECT_FALSE(h.Enabled("ai-bar/instruction-row/draft"));
   EXPECT_FALSE(h.Enabled("ai-bar/rewrites/more"));
-  for (const auto& item : h.ContextMenu("ai-bar/rewrites/more").Items()) EXPECT_FALSE(item.enabled);
+  // The menu kept while its items are read.
+  const auto more = h.ContextMenu("ai-bar/rewrites/more");
+  ASSERT_FALSE(more.Items().empty());
+  for (const auto& item : more.Items()) EXPECT_FALSE(item.enabled);
   EXPECT_EQ(h.Text("ai-bar/running/writing"), "Escribiendo con Claude…");
   h.Click("ai-bar/running/stop");
   EXPECT_EQ(f.calls, std::vector<std::string>{"stop"});

@@ -116,7 +116,7 @@ struct Fixture {
     v.Copied = calls.Fn("copied");
     v.Unsubscribe = calls.Fn("unsubscribe");
     v.OpenURL = calls.Arg<std::string>("url");
-    v.Avatar = [](const Person& p, float size) {
+    v.Avatar = [](const Person&, float size) {
       ui::Box(ui::Style().Size(size, size).Radius(size / 2).Background(Color(Role::Accent, 35)))
           .Key("avatar-" + std::to_string(static_cast<int>(size)));
     };
@@ -576,7 +576,7 @@ TEST(ContextShots, SummaryHistoryAndFilesLightAndDark) {
       }, QSize(420, 900));
       const char* names[] = {"summary", "history", "files"};
       EXPECT_TRUE(fh.Screenshot(dir + "/context-" + names[tab] + "-" + mode + ".png"));
-      if (tab == 0) EXPECT_TRUE(fh.ScreenshotMenu("people-more", dir + "/context-people-menu-" + mode + ".png"));
+      if (tab == 0) { EXPECT_TRUE(fh.ScreenshotMenu("people-more", dir + "/context-people-menu-" + mode + ".png")); }
     }
     (void)h;
   });

@@ -120,7 +120,7 @@ TEST(DaysFilters, ThePersonFieldFiltersOnlyOnASuggestionOrOnEnter) {
     ASSERT_FALSE(f.calls.Log().empty()) << c.typed;
     EXPECT_EQ(f.calls.Log().back(), c.last) << c.typed;
     for (const std::string& call : f.calls.Log())
-      if (c.last == "suggest") EXPECT_EQ(call, "suggest") << c.typed;
+      if (c.last == "suggest") { EXPECT_EQ(call, "suggest") << c.typed; }
   }
   ui::Harness h;
   DaysFixture f;

@@ -55,8 +55,8 @@ struct GalleryFixture {
     v.SetSize = calls.Arg<int>("size");
     v.SetAccount = calls.Arg<int64_t>("account");
     v.Types = [s = types] { return s.Get(); };
-    v.TypeLabel = [](const std::string& t) {
-      std::string up = t;
+    v.TypeLabel = [](const std::string& type) {
+      std::string up = type;
       for (char& ch : up) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       return up;
     };
@@ -70,9 +70,9 @@ struct GalleryFixture {
     v.Clear = calls.Fn("clear");
     v.ClearTypes = calls.Fn("clear-types");
     v.FilterChanged = calls.Fn("changed");
-    v.ToggleType = [this](const std::string& t) {
-      calls.Arg<std::string>("toggle")(t);
-      exts.Toggle(t);
+    v.ToggleType = [this](const std::string& type) {
+      calls.Arg<std::string>("toggle")(type);
+      exts.Toggle(type);
     };
     v.Save = calls.Fn("save");
     v.Card = [this](int i) {

@@ -212,7 +212,9 @@ TEST(MainWindowShots, BothSizesInBothThemesWithAMenu) {
       h.Mount([&] { w.build(); }, size);
       const std::string name = std::to_string(size.width()) + "x" + std::to_string(size.height());
       EXPECT_TRUE(h.Screenshot(dir + "/main-window-" + name + "-" + mode + ".png"));
-      if (size.width() > 1000) EXPECT_TRUE(h.ScreenshotMenu("listpane", dir + "/main-window-menu-" + mode + ".png"));
+      if (size.width() > 1000) {
+        EXPECT_TRUE(h.ScreenshotMenu("listpane", dir + "/main-window-menu-" + mode + ".png"));
+      }
     }
   });
 }

@@ -136,7 +136,7 @@ TEST(SelectionActions, MoveRulesDisableAndExplainInBothForms) {
       EXPECT_EQ(f.h.Enabled(move), allowed);
       // Disabled, it still explains itself.
       EXPECT_EQ(f.h.Tooltip(move), toolbar ? c.toolbarTip : c.panelTip);
-      if (toolbar) EXPECT_EQ(f.h.AccessibleName(move), "Mover a… · 3 conversaciones");
+      if (toolbar) { EXPECT_EQ(f.h.AccessibleName(move), "Mover a… · 3 conversaciones"); }
     }
   }
 }

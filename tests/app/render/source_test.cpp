@@ -36,7 +36,7 @@ TEST(Source, LoadingFailingAndRetrying) {
       [&] {
         Source([&, release, fail] {
           auto raw = ui::MakeAsync<int, std::string>(
-              attempt.Reader(), [release, fail, gate](const base::Context&, const int& n) -> base::Result<std::string> {
+              attempt.Reader(), [release, fail, gate](const base::Context&, const int&) -> base::Result<std::string> {
                 if (*gate) release->Wait();
                 if (*fail) return base::Fail(base::Error("conexión cerrada"));
                 return kRaw;
