@@ -3,6 +3,7 @@
 // installed by scripts/setup.sh) reading the same messages as a Maildir;
 // storing summaries alone; reading conversations back.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -319,6 +320,158 @@ BENCHMARK(BM_FirstSyncWrites)
     ->Args({10000, 600})
     ->Args({10000, 150})
     ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The full-text index's share of a first sync, apart from the rest of the
+// store: what the writes above put into the index, written again into a bare
+// table declared as the store declares its own, on a connection set up as the
+// writer's. "first_sync": as the sync writes it, summaries with their previews
+// in transactions of 100, then each body replacing its row's preview, newest
+// rounds first. "once": each row written once, with its body, in one
+// transaction, the least this index can cost for the same words.
+struct IndexRow {
+  int64_t id = 0;
+  std::string subject, sender, recipients, snippet, body, attachments;
+};
+
+void sqlOrAbort(sqlite3* db, const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::fprintf(stderr, "%s: %s\n", sql, err ? err : "?");
+    std::abort();
+  }
+}
+
+std::string columnText(sqlite3_stmt* st, int i) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+  return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st, i))) : std::string();
+}
+
+std::vector<IndexRow> indexRowsOf(const std::filesystem::path& db) {
+  sqlite3* c = nullptr;
+  if (sqlite3_open_v2(db.string().c_str(), &c, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(c,
+                         "SELECT f.rowid, f.subject, f.sender, f.recipients, m.snippet, f.body, f.attachments "
+                         "FROM messages_fts f JOIN messages m ON m.id = f.rowid ORDER BY f.rowid",
+                         -1, &st, nullptr) != SQLITE_OK) {
+    std::abort();
+  }
+  std::vector<IndexRow> out;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    out.push_back({sqlite3_column_int64(st, 0), columnText(st, 1), columnText(st, 2), columnText(st, 3),
+                   columnText(st, 4), columnText(st, 5), columnText(st, 6)});
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(c);
+  return out;
+}
+
+void BM_IndexAlone(benchmark::State& state, bool once) {
+  const int n = static_cast<int>(state.range(0));
+  constexpr size_t kRound = 300;
+  std::vector<IndexRow> rows;
+  {
+    auto o = openFresh();
+    auto files = rawmail::writeMaildir(o->dir.path() / "Maildir", n, 42);
+    std::vector<Message> all(static_cast<size_t>(n));
+    std::vector<ostrel::store::Fetched> fetched(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      std::string raw = readFile(files[static_cast<size_t>(i)]);
+      auto parsed = ostrel::mime::Parse(raw);
+      if (!parsed) std::abort();
+      Message& m = all[static_cast<size_t>(i)];
+      m.AccountID = o->account;
+      m.FolderID = o->folder;
+      m.UID = static_cast<uint32_t>(i + 1);
+      ostrel::store::Body b;
+      fromParsed(*parsed, raw.size(), m, b);
+      fetched[static_cast<size_t>(i)].Snippet = m.Snippet;
+      fetched[static_cast<size_t>(i)].Search = ostrel::mime::SearchText(b.Text, b.HTML);
+      fetched[static_cast<size_t>(i)].Body = std::move(b);
+      if (i < n - 2000) m.Snippet.clear();  // previews for the newest 2,000, as the engine asks
+    }
+    for (int at = 0; at < n; at += kBatch) {
+      std::vector<Message> batch(all.begin() + at, all.begin() + std::min(n, at + kBatch));
+      if (!o->store->AddMessages(batch)) std::abort();
+      for (size_t i = 0; i < batch.size(); ++i) fetched[static_cast<size_t>(at) + i].Msg = batch[i];
+    }
+    if (!o->store->SaveFetched(fetched)) std::abort();
+    o->store.reset();
+    rows = indexRowsOf(o->dir.path() / "mail.db");
+  }
+  double ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ostrel::testing::TempDir dir{"ostrel-bench-index"};
+    sqlite3* db = nullptr;
+    if (sqlite3_open((dir.path() / "index.db").string().c_str(), &db) != SQLITE_OK) std::abort();
+    for (const char* p : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", "PRAGMA cache_size = -262144",
+                          "PRAGMA wal_autocheckpoint = 16384",
+                          "CREATE VIRTUAL TABLE messages_fts USING fts5(subject, sender, recipients, body, attachments, "
+                          "tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3')"}) {
+      sqlOrAbort(db, p);
+    }
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_stmt* upd = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO messages_fts(rowid, subject, sender, recipients, body, attachments) VALUES(?, ?, ?, ?, ?, ?)",
+                       -1, &ins, nullptr);
+    sqlite3_prepare_v2(db, "UPDATE messages_fts SET body = ?, attachments = ? WHERE rowid = ?", -1, &upd, nullptr);
+    auto insert = [&](const IndexRow& r, bool withBody) {
+      sqlite3_bind_int64(ins, 1, r.id);
+      sqlite3_bind_text(ins, 2, r.subject.data(), static_cast<int>(r.subject.size()), SQLITE_STATIC);
+      sqlite3_bind_text(ins, 3, r.sender.data(), static_cast<int>(r.sender.size()), SQLITE_STATIC);
+      sqlite3_bind_text(ins, 4, r.recipients.data(), static_cast<int>(r.recipients.size()), SQLITE_STATIC);
+      const std::string& body = withBody ? r.body : r.snippet;
+      sqlite3_bind_text(ins, 5, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
+      sqlite3_bind_text(ins, 6, withBody ? r.attachments.data() : "", withBody ? static_cast<int>(r.attachments.size()) : 0,
+                        SQLITE_STATIC);
+      if (sqlite3_step(ins) != SQLITE_DONE) std::abort();
+      sqlite3_reset(ins);
+    };
+    state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    if (once) {
+      sqlOrAbort(db, "BEGIN");
+      for (const IndexRow& r : rows) insert(r, true);
+      sqlOrAbort(db, "COMMIT");
+    } else {
+      for (size_t at = 0; at < rows.size(); at += kBatch) {
+        sqlOrAbort(db, "BEGIN");
+        for (size_t i = at; i < std::min(rows.size(), at + kBatch); ++i) insert(rows[i], false);
+        sqlOrAbort(db, "COMMIT");
+      }
+      // Bodies come newest first; within a round the rows go in id order, as
+      // the store writes them (a lower id than the one before makes FTS5
+      // flush what it holds).
+      for (size_t end = rows.size(); end > 0;) {
+        size_t from = end > kRound ? end - kRound : 0;
+        sqlOrAbort(db, "BEGIN");
+        for (size_t i = from; i < end; ++i) {
+          const IndexRow& r = rows[i];
+          sqlite3_bind_text(upd, 1, r.body.data(), static_cast<int>(r.body.size()), SQLITE_STATIC);
+          sqlite3_bind_text(upd, 2, r.attachments.data(), static_cast<int>(r.attachments.size()), SQLITE_STATIC);
+          sqlite3_bind_int64(upd, 3, r.id);
+          if (sqlite3_step(upd) != SQLITE_DONE) std::abort();
+          sqlite3_reset(upd);
+        }
+        sqlOrAbort(db, "COMMIT");
+        end = from;
+      }
+    }
+    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    state.PauseTiming();
+    sqlite3_finalize(ins);
+    sqlite3_finalize(upd);
+    sqlite3_close(db);
+    state.ResumeTiming();
+  }
+  state.counters["index_ms"] = ms;
+  state.counters["us/message"] = 1e3 * ms / n;
+}
+BENCHMARK_CAPTURE(BM_IndexAlone, first_sync, false)
+    ->ArgNames({"messages"})->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_IndexAlone, once, true)
+    ->ArgNames({"messages"})->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 
 void BM_AddMessages(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
