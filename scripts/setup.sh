@@ -13,6 +13,8 @@ PACKAGES=(
   libcpp-httplib-dev libstb-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the long run reads the store with the sqlite3 shell
+  sqlite3
   # the parser the MIME benchmark compares with
   libgmime-3.0-dev
   # user interface
