@@ -3,7 +3,10 @@
 #include "engine/summaries.h"
 
 #include <charconv>
-#include <tuple>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
 
 #include "base/codecs.h"
 #include "base/format.h"
@@ -341,20 +344,15 @@ void Conn::setRest(const std::vector<uint32_t>& uids, uint32_t snippetMin, const
 
 namespace {
 
-// The summaries of a backfill batch whose FETCH the step before sent.
+// A backfill batch read while the batch before was stored: its summaries
+// and previews, or the failure that fetching them gave.
 struct SummariesAhead : Conn::Ahead {
   int64_t folderID = 0;
   uint32_t validity = 0;
-  int mode = 0;
   std::vector<uint32_t> uids;
-  std::shared_ptr<imap::FetchCommand> cmd;
-  std::vector<imap::FetchMessageBuffer> msgs;
-  std::optional<base::Error> err;
-  void finish() override {
-    if (!cmd) return;
-    std::tie(msgs, err) = cmd->Collect();
-    cmd.reset();
-  }
+  base::Result<std::vector<store::Message>> got = std::vector<store::Message>{};
+  // Nothing stays in flight: the step that fetched it read every reply.
+  void finish() override {}
 };
 
 std::vector<uint32_t> firstOf(const Rest& r) {
@@ -362,10 +360,58 @@ std::vector<uint32_t> firstOf(const Rest& r) {
   return std::vector<uint32_t>(r.uids.begin(), r.uids.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
+// Runs store on an engine task while beside runs here; answers the store's
+// status once both ended. A stopping engine runs no task: then the store
+// runs here first.
+base::Status storeBeside(Engine& e, const std::function<base::Status()>& store, const std::function<void()>& beside) {
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    base::Status st;
+    std::exception_ptr thrown;
+  };
+  auto sh = std::make_shared<Shared>();
+  bool started = e.track([sh, &store] {
+    base::Status st;
+    std::exception_ptr thrown;
+    try {
+      st = store();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    std::lock_guard lock(sh->mu);
+    sh->st = std::move(st);
+    sh->thrown = thrown;
+    sh->done = true;
+    sh->cv.notify_all();
+  });
+  if (!started) {
+    base::Status st = store();
+    beside();
+    return st;
+  }
+  // The store holds references into this frame: it ends first, also when
+  // beside throws.
+  struct Join {
+    Shared& sh;
+    ~Join() {
+      std::unique_lock lock(sh.mu);
+      sh.cv.wait(lock, [&] { return sh.done; });
+    }
+  };
+  {
+    Join join{*sh};
+    beside();
+  }
+  if (sh->thrown) std::rethrow_exception(sh->thrown);
+  return std::move(sh->st);
+}
+
 }  // namespace
 
 base::Result<bool> Conn::backfillStep() {
-  // What the step before sent for; dropped when the entries changed since.
+  // What the step before read ahead; dropped when the entries changed since.
   auto a = takeAhead<SummariesAhead>();
   while (!rest.empty() && rest.front().uids.empty()) rest.erase(rest.begin());
   if (rest.empty()) return false;
@@ -382,12 +428,11 @@ base::Result<bool> Conn::backfillStep() {
   };
   base::Result<std::vector<store::Message>> got = std::vector<store::Message>{};
   if (a && a->folderID == folderID && a->uids == take && selected == r.folder.Path && validity == a->validity) {
-    a->finish();
-    got = summariesOf(a->msgs, a->err, a->mode, r.snippetMin, r.folder);
+    got = std::move(a->got);
   } else {
-    a.reset();
     got = fetchSummaries(take, r.snippetMin, r.folder);
   }
+  a.reset();
   if (!got) {
     if (base::Is(got.error(), errMessageGone)) {
       dropped();
@@ -395,18 +440,31 @@ base::Result<bool> Conn::backfillStep() {
     }
     return base::Fail(got.error());
   }
-  // The next batch of the folder goes out while this one is stored.
+  // The folder's next batch, summaries and previews, is read while this one
+  // is stored: the server's time and the store's overlap.
+  AheadPtr<SummariesAhead> next;
+  std::shared_ptr<imap::FetchCommand> cmd;
   if (!ahead && r.uids.size() > n && selected == r.folder.Path && validity == r.folder.UIDValidity) {
-    auto next = AheadPtr<SummariesAhead>(new SummariesAhead);
+    next = AheadPtr<SummariesAhead>(new SummariesAhead);
     next->folderID = folderID;
     next->validity = validity;
-    next->mode = e.fetchMode(acc.ID);
     Rest after{r.folder, std::vector<uint32_t>(r.uids.begin() + static_cast<std::ptrdiff_t>(n), r.uids.end())};
     next->uids = firstOf(after);
-    next->cmd = sendSummaries(next->uids, next->mode);
-    ahead = std::move(next);
   }
-  if (auto st = e.db().AddMessages(*got); !st) {
+  const int mode = next ? e.fetchMode(acc.ID) : 0;
+  // Sent before the store starts, so that the server works from the start.
+  if (next) cmd = sendSummaries(next->uids, mode);
+  const store::Folder folder = r.folder;
+  const uint32_t snippetMin = r.snippetMin;
+  base::Status st = storeBeside(
+      e, [&] { return e.db().AddMessages(*got); },
+      [&] {
+        if (!next) return;
+        auto [msgs, err] = cmd->Collect();
+        cmd.reset();
+        next->got = summariesOf(msgs, err, mode, snippetMin, folder);
+      });
+  if (!st) {
     // The folder's UIDVALIDITY changed under the batch: the same as above.
     if (base::Is(st.error(), store::ErrNotFound)) {
       dropped();
@@ -414,6 +472,7 @@ base::Result<bool> Conn::backfillStep() {
     }
     return base::Fail(st.error());
   }
+  if (next) ahead = std::move(next);
   r.uids.erase(r.uids.begin(), r.uids.begin() + static_cast<std::ptrdiff_t>(n));
   Event ev;
   ev.AccountID = acc.ID;

@@ -346,6 +346,50 @@ TEST(SyncDovecot, FirstSyncRolesBackfillAndChangesFromAnotherClient) {
   EXPECT_TRUE(o.f->e->Errors().empty());
 }
 
+// Each backfill step reads the folder's next batch while it stores its own:
+// that batch's previews, and its failure, belong to the step after.
+TEST(SyncDovecot, BackfillBatchesReadAheadKeepTheirPreviewsAndTheirFailure) {
+  OnDovecot o;
+  ASSERT_TRUE(o.other);
+  std::vector<std::string> inbox;
+  for (int i = 1; i <= 350; ++i) inbox.push_back(numbered(i));
+  ASSERT_EQ(appendAll(*o.other, "INBOX", inbox), "");
+  // The preview of 120 (in the second backfill batch, 150 to 51) is refused once.
+  std::atomic<int> refused{0};
+  auto forward = o.relay->inject;
+  o.relay->inject = [&](const std::string& tag, const std::string& line) -> std::optional<std::string> {
+    if (line.starts_with("UID FETCH 120 (") && line.find("<0.") != std::string::npos && refused++ == 0) {
+      return tag + " NO [UNAVAILABLE] Try later\r\n";
+    }
+    return forward(tag, line);
+  };
+  // Previews for the newest 260: UIDs 91 and above.
+  o.start(260);
+  until([&] { return !o.f->e->Errors().empty(); });
+  auto errs = o.f->e->Errors();
+  ASSERT_EQ(errs.size(), 1u);
+  EXPECT_NE(errs[0].Text.find("fetch snippet: "), std::string::npos) << errs[0].Text;
+  // The pass and the first backfill batch are stored; nothing of the refused one.
+  auto msgs = o.messages("INBOX");
+  EXPECT_EQ(msgs.size(), 200u);
+  EXPECT_EQ(msgs.begin()->first, 151u);
+  EXPECT_EQ(o.backfillDone, 0);
+
+  o.clear();
+  o.f->e->SyncNow(o.id);
+  until([&] { return o.passes >= 2 && o.backfillDone >= 1; });
+  EXPECT_EQ(refused, 2);
+  msgs = o.messages("INBOX");
+  ASSERT_EQ(msgs.size(), 350u);
+  for (const auto& [uid, m] : msgs) {
+    SCOPED_TRACE(uid);
+    EXPECT_EQ(m.Subject, base::Sprintf("Message %d", uid));
+    EXPECT_EQ(m.Snippet, uid >= 91 ? base::Sprintf("Body of message %d", uid) : "");
+  }
+  // The retry asked for the second batch again, each summary once.
+  EXPECT_EQ(countLines(o.session(), "UID FETCH 51:150 "), 1u) << ::testing::PrintToString(o.session());
+}
+
 TEST(SyncDovecot, SimplerFetchModesStillFillTheSummary) {
   OnDovecot o;
   ASSERT_TRUE(o.other);
