@@ -69,8 +69,11 @@ constexpr int kStages = 3;
 // the same whatever it holds (mostly the full-text index's merging).
 constexpr size_t kSaveRound = kSaveAhead / 2;
 // Offline FETCHes kept in flight: the server answers the next while one is
-// read, so the worker's step no longer waits a round trip per batch.
-constexpr size_t kFetchesAhead = 2;
+// read, so the worker's step no longer waits a round trip per batch. The
+// bytes asked for ahead stay within two full batches: a job waits for them
+// to be read before its own commands.
+constexpr size_t kFetchesAhead = 4;
+constexpr int64_t kFetchAheadBytes = 2 * kFetchBatchBytes;
 
 }  // namespace
 
@@ -647,10 +650,10 @@ void markEnd(Conn& c, base::Time since, const Batch& b) {
 }
 
 // Sends the FETCHes of the batches after cur, whose bytes just came, until
-// kFetchesAhead are in flight, so that the server answers while cur is
-// stored: only in cur's folder (selected now), within today's budget (the
-// batches in flight counted by their sizes), and not for a message in
-// pieces.
+// kFetchesAhead (of kFetchAheadBytes at most) are in flight, so that the
+// server answers while cur is stored: only in cur's folder (selected now),
+// within today's budget (the batches in flight counted by their sizes), and
+// not for a message in pieces.
 void sendNext(Conn& c, base::Time since, const Batch& cur, int64_t bytes) {
   Engine& e = c.e;
   Worker& w = *c.worker;
@@ -667,12 +670,14 @@ void sendNext(Conn& c, base::Time since, const Batch& cur, int64_t bytes) {
     }
   };
   skipBatch(cur);
-  int64_t ahead = bytes;
+  int64_t ahead = bytes, flying = 0;
   for (const auto& f : a->flights) {
     skipBatch(f->batch);
-    for (const auto& m : f->batch.queued) ahead += m.Size;
+    for (const auto& m : f->batch.queued) flying += m.Size;
   }
-  while (a->flights.size() < kFetchesAhead) {
+  ahead += flying;
+  // A batch holds up to kFetchBatchBytes: the next fits whatever it holds.
+  while (a->flights.size() < kFetchesAhead && flying + kFetchBatchBytes <= kFetchAheadBytes) {
     if (e.spent(c.acc.ID) + unspentOf(w) + ahead >= e.timings().OfflineBudget) break;
     auto next = nextBatch(c, since, skip);
     if (!next || next->empty() || next->front().FolderID != cur.folder.ID) break;
@@ -684,6 +689,7 @@ void sendNext(Conn& c, base::Time since, const Batch& cur, int64_t bytes) {
     for (const auto& m : b.queued) {
       uids.push_back(m.UID);
       ahead += m.Size;
+      flying += m.Size;
     }
     if (!w.saver) w.saver = std::make_shared<BodySaver>();
     auto f = std::make_unique<Flight>(w.saver);

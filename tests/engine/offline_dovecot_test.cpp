@@ -421,6 +421,55 @@ TEST(Offline, AJobWaitsOnlyForTheFetchInFlight) {
   }
 }
 
+// Small batches go out four ahead; larger ones only as far as two full
+// batches' bytes, which a job waits to be read before its own commands.
+TEST(Offline, TheFetchesSentAheadStayWithinFourAndTwoFullBatches) {
+  struct Case {
+    size_t size, messages, ahead;
+  } cases[] = {
+      {4 << 10, 110, 4},     // 40 KiB batches: four
+      {50 << 10, 110, 3},    // 500 KiB batches: the fourth would pass 2 MiB
+      {300 << 10, 70, 2},    // three messages, 900 KiB a batch
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    OnServer o("", {"Otra"});
+    for (size_t i = 0; i < c.messages; ++i) put(o, "INBOX", big(base::Sprintf("s%d@example.com", i), c.size));
+    o.seed("Otra", 1, "", "otra");
+    o.start();
+    auto w = o.f->worker(o.id);
+    size_t mark = o.relay->mark();
+    std::atomic<int> fetches{0};
+    std::thread job;
+    store::Folder otra = o.folder("Otra");
+    o.relay->inject = [&](const std::string&, const std::string& line) -> std::optional<std::string> {
+      // Queued while the first batch is asked for: it runs once that step
+      // ended, after the FETCHes it sent ahead.
+      if (line.starts_with("UID FETCH") && line.find("BODY.PEEK[]") != std::string::npos && ++fetches == 1) {
+        job = std::thread([&] {
+          EXPECT_TRUE(w->doJob([&](Conn& conn) {
+            EXPECT_TRUE(conn.fetchRaw({1}, otra));
+            return base::Status();
+          }));
+        });
+        until([&] { return w->jobs.Offers() > 0; });
+      }
+      return std::nullopt;
+    };
+    ASSERT_TRUE(o.f->st->SetSetting("offline", "all"));
+    Engine::signal(w->kick);
+    until([&] { return fetched(o.stored("INBOX")) == c.messages; });
+    job.join();
+    auto cmds = o.relay->session(mark);
+    size_t bodies = 0;
+    for (const auto& cmd : cmds) {
+      if (cmd.starts_with("SELECT") && cmd.find("Otra") != std::string::npos) break;
+      bodies += cmd.starts_with("UID FETCH") && cmd.find("BODY.PEEK[]") != std::string::npos;
+    }
+    EXPECT_EQ(bodies, 1 + c.ahead) << ::testing::PrintToString(cmds);
+  }
+}
+
 TEST(Offline, AFetchInFlightDroppedByAStepIsReadBeforeTheNextCommand) {
   // Streamed replies (above the size the client reads whole): one left
   // unread would hold up every reply behind it.
