@@ -3,12 +3,11 @@
 #include "engine/summaries.h"
 
 #include <charconv>
-#include <condition_variable>
 #include <exception>
 #include <functional>
-#include <mutex>
 
 #include "base/codecs.h"
+#include "base/event.h"
 #include "base/format.h"
 #include "base/io.h"
 #include "base/mail_date.h"
@@ -365,26 +364,18 @@ std::vector<uint32_t> firstOf(const Rest& r) {
 // runs here first.
 base::Status storeBeside(Engine& e, const std::function<base::Status()>& store, const std::function<void()>& beside) {
   struct Shared {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
+    base::Event done;
     base::Status st;
     std::exception_ptr thrown;
   };
   auto sh = std::make_shared<Shared>();
   bool started = e.track([sh, &store] {
-    base::Status st;
-    std::exception_ptr thrown;
     try {
-      st = store();
+      sh->st = store();
     } catch (...) {
-      thrown = std::current_exception();
+      sh->thrown = std::current_exception();
     }
-    std::lock_guard lock(sh->mu);
-    sh->st = std::move(st);
-    sh->thrown = thrown;
-    sh->done = true;
-    sh->cv.notify_all();
+    sh->done.Set();
   });
   if (!started) {
     base::Status st = store();
@@ -394,14 +385,11 @@ base::Status storeBeside(Engine& e, const std::function<base::Status()>& store, 
   // The store holds references into this frame: it ends first, also when
   // beside throws.
   struct Join {
-    Shared& sh;
-    ~Join() {
-      std::unique_lock lock(sh.mu);
-      sh.cv.wait(lock, [&] { return sh.done; });
-    }
+    const base::Event& done;
+    ~Join() { done.Wait(); }
   };
   {
-    Join join{*sh};
+    Join join{sh->done};
     beside();
   }
   if (sh->thrown) std::rethrow_exception(sh->thrown);
