@@ -15,6 +15,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/process.h"
@@ -250,6 +251,34 @@ BENCHMARK(BM_StoreMail)
     ->Iterations(1)
     ->UseRealTime();
 
+// n generated messages as a first sync stores them: the summaries (with a
+// preview for the newest 2,000 only, as the engine asks) and the bodies that
+// follow them.
+std::pair<std::vector<Message>, std::vector<ostrel::store::Fetched>> firstSyncMail(const Opened& o, int n) {
+  constexpr int kPreviews = 2000;
+  auto files = rawmail::writeMaildir(o.dir.path() / "Maildir", n, 42);
+  std::vector<Message> all(static_cast<size_t>(n));
+  std::vector<ostrel::store::Fetched> fetched(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    std::string raw = readFile(files[static_cast<size_t>(i)]);
+    auto parsed = ostrel::mime::Parse(raw);
+    if (!parsed) std::abort();
+    Message& m = all[static_cast<size_t>(i)];
+    m.AccountID = o.account;
+    m.FolderID = o.folder;
+    m.UID = static_cast<uint32_t>(i + 1);
+    ostrel::store::Body b;
+    fromParsed(*parsed, raw.size(), m, b);
+    ostrel::store::Fetched& f = fetched[static_cast<size_t>(i)];
+    f.Snippet = m.Snippet;
+    f.Search = ostrel::mime::SearchText(b.Text, b.HTML);
+    f.Body = std::move(b);
+    if (i < n - kPreviews) m.Snippet.clear();
+  }
+  std::filesystem::remove_all(o.dir.path() / "Maildir");
+  return {std::move(all), std::move(fetched)};
+}
+
 // The store's writes in a first sync, as the engine makes them: every
 // summary first (batches of 100, the newest 2,000 with a preview), then the
 // bodies newest first in rounds (of 600 at most, the engine's bound; of 150,
@@ -259,31 +288,11 @@ BENCHMARK(BM_StoreMail)
 void BM_FirstSyncWrites(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const size_t kRound = static_cast<size_t>(state.range(1));
-  constexpr int kPreviews = 2000;
   double summaries = 0, bodies = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto o = openFresh();
-    auto files = rawmail::writeMaildir(o->dir.path() / "Maildir", n, 42);
-    std::vector<Message> all(static_cast<size_t>(n));
-    std::vector<ostrel::store::Fetched> fetched(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      std::string raw = readFile(files[static_cast<size_t>(i)]);
-      auto parsed = ostrel::mime::Parse(raw);
-      if (!parsed) std::abort();
-      Message& m = all[static_cast<size_t>(i)];
-      m.AccountID = o->account;
-      m.FolderID = o->folder;
-      m.UID = static_cast<uint32_t>(i + 1);
-      ostrel::store::Body b;
-      fromParsed(*parsed, raw.size(), m, b);
-      ostrel::store::Fetched& f = fetched[static_cast<size_t>(i)];
-      f.Snippet = m.Snippet;
-      f.Search = ostrel::mime::SearchText(b.Text, b.HTML);
-      f.Body = std::move(b);
-      if (i < n - kPreviews) m.Snippet.clear();
-    }
-    std::filesystem::remove_all(o->dir.path() / "Maildir");
+    auto [all, fetched] = firstSyncMail(*o, n);
     state.ResumeTiming();
     auto t0 = std::chrono::steady_clock::now();
     for (int at = 0; at < n; at += kBatch) {
@@ -372,24 +381,7 @@ void BM_IndexAlone(benchmark::State& state, bool once) {
   std::vector<IndexRow> rows;
   {
     auto o = openFresh();
-    auto files = rawmail::writeMaildir(o->dir.path() / "Maildir", n, 42);
-    std::vector<Message> all(static_cast<size_t>(n));
-    std::vector<ostrel::store::Fetched> fetched(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      std::string raw = readFile(files[static_cast<size_t>(i)]);
-      auto parsed = ostrel::mime::Parse(raw);
-      if (!parsed) std::abort();
-      Message& m = all[static_cast<size_t>(i)];
-      m.AccountID = o->account;
-      m.FolderID = o->folder;
-      m.UID = static_cast<uint32_t>(i + 1);
-      ostrel::store::Body b;
-      fromParsed(*parsed, raw.size(), m, b);
-      fetched[static_cast<size_t>(i)].Snippet = m.Snippet;
-      fetched[static_cast<size_t>(i)].Search = ostrel::mime::SearchText(b.Text, b.HTML);
-      fetched[static_cast<size_t>(i)].Body = std::move(b);
-      if (i < n - 2000) m.Snippet.clear();  // previews for the newest 2,000, as the engine asks
-    }
+    auto [all, fetched] = firstSyncMail(*o, n);
     for (int at = 0; at < n; at += kBatch) {
       std::vector<Message> batch(all.begin() + at, all.begin() + std::min(n, at + kBatch));
       if (!o->store->AddMessages(batch)) std::abort();
