@@ -615,14 +615,21 @@ TEST(Offline, TheNextBatchesAreAskedForTogetherAndAJobsChangesWin) {
   auto inbox = o.stored("INBOX");
   ASSERT_EQ(inbox.size(), 40u);
 
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> fetches;  // mu: the body FETCHes
-  std::vector<uint32_t> asked;       // mu: their UIDs in INBOX, in the order asked for
-  std::string secondTag, in;        // mu
-  bool thirdBeforeSecondAnswered = false;
-  std::thread job;  // mu
-  o.relay->inject = [&](const std::string& tag, const std::string& line) -> std::optional<std::string> {
+  // What the relay's hooks share with the test. The relay can still run
+  // them while the engine stops after the test's last line, so they keep it
+  // alive themselves rather than pointing into this frame.
+  struct Seen {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> fetches;  // mu: the body FETCHes
+    std::vector<uint32_t> asked;       // mu: their UIDs in INBOX, in the order asked for
+    std::string secondTag, in;         // mu
+    bool thirdBeforeSecondAnswered = false;
+    std::thread job;  // mu
+  };
+  auto seen = std::make_shared<Seen>();
+  o.relay->inject = [seen, &o](const std::string& tag, const std::string& line) -> std::optional<std::string> {
+    auto& [mu, cv, fetches, asked, secondTag, in, thirdBeforeSecondAnswered, job] = *seen;
     std::lock_guard lock(mu);
     if (line.starts_with("SELECT")) in = line;
     if (!isBodyFetch(line)) return std::nullopt;
@@ -649,13 +656,15 @@ TEST(Offline, TheNextBatchesAreAskedForTogetherAndAJobsChangesWin) {
     cv.notify_all();
     return std::nullopt;
   };
-  o.relay->rewrite = [&](const std::string& line) {
+  o.relay->rewrite = [seen](const std::string& line) {
+    auto& [mu, cv, fetches, asked, secondTag, in, thirdBeforeSecondAnswered, job] = *seen;
     std::unique_lock lock(mu);
     if (!secondTag.empty() && line.starts_with(secondTag + " ")) {
       thirdBeforeSecondAnswered = cv.wait_for(lock, 5s, [&] { return fetches.size() >= 3; });
     }
     return line;
   };
+  auto& [mu, cv, fetches, asked, secondTag, in, thirdBeforeSecondAnswered, job] = *seen;
   ASSERT_TRUE(o.f->st->SetSetting("offline", "all"));
   Engine::signal(o.f->worker(o.id)->kick);
   until([&] {
