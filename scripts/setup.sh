@@ -24,8 +24,8 @@ PACKAGES=(
   libxcb1-dev
   # the secret store: libsecret here, and the Secret Service the tests start on a private bus
   libsecret-1-dev gnome-keyring dbus dbus-bin
-  # the syntax check of the Windows back-ends that use no Qt
-  g++-mingw-w64-x86-64-posix
+  # the Windows build (MinGW-w64, GoogleTest from its sources) and Wine, which runs its tests
+  g++-mingw-w64-x86-64-posix googletest wine64
   # real peers the tests talk to
   dovecot-imapd isync python3 curl openssl notmuch python3-aiosmtpd
 )

@@ -10,8 +10,21 @@ JOBS="${JOBS:-$(nproc)}"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$JOBS"
 ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 600
-# The Windows back-ends are not built here; those without Qt are compiled for Windows.
+# The Windows build, and its test binary under Wine in a prefix of its own
+# (Debian keeps the wine64 loader off PATH).
 ./scripts/check-windows.sh
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || { echo "test: $wine is missing (scripts/setup.sh installs wine64)" >&2; exit 1; }
+(
+  export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  WINEPREFIX="$(mktemp -d)"
+  trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+  begin=$SECONDS
+  "$wine" wineboot --init >/dev/null 2>&1
+  /usr/lib/wine/wineserver -w
+  echo "windows tests: Wine prefix made in $((SECONDS - begin)) s"
+  timeout 300 "$wine" build-windows/ostrel_windows_tests.exe --gtest_color=no
+)
 
 # clang 14 with libstdc++ 12 rejects some library features g++ accepts, so the
 # fuzz targets are built with it on every run.

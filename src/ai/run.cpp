@@ -107,23 +107,9 @@ base::ProcessOptions agentProcess(std::string program, std::vector<std::string> 
   return o;
 }
 
-void killTree(base::Process& p) {
-#ifdef _WIN32
-  // taskkill ends the whole tree the tool started; the full path keeps a
-  // stray taskkill in the search path or working folder from standing in.
-  std::string root = std::getenv("SystemRoot") ? std::getenv("SystemRoot") : "C:\\Windows";
-  base::ProcessOptions o;
-  o.Program = root + "\\System32\\taskkill.exe";
-  o.Args = {"/T", "/F", "/PID", std::to_string(p.Pid())};
-  o.HideWindow = true;
-  auto r = base::RunProcess(base::Context(), std::move(o));
-  if (!r || !r->Success()) p.Kill();
-  p.Stop();  // the grace for the streams, as everywhere
-#else
-  // The process layer ends the tool's process group: TERM, then KILL after the grace.
-  p.Stop();
-#endif
-}
+// The process layer ends the tool's whole tree: its process group here, its
+// job object on Windows; a polite request first, the kill after the grace.
+void killTree(base::Process& p) { p.Stop(); }
 
 base::Result<base::ProcessResult> waitAgent(const base::Context& ctx, base::Process& p) {
   if (base::Select(base::WhenSet(p.Exited()), base::WhenDone(ctx)) != 0) {

@@ -21,6 +21,7 @@
 
 #include "base/format.h"
 #include "base/process.h"
+#include "base/process_output.h"
 #include "base/select.h"
 #include "base/strings.h"
 
@@ -63,23 +64,16 @@ std::optional<Error> ProcessResult::ExitError() const {
   return Errorf("exit status %d", ExitCode);
 }
 
-struct Process::Impl {
+struct Process::Impl : detail::ProcessCore {
   ProcessOptions opts;
   pid_t pid = -1;
   int pidfd = -1;
   int inFd = -1, outFd = -1, errFd = -1;
   int wakeR = -1, wakeW = -1;
-  std::thread io;
-  Event exited;
-
-  std::mutex mu;  // guards the requests and the result
-  bool stopRequested = false;
-  bool killRequested = false;
-  ProcessResult result;
 
   // I/O thread state.
   size_t inOff = 0;
-  std::string line;
+  detail::ProcessOutput output{opts, result, mu};
 
   ~Impl() {
     closeFd(inFd);
@@ -90,7 +84,7 @@ struct Process::Impl {
     closeFd(pidfd);
   }
 
-  void wake() {
+  void wake() override {
     char c = 1;
     [[maybe_unused]] auto n = ::write(wakeW, &c, 1);  // a full pipe already wakes
   }
@@ -101,66 +95,9 @@ struct Process::Impl {
     ::kill(-pid, sig);
   }
 
-  void deliverOut(const char* p, size_t n) {
-    std::string_view chunk(p, n);
-    if (opts.OnStdoutLine) {
-      line.append(chunk);
-      size_t start = 0;
-      while (true) {
-        size_t nl = line.find('\n', start);
-        if (nl == std::string::npos) break;
-        std::string_view l(line.data() + start, nl - start);
-        if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-        if (l.size() > opts.MaxLine) {
-          failOut(Error("line too long"));
-          return;
-        }
-        opts.OnStdoutLine(l);
-        start = nl + 1;
-      }
-      line.erase(0, start);
-      if (line.size() > opts.MaxLine) failOut(Error("line too long"));
-      return;
-    }
-    if (opts.OnStdout) {
-      opts.OnStdout(chunk);
-      return;
-    }
-    collect(result.Stdout, result.StdoutTruncated, opts.MaxStdout, chunk);
-  }
-
-  void deliverErr(const char* p, size_t n) {
-    std::string_view chunk(p, n);
-    if (opts.OnStderr) {
-      opts.OnStderr(chunk);
-      return;
-    }
-    collect(result.Stderr, result.StderrTruncated, opts.MaxStderr, chunk);
-  }
-
-  void collect(std::string& into, bool& truncated, size_t cap, std::string_view chunk) {
-    std::lock_guard lock(mu);
-    size_t room = cap > into.size() ? cap - into.size() : 0;
-    if (chunk.size() > room) truncated = true;
-    into.append(chunk.substr(0, room));
-  }
-
   void failOut(Error e) {
-    {
-      std::lock_guard lock(mu);
-      if (!result.StdoutErr) result.StdoutErr = std::move(e);
-    }
-    line.clear();
+    output.FailOut(std::move(e));
     closeFd(outFd);
-  }
-
-  void finishLines() {
-    if (opts.OnStdoutLine && !line.empty()) {
-      std::string_view l(line);
-      if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-      opts.OnStdoutLine(l);
-      line.clear();
-    }
   }
 
   bool tryReap() {
@@ -184,10 +121,11 @@ struct Process::Impl {
     for (int round = 0; fd >= 0 && round < 16; ++round) {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n > 0) {
+        std::string_view chunk(buf, static_cast<size_t>(n));
         if (isOut) {
-          deliverOut(buf, static_cast<size_t>(n));
+          if (!output.Out(chunk)) closeFd(fd);
         } else {
-          deliverErr(buf, static_cast<size_t>(n));
+          output.Err(chunk);
         }
         if (static_cast<size_t>(n) < sizeof buf) return;
         continue;
@@ -319,7 +257,7 @@ struct Process::Impl {
       int status = 0;
       ::waitpid(pid, &status, 0);
     }
-    finishLines();
+    output.Finish();
     closeFd(inFd);
     closeOutputs();
     exited.Set();
@@ -418,46 +356,14 @@ Result<std::unique_ptr<Process>> Process::Start(ProcessOptions opts) {
 }
 
 Process::~Process() {
-  if (!impl_) return;
-  if (!impl_->exited.IsSet()) Stop();
-  if (impl_->io.joinable()) impl_->io.join();
+  if (impl_) impl_->End();
 }
 
-int Process::Pid() const { return impl_->pid; }
+int Process::Pid() const { return static_cast<int>(impl_->pid); }
 const Event& Process::Exited() const { return impl_->exited; }
-
-void Process::Stop() {
-  {
-    std::lock_guard lock(impl_->mu);
-    impl_->stopRequested = true;
-  }
-  impl_->wake();
-}
-
-void Process::Kill() {
-  {
-    std::lock_guard lock(impl_->mu);
-    impl_->killRequested = true;
-  }
-  impl_->wake();
-}
-
-Result<ProcessResult> Process::Wait(const Context& ctx) {
-  if (Select(WhenSet(impl_->exited), WhenDone(ctx)) != 0) {
-    Stop();
-    impl_->exited.Wait();
-    return Fail(*ctx.Err());
-  }
-  std::lock_guard lock(impl_->mu);
-  return impl_->result;
-}
-
-Result<ProcessResult> RunProcess(const Context& ctx, ProcessOptions opts) {
-  if (auto err = ctx.Err()) return Fail(*err);
-  auto p = Process::Start(std::move(opts));
-  if (!p) return Fail(p.error());
-  return (*p)->Wait(ctx);
-}
+void Process::Stop() { impl_->Request(false); }
+void Process::Kill() { impl_->Request(true); }
+Result<ProcessResult> Process::Wait(const Context& ctx) { return impl_->Wait(ctx); }
 
 Result<std::string> LookPath(std::string_view name, std::string_view pathList) {
   auto executable = [](const std::string& path) {

@@ -34,6 +34,23 @@ ChangeListeners& Listeners() {
   return l;
 }
 
+// The program's own folder: the library is taken from there and nowhere
+// else, never from the working folder or PATH, where anyone could put one.
+std::wstring ProgramFolder() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  size_t cut = buf.find_last_of(L"\\/");
+  return cut == std::wstring::npos ? std::wstring() : buf.substr(0, cut);
+}
+
 template <class F>
 void Load(F*& fn, const char* name) {
   fn = reinterpret_cast<F*>(reinterpret_cast<void*>(GetProcAddress(lib.module, name)));
@@ -45,7 +62,12 @@ base::Status Register(const std::string& language) {
   std::lock_guard lock(mu);
   if (registered) return {};
   registered = true;
-  lib.module = LoadLibraryW(L"WinSparkle.dll");
+  std::wstring folder = ProgramFolder();
+  // A full path, and its own dependencies from its folder and System32 only.
+  if (!folder.empty()) {
+    lib.module = LoadLibraryExW((folder + L"\\WinSparkle.dll").c_str(), nullptr,
+                                LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  }
   if (!lib.module) return {};  // no updater shipped: the own feed check runs
   Load(lib.init, "win_sparkle_init");
   Load(lib.setLang, "win_sparkle_set_lang");
