@@ -2,6 +2,10 @@
 // runs the event loop; the program shuts down after it.
 #include <QApplication>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,6 +20,11 @@
 using namespace ostrel;
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Libraries loaded by name come from the program's folder and System32,
+  // never from the working folder or PATH, where anyone may put one.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+#endif
   if (auto st = app::prepareProcess(); !st) base::Fatalf("%s", st.error().Text());
   std::error_code ec;
   if (auto st = app::loadDotEnv(platform::Version(), std::filesystem::current_path(ec).string()); !st)

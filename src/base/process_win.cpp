@@ -566,15 +566,19 @@ Result<std::unique_ptr<Process>> Process::Start(ProcessOptions opts) {
   // Sharing a console we already have opens no window and lets the break
   // reach the child directly; a program without one (the GUI) gives the child
   // a console of its own, without a window when asked.
-  impl->sharesConsole = haveConsole();
-  if (!impl->sharesConsole) flags |= opts.HideWindow ? CREATE_NO_WINDOW : CREATE_NEW_CONSOLE;
   std::wstring envBlock;
   if (opts.Env) envBlock = environmentBlock(*opts.Env);
   std::wstring dir = Wide(opts.Dir);
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, opts.Env ? envBlock.data() : nullptr,
-                      dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi)) {
-    return Fail(Errorf("start %s: %s", prog, errorText(GetLastError())));
+  {
+    // Not while a stop borrows another child's console.
+    std::lock_guard lock(consoleMu);
+    impl->sharesConsole = haveConsole();
+    if (!impl->sharesConsole) flags |= opts.HideWindow ? CREATE_NO_WINDOW : CREATE_NEW_CONSOLE;
+    if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, opts.Env ? envBlock.data() : nullptr,
+                        dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi)) {
+      return Fail(Errorf("start %s: %s", prog, errorText(GetLastError())));
+    }
   }
   OwnedHandle thread(pi.hThread);
   impl->process = pi.hProcess;

@@ -17,6 +17,7 @@
 
 #include "base/format.h"
 #include "net/conn.h"
+#include "net/roots.h"
 
 namespace ostrel::net {
 
@@ -213,7 +214,11 @@ base::Status Conn::handshake(bool server, const TLSConfig& cfg, std::string_view
     if (auto st = useCertificate(ctx, cfg); !st) return st;
     if (!alpn->empty()) SSL_CTX_set_alpn_select_cb(ctx, selectALPN, &*alpn);
   } else {
+#ifdef _WIN32
+    AddSystemRoots(ctx);
+#else
     SSL_CTX_set_default_verify_paths(ctx);
+#endif
     if (!cfg.RootCAsPEM.empty()) {
       if (auto st = addPEMRoots(ctx, cfg.RootCAsPEM); !st) return st;
     }

@@ -7,6 +7,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "base/text_win.h"
 #else
 #include <dlfcn.h>
 #include <unistd.h>
@@ -60,7 +62,10 @@ struct Module {
 
 void* openModule(const std::string& path) {
 #ifdef _WIN32
-  return reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+  // A full path in UTF-16 (the program's folder may hold any name), and the
+  // module's own dependencies from its folder and the system's only.
+  return reinterpret_cast<void*>(LoadLibraryExW(base::Wide(path).c_str(), nullptr,
+                                                LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
 #else
   return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
 #endif
@@ -76,14 +81,15 @@ void* symbol(void* lib, const char* name) {
 
 std::string lastError() {
 #ifdef _WIN32
-  return base::Sprintf("error %d", static_cast<int>(GetLastError()));
+  return base::LastErrorText();
 #else
   const char* e = dlerror();
   return e ? e : "unknown error";
 #endif
 }
 
-// Loaded once, beside the program or else where the build put it.
+// Loaded once, beside the program or else (not on Windows, where the program
+// is installed and a build path means nothing) where the build put it.
 const Module& module() {
   static const Module m = [] {
     Module out;
@@ -101,9 +107,14 @@ const Module& module() {
       qt_gl_set_global_share_context(ctx);
     }
     std::string beside = (QCoreApplication::applicationDirPath() + "/" + name).toStdString();
+#ifdef _WIN32
+    for (char& c : beside) {
+      if (c == '/') c = '\\';  // LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR takes a Windows path only
+    }
+#endif
     void* lib = openModule(beside);
     std::string why = lib ? "" : lastError();
-#ifdef OSTREL_WEBVIEW_MODULE
+#if defined(OSTREL_WEBVIEW_MODULE) && !defined(_WIN32)
     if (!lib) lib = openModule(OSTREL_WEBVIEW_MODULE);
 #endif
     if (!lib) {
