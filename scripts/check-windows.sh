@@ -16,7 +16,7 @@ command -v "$CXX" >/dev/null || { echo "check-windows: $CXX is missing (scripts/
 JOBS="${JOBS:-$(nproc)}"
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
-cmake -S tests/windows -B build-windows -G Ninja --toolchain "$PWD/cmake/mingw-w64.cmake" "${launcher[@]}" >/dev/null
+cmake -S tests/windows -B build-windows -G Ninja --toolchain "$PWD/cmake/mingw-w64.cmake" "${launcher[@]}" --log-level=WARNING
 cmake --build build-windows -j "$JOBS"
 
 # Only the headers these files reach, never the host's other headers.
