@@ -276,6 +276,60 @@ TEST(Process, LeftoverHolderOfStreams) {
   EXPECT_TRUE(test::GoneSoon(leftover));
 }
 
+// A handle of ours that happens to be inheritable stays ours: the child gets
+// its three pipe ends and nothing else, so our pipe sees its end at once.
+TEST(Process, InheritsOnlyItsStreams) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE r = nullptr, w = nullptr;
+  ASSERT_TRUE(CreatePipe(&r, &w, &sa, 0));
+  auto p = Process::Start(child({"sleep"}));
+  ASSERT_TRUE(p) << p.error().Text();
+  CloseHandle(w);
+  DWORD avail = 0;
+  EXPECT_FALSE(PeekNamedPipe(r, nullptr, 0, nullptr, &avail, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  CloseHandle(r);
+  (*p)->Kill();
+  EXPECT_TRUE((*p)->Wait());
+}
+
+// The handles this process holds, found by asking after each possible value
+// (Wine's GetProcessHandleCount answers 0).
+DWORD openHandles() {
+  DWORD n = 0, flags = 0;
+  for (uintptr_t v = 4; v < (1 << 16); v += 4) {
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags)) ++n;
+  }
+  return n;
+}
+
+// Every way a run ends gives back every handle it took.
+TEST(Process, HandlesAreGivenBack) {
+  auto runAll = [] {
+    auto o = child({"tee"});
+    o.Stdin = "x";
+    EXPECT_TRUE(RunProcess(Context(), o));
+    auto longLine = child({"out", "100"});
+    longLine.MaxLine = 10;
+    longLine.OnStdoutLine = [](std::string_view) {};
+    EXPECT_TRUE(RunProcess(Context(), longLine));
+    EXPECT_FALSE(Process::Start(ProcessOptions{.Program = "C:\\nonexistent\\prog.exe"}));
+    auto p = Process::Start(child({"sleep"}));
+    ASSERT_TRUE(p);
+    (*p)->Kill();
+    EXPECT_TRUE((*p)->Wait());
+    auto left = child({"leftover"});
+    left.StreamGrace = 50ms;
+    EXPECT_TRUE(RunProcess(Context(), left));
+  };
+  runAll();  // the first run makes what is made once (threads' handles, the break handler)
+  DWORD before = openHandles();
+  for (int i = 0; i < 3; ++i) runAll();
+  DWORD after = openHandles();
+  ASSERT_GT(before, 0u);
+  EXPECT_LE(after, before + 2) << before << " then " << after;
+}
+
 TEST(LookPath, PathextAndFolders) {
   test::TempDir dir;
   for (const char* f : {"tool.exe", "tool.cmd", "script.bat", "plain", "other.EXE"}) {
