@@ -514,7 +514,7 @@ std::unique_ptr<Client::CommandEncoder> Client::beginCommand(std::string_view na
     cmd->tag_ = tag;
     pendingCmds_.push_back(cmd);
     updateReadDeadlineLocked(false);
-    utf8 = (caps_ && caps_->Has("IMAP4rev2")) || enabled_.Has("UTF8=ACCEPT");
+    utf8 = utf8Locked();
     minus = caps_ && caps_->Has("LITERAL-");
     plus = caps_ && caps_->Has("LITERAL+");
   }

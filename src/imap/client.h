@@ -781,6 +781,8 @@ class Client {
   std::shared_ptr<CommandBase> findPendingCmdByKindLocked(CommandBase::Kind k) const;
   void setStateLocked(ConnState s);
   void setCaps(std::optional<CapSet> caps);
+  // Whether names and strings travel as raw UTF-8; under mu_.
+  bool utf8Locked() const;
   void startCapRefresh(std::shared_ptr<base::Event> done);
   void updateReadDeadlineLocked(bool force);
   // Runs fn on a task of the client's; false (fn dropped) once the client

@@ -9,7 +9,14 @@ namespace ostrel::imap {
 
 bool Client::families::utf8(Client& c) {
   std::lock_guard lk(c.mu_);
-  return (c.caps_ && c.caps_->Has("IMAP4rev2")) || c.enabled_.Has("UTF8=ACCEPT");
+  return c.utf8Locked();
+}
+
+bool Client::utf8Locked() const {
+  // A server that also speaks IMAP4rev1 stays in it (modified UTF-7 names)
+  // until the client enables IMAP4rev2 or UTF8=ACCEPT.
+  if (enabled_.Has("IMAP4rev2") || enabled_.Has("UTF8=ACCEPT")) return true;
+  return caps_ && caps_->Has("IMAP4rev2") && !caps_->Has("IMAP4rev1");
 }
 
 base::Error Client::families::decErr(Client& c) { return DecodeError(*c.dec_); }

@@ -50,7 +50,8 @@ struct Client::families {
     std::lock_guard lk(c.mu_);
     return findPendingLocked<T>(c, accept);
   }
-  // Names travel as raw UTF-8 (IMAP4rev2, or UTF8=ACCEPT enabled).
+  // Names travel as raw UTF-8 (an IMAP4rev2-only server, or IMAP4rev2 or
+  // UTF8=ACCEPT enabled).
   static bool utf8(Client& c);
   static base::Error decErr(Client& c);
 

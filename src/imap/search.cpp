@@ -223,10 +223,9 @@ std::shared_ptr<SearchCommand> Client::families::search(Client& c, bool uid, con
   std::shared_ptr<SearchCommand> cmd(new SearchCommand());
   cmd->data_.All = uid ? NumSet(UIDSet()) : NumSet(SeqSet());
   bool charset = false;
-  if (!SearchCriteriaIsASCII(criteria)) {
-    auto caps = c.Caps();
-    charset = !utf8(c) && !(caps && caps->Has("IMAP4rev2"));
-  }
+  // Outside UTF-8 mode the text goes as a literal under CHARSET UTF-8,
+  // which IMAP4rev2 servers accept in IMAP4rev1 mode as well.
+  if (!SearchCriteriaIsASCII(criteria)) charset = !utf8(c);
   auto enc = c.beginCommand(uid ? "UID SEARCH" : "SEARCH", cmd);
   Encoder& e = enc->Enc();
   if (opts) {

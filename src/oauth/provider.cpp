@@ -1,5 +1,6 @@
 #include "oauth/provider.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -174,6 +175,23 @@ void SetClients(std::map<std::string, Client> clients) {
   installed() = std::move(clients);
 }
 
+bool PlaceholderClientID(std::string_view id) {
+  std::string s = base::ToLowerASCII(base::TrimSpace(id));
+  constexpr std::string_view google = ".apps.googleusercontent.com";
+  if (s.size() >= google.size() && s.compare(s.size() - google.size(), google.size(), google) == 0)
+    s.resize(s.size() - google.size());
+  for (std::string_view w : {"your", "client_id", "client-id", "clientid", "placeholder", "changeme", "<", "{"})
+    if (s.find(w) != std::string::npos) return true;
+  bool zeros = true, xs = true, any = false;
+  for (char ch : s) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) continue;
+    any = true;
+    zeros = zeros && ch == '0';
+    xs = xs && ch == 'x';
+  }
+  return !any || zeros || xs;
+}
+
 Client DefaultClient(const Provider& p) {
   Client builtIn;
   {
@@ -189,6 +207,8 @@ Client DefaultClient(const Provider& p) {
     c.ID = envOr("OSTREL_MICROSOFT_CLIENT_ID", builtIn.ID);
     c.Tenant = envOr("OSTREL_MICROSOFT_TENANT", builtIn.Tenant);
   }
+  // A shipped file of zeros would send the browser off with a bogus client.
+  if (PlaceholderClientID(c.ID)) return Client{};
   return c;
 }
 

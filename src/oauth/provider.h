@@ -81,11 +81,17 @@ base::Status LoadClients(const std::string& path);
 // Installs registrations; until then the built-in values are empty.
 void SetClients(std::map<std::string, Client> clients);
 
+// True for an id no provider issued: blank, nothing but zeros or "x"s
+// between its separators (a Google id's ".apps.googleusercontent.com" left
+// aside), or a template's word ("YOUR_CLIENT_ID", "<client-id>", "changeme").
+bool PlaceholderClientID(std::string_view id);
+
 // The registration to use when the user entered none: the installed one,
 // each field overridden by its trimmed OSTREL_* variable when that is not
 // blank (OSTREL_GOOGLE_CLIENT_ID, OSTREL_GOOGLE_CLIENT_SECRET,
 // OSTREL_MICROSOFT_CLIENT_ID, OSTREL_MICROSOFT_TENANT). Reads the
-// environment on every call. Empty for an unknown provider.
+// environment on every call. Empty for an unknown provider, and when the
+// id is a placeholder (PlaceholderClientID): then there is none built in.
 Client DefaultClient(const Provider& p);
 
 // What one token request needs.

@@ -1,5 +1,15 @@
 // Opening and closing the store, its connections and transactions.
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#endif
+
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 
@@ -19,6 +29,8 @@ const base::Error ErrNotFound("not found");
 const base::Error ErrNoRows("sql: no rows in result set");
 const base::Error ErrNewerStore("the mail store was written by a newer version of Ostrel");
 const base::Error ErrReadOnlyStore("the mail store is read-only");
+const base::Error ErrDamagedStore("the mail store is damaged or not Ostrel's");
+const base::Error ErrStoreFull("no space left on the disk for the mail store");
 
 namespace {
 
@@ -86,6 +98,127 @@ void allocationsUncounted() {
   std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 }
 
+namespace fs = std::filesystem;
+
+// The kind first, the cause's own text after it; both in the chain.
+base::Error ofKind(const base::Error& kind, const base::Error& cause) {
+  return base::Error(kind.Text() + ": " + cause.Text(), {kind, cause});
+}
+
+bool isKind(const base::Error& err) {
+  for (const base::Error* k : {&ErrNewerStore, &ErrReadOnlyStore, &ErrDamagedStore, &ErrStoreFull})
+    if (base::Is(err, *k)) return true;
+  return false;
+}
+
+// What SQLite's refusal at opening says about the file, when it says one of
+// the things a person can act on.
+base::Error classified(const base::Error& err) {
+  if (isKind(err)) return err;
+  const sql::Code* c = base::As<sql::Code>(err);
+  if (!c) return err;
+  switch (c->primary) {
+    case SQLITE_FULL: return ofKind(ErrStoreFull, err);
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT: return ofKind(ErrDamagedStore, err);
+    case SQLITE_READONLY: return ofKind(ErrReadOnlyStore, err);
+    default: return err;
+  }
+}
+
+// The log files go beside the store, so a folder that takes no new file
+// makes it read-only too. Its permission bits count even for a user whose
+// rights would override them, as the file's do.
+bool folderReadOnly(const fs::path& dir) {
+#ifndef _WIN32
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+  struct statvfs vfs {};
+  if (::statvfs(dir.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY)) return true;
+  return ::access(dir.c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES);
+#else
+  (void)dir;
+  return false;
+#endif
+}
+
+uint32_t bigEndian(const unsigned char* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// Reads the existing file's header and schema without writing: SQLite's
+// magic text, a page count that the file's length holds (cut short
+// otherwise; a log beside it may still hold the rest), and no tables
+// unless the store's own record of migrations is among them. The writer's
+// first pragmas would otherwise turn a foreign database to WAL and the
+// migrations would add our tables to it.
+base::Status checkExisting(const fs::path& file, const std::string& uri) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec || size == 0) return {};
+  std::array<unsigned char, 100> h{};
+  {
+    std::ifstream in(file, std::ios::binary);
+    in.read(reinterpret_cast<char*>(h.data()), h.size());
+    if (in.gcount() < static_cast<std::streamsize>(h.size()) || std::memcmp(h.data(), "SQLite format 3", 16) != 0)
+      return base::Fail(ErrDamagedStore);
+  }
+  uint32_t pageSize = (uint32_t(h[16]) << 8) | h[17];
+  if (pageSize == 1) pageSize = 65536;
+  if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0) return base::Fail(ErrDamagedStore);
+  const uint32_t pages = bigEndian(&h[28]);
+  const bool countValid = pages != 0 && bigEndian(&h[24]) == bigEndian(&h[92]);
+  fs::path log = file;
+  log += "-wal";
+  const bool logHeld = fs::exists(log, ec) && fs::file_size(log, ec) > 0;
+  if (countValid && !logHeld && size < uint64_t(pages) * pageSize) return base::Fail(ErrDamagedStore);
+
+  // A read-only connection to a WAL database makes its two companion
+  // files; those it made go again when the file is refused.
+  fs::path shm = file;
+  shm += "-shm";
+  const bool hadLog = fs::exists(log, ec), hadShm = fs::exists(shm, ec);
+  auto refuse = [&](base::Error err) -> base::Status {
+    if (!hadLog) fs::remove(log, ec);
+    if (!hadShm) fs::remove(shm, ec);
+    return base::Fail(std::move(err));
+  };
+  int64_t objects = 0, ours = 0;
+  std::optional<base::Error> failed;
+  {
+    auto c = sql::Conn::open(uri + "?mode=ro", SQLITE_OPEN_READONLY, {});
+    if (!c) failed = c.error();
+    // A store from before the record of migrations has the first one's tables.
+    auto st = c ? (*c)->query("SELECT count(*), coalesce(max(name = 'store_migrations'), 0) OR "
+                              "(coalesce(max(name = 'accounts' AND type = 'table'), 0) AND "
+                              "coalesce(max(name = 'messages' AND type = 'table'), 0)) FROM sqlite_schema")
+                : base::Result<sql::Stmt>(tl::unexpect, *failed);
+    if (!st) {
+      failed = st.error();
+    } else if (auto r = st->each([&](sql::Stmt& row) {
+                 objects = row.i64(0);
+                 ours = row.i64(1);
+               });
+               !r) {
+      failed = r.error();
+    }
+  }
+  if (failed) return refuse(classified(*failed));
+  if (objects > 0 && ours == 0) return refuse(ErrDamagedStore);
+  return {};
+}
+
+// The files a failed first opening made, so that nothing is left behind.
+void removeMade(const fs::path& file) {
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    fs::path p = file;
+    p += suffix;
+    fs::remove(p, ec);
+  }
+}
+
 }  // namespace
 
 Store::Store() = default;
@@ -105,17 +238,27 @@ base::Result<std::unique_ptr<Store>> Store::Open(std::string_view path) {
   }
   // Write permission counts even where the user's rights would override it
   // (an administrator's account): a file marked read-only is left alone.
+  const fs::path file(std::u8string(path.begin(), path.end()));
   std::error_code ec;
-  auto st = std::filesystem::status(std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
-  constexpr auto kWrite = std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
-                          std::filesystem::perms::others_write;
-  if (!ec && std::filesystem::is_regular_file(st) && (st.permissions() & kWrite) == std::filesystem::perms::none) {
+  auto st = fs::status(file, ec);
+  constexpr auto kWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  const bool existed = !ec && fs::exists(st);
+  if (existed && fs::is_regular_file(st) && (st.permissions() & kWrite) == fs::perms::none) {
     return base::Fail(ErrReadOnlyStore);
   }
+  fs::path dir = file.parent_path();
+  if (dir.empty()) dir = ".";
+  if (folderReadOnly(dir)) return base::Fail(ErrReadOnlyStore);
   std::string uri = fileURI(path);
+  if (existed) {
+    if (auto ok = checkExisting(file, uri); !ok) return base::Fail(ok.error());
+  }
   const char* gathered = GatheredLogVFS();
   auto w = openWriter(gathered ? uri + "?vfs=" + gathered : uri, kWriterPragmas);
-  if (!w) return base::Fail(w.error());
+  if (!w) {
+    if (!existed) removeMade(file);
+    return base::Fail(classified(w.error()));
+  }
   s->db_ = std::move(*w);
   // Without the thread the writer copies its log back itself, as its
   // pragmas say.

@@ -57,8 +57,14 @@ extern const base::Error ErrNoRows;
 // Returned by Open (this very value) for a store whose migration record
 // names a version this program does not know; nothing in it is changed.
 extern const base::Error ErrNewerStore;
-// Returned by Open for a store file that cannot be written.
+// Returned by Open for a store file that cannot be written, or one in a
+// folder or on a mount that cannot be written.
 extern const base::Error ErrReadOnlyStore;
+// Returned by Open (in the chain) for a file that is not an SQLite database,
+// one cut short, or a database of another program; nothing in it is changed.
+extern const base::Error ErrDamagedStore;
+// Returned by Open (in the chain) when the disk has no room for the store.
+extern const base::Error ErrStoreFull;
 // In the chain of every call that asks for a connection once Close has begun
 // ("sqlite: connection pool closed").
 extern const base::Error ErrClosed;
@@ -79,10 +85,13 @@ class Store {
 
   // Opens (creating when missing) the database at path and brings its schema
   // up to date; ":memory:" gives a private in-memory database served by one
-  // connection. Refuses a store from a newer version (ErrNewerStore) and a
-  // read-only file (ErrReadOnlyStore) before writing anything. Otherwise
-  // fails with "migrate: %w" or "optimize: %w" around the cause, or with the
-  // cause alone when the file cannot be opened.
+  // connection. Refuses before writing anything a store from a newer version
+  // (ErrNewerStore), a read-only file, folder or mount (ErrReadOnlyStore),
+  // and a file that is not an SQLite database, is shorter than its header
+  // says, or holds another program's tables (ErrDamagedStore); a full disk
+  // gives ErrStoreFull, and a store it created is removed again on failure.
+  // Otherwise fails with "migrate: %w" or "optimize: %w" around the cause,
+  // or with the cause alone when the file cannot be opened.
   static base::Result<std::unique_ptr<Store>> Open(std::string_view path);
   // Closes the readers, then the writer; both errors joined. A call still
   // running keeps its connection until it returns (Close waits for it); a

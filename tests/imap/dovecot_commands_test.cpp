@@ -195,6 +195,20 @@ TEST_F(DovecotCommands, SelectFetchSearchStoreCopyMoveExpungeListCondstore) {
   ASSERT_TRUE(attrs.count("Sent"));
   EXPECT_NE(std::find(attrs["Sent"].begin(), attrs["Sent"].end(), "\\Sent"), attrs["Sent"].end());
   EXPECT_TRUE(attrs.count("INBOX"));
+
+  // A name with an accent comes back as it was typed, and takes a move.
+  const std::string accented = "Facturas Espa\xc3\xb1" "a";
+  ASSERT_TRUE(c->Create(accented)->Wait());
+  ASSERT_TRUE(c->Move(NumSet(UIDSet::Of(msgs[4].UID)), accented)->Wait());
+  auto [named, nerr] = c->List("", "Facturas*")->Collect();
+  ASSERT_FALSE(nerr);
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(named[0].Mailbox, accented);
+  StatusOptions so;
+  so.NumMessages = true;
+  auto st = c->Status(accented, &so)->Wait();
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(st->NumMessages, 1u);
   EXPECT_TRUE(c->Logout()->Wait());
 }
 

@@ -126,6 +126,50 @@ TEST(Mailbox, UTF8ServerTakesRawText) {
   EXPECT_TRUE(create->Wait());
 }
 
+// A server that speaks IMAP4rev1 as well stays in it until the client
+// enables UTF-8: names go and come as modified UTF-7 until then.
+TEST(Mailbox, NamesAreUTF8OnlyInUTF8Mode) {
+  const std::string name = "Facturas Espa\xc3\xb1" "a";
+  struct Case {
+    const char* caps;
+    const char* enable;  // nullptr: nothing enabled
+    bool utf8;
+  } cases[] = {
+      {"IMAP4rev1", nullptr, false},
+      {"IMAP4rev1 IMAP4rev2", nullptr, false},
+      {"IMAP4rev2", nullptr, true},
+      {"IMAP4rev1 IMAP4rev2", "IMAP4rev2", true},
+      {"IMAP4rev1 UTF8=ACCEPT ENABLE", "UTF8=ACCEPT", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.caps) + (k.enable ? std::string(" + ") + k.enable : ""));
+    auto [c, s] = start(k.caps);
+    int n = 0;
+    auto tag = [&n] { return "T" + std::to_string(n); };
+    if (k.enable) {
+      auto en = c->Enable({k.enable});
+      ++n;
+      EXPECT_EQ(s->Line(), tag() + " ENABLE " + k.enable);
+      s->Send("* ENABLED " + std::string(k.enable) + "\r\n" + tag() + " OK\r\n");
+      ASSERT_TRUE(en->Wait());
+    }
+    const std::string wire = k.utf8 ? "\"" + name + "\"" : "\"Facturas Espa&APE-a\"";
+    auto create = c->Create(name);
+    ++n;
+    EXPECT_EQ(s->Line(), tag() + " CREATE " + wire);
+    s->Send(tag() + " OK done\r\n");
+    EXPECT_TRUE(create->Wait());
+    auto list = c->List("", "*");
+    ++n;
+    EXPECT_EQ(s->Line(), tag() + " LIST \"\" \"*\"");
+    s->Send("* LIST () \"/\" " + wire + "\r\n" + tag() + " OK done\r\n");
+    auto [boxes, err] = list->Collect();
+    ASSERT_FALSE(err);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Mailbox, name);
+  }
+}
+
 TEST(Mailbox, SelectAndExamine) {
   auto [c, s] = start();
   SelectOptions cond{false, true};

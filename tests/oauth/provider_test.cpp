@@ -93,11 +93,42 @@ TEST_F(DefaultClientTest, RegistrationsFile) {
   EXPECT_FALSE(ParseClients("{"));
   EXPECT_FALSE(ParseClients(R"({"google": {"id": 5}})"));
   EXPECT_FALSE(LoadClients(dir.file("missing.json")));
-  // The shipped file parses and holds a registration for each provider.
+  // The shipped file parses; its ids of zeros are no registration at all.
   ASSERT_TRUE(LoadClients(OSTREL_SOURCE_DIR "/resources/oauth-clients.json"));
-  EXPECT_FALSE(DefaultClient(ByID("google").first).ID.empty());
-  EXPECT_FALSE(DefaultClient(ByID("google").first).Secret.empty());
-  EXPECT_FALSE(DefaultClient(ByID("microsoft").first).ID.empty());
+  EXPECT_EQ(DefaultClient(ByID("google").first), Client{});
+  EXPECT_EQ(DefaultClient(ByID("microsoft").first), Client{});
+}
+
+TEST_F(DefaultClientTest, PlaceholderIDsCountAsNone) {
+  struct Case {
+    const char* id;
+    bool placeholder;
+  } cases[] = {
+      {"", true},
+      {"   ", true},
+      {"000000000000-00000000000000000000000000000000.apps.googleusercontent.com", true},
+      {"00000000-0000-0000-0000-000000000000", true},
+      {"xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", true},
+      {"YOUR_CLIENT_ID.apps.googleusercontent.com", true},
+      {"<client-id>", true},
+      {"changeme", true},
+      {".apps.googleusercontent.com", true},
+      {"123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com", false},
+      {"9e5f94bc-e8a4-4e73-b8be-63364c29d753", false},
+      {"10000000-0000-0000-0000-000000000000", false},
+      {"g", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PlaceholderClientID(c.id), c.placeholder) << c.id;
+  // Built in or from the environment, a placeholder leaves no client, secret and tenant with it.
+  SetClients({{"google", {"000000000000-0000.apps.googleusercontent.com", "GOCSPX-0000", ""}},
+              {"microsoft", {"00000000-0000-0000-0000-000000000000", "", "common"}}});
+  EXPECT_EQ(DefaultClient(ByID("google").first), Client{});
+  EXPECT_EQ(DefaultClient(ByID("microsoft").first), Client{});
+  setenv("OSTREL_GOOGLE_CLIENT_ID", "123-abc.apps.googleusercontent.com", 1);
+  EXPECT_EQ(DefaultClient(ByID("google").first).ID, "123-abc.apps.googleusercontent.com");
+  EXPECT_EQ(DefaultClient(ByID("google").first).Secret, "GOCSPX-0000");
+  setenv("OSTREL_GOOGLE_CLIENT_ID", "YOUR_CLIENT_ID", 1);
+  EXPECT_EQ(DefaultClient(ByID("google").first), Client{});
 }
 
 TEST(ClientJSON, OptionalKeysLeftOut) {

@@ -1,4 +1,8 @@
+#include <sys/mount.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -129,13 +133,26 @@ std::string fileBytes(const std::string& path) {
   return out.str();
 }
 
-// A store a newer program wrote (it may have renamed what this one reads)
-// and a file marked read-only are refused before anything is written.
-TEST(Open, RefusesAStoreFromANewerVersionOrAReadOnlyFile) {
+// What a store cannot be opened as is refused before anything is written:
+// one a newer program wrote (it may have renamed what this one reads), a
+// file or folder marked read-only, a file cut short, one that is not a
+// database, and another program's database in either journal mode.
+TEST(Open, RefusesWhatItCannotOpenAndChangesNothing) {
+  namespace fs = std::filesystem;
   struct Case {
     std::string name;
     std::function<void(const std::string&)> make;
     const base::Error& want;
+    bool fresh = false;  // the file replaces the store made first
+  };
+  auto foreign = [](const char* journal) {
+    return [journal](const std::string& path) {
+      fs::remove(path);
+      auto c = rawConn(path);
+      ASSERT_TRUE(c->script(std::string("PRAGMA journal_mode = ") + journal +
+                            "; CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT);"
+                            "INSERT INTO notes(body) VALUES('de otro programa')"));
+    };
   };
   std::vector<Case> cases = {
       {"newer",
@@ -145,11 +162,21 @@ TEST(Open, RefusesAStoreFromANewerVersionOrAReadOnlyFile) {
                                "ALTER TABLE messages RENAME COLUMN subject TO title"));
        },
        ErrNewerStore},
-      {"read-only",
+      {"read-only file",
+       [](const std::string& path) { fs::permissions(path, fs::perms::owner_read | fs::perms::group_read); },
+       ErrReadOnlyStore},
+      {"read-only folder",
        [](const std::string& path) {
-         std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+         fs::permissions(fs::path(path).parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
        },
        ErrReadOnlyStore},
+      {"cut short", [](const std::string& path) { fs::resize_file(path, fs::file_size(path) / 2); }, ErrDamagedStore},
+      {"header only", [](const std::string& path) { fs::resize_file(path, 60); }, ErrDamagedStore},
+      {"not a database",
+       [](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(8192, 'x'); },
+       ErrDamagedStore},
+      {"another program's, rollback journal", foreign("DELETE"), ErrDamagedStore},
+      {"another program's, WAL", foreign("WAL"), ErrDamagedStore},
   };
   for (const Case& tc : cases) {
     TempDir dir;
@@ -161,14 +188,70 @@ TEST(Open, RefusesAStoreFromANewerVersionOrAReadOnlyFile) {
     }
     tc.make(path);
     std::string before = fileBytes(path);
+    auto listing = [&] {
+      std::set<std::string> names;
+      for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+      return names;
+    };
+    const auto files = listing();
     auto s = Store::Open(path);
     ASSERT_FALSE(s) << tc.name;
     EXPECT_TRUE(base::Is(s.error(), tc.want)) << tc.name << ": " << s.error().Text();
-    EXPECT_EQ(s.error().Text(), tc.want.Text()) << tc.name;
+    EXPECT_EQ(s.error().Text().rfind(tc.want.Text(), 0), 0u) << tc.name << ": " << s.error().Text();
     EXPECT_EQ(fileBytes(path), before) << tc.name;
-    std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+    if (tc.want.SameAs(ErrDamagedStore)) EXPECT_EQ(listing(), files) << tc.name;
   }
   EXPECT_EQ(ErrNewerStore.Text(), "the mail store was written by a newer version of Ostrel");
+}
+
+// A tmpfs of the test's own: only the administrator may mount one, and the
+// test says so instead of passing without it.
+class Mount {
+ public:
+  Mount(const std::string& dir, const std::string& options) : dir_(dir) {
+    std::filesystem::create_directories(dir);
+    ok_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!ok_) ADD_FAILURE() << "mount a tmpfs on " << dir << ": " << std::strerror(errno) << " (run as root)";
+  }
+  ~Mount() {
+    if (ok_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool ok() const { return ok_; }
+  bool ReadOnly() { return ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+
+ private:
+  std::string dir_;
+  bool ok_ = false;
+};
+
+TEST(Open, AFullDiskOrAReadOnlyMountIsSaidAsSuch) {
+  TempDir dir;
+  {
+    // Nearly full: the new store's first pages find no room, and nothing is left of it.
+    Mount m(dir.file("full"), "size=64k");
+    ASSERT_TRUE(m.ok());
+    std::ofstream(dir.file("full/filler"), std::ios::binary) << std::string(60 * 1024, 'f');
+    auto s = Store::Open(dir.file("full/mail.db"));
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(base::Is(s.error(), ErrStoreFull)) << s.error().Text();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("full/mail.db")));
+  }
+  {
+    Mount m(dir.file("ro"), "size=4m");
+    ASSERT_TRUE(m.ok());
+    {
+      auto s = mustOpen(dir.file("ro/mail.db"));
+      ASSERT_TRUE(s);
+    }
+    const std::string before = fileBytes(dir.file("ro/mail.db"));
+    ASSERT_TRUE(m.ReadOnly()) << std::strerror(errno);
+    auto s = Store::Open(dir.file("ro/mail.db"));
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(base::Is(s.error(), ErrReadOnlyStore)) << s.error().Text();
+    EXPECT_EQ(fileBytes(dir.file("ro/mail.db")), before);
+  }
 }
 
 TEST(Open, MemoryStoresAreSeparateAndCloseOnce) {
