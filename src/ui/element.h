@@ -311,6 +311,7 @@ class ScrollElement : public Element {
   explicit ScrollElement(QWidget* parent = nullptr);
   Element& Content() { return *content_; }
   bool IsLeaf() const override { return true; }
+  bool Scrolls() const override { return true; }
   std::optional<SizeF> MeasureContent(std::optional<float> width) override;
   void LaidOut(SizeF size) override;
   void Reveal(Element& e);

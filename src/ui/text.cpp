@@ -151,6 +151,13 @@ qreal advance(FontInfo& fi, const std::string& s) {
   return w;
 }
 
+// A single line cut by its box ends in "…" unless a style says how: clipped
+// mid-word, "hace 1 mes" reads as "hace 1 m".
+Elide shownElide(const StyleData& s) {
+  Elide e = s.elide.value_or(Elide::None);
+  return e == Elide::None && s.lines.value_or(0) == 1 ? Elide::End : e;
+}
+
 // The line as drawn in width: itself when it fits, else cut with "…".
 std::string cutTo(FontInfo& fi, const std::string& line, Elide elide, float width, bool& truncated) {
   truncated = false;
@@ -261,14 +268,10 @@ std::vector<std::string> TextElement::shownLines(float width, bool& truncated) c
   truncated = false;
   const StyleData& s = LayoutStyle();
   int maxLines = s.lines.value_or(0);
-  Elide elide = s.elide.value_or(Elide::None);
+  Elide elide = shownElide(s);
   FontInfo& fi = fontOf(this);
   const QFontMetricsF& fm = fi.fm;
-  if (maxLines == 1) {
-    std::string line = joinedLine(text_);
-    if (elide == Elide::None) return {line};
-    return {cutTo(fi, line, elide, width, truncated)};
-  }
+  if (maxLines == 1) return {cutTo(fi, joinedLine(text_), elide, width, truncated)};
   QTextLayout tl(layoutText(text_), fi.font);
   QTextOption opt;
   opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -385,7 +388,7 @@ void TextElement::paintContent(QPainter& p, const StyleData&, const RectF& c) {
     return;
   }
   const StyleData& ls = LayoutStyle();
-  Drawn want{fi.serial, c.w, ls.lines.value_or(0), ls.elide.value_or(Elide::None), p.layoutDirection(), {}};
+  Drawn want{fi.serial, c.w, ls.lines.value_or(0), shownElide(ls), p.layoutDirection(), {}};
   if (!drawn_ || !drawn_->same(want)) {
     bool cut;
     auto lines = shownLines(c.w, cut);
@@ -415,7 +418,7 @@ void TextElement::paintSpans(QPainter& p, const RectF& c) {
   const QFont& f = fi.font;
   const QFontMetricsF& fm = fi.fm;
   const StyleData& ls = LayoutStyle();
-  Drawn want{fi.serial, c.w, ls.lines.value_or(0), ls.elide.value_or(Elide::None), p.layoutDirection(), {}};
+  Drawn want{fi.serial, c.w, ls.lines.value_or(0), shownElide(ls), p.layoutDirection(), {}};
   want.colors.reserve(spans_.size() * 2);
   for (const Span& s : spans_) {
     want.colors.push_back(s.color ? ToQColor(theme.Resolve(*s.color)) : QColor());

@@ -264,6 +264,32 @@ TEST(Split, DividerDragsWithinLimitsAndDoubleClickResets) {
   EXPECT_EQ(h.Rect("split/first").w, 320);
 }
 
+// A narrow row: the first pane gives way to keep the second's least width,
+// down to its own minimum (past that the row overflows), and takes its width
+// back when there is room; the width the person chose stays in the signal.
+TEST(Split, TheFirstPaneGivesWayToTheSecondsLeastWidth) {
+  Harness h;
+  Signal<float> list{400};
+  h.Mount(
+      [&] {
+        Split(list, [] { Text("lista").Key("list"); }, [] { Text("lector").Key("reader"); },
+              {.min = 160, .max = 480, .secondMin = 430})
+            .Key("split");
+      },
+      QSize(1000, 300));
+  struct Case {
+    int width;
+    float first, second;
+  } cases[] = {{1000, 400, 599}, {831, 400, 430}, {700, 269, 430}, {500, 160, 430}, {1200, 400, 799}};
+  for (const Case& c : cases) {
+    h.Resize(QSize(c.width, 300));
+    h.Flush();
+    EXPECT_EQ(h.Rect("split/first").w, c.first) << c.width;
+    EXPECT_EQ(h.Rect("split/second").w, c.second) << c.width;
+    EXPECT_EQ(list.Peek(), 400) << c.width;
+  }
+}
+
 TEST(Split, KeyedScrollStartsAtTheTopForANewKey) {
   Harness h;
   Signal<std::string> conv{"a"};

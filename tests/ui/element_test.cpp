@@ -250,6 +250,28 @@ TEST(Elements, TruncationTooltipsAndMiddleEllipsis) {
   EXPECT_EQ(std::count(clamp.begin(), clamp.end(), '\n'), 1) << clamp;
 }
 
+// A single line that its row squeezes ends in "…" though its style names no
+// ellipsis, rather than losing letters at the box's edge.
+TEST(Elements, ASqueezedSingleLineEndsInAnEllipsis) {
+  Harness h;
+  Signal<float> width(400);
+  h.Mount([&] {
+    Row(Style(), [&] {
+      Text("hace 1 mes", Style().Lines(1)).Key("date");
+      Text("sin límite de líneas", Style().Width(40)).Key("wraps");
+    }).Key("row").StyleFrom([width] { return Style().Width(width.Get()); });
+  });
+  EXPECT_FALSE(h.Truncated("date"));
+  EXPECT_EQ(h.Shown("date"), "hace 1 mes");
+  width.Set(80);
+  h.Flush();
+  ASSERT_TRUE(h.Truncated("date"));
+  const std::string shown = h.Shown("date");
+  EXPECT_TRUE(shown.ends_with("…")) << shown;
+  EXPECT_TRUE(std::string("hace 1 mes").starts_with(shown.substr(0, shown.size() - std::string("…").size()))) << shown;
+  EXPECT_FALSE(h.Truncated("wraps")) << "a text of several lines wraps instead";
+}
+
 TEST(Elements, FileDragPaintStepsAndDrops) {
   Harness h;
   Signal<bool> over(false);

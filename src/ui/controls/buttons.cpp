@@ -33,7 +33,9 @@ void veilWhenDisabled(Element& e) {
 const ButtonLooks& Buttons() {
   static const ButtonLooks l = [] {
     ButtonLooks b;
-    Style base = Style().Row().CenterBoth().Gap(6).Padding(5, 12).Radius(6).FontSize(13).Focused(
+    // A button keeps its label whole: a row that lacks room cuts its texts,
+    // never "Deshacer" to "Deshac".
+    Style base = Style().Row().CenterBoth().Gap(6).Padding(5, 12).Radius(6).FontSize(13).Shrink(0).Focused(
         Style().Border(2, Color(Role::Accent, 60)));
     b.standard = base.Border(1, Color(Role::Border)).Background(Color(Role::Surface)).Color(Color(Role::Text))
                      .Hover(Style().Background(Color(Role::Text, 6)))
@@ -46,7 +48,7 @@ const ButtonLooks& Buttons() {
                    .Weight(600)
                    .Hover(Style().Background(Color(Role::Danger, 90)))
                    .Pressed(Style().Background(Color(Role::Danger, 75)));
-    b.icon = Style().Row().CenterBoth().Size(28, 28).Radius(6).Color(Color(Role::SecondaryText))
+    b.icon = Style().Row().CenterBoth().Size(28, 28).Shrink(0).Radius(6).Color(Color(Role::SecondaryText))
                  .Hover(Style().Background(Color(Role::Text, 8)).Color(Color(Role::Text)))
                  .Pressed(Style().Background(Color(Role::Text, 14)))
                  .Focused(Style().Border(2, Color(Role::Accent, 60)));
@@ -133,7 +135,7 @@ Element& MenuButton(Prop<std::string> label, std::function<void(Menu&)> fill, co
 Element& SplitButton(const SplitButtonProps& p, const ui::Style& s) {
   const ButtonLooks& L = Buttons();
   const Style& look = p.primary ? L.primary : L.standard;
-  static const Style outer = Style().Row().AlignItems(Align::Stretch);
+  static const Style outer = Style().Row().AlignItems(Align::Stretch).Shrink(0);
   Element& row = Box(outer, [&] {
     Element& main = Clickable(look.Radius(6, 0, 0, 6), [&] { Text(p.label, Style().Lines(1)).Key("label"); },
                               p.onClick);

@@ -1,5 +1,6 @@
 #include "ui/controls/native.h"
 
+#include <QAbstractScrollArea>
 #include <QResizeEvent>
 
 #include "ui/theme.h"
@@ -26,6 +27,8 @@ void NativeElement::SetContentHeight(std::optional<float> h) {
   height_ = h;
   InvalidateLayout();
 }
+
+bool NativeElement::Scrolls() const { return qobject_cast<QAbstractScrollArea*>(widget_) != nullptr; }
 
 std::optional<SizeF> NativeElement::MeasureContent(std::optional<float> width) {
   if (!widget_) return SizeF{};

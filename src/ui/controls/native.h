@@ -26,6 +26,8 @@ class NativeElement : public Element {
   void FollowTheme(bool transparentBase);
 
   bool IsLeaf() const override { return true; }
+  // A text editor or other scroll area: what does not fit scrolls in it.
+  bool Scrolls() const override;
   std::optional<SizeF> MeasureContent(std::optional<float> width) override;
   void LaidOut(SizeF size) override;
 

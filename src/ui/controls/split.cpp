@@ -95,7 +95,7 @@ Element& Split(Signal<float> width, const Builder& first, const Builder& second,
   static const Style handle = Style().Width(5).AlignSelf(Align::Stretch).Shrink(0).MarginLeft(-2).MarginRight(-2)
                                   .Hover(Style().Background(Color(Role::Accent, 30)));
   Element& row = Row(Style().FullSize(), [&] {
-    Column(Style().Shrink(0).MinWidth(0).Clip(), first)
+    Column(Style().Shrink(o.secondMin > 0 ? 1 : 0).MinWidth(o.secondMin > 0 ? o.min : 0).Clip(), first)
         .Key("first")
         .StyleFrom([width, o] { return Style().Width(clampWidth(width.Get(), o)); });
     Element& d = Box(handle, [] { Box(Style().Width(1).Height(Pct(100)).MarginLeft(2).Background(Color(Role::Border))); });
@@ -104,7 +104,7 @@ Element& Split(Signal<float> width, const Builder& first, const Builder& second,
     d.installEventFilter(new DividerDrag(&d, width, o));
     if (o.resetWidth) d.OnDoubleClick([width, o] { width.Set(clampWidth(*o.resetWidth, o)); });
     d.Label("Separador");
-    Column(Style().Grow().Basis(0).MinWidth(0), second).Key("second");
+    Column(Style().Grow().Basis(0).MinWidth(o.secondMin), second).Key("second");
   });
   row.Style(s);
   return row;

@@ -15,6 +15,10 @@ struct SplitOptions {
   // Set by a double click on the divider (held within the limits); none: a
   // double click does nothing.
   std::optional<float> resetWidth;
+  // The second pane's least width: while the row is narrower than the first
+  // pane's width and this, the first gives way down to min (the width kept
+  // in the signal stays the person's).
+  float secondMin = 0;
 };
 
 // A row of two panes: the first (key "first") is width() wide, the divider

@@ -56,10 +56,33 @@ struct Item {
   float baseline = 0;
   bool frozen = false;
   bool crossFixed = false;
+  bool measured = false;  // base is the content's own height or width
+  bool autoMin = false;   // its minimum may still come from its content
+  std::optional<float> crossW;
   Align align = Align::Stretch;
   float outerMain() const { return main + m1 + m2; }
   float outerCross() const { return cross + c1 + c2; }
 };
+
+// Whether anything at or under n scrolls; such an item may shrink to nothing
+// since its content stays reachable.
+bool holdsScroller(LayoutNode& n) {
+  if (n.IsLeaf()) return n.Scrolls();
+  for (size_t i = 0, count = n.LayoutCount(); i < count; ++i)
+    if (holdsScroller(*n.LayoutChild(i))) return true;
+  return false;
+}
+
+// The height of c's content at width w (its own height set aside), within
+// its minimum and maximum.
+float contentHeight(LayoutNode& c, std::optional<float> w, std::optional<float> baseH) {
+  const StyleData& s = c.LayoutStyle();
+  const Frame fr = frameOf(s);
+  float h = contentSize(c, innerOf(w, fr.h()), std::nullopt).h + fr.v();
+  float minH = s.minHeight ? get(s.minHeight->Resolve(baseH), 0.f) : 0;
+  float maxH = s.maxHeight ? get(s.maxHeight->Resolve(baseH), kInf) : kInf;
+  return clampTo(h, minH, maxH);
+}
 
 float resolveMargin(const std::optional<Length>& l, std::optional<float> base, bool& isAuto) {
   isAuto = false;
@@ -120,22 +143,27 @@ SizeF flexPass(LayoutNode& n, std::optional<float> innerW, std::optional<float> 
     it.crossFixed = crossSize.has_value();
 
     std::optional<float> basis;
+    bool measured = false;
     if (cs.basis) basis = cs.basis->Resolve(innerMain);
     if (!basis) {
       const std::optional<Length>& mainLen = row ? cs.width : cs.height;
       if (mainLen) basis = mainLen->Resolve(innerMain);
     }
+    std::optional<float> crossW = crossSize;
+    if (!row && !crossW && it.align == Align::Stretch && innerW && !it.ac1 && !it.ac2)
+      crossW = clampTo(*innerW - it.c1 - it.c2, it.minCross, it.maxCross);
     if (!basis) {
+      measured = true;
       if (row) {
         basis = Measure(*c, std::nullopt, crossSize, innerW, innerH).w;
       } else {
-        std::optional<float> w = crossSize;
-        if (!w && it.align == Align::Stretch && innerW && !it.ac1 && !it.ac2)
-          w = clampTo(*innerW - it.c1 - it.c2, it.minCross, it.maxCross);
-        basis = Measure(*c, w, std::nullopt, innerW, innerH).h;
+        basis = Measure(*c, crossW, std::nullopt, innerW, innerH).h;
       }
     }
     it.base = *basis;
+    it.measured = measured;
+    it.crossW = crossW;
+    it.autoMin = !row && !minM;
     it.main = clampTo(it.base, it.minMain, it.maxMain);
     items.push_back(it);
   }
@@ -162,6 +190,18 @@ SizeF flexPass(LayoutNode& n, std::optional<float> innerW, std::optional<float> 
   if (innerMain) {
     for (auto [a, b] : lines) {
       if (a == b) continue;
+      // Too tall: what cannot scroll keeps its content's height.
+      float want = mainGap * static_cast<float>(b - a - 1);
+      for (size_t i = a; i < b; ++i) want += items[i].outerMain();
+      if (want > *innerMain + 0.01f) {
+        for (size_t i = a; i < b; ++i) {
+          Item& it = items[i];
+          if (!it.autoMin || get(it.s->shrink, 1.f) <= 0 || holdsScroller(*it.n)) continue;
+          float content = it.measured ? it.base : contentHeight(*it.n, it.crossW, innerH);
+          it.minMain = std::min(it.maxMain, std::max(it.minMain, std::min(it.base, content)));
+          it.main = clampTo(it.base, it.minMain, it.maxMain);
+        }
+      }
       for (int pass = 0; pass < 8; ++pass) {
         float used = mainGap * static_cast<float>(b - a - 1);
         for (size_t i = a; i < b; ++i) used += items[i].frozen ? items[i].outerMain() : items[i].base + items[i].m1 + items[i].m2;
@@ -179,7 +219,7 @@ SizeF flexPass(LayoutNode& n, std::optional<float> innerW, std::optional<float> 
           float target = it.base;
           if (total > 0) {
             float share = growing ? get(it.s->grow, 0.f) : get(it.s->shrink, 1.f) * it.base;
-            target = it.base + free * share / total;
+            target = it.base + free * (share / total);
           }
           float clamped = clampTo(target, it.minMain, it.maxMain);
           it.main = clamped;

@@ -5,8 +5,11 @@
 // margins (negative and automatic), grow/shrink/basis, min/max sizes, width
 // and height in pixels or percent of the parent's content box, align-items,
 // align-self (stretch, baseline), justify-content and absolute children.
-// Where it differs: an item's default minimum size is 0 (not its content),
-// and wrapped lines stack from the start (no align-content).
+// Where it differs: an item's default minimum width is 0 (not its content);
+// in a column an item holds its content height as its minimum unless it has
+// a minimum of its own or something in it scrolls (a bar never gives its
+// room to a list taller than the pane); wrapped lines stack from the start
+// (no align-content).
 // Grids: equal column fractions with a minimum width, rows sized to content
 // or fractions of the free height with a minimum, filled row by row.
 #pragma once
@@ -86,6 +89,9 @@ class LayoutNode {
   }
   // True for a node with content of its own: its children are not laid out.
   virtual bool IsLeaf() const { return false; }
+  // True for a leaf whose content scrolls inside its box (a scroll view, a
+  // list), so that any height serves it.
+  virtual bool Scrolls() const { return false; }
   // The first baseline, from the top of the content box (0 when none).
   virtual float Baseline() const { return 0; }
   // Places the node in its parent's box (border box, parent's coordinates).

@@ -78,6 +78,7 @@ class VirtualView : public Element {
   // places its rows itself. Its natural height is that of all rows (measured
   // ones and estimates), so it is meant to grow or be sized by its parent.
   bool IsLeaf() const override { return true; }
+  bool Scrolls() const override { return true; }
   std::optional<SizeF> MeasureContent(std::optional<float> width) override;
   void LaidOut(SizeF size) override;
 

@@ -16,11 +16,13 @@ struct Node : LayoutNode {
   std::vector<std::unique_ptr<Node>> kids;
   std::optional<SizeF> content;  // leaf content when set
   bool wraps = false;
+  bool scrolls = false;
   RectF frame;
   const StyleData& LayoutStyle() const override { return style; }
   size_t LayoutCount() const override { return kids.size(); }
   LayoutNode* LayoutChild(size_t i) const override { return kids[i].get(); }
   bool IsLeaf() const override { return content.has_value(); }
+  bool Scrolls() const override { return scrolls; }
   std::optional<SizeF> MeasureContent(std::optional<float> width) override {
     if (!wraps || !width || *width >= content->w) return content;
     int lines = static_cast<int>((content->w + *width - 1) / *width);
@@ -140,6 +142,45 @@ TEST(Layout, GridOfEqualColumnsAndFractionRows) {
   EXPECT_EQ(rects[6], "0,123 100x77");
   // Too narrow: columns keep their minimum.
   EXPECT_EQ(Measure(root, std::nullopt, std::nullopt, std::nullopt, std::nullopt).w, 3 * 50 + 2 * 12);
+}
+
+// A pane of bars above a list far taller than the pane (100,000 rows): the
+// list gives way, the bars keep their content's height.
+TEST(Layout, ColumnBarsKeepTheirHeightOverATallList) {
+  struct Case {
+    const char* name;
+    Style bar;
+    bool wrapped;  // the list inside a box of its own
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"a bar sized by its content", Style().Column().Padding(0, 12, 10, 12), false,
+       {"0,0 300x40", "0,40 300x1", "0,41 300x559"}},
+      {"a fixed height shrinks only to its content", Style().Height(52), false,
+       {"0,0 300x30", "0,30 300x1", "0,31 300x569"}},
+      {"a list inside a box still gives way", Style().Column(), true, {"0,0 300x30", "0,30 300x1", "0,31 300x569"}},
+      {"a minimum of its own stands", Style().Column().MinHeight(10), false,
+       {"0,0 300x10", "0,10 300x1", "0,11 300x589"}},
+  };
+  for (const Case& c : cases) {
+    Node root;
+    root.style = Style().Column().Data();
+    Node& bar = root.add(c.bar);
+    bar.add(Style(), SizeF{200, 30});
+    root.add(Style(), SizeF{300, 1});
+    Node* list = &root.add(Style().Grow(1));
+    if (c.wrapped) list = &list->add(Style().Grow(1));
+    list->content = SizeF{300, 7'200'000};
+    list->scrolls = true;
+    std::vector<std::string> got = layoutRects(root, 300, 600);
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(layoutRects(root, 300, 600), got) << c.name << ": a second layout moves nothing";
+  }
+  // Nothing that scrolls: the column overflows rather than crush its bars.
+  Node root;
+  root.style = Style().Column().Data();
+  for (int i = 0; i < 3; ++i) root.add(Style(), SizeF{100, 40});
+  EXPECT_EQ(layoutRects(root, 100, 100), (std::vector<std::string>{"0,0 100x40", "0,40 100x40", "0,80 100x40"}));
 }
 
 TEST(Layout, OnlyChangedPartsAreLaidOutAgain) {
