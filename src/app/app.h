@@ -200,7 +200,8 @@ class App {
   // ---- New-mail notifications (notify_new.cpp) ----
 
   void notifyNew(const std::vector<store::Message>& messages);
-  void showNotification(std::string title, std::string subtitle, std::string body, std::function<void()> onClick);
+  void showNotification(std::string title, std::string subtitle, std::string body, std::function<void()> onClick,
+                        std::function<void(base::Status)> done = {});
   std::pair<store::Account, bool> account(int64_t id) const;
   std::pair<store::Folder, bool> folder(int64_t id) const;
 

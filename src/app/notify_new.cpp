@@ -52,7 +52,8 @@ void App::notifyNew(const std::vector<store::Message>& messages) {
   });
 }
 
-void App::showNotification(std::string title, std::string subtitle, std::string body, std::function<void()> onClick) {
+void App::showNotification(std::string title, std::string subtitle, std::string body, std::function<void()> onClick,
+                           std::function<void(base::Status)> done) {
   platform::Notification n;
   n.title = std::move(title);
   n.subtitle = std::move(subtitle);
@@ -71,8 +72,9 @@ void App::showNotification(std::string title, std::string subtitle, std::string 
   // The desktop service is asked from the UI thread (it lives on its event
   // loop); the answer comes back without blocking it.
   base::Logger* l = log;
-  opts.Platform.Notifications->Show(std::move(n), [l](base::Status st) {
+  opts.Platform.Notifications->Show(std::move(n), [l, done = std::move(done)](base::Status st) {
     if (!st) l->Printf("notify: %s", st.error().Text());
+    if (done) done(st);
   });
 }
 

@@ -7,6 +7,7 @@
 #include "app/icons.h"
 #include "app/windows.h"
 #include "platform/notifications.h"
+#include "ui/controls/overlays.h"
 #include "store/store.h"
 
 namespace ostrel::app {
@@ -16,6 +17,8 @@ namespace {
 const std::vector<std::string> kIntervalValues = {"5", "15", "30", "60"};
 const std::vector<std::string> kIntervalLabels = {"Cada 5 minutos", "Cada 15 minutos", "Cada 30 minutos", "Cada hora"};
 const std::vector<std::string> kOfflineValues = {"newest", "month", "year", "all"};
+constexpr std::string_view kNoNotificationService =
+    "No se pudo mostrar la notificación: ningún servicio de notificaciones del sistema responde.";
 const std::vector<std::string> kOfflineLabels = {"Solo lo más reciente", "El último mes", "El último año",
                                                  "Todo el correo"};
 
@@ -74,7 +77,22 @@ ui::Element& notificationsPage(App& app) {
       [a] {
         a->go([a] { platform::notify::Request([a](platform::notify::Status) { a->update([a] { checkNotify(*a); }); }); });
       },
-      [a] { a->showNotification("Ostrel", "", "Así te avisará Ostrel del correo nuevo.", {}); });
+      [a] {
+        // Without a notification service the sample would vanish without a word.
+        a->showNotification("Ostrel", "", "Así te avisará Ostrel del correo nuevo.", {}, [a](base::Status st) {
+          if (st) return;
+          // Said where the button was pressed: the settings window, while it is open.
+          a->update([a] {
+            if (!a->settings.win || !a->settings.win->HasView()) {
+              a->toast(std::string(kNoNotificationService));
+              return;
+            }
+            ui::Notice n;
+            n.id = n.title = std::string(kNoNotificationService);
+            a->settings.win->Notices().Show(std::move(n));
+          });
+        });
+      });
 }
 
 }  // namespace
@@ -128,7 +146,7 @@ render::PreferencePage preferencePage(App& app) {
   render::PreferencePage p;
   p.Value = [a](const std::string& key) { return prefOn(*a, key); };
   p.Set = [a](const std::string& key, bool on) { a->setPref(key, on); };
-  p.Appearance = [] {};  // the reading-style controls come later
+  p.Appearance = [a] { a->readingAppearance(); };
   p.Operations = [a] { openOperations(*a); };
   p.OpenAtLogin = app.openAtLogin;
   p.SetOpenAtLogin = [a](bool on) { a->setOpenAtLogin(on); };

@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "engine/undo.h"
 #include "engine/worker.h"
+#include "oauth/session_expired.h"
 #include "store/store.h"
 
 namespace ostrel::engine {
@@ -210,6 +211,57 @@ base::Status undoJob(Conn& c, Movement& mv) {
   return a ? b : a;
 }
 
+const base::Error errUndone("undone before it reached the server");
+
+// The account cannot reach its server for now: a local action waits for it.
+bool away(const base::Error& err) {
+  return isConnErr(err) && !base::Is(err, errAccountRemoved) && !base::Is(err, oauth::ErrSessionExpired) &&
+         !base::Is(err, errUndone);
+}
+
+// Hands a local move's or delete's job to the worker. While the account
+// cannot reach its server the job waits on the worker for the session that
+// comes back, so what the person did stays done locally meanwhile (as
+// pending flag changes do). mv, when given, lets an undo take the waiting
+// job back (errUndone). errAccountRemoved when the worker ends first.
+base::Status runAction(Worker& w, const JobFunc& fn, Movement* mv) {
+  auto st = w.doJob(fn);
+  while (!st && away(st.error()) && !w.ctx().Ended()) {
+    auto job = std::make_shared<Job>();
+    job->fn = fn;
+    if (mv) {
+      // Held across the hand-over, so that an undo finds the job either
+      // still with us or waiting on the worker.
+      std::lock_guard lock(mv->mu);
+      mv->waiting = job;
+      w.defer(job);
+    } else {
+      w.defer(job);
+    }
+    base::Status got;
+    if (base::Select(base::Take(job->done, &got), base::WhenDone(w.ctx())) != 0) {
+      (void)w.undefer(job);
+      return base::Fail(errAccountRemoved);
+    }
+    if (mv) {
+      std::lock_guard lock(mv->mu);
+      mv->waiting.reset();
+    }
+    st = got;
+  }
+  return st;
+}
+
+// Takes back a move whose job still waits for the account's connection;
+// true when it did (the move task then puts the rows back).
+bool takeBack(Worker& w, Movement& mv) {
+  std::lock_guard lock(mv.mu);
+  if (!mv.waiting || !w.undefer(mv.waiting)) return false;
+  mv.waiting->done.Offer(base::Fail(errUndone));
+  mv.waiting.reset();
+  return true;
+}
+
 }  // namespace
 
 // ---- Server steps ----
@@ -300,8 +352,13 @@ void Undo::Run() const {
     auto w = eng->worker(mv->src.AccountID);
     if (!w) continue;  // the account was removed meanwhile
     eng->track([eng = eng.get(), w = *w, mv] {
+      bool local = takeBack(*w, *mv);
       base::Select(base::WhenSet(mv->done));
-      if (mv->failed) return;
+      if (mv->failed) {
+        // Taken back before it reached the server: the rows are back already.
+        if (local) eng->emit(Event{.AccountID = mv->src.AccountID, .Messages = true, .UndoCompleted = true});
+        return;
+      }
       auto st = w->doJob([mv](Conn& c) { return undoJob(c, *mv); });
       if (!st) {
         eng->log().Printf("undo move: %v", st.error());
@@ -381,11 +438,13 @@ base::Result<std::shared_ptr<Undo>> moveTo(Engine& e, const std::vector<int64_t>
     auto w = workers[i];
     ++w->moving;
     bool started = e.track([eng = &e, w, mv] {
-      auto st = w->doJob([mv](Conn& c) { return moveJob(c, *mv); });
+      auto st = runAction(*w, [mv](Conn& c) { return moveJob(c, *mv); }, mv.get());
       if (!st) {
         eng->log().Printf("move: %v", st.error());
         mv->failed = true;
-        eng->recordError(mv->src.AccountID, base::Errorf("mover: %w", st.error()));
+        if (!base::Is(st.error(), errUndone)) {
+          eng->recordError(mv->src.AccountID, base::Errorf("mover: %w", st.error()));
+        }
         putBack(*eng, *mv);
       }
       --w->moving;
@@ -494,7 +553,7 @@ base::Status Engine::expunge(const std::vector<int64_t>& ids) {
     track([eng = this, w = workers[i], group] {
       int64_t accountID = group->front().AccountID;
       // The job shares the group: it may still run after the wait gave up.
-      auto st = w->doJob([group](Conn& c) -> base::Status {
+      auto st = runAction(*w, [group](Conn& c) -> base::Status {
         auto folder = c.e.db().Folder(group->front().FolderID);
         if (!folder) return base::Fail(folder.error());
         if (auto s = selectActionMessages(c, folder->Path, *group); !s) return s;
@@ -506,7 +565,7 @@ base::Status Engine::expunge(const std::vector<int64_t>& ids) {
           c.e.removeCached(batch);
         }
         return {};
-      });
+      }, nullptr);
       if (st) return;
       eng->log().Printf("delete: %v", st.error());
       eng->recordError(accountID, base::Errorf("eliminar: %w", st.error()));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/event.h"
@@ -13,6 +14,7 @@
 namespace ostrel::engine {
 
 class Engine;
+struct Job;
 
 // One source folder's share of a move. The move task writes failed and the
 // arrival fields before done is set; undo tasks read them only after it.
@@ -35,6 +37,10 @@ struct Movement {
   // dst's UIDNEXT before the move (0: unknown): without COPYUID only copies
   // at or above it came with the move.
   uint32_t arrivedNext = 0;
+  // While the account cannot reach its server, the move's job waits on the
+  // worker; an undo meanwhile takes it back and the rows go back at once.
+  std::mutex mu;
+  std::shared_ptr<Job> waiting;  // mu
 };
 
 class Undo {

@@ -1,5 +1,7 @@
 #include "engine/worker.h"
 
+#include <algorithm>
+
 #include "base/format.h"
 #include "base/select.h"
 #include "base/strings.h"
@@ -137,7 +139,40 @@ base::Status Worker::runJob(Conn& c, Job& job) {
   return {};
 }
 
+void Worker::defer(std::shared_ptr<Job> job) {
+  {
+    std::lock_guard lock(mu_);
+    deferred_.push_back(std::move(job));
+  }
+  kick.Notify();
+}
+
+bool Worker::undefer(const std::shared_ptr<Job>& job) {
+  std::lock_guard lock(mu_);
+  auto it = std::find(deferred_.begin(), deferred_.end(), job);
+  if (it == deferred_.end()) return false;
+  deferred_.erase(it);
+  return true;
+}
+
+base::Status Worker::serveDeferred(Conn& c) {
+  std::vector<std::shared_ptr<Job>> todo;
+  {
+    std::lock_guard lock(mu_);
+    todo.swap(deferred_);
+  }
+  for (size_t i = 0; i < todo.size(); ++i) {
+    if (auto st = runJob(c, *todo[i]); !st) {
+      std::lock_guard lock(mu_);
+      deferred_.insert(deferred_.begin(), todo.begin() + static_cast<std::ptrdiff_t>(i) + 1, todo.end());
+      return st;
+    }
+  }
+  return {};
+}
+
 base::Status Worker::serve(Conn& c) {
+  if (auto st = serveDeferred(c); !st) return st;
   for (;;) {
     std::shared_ptr<Job> job;
     if (base::TrySelect(base::Recv(urgent, &job), base::Recv(jobs, &job)) == base::kTimedOut || !job) return {};
@@ -292,6 +327,9 @@ std::optional<base::Error> Worker::session(const std::function<void()>& reset) {
   (void)wake.TryTake();
   (void)manual.TryTake();
   mailChanged();
+  // Moves and deletes made while the account was away go first: the sync
+  // that follows then finds the server as the person left the mail.
+  if (auto st = serveDeferred(c); !st) return st.error();
   auto interval = clock.Now() + e_.syncInterval();
   enum Request { kNone, kInbox, kFull };
   Request req = kFull;

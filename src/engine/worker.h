@@ -87,6 +87,18 @@ class Worker : public std::enable_shared_from_this<Worker> {
   base::Status queue(JobQueue& q, JobFunc fn);
   base::Status doJob(JobFunc fn) { return queue(jobs, std::move(fn)); }
   base::Status doFirst(JobFunc fn) { return queue(urgent, std::move(fn)); }
+  // Keeps the job of a local move or delete that met no connection until a
+  // session serves it (first thing after connecting, or between its steps);
+  // its done slot gets the result then. Wakes an idle session.
+  void defer(std::shared_ptr<Job> job);
+  // Takes the job back before any session took it: true when it was still
+  // waiting (its done slot is then the caller's to fill).
+  bool undefer(const std::shared_ptr<Job>& job);
+  // Deferred jobs waiting right now (tests wait on it).
+  size_t deferred() const {
+    std::lock_guard lock(mu_);
+    return deferred_.size();
+  }
 
   // Asks for a synchronisation: full, or the inbox only. A pending inbox-only
   // request becomes full; a pending full one stays full.
@@ -216,10 +228,14 @@ class Worker : public std::enable_shared_from_this<Worker> {
   std::vector<store::Message> ahead_;    // mu_
   std::atomic<bool> watching_{false};
   std::set<Conn*> open_;                 // mu_
+  std::vector<std::shared_ptr<Job>> deferred_;  // mu_, in the order deferred
   // The failure that closed signIn, so that every later report keeps the
   // server's refusal.
   std::optional<base::Error> signInErr_;  // mu_
   base::Error expired() const;
+  // Runs the deferred jobs; on a connection failure the ones not yet run
+  // wait for the next session.
+  base::Status serveDeferred(Conn& c);
 };
 
 std::shared_ptr<Worker> newWorker(Engine& e, const store::Account& account);

@@ -21,6 +21,10 @@ std::string EscapeMarkup(const std::string& text) {
 }
 
 void FakeNotifications::Show(Notification n, std::function<void(base::Status)> done) {
+  if (refuse) {
+    if (done) done(base::Fail(*refuse));
+    return;
+  }
   shown.push_back(std::move(n));
   if (done) done({});
 }

@@ -12,6 +12,7 @@ class QSystemTrayIcon;
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,8 @@ class FakeNotifications : public Notifications {
  public:
   void Show(Notification n, std::function<void(base::Status)> done = {}) override;
   std::vector<Notification> shown;
+  // When set, no service answers: nothing is shown and done gets this.
+  std::optional<base::Error> refuse;
 };
 
 class FakeBadge : public Badge {

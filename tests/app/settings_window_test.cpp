@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app_fixture.h"
+#include "ui/controls/choice.h"
 
 namespace ostrel::app {
 namespace {
@@ -116,6 +117,52 @@ TEST(SettingsWindow, TheChoicesAreStored) {
   ASSERT_TRUE(f.until([&] {
     return a.Store()->Setting("offline", "") == "month" && a.Store()->Setting("syncInterval", "") == "30";
   }));
+}
+
+TEST(SettingsWindow, TheReadingPageChangesTheStyleTheReaderApplies) {
+  Fixture f;
+  App& a = f.make();
+  ASSERT_TRUE(a.Open());
+  openSettings(a, "reading");
+  f.h.Attach(*a.settings.win);
+  f.h.Flush();
+  ASSERT_TRUE(f.h.Exists("Apariencia del mensaje/rows/readingFont/input"));
+  f.h.Type("readingFont/input", "DejaVu Serif\n");
+  ui::PickIndex(*f.h.Find("readingFontSize/choice"), 5);  // 20
+  ui::PickIndex(*f.h.Find("readingZoom/choice"), 6);      // 150 %
+  f.h.Flush();
+  EXPECT_EQ(a.prefs.Peek().reading.Font, "DejaVu Serif");
+  EXPECT_EQ(a.prefs.Peek().reading.Size, 20);
+  EXPECT_EQ(a.prefs.Peek().reading.Zoom, 150);
+  EXPECT_EQ(a.reader.zoom.Peek(), 0) << "the reader follows the new default";
+  ASSERT_TRUE(f.until([&] { return a.Store()->Setting("readingFontSize", "") == "20"; }));
+}
+
+TEST(SettingsWindow, TryingANotificationSaysSoWhenNoServiceAnswers) {
+  Fixture f;
+  f.storeSettings({{"notify", "on"}});
+  App& a = f.make();
+  ASSERT_TRUE(a.Open());
+  openSettings(a, "notifications");
+  f.h.Attach(*a.settings.win);
+  f.h.Flush();
+  f.h.Click("test");
+  ASSERT_EQ(f.notes->shown.size(), 1u);
+  EXPECT_EQ(f.notes->shown[0].body, "Así te avisará Ostrel del correo nuevo.");
+  f.h.Flush();
+  EXPECT_TRUE(f.toasts.empty());
+  f.notes->refuse = base::Error("notifications: no session bus");
+  f.h.Click("test");
+  const std::string said =
+      "No se pudo mostrar la notificación: ningún servicio de notificaciones del sistema responde.";
+  auto shown = [&] {
+    for (const ui::SeenText& t : f.h.Texts())
+      if (t.text == said) return true;
+    return false;
+  };
+  EXPECT_TRUE(f.until(shown)) << "in the settings window, where the button was";
+  EXPECT_TRUE(f.toasts.empty());
+  EXPECT_EQ(f.notes->shown.size(), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the server, reply lines rewritten. Literal bytes pass untouched.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@ class Relay {
   // Rewrites one line of the server's replies.
   std::function<std::string(const std::string& line)> rewrite;
 
+  // port 0: the port each connection asks for.
   explicit Relay(uint16_t port) : port_(port) {}
   ~Relay() {
     {
@@ -43,8 +45,9 @@ class Relay {
   }
   void install(Timings& t) {
     t.Dial = [this](const base::Context& ctx, std::string_view host,
-                    uint16_t) -> base::Result<std::unique_ptr<net::Conn>> {
-      auto up = net::Dial(ctx, host, port_);
+                    uint16_t port) -> base::Result<std::unique_ptr<net::Conn>> {
+      if (away_) return base::Fail(base::Error("dial: connection refused"));
+      auto up = net::Dial(ctx, host, port_ != 0 ? port_ : port);
       if (!up) return base::Fail(up.error());
       auto p = net::Conn::Pair();
       if (!p) return base::Fail(p.error());
@@ -58,6 +61,17 @@ class Relay {
       return std::move(p->first);
     };
   }
+  // Cuts every connection and refuses new ones until back: the server as
+  // a person meets it when the network goes.
+  void down() {
+    std::lock_guard lock(mu_);
+    away_ = true;
+    for (auto& c : conns_) {
+      (void)c->far->Close();
+      (void)c->up->Close();
+    }
+  }
+  void back() { away_ = false; }
   // Every command so far, upper-cased up to the first argument that is not
   // a keyword (for example "UID STORE 1:3 +FLAGS.SILENT (\Seen)").
   std::vector<std::string> commands() {
@@ -190,6 +204,7 @@ class Relay {
   }
 
   uint16_t port_;
+  std::atomic<bool> away_{false};
   std::mutex mu_;
   std::vector<std::shared_ptr<Pipe>> conns_;
   std::vector<std::thread> threads_;

@@ -322,6 +322,76 @@ TEST(Shortcuts, ShiftedSymbolsMatchTheirKeyAndAConditionLetsTheKeyThrough) {
   EXPECT_EQ(reached, (std::vector<std::string>{"\r"}));
 }
 
+// The key events of Spanish, German and US keyboards as Qt reports them
+// (xcb, and Windows where AltGr arrives as Ctrl+Alt): a single-character
+// shortcut follows the character typed, one with Ctrl or Alt the key.
+TEST(Shortcuts, SingleCharactersFollowTheTextOnEveryLayout) {
+  Harness h;
+  Calls calls;
+  h.Mount([&] {
+    Element& owner = Box(Style().Size(10, 10)).Key("owner");
+    Shortcut(owner, kModShift, kKey0 + 1, calls.Fn("!"));
+    Shortcut(owner, kModShift, kKey0 + 3, calls.Fn("#"));
+    Shortcut(owner, kModShift, kKeySlash, calls.Fn("?"));
+    Shortcut(owner, 0, kKeySlash, calls.Fn("/"));
+    Shortcut(owner, 0, kKeyA + ('E' - 'A'), calls.Fn("e"));
+    Shortcut(owner, kModShift, kKeyA + ('I' - 'A'), calls.Fn("I"));
+    Shortcut(owner, kModCtrl | kModAlt, kKeyA + ('I' - 'A'), calls.Fn("ctrl-alt-i"));
+    Shortcut(owner, kModCtrl, kKey0 + 7, calls.Fn("ctrl-7"));
+    Box(Style().Size(10, 10), [&] { TextInput(Signal<std::string>(""), {}).Key("field"); }).Key("box");
+  });
+  const Qt::KeyboardModifiers shift = Qt::ShiftModifier, none = Qt::NoModifier,
+                              ctrlAlt = Qt::ControlModifier | Qt::AltModifier;
+  struct Case {
+    const char* what;
+    int key;
+    Qt::KeyboardModifiers mods;
+    QString text;
+    std::string fired;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {"es Shift+7", Qt::Key_Slash, shift, "/", "/"},
+      {"es AltGr+3", Qt::Key_NumberSign, none, "#", "#"},
+      {"es AltGr+3 on Windows", Qt::Key_NumberSign, ctrlAlt, "#", "#"},
+      {"es Shift+1", Qt::Key_Exclam, shift, "!", "!"},
+      {"es Shift+'", Qt::Key_Question, shift, "?", "?"},
+      {"es Shift+0 types =", Qt::Key_Equal, shift, "=", ""},
+      {"de #", Qt::Key_NumberSign, none, "#", "#"},
+      {"de Shift+7", Qt::Key_Slash, shift, "/", "/"},
+      {"de Shift+ß", Qt::Key_Question, shift, "?", "?"},
+      {"de Shift+3 types §", Qt::Key_section, shift, "§", ""},
+      {"us /", Qt::Key_Slash, none, "/", "/"},
+      {"us Shift+/", Qt::Key_Question, shift, "?", "?"},
+      {"us Shift+3", Qt::Key_NumberSign, shift, "#", "#"},
+      {"e", Qt::Key_E, none, "e", "e"},
+      {"Shift+i", Qt::Key_I, shift, "I", "I"},
+      {"i alone names no shortcut", Qt::Key_I, none, "i", ""},
+      {"Ctrl+Alt+I by key on xcb", Qt::Key_I, ctrlAlt, "\t", "ctrl-alt-i"},
+      {"Ctrl+Alt+I by key on Windows", Qt::Key_I, ctrlAlt, "", "ctrl-alt-i"},
+      {"Ctrl+7 by key, not as /", Qt::Key_7, Qt::ControlModifier, "", "ctrl-7"},
+  };
+  QWidget* owner = h.Find("owner");
+  owner->setFocusPolicy(Qt::StrongFocus);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    calls.Clear();
+    owner->setFocus();
+    QKeyEvent press(QEvent::KeyPress, c.key, c.mods, c.text);
+    QApplication::sendEvent(owner, &press);
+    h.Flush();
+    EXPECT_EQ(calls.Log(), c.fired.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.fired});
+  }
+  // AltGr's "#" typed in a field is text there, not a shortcut.
+  calls.Clear();
+  QWidget* field = h.Find("field");
+  for (QWidget* w : field->findChildren<QLineEdit*>()) field = w;
+  field->setFocus();
+  QKeyEvent hash(QEvent::KeyPress, Qt::Key_NumberSign, ctrlAlt, "#");
+  QApplication::sendEvent(field, &hash);
+  h.Flush();
+  EXPECT_TRUE(calls.Log().empty());
+}
+
 TEST(Shortcuts, InputMethodWidgetsTakeTextUnlessInsideAReadOnlyView) {
   EnsureApp();
   QWidget view;

@@ -22,6 +22,13 @@ void footer(std::function<void()> cancel, const char* cancelLabel, std::function
   }).Key("footer");
 }
 
+// Enter in a dialog's field saves, as the primary button would, when it may.
+std::function<void(const std::string&)> submitting(std::function<void()> save, ui::Getter<bool> canSave) {
+  return [save = std::move(save), canSave = std::move(canSave)](const std::string&) {
+    if (save && ui::Untrack(canSave)) save();
+  };
+}
+
 // A colour text that does not read as a colour shows in the secondary text
 // colour rather than stopping the program.
 ui::ColorRef swatchColour(const std::string& text) {
@@ -51,7 +58,10 @@ void TagDialog(ui::Signal<std::string> name, ui::Signal<std::string> colour, std
                std::function<void()> cancel, std::function<void()> save) {
   ui::Column(ui::Style().Column().Gap(10).Width(360), [&] {
     DialogTitle("Etiqueta").Key("title");
-    ui::TextInput(name, {.placeholder = "Nombre", .label = "Nombre", .focusOnOpen = true}).Key("name");
+    ui::Getter<bool> canSave = [name] { return NotBlank(name.Get()); };
+    ui::TextInput(name, {.placeholder = "Nombre", .label = "Nombre", .focusOnOpen = true,
+                         .onSubmit = submitting(save, canSave)})
+        .Key("name");
     ui::Row(ui::Style().Row().Gap(8), [&] {
       static const ui::Style disc = ui::Style().Size(24, 24).Radius(12).Shrink(0);
       for (const std::string& c : colours) {
@@ -64,7 +74,7 @@ void TagDialog(ui::Signal<std::string> name, ui::Signal<std::string> colour, std
             });
       }
     }).Key("swatches");
-    footer(std::move(cancel), "Cancelar", std::move(save), [name] { return NotBlank(name.Get()); });
+    footer(std::move(cancel), "Cancelar", std::move(save), std::move(canSave));
   });
 }
 
@@ -128,11 +138,15 @@ void AccountModals(ui::Signal<bool> open, ui::Signal<bool> confirm, ui::Getter<s
 }
 
 void FolderDialog(const FolderView& v) {
+  auto name = v.Name;
+  ui::Getter<bool> canSave = [name] { return NotBlank(name.Get()); };
   ui::Column(ui::Style().Column().Width(400).Gap(10), [&] {
     DialogTitle(v.Title).Key("title");
     ui::Form([&] {
-      ui::Field("Nombre", [&] { ui::TextInput(v.Name, {.label = "Nombre", .focusOnOpen = true}).Key("input"); })
-          .Key("name");
+      ui::Field("Nombre", [&] {
+        ui::TextInput(v.Name, {.label = "Nombre", .focusOnOpen = true, .onSubmit = submitting(v.Save, canSave)})
+            .Key("input");
+      }).Key("name");
       ui::Field("Carpeta superior", [&] {
         auto set = v.SetParent;
         Choice<int64_t>(v.Parent, v.Parents, [set](const int64_t& id) {
@@ -140,8 +154,7 @@ void FolderDialog(const FolderView& v) {
         }).Key("input").Style(ui::Style().FullWidth());
       }).Key("parent");
     });
-    auto name = v.Name;
-    footer(v.Close, "Cancelar", v.Save, [name] { return NotBlank(name.Get()); });
+    footer(v.Close, "Cancelar", v.Save, canSave);
   });
 }
 
@@ -157,7 +170,8 @@ void filterDialog(ui::Signal<std::string> name, ui::Signal<bool> matchAll, ui::G
         .Key("note");
     ui::Form([&] {
       ui::Field("Nombre", [&] {
-        ui::TextInput(name, {.placeholder = "Facturas, Newsletters…", .label = "Nombre", .focusOnOpen = true})
+        ui::TextInput(name, {.placeholder = "Facturas, Newsletters…", .label = "Nombre", .focusOnOpen = true,
+                             .onSubmit = submitting(save, canSave)})
             .Key("input");
       }).Key("name");
       ui::Show([count] { return count() > 1; },
@@ -176,11 +190,14 @@ void filterDialog(ui::Signal<std::string> name, ui::Signal<bool> matchAll, ui::G
 }
 
 void filterConditionRow(int id, ui::Getter<std::string> word, const ui::Builder& field,
-                        ui::Signal<std::string> pattern, const ui::Svg& closeIcon, std::function<void()> remove) {
+                        ui::Signal<std::string> pattern, const ui::Svg& closeIcon, std::function<void()> remove,
+                        std::function<void()> save, ui::Getter<bool> canSave) {
   ui::Row(ui::Style().Row().Gap(6).Center(), [&] {
     ui::Text(std::move(word), ui::Style().Width(24).Shrink(0)).Key("word");
     field();
-    ui::TextInput(std::move(pattern), {.placeholder = "contiene…", .label = "contiene…"}, ui::Style().Grow(1))
+    ui::TextInput(std::move(pattern),
+                  {.placeholder = "contiene…", .label = "contiene…", .onSubmit = submitting(save, canSave)},
+                  ui::Style().Grow(1))
         .Key("pattern");
     ToolButton("remove", closeIcon, "Quitar condición").OnClick(std::move(remove));
   }).Key("cond-" + std::to_string(id));

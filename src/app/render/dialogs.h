@@ -23,7 +23,8 @@ namespace ostrel::render {
 using DialogContent = std::function<void(ui::Element& dialog)>;
 
 // Builds the tag dialog: name, colour swatches (keyed by their colour text)
-// and the footer ("Guardar" needs a name that is not blank).
+// and the footer ("Guardar" needs a name that is not blank; Enter in the
+// name saves as it would).
 void TagDialog(ui::Signal<std::string> name, ui::Signal<std::string> colour, std::vector<std::string> colours,
                std::function<void()> cancel, std::function<void()> save);
 
@@ -68,6 +69,8 @@ struct FolderView {
   std::function<void()> Save;
 };
 
+// The folder dialog: name, parent and footer; Enter in the name saves while
+// "Guardar" may.
 void FolderDialog(const FolderView& v);
 
 // One condition of a saved filter; ID is its row's key.
@@ -103,13 +106,16 @@ bool NotBlank(const std::string& text);
 
 namespace detail {
 // The dialog around the conditions: title, note, the name and match fields,
-// conditions(), the add button and the footer.
+// conditions(), the add button and the footer. Enter in the name saves
+// when canSave.
 void filterDialog(ui::Signal<std::string> name, ui::Signal<bool> matchAll, ui::Getter<size_t> count,
                   const ui::Builder& conditions, std::function<void()> add, std::function<void()> cancel,
                   std::function<void()> save, ui::Getter<bool> canSave);
-// One condition row around its field choice (key "cond-<id>").
+// One condition row around its field choice (key "cond-<id>"); Enter in its
+// text saves the filter when canSave.
 void filterConditionRow(int id, ui::Getter<std::string> word, const ui::Builder& field,
-                        ui::Signal<std::string> pattern, const ui::Svg& closeIcon, std::function<void()> remove);
+                        ui::Signal<std::string> pattern, const ui::Svg& closeIcon, std::function<void()> remove,
+                        std::function<void()> save, ui::Getter<bool> canSave);
 }  // namespace detail
 
 // Builds the saved-filter dialog. Condition rows are keyed by ID, so adding
@@ -128,6 +134,7 @@ void FilterDialog(const FilterForm<F>& f) {
   auto fields = f.Fields;
   auto closeIcon = f.CloseIcon;
   auto remove = f.Remove;
+  auto save = f.Save;
   detail::filterDialog(
       f.Name, f.MatchAll, [conds] { return conds.Get().size(); },
       [=] {
@@ -149,9 +156,11 @@ void FilterDialog(const FilterForm<F>& f) {
                         .Key("field")
                         .Style(ui::Style().Width(140));
                   },
-                  c.Pattern, closeIcon, [remove, id] {
+                  c.Pattern, closeIcon,
+                  [remove, id] {
                     if (remove) remove(id);
-                  });
+                  },
+                  save, canSave);
             });
       },
       f.Add, f.Cancel, f.Save, canSave);

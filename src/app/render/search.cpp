@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -16,7 +17,8 @@
 
 namespace ostrel::render {
 
-void searchSuggestions(ui::Getter<std::vector<model::Sender>> senders, const SearchView& v, ui::Element& field) {
+void searchSuggestions(ui::Getter<std::vector<model::Sender>> senders, const SearchView& v, ui::Element& field,
+                       ui::Signal<int> active) {
   static const ui::Style heading =
       ui::Style().FontSize(11).Bold().Color(ui::Color(ui::Role::SecondaryText)).Padding(4, 8);
   static const ui::Style row = ui::Style().Row().Center().Gap(10).Padding(6, 8).Radius(6).Hover(
@@ -26,11 +28,12 @@ void searchSuggestions(ui::Getter<std::vector<model::Sender>> senders, const Sea
   static const ui::Style email =
       ui::Style().FontSize(12).Color(ui::Color(ui::Role::SecondaryText)).Lines(1).Ellipsis().MinWidth(0);
   static const ui::Style count = ui::Style().FontSize(11).Color(ui::Color(ui::Role::SecondaryText)).Lines(1).Shrink(0);
+  static const ui::Style lit = ui::Style().Background(ui::Color(ui::Role::Accent, 14));
   ui::Text("Remitentes", heading).Key("heading");
   QPointer<QWidget> editor = ui::EditorOf(field);
   ui::For<model::Sender, std::string>(
       std::move(senders), [](const model::Sender& s) { return s.Email; },
-      [v, editor](ui::Getter<model::Sender> sender, ui::Getter<size_t>) {
+      [v, editor, active](ui::Getter<model::Sender> sender, ui::Getter<size_t> index) {
         const model::Sender first = sender();
         auto choose = [v, sender, editor] {
           if (v.Choose) v.Choose(sender());
@@ -48,7 +51,10 @@ void searchSuggestions(ui::Getter<std::vector<model::Sender>> senders, const Sea
             },
             std::move(choose))
             .Key(first.Email)
-            .Label(first.Email);
+            .Label(first.Email)
+            .StyleFrom([active, index] {
+              return static_cast<int>(index()) == active.Get() ? lit : ui::Style();
+            });
       });
 }
 
@@ -71,22 +77,56 @@ void Search(const SearchView& v) {
     o.focus = v.Focus;
     if (v.Changed) o.onChange = [changed = v.Changed](const std::string&) { changed(); };
     if (v.Submitted) o.onSubmit = [submitted = v.Submitted](const std::string&) { submitted(); };
-    o.onKey = [show = v.ShowSuggest](const ui::KeyPress& k) {
-      if (k.key != ui::kKeyEscape || k.mods != 0 || !show.Peek()) return false;
-      show.Set(false);
-      return true;
+    // The suggestion ↓/↑ have reached (-1: none, the field's own text),
+    // and the list they walk, set once the suggestions are built.
+    ui::Signal<int> active(-1);
+    auto shown = std::make_shared<ui::Getter<std::vector<model::Sender>>>();
+    o.onKey = [show = v.ShowSuggest, active, shown, choose = v.Choose](const ui::KeyPress& k) {
+      if (k.mods != 0 || !show.Peek()) return false;
+      const int n = *shown ? static_cast<int>(ui::Untrack(*shown).size()) : 0;
+      switch (k.key) {
+        case ui::kKeyEscape:
+          show.Set(false);
+          return true;
+        case ui::kKeyDown:
+          if (n > 0) active.Set(std::min(active.Peek() + 1, n - 1));
+          return true;
+        case ui::kKeyUp:
+          active.Set(std::max(active.Peek() - 1, -1));
+          return true;
+        case ui::kKeyEnter: {
+          const int at = active.Peek();
+          if (at < 0 || at >= n) return false;
+          const model::Sender s = ui::Untrack(*shown)[static_cast<size_t>(at)];
+          active.Set(-1);
+          if (choose) choose(s);
+          return true;
+        }
+        default:
+          return false;
+      }
     };
+    ui::Watch<bool>([show = v.ShowSuggest] { return show.Get(); }, [active](const bool&) { active.Set(-1); });
     ui::Element& field = ui::SearchField(v.Query, std::move(o), ui::Style().FullWidth()).Key("search");
     ui::ErrorBoundary(
-        [v, &field] {
+        [v, &field, active, shown] {
           ui::Getter<std::vector<model::Sender>> senders = v.Suggestions();
+          *shown = senders;
+          ui::OnCleanup([shown] { *shown = nullptr; });
+          ui::Watch<std::vector<std::string>>(
+              [senders] {
+                std::vector<std::string> emails;
+                for (const auto& s : senders()) emails.push_back(s.Email);
+                return emails;
+              },
+              [active](const std::vector<std::string>&) { active.Set(-1); });
           ui::Popover(field, v.ShowSuggest,
-                      [senders, v, &field] {
+                      [senders, v, &field, active] {
                         // Kept inside the window, so long names are cut rather than drawn past its edge.
                         ui::Getter<ui::SizeF> window = ui::WindowSize();
                         if (ui::Element* layer = ui::CurrentParent())
                           layer->StyleFrom([window] { return ui::Style().MaxWidth(std::max(320.f, window().w - 24)); });
-                        searchSuggestions(senders, v, field);
+                        searchSuggestions(senders, v, field, active);
                       },
                       {.key = "suggestions", .matchAnchorWidth = true, .panel = panel});
         },

@@ -35,6 +35,8 @@ void Search(const SearchView& v);
 
 // The popover's content: the heading and one row per sender, keyed by
 // address; a click chooses the sender and gives the focus back to field.
-void searchSuggestions(ui::Getter<std::vector<model::Sender>> senders, const SearchView& v, ui::Element& field);
+// The row at active (↓/↑ in the field; Enter chooses it) is lit.
+void searchSuggestions(ui::Getter<std::vector<model::Sender>> senders, const SearchView& v, ui::Element& field,
+                       ui::Signal<int> active);
 
 }  // namespace ostrel::render

@@ -131,7 +131,7 @@ ui::Element& PreferencePage::Notifications(ui::Getter<bool> blocked, ui::Getter<
   return ui::Column(ui::Style().Column().Gap(22), [&] {
     ui::Show(blocked, [blockedIcon, openSystemSettings] {
       SettingsNotice(blockedIcon,
-                     "macOS no deja que Ostrel muestre notificaciones. Actívalas en Ajustes del Sistema.",
+                     "El sistema no deja que Ostrel muestre notificaciones. Actívalas en sus ajustes.",
                      ui::Color(ui::Role::Warning), 14,
                      [&] { ui::Button("Abrir Ajustes del Sistema", openSystemSettings, ui::ButtonKind::Standard, noShrink())
                            .Key("open-settings"); })
@@ -144,12 +144,12 @@ ui::Element& PreferencePage::Notifications(ui::Getter<bool> blocked, ui::Getter<
     });
     SettingsGroup("Correo nuevo", "", [&] {
       pref("notify", "Notificaciones de correo nuevo",
-           "Avisos de macOS del correo que llega a la bandeja de entrada.", never());
+           "Avisos del sistema del correo que llega a la bandeja de entrada.", never());
       ui::Divider();
       pref("notifyPreview", "Mostrar remitente y asunto",
            "Si no, el aviso solo dice cuántos mensajes llegaron y a qué cuenta.", notifyOff);
       ui::Divider();
-      pref("notifySound", "Sonido", "El sonido de las notificaciones de macOS.", notifyOff);
+      pref("notifySound", "Sonido", "El sonido de las notificaciones del sistema.", notifyOff);
       ui::Divider();
       pref("notifyFront", "Avisar también con Ostrel delante", "Si no, solo avisa mientras usas otra app.",
            notifyOff);

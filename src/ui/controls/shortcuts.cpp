@@ -9,6 +9,7 @@
 #include <QTextEdit>
 
 #include <list>
+#include <string>
 
 namespace ostrel::ui {
 
@@ -69,6 +70,45 @@ uint16_t shiftedKey(const QKeyEvent& e) {
   return kKeyNone;
 }
 
+// The character a shortcut without Ctrl, Alt or Meta names, as the US
+// layout types it ("e", "E", "#", "?", "/"); "" for keys that type none
+// (Enter, arrows) and for combinations with Ctrl, Alt or Meta, which keep
+// matching by key.
+std::string namedChar(uint8_t mods, uint16_t key) {
+  if (mods & (kModCtrl | kModAlt | kModMeta)) return "";
+  const bool shift = mods & kModShift;
+  if (key >= kKeyA && key <= kKeyZ) return std::string(1, static_cast<char>((shift ? 'A' : 'a') + (key - kKeyA)));
+  if (key >= kKey0 && key < kKey0 + 10) {
+    static const char kUS[] = ")!@#$%^&*(";
+    return std::string(1, shift ? kUS[key - kKey0] : static_cast<char>('0' + (key - kKey0)));
+  }
+  switch (key) {
+    case kKeySpace: return " ";
+    case kKeyMinus: return shift ? "_" : "-";
+    case kKeyEqual: return shift ? "+" : "=";
+    case kKeyComma: return shift ? "<" : ",";
+    case kKeyPeriod: return shift ? ">" : ".";
+    case kKeySlash: return shift ? "?" : "/";
+    default: return "";
+  }
+}
+
+// The one printable character the key typed, "" for none (control
+// characters, dead keys, composed strings). Where the layout needs AltGr
+// for it, Windows reports Ctrl+Alt with the text ("#" on a Spanish
+// keyboard); altGr then says so.
+std::string typedChar(const QKeyEvent& e, bool* altGr) {
+  *altGr = false;
+  const QString t = e.text();
+  if (t.size() != 1 || !t[0].isPrint()) return "";
+  const Qt::KeyboardModifiers m = e.modifiers();
+  const bool ctrlAlt = (m & Qt::ControlModifier) && (m & Qt::AltModifier);
+  if (m & Qt::MetaModifier) return "";
+  if ((m & (Qt::ControlModifier | Qt::AltModifier)) && !ctrlAlt) return "";
+  *altGr = ctrlAlt;
+  return t.toStdString();
+}
+
 const char* const kReadOnly = "ostrel.ui.readOnly";
 
 bool insideReadOnly(const QWidget* w) {
@@ -96,6 +136,7 @@ struct Entry {
   QPointer<Element> owner;
   uint8_t mods;
   uint16_t key;
+  std::string ch;  // namedChar: when set, matched by the text typed
   std::function<void()> fn;
   std::function<bool()> when;
   std::shared_ptr<bool> alive;
@@ -117,14 +158,33 @@ class ShortcutMap : public QObject {
     if (focus ? w != focus : !w->isWindow()) return false;
     auto* ke = static_cast<QKeyEvent*>(e);
     KeyPress k = FromQt(*ke);
-    if (k.key == kKeyNone) return false;
+    // A key that types a character is that character, whatever the layout
+    // and the modifiers it took ("/" is Shift+7 on a Spanish keyboard).
+    bool altGr = false;
+    const std::string typed = typedChar(*ke, &altGr);
+    if (k.key == kKeyNone && typed.empty()) return false;
     QWidget* win = w->window();
     QWidget* field = w;
-    bool plain = (k.mods & (kModCtrl | kModAlt | kModMeta)) == 0;
+    bool plain = (k.mods & (kModCtrl | kModAlt | kModMeta)) == 0 || altGr;
     if (plain && TakesText(field)) return false;
+    auto matches = [&](const Entry& en, bool byChar) {
+      if (byChar) return !en.ch.empty() && en.ch == typed;
+      return en.ch.empty() && en.mods == k.mods && en.key == k.key;
+    };
+    // AltGr's Ctrl+Alt may still name a Ctrl+Alt shortcut when no
+    // character shortcut takes what it typed.
+    if (!typed.empty() && fire(ke, win, field, [&](const Entry& en) { return matches(en, true); })) return true;
+    if (!typed.empty() && (k.mods & (kModCtrl | kModAlt | kModMeta)) == 0) return false;
+    if (k.key == kKeyNone) return false;
+    return fire(ke, win, field, [&](const Entry& en) { return matches(en, false); });
+  }
+
+ private:
+  // Runs the first live entry that match takes; false when none did.
+  bool fire(QKeyEvent* ke, QWidget* win, QWidget* field, const std::function<bool(const Entry&)>& match) {
     for (auto it = entries.begin(); it != entries.end(); ++it) {
       Element* owner = it->owner.data();
-      if (!owner || !*it->alive || it->mods != k.mods || it->key != k.key) continue;
+      if (!owner || !*it->alive || !match(*it)) continue;
       if (owner->window() != win || !owner->isVisible() || !owner->isEnabled() || underModal(owner)) continue;
       if (it->when && !it->when()) continue;
       // The focused widget may claim the combination (copy in a field).
@@ -215,7 +275,7 @@ void Shortcut(Element& owner, uint8_t mods, uint16_t key, std::function<void()> 
   if (mods == 0 && key == kKeyNone) return;
   ShortcutMap& map = shortcutMap();
   auto alive = std::make_shared<bool>(true);
-  map.entries.push_back(Entry{&owner, mods, key, std::move(fn), std::move(when), alive});
+  map.entries.push_back(Entry{&owner, mods, key, namedChar(mods, key), std::move(fn), std::move(when), alive});
   auto it = std::prev(map.entries.end());
   auto drop = [it, alive] {
     if (!*alive) return;

@@ -69,7 +69,11 @@ KeyPress FromQt(const QKeyEvent& e);
 QKeyCombination ToQt(uint8_t mods, uint16_t key);
 
 // Runs fn when mods+key is pressed anywhere in owner's window while owner is
-// alive, visible and enabled, and no modal dialog covers it. The shortcut goes when owner is deleted or the
+// alive, visible and enabled, and no modal dialog covers it. A combination
+// without Ctrl, Alt or Meta that names a character (a letter, a digit,
+// "/", and with Shift what the US layout types: "#", "!", "?") matches the
+// character a key typed, on any layout and with whatever Shift or AltGr it
+// took; the others match by key. The shortcut goes when owner is deleted or the
 // current scope is disposed, whichever is first. A combination without Ctrl,
 // Alt or Meta does not fire while a widget that takes text has the focus (it
 // types there; see TakesText), nor does one the focused widget claims for

@@ -284,6 +284,43 @@ TEST(FilterDialog, SaveNeedsANameAndEveryPattern) {
   EXPECT_EQ(fl.calls.Log().back(), "save");
 }
 
+// Enter in a dialog's field saves as "Guardar" would, and only when it may.
+TEST(Dialogs, EnterSavesWhenSaveMay) {
+  {
+    SCOPED_TRACE("tag");
+    ui::Harness h;
+    Tag t;
+    h.Mount([&] { t.Build(); });
+    h.Type("name", "  \n");
+    EXPECT_TRUE(t.calls.Log().empty());
+    h.Type("name", "Viajes\n");
+    EXPECT_EQ(t.calls.Log(), std::vector<std::string>{"save"});
+  }
+  {
+    SCOPED_TRACE("folder");
+    ui::Harness h;
+    Folder f;
+    h.Mount([&] { FolderDialog(f.v); });
+    h.Press("name/input", 0, ui::kKeyEnter);
+    EXPECT_TRUE(f.calls.Log().empty());
+    h.Type("name/input", "Viajes\n");
+    EXPECT_EQ(f.calls.Log(), std::vector<std::string>{"save"});
+  }
+  {
+    SCOPED_TRACE("filter");
+    ui::Harness h;
+    Filter fl(0);
+    h.Mount([&] { FilterDialog(fl.f); }, QSize(640, 600));
+    h.Click("add-field/add");
+    h.Press("name/input", 0, ui::kKeyEnter);
+    EXPECT_EQ(fl.calls.Log(), std::vector<std::string>{"add"}) << "not with an empty condition";
+    h.Type("cond-1/pattern", "factura\n");
+    EXPECT_EQ(fl.calls.Log(), (std::vector<std::string>{"add", "save"}));
+    h.Press("name/input", 0, ui::kKeyEnter);
+    EXPECT_EQ(fl.calls.Log(), (std::vector<std::string>{"add", "save", "save"}));
+  }
+}
+
 TEST(FilterDialog, RemovingARowKeepsTheOthersTextAndFocus) {
   ui::Harness h;
   Filter fl(3);

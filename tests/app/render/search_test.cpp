@@ -145,6 +145,41 @@ TEST(Search, ChoosingASuggestionKeepsTheFocusInTheField) {
   EXPECT_TRUE(f.v.Focus.Peek());
 }
 
+TEST(Search, DownUpAndEnterChooseASuggestion) {
+  SearchFixture f;
+  f.v.Submitted = f.calls.Fn("submit");
+  f.v.Query.Set("a");
+  f.v.ShowSuggest.Set(true);
+  f.v.Focus.Set(true);
+  f.mount();
+  auto lit = [&](const std::string& email) {
+    return f.h.Background("suggestions/" + email).a > 0;
+  };
+  EXPECT_FALSE(lit("ana@example.org"));
+  f.h.Press("searchbar/search", 0, ui::kKeyDown);
+  EXPECT_TRUE(lit("ana@example.org"));
+  f.h.Press("searchbar/search", 0, ui::kKeyDown);
+  f.h.Press("searchbar/search", 0, ui::kKeyDown);  // stays on the last
+  EXPECT_TRUE(lit("luis@example.org"));
+  EXPECT_FALSE(lit("ana@example.org"));
+  f.h.Press("searchbar/search", 0, ui::kKeyUp);
+  EXPECT_TRUE(lit("ana@example.org"));
+  EXPECT_EQ(f.v.Query.Peek(), "a") << "the arrows do not move the cursor or the text";
+  f.h.Press("searchbar/search", 0, ui::kKeyEnter);
+  EXPECT_EQ(f.calls.Log(), std::vector<std::string>{"choose:ana@example.org"});
+
+  // New senders start unlit; Up past the first leaves Enter to the field.
+  f.calls.Clear();
+  f.v.ShowSuggest.Set(true);
+  f.senders.Set({sender("Eva", "eva@example.org", "1")});
+  f.h.Flush();
+  EXPECT_FALSE(lit("eva@example.org"));
+  f.h.Press("searchbar/search", 0, ui::kKeyDown);
+  f.h.Press("searchbar/search", 0, ui::kKeyUp);
+  f.h.Press("searchbar/search", 0, ui::kKeyEnter);
+  EXPECT_EQ(f.calls.Log(), std::vector<std::string>{"submit"});
+}
+
 TEST(Search, FailingSuggestionsShowNothingAndTheBarWorksOn) {
   SearchFixture f;
   f.v.Suggestions = []() -> ui::Getter<std::vector<model::Sender>> { throw std::runtime_error("sin índice"); };

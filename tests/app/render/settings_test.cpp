@@ -172,8 +172,10 @@ TEST(Settings, NotificationsNoticesAccountsAndTheNotifySwitchDisablingWithoutCha
                     [&] { st.calls.push_back("test"); })
         .Key("page");
   }, QSize(800, 900));
-  EXPECT_EQ(h.Text("page/blocked/text"),
-            "macOS no deja que Ostrel muestre notificaciones. Actívalas en Ajustes del Sistema.");
+  EXPECT_EQ(h.Text("page/blocked/text"), "El sistema no deja que Ostrel muestre notificaciones. Actívalas en sus ajustes.");
+  // The notes name the system, never another platform.
+  EXPECT_EQ(h.Text("notify/note"), "Avisos del sistema del correo que llega a la bandeja de entrada.");
+  EXPECT_EQ(h.Text("notifySound/note"), "El sonido de las notificaciones del sistema.");
   EXPECT_FALSE(h.Exists("page/undecided"));
   h.Click("page/blocked/open-settings");
   blocked.Set(false);
