@@ -173,8 +173,22 @@ GumboOutput* runGumbo(const GumboOptions* opts, const char* data, size_t size, s
   return gumbo_parse_with_options(opts, data, size);
 }
 
+// The text with every capped tag rebuilt from what it kept.
+std::string capTags(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  HTMLTokenizer tz(text);
+  HTMLToken tok;
+  while (tz.Next(tok)) appendToken(tok, out);
+  return out;
+}
+
 std::optional<Document> parseStrict(std::string_view text) {
-  if (htmlOpenDepth(text, kMaxOpenElements) > kMaxOpenElements) return std::nullopt;
+  bool capped = false;
+  if (htmlOpenDepth(text, kMaxOpenElements, &capped) > kMaxOpenElements) return std::nullopt;
+  // gumbo checks each attribute against all before it: it must never see
+  // more than the tokenizer keeps.
+  if (capped) return parseStrict(capTags(text));
   Arena arena;
   std::jmp_buf escape;
   arena.escape = &escape;
@@ -227,7 +241,7 @@ std::string flattenHTML(std::string_view text, int maxDepth, const std::set<std:
       if (depth >= maxDepth) continue;
       if (depth < 0) depth = 0;
     }
-    out.append(tok.raw);
+    appendToken(tok, out);
   }
   return out;
 }
