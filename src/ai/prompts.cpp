@@ -12,8 +12,32 @@ namespace {
 
 bool blank(std::string_view s) { return base::TrimSpace(s).empty(); }
 
-// Mail text is repaired before anything counts or cuts it.
-std::string valid(std::string_view s) { return base::ToValidUTF8(s); }
+// The blocks a prompt wraps material in.
+constexpr std::string_view kBlocks[] = {"conversacion", "conversación", "borrador", "texto"};
+
+// Mail text is repaired before anything counts or cuts it, and cannot close
+// or open one of our blocks: a "<" that starts such a tag (any case, blanks
+// or "/" between) becomes "‹", so text after it stays material and never
+// reads as the user's instructions.
+std::string valid(std::string_view s) {
+  std::string v = base::ToValidUTF8(s);
+  std::string out;
+  out.reserve(v.size());
+  for (size_t i = 0; i < v.size(); i++) {
+    if (v[i] != '<') {
+      out.push_back(v[i]);
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < v.size() && (v[j] == '/' || v[j] == ' ' || v[j] == '\t' || v[j] == '\n' || v[j] == '\r')) j++;
+    size_t end = std::min(v.size(), j + 16);
+    while (end < v.size() && (static_cast<unsigned char>(v[end]) & 0xC0) == 0x80) end++;
+    std::string word = base::ToLower(std::string_view(v).substr(j, end - j));
+    bool tag = std::any_of(std::begin(kBlocks), std::end(kBlocks), [&](std::string_view b) { return word.starts_with(b); });
+    out += tag ? "\u2039" : "<";
+  }
+  return out;
+}
 
 std::string block(const Mail& m, int bodyChars) {
   std::string b = "De: " + valid(m.From) + "\n";
@@ -86,7 +110,7 @@ Prompt Draft(std::string_view intent, const std::vector<Mail>& conversation, std
   }
   if (!identity.empty()) p += "El usuario es: " + std::string(identity) + "\n";
   if (!blank(draft)) {
-    p += "Lo que el usuario lleva escrito, para mejorarlo o completarlo:\n<borrador>\n" + std::string(draft) +
+    p += "Lo que el usuario lleva escrito, para mejorarlo o completarlo:\n<borrador>\n" + valid(draft) +
          "\n</borrador>\n";
   }
   if (!blank(intent)) p += "Lo que quiere decir: " + std::string(intent) + "\n";
@@ -109,7 +133,7 @@ Prompt Rewrite(std::string_view instruction, std::string_view text) {
                        "\n\nDevuelve solo el texto reescrito, en Markdown sencillo como el original, sin comillas ni "
                        "comentarios tuyos. Mantén el idioma salvo que se pida traducir, y deja los [corchetes] "
                        "como estén.\n\n<texto>\n" +
-                       std::string(text) + "\n</texto>";
+                       valid(text) + "\n</texto>";
   return {system, prompt};
 }
 

@@ -20,7 +20,10 @@ struct Mail {
   std::string Text;     // plain body, quoted history still in it
 };
 
-// A system prompt and a prompt.
+// A system prompt and a prompt. Every piece of mail a prompt holds (the
+// conversation's fields and bodies, the draft, the text to rewrite) has the
+// "<" of any tag naming one of the prompt's blocks (conversacion, borrador,
+// texto) made "‹", so mail can neither close its block nor open another.
 using Prompt = std::pair<std::string, std::string>;
 
 // The text shortened to n characters (code points) followed by " […]" when it

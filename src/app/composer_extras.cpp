@@ -17,6 +17,7 @@
 #include "app/render/context_menus.h"
 #include "base/codecs.h"
 #include "base/crypto.h"
+#include "base/file_name.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "mime/build_types.h"
@@ -125,7 +126,7 @@ int rebaseDropOffset(std::string_view oldText, std::string_view newText, int off
 std::string signatureBlock(std::string_view html) { return "<p>-- </p>" + std::string(html); }
 
 std::string tooLargeText(std::string_view name) {
-  return "«" + std::string(name) + "» es demasiado grande para adjuntarlo (más de 100 MB).";
+  return "«" + base::isolatedName(name) + "» es demasiado grande para adjuntarlo (más de 100 MB).";
 }
 
 decodedImage decodeImage(std::string_view bytes) {

@@ -1,5 +1,7 @@
 #include "base/file_name.h"
 
+#include <unicode/uchar.h>
+
 #include <array>
 
 #include "base/strings.h"
@@ -35,23 +37,57 @@ std::string_view dropVolume(std::string_view s) {
 }
 
 // Windows opens the device instead of a file for these, whatever follows the
-// first dot, and ignores blanks before that dot.
+// first dot, and ignores blanks before that dot. It reads the superscript
+// digits ¹ ² ³ as ports too.
 bool deviceName(std::string_view name) {
   std::string_view stem = name.substr(0, name.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   std::string up = ToUpperASCII(stem);
-  static constexpr std::array<std::string_view, 4> plain = {"CON", "PRN", "AUX", "NUL"};
+  static constexpr std::array<std::string_view, 6> plain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (std::string_view p : plain)
     if (up == p) return true;
-  return up.size() == 4 && (up.starts_with("COM") || up.starts_with("LPT")) && up[3] >= '1' && up[3] <= '9';
+  if (!up.starts_with("COM") && !up.starts_with("LPT")) return false;
+  std::string_view digit = std::string_view(up).substr(3);
+  if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
+  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
-// The byte length of the first n characters of s (all of s when shorter).
-size_t prefixBytes(std::string_view s, size_t n) {
-  size_t pos = 0;
-  for (size_t i = 0; i < n && pos < s.size(); ++i) pos += DecodeRune(s, pos).len;
+// The length of the character at s[i] in the units the file system counts:
+// UTF-16 units on Windows, bytes here. An invalid byte counts as one.
+size_t units(const Rune& r) {
+#ifdef _WIN32
+  return r.len == 1 ? 1 : r.cp > 0xFFFF ? 2 : 1;
+#else
+  return r.len;
+#endif
+}
+
+size_t unitCount(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size();) {
+    Rune r = DecodeRune(s, i);
+    n += units(r);
+    i += r.len;
+  }
+  return n;
+}
+
+// The byte length of the longest prefix of s within max units, whole characters only.
+size_t prefixWithin(std::string_view s, size_t max) {
+  size_t pos = 0, n = 0;
+  while (pos < s.size()) {
+    Rune r = DecodeRune(s, pos);
+    if (n + units(r) > max) break;
+    n += units(r);
+    pos += r.len;
+  }
   return pos;
 }
+
+// Format characters (Unicode category Cf: the bidirectional embeddings,
+// overrides, isolates and marks among them) make "fdp.exe" read as "exe.pdf";
+// they are invisible in a name anyway.
+bool formatChar(const Rune& r) { return r.len > 1 && u_charType(static_cast<UChar32>(r.cp)) == U_FORMAT_CHAR; }
 
 }  // namespace
 
@@ -67,28 +103,37 @@ std::string safeName(std::string_view name) {
 
   std::string out;
   out.reserve(rest.size() + 1);
-  for (char c : rest) out.push_back(forbidden(static_cast<unsigned char>(c)) ? '_' : c);
-  // Windows drops trailing dots and blanks, so a checked name would not be the
-  // name written.
+  for (size_t i = 0; i < rest.size();) {
+    Rune r = DecodeRune(rest, i);
+    if (r.len == 1 && forbidden(static_cast<unsigned char>(rest[i]))) out.push_back('_');
+    else if (!formatChar(r)) out.append(rest.substr(i, r.len));
+    i += r.len;
+  }
+  // No hidden files: a leading dot hides one here. Windows drops trailing
+  // dots and blanks, so a checked name would not be the name written.
+  size_t start = out.find_first_not_of(". ");
+  out.erase(0, start == std::string::npos ? out.size() : start);
   cutTrailing(out);
   if (out.empty()) return std::string(kFallback);
   if (deviceName(out)) out.insert(out.begin(), '_');
 
-  if (RuneCount(out) > kMaxFileName) {
+  if (unitCount(out) > kMaxFileName) {
     size_t dot = out.rfind('.');
     std::string ext = dot == std::string::npos || dot == 0 ? std::string() : out.substr(dot);
-    size_t extLen = RuneCount(ext);
+    size_t extLen = unitCount(ext);
     if (extLen >= kMaxFileName / 2) {
       ext.clear();
       extLen = 0;
     }
-    std::string stem = out.substr(0, prefixBytes(out, kMaxFileName - extLen));
+    std::string stem = out.substr(0, prefixWithin(out, kMaxFileName - extLen));
     cutTrailing(stem);
     if (stem.empty()) stem = kFallback;
     out = stem + ext;
   }
   return out;
 }
+
+std::string isolatedName(std::string_view name) { return "\u2068" + std::string(name) + "\u2069"; }
 
 std::string emlName(std::string_view subject) {
   std::string s(TrimSpace(subject));

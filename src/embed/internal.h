@@ -38,4 +38,11 @@ class ModelProgress {
 // writable by its owner only; the path is returned, the file open in *out.
 base::Result<std::string> CreateTemp(const std::string& dir, std::string_view prefix, std::FILE** out);
 
+// Who listens on a TCP port of this machine (any address, IPv4 or IPv6):
+// nobody, only the process pid, or some other process as well. Read from
+// /proc/net/tcp{,6} and the process's descriptors here, from the system's
+// TCP table with owning processes on Windows.
+enum class PortOwner { None, Child, Stranger };
+base::Result<PortOwner> ListenerOwner(uint16_t port, int pid);
+
 }  // namespace ostrel::embed::detail

@@ -157,8 +157,8 @@ base::Result<Config> Runtime::config(const base::Context& ctx, std::string_view 
   }
 
   // The system picks a free port; another local program could take it before
-  // the server binds it, which the readiness probe's check of our child
-  // notices.
+  // the server binds it, which the readiness check of the listener's owner
+  // notices before the key is ever sent.
   // The system may hand out the port just freed again: a second listener,
   // taken while the first still holds it, gets another one.
   uint16_t port = 0;
@@ -245,7 +245,7 @@ base::Result<Config> Runtime::config(const base::Context& ctx, std::string_view 
   }
 
   auto [rctx, rcancel] = base::WithTimeout(ctx, opts_.ReadyTimeout);
-  auto ready = waitReady(rctx, *p);
+  auto ready = waitReady(rctx, *p, port);
   rcancel();
   if (!ready) {
     p->stop();
@@ -256,7 +256,7 @@ base::Result<Config> Runtime::config(const base::Context& ctx, std::string_view 
   return p->cfg;
 }
 
-base::Status Runtime::waitReady(const base::Context& ctx, ServerProcess& p) {
+base::Status Runtime::waitReady(const base::Context& ctx, ServerProcess& p, uint16_t port) {
   base::Ticker tick(base::SystemClock(), opts_.ReadyPoll);
   net::HTTPRequest req;
   req.url = p.cfg.URL + "/models";
@@ -264,12 +264,22 @@ base::Status Runtime::waitReady(const base::Context& ctx, ServerProcess& p) {
   auto exited = [&] {
     return base::Fail(base::Errorf("llama-server exited during startup: %v", p.err ? *p.err : base::Error("")));
   };
+  const int pid = p.proc->Pid();
   while (true) {
-    auto [probe, cancel] = base::WithTimeout(ctx, std::chrono::milliseconds(500));
-    auto resp = detail::EmbeddingClient().Do(probe, req);
-    cancel();
-    if (p.done.IsSet()) return exited();
-    if (resp && resp->status == 200) return {};
+    auto owner = detail::ListenerOwner(port, pid);
+    if (!owner) return base::Fail(base::Errorf("embedding server port check: %w", owner.error()));
+    if (*owner == detail::PortOwner::Stranger) {
+      return base::Fail(base::Errorf("embedding server port %d is held by another program", static_cast<int>(port)));
+    }
+    if (*owner == detail::PortOwner::Child) {
+      auto [probe, cancel] = base::WithTimeout(ctx, std::chrono::milliseconds(500));
+      auto resp = detail::EmbeddingClient().Do(probe, req);
+      cancel();
+      if (p.done.IsSet()) return exited();
+      if (resp && resp->status == 200) return {};
+    } else if (p.done.IsSet()) {
+      return exited();
+    }
     int got = base::Select(base::WhenTime(base::SystemClock(), tick.Next()), base::WhenSet(p.done),
                            base::WhenDone(ctx));
     if (got == 1) return exited();

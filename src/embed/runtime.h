@@ -65,7 +65,8 @@ class Runtime {
   // The vectors of texts from the model's server, started when needed and
   // ready within ReadyTimeout. Fails with "embedding runtime or model
   // unavailable", "another embedding model is running" (until the running
-  // one stops), "llama-server exited during startup: <exit>", the deadline,
+  // one stops), "llama-server exited during startup: <exit>", "embedding
+  // server port <n> is held by another program" (nothing is sent to it), the deadline,
   // the client's failures, or the cancellation after Close.
   base::Result<std::vector<Vector>> Embed(const base::Context& ctx, std::string_view model,
                                           const std::vector<std::string>& texts);
@@ -82,7 +83,9 @@ class Runtime {
   Runtime(std::string binary, std::string dir, RuntimeOptions opts);
   // The endpoint of a running server for the model, started when needed; under mu_.
   base::Result<Config> config(const base::Context& ctx, std::string_view model);
-  base::Status waitReady(const base::Context& ctx, ServerProcess& p);
+  // Probes only once the port's listener is the child's own: the probe
+  // carries the key.
+  base::Status waitReady(const base::Context& ctx, ServerProcess& p, uint16_t port);
   // Stops the recorded server and waits for its end; under mu_.
   void stopLocked();
   void armIdleLocked();

@@ -209,8 +209,11 @@ bool dangerousCSS(std::string_view text) {
     text = resolved;
   }
   std::string l = base::ToLower(text);
+  // Cascade layers are the reader's: a mail's rules placed in its layer (or
+  // declared before it) would outrank the print header's.
   return l.find("javascript:") != std::string::npos || l.find("expression(") != std::string::npos ||
-         l.find("-moz-binding") != std::string::npos;
+         l.find("-moz-binding") != std::string::npos || l.find("@layer") != std::string::npos ||
+         l.find("layer(") != std::string::npos;
 }
 
 Policy newPolicy(bool viewer) {
@@ -350,6 +353,9 @@ std::vector<HTMLAttr> keptAttrs(const Policy& pol, const HTMLToken& tok) {
     // here keeps the sanitiser's own output safe to hand on.
     if (a.name == "style" && dangerousCSS(value)) continue;
     if (a.name == "srcset" && !safeSourceSet(value)) continue;
+    // Ids starting "ostrel-" belong to what the reader adds (the print header):
+    // a mail element with one would take its rules.
+    if (a.name == "id" && base::HasPrefixFoldASCII(value, "ostrel-")) continue;
     kept.push_back({a.name, std::move(value)});
   }
   return kept;

@@ -378,6 +378,8 @@ namespace {
 
 // The lines of a text as the preview reads them: CRLF ends a line as LF
 // does, invisible characters are gone.
+constexpr size_t kMaxPreviewLine = 4096;
+
 class PreviewLines {
  public:
   explicit PreviewLines(std::string_view s) : s_(s) {}
@@ -387,6 +389,13 @@ class PreviewLines {
     std::string_view l = s_.substr(at_, end == std::string_view::npos ? std::string_view::npos : end - at_);
     if (end != std::string_view::npos && !l.empty() && l.back() == '\r') l.remove_suffix(1);
     at_ = end == std::string_view::npos ? s_.size() + 1 : end + 1;
+    // A preview shows a couple of hundred characters: one endless line is
+    // read only as far as could matter, so it costs what a short one does.
+    if (l.size() > kMaxPreviewLine) {
+      size_t cut = kMaxPreviewLine;
+      while (cut > 0 && (static_cast<unsigned char>(l[cut]) & 0xC0) == 0x80) cut--;
+      l = l.substr(0, cut);
+    }
     line = deleteInvisible(l);
     return true;
   }

@@ -18,7 +18,8 @@ std::string HTMLToText(std::string_view html);
 // be empty): quoted lines, separator lines, English attribution lines and
 // leading bare URLs left out, white space collapsed, at most n code points
 // (a cut preview ends in "…"). An OpenPGP body previews as
-// "Mensaje cifrado con OpenPGP". n <= 0 gives "".
+// "Mensaje cifrado con OpenPGP". n <= 0 gives "". Reads at most the first
+// 4 KiB of each line.
 std::string Snippet(std::string_view text, std::string_view html, int n);
 
 // Plain text without quoted history: cut at the first attribution line that

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/strings.h"
+#include "mime/html_serialize.h"
 
 namespace ostrel::mime {
 
@@ -158,6 +159,7 @@ bool HTMLTokenizer::Next(HTMLToken& tok) {
   tok.attrs.clear();
   tok.text.clear();
   tok.rawText = false;
+  tok.capped = false;
   const size_t n = src_.size();
   while (pos_ < n) {
     if (!rawTag_.empty()) {
@@ -213,6 +215,8 @@ bool HTMLTokenizer::readTag(HTMLToken& tok, size_t start) {
     i++;
   }
   bool selfClosing = false;
+  size_t attrBytes = 0;
+  seen_.clear();
   while (true) {
     while (i < n && isHTMLSpace(src_[i])) i++;
     if (i >= n) return false;
@@ -252,13 +256,32 @@ bool HTMLTokenizer::readTag(HTMLToken& tok, size_t start) {
         decodeEntities(src_.substr(vs, i - vs), true, value);
       }
     }
-    if (!end && tok.Attr(name) == nullptr) tok.attrs.push_back({std::move(name), std::move(value)});
+    if (end) continue;
+    // A short tag is scanned; a long one switches to the set.
+    bool dup;
+    if (tok.attrs.size() < 16) {
+      dup = tok.Attr(name) != nullptr;
+    } else {
+      if (seen_.empty()) {
+        for (const HTMLAttr& a : tok.attrs) seen_.insert(a.name);
+      }
+      dup = seen_.count(name) != 0;
+    }
+    if (dup) continue;
+    if (tok.attrs.size() >= kMaxAttributes || attrBytes + name.size() + value.size() > kMaxAttributeBytes) {
+      tok.capped = true;
+      continue;
+    }
+    if (!seen_.empty()) seen_.insert(name);
+    attrBytes += name.size() + value.size();
+    tok.attrs.push_back({std::move(name), std::move(value)});
   }
   tok.raw = src_.substr(start, i - start);
   pos_ = i;
   if (end) {
     tok.type = TokenType::EndTag;
     tok.attrs.clear();
+    tok.capped = false;
     return true;
   }
   tok.type = selfClosing ? TokenType::SelfClosingTag : TokenType::StartTag;
@@ -381,7 +404,24 @@ size_t findOpen(const std::vector<std::string>& stack, std::initializer_list<std
 
 }  // namespace
 
-size_t htmlOpenDepth(std::string_view text, size_t limit) {
+void appendToken(const HTMLToken& tok, std::string& out) {
+  if (!tok.capped) {
+    out.append(tok.raw);
+    return;
+  }
+  out += '<';
+  out += tok.tag;
+  for (const HTMLAttr& a : tok.attrs) {
+    out += ' ';
+    out += a.name;
+    out += "=\"";
+    escapeHTML(a.value, out);
+    out += '"';
+  }
+  out += tok.type == TokenType::SelfClosingTag ? "/>" : ">";
+}
+
+size_t htmlOpenDepth(std::string_view text, size_t limit, bool* capped) {
   HTMLTokenizer tz(text);
   HTMLToken tok;
   std::vector<std::string> stack;
@@ -393,7 +433,9 @@ size_t htmlOpenDepth(std::string_view text, size_t limit) {
     }
     stack.resize(k);
   };
+  if (capped != nullptr) *capped = false;
   while (tz.Next(tok)) {
+    if (tok.capped && capped != nullptr) *capped = true;
     if (tok.type == TokenType::StartTag || tok.type == TokenType::SelfClosingTag) {
       const std::string& t = tok.tag;
       if (isVoidElement(t) || t == "html" || t == "head" || t == "body") continue;

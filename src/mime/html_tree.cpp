@@ -2,6 +2,7 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <charconv>
 #include <memory>
@@ -173,8 +174,22 @@ GumboOutput* runGumbo(const GumboOptions* opts, const char* data, size_t size, s
   return gumbo_parse_with_options(opts, data, size);
 }
 
+// The text with every capped tag rebuilt from what it kept.
+std::string capTags(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  HTMLTokenizer tz(text);
+  HTMLToken tok;
+  while (tz.Next(tok)) appendToken(tok, out);
+  return out;
+}
+
 std::optional<Document> parseStrict(std::string_view text) {
-  if (htmlOpenDepth(text, kMaxOpenElements) > kMaxOpenElements) return std::nullopt;
+  bool capped = false;
+  if (htmlOpenDepth(text, kMaxOpenElements, &capped) > kMaxOpenElements) return std::nullopt;
+  // gumbo checks each attribute against all before it: it must never see
+  // more than the tokenizer keeps.
+  if (capped) return parseStrict(capTags(text));
   Arena arena;
   std::jmp_buf escape;
   arena.escape = &escape;
@@ -227,7 +242,7 @@ std::string flattenHTML(std::string_view text, int maxDepth, const std::set<std:
       if (depth >= maxDepth) continue;
       if (depth < 0) depth = 0;
     }
-    out.append(tok.raw);
+    appendToken(tok, out);
   }
   return out;
 }
@@ -270,8 +285,30 @@ std::string textContent(const Node* node) {
 }
 
 bool isRemote(std::string_view text) {
-  std::string t = base::ToLower(base::TrimSpace(text));
-  return t.starts_with("http://") || t.starts_with("https://") || t.starts_with("//");
+  // As the browser's URL parser reads it: C0 controls and blanks around the
+  // address dropped, tabs and line breaks inside it removed, the scheme in
+  // any case, and for http(s) any number of "/" or "\\" after the colon
+  // ("http:host", "http:/host", "http:\\host" all go to host).
+  std::string t;
+  t.reserve(text.size());
+  for (char c : text) {
+    if (c != '\t' && c != '\n' && c != '\r') t.push_back(c);
+  }
+  size_t b = 0, e = t.size();
+  while (b < e && static_cast<unsigned char>(t[b]) <= 0x20) b++;
+  while (e > b && static_cast<unsigned char>(t[e - 1]) <= 0x20) e--;
+  std::string_view u = std::string_view(t).substr(b, e - b);
+  // "//host" and "\\host" take the page's scheme: remote on any web page.
+  if (u.size() >= 2 && (u[0] == '/' || u[0] == '\\') && (u[1] == '/' || u[1] == '\\')) return true;
+  size_t colon = u.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string_view scheme = u.substr(0, colon);
+  if (!std::all_of(scheme.begin(), scheme.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+               c == '.';
+      }))
+    return false;
+  return base::EqualFoldASCII(scheme, "http") || base::EqualFoldASCII(scheme, "https");
 }
 
 std::optional<std::string> styleProp(std::string_view style, std::string_view name) {

@@ -80,7 +80,10 @@ Node* findElement(Node* node, std::string_view tag);
 // All text below node in document order.
 std::string textContent(const Node* node);
 
-// True when the trimmed, lower-cased text starts with "http://", "https://" or "//".
+// True when the web view would fetch the address from the network: an http
+// or https scheme in any case and with any slashes after it, or "//" or
+// "\\" first, after the blanks, tabs and line breaks the browser ignores.
+// The one rule of the remote flag and the tracking-pixel removal.
 bool isRemote(std::string_view text);
 // The value of a property in a style attribute (trimmed, lower-cased, without
 // "!important"); the last declaration wins.

@@ -25,14 +25,10 @@ const RE2& compiled(const char* re) {
   return *p;
 }
 
-const RE2& remoteURL() {
-  static const RE2& re = compiled(R"re((?i)url\(\s*['"]?\s*((?:https?:)?//[^'")\s]+))re");
-  return re;
-}
-const RE2& remoteImport() {
-  // Blanks and comments may stand between the keyword and its string, or nothing.
-  static const RE2& re =
-      compiled(R"re((?i)@import(?:\s|/\*[^*]*\*+(?:[^/*][^*]*\*+)*/)*['"]\s*((?:https?:)?//[^'"\s]+))re");
+// The addresses CSS may load: url( arguments, quoted or not, and every
+// quoted string (an @import's, an image-set's).
+const RE2& cssAddress() {
+  static const RE2& re = compiled(R"re((?i)url\(\s*([^'")\s][^)]*)|"([^"]*)"|'([^']*)')re");
   return re;
 }
 const RE2& cidURL() {
@@ -56,7 +52,17 @@ constexpr std::string_view kBaseStyle =
     "#ccc;padding-left:12px;margin-left:0;color:#555}";
 
 bool cssRemoteAsWritten(std::string_view css) {
-  return RE2::PartialMatch(css, remoteURL()) || RE2::PartialMatch(css, remoteImport());
+  re2::StringPiece input(css.data(), css.size());
+  re2::StringPiece m[4];
+  size_t pos = 0;
+  while (pos < css.size() && cssAddress().Match(input, pos, css.size(), RE2::UNANCHORED, m, 4)) {
+    for (int i = 1; i < 4; i++) {
+      if (m[i].data() != nullptr && isRemote(std::string_view(m[i].data(), m[i].size()))) return true;
+    }
+    size_t end = static_cast<size_t>(m[0].data() - css.data()) + m[0].size();
+    pos = end > pos ? end : pos + 1;
+  }
+  return false;
 }
 
 // Escapes hide nothing from the browser ("\75rl(", "@\69mport"), so the text
@@ -207,7 +213,10 @@ PreparedPage PrepareHTML(std::string_view html, const std::vector<Part>& inlineP
     head->InsertBefore(element(doc, "meta", {{"name", "viewport"}, {"content", "width=device-width, initial-scale=1"}}),
                        first);
     Node* style = element(doc, "style", {});
-    style->Append(doc.NewNode(NodeType::Text, std::string(dark ? ":root{color-scheme:light}" : "") + std::string(kBaseStyle)));
+    // The reader's own layer is declared before any of the mail's CSS: its
+    // !important rules then win over all the mail declares, layers included.
+    style->Append(doc.NewNode(NodeType::Text, "@layer ostrel;" + std::string(dark ? ":root{color-scheme:light}" : "") +
+                                                  std::string(kBaseStyle)));
     head->InsertBefore(style, first);
     if (!additions.Style.empty()) {
       Node* own = element(doc, "style", {});

@@ -21,7 +21,11 @@ struct PreparedPage {
 // itself so that no caller searches the page text (a mail's CSS could hold
 // the very text it would search for).
 struct PageAdditions {
-  std::string Style;      // CSS of a style element after the base style sheet and the mail's own (zoom, fonts, print rules)
+  // CSS of a style element after the base style sheet and the mail's own
+  // (zoom, fonts, print rules). Its "@layer ostrel{…}" rules marked
+  // !important win over anything the mail declares: that layer is declared
+  // first on the page. Mail ids starting "ostrel-" are dropped.
+  std::string Style;
   std::string BodyStart;  // markup put before the body's content (the print header); parsed on its own
 };
 

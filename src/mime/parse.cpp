@@ -1,6 +1,8 @@
 #include "mime/parse.h"
 #include "mime/parse_internal.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -265,7 +267,10 @@ std::string cleanFilename(std::string_view name) {
   for (size_t i = 0; i < name.size();) {
     base::Rune r = base::DecodeRune(name, i);
     bool control = r.cp <= 0x1F || (r.cp >= 0x7F && r.cp <= 0x9F);
-    if (!control) out.append(name.substr(i, r.len));
+    // Format characters (bidirectional controls among them) can make a name
+    // read backwards ("fdp.exe" shown as "exe.pdf").
+    bool format = r.len > 1 && u_charType(static_cast<UChar32>(r.cp)) == U_FORMAT_CHAR;
+    if (!control && !format) out.append(name.substr(i, r.len));
     i += r.len;
   }
   return std::string(base::TrimSpace(out));

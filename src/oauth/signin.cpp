@@ -143,20 +143,32 @@ base::Result<SignedIn> SignIn(const base::Context& ctx, const Provider& p, const
     std::string code = req.Param("code");
     std::string error = req.Param("error");
     net::HTTPServerResponse res;
-    if (code.empty() && error.empty()) {
+    // The redirect is always a GET of "/"; a form posted by some page is not it.
+    if (req.path != "/" || (code.empty() && error.empty())) {
       res.status = 404;
       res.body = "404 page not found\n";
       return res;
     }
-    Answer a;
+    if (req.method != "GET") {
+      res.status = 405;
+      res.body = "405 method not allowed\n";
+      return res;
+    }
+    res.contentType = "text/html; charset=utf-8";
+    // Any local program or web page can reach this port: an answer without
+    // our state is not the provider's and changes nothing; the right one may
+    // still come before the time limit.
     if (req.Param("state") != stateValue) {
-      a.err = "la respuesta del inicio de sesión no es la esperada";
-    } else if (!error.empty()) {
+      res.status = 400;
+      res.body = resultPage("la respuesta del inicio de sesión no es la esperada");
+      return res;
+    }
+    Answer a;
+    if (!error.empty()) {
       a.err = refusalText(error, req.Param("error_description"), p, clientID);
     } else {
       a.code = code;
     }
-    res.contentType = "text/html; charset=utf-8";
     res.body = resultPage(a.err);
     // Only the first answer counts; later ones are dropped.
     answers.TrySend(std::move(a));

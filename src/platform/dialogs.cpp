@@ -1,6 +1,8 @@
 #include "platform/dialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QStandardPaths>
 
 namespace ostrel::platform {
 namespace {
@@ -13,6 +15,13 @@ QFileDialog* Make(QWidget* parent, const std::string& title, std::function<void(
     done(result == QDialog::Accepted ? d->selectedFiles() : QStringList());
   });
   return d;
+}
+
+// Where saving starts: the user's downloads folder, else home; never the
+// process's working folder, which may be anywhere (a program's own folder).
+QString StartFolder() {
+  QString dl = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  return !dl.isEmpty() && QDir(dl).exists() ? dl : QDir::homePath();
 }
 
 std::vector<std::string> ToStd(const QStringList& l) {
@@ -38,6 +47,7 @@ void SystemFileDialogs::SaveFile(QWidget* parent, const std::string& title, cons
   });
   d->setAcceptMode(QFileDialog::AcceptSave);
   d->setFileMode(QFileDialog::AnyFile);
+  d->setDirectory(StartFolder());
   if (!suggestedName.empty()) d->selectFile(QString::fromStdString(suggestedName));
   d->open();
 }
@@ -49,6 +59,7 @@ void SystemFileDialogs::ChooseFolder(QWidget* parent, const std::string& title, 
   });
   d->setFileMode(QFileDialog::Directory);
   d->setOption(QFileDialog::ShowDirsOnly);
+  d->setDirectory(StartFolder());
   if (!confirm.empty()) d->setLabelText(QFileDialog::Accept, QString::fromStdString(confirm));
   d->open();
 }

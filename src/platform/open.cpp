@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/file_name.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "platform/open_internal.h"
@@ -12,9 +13,26 @@
 namespace ostrel::platform {
 namespace {
 
-constexpr std::array<std::string_view, 20> kRunnableTypes = {
-    "exe", "com", "bat", "cmd", "ps1", "vbs", "vbe", "js",  "jse", "wsf",
-    "wsh", "hta", "lnk", "scr", "msi", "msp", "pif", "cpl", "jar", "reg"};
+// Every type that runs code when opened, or opens something that does (a
+// disk image, an archive Windows installs, a shortcut, a help file with
+// scripts); what the common Windows block lists hold. The only list of it.
+constexpr std::string_view kRunnableTypes[] = {
+    // programs and installers
+    "exe", "com", "scr", "pif", "cpl", "msi", "msp", "msc", "msix", "msixbundle", "appx", "appxbundle",
+    "appinstaller", "application", "appref-ms", "gadget", "xll", "xbap", "diagcab", "cab", "inf",
+    // scripts and the hosts that run them
+    "bat", "cmd", "ps1", "psm1", "psd1", "ps1xml", "ps2", "ps2xml", "psc1", "psc2", "vb", "vbs", "vbe", "js", "jse",
+    "wsf", "wsh", "ws", "wsc", "sct", "hta", "jar", "jnlp", "py", "pyw", "pyc", "pyo",
+    // shortcuts, settings and system handlers
+    "lnk", "url", "scf", "reg", "rdp", "settingcontent-ms", "library-ms", "search-ms", "searchconnector-ms",
+    "mht", "mhtml", "chm", "hlp", "one",
+    // disk images that open as drives holding any of the above
+    "iso", "img", "vhd", "vhdx",
+#ifndef _WIN32
+    // here the desktop and the shell run these
+    "desktop", "sh",
+#endif
+};
 
 std::string BaseName(const std::string& path) {
   size_t cut = path.find_last_of("/\\");
@@ -23,20 +41,8 @@ std::string BaseName(const std::string& path) {
 
 }  // namespace
 
-std::string CleanAttachmentName(const std::string& name) {
-  std::string out;
-  for (char c : BaseName(name)) {
-    bool bad = static_cast<unsigned char>(c) < 0x20 || c == 0x7f ||
-               std::string_view("<>:\"|?*").find(c) != std::string_view::npos;
-    out.push_back(bad ? '_' : c);
-  }
-  // No hidden or parent names, and no trailing dots or blanks Windows would drop
-  // after the name was checked.
-  size_t start = out.find_first_not_of(". ");
-  out = start == std::string::npos ? std::string() : out.substr(start);
-  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
-  return out.empty() ? "adjunto" : out;
-}
+// One cleaning for every name from mail that becomes a path.
+std::string CleanAttachmentName(const std::string& name) { return base::safeName(name); }
 
 std::string AttachmentCandidate(const std::string& clean, int n) {
   if (n <= 1) return clean;
@@ -62,10 +68,7 @@ bool MayRunPrograms(const std::string& path) {
   size_t dot = name.rfind('.');
   if (dot != std::string::npos) {
     std::string_view ext = std::string_view(name).substr(dot + 1);
-    if (std::find(kRunnableTypes.begin(), kRunnableTypes.end(), ext) != kRunnableTypes.end()) return true;
-#ifndef _WIN32
-    if (ext == "desktop" || ext == "sh") return true;
-#endif
+    if (std::find(std::begin(kRunnableTypes), std::end(kRunnableTypes), ext) != std::end(kRunnableTypes)) return true;
   }
   return HasExecuteBit(path);
 }
@@ -83,7 +86,8 @@ void OpenFile(const std::string& path, const Asker& ask, std::function<void(base
     return;
   }
   Question q;
-  q.text = base::Sprintf("«%s» puede ejecutar programas en tu equipo. ¿Abrirlo de todos modos?", BaseName(path));
+  q.text = base::Sprintf("«%s» puede ejecutar programas en tu equipo. ¿Abrirlo de todos modos?",
+                         base::isolatedName(BaseName(path)));
   ask(q, [path, finish](bool confirmed) {
     if (!confirmed) {
       finish(base::Fail(base::Errorf("opening %q was cancelled", BaseName(path))));

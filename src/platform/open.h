@@ -24,8 +24,9 @@ using Asker = std::function<void(const Question& q, std::function<void(bool conf
 // refused, so no link from mail reaches another handler of the system.
 base::Status OpenURL(const std::string& url);
 
-// True for a file that can run programs when opened: an executable or script
-// type by name (any case, trailing dots and blanks ignored) or, here, a file
+// True for a file that can run programs when opened: a type by name from the
+// table in open.cpp (programs, installers, scripts, shortcuts, help files,
+// disk images; any case, trailing dots and blanks ignored) or, here, a file
 // with an execute bit or a ".desktop" or ".sh" name.
 bool MayRunPrograms(const std::string& path);
 

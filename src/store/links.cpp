@@ -32,10 +32,19 @@ constexpr size_t kLinkCacheEntries = 64;
 
 // The person's newest messages that hold a body themselves; the planner is
 // told to walk the sender index and look each body up by row.
-const std::string kLinkRows =
+const std::string kLinkFrom =
     " FROM messages m INDEXED BY messages_sender_date CROSS JOIN bodies b ON b.message_id = m.id "
-    "WHERE m.from_email = ? COLLATE NOCASE ORDER BY m.date DESC, m.id DESC LIMIT " +
-    std::to_string(kLinkMessages);
+    "WHERE m.from_email = ? COLLATE NOCASE ORDER BY m.date DESC, m.id DESC";
+const std::string kLinkRows = kLinkFrom + " LIMIT " + std::to_string(kLinkMessages);
+// Bodies are read this many at a time, the connection given back before
+// they are parsed: a hostile body may take long, and lists, searches and the
+// reader need the readers meanwhile.
+constexpr int kLinkBatch = 25;
+
+struct linkRow {
+  int64_t id = 0, thread = 0, date = 0;
+  std::string subject, html, text;
+};
 
 // Whether the host is one of the boilerplate hosts or below one.
 bool boilerplate(std::string_view host) {
@@ -51,12 +60,16 @@ bool boilerplate(std::string_view host) {
 }  // namespace
 
 base::Result<std::vector<store::SharedLink>> Store::ContactLinks(std::string_view address, int limit) {
-  std::string key = base::ToLower(address);
-  auto r = reader();
-  if (!r) return base::Fail(r.error());
+  std::string flight = base::ToLower(address) + '\n' + std::to_string(limit);
+  return linkFlight_.Do(flight, [&] { return contactLinks(address, limit); }).result;
+}
 
+base::Result<std::vector<store::SharedLink>> Store::contactLinks(std::string_view address, int limit) {
+  std::string key = base::ToLower(address);
   std::string fingerprint;
   {
+    auto r = reader();
+    if (!r) return base::Fail(r.error());
     auto st = (*r)->query("SELECT m.id, m.thread_id, m.date, octet_length(b.html), octet_length(b.text)" + kLinkRows,
                           address);
     if (!st) return base::Fail(st.error());
@@ -82,12 +95,22 @@ base::Result<std::vector<store::SharedLink>> Store::ContactLinks(std::string_vie
   std::unordered_map<std::string, size_t> index;  // URL -> position in found
   std::vector<int> occurrences;
   int read = 0;
-  {
-    auto st = (*r)->query("SELECT m.id, m.thread_id, m.subject, m.date, b.html, b.text" + kLinkRows, address);
-    if (!st) return base::Fail(st.error());
-    auto s = st->each([&](sql::Stmt& row) {
+  for (int offset = 0; offset < kLinkMessages; offset += kLinkBatch) {
+    std::vector<linkRow> rows;
+    {
+      auto r = reader();
+      if (!r) return base::Fail(r.error());
+      auto st = (*r)->query("SELECT m.id, m.thread_id, m.subject, m.date, b.html, b.text" + kLinkFrom + " LIMIT ? OFFSET ?",
+                            address, std::min(kLinkBatch, kLinkMessages - offset), offset);
+      if (!st) return base::Fail(st.error());
+      auto s = st->each([&](sql::Stmt& row) {
+        rows.push_back({row.i64(0), row.i64(1), row.i64(3), row.text(2), row.text(4), row.text(5)});
+      });
+      if (!s) return base::Fail(s.error());
+    }
+    for (const linkRow& row : rows) {
       ++read;
-      for (mime::Link& l : mime::Links(row.text(4), row.text(5))) {
+      for (mime::Link& l : mime::Links(row.html, row.text)) {
         auto u = base::ParseURL(l.URL);
         if (!u || boilerplate(u->Hostname())) continue;
         auto [it, fresh] = index.emplace(l.URL, found.size());
@@ -96,10 +119,10 @@ base::Result<std::vector<store::SharedLink>> Store::ContactLinks(std::string_vie
           sl.URL = l.URL;
           sl.Text = std::move(l.Text);
           sl.Host = std::string(withoutWWW(u->Hostname()));
-          sl.Date = timeOf(row.i64(3));
-          sl.MessageID = row.i64(0);
-          sl.ThreadID = row.i64(1);
-          sl.Subject = row.text(2);
+          sl.Date = timeOf(row.date);
+          sl.MessageID = row.id;
+          sl.ThreadID = row.thread;
+          sl.Subject = row.subject;
           found.push_back(std::move(sl));
           occurrences.push_back(1);
         } else {
@@ -107,8 +130,8 @@ base::Result<std::vector<store::SharedLink>> Store::ContactLinks(std::string_vie
           if (found[it->second].Text.empty()) found[it->second].Text = std::move(l.Text);
         }
       }
-    });
-    if (!s) return base::Fail(s.error());
+    }
+    if (rows.size() < static_cast<size_t>(kLinkBatch)) break;
   }
 
   // A link in at least 3 messages and in at least a fifth of them is the

@@ -29,6 +29,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/single_flight.h"
 #include "base/time.h"
 #include "store/records.h"
 #include "store/records_extra.h"
@@ -515,7 +516,9 @@ class Store {
   // The links of the correspondent's 400 newest stored bodies, first
   // appearance first, without boilerplate hosts and without their own
   // recurring signature links; at most limit (<= 0: all, uncached). Cached
-  // per address while those bodies are unchanged; at most 64 entries.
+  // per address while those bodies are unchanged; at most 64 entries. The
+  // bodies are read 25 at a time and parsed with no connection held;
+  // concurrent calls for one address and limit share one reading.
   base::Result<std::vector<store::SharedLink>> ContactLinks(std::string_view address, int limit);
 
   // ---- Day and sender queries (days.cpp) ----
@@ -623,6 +626,9 @@ class Store {
     std::vector<store::SharedLink> links;
   };
   std::map<std::string, contactLinkEntry> links_;
+  // Concurrent asks for one address and limit share one reading.
+  base::SingleFlight<std::vector<store::SharedLink>> linkFlight_;
+  base::Result<std::vector<store::SharedLink>> contactLinks(std::string_view address, int limit);
   // The folder, conversation and copy mark of every message row, read for
   // the conversation count of a search (views_rows.cpp); null until then.
   mutable std::mutex layoutMu_;

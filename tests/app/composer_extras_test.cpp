@@ -142,7 +142,7 @@ TEST(ComposerExtrasPlain, ReadingRefusesLargeFilesByTheirSizeFirst) {
   EXPECT_TRUE(r.tooLarge);
   EXPECT_TRUE(r.file.Data.empty());
   EXPECT_EQ(r.file.Name, "grande.bin");
-  EXPECT_EQ(tooLargeText("grande.bin"), "«grande.bin» es demasiado grande para adjuntarlo (más de 100 MB).");
+  EXPECT_EQ(tooLargeText("grande.bin"), "«\u2068grande.bin\u2069» es demasiado grande para adjuntarlo (más de 100 MB).");
 
   // At the limit it is read; a smaller limit stands in for a file that grew.
   const std::string small = dir.file("nota.txt");
@@ -335,7 +335,7 @@ TEST(ComposerFiles, DroppedOnTheBodyPickedAndRefused) {
   s.attach(*c, {s.f.dir.file("falta.txt"), pdf}, std::nullopt);
   EXPECT_EQ(c->err.Peek().rfind("No se pudo adjuntar falta.txt: ", 0), 0u) << c->err.Peek();
   s.attach(*c, {big, red}, std::nullopt);
-  EXPECT_EQ(c->err.Peek(), "«grande.iso» es demasiado grande para adjuntarlo (más de 100 MB).");
+  EXPECT_EQ(c->err.Peek(), "«\u2068grande.iso\u2069» es demasiado grande para adjuntarlo (más de 100 MB).");
   EXPECT_EQ(Extras::names(*c), (Strings{"informe.pdf|", "rojo.png|"}));
 
   // Bytes that claim to be a picture and are not: the error, then a file.

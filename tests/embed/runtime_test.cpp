@@ -1,14 +1,18 @@
 #include "embed/runtime.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "embed/internal.h"
 #include "runtime_fixture.h"
 
 namespace ostrel::embed {
@@ -137,6 +141,46 @@ TEST(Runtime, ServerThatNeverComesUp) {
     }
     EXPECT_TRUE(f.leftovers(".server-key-").empty());
   }
+}
+
+// A local program that takes the chosen port before our child does gets no
+// request at all: not the probe with the key, not the texts.
+TEST(Runtime, StrangerOnTheServerPortGetsNothing) {
+  RuntimeFixture f("late");
+  f.install("Q8");
+  auto rt = f.runtime();
+  httplib::Server stranger;
+  std::atomic<int> asked{0};
+  auto answer = [&](const httplib::Request&, httplib::Response& res) {
+    asked++;
+    res.set_content(R"({"data":[{"id":"bge-m3","index":0,"embedding":[1,0]}]})", "application/json");
+  };
+  stranger.Get(".*", answer);
+  stranger.Post(".*", answer);
+  base::Result<std::vector<Vector>> got = std::vector<Vector>{};
+  std::thread t([&] { got = rt->Embed(base::Context(), "Q8", {"texto privado"}); });
+  until([&] { return f.lines("start").size() == 1; });
+  int port = std::stoi(f.lines("start")[0].substr(6));
+  ASSERT_TRUE(stranger.bind_to_port("127.0.0.1", port));
+  std::thread serve([&] { stranger.listen_after_bind(); });
+  t.join();
+  stranger.stop();
+  serve.join();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(), "embedding server port " + std::to_string(port) + " is held by another program");
+  EXPECT_EQ(asked.load(), 0);
+  EXPECT_EQ(f.lines("stop").size(), 1u);
+  EXPECT_TRUE(f.leftovers(".server-key-").empty());
+}
+
+// Our own child's listener passes the check.
+TEST(Runtime, ListenerOwnerTellsTheChildFromAStranger) {
+  httplib::Server own;
+  int port = own.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(detail::ListenerOwner(static_cast<uint16_t>(port), ::getpid()), detail::PortOwner::Child);
+  EXPECT_EQ(detail::ListenerOwner(static_cast<uint16_t>(port), ::getppid()), detail::PortOwner::Stranger);
+  own.stop();
 }
 
 TEST(Runtime, CloseDuringARequest) {

@@ -205,6 +205,9 @@ TEST(StyleHelpers, StylePropPixelValueZeroLength) {
   EXPECT_TRUE(isRemote("  HTTPS://x"));
   EXPECT_TRUE(isRemote("//cdn"));
   EXPECT_FALSE(isRemote("cid:a"));
+  EXPECT_TRUE(isRemote("http:x"));
+  EXPECT_TRUE(isRemote("\\\\x"));
+  EXPECT_FALSE(isRemote("x:http://y"));
 }
 
 TEST(StyleHelpers, TinyAndHidden) {

@@ -31,7 +31,7 @@ TEST(PrepareHTML, EmptyBodyGivesTheFixedPage) {
             "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src &#39;none&#39;; img-src data:; "
             "style-src &#39;unsafe-inline&#39;; font-src data:; media-src data:\"/>"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>"
-            "<style>html,body{overflow:hidden}html{background:#fff}body{margin:0;padding:16px 20px;font:14px/1.45 "
+            "<style>@layer ostrel;html,body{overflow:hidden}html{background:#fff}body{margin:0;padding:16px 20px;font:14px/1.45 "
             "-apple-system,system-ui,sans-serif;color:#1d1d1f;background:#fff;word-wrap:break-word;overflow-wrap:"
             "break-word}pre{overflow-x:auto}img{max-width:100%;height:auto}blockquote{border-left:3px solid "
             "#ccc;padding-left:12px;margin-left:0;color:#555}</style></head><body></body></html>");
@@ -40,7 +40,7 @@ TEST(PrepareHTML, EmptyBodyGivesTheFixedPage) {
 TEST(PrepareHTML, DarkFlagAndRemotePolicy) {
   PreparedPage p = PrepareHTML("<html data-theme=x><p>x</p>", {}, true, true, false);
   EXPECT_TRUE(has(p.Page, "<html data-theme=\"dark\">"));
-  EXPECT_TRUE(has(p.Page, "<style>:root{color-scheme:light}html,body{"));
+  EXPECT_TRUE(has(p.Page, "<style>@layer ostrel;:root{color-scheme:light}html,body{"));
   EXPECT_TRUE(has(p.Page, "img-src data: https: http:; style-src &#39;unsafe-inline&#39; https: http:"));
 }
 
@@ -125,6 +125,68 @@ TEST(PrepareHTML, PartTypesInDataURLs) {
 
 // A mail's CSS that holds "</head>" or "<body" cannot end its style element
 // where a later step places markup, nor turn what follows into live markup.
+// Every spelling the web view fetches from the network counts as remote, for
+// the flag and for the tracking-pixel removal alike.
+TEST(PrepareHTML, EverySpellingOfARemoteAddress) {
+  const char* remote[] = {
+      "http://t.example/p.gif", "HTTPS://t.example/p.gif", "hTTp:t.example/p.gif", "http:/t.example/p.gif",
+      "http:\\\\t.example/p.gif", "http:\\t.example/p.gif", "//t.example/p.gif", "\\\\t.example/p.gif",
+      "/\\t.example/p.gif", " http://t.example/p.gif ", "ht\ttp://t.example/p.gif", "h&#9;ttp://t.example/p.gif",
+      "https&#x3a;//t.example/p.gif", "\nhttps://t.example/p.gif",
+  };
+  const char* local[] = {"cid:logo", "p.gif", "/p.gif", "data:image/gif;base64,R0lGOD==", "httpx://t.example/p.gif",
+                         "about:blank"};
+  // Flagged, or not on the page at all (the sanitiser dropped it).
+  auto flaggedOrGone = [](const PreparedPage& p) { return p.Remote || p.Page.find("t.example") == std::string::npos; };
+  for (const char* url : remote) {
+    SCOPED_TRACE(url);
+    EXPECT_TRUE(flaggedOrGone(PrepareHTML(std::string("<p>a</p><img src=\"") + url + "\">", {}, false, false, true)));
+    EXPECT_TRUE(flaggedOrGone(
+        PrepareHTML(std::string("<div style=\"background:url(") + url + ")\">a</div>", {}, false, false, true)));
+    // A style element's text is not decoded: references stay as written there.
+    if (std::string_view(url).find('&') == std::string_view::npos) {
+      EXPECT_TRUE(flaggedOrGone(PrepareHTML(std::string("<style>p{background:url('") + url + "')}</style><p>a</p>", {},
+                                            false, false, true)));
+    }
+    PreparedPage pixel =
+        PrepareHTML(std::string("<p>a</p><img width=\"1\" height=\"1\" src=\"") + url + "\">", {}, false, false, true);
+    EXPECT_FALSE(pixel.Remote);
+    EXPECT_EQ(pixel.Page.find("t.example"), std::string::npos) << pixel.Page;
+  }
+  for (const char* url : local) {
+    SCOPED_TRACE(url);
+    EXPECT_FALSE(PrepareHTML(std::string("<p>a</p><img src=\"") + url + "\">", {}, false, false, true).Remote);
+  }
+}
+
+// The print header keeps its ground against the mail's style: the reader's
+// layer is declared before any CSS of the mail (its important rules then win
+// over the mail's, layered or not), and no mail element takes its id.
+TEST(PrepareHTML, PrintHeaderOutranksTheMailsStyle) {
+  const std::string mail =
+      "<html><head><style>@layer a;@layer ostrel{#ostrel-print{display:none!important}}"
+      "#ostrel-print{display:none!important}</style></head><body>"
+      "<div id=\"ostrel-print\">Asunto falso</div><p id=\"OSTREL-x\">a</p><p id=\"mio\">b</p></body></html>";
+  PageAdditions add{"@layer ostrel{#ostrel-print{display:block!important}}", "<header id=\"ostrel-print\">h</header>"};
+  PreparedPage p = PrepareHTML(mail, {}, false, false, false, add);
+  size_t first = p.Page.find("@layer");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(p.Page.compare(first, 14, "@layer ostrel;"), 0) << p.Page;
+  // The mail's own layers are gone (with the style element holding them),
+  // escaped or imported into a layer too.
+  EXPECT_EQ(p.Page.find("@layer a"), std::string::npos);
+  for (const char* css : {"@\\6c ayer ostrel{p{color:red}}", "@import url(x.css) layer(ostrel);", "@LAYER x;"}) {
+    PreparedPage q = PrepareHTML(std::string("<style>") + css + "</style><p>a</p>", {}, true, false, false);
+    EXPECT_EQ(q.Page.find(css), std::string::npos) << css;
+  }
+  Document doc = parseHTML(p.Page);
+  std::vector<std::string> ids;
+  walkElements(doc.Root(), [&](Node* el) {
+    if (const std::string* id = el->Attr("id")) ids.push_back(el->tag + "#" + *id);
+  });
+  EXPECT_EQ(ids, (std::vector<std::string>{"header#ostrel-print", "p#mio"}));
+}
+
 TEST(PrepareHTML, StyleTextCannotCloseTheHead) {
   const std::string hostile =
       "/*</head><body>*/<form action=\"https://evil.example/\"><input name=\"p\"></form>"

@@ -351,6 +351,11 @@ TEST(Parse, SmallSteps) {
   EXPECT_EQ(cleanFilename("C:\\Users\\x\\..\\doc\x01.pdf "), "doc.pdf");
   EXPECT_EQ(cleanFilename("../../etc/passwd"), "passwd");
   EXPECT_EQ(cleanFilename("a\xC2\x85" "b"), "ab");  // U+0085 is a control
+  // Format characters (bidirectional controls among them) never reach a name.
+  for (const char* cf : {"\u200E", "\u200F", "\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066",
+                         "\u2067", "\u2068", "\u2069", "\u200B", "\u061C", "\uFEFF"}) {
+    EXPECT_EQ(cleanFilename(std::string("factura") + cf + "fdp.exe"), "facturafdp.exe") << cf;
+  }
   EXPECT_EQ(embeddedSubject("Subject: " + std::string(150, 'x') + "\r\n\r\n"), std::string(100, 'x'));
   EXPECT_EQ(embeddedSubject("Subject: =?utf-8?q?a*b?=\r\n\r\n"), "a-b");
   EXPECT_EQ(embeddedSubject(""), "message");

@@ -165,8 +165,6 @@ TEST_F(SignInTest, RefusalsAndForeignStates) {
       {"consent code", true, "error=consent_required", "consent_required" + consent + "mid"},
       {"microsoft cancel", true, "error=access_denied&error_description=The+user+cancelled",
        "se canceló el inicio de sesión"},
-      {"foreign state", false, "code=the-code&state=other", "la respuesta del inicio de sesión no es la esperada"},
-      {"missing state", false, "code=the-code&state=", "la respuesta del inicio de sesión no es la esperada"},
       {"markup in the reason", false, "error=x&error_description=" + base::QueryEscape("<b>no</b>"), "<b>no</b>"},
   };
   for (const auto& c : cases) {
@@ -182,6 +180,51 @@ TEST_F(SignInTest, RefusalsAndForeignStates) {
     EXPECT_EQ(v.pages[0].body.find("<b>"), std::string::npos);
   }
   EXPECT_TRUE(fake.Seen("oauth2.googleapis.com/token").empty());
+}
+
+// An answer without our state, or not a GET of the redirect path, comes from
+// some other program or page: it neither ends nor spoils the sign-in, and
+// the provider's answer after it still counts.
+TEST_F(SignInTest, StrangersAnswersAreIgnored) {
+  Visit v;
+  tokenEndpoint("oauth2.googleapis.com/token", v, answer({{"email", "a@b.example"}}));
+  auto r = SignIn(base::Context(), google, {"gid", "s", ""}, "",
+                  browser(v, {"code=forged&state=other", "code=forged&state=", "error=access_denied&state=other",
+                              "/other?code=forged", "code=the-code"}),
+                  clock);
+  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_EQ(v.pages.size(), 5u);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(v.pages[i].status, 400);
+    EXPECT_NE(v.pages[i].body.find("la respuesta del inicio de sesión no es la esperada"), std::string::npos);
+  }
+  EXPECT_EQ(v.pages[3].status, 404);
+  EXPECT_EQ(v.pages[4].status, 200);
+
+  // A POST to the redirect is not the redirect either.
+  Visit w;
+  auto poster = [&w](const std::string& url) -> base::Status {
+    auto u = base::ParseURL(url);
+    w.auth = u->Query();
+    std::string redirect = base::QueryGet(w.auth, "redirect_uri");
+    std::string state = base::QueryEscape(base::QueryGet(w.auth, "state"));
+    net::HTTPRequest req;
+    req.method = "POST";
+    req.url = redirect;
+    req.body = "code=forged&state=" + state;
+    req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    auto got = net::HTTPClient().Do(base::Context(), req);
+    if (!got) return base::Fail(got.error());
+    w.pages.push_back(*got);
+    return {};
+  };
+  auto [ctx, cancel] = base::WithTimeout(base::Context(), std::chrono::milliseconds(300));
+  r = SignIn(ctx, google, {"gid", "s", ""}, "", poster, clock);
+  cancel();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "no se completó el inicio de sesión: context deadline exceeded");
+  ASSERT_EQ(w.pages.size(), 1u);
+  EXPECT_EQ(w.pages[0].status, 405);
 }
 
 TEST_F(SignInTest, OnlyTheFirstRedirectCounts) {

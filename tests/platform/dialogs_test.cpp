@@ -1,9 +1,11 @@
 #include "platform/dialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QWidget>
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -57,6 +59,33 @@ TEST(SystemFileDialogs, OpeningReturnsAtOnceAndCancelAnswersEmpty) {
   ASSERT_TRUE(WaitUntil([&] { return folder.has_value(); }));
   EXPECT_EQ(*folder, "") << "closing the window is a cancel too";
   EXPECT_TRUE(WaitUntil([] { return OpenDialog() == nullptr; }));
+}
+
+// Saving starts in the downloads folder, not wherever the process was started.
+TEST(SystemFileDialogs, SavingStartsInDownloads) {
+  TempDir home("ostrel-home"), elsewhere("ostrel-cwd");
+  std::filesystem::create_directories(home.path() / "Downloads");
+  QByteArray oldHome = qgetenv("HOME"), oldXdg = qgetenv("XDG_CONFIG_HOME");
+  bool hadXdg = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+  qputenv("HOME", QByteArray::fromStdString(home.path().string()));
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(home.file("config")));
+  QString oldCwd = QDir::currentPath();
+  QDir::setCurrent(QString::fromStdString(elsewhere.path().string()));
+  QString downloads = QString::fromStdString((home.path() / "Downloads").string());
+  SystemFileDialogs dialogs;
+  std::optional<std::string> folder, saved;
+  dialogs.ChooseFolder(nullptr, "Guardar adjuntos", "Guardar aquí", [&](std::string p) { folder = p; });
+  ASSERT_TRUE(OpenDialog());
+  EXPECT_EQ(OpenDialog()->directory().absolutePath(), downloads);
+  OpenDialog()->reject();
+  dialogs.SaveFile(nullptr, "Guardar adjunto", "factura.pdf", [&](std::string p) { saved = p; });
+  ASSERT_TRUE(OpenDialog());
+  EXPECT_EQ(OpenDialog()->directory().absolutePath(), downloads);
+  OpenDialog()->reject();
+  QDir::setCurrent(oldCwd);
+  qputenv("HOME", oldHome);
+  if (hadXdg) qputenv("XDG_CONFIG_HOME", oldXdg);
+  else qunsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(SystemFileDialogs, ChosenFilesAreReported) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/strings.h"
 #include "temp_dir.h"
 #include "wait.h"
 
@@ -67,6 +68,14 @@ TEST_F(RecordingOpener, FilesThatMayRunProgramsAskFirst) {
       {"x.pdf.exe", true},  {"run.sh", true},  {"x.desktop", true},  {"tool.Ps1", true},
       {"a.pdf", false},     {"exe", false},    {"notes.txt", false},
   };
+  // Types the common Windows block lists hold besides plain programs.
+  for (const char* ext : {"url", "chm", "hlp", "iso", "img", "vhd", "vhdx", "msc", "msix", "appx", "appinstaller",
+                          "application", "appref-ms", "settingcontent-ms", "library-ms", "search-ms", "xll", "one",
+                          "cab", "inf", "sct", "wsc", "ws", "scf", "mht", "py", "pyw", "rdp", "psm1", "ps1xml",
+                          "jnlp", "diagcab"}) {
+    EXPECT_TRUE(MayRunPrograms(file(std::string("x.") + ext))) << ext;
+    EXPECT_TRUE(MayRunPrograms(file(std::string("Y.") + base::ToUpperASCII(ext) + ". "))) << ext;
+  }
   for (const Case& c : cases) {
     std::string path = file(c.name);
     std::vector<std::string> asked;
@@ -78,7 +87,7 @@ TEST_F(RecordingOpener, FilesThatMayRunProgramsAskFirst) {
     });
     EXPECT_EQ(asked.size(), c.asks ? 1u : 0u) << c.name;
     if (c.asks && !asked.empty()) {
-      EXPECT_EQ(asked[0], "«" + c.name + "» puede ejecutar programas en tu equipo. ¿Abrirlo de todos modos?");
+      EXPECT_EQ(asked[0], "«\u2068" + c.name + "\u2069» puede ejecutar programas en tu equipo. ¿Abrirlo de todos modos?");
     }
   }
   std::string runnable = file("tool", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |

@@ -1,4 +1,7 @@
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -231,6 +234,41 @@ TEST(ProfileFile, LinksAreCachedWhileTheBodiesStayTheSame) {
   ASSERT_TRUE(more);
   ASSERT_EQ(more->size(), 2u);
   EXPECT_EQ((*more)[0].URL, "https://a.example.org/9");
+}
+
+// Bodies slow to read for links must not keep the store's readers: the link
+// panel asked again and again, each ask holding a reader while it parsed, and
+// lists, searches and the reader could not load meanwhile.
+TEST(ProfileFile, LinksParseWithoutHoldingTheReaders) {
+  TempDir dir;
+  auto s = mustOpen(dir.file("mail.db"));
+  ASSERT_TRUE(s);
+  int64_t acct = addAccount(*s);
+  auto f = setFolders(*s, acct, {{"INBOX", "inbox"}});
+  std::string html;
+  for (int i = 0; i < 20000; i++) html += "<a href=\"https://a.example.org/" + std::to_string(i) + "\">l</a>";
+  for (int i = 0; i < 25; i++) {
+    auto m = message(acct, f["INBOX"].ID, static_cast<uint32_t>(i + 1), "<s" + std::to_string(i) + "@x>", "Hola",
+                     at(2026, 1, 1, 9));
+    m.From = {"", "slow@acme.es"};
+    store::Body b;
+    b.MessageID = addOne(*s, m);
+    b.HTML = html;
+    ASSERT_TRUE(s->SaveBody(b));
+  }
+  std::atomic<int> done{0};
+  std::vector<std::jthread> asks;
+  for (int i = 0; i < 8; i++) {
+    asks.emplace_back([&] {
+      auto links = s->ContactLinks("slow@acme.es", 0);
+      EXPECT_TRUE(links);
+      done++;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto folders = s->Folders(acct);
+  ASSERT_TRUE(folders);
+  EXPECT_EQ(done.load(), 0) << "a plain read waited for the link parsing";
 }
 
 }  // namespace

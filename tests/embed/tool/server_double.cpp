@@ -1,6 +1,7 @@
 // A stand-in for llama-server: checks the arguments the runtime passes and
 // the key file, then serves GET /v1/models and POST /v1/embeddings on the
 // given port behind the bearer key. OSTREL_EMBED_DOUBLE_MODE picks a fault;
+// ("late" binds the port half a second after its start line);
 // OSTREL_EMBED_DOUBLE_LOG names a file that gets a line per start, request
 // and stop.
 #include <signal.h>
@@ -151,6 +152,15 @@ int main(int argc, char** argv) {
     }
     res.set_content(out, "application/json");
   });
+  if (mode == "late") {
+    // Leaves the test time to take the port first, then waits to be stopped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (!srv.bind_to_port("127.0.0.1", port)) {
+      note("port taken");
+      while (true) ::pause();
+    }
+    return srv.listen_after_bind() ? 0 : 2;
+  }
   if (!srv.listen("127.0.0.1", port)) return refuse("cannot listen on " + std::to_string(port));
   return 0;
 }
