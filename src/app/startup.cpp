@@ -20,6 +20,7 @@
 #include "base/strings.h"
 #include "demo/demo.h"
 #include "oauth/provider.h"
+#include "platform/end_request.h"
 #include "platform/passwords.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
@@ -187,6 +188,18 @@ base::Result<std::unique_ptr<Program>> Program::Start(std::vector<std::string> a
   platform::SingleInstance* instance = p->instance_.get();
   instance->onOpenURL = [a](const std::string& url) { openURL(*a, url); };
   instance->onSecondInstance = [a] { a->Show(); };
+  // Ending from outside is the ordinary quit, and is not refused: the event
+  // loop ends after it even when a window kept it open.
+  p->endWatch_ = platform::EndWatch::Start([a](platform::EndRequest r) {
+    a->Quit();
+    a->update([] { QCoreApplication::exit(0); });
+    if (r == platform::EndRequest::SessionEnds) {
+      // Windows ends the process once this returns: the posted quit and the
+      // shutdown run here, and the destructor finds the application closed.
+      QCoreApplication::sendPostedEvents();
+      a->Close();
+    }
+  });
   QTimer::singleShot(0, QCoreApplication::instance(), [a, instance] {
     if (auto st = a->Open(); !st) base::Logf("%s", st.error().Text());
     instance->Ready();
@@ -195,6 +208,7 @@ base::Result<std::unique_ptr<Program>> Program::Start(std::vector<std::string> a
 }
 
 Program::~Program() {
+  endWatch_.reset();
   if (app_) app_->Close();
   app_.reset();
   if (demo_) demo_->Close();

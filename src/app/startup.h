@@ -16,6 +16,7 @@ namespace ostrel::demo {
 class Server;
 }
 namespace ostrel::platform {
+class EndWatch;
 class Passwords;
 class SingleInstance;
 }
@@ -60,7 +61,8 @@ void openURL(App& app, const std::string& url);
 // the single-instance claim, demo mode's folder, secrets and servers (when
 // OSTREL_DEMO is set), the data folder, the application, and its Open posted
 // to the event loop. Its destructor shuts down the application, then demo
-// mode's servers.
+// mode's servers. SIGTERM, SIGINT and SIGHUP (the end of the session on
+// Windows) quit it as the menu's quit does.
 class Program {
  public:
   // A null program: an earlier start took the arguments (end with 0).
@@ -80,6 +82,7 @@ class Program {
   std::unique_ptr<platform::SingleInstance> instance_;
   std::unique_ptr<demo::Server> demo_;
   std::unique_ptr<App> app_;
+  std::unique_ptr<platform::EndWatch> endWatch_;  // calls into app_
 };
 
 }  // namespace ostrel::app

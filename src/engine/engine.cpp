@@ -40,7 +40,20 @@ std::shared_ptr<Engine> Engine::New(Options opts, Timings timings) {
   if (opts.InboxPoll <= std::chrono::nanoseconds::zero()) opts.InboxPoll = kDefaultInboxPoll;
   if (!timings.Clock) timings.Clock = &base::SystemClock();
   if (!timings.Wall) timings.Wall = &base::SystemWallClock();
-  return std::shared_ptr<Engine>(new Engine(std::move(opts), timings));
+  // The engine's own tasks hold it (shared_from_this), so the last of them,
+  // not its owners, ends it. The handed-out pointer shares a separate count:
+  // when the owners' last copy goes, Stop runs, and a running worker no
+  // longer keeps an engine nobody holds alive for ever.
+  struct Owned {
+    std::shared_ptr<Engine> e;
+    ~Owned() {
+      if (e) e->Stop();
+    }
+  };
+  auto owned = std::make_shared<Owned>();
+  owned->e.reset(new Engine(std::move(opts), timings));
+  Engine* e = owned->e.get();
+  return std::shared_ptr<Engine>(std::move(owned), e);
 }
 
 Engine::~Engine() {

@@ -171,9 +171,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   static constexpr int kReindexBatch = 200;
 
   // Applies the defaults to the zero fields; starts nothing. timings is for
-  // tests (fake clocks, short bounds).
+  // tests (fake clocks, short bounds). When the last copy of the returned
+  // pointer goes, Stop runs there (on that thread, within its bound) unless
+  // it ran before; tasks left behind keep the engine itself until they end.
   static std::shared_ptr<Engine> New(Options opts, Timings timings = {});
-  // Tells the workers to quit when the application never called Stop.
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;

@@ -503,8 +503,9 @@ void Client::deliverUnsolicited(uint32_t seqNum, std::vector<FetchItemData> item
 // Commands
 
 std::unique_ptr<Client::CommandEncoder> Client::beginCommand(std::string_view name, std::shared_ptr<CommandBase> cmd,
-                                                             bool redact) {
-  std::unique_lock wl(encMutex_);
+                                                             bool redact, bool writerHeld) {
+  // Waits in arrival order; a background context never ends the wait.
+  if (!writerHeld) (void)writer_.Acquire(base::Context::Background());
   std::string tag;
   bool utf8, minus, plus;
   {
@@ -519,7 +520,7 @@ std::unique_ptr<Client::CommandEncoder> Client::beginCommand(std::string_view na
     plus = caps_ && caps_->Has("LITERAL+");
   }
   conn_->SetWriteDeadline(conn_->DeadlineClock().Now() + options_.Timings.Write);
-  std::unique_ptr<CommandEncoder> ce(new CommandEncoder(this, cmd, std::move(wl)));
+  std::unique_ptr<CommandEncoder> ce(new CommandEncoder(this, cmd));
   ce->enc_.emplace(bw_.get(), ConnSide::Client);
   Encoder& enc = *ce->enc_;
   enc.QuotedUTF8 = utf8;
@@ -553,7 +554,7 @@ void Client::CommandEncoder::End() {
     c_->debugMute_ = false;
   }
   c_->conn_->SetWriteDeadline(std::nullopt);
-  if (lock_.owns_lock()) lock_.unlock();
+  if (!keepWriter_) c_->writer_.Release();
 }
 
 std::unique_ptr<LiteralWriter> Client::CommandEncoder::Literal(int64_t size) {

@@ -9,7 +9,9 @@
 // at most ReadTimeout (90 s); an idle connection may stay silent for ever.
 // Every failure of the reader ends the connection and fails what is pending.
 //
-// Lock order: the writer lock before the state lock. The reader thread never
+// Lock order: the writer lock before the state lock. The writer lock is a
+// one-place semaphore, not a mutex: IDLE and APPEND hold it past the call that
+// took it and may give it back on another thread. The reader thread never
 // takes the writer lock; callbacks of UnilateralDataHandler (Fetch aside) run on
 // it and must not block.
 #pragma once
@@ -33,6 +35,7 @@
 #include "base/channel.h"
 #include "base/event.h"
 #include "base/group.h"
+#include "base/semaphore.h"
 #include "imap/decoder.h"
 #include "imap/encoder.h"
 #include "imap/extensions.h"
@@ -703,7 +706,8 @@ class Client {
 
   // ---- For the command families ----
 
-  // One command being written; holds the writer lock until End.
+  // One command being written; holds the writer lock until End, which any
+  // thread may call.
   class CommandEncoder {
    public:
     ~CommandEncoder() { End(); }
@@ -712,25 +716,27 @@ class Client {
     void Flush();
     // Flushes if not done, removes the write deadline and releases the lock.
     void End();
+    // End keeps the writer lock, for a beginCommand with writerHeld.
+    void KeepWriter() { keepWriter_ = true; }
     // A command literal (APPEND): synchronising above 4096 bytes or without
     // LITERAL-, written under Timings.LiteralWrite.
     std::unique_ptr<LiteralWriter> Literal(int64_t size);
 
    private:
     friend class Client;
-    CommandEncoder(Client* c, std::shared_ptr<CommandBase> cmd, std::unique_lock<std::mutex> lock)
-        : c_(c), cmd_(std::move(cmd)), lock_(std::move(lock)) {}
+    CommandEncoder(Client* c, std::shared_ptr<CommandBase> cmd) : c_(c), cmd_(std::move(cmd)) {}
     Client* c_;
     std::shared_ptr<CommandBase> cmd_;
-    std::unique_lock<std::mutex> lock_;
     std::optional<Encoder> enc_;
     bool ended_ = false;
+    bool keepWriter_ = false;
   };
 
-  // Starts a command: takes the writer lock, tags it, registers it as pending
-  // and writes "tag name". With redact, the debug copy shows no arguments.
+  // Starts a command: takes the writer lock (unless writerHeld: an ended
+  // encoder kept it), tags it, registers it as pending and writes
+  // "tag name". With redact, the debug copy shows no arguments.
   std::unique_ptr<CommandEncoder> beginCommand(std::string_view name, std::shared_ptr<CommandBase> cmd,
-                                               bool redact = false);
+                                               bool redact = false, bool writerHeld = false);
   std::shared_ptr<ContinuationRequest> registerContReq(const std::shared_ptr<CommandBase>& cmd);
   void completeCommand(const std::shared_ptr<CommandBase>& cmd, std::optional<base::Error> err);
   void closeWithError(base::Error err);
@@ -803,7 +809,7 @@ class Client {
   std::mutex debugMu_;
   bool debugMute_ = false;  // writer lock
 
-  std::mutex encMutex_;
+  base::WeightedSemaphore writer_{1};
   base::Event greetingCh_;
   bool greetingRecv_ = false;
   std::optional<base::Error> greetingErr_;

@@ -81,8 +81,11 @@ struct Client::families {
   static bool offerListStatus(Client& c, StatusData& data);
   static void completeList(ListCommand& cmd);
   // idle.cpp
-  static base::Result<std::shared_ptr<IdleCommand::Once>> startIdle(Client& c);
-  static base::Status endIdle(Client& c, IdleCommand::Once& once);
+  // With writerHeld the writer lock is already held (kept by endIdle).
+  static base::Result<std::shared_ptr<IdleCommand::Once>> startIdle(Client& c, bool writerHeld = false);
+  // With keepWriter the writer lock stays held after a DONE that went out,
+  // for the restart's next IDLE.
+  static base::Status endIdle(Client& c, IdleCommand::Once& once, bool keepWriter = false);
   // extensions.cpp
   static base::Status handleExtension(Client& c, const std::string& type);
   // sort_thread.cpp

@@ -17,9 +17,9 @@ class IdleCommand::Once : public CommandBase {
   }
 };
 
-base::Result<std::shared_ptr<IdleCommand::Once>> Client::families::startIdle(Client& c) {
+base::Result<std::shared_ptr<IdleCommand::Once>> Client::families::startIdle(Client& c, bool writerHeld) {
   auto once = std::make_shared<IdleCommand::Once>();
-  auto enc = c.beginCommand("IDLE", once);
+  auto enc = c.beginCommand("IDLE", once, false, writerHeld);
   // Registered before the line goes out, so the "+" always finds it.
   auto req = c.registerContReq(once);
   enc->Flush();
@@ -33,7 +33,7 @@ base::Result<std::shared_ptr<IdleCommand::Once>> Client::families::startIdle(Cli
   return once;
 }
 
-base::Status Client::families::endIdle(Client& c, IdleCommand::Once& once) {
+base::Status Client::families::endIdle(Client& c, IdleCommand::Once& once, bool keepWriter) {
   if (once.Done().IsSet() && once.ended) return once.wait();
   if (!once.enc) return base::Fail(base::Error("imapclient: IDLE command closed twice"));
   {
@@ -46,6 +46,7 @@ base::Status Client::families::endIdle(Client& c, IdleCommand::Once& once) {
   c.conn_->SetWriteDeadline(c.conn_->DeadlineClock().Now() + std::chrono::seconds(30));
   auto st = c.bw_->Write("DONE\r\n");
   if (st) st = c.bw_->Flush();
+  if (st && keepWriter) once.enc->KeepWriter();
   once.enc->End();
   once.enc.reset();
   once.ended = true;
@@ -69,13 +70,15 @@ base::Result<std::unique_ptr<IdleCommand>> Client::Idle(IdleOptions opts) {
         ic->lastChild_ = cur;
         break;
       }
-      // The reply to the IDLE ended here is read by the reader thread.
-      if (auto st = families::endIdle(*this, *cur); !st) {
+      // The reply to the IDLE ended here is read by the reader thread. The
+      // writer stays held from DONE to the next IDLE, so that a waiting
+      // command goes out only after Close.
+      if (auto st = families::endIdle(*this, *cur, true); !st) {
         ic->err_ = st.error();
         cur.reset();
         break;
       }
-      auto next = families::startIdle(*this);
+      auto next = families::startIdle(*this, true);
       if (!next) {
         ic->err_ = next.error();
         cur.reset();

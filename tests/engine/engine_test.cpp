@@ -312,6 +312,22 @@ TEST(EngineLifecycle, AfterStopNothingStarts) {
   EXPECT_EQ(f.st->OutboxItem(*id)->Status, "sending");
 }
 
+// The owner drops the engine without Stop while a worker waits to retry: the
+// drop stops it there, and the worker and the engine go with their tasks
+// instead of running on for ever over a store that is about to close.
+TEST(EngineLifecycle, DroppedWithoutStopIsStopped) {
+  Fixture f({}, failingDial);
+  int64_t id = f.addAccount("ana@example.com");
+  ASSERT_TRUE(f.e->Start());
+  settle(f, id, 2);
+  std::weak_ptr<Worker> w = f.worker(id);
+  f.e.reset();
+  // The worker's task lets go of the engine just after Stop saw it end.
+  auto limit = std::chrono::steady_clock::now() + 10s;
+  while (!w.expired() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  EXPECT_TRUE(w.expired());
+}
+
 TEST(EngineLifecycle, StopLeavesAStragglerThatOutlivesTheStore) {
   auto f = std::make_unique<Fixture>();
   base::Event release, finished;
@@ -345,7 +361,8 @@ TEST(EngineLifecycle, StopLeavesAStragglerThatOutlivesTheStore) {
   // The application closes the store and drops the engine and the store;
   // the process's clocks and logger stay. The task goes on.
   ASSERT_TRUE(st->Close());
-  std::weak_ptr<Engine> engine = f->e;
+  // The task holds the engine itself, not the owners' pointer.
+  std::weak_ptr<Engine> engine = f->e->weak_from_this();
   f->e.reset();
   f->st.reset();
   st.reset();

@@ -70,6 +70,59 @@ TEST(Idle, Restarts) {
   EXPECT_EQ(st.error().Text(), "imap: NO [ALERT] last reply");
 }
 
+// The writer lock taken by one thread and given back by another: IDLE started
+// on a thread that has ended, restarted and ended on the IDLE's own thread;
+// an APPEND begun on one thread and closed on another. A command waiting
+// meanwhile goes out after DONE, never between a restart's DONE and IDLE.
+// (With a mutex as the writer lock this was undefined behaviour that only
+// ThreadSanitizer saw: scripts/sanitize.sh runs this under it.)
+TEST(Idle, WriterHandedBetweenThreads) {
+  auto [c, s] = start("IMAP4rev1 IDLE LITERAL+");
+  IdleOptions opts;
+  opts.Restart = 50ms;
+  auto started = std::async(std::launch::async, [&] { return c->Idle(opts); });
+  EXPECT_EQ(s->Line(), "T1 IDLE");
+  s->Send("+ idling\r\n");
+  auto idle = started.get();
+  ASSERT_TRUE(idle);
+  auto noop = std::async(std::launch::async, [&] { return c->Noop(); });
+  // Restarts go on while the NOOP waits; the IDLE is closed from a third
+  // thread after the second.
+  std::future<base::Status> closed;
+  int idles = 1;
+  std::string line;
+  for (;;) {
+    line = s->Line();
+    if (line == "DONE") continue;
+    if (line != "T" + std::to_string(idles + 1) + " IDLE") break;
+    s->Send("T" + std::to_string(idles) + " OK done\r\n+ idling\r\n");
+    if (++idles == 3) closed = std::async(std::launch::async, [&] { return (*idle)->Close(); });
+  }
+  ASSERT_GE(idles, 3);
+  EXPECT_EQ(line, "T" + std::to_string(idles + 1) + " NOOP");
+  EXPECT_TRUE(closed.get());
+  s->Send("T" + std::to_string(idles) + " OK done\r\nT" + std::to_string(idles + 1) + " OK\r\n");
+  EXPECT_TRUE(noop.get()->Wait());
+  EXPECT_TRUE((*idle)->Wait());
+
+  int tag = idles + 2;
+  auto append = std::async(std::launch::async, [&] { return c->Append("INBOX", 2); }).get();
+  auto after = std::async(std::launch::async, [&] { return c->Noop(); });
+  // The NOOP waits for the APPEND's writer until it is closed.
+  EXPECT_TRUE(s->Silent(20ms));
+  ASSERT_TRUE(std::async(std::launch::async, [&] {
+                if (auto st = append->Write("hi"); !st) return st;
+                return append->Close();
+              }).get());
+  EXPECT_EQ(s->Line(), "T" + std::to_string(tag) + " APPEND INBOX {2+}");
+  EXPECT_EQ(s->Bytes(2), "hi");
+  EXPECT_EQ(s->Line(), "");
+  EXPECT_EQ(s->Line(), "T" + std::to_string(tag + 1) + " NOOP");
+  s->Send("T" + std::to_string(tag) + " OK\r\nT" + std::to_string(tag + 1) + " OK\r\n");
+  EXPECT_TRUE(append->Wait());
+  EXPECT_TRUE(after.get()->Wait());
+}
+
 TEST(Idle, ConnectionDrop) {
   auto [c, s] = start("IMAP4rev1 IDLE");
   auto started = std::async(std::launch::async, [&] { return c->Idle(); });
