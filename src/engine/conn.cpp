@@ -166,9 +166,42 @@ base::Result<std::unique_ptr<imap::Client>> Login(const store::Server& server, c
 }
 
 Conn::Conn(Engine& eng, Worker* w, store::Account a, LoggedIn in, base::Time renew)
-    : e(eng), worker(w), acc(std::move(a)), renewAt(renew), client_(std::move(in.Client)), net_(in.Net) {}
+    : e(eng), worker(w), acc(std::move(a)), renewAt(renew), client_(std::move(in.Client)), net_(in.Net) {
+  if (e.timings().CommandReply > std::chrono::nanoseconds::zero()) watch_ = std::jthread([this] { watchReplies(); });
+}
+
+void Conn::watchReplies() {
+  const base::Clock& clock = *e.timings().Clock;
+  const auto base = std::chrono::duration_cast<base::Clock::duration>(e.timings().CommandReply);
+  const int64_t rate = std::max<int64_t>(e.timings().ReplyRate, 1);
+  // Looked at eight times per bound: a command is cut between its bound and
+  // an eighth more.
+  const auto period = std::max<base::Clock::duration>(base / 8, std::chrono::milliseconds(1));
+  uint64_t head = 0, bytesAtStart = 0;
+  base::Clock::time_point since = clock.Now();
+  for (;;) {
+    int got = base::SelectUntil(clock, clock.Now() + period, base::WhenSet(stop_), base::WhenSet(client_->Closed()));
+    if (got != base::kTimedOut) return;
+    uint64_t now = client_->Awaited();
+    uint64_t bytes = client_->Received();
+    if (now != head) {
+      head = now;
+      since = clock.Now();
+      bytesAtStart = bytes;
+      continue;
+    }
+    if (head == 0) continue;
+    auto allowed = base + std::chrono::seconds(static_cast<int64_t>(bytes - bytesAtStart) / rate);
+    if (clock.Now() - since < allowed) continue;
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(clock.Now() - since).count();
+    client_->Abort(base::Errorf("the server has not ended its reply in %d s", secs));
+    return;
+  }
+}
 
 Conn::~Conn() {
+  stop_.Set();
+  if (watch_.joinable()) watch_.join();
   close();
   // Before the client goes: whatever is left reads its reply from it.
   ahead.reset();

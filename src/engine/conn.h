@@ -11,11 +11,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/event.h"
 #include "base/error.h"
 #include "base/time.h"
 #include "engine/engine.h"
@@ -181,11 +183,13 @@ class Conn {
   // ---- Summaries and backfill (summaries.cpp) ----
 
   // One UID FETCH of the summaries of uids in the folder (items by the
-  // account's fetch mode), then previews for UIDs at or above snippetMin by
-  // partial fetches, 16 in flight. Summaries in reply order. Fails, keeping
-  // nothing, with errMessageGone, "fetch messages: %w", "fetch messages, to
-  // be asked another way: %w" (the mode was stepped down) or "fetch
-  // snippet: %w".
+  // account's fetch mode; messages that failed alone before in mode 2, and
+  // the one that seems to have failed the last pass alone first), then
+  // previews for UIDs at or above snippetMin by partial fetches, 16 in
+  // flight. Summaries in reply order. Fails, keeping nothing, with
+  // errMessageGone, "fetch messages: %w", "fetch messages, to be asked
+  // another way: %w" (the mode was stepped down after three unreadable
+  // passes of the folder in a row) or "fetch snippet: %w".
   base::Result<std::vector<store::Message>> fetchSummaries(const std::vector<uint32_t>& uids, uint32_t snippetMin,
                                                            const store::Folder& folder);
   // fetchSummaries in halves: the FETCH sent on the folder selected now in
@@ -193,7 +197,13 @@ class Conn {
   std::shared_ptr<imap::FetchCommand> sendSummaries(const std::vector<uint32_t>& uids, int mode);
   base::Result<std::vector<store::Message>> summariesOf(const std::vector<imap::FetchMessageBuffer>& msgs,
                                                         const std::optional<base::Error>& err, int mode,
-                                                        uint32_t snippetMin, const store::Folder& folder);
+                                                        uint32_t snippetMin, const store::Folder& folder,
+                                                        const std::vector<uint32_t>& asked);
+  // The error of a summary reply the IMAP library could not read, with the
+  // folder's trouble record brought up to date (and the mode stepped down
+  // after kStepAfter such passes in a row).
+  base::Error unreadable(const std::vector<imap::FetchMessageBuffer>& msgs, const base::Error& err, int mode,
+                         const store::Folder& folder, const std::vector<uint32_t>& asked);
   // Replaces the folder's backfill entry; no entry when uids is empty.
   void setRest(const std::vector<uint32_t>& uids, uint32_t snippetMin, const store::Folder& folder);
   // Stores the next 100 summaries of the first entry; false when none is left.
@@ -257,9 +267,15 @@ class Conn {
   base::Status serveUrgent(const std::string& path, uint32_t validity);
 
  private:
+  // Ends the connection when the reply in line takes longer than
+  // Timings.CommandReply allows (see there); runs until stop_.
+  void watchReplies();
+
   std::unique_ptr<imap::Client> client_;
   std::mutex netMu_;  // guards net_: null once close began
   net::Conn* net_ = nullptr;
+  base::Event stop_;
+  std::jthread watch_;  // last: ends before the client goes
 };
 
 }  // namespace ostrel::engine

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -399,6 +400,23 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Starts the folder over under a new UIDVALIDITY: its cache and stored
   // messages go (folder_sync.cpp).
   base::Status resetFolder(uint32_t uidValidity, const store::Folder& folder);
+  // A local flag change of a folder that was reset, kept by its message's
+  // Message-ID (or sender and date where it has none) until the folder is
+  // read again; rows: the new rows that matched.
+  struct KeptFlag {
+    std::string flag;
+    bool on = false;
+    std::string messageID, from;
+    int64_t date = 0;
+    std::set<int64_t> rows;
+  };
+  // Keeps the folder's pending flag changes before a reset takes its rows.
+  base::Status keepFlags(const store::Folder& folder);
+  // Notes which of the folder's kept changes these newly stored rows match.
+  void matchKept(int64_t folderID, const std::vector<store::Message>& added);
+  // The folder was read whole again: each kept change goes to the one row
+  // it matched; those with none or several are dropped, logged.
+  void settleKept(int64_t folderID);
   // Deletes the messages' files in both layouts; missing files are fine.
   void removeCached(const std::vector<store::Message>& messages);
   // Renames the cached file of from to the place of to (a moved message);
@@ -414,6 +432,17 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // After a reply the IMAP library could not read: the next simpler mode
   // for 24 hours. False when the account is at mode 2 already.
   bool stepFetchMode(int64_t accountID, const base::Error& err);
+  // Summary replies of a folder the IMAP library could not read: the passes
+  // that failed so in a row, the message that seems to cause it (the first
+  // asked that did not come), and the messages that failed alone, asked in
+  // mode 2 from then on. Kept while the engine runs.
+  struct FetchTrouble {
+    int failures = 0;
+    uint32_t suspect = 0;
+    std::set<uint32_t> skipped;
+  };
+  FetchTrouble fetchTrouble(int64_t folderID) const;
+  void setFetchTrouble(int64_t folderID, FetchTrouble t);
 
   // Leaves a replay mark with every worker.
   void wakeFlagReplay();
@@ -509,6 +538,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::map<CacheKey, Staged> staged_;  // stageMu_
   std::mutex legacyMu_;
   std::map<std::pair<int64_t, int64_t>, bool> legacy_;  // legacyMu_
+  mutable std::mutex keptMu_;
+  std::map<int64_t, std::vector<KeptFlag>> kept_;  // by folder id, under keptMu_
+  mutable std::mutex troubleMu_;
+  std::map<int64_t, FetchTrouble> trouble_;  // by folder id, under troubleMu_
   mutable std::mutex mu_;  // guards workers_, status_, errors_, started_
   std::map<int64_t, std::shared_ptr<Worker>> workers_;
   std::map<int64_t, engine::Status> status_;

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "engine/conn.h"
 #include "engine/engine.h"
 #include "engine/summaries.h"
@@ -48,6 +49,90 @@ base::Status Engine::resetFolder(uint32_t uidValidity, const store::Folder& fold
   // A download may have written into the old cache meanwhile.
   removeFolderCache(folder.AccountID, folder.ID);
   return {};
+}
+
+namespace {
+
+bool sameMessage(const Engine::KeptFlag& k, const store::Message& m) {
+  if (!k.messageID.empty()) return m.MessageID == k.messageID;
+  return m.MessageID.empty() && !k.from.empty() && base::EqualFoldASCII(m.From.Email, k.from) &&
+         !m.Date.IsZero() && m.Date.Unix() == k.date;
+}
+
+}  // namespace
+
+base::Status Engine::keepFlags(const store::Folder& folder) {
+  auto pending = db().PendingFlags(folder.AccountID);
+  if (!pending) return base::Fail(pending.error());
+  std::vector<int64_t> ids;
+  for (const auto& p : *pending) {
+    if (p.FolderID == folder.ID) ids.push_back(p.MessageID);
+  }
+  if (ids.empty()) return {};
+  auto rows = db().Messages(ids);
+  if (!rows) return base::Fail(rows.error());
+  std::map<int64_t, const store::Message*> byID;
+  for (const auto& m : *rows) byID[m.ID] = &m;
+  std::vector<KeptFlag> kept;
+  for (const auto& p : *pending) {
+    if (p.FolderID != folder.ID) continue;
+    auto it = byID.find(p.MessageID);
+    if (it == byID.end()) continue;
+    const store::Message& m = *it->second;
+    KeptFlag k;
+    k.flag = p.Flag;
+    k.on = p.On;
+    k.messageID = m.MessageID;
+    if (k.messageID.empty()) {
+      k.from = m.From.Email;
+      k.date = m.Date.IsZero() ? 0 : m.Date.Unix();
+    }
+    kept.push_back(std::move(k));
+  }
+  std::lock_guard lock(keptMu_);
+  auto& all = kept_[folder.ID];
+  for (auto& k : kept) all.push_back(std::move(k));
+  return {};
+}
+
+void Engine::matchKept(int64_t folderID, const std::vector<store::Message>& added) {
+  std::lock_guard lock(keptMu_);
+  auto it = kept_.find(folderID);
+  if (it == kept_.end()) return;
+  for (auto& k : it->second) {
+    for (const auto& m : added) {
+      if (m.ID != 0 && sameMessage(k, m)) k.rows.insert(m.ID);
+    }
+  }
+}
+
+void Engine::settleKept(int64_t folderID) {
+  std::vector<KeptFlag> kept;
+  {
+    std::lock_guard lock(keptMu_);
+    auto it = kept_.find(folderID);
+    if (it == kept_.end()) return;
+    kept = std::move(it->second);
+    kept_.erase(it);
+  }
+  bool applied = false;
+  for (const auto& k : kept) {
+    std::string who = !k.messageID.empty() ? "<" + k.messageID + ">" : base::Sprintf("from %s at %d", k.from, k.date);
+    if (k.rows.size() != 1) {
+      log().Printf("folder %d: local change of %s on %s dropped after the folder's reset: %d messages match", folderID,
+                   k.flag, who, k.rows.size());
+      continue;
+    }
+    if (auto st = db().SetFlagChanged({*k.rows.begin()}, k.flag, k.on); !st) {
+      log().Printf("folder %d: local change of %s on %s lost after the folder's reset: %v", folderID, k.flag, who,
+                   st.error());
+      continue;
+    }
+    applied = true;
+  }
+  if (!applied) return;
+  emit(Event{.Messages = true});
+  wakeFlagReplay();
 }
 
 base::Result<std::map<uint32_t, store::Flags>> Conn::changedFlags(uint64_t modSeq) {
@@ -154,6 +239,10 @@ base::Status Conn::syncFolderOnce(bool first, const store::Folder& stored) {
   if (!sel) return base::Fail(sel.error());
   store::Folder f = stored;
   if (sel->UIDValidity != f.UIDValidity) {
+    // Changes made here and not yet on the server outlive the old rows.
+    if (stored.UIDValidity != 0) {
+      if (auto st = e.keepFlags(f); !st) return st;
+    }
     if (auto st = e.resetFolder(sel->UIDValidity, f); !st) return st;
     if (stored.UIDValidity != 0) {
       Event ev;
@@ -262,7 +351,9 @@ base::Status Conn::syncFolderOnce(bool first, const store::Folder& stored) {
     if (!got) return base::Fail(got.error());
     if (auto st = e.db().AddMessages(*got); !st) return st;
     added = std::move(*got);
+    e.matchKept(f.ID, added);
   }
+  if (now == fresh.size()) e.settleKept(f.ID);
 
   if (!added.empty() || changed) {
     Event ev;

@@ -2,9 +2,11 @@
 // background backfill and the account's fetch modes.
 #include "engine/summaries.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <functional>
+#include <set>
 
 #include "base/codecs.h"
 #include "base/event.h"
@@ -30,6 +32,9 @@ namespace ostrel::engine {
 namespace {
 
 constexpr int64_t kModeHours = 24;
+// Passes in a row whose summaries the IMAP library could not read before
+// the account steps down to a simpler form.
+constexpr int kStepAfter = 3;
 
 const std::vector<std::string> kHeaderFields = {"From",       "To",          "Cc",        "Subject",
                                                 "Date",       "Message-Id",  "In-Reply-To", "References"};
@@ -212,6 +217,21 @@ int Engine::fetchMode(int64_t accountID) const {
   return mode;
 }
 
+Engine::FetchTrouble Engine::fetchTrouble(int64_t folderID) const {
+  std::lock_guard lock(troubleMu_);
+  auto it = trouble_.find(folderID);
+  return it == trouble_.end() ? FetchTrouble{} : it->second;
+}
+
+void Engine::setFetchTrouble(int64_t folderID, FetchTrouble t) {
+  std::lock_guard lock(troubleMu_);
+  if (t.failures == 0 && t.suspect == 0 && t.skipped.empty()) {
+    trouble_.erase(folderID);
+  } else {
+    trouble_[folderID] = std::move(t);
+  }
+}
+
 bool Engine::stepFetchMode(int64_t accountID, const base::Error& err) {
   int mode = fetchMode(accountID);
   if (mode >= 2) return false;
@@ -240,19 +260,83 @@ std::shared_ptr<imap::FetchCommand> Conn::sendSummaries(const std::vector<uint32
 base::Result<std::vector<store::Message>> Conn::fetchSummaries(const std::vector<uint32_t>& uids,
                                                               uint32_t snippetMin, const store::Folder& folder) {
   if (auto st = selectChecked(*this, folder); !st) return base::Fail(st.error());
-  int mode = e.fetchMode(acc.ID);
-  auto [msgs, err] = sendSummaries(uids, mode)->Collect();
-  return summariesOf(msgs, err, mode, snippetMin, folder);
+  const int mode = e.fetchMode(acc.ID);
+  Engine::FetchTrouble t = e.fetchTrouble(folder.ID);
+  // Messages that failed alone come in the simplest form; the one that
+  // seems to have failed the last pass is asked alone first, so that it
+  // shows whether it is the cause.
+  std::vector<uint32_t> simple, suspect, rest;
+  for (uint32_t u : uids) {
+    if (mode < 2 && t.skipped.count(u)) {
+      simple.push_back(u);
+    } else if (u == t.suspect && uids.size() > 1) {
+      suspect.push_back(u);
+    } else {
+      rest.push_back(u);
+    }
+  }
+  std::vector<store::Message> out;
+  for (auto [asked, m] : {std::pair{&simple, 2}, std::pair{&suspect, mode}, std::pair{&rest, mode}}) {
+    if (asked->empty()) continue;
+    auto [msgs, err] = sendSummaries(*asked, m)->Collect();
+    auto got = summariesOf(msgs, err, m, snippetMin, folder, *asked);
+    if (!got) return base::Fail(got.error());
+    for (auto& x : *got) out.push_back(std::move(x));
+  }
+  return out;
+}
+
+base::Error Conn::unreadable(const std::vector<imap::FetchMessageBuffer>& msgs, const base::Error& err, int mode,
+                             const store::Folder& folder, const std::vector<uint32_t>& asked) {
+  Engine::FetchTrouble t = e.fetchTrouble(folder.ID);
+  ++t.failures;
+  if (asked.size() == 1 && mode < 2) {
+    // Alone, the message is the cause: it alone goes without the full form.
+    t.skipped.insert(asked.front());
+    t.suspect = 0;
+    e.log().Printf("%s: message with UID %d skipped from the full fetch: %v", folder.Path, asked.front(), err);
+  } else {
+    std::set<uint32_t> came;
+    for (const auto& b : msgs) came.insert(b.UID);
+    // Servers answer in mailbox order: the first asked that did not come.
+    std::vector<uint32_t> sorted = asked;
+    std::sort(sorted.begin(), sorted.end());
+    t.suspect = 0;
+    for (uint32_t u : sorted) {
+      if (!came.count(u)) {
+        t.suspect = u;
+        break;
+      }
+    }
+  }
+  // Only the same failure in pass after pass is the server's way, not one
+  // odd message.
+  if (t.failures >= kStepAfter && e.stepFetchMode(acc.ID, err)) {
+    t.failures = 0;
+    t.suspect = 0;
+    e.setFetchTrouble(folder.ID, std::move(t));
+    return base::Errorf("fetch messages, to be asked another way: %w", err);
+  }
+  e.setFetchTrouble(folder.ID, std::move(t));
+  return base::Errorf("fetch messages: %w", err);
 }
 
 base::Result<std::vector<store::Message>> Conn::summariesOf(const std::vector<imap::FetchMessageBuffer>& msgs,
                                                            const std::optional<base::Error>& err, int mode,
-                                                           uint32_t snippetMin, const store::Folder& folder) {
+                                                           uint32_t snippetMin, const store::Folder& folder,
+                                                           const std::vector<uint32_t>& asked) {
   if (err) {
-    if (isParseErr(err) && e.stepFetchMode(acc.ID, *err)) {
-      return base::Fail(base::Errorf("fetch messages, to be asked another way: %w", *err));
-    }
+    if (isParseErr(err)) return base::Fail(unreadable(msgs, *err, mode, folder, asked));
     return base::Fail(base::Errorf("fetch messages: %w", *err));
+  }
+  if (mode == e.fetchMode(acc.ID)) {
+    // A pass read in the account's form: the count starts again.
+    Engine::FetchTrouble t = e.fetchTrouble(folder.ID);
+    if (t.failures != 0 || (t.suspect != 0 && std::find(asked.begin(), asked.end(), t.suspect) != asked.end())) {
+      t.failures = 0;
+      if (std::find(asked.begin(), asked.end(), t.suspect) != asked.end()) t.suspect = 0;
+      e.setFetchTrouble(folder.ID, std::move(t));
+    }
   }
 
   std::vector<store::Message> out;
@@ -432,7 +516,10 @@ base::Result<bool> Conn::backfillStep() {
   // is stored: the server's time and the store's overlap.
   AheadPtr<SummariesAhead> next;
   std::shared_ptr<imap::FetchCommand> cmd;
-  if (!ahead && r.uids.size() > n && selected == r.folder.Path && validity == r.folder.UIDValidity) {
+  // A folder with unreadable replies goes through fetchSummaries, which
+  // asks the odd messages apart.
+  bool troubled = e.fetchTrouble(folderID).failures != 0 || !e.fetchTrouble(folderID).skipped.empty();
+  if (!ahead && !troubled && r.uids.size() > n && selected == r.folder.Path && validity == r.folder.UIDValidity) {
     next = AheadPtr<SummariesAhead>(new SummariesAhead);
     next->folderID = folderID;
     next->validity = validity;
@@ -450,7 +537,7 @@ base::Result<bool> Conn::backfillStep() {
         if (!next) return;
         auto [msgs, err] = cmd->Collect();
         cmd.reset();
-        next->got = summariesOf(msgs, err, mode, snippetMin, folder);
+        next->got = summariesOf(msgs, err, mode, snippetMin, folder, next->uids);
       });
   if (!st) {
     // The folder's UIDVALIDITY changed under the batch: the same as above.
@@ -462,6 +549,8 @@ base::Result<bool> Conn::backfillStep() {
   }
   if (next) ahead = std::move(next);
   r.uids.erase(r.uids.begin(), r.uids.begin() + static_cast<std::ptrdiff_t>(n));
+  e.matchKept(folderID, *got);
+  if (r.uids.empty()) e.settleKept(folderID);
   Event ev;
   ev.AccountID = acc.ID;
   ev.Messages = true;

@@ -39,6 +39,12 @@ struct Timings {
   // Opening the network connection, and the whole connect-and-sign-in.
   std::chrono::nanoseconds Connect = std::chrono::seconds(20);
   std::chrono::nanoseconds Login = std::chrono::seconds(120);
+  // A command's reply must have ended this long after the command came
+  // first in line, plus a second per ReplyRate bytes that arrived meanwhile
+  // (a large FETCH keeps its time while its bytes flow; a server trickling
+  // a byte now and then does not); else the connection ends.
+  std::chrono::nanoseconds CommandReply = std::chrono::minutes(5);
+  int64_t ReplyRate = 8 << 10;
   // LOGOUT's answer is awaited this long before the connection is closed.
   std::chrono::nanoseconds Logout = std::chrono::seconds(2);
   // A job not taken by the worker within this time never runs.

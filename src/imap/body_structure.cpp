@@ -11,6 +11,19 @@ namespace ostrel::imap {
 
 namespace {
 
+// One short text for a structure past the nesting bound, whatever level
+// noticed it: wrapping it at every level would repeat the context hundreds
+// of times.
+const base::Error& errTooDeep() {
+  static const base::Error e(base::Sprintf("imapwire: body structure nested deeper than %d levels", kMaxNesting),
+                             {ErrMaxDepth});
+  return e;
+}
+
+base::Error within(std::string_view where, const base::Error& err) {
+  if (base::Is(err, ErrMaxDepth)) return errTooDeep();
+  return base::Errorf("in %v: %w", where, err);
+}
 
 base::Result<std::map<std::string, std::string>> readBodyFldParam(Decoder& dec) {
   std::map<std::string, std::string> params;
@@ -75,11 +88,11 @@ template <class Ext>
 base::Status readExtTail(Decoder& dec, Ext* ext) {
   if (!dec.SP()) return {};
   auto d = readBodyFldDsp(dec);
-  if (!d) return base::Fail(base::Errorf("in body-fld-dsp: %w", d.error()));
+  if (!d) return base::Fail(within("body-fld-dsp", d.error()));
   ext->Disposition = std::move(*d);
   if (!dec.SP()) return {};
   auto l = readBodyFldLang(dec);
-  if (!l) return base::Fail(base::Errorf("in body-fld-lang: %w", l.error()));
+  if (!l) return base::Fail(within("body-fld-lang", l.error()));
   ext->Language = std::move(*l);
   if (!dec.SP()) return {};
   if (!dec.ExpectNString(&ext->Location)) return base::Fail(DecodeError(dec));
@@ -88,7 +101,7 @@ base::Status readExtTail(Decoder& dec, Ext* ext) {
 
 base::Status readBodyExtMpart(Decoder& dec, BodyStructureMultiPartExt* ext) {
   auto p = readBodyFldParam(dec);
-  if (!p) return base::Fail(base::Errorf("in body-fld-param: %w", p.error()));
+  if (!p) return base::Fail(within("body-fld-param", p.error()));
   ext->Params = std::move(*p);
   return readExtTail(dec, ext);
 }
@@ -123,7 +136,7 @@ base::Status readBodyType1part(Decoder& dec, std::string type,
     auto& m = part->MessageRFC822.emplace();
     m.Envelope = std::make_shared<Envelope>();
     if (auto st = ReadRawEnvelopeInto(dec, m.Envelope.get()); !st) {
-      return base::Fail(base::Errorf("in envelope: %w", st.error()));
+      return base::Fail(within("envelope", st.error()));
     }
     if (!dec.ExpectSP()) return base::Fail(DecodeError(dec));
     m.BodyStructure = std::make_shared<BodyStructure>();
@@ -139,7 +152,7 @@ base::Status readBodyType1part(Decoder& dec, std::string type,
   if (!hasSP) return {};
   if (auto st = readBodyExt1part(dec, &part->Extended.emplace()); !st) {
     part->Extended.reset();
-    return base::Fail(base::Errorf("in body-ext-1part: %w", st.error()));
+    return base::Fail(within("body-ext-1part", st.error()));
   }
   return {};
 }
@@ -155,7 +168,7 @@ base::Status readBodyTypeMpart(Decoder& dec, BodyStructureMultiPart* mp) {
   if (dec.SP()) {
     if (auto st = readBodyExtMpart(dec, &mp->Extended.emplace()); !st) {
       mp->Extended.reset();
-      return base::Fail(base::Errorf("in body-ext-mpart: %w", st.error()));
+      return base::Fail(within("body-ext-mpart", st.error()));
     }
   }
   return {};
@@ -165,7 +178,7 @@ base::Status readBody(Decoder& dec, BodyStructure* out) {
   if (!dec.ExpectSpecial('(')) return base::Fail(DecodeError(dec));
   // Parts nest through multiparts and attached messages; the depth is
   // bounded so that a hostile structure cannot exhaust the stack.
-  if (!dec.Nest()) return base::Fail(DecodeError(dec));
+  if (!dec.Nest()) return base::Fail(errTooDeep());
   struct Unnest {
     Decoder& d;
     ~Unnest() { d.Unnest(); }
@@ -173,25 +186,25 @@ base::Status readBody(Decoder& dec, BodyStructure* out) {
   BodyStructure& bs = *out;
   std::string type;
   if (dec.String(&type)) {
-    if (!dec.ExpectSP()) return base::Fail(base::Errorf("in %v: %w", "body-type-1part", DecodeError(dec)));
+    if (!dec.ExpectSP()) return base::Fail(within("body-type-1part", DecodeError(dec)));
     if (dec.PeekSpecial('(')) {
       // A multipart without children: only its subtype and extension data.
       auto& mp = bs.Part.emplace<BodyStructureMultiPart>();
       mp.Subtype = std::move(type);
       if (auto st = readBodyExtMpart(dec, &mp.Extended.emplace()); !st) {
-        return base::Fail(base::Errorf("in %v: %w", "body-type-mpart", st.error()));
+        return base::Fail(within("body-type-mpart", st.error()));
       }
     } else {
       auto& sp = bs.Part.emplace<BodyStructureSinglePart>();
       if (auto st = readBodyType1part(dec, std::move(type), &sp); !st) {
-        return base::Fail(base::Errorf("in %v: %w", "body-type-1part", st.error()));
+        return base::Fail(within("body-type-1part", st.error()));
       }
     }
   } else {
     if (dec.Err()) return base::Fail(DecodeError(dec));
     auto& mp = bs.Part.emplace<BodyStructureMultiPart>();
     if (auto st = readBodyTypeMpart(dec, &mp); !st) {
-      return base::Fail(base::Errorf("in %v: %w", "body-type-mpart", st.error()));
+      return base::Fail(within("body-type-mpart", st.error()));
     }
   }
   // Extension values this client does not know.

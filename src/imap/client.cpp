@@ -24,7 +24,9 @@ class Client::deadlineReader : public base::Reader {
       std::lock_guard lk(c_->mu_);
       c_->updateReadDeadlineLocked(true);
     }
-    return src_->Read(p, n);
+    auto r = src_->Read(p, n);
+    if (r) c_->received_.fetch_add(*r, std::memory_order_relaxed);
+    return r;
   }
 
  private:
@@ -173,6 +175,11 @@ void Client::readLoop() {
   } catch (...) {
     decErr_ = base::Errorf("imapclient: panic reading response: %v\n%s", "unknown exception", "(no stack trace)");
   }
+  {
+    // What the reader met after an Abort is only the closed socket.
+    std::lock_guard lk(mu_);
+    if (abortErr_) decErr_ = abortErr_;
+  }
   closeWithError(decErr_ ? *decErr_ : base::ErrUnexpectedEOF);
   // The delivery task hands over what is queued, then ends.
   unsolicited_.Close();
@@ -242,7 +249,7 @@ base::Status Client::readContinueReq() {
 }
 
 base::Result<CapSet> Client::readCapabilities() {
-  CapSet caps;
+  CapSet::Builder caps;
   while (dec_->SP()) {
     while (dec_->Special(' ')) {
     }
@@ -250,10 +257,10 @@ base::Result<CapSet> Client::readCapabilities() {
     if (dec_->PeekSpecial('\r') || dec_->PeekSpecial('\n') || dec_->PeekSpecial(']')) break;
     auto c = ExpectCap(*dec_);
     if (!c) return base::Fail(base::Errorf("in capability-data: %w", c.error()));
-    caps.Add(std::move(*c));
+    caps.Add(*c);
   }
   if (dec_->Err()) return base::Fail(base::Errorf("in capability-data: %w", *dec_->Err()));
-  return caps;
+  return caps.Done();
 }
 
 namespace {
@@ -335,6 +342,18 @@ base::Status Client::readResponseData(std::string type) {
     num = n;
     if (!dec_->ExpectSP() || !dec_->ExpectAtom(&type)) return base::Fail(*dec_->Err());
     type = base::ToUpperASCII(type);
+    // A count gone wrong would misplace every later sequence number: such
+    // a server is not followed further.
+    if (n == 0 && (type == "FETCH" || type == "EXPUNGE")) {
+      return base::Fail(base::Errorf("imapwire: sequence number 0 in %s", type));
+    }
+    if (type == "EXPUNGE") {
+      std::lock_guard lk(mu_);
+      if (state_ == ConnState::Selected && mailbox_ && n > mailbox_->NumMessages) {
+        return base::Fail(base::Errorf("imapwire: EXPUNGE %d beyond the mailbox's %d messages", n,
+                                       mailbox_->NumMessages));
+      }
+    }
   }
   bool family = false;
   if (auto st = readFamilyData(num, type, &family); !st) return st;
@@ -427,10 +446,11 @@ base::Status Client::readStatusResponse(const std::string& type) {
 base::Status Client::handleCapability() {
   auto caps = readCapabilities();
   if (!caps) return base::Fail(caps.error());
+  // The command's copy and the client's share the names.
   setCaps(*caps);
   std::lock_guard lk(mu_);
   if (auto cmd = findPendingCmdByKindLocked(CommandBase::Kind::Capability)) {
-    static_cast<CapabilityCommand&>(*cmd).caps_ = *caps;
+    static_cast<CapabilityCommand&>(*cmd).caps_ = std::move(*caps);
   }
   return {};
 }
@@ -759,6 +779,25 @@ void Client::updateReadDeadlineLocked(bool force) {
 }
 
 // Closing
+
+uint64_t Client::Awaited() const {
+  std::lock_guard lk(mu_);
+  for (const auto& c : pendingCmds_) {
+    if (c->kind_ == CommandBase::Kind::Idle || c->tag_.size() < 2) continue;
+    uint64_t n = 0;
+    std::from_chars(c->tag_.data() + 1, c->tag_.data() + c->tag_.size(), n);
+    return n;
+  }
+  return 0;
+}
+
+void Client::Abort(base::Error err) {
+  {
+    std::lock_guard lk(mu_);
+    if (!abortErr_) abortErr_ = std::move(err);
+  }
+  (void)conn_->Close();
+}
 
 base::Status Client::Close() {
   bool wasClosed;

@@ -567,6 +567,15 @@ class Client {
   // failure if it had one; ErrClosed when Close was called before.
   base::Status Close();
   ConnState State() const;
+  // The number of the oldest command still awaiting its reply (IDLE, which
+  // may wait for ever, aside); 0 when none. Replies come in order, so a user
+  // bounding each command watches this one.
+  uint64_t Awaited() const;
+  // Ends the connection from any thread: the reader stops and every pending
+  // command fails with err, as does Close.
+  void Abort(base::Error err);
+  // The bytes read from the server so far.
+  uint64_t Received() const { return received_.load(std::memory_order_relaxed); }
   std::shared_ptr<const SelectedMailbox> Mailbox() const;
   // The capabilities: waits for the greeting and for an outstanding refresh
   // (asking for one when none is known), at most Timings.Caps. None after a
@@ -829,6 +838,8 @@ class Client {
   CommandBase* quietIdle_ = nullptr;
   bool readingResponse_ = false;
   bool readTimed_ = false;
+  std::optional<base::Error> abortErr_;  // set by Abort, before the socket closes
+  std::atomic<uint64_t> received_{0};
 
   // Unclaimed FETCH data, held whole, for the one delivery task; the reader
   // waits while it is full.

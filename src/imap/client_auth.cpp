@@ -161,7 +161,7 @@ base::Status Client::handleEnabled() {
   auto caps = readCapabilities();
   if (!caps) return base::Fail(caps.error());
   std::lock_guard lk(mu_);
-  for (const Cap& c : caps->Names()) enabled_.Add(c);
+  for (std::string_view c : caps->Names()) enabled_.Add(Cap(c));
   if (auto cmd = findPendingCmdByKindLocked(CommandBase::Kind::Enable)) {
     static_cast<EnableCommand&>(*cmd).data_.Caps = *caps;
   }

@@ -13,6 +13,8 @@ namespace ostrel::imap {
 const base::Error ErrMaxSizeExceeded("imapwire: max size exceeded");
 const base::Error ErrLiteralOpen("imapwire: cannot decode while a literal is open");
 const base::Error ErrMaxDepth("imapwire: exceeded max depth");
+const base::Error ErrBadMailboxName("imapwire: invalid mailbox name");
+const base::Error ErrLiteralSize("imapwire: literal size past 2^63-1 bytes refused");
 const base::Error ErrContinuationCancelled("imapwire: continuation request cancelled");
 const base::Error ErrLineTooLong("imapwire: line too long");
 
@@ -308,6 +310,7 @@ bool Decoder::Text(std::string* out) {
 
 template <class T>
 bool Decoder::number(T* out) {
+  overflow_ = false;
   if (auto w = window(); !w.empty()) {
     size_t k = 0;
     while (k < w.size() && isDigit(static_cast<unsigned char>(w[k]))) ++k;
@@ -315,13 +318,24 @@ bool Decoder::number(T* out) {
       if (k == 0) return false;
       auto [p, ec] = std::from_chars(w.data(), w.data() + k, *out);
       consume(k);
+      overflow_ = ec == std::errc::result_out_of_range;
       return ec == std::errc();
     }
   }
   std::string s;
   if (!run(&s, isDigit)) return false;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
+  overflow_ = ec == std::errc::result_out_of_range;
   return ec == std::errc();
+}
+
+bool Decoder::literalSize(int64_t* out) {
+  if (Number64(out)) return true;
+  if (overflow_) {
+    SetErr(ErrLiteralSize);
+    return false;
+  }
+  return Expect(false, "number64");
 }
 
 bool Decoder::Number(uint32_t* out) { return number(out); }
@@ -469,7 +483,10 @@ bool Decoder::ExpectMailbox(std::string* out) {
   }
   auto name = utf7::Decode(s);
   if (!name) {
-    expectError("invalid mailbox name: " + name.error().Text());
+    if (!err_) {
+      std::string message = "invalid mailbox name: " + name.error().Text();
+      err_ = base::Error("imapwire: " + message, {ErrBadMailboxName}).WithDetail(DecoderExpectError{message});
+    }
     return false;
   }
   *out = std::move(*name);
@@ -507,7 +524,7 @@ bool Decoder::AcceptLiteralReader(std::unique_ptr<imap::LiteralReader>* out, boo
   *nonSync = false;
   if (!acceptByte('{')) return false;
   int64_t size = 0;
-  if (!ExpectNumber64(&size)) return false;
+  if (!literalSize(&size)) return false;
   if (side_ == ConnSide::Server) *nonSync = acceptByte('+');
   if (!ExpectSpecial('}') || !ExpectCRLF()) return false;
   Sync();  // the body is read from r itself
@@ -595,7 +612,11 @@ bool Decoder::DiscardResponse() {
     if (b != '{') continue;
     // A literal: "{n}" or "{n+}", CRLF, then n bytes that may hold anything.
     int64_t size = 0;
-    if (!Number64(&size)) continue;
+    if (!Number64(&size)) {
+      if (!overflow_) continue;
+      SetErr(ErrLiteralSize);
+      return false;
+    }
     acceptByte('+');
     if (!acceptByte('}')) continue;
     acceptByte('\r');

@@ -31,6 +31,11 @@ enum class NumKind { Seq = 1, UID = 2 };
 extern const base::Error ErrMaxSizeExceeded;
 extern const base::Error ErrLiteralOpen;
 extern const base::Error ErrMaxDepth;
+// A literal announced larger than any size this side can count.
+extern const base::Error ErrLiteralSize;
+// In the chain of ExpectMailbox's failure on a name that is not modified
+// UTF-7 (the syntax around it was fine).
+extern const base::Error ErrBadMailboxName;
 // "imapwire: line too long": a line outside literals went past MaxLine.
 extern const base::Error ErrLineTooLong;
 
@@ -280,6 +285,8 @@ class Decoder {
   bool run(std::string* out, F valid);
   template <class T>
   bool number(T* out);
+  // A literal's size; ErrLiteralSize recorded past 2^63-1.
+  bool literalSize(int64_t* out);
   // A quoted string without escapes that ends inside w (the window).
   bool quotedFast(std::string_view w, std::string* out);
   void expectError(std::string message);
@@ -291,6 +298,7 @@ class Decoder {
   bool literal_ = false;
   bool crlf_ = false;
   int listDepth_ = 0;
+  bool overflow_ = false;  // the last number ran past its type
   int64_t readBytes_ = 0;
   int64_t lineBytes_ = 0;
   size_t pending_ = 0;  // taken from r's buffer, not yet read from it

@@ -1,5 +1,6 @@
 #include "imap/types.h"
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 #include <unordered_map>
@@ -19,17 +20,94 @@ constexpr std::string_view kImpliedByRev2[] = {
     "SASL-IR",   "LIST-EXTENDED", "LIST-STATUS", "MOVE", "LITERAL-", "STATUS=SIZE", "CHILDREN",
 };
 
-std::vector<std::string> withPrefix(const std::set<Cap>& caps, std::string_view prefix) {
-  std::vector<std::string> out;
-  for (const Cap& c : caps) {
-    if (c.size() > prefix.size() && std::string_view(c).substr(0, prefix.size()) == prefix) {
-      out.push_back(c.substr(prefix.size()));
+}  // namespace
+
+CapSet::CapSet(std::initializer_list<Cap> caps) {
+  Builder b;
+  for (const Cap& c : caps) b.Add(c);
+  *this = b.Done();
+}
+
+std::string_view CapSet::name(size_t i) const {
+  const char* p = d_->bytes.data() + d_->at[i];
+  return std::string_view(p);
+}
+
+size_t CapSet::lower(std::string_view c) const {
+  if (!d_) return 0;
+  size_t lo = 0, hi = d_->at.size();
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (name(mid) < c) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
     }
+  }
+  return lo;
+}
+
+bool CapSet::holds(std::string_view c) const {
+  size_t i = lower(c);
+  return d_ && i < d_->at.size() && name(i) == c;
+}
+
+void CapSet::Add(Cap c) {
+  size_t i = lower(c);
+  if (d_ && i < d_->at.size() && name(i) == c) return;
+  auto d = d_ ? std::make_shared<Data>(*d_) : std::make_shared<Data>();
+  auto start = static_cast<uint32_t>(d->bytes.size());
+  d->bytes.append(c).push_back('\0');
+  d->at.insert(d->at.begin() + static_cast<std::ptrdiff_t>(i), start);
+  d_ = std::move(d);
+}
+
+void CapSet::Builder::Add(std::string_view c) {
+  at_.push_back(static_cast<uint32_t>(bytes_.size()));
+  bytes_.append(c).push_back('\0');
+}
+
+CapSet CapSet::Builder::Done() {
+  CapSet s;
+  if (at_.empty()) return s;
+  const char* base = bytes_.data();
+  auto nameAt = [base](uint32_t a) { return std::string_view(base + a); };
+  std::sort(at_.begin(), at_.end(), [&](uint32_t a, uint32_t b) { return nameAt(a) < nameAt(b); });
+  at_.erase(std::unique(at_.begin(), at_.end(), [&](uint32_t a, uint32_t b) { return nameAt(a) == nameAt(b); }),
+            at_.end());
+  at_.shrink_to_fit();
+  auto d = std::make_shared<Data>();
+  d->bytes = std::move(bytes_);
+  d->at = std::move(at_);
+  s.d_ = std::move(d);
+  bytes_.clear();
+  at_.clear();
+  return s;
+}
+
+std::vector<std::string> CapSet::withPrefix(std::string_view prefix) const {
+  std::vector<std::string> out;
+  if (!d_) return out;
+  for (size_t i = lower(prefix); i < d_->at.size(); ++i) {
+    std::string_view c = name(i);
+    if (c.substr(0, prefix.size()) != prefix) break;
+    if (c.size() > prefix.size()) out.emplace_back(c.substr(prefix.size()));
   }
   return out;
 }
 
-}  // namespace
+std::vector<std::string_view> CapSet::Names() const {
+  std::vector<std::string_view> out;
+  if (!d_) return out;
+  out.reserve(d_->at.size());
+  for (size_t i = 0; i < d_->at.size(); ++i) out.push_back(name(i));
+  return out;
+}
+
+bool CapSet::operator==(const CapSet& o) const {
+  if (d_ == o.d_) return true;
+  return Names() == o.Names();
+}
 
 bool CapSet::Has(std::string_view c) const {
   if (holds(c)) return true;
@@ -45,13 +123,13 @@ bool CapSet::Has(std::string_view c) const {
   return false;
 }
 
-std::vector<std::string> CapSet::AuthMechanisms() const { return withPrefix(caps_, "AUTH="); }
-std::vector<QuotaResourceType> CapSet::QuotaResourceTypes() const { return withPrefix(caps_, "QUOTA=RES-"); }
-std::vector<ThreadAlgorithm> CapSet::ThreadAlgorithms() const { return withPrefix(caps_, "THREAD="); }
+std::vector<std::string> CapSet::AuthMechanisms() const { return withPrefix("AUTH="); }
+std::vector<QuotaResourceType> CapSet::QuotaResourceTypes() const { return withPrefix("QUOTA=RES-"); }
+std::vector<ThreadAlgorithm> CapSet::ThreadAlgorithms() const { return withPrefix("THREAD="); }
 
 std::pair<std::optional<uint32_t>, bool> CapSet::AppendLimit() const {
   if (holds("APPENDLIMIT")) return {std::nullopt, true};
-  for (const std::string& v : withPrefix(caps_, "APPENDLIMIT=")) {
+  for (const std::string& v : withPrefix("APPENDLIMIT=")) {
     uint32_t n = 0;
     auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
     if (ec == std::errc() && p == v.data() + v.size() && n > 0) return {n, true};

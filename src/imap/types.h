@@ -41,11 +41,14 @@ using SearchCriteriaMetadataType = std::string;
 
 // A set of capability names in canonical form ("IMAP4rev1" and "IMAP4rev2" as
 // written here, everything else in upper case); Has applies the implications.
+// The names are held once, packed in one buffer (a few bytes per name beside
+// the names themselves); copies share them, a change copies them first.
 class CapSet {
  public:
   CapSet() = default;
-  CapSet(std::initializer_list<Cap> caps) : caps_(caps) {}
-  void Add(Cap c) { caps_.insert(std::move(c)); }
+  CapSet(std::initializer_list<Cap> caps);
+  // One name; a long list goes through Builder (sorted once, not per name).
+  void Add(Cap c);
   // Held, or implied: IMAP4rev2 implies 14 extensions, LITERAL+ implies
   // LITERAL-, QRESYNC CONDSTORE, UTF8=ONLY UTF8=ACCEPT; "APPENDLIMIT" holds
   // when AppendLimit's flag does.
@@ -57,13 +60,38 @@ class CapSet {
   std::pair<std::optional<uint32_t>, bool> AppendLimit() const;
   std::vector<QuotaResourceType> QuotaResourceTypes() const;
   std::vector<ThreadAlgorithm> ThreadAlgorithms() const;
-  const std::set<Cap>& Names() const { return caps_; }
-  bool Empty() const { return caps_.empty(); }
-  bool operator==(const CapSet&) const = default;
+  // The names in order; valid while this set (or a copy sharing it) lives.
+  std::vector<std::string_view> Names() const;
+  bool Empty() const { return !d_ || d_->at.empty(); }
+  // The bytes the names take (shared by every copy).
+  size_t MemoryBytes() const { return d_ ? sizeof(Data) + d_->bytes.capacity() + d_->at.capacity() * sizeof(uint32_t) : 0; }
+  bool operator==(const CapSet& o) const;
+
+  // Gathers names, then makes the set with one sort.
+  class Builder {
+   public:
+    void Add(std::string_view c);
+    CapSet Done();
+
+   private:
+    std::string bytes_;
+    std::vector<uint32_t> at_;
+  };
 
  private:
-  bool holds(std::string_view c) const { return caps_.find(std::string(c)) != caps_.end(); }
-  std::set<Cap> caps_;
+  // Each name ends with a NUL in bytes; at holds the names' starts, sorted
+  // by name, no name twice.
+  struct Data {
+    std::string bytes;
+    std::vector<uint32_t> at;
+  };
+  std::string_view name(size_t i) const;
+  // The index where c is or would go.
+  size_t lower(std::string_view c) const;
+  bool holds(std::string_view c) const;
+  // The rest of every name that starts with prefix, in order.
+  std::vector<std::string> withPrefix(std::string_view prefix) const;
+  std::shared_ptr<const Data> d_;
 };
 
 // Canonical forms: capabilities as above; flags and attributes by their

@@ -51,6 +51,7 @@ Located findPart(std::string_view message, std::vector<int> path) {
   if (!out.ent.Ok) return out;
   if (!startsWith(MediaTypeOf(out.ent, "").Type, "multipart/") && !path.empty() && path[0] == 1) path.erase(path.begin());
   for (int n : path) {
+    bool message = isMessage(MediaTypeOf(out.ent, out.enclosing));
     out.ent = openMessagePart(out.ent, out.enclosing);
     MediaType m = MediaTypeOf(out.ent, "");
     if (startsWith(m.Type, "multipart/")) {
@@ -58,7 +59,9 @@ Located findPart(std::string_view message, std::vector<int> path) {
       if (n <= 0 || static_cast<size_t>(n) > parts.size()) return out;
       out.enclosing = m.Type;
       out.ent = ReadEntity(parts[n - 1]);
-    } else if (n != 1) {
+    } else if (n != 1 || !message) {
+      // Part 1 of a single part is the part itself only at the top or
+      // inside an attached message: BODY[1.1] of a plain text is empty.
       return out;
     }
   }
@@ -87,15 +90,6 @@ std::string wireName(std::string_view name) {
   return std::string(name);
 }
 
-void appendAddresses(std::vector<imap::Address>& out, std::string_view text) {
-  if (base::TrimASCII(text).empty()) return;
-  for (const auto& a : mime::ParseAddressList(text)) {
-    auto at = a.Email.find('@');
-    if (at == std::string::npos) continue;
-    out.push_back({wireName(a.Name), a.Email.substr(0, at), a.Email.substr(at + 1)});
-  }
-}
-
 // A group's display name without its quotes and with blanks collapsed.
 std::string groupName(std::string_view phrase) {
   std::string out;
@@ -118,15 +112,76 @@ std::string groupName(std::string_view phrase) {
   return out;
 }
 
+// The items of an address list, cut at commas outside quotes, comments and
+// angle brackets.
+std::vector<std::string_view> listItems(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  bool quoted = false, angle = false;
+  int comment = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if ((quoted || comment > 0) && c == '\\') {
+      ++i;
+    } else if (quoted) {
+      quoted = c != '"';
+    } else if (comment > 0) {
+      comment += c == '(' ? 1 : c == ')' ? -1 : 0;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '(') {
+      comment = 1;
+    } else if (c == '<') {
+      angle = true;
+    } else if (c == '>') {
+      angle = false;
+    } else if (c == ',' && !angle) {
+      out.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  out.push_back(text.substr(start));
+  return out;
+}
+
+// A local part alone ("undisclosed-recipients", "Ann <ann>"), which the
+// address parser refuses: shown as Dovecot shows it, with a stand-in host.
+std::optional<imap::Address> localOnly(std::string_view item) {
+  std::string_view t = base::TrimASCII(item);
+  std::string name;
+  if (auto lt = t.find('<'); lt != std::string_view::npos && t.back() == '>') {
+    name = groupName(base::TrimASCII(t.substr(0, lt)));
+    t = base::TrimASCII(t.substr(lt + 1, t.size() - lt - 2));
+  }
+  if (t.empty() || t.find_first_of(" \t\"()<>@,;:[]") != std::string_view::npos) return std::nullopt;
+  return imap::Address{wireName(name), std::string(t), "MISSING_DOMAIN"};
+}
+
+void appendAddresses(std::vector<imap::Address>& out, std::string_view text) {
+  if (base::TrimASCII(text).empty()) return;
+  for (std::string_view item : listItems(text)) {
+    if (base::TrimASCII(item).empty()) continue;
+    auto parsed = mime::ParseAddressList(item);
+    if (parsed.empty()) {
+      if (auto a = localOnly(item)) out.push_back(std::move(*a));
+      continue;
+    }
+    for (const auto& a : parsed) {
+      auto at = a.Email.find('@');
+      if (at == std::string::npos) {
+        if (!a.Email.empty()) out.push_back({wireName(a.Name), a.Email, "MISSING_DOMAIN"});
+        continue;
+      }
+      out.push_back({wireName(a.Name), a.Email.substr(0, at), a.Email.substr(at + 1)});
+    }
+  }
+}
+
 // An address field with its groups ("name:" members ";") as group markers
 // (RFC 3501: a start with the name in the mailbox field, an end of NILs),
 // cut at the top level, outside quotes, comments, angle brackets and
 // domain literals.
-std::vector<imap::Address> addressList(const RawEntity& h, std::string_view name) {
-  std::vector<imap::Address> out;
-  const auto* f = h.Find(name);
-  if (!f) return out;
-  std::string v = f->Value();
+void appendField(std::vector<imap::Address>& out, std::string v) {
   size_t piece = 0, lastComma = std::string::npos;
   bool inGroup = false, named = false, quoted = false, angle = false, literal = false;
   int comment = 0;
@@ -169,6 +224,15 @@ std::vector<imap::Address> addressList(const RawEntity& h, std::string_view name
   }
   appendAddresses(out, std::string_view(v).substr(piece));
   if (inGroup && named) out.push_back({});  // a group left open ends with the field
+}
+
+// Every field of the name in turn: a repeated To or Cc adds its addresses,
+// as Dovecot shows it.
+std::vector<imap::Address> addressList(const RawEntity& h, std::string_view name) {
+  std::vector<imap::Address> out;
+  for (const auto& f : h.Fields) {
+    if (!f.Name.empty() && base::EqualFoldASCII(f.Name, name)) appendField(out, f.Value());
+  }
   return out;
 }
 

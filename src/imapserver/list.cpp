@@ -22,8 +22,8 @@ base::Result<std::string> readPattern(imap::Decoder& dec) {
     if (!dec.Expect(dec.Func(&s, isListChar), "list-char")) return base::Fail(*dec.Err());
   }
   auto name = imap::utf7::Decode(s);
-  // The client's mistake, like a malformed mailbox name elsewhere.
-  if (!name) return base::Fail(Refuse("BAD", "CLIENTBUG", "Syntax error: invalid mailbox name: " + name.error().Text()));
+  // Refused like a malformed mailbox name elsewhere.
+  if (!name) return base::Fail(Refuse("NO", "", "Mailbox name is not valid mUTF-7"));
   return name;
 }
 

@@ -479,6 +479,9 @@ base::Status Conn::readCommand(imap::Decoder& dec) {
     base::Status w;
     if (auto* ie = base::As<imap::Error>(err)) {
       w = writeStatusResp(tag, *ie);
+    } else if (base::Is(err, imap::ErrBadMailboxName)) {
+      // A name no mailbox can have: a refusal, as Dovecot gives it.
+      w = writeStatusResp(tag, imap::Error{"NO", "", "Mailbox name is not valid mUTF-7"});
     } else if (auto* de = base::As<imap::DecoderExpectError>(err)) {
       w = writeStatusResp(tag, imap::Error{"BAD", "CLIENTBUG", "Syntax error: " + de->Message});
     } else if (base::Is(err, imap::ErrMaxSizeExceeded)) {

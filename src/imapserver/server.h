@@ -403,6 +403,9 @@ class FetchWriter {
   FetchWriter(Conn* c, FetchWriterOptions options) : conn_(c), options_(std::move(options)) {}
   // Starts "* n FETCH (" and holds the response lock until its Close.
   std::unique_ptr<FetchResponseWriter> CreateMessage(uint32_t seq);
+  // The connection's updates, written before the FETCH responses (never an
+  // EXPUNGE).
+  UpdateWriter Updates() const { return UpdateWriter(conn_, false); }
 
  private:
   Conn* conn_;

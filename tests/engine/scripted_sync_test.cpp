@@ -1,6 +1,7 @@
 // Summaries and skipped folders on a connection whose server the test plays
-// line by line: unreadable replies step the fetch mode down, refusals do
-// not, and previews go out 16 at a time.
+// line by line: an odd message is asked apart, only repeated unreadable
+// replies step the fetch mode down, refusals do not, a trickling reply ends
+// the connection, and previews go out 16 at a time.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -59,31 +60,75 @@ struct ScriptedConn {
   std::string tagOf(const std::string& line) { return line.substr(0, line.find(' ')); }
 };
 
-TEST(ScriptedSummaries, UnreadableBodyStructureStepsTheModeDownForADay) {
+// Sends the FETCH reply and returns the fetch's result.
+base::Result<std::vector<store::Message>> answer(ScriptedConn& s, std::vector<uint32_t> uids,
+                                                 const std::vector<std::pair<std::string, std::string>>& script) {
+  auto r = s.fetch(std::move(uids));
+  for (const auto& [want, reply] : script) {
+    std::string line = s.server->Line();
+    EXPECT_NE(line.find(want), std::string::npos) << line;
+    if (want.find("BODYSTRUCTURE") == std::string::npos) EXPECT_EQ(line.find("BODYSTRUCTURE"), std::string::npos) << line;
+    s.server->Send(reply + s.tagOf(line) + " OK done\r\n");
+  }
+  return r.get();
+}
+
+TEST(ScriptedSummaries, AnOddMessageIsAskedApartAndOnlyRepeatedFailuresStepDown) {
   ScriptedConn s;
+  const std::string bad = "BODYSTRUCTURE (\"text\" \"plain\" garbage)";
+  const std::string mode = base::Sprintf("fetchMode.%d", s.acc);
+  auto unreadable = [](const base::Result<std::vector<store::Message>>& got, const char* prefix) {
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text().rfind(prefix, 0), 0u) << got.error().Text();
+    EXPECT_NE(got.error().Text().find("imapwire: "), std::string::npos);
+  };
+
+  // One message of three cannot be read: the pass fails, nothing steps down.
   s.connect();
-  auto r = s.fetch({5});
-  std::string line = s.server->Line();
-  EXPECT_NE(line.find("UID FETCH 5 (UID BODYSTRUCTURE ENVELOPE"), std::string::npos) << line;
-  s.server->Send("* 1 FETCH (UID 5 FLAGS () BODYSTRUCTURE (\"text\" \"plain\" garbage))\r\n" + s.tagOf(line) +
-                 " OK done\r\n");
-  auto got = r.get();
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().Text().rfind("fetch messages, to be asked another way: ", 0), 0u) << got.error().Text();
-  EXPECT_NE(got.error().Text().find("imapwire: "), std::string::npos);
-  // The connection ends; its reader may still be on its way out.
+  auto got = answer(s, {5, 6, 7},
+                    {{"UID FETCH 5:7 (UID BODYSTRUCTURE ENVELOPE",
+                      "* 1 FETCH (UID 5 FLAGS ())\r\n* 2 FETCH (UID 6 FLAGS () " + bad + ")\r\n"}});
+  unreadable(got, "fetch messages: ");
   EXPECT_TRUE(s.c->client().Closed().WaitFor(std::chrono::seconds(10)));
+  EXPECT_EQ(s.f.st->Setting(mode, ""), "");
+
+  // The next pass asks the first that did not come alone; it fails again,
+  // so it is the cause.
+  s.connect();
+  got = answer(s, {5, 6, 7}, {{"UID FETCH 6 (UID BODYSTRUCTURE", "* 2 FETCH (UID 6 FLAGS () " + bad + ")\r\n"}});
+  unreadable(got, "fetch messages: ");
+  EXPECT_EQ(s.f.st->Setting(mode, ""), "");
+  EXPECT_TRUE(s.f.logged("INBOX: message with UID 6 skipped from the full fetch: "));
+
+  // From then on it comes with header fields only, the others in full.
+  s.connect();
+  got = answer(s, {5, 6, 7},
+               {{"UID FETCH 6 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS", "* 2 FETCH (UID 6 FLAGS ())\r\n"},
+                {"UID FETCH 5,7 (UID BODYSTRUCTURE ENVELOPE",
+                 "* 1 FETCH (UID 5 FLAGS ())\r\n* 3 FETCH (UID 7 FLAGS ())\r\n"}});
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->size(), 3u);
+  EXPECT_EQ(s.f.e->fetchMode(s.acc), 0);
+
+  // A server that sends no readable body structure at all fails pass after
+  // pass: the third in a row steps the account down for a day.
+  s.connect();
+  got = answer(s, {8, 9, 10}, {{"UID FETCH 8:10 (UID BODYSTRUCTURE", "* 4 FETCH (UID 8 FLAGS () " + bad + ")\r\n"}});
+  unreadable(got, "fetch messages: ");
+  s.connect();
+  got = answer(s, {8, 9, 10}, {{"UID FETCH 8 (UID BODYSTRUCTURE", "* 4 FETCH (UID 8 FLAGS () " + bad + ")\r\n"}});
+  unreadable(got, "fetch messages: ");
+  s.connect();
+  got = answer(s, {8, 9, 10},
+               {{"UID FETCH 8 (UID FLAGS INTERNALDATE", "* 4 FETCH (UID 8 FLAGS ())\r\n"},
+                {"UID FETCH 9:10 (UID BODYSTRUCTURE", "* 5 FETCH (UID 9 FLAGS () " + bad + ")\r\n"}});
+  unreadable(got, "fetch messages, to be asked another way: ");
   const int64_t now = s.f.wall.Now().Unix();
-  EXPECT_EQ(s.f.st->Setting(base::Sprintf("fetchMode.%d", s.acc), ""), base::Sprintf("1:%d", now + 86400));
+  EXPECT_EQ(s.f.st->Setting(mode, ""), base::Sprintf("1:%d", now + 86400));
 
   // Mode 1 asks without BODYSTRUCTURE: no attachment mark, no preview.
   s.connect();
-  r = s.fetch({5});
-  line = s.server->Line();
-  EXPECT_EQ(line.find("BODYSTRUCTURE"), std::string::npos) << line;
-  EXPECT_NE(line.find("ENVELOPE"), std::string::npos) << line;
-  s.server->Send("* 1 FETCH (UID 5 FLAGS (\\Seen) RFC822.SIZE 42)\r\n" + s.tagOf(line) + " OK done\r\n");
-  got = r.get();
+  got = answer(s, {9}, {{"UID FETCH 9 (UID ENVELOPE", "* 5 FETCH (UID 9 FLAGS (\\Seen) RFC822.SIZE 42)\r\n"}});
   ASSERT_TRUE(got) << got.error().Text();
   ASSERT_EQ(got->size(), 1u);
   EXPECT_TRUE((*got)[0].Seen);
@@ -92,8 +137,8 @@ TEST(ScriptedSummaries, UnreadableBodyStructureStepsTheModeDownForADay) {
   EXPECT_TRUE((*got)[0].Snippet.empty());
 
   // A refusal never changes the mode.
-  r = s.fetch({5});
-  line = s.server->Line();
+  auto r = s.fetch({9});
+  std::string line = s.server->Line();
   s.server->Send(s.tagOf(line) + " NO [SERVERBUG] not now\r\n");
   got = r.get();
   ASSERT_FALSE(got);
@@ -102,13 +147,36 @@ TEST(ScriptedSummaries, UnreadableBodyStructureStepsTheModeDownForADay) {
 
   // A day later the full form is tried again.
   s.f.wall.Advance(24h);
-  r = s.fetch({5});
-  line = s.server->Line();
-  EXPECT_NE(line.find("BODYSTRUCTURE"), std::string::npos) << line;
-  s.server->Send(s.tagOf(line) + " OK done\r\n");
-  got = r.get();
+  got = answer(s, {9}, {{"UID FETCH 9 (UID BODYSTRUCTURE", ""}});
   ASSERT_TRUE(got);
   EXPECT_TRUE(got->empty());
+}
+
+// A server that sends a byte now and then keeps each read alive but not
+// the command: the connection ends with a clear error, as a failed one.
+TEST(ScriptedSummaries, ATricklingReplyEndsTheConnection) {
+  ScriptedConn s;
+  s.connect();
+  auto r = s.fetch({5});
+  std::string line = s.server->Line();
+  s.server->Send("* 1 FETCH (UID 5 BODY[HEADER.FIELDS (References)] {1000}\r\n");
+  std::future_status st = std::future_status::timeout;
+  for (int i = 0; i < 60 && st != std::future_status::ready; ++i) {
+    s.server->Send("x");
+    s.f.clock.Advance(std::chrono::minutes(1));
+    st = r.wait_for(100ms);
+  }
+  ASSERT_EQ(st, std::future_status::ready);
+  auto got = r.get();
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().Text().find("the server has not ended its reply in "), std::string::npos)
+      << got.error().Text();
+  EXPECT_TRUE(isConnErr(got.error()));
+  EXPECT_TRUE(s.c->client().Closed().WaitFor(std::chrono::seconds(10)));
+  // Cut after five minutes and at most an eighth more.
+  auto secs = std::stoi(got.error().Text().substr(got.error().Text().find("reply in ") + 9));
+  EXPECT_GE(secs, 300);
+  EXPECT_LE(secs, 420);
 }
 
 TEST(ScriptedSummaries, PreviewsArePipelinedWithTheirSectionSizes) {

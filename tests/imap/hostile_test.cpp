@@ -32,13 +32,19 @@ TEST(Hostile, BrokenResponsesEndTheConnectionWithAClearError) {
   };
   const Case cases[] = {
       {"body structure nested thousands deep", "* 1 FETCH (BODYSTRUCTURE " + repeat("(", 5000) + ")\r\n",
-       "exceeded max depth"},
+       "imapwire: body structure nested deeper than 256 levels"},
       {"attached messages nested past the bound",
        "* 1 FETCH (BODYSTRUCTURE " +
            repeat("(\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 10 (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) ",
                   kMaxNesting + 5) +
            ")\r\n",
-       "exceeded max depth"},
+       "imapwire: body structure nested deeper than 256 levels"},
+      {"FETCH of message 0", "* 0 FETCH (FLAGS ())\r\n", "imapwire: sequence number 0 in FETCH"},
+      {"EXPUNGE of message 0", "* 0 EXPUNGE\r\n", "imapwire: sequence number 0 in EXPUNGE"},
+      {"literal past 2^63 in a section", "* 1 FETCH (BODY[] {9223372036854775808}\r\nabc",
+       "imapwire: literal size past 2^63-1 bytes refused"},
+      {"literal past 2^63 in a skipped response", "* XUNKNOWN {99999999999999999999}\r\nabc",
+       "imapwire: literal size past 2^63-1 bytes refused"},
       {"line without an end", "* OK " + std::string(kMaxResponseLine + 10, 'a'), "imapwire: line too long"},
       {"quoted string with CR LF", "* LIST () \"/\" \"a\r\nb\"\r\n", "imapwire: CR or LF in a quoted string"},
       {"quoted string with LF", "* 1 FETCH (BODY[] \"a\nb\")\r\n", "imapwire: CR or LF in a quoted string"},
@@ -51,8 +57,70 @@ TEST(Hostile, BrokenResponsesEndTheConnectionWithAClearError) {
     auto st = noop->Wait();
     ASSERT_FALSE(st) << tc.name;
     EXPECT_NE(st.error().Text().find(tc.want), std::string::npos) << tc.name << ": " << st.error().Text();
+    // One short text, not the context repeated per level.
+    EXPECT_LT(st.error().Text().size(), 200u) << tc.name << ": " << st.error().Text();
     EXPECT_TRUE(c->Closed().WaitFor(5s)) << tc.name;
   }
+}
+
+TEST(Hostile, ExpungeBeyondTheCountEndsTheConnectionAndKeepsTheCount) {
+  for (bool own : {false, true}) {
+    std::atomic<int> expunged{0};
+    std::atomic<uint32_t> counted{0};
+    Options o;
+    o.UnilateralDataHandler.Expunge = [&](uint32_t) { ++expunged; };
+    auto [c, s] = start("IMAP4rev1", std::move(o));
+    auto sel = c->Select("INBOX");
+    EXPECT_EQ(s->Line(), "T1 SELECT INBOX");
+    s->Send("* 3 EXISTS\r\nT1 OK [READ-WRITE] done\r\n");
+    ASSERT_TRUE(sel->Wait());
+    std::shared_ptr<const SelectedMailbox> before = c->Mailbox();
+    // Unasked, or in reply to the client's own EXPUNGE.
+    std::shared_ptr<CommandBase> cmd;
+    std::function<base::Status()> wait;
+    if (own) {
+      auto e = c->Expunge();
+      cmd = e;
+      wait = [e] { return e->Close(); };
+    } else {
+      auto n = c->Noop();
+      cmd = n;
+      wait = [n] { return n->Wait(); };
+    }
+    EXPECT_EQ(s->Line(), own ? "T2 EXPUNGE" : "T2 NOOP");
+    s->Send("* 4 EXPUNGE\r\n* 1 EXPUNGE\r\nT2 OK\r\n");
+    auto st = wait();
+    ASSERT_FALSE(st) << own;
+    EXPECT_NE(st.error().Text().find("imapwire: EXPUNGE 4 beyond the mailbox's 3 messages"), std::string::npos)
+        << st.error().Text();
+    EXPECT_TRUE(c->Closed().WaitFor(5s));
+    // Nothing after the bad number was followed: no expunge told, no count lowered.
+    EXPECT_EQ(expunged.load(), 0) << own;
+    auto after = c->Mailbox();
+    counted = after ? after->NumMessages : before->NumMessages;
+    EXPECT_EQ(counted.load(), 3u) << own;
+  }
+}
+
+TEST(Hostile, AHugeCapabilityListIsHeldOnceInLittleMoreThanItsBytes) {
+  std::string line = "* OK [CAPABILITY IMAP4rev1";
+  for (int i = 0; i < 200000; ++i) line += " X" + std::to_string(i);
+  line += "] ready\r\n";
+  // Sent once the client reads: the line is larger than the socket's buffer.
+  auto p = scripted::startScripted("");
+  p.server->Send(line);
+  ASSERT_TRUE(p.client->WaitGreeting());
+  auto a = p.client->Caps(), b = p.client->Caps();
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(a->Has("X199999") && a->Has("IMAP4rev1") && !a->Has("X200000"));
+  EXPECT_EQ(a->Names().size(), 200001u);
+  EXPECT_LE(a->MemoryBytes(), 3 * line.size());
+  // Both answers share the client's names.
+  EXPECT_EQ(a->Names().front().data(), b->Names().front().data());
+  CapSet copy = *a;
+  copy.Add("XNEW");
+  EXPECT_TRUE(copy.Has("XNEW"));
+  EXPECT_FALSE(a->Has("XNEW"));
 }
 
 TEST(Hostile, NestingUpToTheBoundIsRead) {

@@ -97,8 +97,8 @@ TEST(Core, RefusedNonSyncLiteralIsSkipped) {
   EXPECT_TRUE(s.logs.empty()) << s.logs.front();
 }
 
-// What the client got wrong is answered BAD, never as the server's own
-// failure, and the connection goes on.
+// What the client got wrong is answered BAD (a name no mailbox can have
+// NO), never as the server's own failure, and the connection goes on.
 TEST(Core, OversizedCommandsAndBadPatternsAreBad) {
   TestServer s;
   Client c(s.Port());
@@ -106,9 +106,11 @@ TEST(Core, OversizedCommandsAndBadPatternsAreBad) {
   std::string huge(60000, 'x');
   EXPECT_THAT(c.Cmd("LIST \"\" " + huge), ElementsAre("a BAD [TOOBIG] Command is too long"));
   EXPECT_THAT(c.Cmd("STATUS \"" + huge + "\" (MESSAGES)"), ElementsAre("a BAD [TOOBIG] Command is too long"));
-  auto list = c.Cmd("LIST \"\" \"&Jjo\"");
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_THAT(list[0], ::testing::StartsWith("a BAD [CLIENTBUG] Syntax error: invalid mailbox name"));
+  // A name that is not modified UTF-7 names no mailbox: refused, as by Dovecot.
+  for (const char* cmd : {"LIST \"\" \"&Jjo\"", "SELECT \"&Jjo\"", "CREATE \"a&AOk\"", "STATUS \"&\" (MESSAGES)",
+                          "DELETE \"&Jjo\"", "RENAME INBOX \"&Jjo\""}) {
+    EXPECT_THAT(c.Cmd(cmd), ElementsAre("a NO Mailbox name is not valid mUTF-7")) << cmd;
+  }
   EXPECT_THAT(c.Cmd("NOOP"), ElementsAre("a OK NOOP completed"));
   std::lock_guard lock(s.logMu);
   EXPECT_TRUE(s.logs.empty()) << s.logs.front();

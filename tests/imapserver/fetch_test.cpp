@@ -87,6 +87,9 @@ TEST(Extract, BodySections) {
            {kNested, sec({2, 1}), "alt one"},
            {kNested, sec({2, 2}, "MIME"), "Content-Type: text/html\r\n\r\n"},
            {kNested, sec({3}), ""},
+           // Part 1 of a single part is only the part itself.
+           {kSimple, sec({1, 1}), ""},
+           {kNested, sec({1, 1}), ""},
        }) {
     EXPECT_EQ(ExtractBodySection(k.msg, k.s), k.want) << k.msg << " " << k.s.Specifier;
   }
@@ -150,8 +153,13 @@ TEST(Extract, EnvelopeAndStructure) {
   EXPECT_EQ(env.MessageID, "m1@example.com");
   EXPECT_TRUE(env.Sender.empty());
 
-  auto noAt = ExtractEnvelope(ReadEntity("From: Ann <ann>\r\n\r\n"));
-  EXPECT_TRUE(noAt.From.empty());
+  // As Dovecot shows them: a local part alone gets a stand-in host, and a
+  // repeated address field adds its addresses.
+  auto noAt = ExtractEnvelope(
+      ReadEntity("From: Ann <ann>\r\nTo: a@x.org\r\nCc: c@z.org\r\nTo: b@y.org, undisclosed\r\nCc: d@w.org\r\n\r\n"));
+  EXPECT_EQ(noAt.From, (std::vector<imap::Address>{{"Ann", "ann", "MISSING_DOMAIN"}}));
+  EXPECT_EQ(noAt.To, (std::vector<imap::Address>{{"", "a", "x.org"}, {"", "b", "y.org"}, {"", "undisclosed", "MISSING_DOMAIN"}}));
+  EXPECT_EQ(noAt.Cc, (std::vector<imap::Address>{{"", "c", "z.org"}, {"", "d", "w.org"}}));
 
   auto bs = ExtractBodyStructure("Subject: x\r\n\r\nline\r\n");
   const auto* plain = bs.Single();

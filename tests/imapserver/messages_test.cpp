@@ -73,12 +73,17 @@ TEST_F(Messages, StoreTable) {
              {"store 1 -flags.silent \\Flagged", {"a OK STORE completed"}},
              {"STORE 1 +FLAGS ()", {"* 1 FETCH (UID 1 FLAGS (\\Seen))", "a OK STORE completed"}},
              {"STORE 1 LABELS (a)", {"a BAD [CLIENTBUG] STORE can only change FLAGS"}},
-             // A new keyword is announced before the tagged answer.
+             // A new keyword is announced before the FETCH that shows it.
              {"UID STORE 2:3 +FLAGS ($Custom)",
-              {"* 2 FETCH (UID 2 FLAGS ($Custom))", "* 3 FETCH (UID 3 FLAGS ($Custom))",
-               "* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft $Custom)",
+              {"* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft $Custom)",
                "* OK [PERMANENTFLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft $Custom \\*)] Permanent flags",
-               "a OK UID STORE completed"}},
+               "* 2 FETCH (UID 2 FLAGS ($Custom))", "* 3 FETCH (UID 3 FLAGS ($Custom))", "a OK UID STORE completed"}},
+             // Silently, the announcement still comes before the answer.
+             {"STORE 5 +FLAGS.SILENT ($Other)",
+              {"* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft $Custom $Other)",
+               "* OK [PERMANENTFLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft $Custom $Other \\*)] Permanent "
+               "flags",
+               "a OK STORE completed"}},
              {"UID STORE 4 +FLAGS ($custom)", {"* 4 FETCH (UID 4 FLAGS ($Custom))", "a OK UID STORE completed"}},
          });
   c.Cmd("UNSELECT");
@@ -195,7 +200,12 @@ TEST_F(Messages, SearchTable) {
              {"SEARCH BODY \"body 4\"", {"* SEARCH 4", "a OK SEARCH completed"}},
              {"SEARCH HEADER X-Foo \"\"", {"* SEARCH", "a OK SEARCH completed"}},
              {"SEARCH HEADER From \"\"", {"* SEARCH 1 2 3 4 5", "a OK SEARCH completed"}},
-             {"SEARCH SENTSINCE 1-Jan-2000", {"* SEARCH", "a OK SEARCH completed"}},
+             // Without a Date the internal date (5 March 2024) stands in.
+             {"SEARCH SENTSINCE 1-Jan-2000", {"* SEARCH 1 2 3 4 5", "a OK SEARCH completed"}},
+             {"SEARCH SENTSINCE 6-Mar-2024", {"* SEARCH", "a OK SEARCH completed"}},
+             {"SEARCH SENTBEFORE 6-Mar-2024", {"* SEARCH 1 2 3 4 5", "a OK SEARCH completed"}},
+             {"SEARCH SENTBEFORE 5-Mar-2024", {"* SEARCH", "a OK SEARCH completed"}},
+             {"SEARCH SENTON 5-Mar-2024", {"* SEARCH 1 2 3 4 5", "a OK SEARCH completed"}},
              {"SEARCH FLAGGED LARGER 10 SMALLER 1000", {"* SEARCH 3", "a OK SEARCH completed"}},
              {"SEARCH RETURN (SAVE) SEEN", {"* ESEARCH (TAG \"a\") ALL 2,4", "a OK SEARCH completed"}},
              {"UID SEARCH $", {"* SEARCH 2 4", "a OK UID SEARCH completed"}},

@@ -23,7 +23,7 @@ base::Error tryCreate() { return Refuse("NO", "TRYCREATE", "No such mailbox"); }
 
 // Flags
 
-std::set<std::string> Mailbox::learnLocked(const std::vector<imap::Flag>& flags) {
+std::set<std::string> Mailbox::learnLocked(const std::vector<imap::Flag>& flags, bool* learntOut) {
   std::set<std::string> out;
   bool learnt = false;
   for (const auto& f : flags) {
@@ -38,6 +38,7 @@ std::set<std::string> Mailbox::learnLocked(const std::vector<imap::Flag>& flags)
     permanent.push_back(imap::FlagWildcard);
     tracker.QueueMailboxFlags(all, permanent);
   }
+  if (learntOut) *learntOut = learnt;
   return out;
 }
 
@@ -263,6 +264,7 @@ base::Status MailboxView::Fetch(FetchWriter& w, const imap::NumSet& set, const i
 
 base::Status MailboxView::Store(FetchWriter& w, const imap::NumSet& set, const imap::StoreFlags& f) {
   if (auto st = checkSeqSet(set); !st) return st;
+  bool learnt = false;
   {
     std::lock_guard lock(mailbox_->mutex_);
     // Removing a keyword the mailbox never had teaches it nothing.
@@ -270,7 +272,7 @@ base::Status MailboxView::Store(FetchWriter& w, const imap::NumSet& set, const i
     if (f.Op == imap::StoreFlagsOp::Del) {
       for (const auto& x : f.Flags) flags.insert(base::ToLowerASCII(x));
     } else {
-      flags = mailbox_->learnLocked(f.Flags);
+      flags = mailbox_->learnLocked(f.Flags, &learnt);
     }
     for (size_t pos : matchLocked(set)) {
       auto& m = mailbox_->l_[pos];
@@ -290,6 +292,11 @@ base::Status MailboxView::Store(FetchWriter& w, const imap::NumSet& set, const i
     }
   }
   if (f.Silent) return {};
+  // A client may only meet a keyword in FETCH once FLAGS named it.
+  if (learnt) {
+    UpdateWriter uw = w.Updates();
+    if (auto st = tracker_->Poll(uw, false); !st) return st;
+  }
   // The answer is a fetch of its own, after the lock above is released.
   imap::FetchOptions o;
   o.Flags = true;
@@ -425,10 +432,12 @@ bool matchCriteria(Matcher& m, const imap::SearchCriteria& c) {
     if (!found) return false;
   }
   if (!c.SentSince.IsZero() || !c.SentBefore.IsZero()) {
-    const auto* f = m.ent().Find("Date");
-    if (!f) return false;
-    auto t = base::ParseMailDate(f->Value());
-    if (!t || !matchDate(*t, c.SentSince, c.SentBefore)) return false;
+    // Without a readable Date the message counts as sent when it arrived.
+    base::Time sent = m.msg.t;
+    if (const auto* f = m.ent().Find("Date")) {
+      if (auto t = base::ParseMailDate(f->Value())) sent = *t;
+    }
+    if (!matchDate(sent, c.SentSince, c.SentBefore)) return false;
   }
   for (const auto& t : c.Text) {
     if (!matchEntity(m.ent(), "", base::ToLower(t), true, 0)) return false;

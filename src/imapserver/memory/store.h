@@ -55,7 +55,7 @@ class Mailbox {
   imap::StatusData statusLocked(const imap::StatusOptions& options);
   // The flags in lower case, learning the spelling of keywords new to the
   // mailbox; a FLAGS update goes to every view when there was one.
-  std::set<std::string> learnLocked(const std::vector<imap::Flag>& flags);
+  std::set<std::string> learnLocked(const std::vector<imap::Flag>& flags, bool* learnt = nullptr);
   // Lower-case flags as answered: system flags in their standard case,
   // keywords as first stored.
   std::vector<imap::Flag> spelledLocked(const std::set<std::string>& flags) const;
