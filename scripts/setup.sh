@@ -20,8 +20,8 @@ PACKAGES=(
   # user interface
   qt6-base-dev qt6-webengine-dev qt6-svg-dev qt6-translations-l10n
   xvfb xauth fonts-dejavu-core fonts-noto-color-emoji
-  # the program tests read the display's window list
-  libxcb1-dev
+  # the program tests read the display's window list, set its keyboard layout and press its keys
+  libxcb1-dev x11-xkb-utils libxcb-xtest0-dev
   # the secret store: libsecret here, and the Secret Service the tests start on a private bus
   libsecret-1-dev gnome-keyring dbus dbus-bin
   # the Windows build (MinGW-w64, GoogleTest from its sources) and Wine, which runs its tests
