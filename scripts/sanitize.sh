@@ -24,10 +24,9 @@ fi
 # The components without Qt first, so that their reports come early.
 core_tests=(base net mime store imap imapserver demo ui_core oauth accounts logos ai embed engine)
 
-# Tests a sanitizer cannot run, each with its reason (ctest -E patterns).
+# Tests a sanitizer cannot run (ctest -E patterns), each with its reason;
+# none so far.
 declare -A skip
-# Chromium (Qt WebEngine) runs its own uninstrumented threads and shared memory
-# in the test's process; under ThreadSanitizer it aborts at start.
 skip[tsan]=''
 skip[asan]=''
 
