@@ -90,6 +90,14 @@ struct OnServer {
     });
     id = f->addAccount("ana@example.com", {"127.0.0.1", d->Port(), "none"}, "", "ana");
   }
+  // The engine stops first, then the relay's threads are joined (their
+  // reads wait on the fixture's clock), and only then the fixture goes.
+  ~OnServer() {
+    if (f && f->e) f->e->Stop();
+    relay.reset();
+  }
+  OnServer(const OnServer&) = delete;
+  OnServer& operator=(const OnServer&) = delete;
   // Starts the account and waits for its first sync, and for the watcher's
   // IDLE, which would otherwise land among the commands a test counts.
   void start() {

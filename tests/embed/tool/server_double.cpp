@@ -4,6 +4,7 @@
 // ("late" binds the port half a second after its start line);
 // OSTREL_EMBED_DOUBLE_LOG names a file that gets a line per start, request
 // and stop.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,12 +32,15 @@ void note(const std::string& line) {
   std::ofstream(logPath, std::ios::app) << line << "\n";
 }
 
+// Only async-signal-safe calls: stdio allocates, and a handler that
+// interrupts an allocation could deadlock (ThreadSanitizer ends the process
+// at the fopen, before the line is written).
 void onTerm(int) {
   if (!logPath.empty()) {
-    FILE* f = std::fopen(logPath.c_str(), "a");
-    if (f) {
-      std::fputs("stop\n", f);
-      std::fclose(f);
+    int fd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      (void)!::write(fd, "stop\n", 5);
+      ::close(fd);
     }
   }
   _exit(0);

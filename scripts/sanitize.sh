@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds with ThreadSanitizer (build-tsan) and with AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-asan), and runs every test under each.
+# Not part of the test command: it takes long.
+#
+#   scripts/sanitize.sh [tsan|asan]...   (both when none is named)
+#
+# JOBS (default 8) bounds the build and the tests run at once. A sanitizer
+# report fails the test it appears in; the suppression files beside this
+# script name only frames inside uninstrumented system libraries.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+
+JOBS="${JOBS:-8}"
+kinds=("$@")
+[ ${#kinds[@]} -gt 0 ] || kinds=(tsan asan)
+
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+# The components without Qt first, so that their reports come early.
+core_tests=(base net mime store imap imapserver demo ui_core oauth accounts logos ai embed engine)
+
+# Tests a sanitizer cannot run (ctest -E patterns), each with its reason;
+# none so far.
+declare -A skip
+skip[tsan]=''
+skip[asan]=''
+
+status=0
+for kind in "${kinds[@]}"; do
+  case "$kind" in
+    tsan) option=-DOSTREL_TSAN=ON ;;
+    asan) option=-DOSTREL_ASAN=ON ;;
+    *) echo "unknown sanitizer $kind (tsan or asan)" >&2; exit 2 ;;
+  esac
+  dir="build-$kind"
+  start=$(date +%s)
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BENCH=OFF "$option" "${launcher[@]}"
+  targets=()
+  for c in "${core_tests[@]}"; do targets+=("ostrel_${c}_tests"); done
+  cmake --build "$dir" -j "$JOBS" --target "${targets[@]}"
+  cmake --build "$dir" -j "$JOBS"
+
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/sanitize/tsan.supp"
+  export ASAN_OPTIONS="halt_on_error=1 detect_stack_use_after_return=1 strict_init_order=1"
+  export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
+  export LSAN_OPTIONS="suppressions=$root/scripts/sanitize/lsan.supp"
+
+  args=(--test-dir "$dir" --output-on-failure -j "$((JOBS / 2 > 0 ? JOBS / 2 : 1))" --timeout 1200)
+  [ -n "${skip[$kind]}" ] && args+=(-E "${skip[$kind]}")
+  if ctest "${args[@]}"; then
+    echo "$kind: every test passed in $(( $(date +%s) - start )) s"
+  else
+    echo "$kind: failures (after $(( $(date +%s) - start )) s)"
+    status=1
+  fi
+done
+exit $status
