@@ -1,5 +1,7 @@
 // The program: prepares the process, starts the program (startup.h) and
-// runs the event loop; the program shuts down after it.
+// runs the event loop; the program shuts down after it. A start that fails
+// is told in a dialog (there is no console to read on Windows) and ends
+// with status 1.
 #include <QApplication>
 
 #ifdef _WIN32
@@ -25,19 +27,19 @@ int main(int argc, char** argv) {
   // never from the working folder or PATH, where anyone may put one.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
 #endif
-  if (auto st = app::prepareProcess(); !st) base::Fatalf("%s", st.error().Text());
+  auto prepared = app::prepareProcess();
   std::error_code ec;
   if (auto st = app::loadDotEnv(platform::Version(), std::filesystem::current_path(ec).string()); !st)
     base::Logf(".env: %s", st.error().Text());
 
   QApplication qapp(argc, argv);
-  QApplication::setApplicationName("Ostrel");
   ui::InstallQtDispatch();
+  if (!prepared) return app::startFailed(prepared.error());
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   auto program = app::Program::Start(std::move(args));
-  if (!program) base::Fatalf("%s", program.error().Text());
+  if (!program) return app::startFailed(program.error());
   if (!*program) return 0;
 
   (void)qapp.exec();

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/credentials.h"
 #include "app/main_window.h"
+#include "app/error_words.h"
 #include "store/store.h"
 #include "ui/controls/icons.h"
 #include "ui/element.h"
@@ -140,7 +141,8 @@ void changeAccountDetails(App& app, std::function<base::Status()> op, std::funct
       if (f->generation != gen) return;
       f->detailsBusy.Set(false);
       if (!st) {
-        f->err.Set(st.error().Text());
+        a->log->Printf("account: %s", st.error().Text());
+        f->err.Set(forPerson(st.error().Text()));
         return;
       }
       if (done) done();

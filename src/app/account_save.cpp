@@ -2,6 +2,7 @@
 
 #include "app/account_form.h"
 #include "app/app.h"
+#include "app/error_words.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "engine/conn.h"
@@ -112,7 +113,8 @@ void signIn(App& app) {
         f->cancel = nullptr;
         if (o.cancelled) return;
         if (o.err) {
-          f->err.Set(o.err->Text());
+          a->log->Printf("account: %s", o.err->Text());
+          f->err.Set(forPerson(o.err->Text()));
           return;
         }
         if (!adding) {
@@ -195,7 +197,8 @@ void saveOAuthAccount(App& app) {
       std::shared_ptr<AccountForm> f = landed(*a, gen, bool(st));
       if (!f) return;
       if (!st) {
-        f->err.Set(st.error().Text());
+        a->log->Printf("account: %s", st.error().Text());
+        f->err.Set(forPerson(st.error().Text()));
         return;
       }
       closeAccount(*a);
@@ -267,7 +270,8 @@ void savePasswordAccount(App& app) {
       std::shared_ptr<AccountForm> f = landed(*a, gen, bool(st));
       if (!f) return;
       if (!st) {
-        f->err.Set(st.error().Text());
+        a->log->Printf("account: %s", st.error().Text());
+        f->err.Set(forPerson(st.error().Text()));
         if (discover) {
           // Discovery found nothing usable: the servers go to the user.
           f->manual.Set(true);

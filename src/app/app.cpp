@@ -205,8 +205,13 @@ base::Status App::Open() {
   keepGeometry(wo);
   wo.size = QSize(1280, 820);
   wo.minSize = QSize(900, 520);
+  // The panes keep their widths across starts, as the window its place.
+  sidebarWidth.Set(keptPaneWidth("sidebar", sidebarWidth.Peek()));
+  listWidth.Set(keptPaneWidth("list", listWidth.Peek()));
   win = ui::MainWindow(std::move(wo), [this] {
     core_->attach(ui::PostTo(ui::CurrentScope()));
+    ui::Watch<float>(sidebarWidth.Reader(), [](const float& w) { keepPaneWidth("sidebar", w); });
+    ui::Watch<float>(listWidth.Reader(), [](const float& w) { keepPaneWidth("list", w); });
     buildMainView();
     questions();
   });

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "app/app.h"
+#include "app/error_words.h"
 #include "base/file_name.h"
 #include "base/format.h"
 #include "platform/open.h"
@@ -197,7 +198,7 @@ void App::openFile(const std::string& path, const std::string& label) {
   platform::OpenFile(path, asker, [c, refused, label](base::Status st) {
     if (st || *refused) return;
     c->log->Printf("%s: %s", label, st.error().Text());
-    notice(c, label + ": " + st.error().Text());
+    notice(c, label + ": " + forPerson(st.error().Text()));
   });
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/error_words.h"
 #include "base/format.h"
 
 namespace ostrel::app {
@@ -169,7 +170,7 @@ void report(const std::shared_ptr<Core>& c, const std::string& label, const std:
   if (st) return;
   std::string text = st.error().Text();
   c->log->Printf("%s: %s", label, text);
-  std::string notice = label + ": " + text;
+  std::string notice = label + ": " + forPerson(text);
   c->update([c, notice] {
     // The notice goes through the application that is still there.
     if (c->toast) c->toast(notice);

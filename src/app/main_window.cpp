@@ -5,6 +5,7 @@
 #include "app/render/sidebar.h"
 #include "app/render/toolbar.h"
 #include "app/settings_window.h"
+#include "app/error_words.h"
 #include "ui/ui.h"
 
 namespace ostrel::app {
@@ -192,7 +193,7 @@ render::SyncState App::syncState() const {
     if (it == st.end()) continue;
     const std::string& state = it->second.State;
     if (state == "connecting" || state == "syncing") s.Syncing = true;
-    if (state == "error" || state == "sign-in") s.Failing = a.Email + ": " + it->second.Error;
+    if (state == "error" || state == "sign-in") s.Failing = a.Email + ": " + forPerson(it->second.Error);
   }
   return s;
 }
@@ -201,7 +202,8 @@ void App::syncIndicator() {
   ui::Memo<render::SyncState> state([this] { return syncState(); });
   render::SyncIndicator(
       state.Reader(), appIcons()["circle-alert"], appIcons()["refresh-cw"], [this] { syncMail(0); },
-      [this] { openOperations(*this); });
+      [this] { openOperations(*this); })
+      .Key("sync");
 }
 
 void App::sidebarFooter() {

@@ -1,6 +1,7 @@
 #include "app/prefs.h"
 
 #include "app/app.h"
+#include "app/error_words.h"
 #include "logos/logos.h"
 #include "mime/trackers.h"
 #include "store/store.h"
@@ -88,7 +89,7 @@ void App::loadTrackers() {
       // The list's errors already say "tracker list: ".
       const std::string& text = rules.error().Text();
       log->Print(text.rfind("tracker list: ", 0) == 0 ? text : "tracker list: " + text);
-      toast("No se pudo cargar la lista de rastreadores: " + text);
+      toast("No se pudo cargar la lista de rastreadores: " + forPerson(text));
     });
   });
   if (!started) trackerLoading = false;

@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/icons.h"
 #include "app/windows.h"
+#include "app/error_words.h"
 #include "platform/notifications.h"
 #include "ui/controls/overlays.h"
 #include "store/store.h"
@@ -102,7 +103,10 @@ std::string accountStatusText(const store::Account& a, const std::map<int64_t, e
   out += " · ";
   auto it = status.find(a.ID);
   std::string state = it == status.end() ? "" : it->second.State;
-  if (state == engine::StateError) return out + "Error: " + it->second.Error;
+  if (state == engine::StateError) {
+    std::string_view sentence = errorSentence(it->second.Error);
+    return out + (sentence.empty() ? "Error: " + it->second.Error : std::string(sentence));
+  }
   if (state == engine::StateSignIn) return out + "Vuelve a iniciar sesión";
   if (state == engine::StateSyncing) return out + "Sincronizando…";
   if (state == engine::StateConnecting) return out + "Conectando…";

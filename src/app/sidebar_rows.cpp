@@ -5,6 +5,7 @@
 #include "app/account_form.h"
 #include "app/app.h"
 #include "app/roles.h"
+#include "app/settings_window.h"
 #include "ui/ui.h"
 
 namespace ostrel::app {
@@ -62,6 +63,9 @@ void App::installSidebarRows() {
     filterRows();
     tagRows();
   };
+  // The empty sidebar's "Añadir cuenta…" goes through this hook.
+  if (!seams.addAccount) seams.addAccount = [this] { openAccount(*this, store::Account{}); };
+  if (!seams.openSettings) seams.openSettings = [this] { openSettings(*this, ""); };
 }
 
 void App::favoriteRows() {

@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/render/source.h"
+#include "app/error_words.h"
 #include "base/byte_size.h"
 #include "base/file_name.h"
 #include "base/format.h"
@@ -77,7 +78,7 @@ void App::saveMessage(store::Message m) {
   go([this, e, c, m] {
     auto raw = e->Raw(m);
     if (!raw) {
-      toast("No se pudo descargar el mensaje: " + raw.error().Text());
+      toast("No se pudo descargar el mensaje: " + forPerson(raw.error().Text()));
       return;
     }
     c->update([this, raw = std::move(*raw), m]() mutable {

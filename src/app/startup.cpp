@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <csignal>
@@ -33,6 +34,10 @@ namespace ostrel::app {
 namespace fs = std::filesystem;
 
 base::Status prepareProcess() {
+  // The settings' place (the registry's key, the configuration file) is
+  // named after these; without an organisation Qt writes "Unknown Organization".
+  QCoreApplication::setOrganizationName("Ostrel");
+  QCoreApplication::setApplicationName("Ostrel");
 #ifndef _WIN32
   std::signal(SIGPIPE, SIG_IGN);
 #endif
@@ -136,6 +141,50 @@ void openURL(App& app, const std::string& url) {
   if (isMailto(url)) app.OpenMailto(url);
 }
 
+namespace {
+
+// The data folder could not be made or kept private: a read-only or full
+// disk is said as the store would say it.
+base::Error folderError(const std::string& dir, const std::error_code& ec, const std::string& file) {
+  base::Error e = base::Errorf("%s: %s", dir, ec.message());
+  if (ec == std::errc::no_space_on_device) {
+    e = base::Error(e.Text(), {store::ErrStoreFull});
+  } else if (ec == std::errc::read_only_file_system || ec == std::errc::permission_denied ||
+             ec == std::errc::operation_not_permitted) {
+    e = base::Error(e.Text(), {store::ErrReadOnlyStore});
+  }
+  return e.WithDetail(StoreFile{file});
+}
+
+}  // namespace
+
+std::string startFailureText(const base::Error& err) {
+  const StoreFile* f = base::As<StoreFile>(err);
+  if (!f) return err.Text();
+  const std::string& p = f->Path;
+  if (base::Is(err, store::ErrNewerStore))
+    return base::Sprintf(
+        "La copia local del correo («%s») es de una versión más nueva de Ostrel. Instala la versión más reciente.", p);
+  if (base::Is(err, store::ErrReadOnlyStore))
+    return base::Sprintf("No se puede escribir en la copia local del correo («%s»).", p);
+  if (base::Is(err, store::ErrStoreFull))
+    return base::Sprintf("No queda espacio en el disco para la copia local del correo («%s»).", p);
+  if (base::Is(err, store::ErrDamagedStore))
+    return base::Sprintf("La copia local del correo («%s») está dañada o no es de Ostrel. No se ha cambiado nada.", p);
+  return err.Text();
+}
+
+int startFailed(const base::Error& err) {
+  const std::string text = startFailureText(err);
+  base::Logf("%s", err.Text());
+  if (text != err.Text()) base::Logf("%s: %s", kStartFailedTitle, text);
+  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kStartFailedTitle.data(), kStartFailedTitle.size()),
+                  QString::fromStdString(text), QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+  return 1;
+}
+
 base::Result<std::unique_ptr<Program>> Program::Start(std::vector<std::string> args,
                                                      std::function<void(Options&)> adjust) {
   std::unique_ptr<Program> p(new Program());
@@ -165,11 +214,14 @@ base::Result<std::unique_ptr<Program>> Program::Start(std::vector<std::string> a
     p->demo_ = std::move(*srv);
   }
 
+  const std::string mailDB = (fs::path(dataDir) / "mail.db").string();
   std::error_code ec;
   fs::create_directories(dataDir, ec);
-  if (ec) return base::Fail(base::Errorf("%s: %s", dataDir, ec.message()));
-  fs::permissions(dataDir, fs::perms::owner_all, ec);
-  if (ec) return base::Fail(base::Errorf("%s: %s", dataDir, ec.message()));
+  if (ec) return base::Fail(folderError(dataDir, ec, mailDB));
+  // Private to the user; the user's own rights (a folder made read-only)
+  // stay as they are, and the store says so.
+  fs::permissions(dataDir, fs::perms::group_all | fs::perms::others_all, fs::perm_options::remove, ec);
+  if (ec) return base::Fail(folderError(dataDir, ec, mailDB));
 
   if (auto st = oauth::LoadClients((fs::path(platform::Resources()) / "oauth-clients.json").string()); !st)
     base::Logf("oauth clients: %s", st.error().Text());
@@ -177,7 +229,7 @@ base::Result<std::unique_ptr<Program>> Program::Start(std::vector<std::string> a
   opts.DataDir = dataDir;
   if (adjust) adjust(opts);
   auto made = App::New(std::move(opts));
-  if (!made) return base::Fail(made.error());
+  if (!made) return base::Fail(made.error().WithDetail(StoreFile{mailDB}));
   p->app_ = std::move(*made);
 
   if (p->demo_) {

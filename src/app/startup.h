@@ -26,7 +26,8 @@ namespace ostrel::app {
 class App;
 struct Options;
 
-// What the process needs before its QApplication exists: SIGPIPE ignored
+// What the process needs before its QApplication exists: the settings' names
+// ("Ostrel" for organisation and application), SIGPIPE ignored
 // and the web views prepared (message bodies cannot show without it). Fails
 // once the application object exists.
 base::Status prepareProcess();
@@ -57,6 +58,22 @@ bool isMailto(std::string_view url);
 // composer exactly as received; any other is ignored.
 void openURL(App& app, const std::string& url);
 
+// Attached by Program::Start to an error about the mail store: the file.
+struct StoreFile {
+  std::string Path;
+};
+
+// The title of the dialog a failed start shows.
+inline constexpr std::string_view kStartFailedTitle = "Ostrel no se puede abrir";
+// What that dialog says: for a mail store that cannot be opened (an error
+// carrying StoreFile), what is wrong and what to do, naming the file; for
+// any other error its own text.
+std::string startFailureText(const base::Error& err);
+// Logs err (and the dialog's text when it differs), shows the dialog until
+// it is closed and returns 1, the status the process ends with. UI thread,
+// once the QApplication exists.
+int startFailed(const base::Error& err);
+
 // The program between making its QApplication and running its event loop:
 // the single-instance claim, demo mode's folder, secrets and servers (when
 // OSTREL_DEMO is set), the data folder, the application, and its Open posted
@@ -65,7 +82,8 @@ void openURL(App& app, const std::string& url);
 // Windows) quit it as the menu's quit does.
 class Program {
  public:
-  // A null program: an earlier start took the arguments (end with 0).
+  // A null program: an earlier start took the arguments (end with 0). An
+  // error about the data folder or the mail store carries StoreFile.
   // adjust, for tests, changes the application's options before it is made.
   static base::Result<std::unique_ptr<Program>> Start(std::vector<std::string> args,
                                                       std::function<void(Options&)> adjust = {});

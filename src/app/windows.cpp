@@ -20,6 +20,16 @@ void keepGeometry(ui::WindowOptions& o) {
   };
 }
 
+float keptPaneWidth(const std::string& key, float fallback) {
+  bool ok = false;
+  float w = QSettings().value(QString::fromStdString("panes/" + key)).toFloat(&ok);
+  return ok && w >= 1 && w <= 10000 ? w : fallback;
+}
+
+void keepPaneWidth(const std::string& key, float width) {
+  QSettings().setValue(QString::fromStdString("panes/" + key), static_cast<double>(width));
+}
+
 bool showOrOpen(std::unique_ptr<ui::Window>& win, uint64_t& opened, ui::WindowOptions o,
                 std::function<void(uint64_t)> onClose, const ui::Builder& build) {
   if (win) {

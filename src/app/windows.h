@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "ui/controls/windows.h"
 
@@ -13,6 +14,11 @@ namespace ostrel::app {
 // Remembers the window's place and size in the application's QSettings
 // ("geometry/" and its key), restored when it is made again.
 void keepGeometry(ui::WindowOptions& o);
+
+// A pane's width as last kept under key ("panes/" and the key), or fallback
+// when none was; and keeping it. Widths outside 1…10000 are not read back.
+float keptPaneWidth(const std::string& key, float fallback);
+void keepPaneWidth(const std::string& key, float width);
 
 // The one window kept in win: an open one is shown and raised (false).
 // Otherwise the opening is counted in opened, the window is made from o

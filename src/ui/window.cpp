@@ -7,6 +7,7 @@
 #include <QTranslator>
 
 #include "base/log.h"
+#include "ui/controls/key_names.h"
 #include "ui/core/dispatch.h"
 #include "ui/theme.h"
 
@@ -98,6 +99,7 @@ bool InstallSpanish() {
     delete tr;
     base::Logf("ui: Qt's Spanish texts (qtbase_es) not found; Qt's own texts stay in English");
   }
+  InstallKeyNames();
   return found;
 }
 

@@ -91,7 +91,8 @@ TEST(SettingsWindow, AccountStatusTexts) {
     return s;
   };
   const std::map<int64_t, engine::Status> status = {
-      {1, st("error", "x")}, {2, st("sign-in", "expired")}, {3, st("syncing")}, {4, st("connecting")}, {5, st("idle")}};
+      {1, st("error", "x")}, {2, st("sign-in", "expired")}, {3, st("syncing")}, {4, st("connecting")}, {5, st("idle")},
+      {7, st("error", "offline: dial 127.0.0.1:1: Connection refused")}};
   struct Case {
     store::Account a;
     const char* want;
@@ -103,6 +104,7 @@ TEST(SettingsWindow, AccountStatusTexts) {
       {account(4, "d@x"), "IMAP · Conectando…"},
       {account(5, "e@x"), "IMAP · Al día"},
       {account(6, "f@x"), "IMAP · Al día"},  // no status
+      {account(7, "g@x"), "IMAP · No se puede conectar con el servidor. Comprueba su nombre y el puerto."},
   };
   for (const auto& c : cases) EXPECT_EQ(accountStatusText(c.a, status), c.want) << c.a.ID;
 }

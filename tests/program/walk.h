@@ -2,6 +2,11 @@
 // environment the program runs in, made before its QApplication.
 #pragma once
 
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QWidget>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +14,7 @@
 #include <vector>
 
 #include "program.h"
+#include "ui/testing/harness.h"
 
 namespace ostrel::testing {
 
@@ -44,6 +50,46 @@ struct Walker {
   }
   std::string tmp() const { return home.dir().file("tmp"); }
 };
+
+// The path of the first shown text equal to text whose path holds part
+// (menus left out); "" when none.
+inline std::string PathOf(ui::Harness& h, const std::string& text, const std::string& part = "") {
+  for (const ui::SeenText& t : h.Texts())
+    if (t.kind != "menu" && t.text == text && t.path.find(part) != std::string::npos) return t.path;
+  return "";
+}
+
+// The key paths of what shows under path, for a failure's message.
+inline std::string PathsUnder(ui::Harness& h, const std::string& under) {
+  std::string out;
+  std::string last;
+  for (const ui::SeenText& t : h.Texts()) {
+    if (t.path.find(under) == std::string::npos || t.path == last) continue;
+    last = t.path;
+    out += t.path + " [" + t.text.substr(0, 40) + "]\n";
+  }
+  return out;
+}
+
+// The item at "Menu/Item" of the window's menu bar, as the platform's menu
+// would show it (the native bar is outside the harness's reach); the first
+// enabled one of that name, else the first; nullptr when none.
+inline QAction* MenuBarItem(QWidget* window, const std::string& path) {
+  auto* bar = window ? window->findChild<QMenuBar*>() : nullptr;
+  if (!bar) return nullptr;
+  auto plain = [](QString t) { return t.remove('&').toStdString(); };
+  const std::string top = path.substr(0, path.find('/')), item = path.substr(path.find('/') + 1);
+  QAction* found = nullptr;
+  for (QAction* m : bar->actions()) {
+    if (plain(m->text()) != top || !m->menu()) continue;
+    for (QAction* it : m->menu()->actions()) {
+      if (plain(it->text()) != item) continue;
+      if (it->isEnabled()) return it;
+      if (!found) found = it;
+    }
+  }
+  return found;
+}
 
 // Set by the walk's main while the tests run.
 extern Walker* walker;

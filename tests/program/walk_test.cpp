@@ -180,16 +180,7 @@ struct Walk {
   }
 
   // The key paths of what shows under path, for a failure's message.
-  std::string paths(const std::string& under) {
-    std::string out;
-    std::string last;
-    for (const ui::SeenText& t : h.Texts()) {
-      if (t.path.find(under) == std::string::npos || t.path == last) continue;
-      last = t.path;
-      out += t.path + " [" + t.text.substr(0, 40) + "]\n";
-    }
-    return out;
-  }
+  std::string paths(const std::string& under) { return PathsUnder(h, under); }
 
   // The script's JSON value in the page of message id's body, "" when it
   // gives none in time.
@@ -228,11 +219,7 @@ struct Walk {
 
   // The path of the first shown text equal to text whose path holds part;
   // "" when none.
-  std::string pathOf(const std::string& text, const std::string& part = "") {
-    for (const ui::SeenText& t : h.Texts())
-      if (t.kind != "menu" && t.text == text && t.path.find(part) != std::string::npos) return t.path;
-    return "";
-  }
+  std::string pathOf(const std::string& text, const std::string& part = "") { return PathOf(h, text, part); }
   std::string waitPath(const std::string& text, const std::string& part = "") {
     std::string p;
     until([&] { return !(p = pathOf(text, part)).empty(); });
@@ -242,20 +229,11 @@ struct Walk {
   // Runs the menu bar's item at "Menu/Item" as the platform's menu would
   // (the native bar is outside the harness's reach).
   bool menu(const std::string& path) {
-    auto* bar = a->Window()->Widget()->findChild<QMenuBar*>();
-    if (!bar) return false;
-    auto plain = [](QString t) { return t.remove('&').toStdString(); };
-    const std::string top = path.substr(0, path.find('/')), item = path.substr(path.find('/') + 1);
-    for (QAction* m : bar->actions()) {
-      if (plain(m->text()) != top || !m->menu()) continue;
-      for (QAction* it : m->menu()->actions())
-        if (plain(it->text()) == item && it->isEnabled()) {
-          it->trigger();
-          h.Flush();
-          return true;
-        }
-    }
-    return false;
+    QAction* it = MenuBarItem(a->Window()->Widget(), path);
+    if (!it || !it->isEnabled()) return false;
+    it->trigger();
+    h.Flush();
+    return true;
   }
 
   // The window in the light and the dark theme, as PNGs in the build folder.

@@ -6,6 +6,7 @@
 #include <QDateEdit>
 #include <QDialogButtonBox>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QDragEnterEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include <QTimeEdit>
 #include <QToolButton>
 
+#include "ui/controls/key_names.h"
 #include "ui/controls.h"
 #include "ui/testing/harness.h"
 
@@ -489,6 +491,16 @@ TEST(SpanishQt, ContextMenuCalendarAndDialogButtons) {
   QDialogButtonBox box(QDialogButtonBox::Cancel | QDialogButtonBox::Save);
   EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text().toStdString(), "Cancelar");
   EXPECT_EQ(box.button(QDialogButtonBox::Save)->text().toStdString(), "Guardar");
+
+  // Shortcuts in menus read as the program writes them elsewhere, not as
+  // Qt's translation does ("Control+Mayúsculas+R").
+  const std::pair<const char*, const char*> keys[] = {
+      {"Ctrl+Shift+R", "Ctrl+Mayús+R"}, {"Backspace", "Retroceso"}, {"Del", "Supr"},
+      {"Ctrl+Alt+I", "Ctrl+Alt+I"},     {"Shift+Return", "Mayús+Intro"}, {"F5", "F5"}};
+  for (const auto& [seq, shown] : keys)
+    EXPECT_EQ(QKeySequence(QString::fromLatin1(seq)).toString(QKeySequence::NativeText).toStdString(), shown) << seq;
+  EXPECT_EQ(ShownKeyName("Shift"), "Mayús");
+  EXPECT_EQ(ShownKeyName("Q"), "");
 }
 
 }  // namespace

@@ -2,19 +2,22 @@
 
 #include <array>
 
+#include "ui/controls/key_names.h"
+
 namespace ostrel::render {
 
 namespace {
 
-// Names of the keys below F1 and of the punctuation, by code; "" is unnamed.
+// Qt's names of the keys below F1, by code ("" is unnamed), and of the
+// punctuation; the shown ones come from the toolkit's one table.
 constexpr std::array<const char*, 16> kLowNames = {
-    "",     "Enter", "Escape", "Backspace", "Tab",    "Space",    "Delete", "",
-    "Home", "End",   "PageUp", "PageDown",  "Left",   "Right",    "Up",     "Down",
+    "",     "Return", "Esc",  "Backspace", "Tab",  "Space", "Del",  "",
+    "Home", "End",    "PgUp", "PgDown",    "Left", "Right", "Up",   "Down",
 };
 constexpr std::array<const char*, 5> kPunctuation = {"-", "=", ",", ".", "/"};
 
 std::string keyName(uint16_t key) {
-  if (key < kLowNames.size()) return kLowNames[key];
+  if (key < kLowNames.size()) return std::string(ui::ShownKeyName(kLowNames[key]));
   if (key >= ui::kKeyF1 && key < ui::kKeyF1 + 12) return "F" + std::to_string(key - ui::kKeyF1 + 1);
   if (key >= ui::kKeyMinus && key <= ui::kKeySlash) return kPunctuation[key - ui::kKeyMinus];
   if (key >= ui::kKey0 && key < ui::kKey0 + 10) return std::string(1, static_cast<char>('0' + key - ui::kKey0));
@@ -22,16 +25,18 @@ std::string keyName(uint16_t key) {
   return {};
 }
 
+std::string modifier(std::string_view qtName) { return std::string(ui::ShownKeyName(qtName)) + "+"; }
+
 }  // namespace
 
 std::string Keys::Text() const {
   std::string name = keyName(Key);
   if (name.empty()) return {};
   std::string out;
-  if (Mods & ui::kModMeta) out += "Win+";
-  if (Mods & ui::kModCtrl) out += "Ctrl+";
-  if (Mods & ui::kModAlt) out += "Alt+";
-  if (Mods & ui::kModShift) out += "Shift+";
+  if (Mods & ui::kModMeta) out += modifier("Meta");
+  if (Mods & ui::kModCtrl) out += modifier("Ctrl");
+  if (Mods & ui::kModAlt) out += modifier("Alt");
+  if (Mods & ui::kModShift) out += modifier("Shift");
   return out + name;
 }
 

@@ -19,8 +19,9 @@ struct Keys {
   constexpr bool operator==(const Keys&) const = default;
   constexpr bool Empty() const { return Mods == 0 && Key == 0; }
 
-  // The display form: "Win+", "Ctrl+", "Alt+", "Shift+" for the modifiers
-  // present, in that order, then the key's name ("R", "F5", "Enter", "/").
+  // The display form: "Win+", "Ctrl+", "Alt+", "Mayús+" for the modifiers
+  // present, in that order, then the key's name ("R", "F5", "Intro", "Supr",
+  // "/"), in the toolkit's names (ui/controls/key_names.h).
   // Empty for a key without a name, whatever the modifiers.
   std::string Text() const;
   // The native menu's form, for letters only: "CmdOrCtrl+" for the primary

@@ -148,17 +148,17 @@ ui::Builder ShortcutHelp(ui::Signal<bool> open) {
     const Keys sync{ui::kModPrimary | ui::kModShift, Letter('N')};
     const std::vector<std::string> lines = {
         "j / k — Conversación siguiente / anterior",
-        "Enter / o — Abrir",
+        Keys{0, ui::kKeyEnter}.Text() + " / o — Abrir",
         "r / a / f — Responder / Responder a todos / Reenviar",
         "e — Archivar",
-        "# / Suprimir — Eliminar",
+        "# / " + KeyDeleteForward.Text() + dash + "Eliminar",
         "s — Alternar destacado",
         "u / " + shiftU.Text() + dash + "Marcar como no leído",
         shiftI.Text() + dash + "Marcar como leído",
         "! — Marcar como no deseado",
         "/ — Buscar",
         "c — Redactar",
-        "Esc — Limpiar selección y búsqueda",
+        Keys{0, ui::kKeyEscape}.Text() + dash + "Limpiar selección y búsqueda",
         "? — Mostrar esta ayuda",
         newMessage.Text() + dash + "Redactar · " + find.Text() + dash + "Buscar",
         KeyReply.Text() + " / " + KeyReplyAll.Text() + " / " + KeyForward.Text() + dash +

@@ -180,7 +180,15 @@ ui::Element& SyncIndicator(ui::Getter<SyncState> state, const ui::Svg& alert, co
               }
             });
       },
-      std::move(syncNow));
+      // A failing account's mark leads to the operations window, where the
+      // technical text is.
+      [state, syncNow = std::move(syncNow), operations] {
+        if (!state().Failing.empty()) {
+          if (operations) operations();
+        } else if (syncNow) {
+          syncNow();
+        }
+      });
   e.Label("Sincronizar");
   e.Tooltip([state]() -> std::string {
     const SyncState s = state();

@@ -81,7 +81,8 @@ ui::Element& TagDot(const std::string& color);
 
 // The sync button: its tooltip and icon (key "alert", "spinner" or
 // "refresh", rebuilt only when the kind changes) follow state(); a click
-// syncs now, the context menu opens the operations window.
+// syncs now, or opens the operations window while an account fails (the
+// tooltip then says why); the context menu opens that window too.
 ui::Element& SyncIndicator(ui::Getter<SyncState> state, const ui::Svg& alert, const ui::Svg& refresh,
                            std::function<void()> syncNow, std::function<void()> operations);
 

@@ -105,7 +105,7 @@ TEST(Composer, ToolbarButtonsTooltipsAndClicks) {
   EXPECT_EQ(f.h.Tooltip("attach"), "Adjuntar archivos…");
   EXPECT_EQ(f.h.Tooltip("draft"), "Guardar borrador (Ctrl+S)");
   EXPECT_EQ(f.h.Tooltip("discard"), "Descartar");
-  EXPECT_EQ(f.h.Tooltip("send/main"), "Enviar (Ctrl+Enter)");
+  EXPECT_EQ(f.h.Tooltip("send/main"), "Enviar (Ctrl+Intro)");
   f.h.Click("attach");
   f.h.Click("draft");
   f.h.Click("discard");

@@ -71,7 +71,7 @@ TEST(ContextMenus, MessageMenusChooseTextsByState) {
 TEST(ContextMenus, SelectionMenuForConversationsAndOneMessage) {
   ui::Calls calls;
   const std::string archive = "\t" + KeyArchive.Text(), del = "\t" + KeyDelete.Text();
-  EXPECT_EQ(del, "\tBackspace");
+  EXPECT_EQ(del, "\tRetroceso");
   auto tags = [](ui::Menu& m) { m.Check("R&D", true, {}); };
   auto move = [](ui::Menu& m) { MenuItem(m, "Archivo", {}); };
   struct Case {

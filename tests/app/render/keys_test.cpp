@@ -17,15 +17,15 @@ TEST(Keys, TableReadsInBothForms) {
   };
   const std::vector<Case> cases = {
       {"KeyReply", KeyReply, "Ctrl+R", "CmdOrCtrl+R"},
-      {"KeyReplyAll", KeyReplyAll, "Ctrl+Shift+R", "CmdOrCtrl+Shift+R"},
-      {"KeyForward", KeyForward, "Ctrl+Shift+F", "CmdOrCtrl+Shift+F"},
+      {"KeyReplyAll", KeyReplyAll, "Ctrl+Mayús+R", "CmdOrCtrl+Shift+R"},
+      {"KeyForward", KeyForward, "Ctrl+Mayús+F", "CmdOrCtrl+Shift+F"},
       {"KeyPrint", KeyPrint, "Ctrl+P", "CmdOrCtrl+P"},
       {"KeyToggleContext", KeyToggleContext, "Ctrl+Alt+I", "CmdOrCtrl+Alt+I"},
       {"KeyViewSource", KeyViewSource, "Ctrl+Alt+U", "CmdOrCtrl+Alt+U"},
       {"KeySummarize", KeySummarize, "Ctrl+Alt+S", "CmdOrCtrl+Alt+S"},
       {"KeyReplyWithAI", KeyReplyWithAI, "Ctrl+Alt+R", "CmdOrCtrl+Alt+R"},
       {"KeyWriteWithAI", KeyWriteWithAI, "Ctrl+J", "CmdOrCtrl+J"},
-      {"KeySend", KeySend, "Ctrl+Enter", ""},
+      {"KeySend", KeySend, "Ctrl+Intro", ""},
       {"KeySaveDraft", KeySaveDraft, "Ctrl+S", "CmdOrCtrl+S"},
       {"KeyBold", KeyBold, "Ctrl+B", "CmdOrCtrl+B"},
       {"KeyItalic", KeyItalic, "Ctrl+I", "CmdOrCtrl+I"},
@@ -33,8 +33,8 @@ TEST(Keys, TableReadsInBothForms) {
       {"KeyLink", KeyLink, "Ctrl+K", "CmdOrCtrl+K"},
       {"KeyArchive", KeyArchive, "E", "E"},
       {"KeyStar", KeyStar, "S", "S"},
-      {"KeyDelete", KeyDelete, "Backspace", ""},
-      {"KeyDeleteForward", KeyDeleteForward, "Delete", ""},
+      {"KeyDelete", KeyDelete, "Retroceso", ""},
+      {"KeyDeleteForward", KeyDeleteForward, "Supr", ""},
   };
   ASSERT_EQ(cases.size(), 19u);
   for (const Case& c : cases) {
@@ -54,18 +54,18 @@ TEST(Keys, ModifiersAreWrittenInAFixedOrder) {
   const uint8_t all = ui::kModShift | ui::kModAlt | ui::kModCtrl | ui::kModMeta;
   const std::vector<Case> cases = {
       {{ui::kModAlt | ui::kModPrimary, Letter('S')}, "Ctrl+Alt+S", "CmdOrCtrl+Alt+S"},
-      {{ui::kModShift | ui::kModAlt | ui::kModPrimary, Letter('Q')}, "Ctrl+Alt+Shift+Q", "CmdOrCtrl+Alt+Shift+Q"},
+      {{ui::kModShift | ui::kModAlt | ui::kModPrimary, Letter('Q')}, "Ctrl+Alt+Mayús+Q", "CmdOrCtrl+Alt+Shift+Q"},
       // Meta is shown as the Windows key and never written as an accelerator.
-      {{all, Letter('A')}, "Win+Ctrl+Alt+Shift+A", "CmdOrCtrl+Alt+Shift+A"},
+      {{all, Letter('A')}, "Win+Ctrl+Alt+Mayús+A", "CmdOrCtrl+Alt+Shift+A"},
       {{ui::kModMeta, Letter('Z')}, "Win+Z", "Z"},
-      {{ui::kModShift, ui::kKeyEnter}, "Shift+Enter", ""},
-      {{0, ui::kKeyEscape}, "Escape", ""},
+      {{ui::kModShift, ui::kKeyEnter}, "Mayús+Intro", ""},
+      {{0, ui::kKeyEscape}, "Esc", ""},
       {{0, ui::kKeyTab}, "Tab", ""},
-      {{0, ui::kKeySpace}, "Space", ""},
-      {{0, ui::kKeyHome}, "Home", ""},
-      {{0, ui::kKeyPageDown}, "PageDown", ""},
-      {{0, ui::kKeyLeft}, "Left", ""},
-      {{0, ui::kKeyDown}, "Down", ""},
+      {{0, ui::kKeySpace}, "Espacio", ""},
+      {{0, ui::kKeyHome}, "Inicio", ""},
+      {{0, ui::kKeyPageDown}, "AvPág", ""},
+      {{0, ui::kKeyLeft}, "Izquierda", ""},
+      {{0, ui::kKeyDown}, "Abajo", ""},
       {{0, ui::kKeyF1}, "F1", ""},
       {{ui::kModCtrl, ui::kKeyF1 + 11}, "Ctrl+F12", ""},
       {{ui::kModCtrl, ui::kKeyMinus}, "Ctrl+-", ""},
@@ -91,7 +91,7 @@ TEST(Keys, ModifiersAreWrittenInAFixedOrder) {
 
 TEST(Keys, HintsFollowTheDisplayForm) {
   EXPECT_EQ(Hint("Responder", KeyReply), "Responder (Ctrl+R)");
-  EXPECT_EQ(Hint("Eliminar mensaje", KeyDelete), "Eliminar mensaje (Backspace)");
+  EXPECT_EQ(Hint("Eliminar mensaje", KeyDelete), "Eliminar mensaje (Retroceso)");
   EXPECT_EQ(Hint("Archivar", KeyArchive), "Archivar (E)");
   // No combination, no parentheses.
   EXPECT_EQ(Hint("Mover", Keys{}), "Mover");

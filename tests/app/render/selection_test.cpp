@@ -68,7 +68,7 @@ TEST(SelectionActions, PanelButtonsTextsAndClicks) {
                                          {"move", "Mover a…", "Mover a…"},
                                          {"read", "Marcar como leído", "Marcar como leído"},
                                          {"star", "Destacar", "Destacar (S)"},
-                                         {"delete", "Eliminar", "Eliminar (Backspace)"}}) {
+                                         {"delete", "Eliminar", "Eliminar (Retroceso)"}}) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(f.h.Text("selection/actions/" + c.key), c.text);
     EXPECT_EQ(f.h.Tooltip("selection/actions/" + c.key), c.tip);
@@ -96,7 +96,7 @@ TEST(SelectionActions, ToolbarTooltipsJoinLabelTextAndHint) {
                                          {"move", "Mover a… · 3 conversaciones"},
                                          {"read", "Marcar como leído · 3 conversaciones"},
                                          {"star", "Destacar · 3 conversaciones (S)"},
-                                         {"delete", "Eliminar · 3 conversaciones (Backspace)"},
+                                         {"delete", "Eliminar · 3 conversaciones (Retroceso)"},
                                          {"junk", "No deseado · 3 conversaciones"}}) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(f.h.Tooltip("bar/" + c.key), c.tip);

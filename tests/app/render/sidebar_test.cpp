@@ -297,10 +297,14 @@ TEST(SyncIndicator, ThreeKindsWithIconTooltipAndAFailureOutranksASync) {
   EXPECT_EQ(h.Find("sync/alert"), alert);
   EXPECT_EQ(h.Tooltip("sync"), "dos");
 
+  // While failing, a click leads to the operations window; else it syncs.
+  h.Click("sync");
+  state.Set({false, ""});
+  h.Flush();
   h.Click("sync");
   EXPECT_EQ(h.ContextMenu("sync").Outline(), "Operaciones…\n");
   EXPECT_TRUE(h.ContextMenu("sync").Activate("Operaciones…"));
-  EXPECT_EQ(calls.Log(), (std::vector<std::string>{"sync", "operations"}));
+  EXPECT_EQ(calls.Log(), (std::vector<std::string>{"operations", "sync", "operations"}));
 }
 
 TEST(Workspace, SplitFollowsADragAndADoubleClickResetsTo250) {

@@ -63,7 +63,7 @@ TEST(ReaderToolbar, ButtonsInOrderWithTooltipsAndClicks) {
            {"forward", "Reenviar (" + KeyForward.Text() + ")", "forward"},
            {"star", "Destacar (S)", "star"},
            {"archive", "Archivar conversación (E)", "archive"},
-           {"delete", "Eliminar conversación (Backspace)", "delete"},
+           {"delete", "Eliminar conversación (Retroceso)", "delete"},
            {"junk", "No deseado", "junk"},
            {"print", "Imprimir (" + KeyPrint.Text() + ")", "print"},
            {"unread", "Marcar como no leído", "unread"},
@@ -89,7 +89,7 @@ TEST(ReaderToolbar, ButtonsInOrderWithTooltipsAndClicks) {
   f.what.Set("mensaje");
   f.h.Flush();
   EXPECT_EQ(f.h.Tooltip("readerbar/archive"), "Archivar mensaje (E)");
-  EXPECT_EQ(f.h.Tooltip("readerbar/delete"), "Eliminar mensaje (Backspace)");
+  EXPECT_EQ(f.h.Tooltip("readerbar/delete"), "Eliminar mensaje (Retroceso)");
 }
 
 TEST(ReaderToolbar, StarAndContextAreTogglesFollowingTheirState) {
