@@ -181,7 +181,7 @@ class Parser {
         quotedOnly = false;
         continue;
       }
-      if (quotedOnly && !out.empty() && !plainLocal(out)) return quoteString(out);
+      if (quotedOnly && !out.empty() && !isDotAtom(out)) return quoteString(out);
       return out;
     }
   }

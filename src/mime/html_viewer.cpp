@@ -45,10 +45,12 @@ constexpr std::string_view kCSPRemote =
     "http:; media-src data: https: http:";
 constexpr std::string_view kCSPLocal =
     "default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src data:; media-src data:";
+// A body wider than the card scrolls sideways inside the body, whose box
+// then holds the scroll bar, so the height it reports leaves room for it.
 constexpr std::string_view kBaseStyle =
-    "html,body{overflow:hidden}html{background:#fff}body{margin:0;padding:16px 20px;font:14px/1.45 "
-    "-apple-system,system-ui,sans-serif;color:#1d1d1f;background:#fff;word-wrap:break-word;overflow-wrap:break-word}"
-    "pre{overflow-x:auto}img{max-width:100%;height:auto}blockquote{border-left:3px solid "
+    "html{overflow:hidden;background:#fff}body{overflow-x:auto;overflow-y:hidden;margin:0;"
+    "padding:16px 20px;font:14px/1.45 -apple-system,system-ui,sans-serif;color:#1d1d1f;background:#fff;"
+    "word-wrap:break-word;overflow-wrap:break-word}pre{overflow-x:auto}img{max-width:100%;height:auto}blockquote{border-left:3px solid "
     "#ccc;padding-left:12px;margin-left:0;color:#555}";
 
 bool cssRemoteAsWritten(std::string_view css) {

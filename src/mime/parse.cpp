@@ -236,6 +236,8 @@ void partFromJSON(const J& j, Part& p) {
 
 }  // namespace
 
+bool IsAttachment(const Part& p) { return !p.Inline && !(p.Size == 0 && p.Filename.empty()); }
+
 void to_json(base::Json& j, const Part& p) { partToJSON(j, p); }
 void to_json(base::OrderedJson& j, const Part& p) { partToJSON(j, p); }
 void from_json(const base::Json& j, Part& p) { partFromJSON(j, p); }

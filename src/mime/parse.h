@@ -33,6 +33,10 @@ struct Part {
   bool operator==(const Part&) const = default;
 };
 
+// Whether a person is shown the part as an attachment: not an image the
+// HTML body shows, nor an empty part without a name (a chip of nothing).
+bool IsAttachment(const Part& p);
+
 void to_json(base::Json& j, const Part& p);
 void to_json(base::OrderedJson& j, const Part& p);
 void from_json(const base::Json& j, Part& p);

@@ -42,7 +42,7 @@ base::Result<RowState> rowState(sql::Conn& c, const store::Message& m) {
 std::vector<const mime::Part*> attachedParts(const store::Body& b) {
   std::vector<const mime::Part*> out;
   for (const mime::Part& p : b.Parts) {
-    if (!p.Inline) out.push_back(&p);
+    if (mime::IsAttachment(p)) out.push_back(&p);
   }
   return out;
 }

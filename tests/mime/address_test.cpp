@@ -46,6 +46,11 @@ TEST(ParseAddressList, Table) {
       {"quoted local part with escape", "Ann <\"ann.o\\\"x\"@example.org>", {{"Ann", "\"ann.o\\\"x\"@example.org"}},
        true},
       {"needless quotes go", "\"ana\"@example.com", {{"", "ana@example.com"}}, true},
+      // not a dot-atom without its quotes: an at sign, a parenthesis, a backslash, a doubled dot
+      {"quoted at sign", "\"a@b\"@example.org", {{"", "\"a@b\"@example.org"}}, true},
+      {"quoted parentheses", "\"a(b)\"@example.org", {{"", "\"a(b)\"@example.org"}}, true},
+      {"quoted backslash", "\"a\\\\b\"@example.org", {{"", "\"a\\\\b\"@example.org"}}, true},
+      {"quoted doubled dot", "\"a..b\"@example.org", {{"", "\"a..b\"@example.org"}}, true},
       {"quoted and dotted words", "\"a b\".c@example.com, d@example.com", {{"", "d@example.com"}}, true},
       {"bare blank in quoted mix", "\"a\" b@example.com, d@example.com", {{"", "d@example.com"}}, false},
       // the strict grammar refuses these; the lenient reading recovers the rest
@@ -88,8 +93,9 @@ TEST(Address, Forms) {
        "x@example.com"},
       {{"Dr. Who", "who@example.com"}, "\"Dr. Who\" <who@example.com>", "Dr. Who", "Dr. Who <who@example.com>",
        "\"Dr. Who\" <who@example.com>"},
-      {{"A", "a..b@example.com"}, "\"A\" <\"a..b\"@example.com>", "A", "A <a..b@example.com>",
-       "A <a..b@example.com>"},
+      // a local part that is no dot-atom is kept with its quotes, and written so
+      {{"A", "\"a..b\"@example.com"}, "\"A\" <\"a..b\"@example.com>", "A", "A <\"a..b\"@example.com>",
+       "A <\"a..b\"@example.com>"},
       {{"John", "\"John Smith\"@example.com"}, "\"John\" <\"John Smith\"@example.com>", "John",
        "John <\"John Smith\"@example.com>", "John <\"John Smith\"@example.com>"},
   };

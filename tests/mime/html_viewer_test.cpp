@@ -31,8 +31,8 @@ TEST(PrepareHTML, EmptyBodyGivesTheFixedPage) {
             "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src &#39;none&#39;; img-src data:; "
             "style-src &#39;unsafe-inline&#39;; font-src data:; media-src data:\"/>"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>"
-            "<style>@layer ostrel;html,body{overflow:hidden}html{background:#fff}body{margin:0;padding:16px 20px;font:14px/1.45 "
-            "-apple-system,system-ui,sans-serif;color:#1d1d1f;background:#fff;word-wrap:break-word;overflow-wrap:"
+            "<style>@layer ostrel;html{overflow:hidden;background:#fff}body{overflow-x:auto;overflow-y:hidden;margin:0;"
+            "padding:16px 20px;font:14px/1.45 -apple-system,system-ui,sans-serif;color:#1d1d1f;background:#fff;word-wrap:break-word;overflow-wrap:"
             "break-word}pre{overflow-x:auto}img{max-width:100%;height:auto}blockquote{border-left:3px solid "
             "#ccc;padding-left:12px;margin-left:0;color:#555}</style></head><body></body></html>");
 }
@@ -40,7 +40,7 @@ TEST(PrepareHTML, EmptyBodyGivesTheFixedPage) {
 TEST(PrepareHTML, DarkFlagAndRemotePolicy) {
   PreparedPage p = PrepareHTML("<html data-theme=x><p>x</p>", {}, true, true, false);
   EXPECT_TRUE(has(p.Page, "<html data-theme=\"dark\">"));
-  EXPECT_TRUE(has(p.Page, "<style>@layer ostrel;:root{color-scheme:light}html,body{"));
+  EXPECT_TRUE(has(p.Page, "<style>@layer ostrel;:root{color-scheme:light}html{overflow:hidden;"));
   EXPECT_TRUE(has(p.Page, "img-src data: https: http:; style-src &#39;unsafe-inline&#39; https: http:"));
 }
 

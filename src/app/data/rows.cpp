@@ -151,7 +151,7 @@ std::vector<model::MatchSpan> MatchSpans(std::string_view text) {
 std::pair<std::vector<model::Attachment>, std::vector<mime::Part>> Attachments(const std::vector<mime::Part>& parts) {
   std::pair<std::vector<model::Attachment>, std::vector<mime::Part>> out;
   for (const auto& p : parts) {
-    if (p.Inline) continue;
+    if (!mime::IsAttachment(p)) continue;
     uint64_t size = static_cast<uint64_t>(std::max<int64_t>(p.Size, 0));
     out.first.push_back({p.PartID, p.Filename, base::HumanBytes(size), p.ContentType});
     out.second.push_back(p);

@@ -189,10 +189,17 @@ TEST(Rows, Attachments) {
 
   mime::Part pdf{"3", "factura.pdf", "application/pdf", "", false, 1234, "pdf"};
   mime::Part broken{"4", "raro.bin", "application/octet-stream", "", false, -5, ""};
-  std::tie(chips, parts) = Attachments({inlineImage, pdf, broken});
+  // Empty and nameless: nothing to show; empty with a name or nameless with
+  // bytes is still something the sender attached.
+  mime::Part nothing{"5", "", "application/octet-stream", "", false, 0, ""};
+  mime::Part emptyFile{"6", "vacío.txt", "text/plain", "", false, 0, ""};
+  mime::Part nameless{"7", "", "application/octet-stream", "", false, 3, "abc"};
+  std::tie(chips, parts) = Attachments({inlineImage, pdf, nothing, broken, emptyFile, nameless});
   EXPECT_EQ(chips, (std::vector<model::Attachment>{{"3", "factura.pdf", "1.2 kB", "application/pdf"},
-                                                    {"4", "raro.bin", "0 B", "application/octet-stream"}}));
-  EXPECT_EQ(parts, (std::vector<mime::Part>{pdf, broken}));
+                                                    {"4", "raro.bin", "0 B", "application/octet-stream"},
+                                                    {"6", "vacío.txt", "0 B", "text/plain"},
+                                                    {"7", "", "3 B", "application/octet-stream"}}));
+  EXPECT_EQ(parts, (std::vector<mime::Part>{pdf, broken, emptyFile, nameless}));
 }
 
 }  // namespace
