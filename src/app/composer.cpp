@@ -279,6 +279,11 @@ ComposerPtr App::prefill(ComposeKind kind, const mime::Parsed& parsed, const sto
       c->to().Set(std::move(to));
       std::string quote = mime::QuoteHTML(parsed);
       c->doc = documentAbove(quote);
+      // The original's pictures by Content-ID go along, or the quote shows holes.
+      std::vector<mime::File> pictures;
+      for (const mime::File& f : carriedFiles(parsed.Parts))
+        if (!f.ContentID.empty() && quote.find("cid:" + f.ContentID) != std::string::npos) pictures.push_back(f);
+      c->files.Set(std::move(pictures));
       keepQuote(*c, std::move(quote), mime::QuoteText(parsed));
       break;
     }

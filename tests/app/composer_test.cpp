@@ -126,7 +126,18 @@ TEST(BuildMessage, AReplySendsTheWholeOriginalUntilItsQuoteIsEdited) {
   p.Text = "";
   p.HTML =
       "<p>Primero</p><table><tr><td>Celda A</td><td>Celda B</td></tr></table>"
-      "<ul><li>uno</li><li>dos</li></ul><p>Último</p><img src=\"https://t.example/p.gif\" width=1 height=1>";
+      "<ul><li>uno</li><li>dos</li></ul><p>Último</p><img src=\"https://t.example/p.gif\" width=1 height=1>"
+      "<img src=\"cid:logo@carlos\" alt=\"logo\">";
+  mime::Part logo;
+  logo.Inline = true;
+  logo.ContentID = "logo@carlos";
+  logo.ContentType = "image/png";
+  logo.Data = "png";
+  mime::Part other = logo;
+  other.ContentID = "unused@carlos";
+  mime::Part file;
+  file.Filename = "informe.pdf";
+  p.Parts = {logo, other, file};
   ComposerPtr c = a.prefill(ComposeKind::Reply, p, s.stored(1, ad("Carlos", "carlos@carlos.es")));
   EXPECT_EQ(c->doc->GetSelection(), (ui::Selection{0, 0})) << "the caret is above the quote";
   c->doc->InsertText(-1, "Mi respuesta");
@@ -140,6 +151,10 @@ TEST(BuildMessage, AReplySendsTheWholeOriginalUntilItsQuoteIsEdited) {
     EXPECT_NE(quote.find(kept), std::string::npos) << kept << "\n" << html;
   EXPECT_EQ(quote.find("</blockquote>"), quote.size() - 13) << "one block, at the end";
   EXPECT_EQ(html.find("t.example"), std::string::npos);
+  // The picture the quote shows goes along; other parts and files do not.
+  ASSERT_EQ(built->first.Attachments.size(), 1u);
+  EXPECT_EQ(built->first.Attachments[0].ContentID, "logo@carlos");
+  EXPECT_NE(quote.find("cid:logo@carlos"), std::string::npos);
   const std::string& text = built->first.Text;
   EXPECT_EQ(text.rfind("Mi respuesta\n\nCarlos wrote:\n> Primero\n", 0), 0u) << text;
   EXPECT_NE(text.find("> • dos"), std::string::npos) << text;
