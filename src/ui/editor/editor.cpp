@@ -21,6 +21,7 @@
 #include <QTextEdit>
 #include <QTextFragment>
 #include <QTextList>
+#include <QTextTable>
 #include <QUrl>
 
 #include <algorithm>
@@ -184,6 +185,8 @@ class EditWidget : public QTextEdit {
     for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
       const int level = QuoteLevel(b.blockFormat());
       if (level <= 0) continue;
+      // The empty block Qt keeps right after a table sits beside it.
+      if (b.text().isEmpty() && b.previous().isValid() && QTextCursor(b.previous()).currentTable()) continue;
       const QRectF r = layout->blockBoundingRect(b).translated(scroll);
       if (r.bottom() < dirty.top() || r.top() > dirty.bottom()) continue;
       // Each level's share of the indent, the bar at its start.
