@@ -2,10 +2,15 @@
 // props of its view.
 #include "app/composer.h"
 
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextTable>
 #include <QWidget>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -71,6 +76,30 @@ void focusFirst(Composer& c) {
   }
   if (c.markdown.Peek() && key == "body") key = "markdown-body";
   if (QWidget* w = focusable(keyed(c.win->Root(), key))) w->setFocus(Qt::OtherFocusReason);
+}
+
+// Qt's HTML reader keeps a blockquote only up to its first table: the
+// paragraphs after the first quoted one stay quoted in the editor too, as
+// they are in what is sent. Table cells keep their own format.
+void quoteToTheEnd(ui::RichDocument& d) {
+  QTextDocument* doc = d.Document();
+  std::optional<QTextBlockFormat> quoted;
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+    if (QTextCursor(b).currentTable()) continue;
+    // The empty block Qt keeps right after a table is no paragraph of the mail.
+    if (b.text().isEmpty() && b.previous().isValid() && QTextCursor(b.previous()).currentTable()) continue;
+    QTextBlockFormat f = b.blockFormat();
+    if (!quoted) {
+      if (f.hasProperty(QTextFormat::BlockQuoteLevel) && f.intProperty(QTextFormat::BlockQuoteLevel) > 0) quoted = f;
+      continue;
+    }
+    if (f.hasProperty(QTextFormat::BlockQuoteLevel) && f.intProperty(QTextFormat::BlockQuoteLevel) > 0) continue;
+    f.setProperty(QTextFormat::BlockQuoteLevel, 1);
+    f.setLeftMargin(quoted->leftMargin());
+    f.setRightMargin(quoted->rightMargin());
+    QTextCursor(b).setBlockFormat(f);
+  }
+  doc->clearUndoRedoStacks();
 }
 
 // The original kept whole beside the editor's simpler form of it.
@@ -279,6 +308,7 @@ ComposerPtr App::prefill(ComposeKind kind, const mime::Parsed& parsed, const sto
       c->to().Set(std::move(to));
       std::string quote = mime::QuoteHTML(parsed);
       c->doc = documentAbove(quote);
+      quoteToTheEnd(*c->doc);
       // The original's pictures by Content-ID go along, or the quote shows holes.
       std::vector<mime::File> pictures;
       for (const mime::File& f : carriedFiles(parsed.Parts))
