@@ -241,6 +241,7 @@ base::Status App::Start() {
   update([this] {
     loadTrackers();
     refreshSidebar();
+    announceQuitDrafts(*this);
   });
   go([this] { refreshPictures(*this); });
   go([this] { refreshIdentities(*this); });

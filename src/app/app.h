@@ -228,6 +228,12 @@ class App {
   void retryOutbox(int64_t id, std::string status);
   void sendOutbox(int64_t id);
   void cancelOutbox(int64_t id, std::string status);
+  // Takes an entry the sender has not claimed out of the outbox: into a
+  // composer with its content and send time (edit), or into the drafts,
+  // with an undo that queues it again. The entry is read and checked before
+  // it is removed, so that a failure leaves it where it was.
+  void editOutbox(int64_t id, std::string status);
+  void outboxToDrafts(int64_t id, std::string status);
   void removeAccount(int64_t accountID);
   void saveFilter(store::Filter filter);
   void deleteFilter(int64_t id);
@@ -299,6 +305,10 @@ class App {
   // callback with the composer before its window opens, then openComposer.
   void composeWith(ComposeKind kind, std::function<void(const ComposerPtr&)> callback, store::Message message);
   void composeFor(ComposeKind kind, store::Message message) { composeWith(kind, nullptr, std::move(message)); }
+  // Opens a message of a drafts folder in the composer; empty for any other.
+  std::function<void()> editDraftCommand(const store::Message& m);
+  // Enter on a selected draft: opens it in the composer (true), else nothing.
+  bool editSelectedDraft();
   // The first account whose address is address (any case), else the first
   // with an identity of that address; none when neither.
   std::pair<store::Account, bool> ownerOf(const std::string& address) const;

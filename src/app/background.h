@@ -35,6 +35,10 @@ struct Timings {
   base::Clock::duration BodiesDebounce = 1s;    // stored bodies
   base::Clock::duration SectionRate = 2s;       // side sections reload at most this often
   base::Clock::duration BackgroundWait = 3s;    // shutdown's wait for counted work
+  // A changed composer saves its draft by itself this often, once the
+  // person has paused for DraftIdle: a crash loses at most that much.
+  base::Clock::duration DraftAutosave = 2min;
+  base::Clock::duration DraftIdle = 5s;
   // Delayed calls, debounces and the shutdown waits run on it.
   const base::Clock* Clock = &base::SystemClock();
   // Civil time: send times of queued mail and what is shown from them.

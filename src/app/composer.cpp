@@ -2,8 +2,16 @@
 // props of its view.
 #include "app/composer.h"
 
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextTable>
+#include <QWidget>
+
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "app/account_form.h"
@@ -30,14 +38,75 @@ std::unique_ptr<ui::RichDocument> documentOver(std::string_view html) {
   return d;
 }
 
-// An empty paragraph to write in, above block. The editor's HTML reader
-// drops an empty leading paragraph, so it is added after; the caret stays
-// at the end, as for any new document.
+// An empty paragraph to write in, above block, with the caret in it: the
+// first typed text never lands in the quote. The editor's HTML reader drops
+// an empty leading paragraph, so it is added after. The block is tagged.
 std::unique_ptr<ui::RichDocument> documentAbove(std::string_view block) {
   auto d = documentOver(block);
   d->InsertParagraphBreak(0);
-  d->Select(d->Length(), d->Length());
+  d->Tag(1, d->Length(), kQuoteTag);
+  d->Select(0, 0);
   return d;
+}
+
+// The element keyed key under root, depth first.
+ui::Element* keyed(ui::Element& root, std::string_view key) {
+  for (ui::Element* e : root.findChildren<ui::Element*>())
+    if (e->KeyName() == key) return e;
+  return nullptr;
+}
+
+// The first widget in w (w included) that the keyboard reaches.
+QWidget* focusable(QWidget* w) {
+  if (!w) return nullptr;
+  if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(w->window())) return w;
+  for (QObject* o : w->children())
+    if (QWidget* f = focusable(qobject_cast<QWidget*>(o))) return f;
+  return nullptr;
+}
+
+// Where typing goes first: a reply's or forward's body (its caret is above
+// the quote); else the first of "Para", "Asunto" and the body still empty.
+void focusFirst(Composer& c) {
+  if (!c.win || !c.win->HasView()) return;
+  std::string_view key = "body";
+  if (c.kind == ComposeKind::New || c.kind == ComposeKind::Draft) {
+    if (c.to().Peek().empty() && c.cc().Peek().empty() && c.bcc().Peek().empty()) key = "Para";
+    else if (base::TrimSpace(c.subject.Peek()).empty()) key = "subject";
+  }
+  if (c.markdown.Peek() && key == "body") key = "markdown-body";
+  if (QWidget* w = focusable(keyed(c.win->Root(), key))) w->setFocus(Qt::OtherFocusReason);
+}
+
+// Qt's HTML reader keeps a blockquote only up to its first table: the
+// paragraphs after the first quoted one stay quoted in the editor too, as
+// they are in what is sent. Table cells keep their own format.
+void quoteToTheEnd(ui::RichDocument& d) {
+  QTextDocument* doc = d.Document();
+  std::optional<QTextBlockFormat> quoted;
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+    if (QTextCursor(b).currentTable()) continue;
+    // The empty block Qt keeps right after a table is no paragraph of the mail.
+    if (b.text().isEmpty() && b.previous().isValid() && QTextCursor(b.previous()).currentTable()) continue;
+    QTextBlockFormat f = b.blockFormat();
+    if (!quoted) {
+      if (f.hasProperty(QTextFormat::BlockQuoteLevel) && f.intProperty(QTextFormat::BlockQuoteLevel) > 0) quoted = f;
+      continue;
+    }
+    if (f.hasProperty(QTextFormat::BlockQuoteLevel) && f.intProperty(QTextFormat::BlockQuoteLevel) > 0) continue;
+    f.setProperty(QTextFormat::BlockQuoteLevel, 1);
+    f.setLeftMargin(quoted->leftMargin());
+    f.setRightMargin(quoted->rightMargin());
+    QTextCursor(b).setBlockFormat(f);
+  }
+  doc->clearUndoRedoStacks();
+}
+
+// The original kept whole beside the editor's simpler form of it.
+void keepQuote(Composer& c, std::string html, std::string text) {
+  c.quoteHTML = std::move(html);
+  c.quoteText = std::move(text);
+  c.quoteShown = c.doc->MarkdownOf(1, c.doc->Length());
 }
 
 }  // namespace
@@ -237,15 +306,26 @@ ComposerPtr App::prefill(ComposeKind kind, const mime::Parsed& parsed, const sto
         c->cc().Set(std::move(cc));
       }
       c->to().Set(std::move(to));
-      c->doc = documentAbove(mime::QuoteHTML(parsed));
+      std::string quote = mime::QuoteHTML(parsed);
+      c->doc = documentAbove(quote);
+      quoteToTheEnd(*c->doc);
+      // The original's pictures by Content-ID go along, or the quote shows holes.
+      std::vector<mime::File> pictures;
+      for (const mime::File& f : carriedFiles(parsed.Parts))
+        if (!f.ContentID.empty() && quote.find("cid:" + f.ContentID) != std::string::npos) pictures.push_back(f);
+      c->files.Set(std::move(pictures));
+      keepQuote(*c, std::move(quote), mime::QuoteText(parsed));
       break;
     }
-    case ComposeKind::Forward:
+    case ComposeKind::Forward: {
       c->subject.Set(mime::ForwardSubject(parsed.Subject));
       c->references = referencesOf();
-      c->doc = documentAbove(mime::ForwardHTML(parsed));
+      std::string quote = mime::ForwardHTML(parsed);
+      c->doc = documentAbove(quote);
+      keepQuote(*c, std::move(quote), mime::ForwardText(parsed));
       c->files.Set(carriedFiles(parsed.Parts));
       break;
+    }
     case ComposeKind::Draft: {
       c->subject.Set(parsed.Subject);
       c->to().Set(recipientEntries(parsed.To, owned));
@@ -281,6 +361,8 @@ ComposerPtr App::setupComposer(ComposeKind kind, ComposerPtr c) {
   c->a = this;
   c->kind = kind;
   c->closed = false;
+  c->leaving = false;
+  c->closeAfterSave = false;
   if (c->from.Peek().empty()) {
     const auto& all = accounts.Peek();
     if (!all.empty()) c->from.Set(all.front().Email);
@@ -294,6 +376,11 @@ ComposerPtr App::setupComposer(ComposeKind kind, ComposerPtr c) {
   base::Time at = proposedSendTime(core_->timings.Wall->Now().Local());
   c->sendDate.Set(at);
   c->sendTime.Set(at);
+  // What it opens with is saved already (or is the original): closing it
+  // unchanged asks nothing. A composer given back by an undone send or
+  // taken out of the outbox comes marked unsaved.
+  if (c->savedState.empty()) c->markSaved();
+  c->lastSave = c->lastEdit = core_->timings.Clock->Now();
   return c;
 }
 
@@ -312,10 +399,9 @@ void App::openComposer(ComposeKind kind, ComposerPtr c) {
   o.size = QSize(760, 680);
   o.minSize = QSize(520, 420);
   App* self = this;
-  o.canClose = [self, wcmp] {
+  o.canClose = [wcmp] {
     auto cmp = wcmp.lock();
-    if (!cmp || self->quitting) return true;
-    return !cmp->sending.Peek() && !cmp->dropDraft.Peek();
+    return !cmp || cmp->mayClose();
   };
   o.onClose = [self, wcmp] {
     auto cmp = wcmp.lock();
@@ -333,6 +419,29 @@ void App::openComposer(ComposeKind kind, ComposerPtr c) {
   c->win = win ? ui::ChildWindow(*win, std::move(o), build) : std::make_unique<ui::Window>(std::move(o), build);
   composers.open.push_back(c);
   c->win->Show();
+  focusFirst(*c);
+}
+
+std::function<void()> App::editDraftCommand(const store::Message& m) {
+  if (folder(m.FolderID).first.Role != store::RoleDrafts) return {};
+  return [this, m] { composeFor(ComposeKind::Draft, m); };
+}
+
+bool App::editSelectedDraft() {
+  if (section.Peek() != Section::Mail) return false;
+  SelectedTarget t = ui::Untrack([this] { return selectedTarget(); });
+  if (!t.ok || t.thread == 0) return false;
+  for (const store::ThreadSummary& s : list.threads.Peek()) {
+    if (s.Latest.ThreadID != t.thread) continue;
+    const store::Message* m = &s.Latest;
+    if (t.only != 0 && t.only != m->ID) m = list.subMessage(t.thread, t.only);
+    if (!m) return false;
+    auto open = editDraftCommand(*m);
+    if (!open) return false;
+    open();
+    return true;
+  }
+  return false;
 }
 
 void App::installComposer() {
@@ -362,6 +471,7 @@ void Composer::view() {
     if (c->a->composers.hooks.disposed) c->a->composers.hooks.disposed(*c);
   });
   composerView().Build();
+  followEdits();
 }
 
 render::ComposerHeader Composer::header() {
@@ -465,6 +575,10 @@ render::ComposerView Composer::composerView() {
     }
     ui::EditorOptions o;
     o.label = std::string("Mensaje");
+    // The text reads as mail is read here.
+    const data::BodyStyle& reading = a->prefs.Peek().reading;
+    o.fontFamily = reading.Font;
+    o.fontSize = static_cast<float>(reading.Size);
     render::ComposerBody(
         *doc, markdown, markdownBody, [this](const std::vector<std::string>& paths, int) { attachFiles(paths); },
         std::move(o));

@@ -35,6 +35,11 @@ namespace ostrel::app {
 
 class App;
 
+// The tag on the editor's text of the quoted original.
+inline constexpr std::string_view kQuoteTag = "ostrel-quote";
+// The setting that carries the number of drafts saved at quitting to the next start.
+inline constexpr std::string_view kQuitDraftsSetting = "quit_saved_drafts";
+
 // What a composer starts from.
 enum class ComposeKind { New = 0, Reply = 1, ReplyAll = 2, Forward = 3, Draft = 4 };
 
@@ -135,6 +140,18 @@ struct Composer : std::enable_shared_from_this<Composer> {
   ui::Signal<bool> linkOpen;
   composerAI ai;
   ui::Signal<std::string> linkURL;
+  // The quoted original of a reply or forward as it is sent: the editor
+  // shows a simpler form of it (tagged kQuoteTag), which stands in for it
+  // only once the person edits it. quoteShown is that form's Markdown at opening.
+  std::string quoteHTML, quoteText, quoteShown;
+
+  // ---- Keeping what was written (composer_drafts.cpp) ----
+  std::string savedState;      // contentState() at opening or at the last save
+  bool leaving = false;        // sent or discarded: the window goes without asking
+  bool closeAfterSave = false; // "Guardar" in the close question: close once saved
+  ui::Signal<bool> closeAsk;   // the close question is shown
+  base::Clock::time_point lastEdit{}, lastSave{};
+  uint64_t autosaveRun = 0;    // bumped by each scheduled check; older ones do nothing
 
   // From any thread: fn on the UI thread, in the window's context (dropped
   // once that window is gone); before the window exists, through the
@@ -182,6 +199,28 @@ struct Composer : std::enable_shared_from_this<Composer> {
   void discard();
   void finishDiscard(std::vector<int64_t> ids);
 
+  // ---- Keeping what was written (composer_drafts.cpp) ----
+
+  // Everything the person can change, as one comparable string.
+  std::string contentState() const;
+  // Whether the content differs from its state at opening or at the last save.
+  bool changed() const;
+  void markSaved() { savedState = contentState(); }
+  // No state is the content's (each starts with a length): changed() holds.
+  void markUnsaved() { savedState = "unsaved"; }
+  // The window's close guard: false keeps it open (sending, discarding, or
+  // the close question shown for changed content); while the program quits,
+  // changed content is saved first, without asking.
+  bool mayClose();
+  // Follows the content: each change restarts the idle wait of the autosave.
+  void followEdits();
+  // The autosave's check, and its next run after d.
+  void autosaveCheck();
+  void scheduleAutosave(base::Clock::duration d);
+  // Saves the changed content as a draft on this thread, replacing the
+  // stored one; blocks until the server answers (quitting: no later chance).
+  base::Status saveNow();
+
  private:
   std::mutex postMu_;
   ui::PostFunc post_;  // the window's, once its view is built
@@ -195,6 +234,9 @@ struct Composers {
   ComposerHooks hooks;
   // Closes every composer window (the application is going).
   void closeAll();
+  // Saves every open composer whose content changed as a draft, in turn;
+  // returns how many were saved. The program is quitting.
+  int saveChanged();
 };
 
 // ---- Prefilling, pure parts (composer.cpp) ----
@@ -213,6 +255,16 @@ std::string replyIdentity(const mime::Parsed& msg, const store::Account& account
 base::Time inZoneOf(base::Time t, base::Time ref);
 // now plus one hour, cut down to the whole hour counted in UTC.
 base::Time proposedSendTime(base::Time now);
+// Adds n to the drafts saved at quitting, kept in the store for the next start.
+void noteQuitDrafts(App& a, int n);
+// At start: the notice of the drafts saved when the program last quit, once.
+void announceQuitDrafts(App& a);
+// "Se guardaron N borradores." (one: "Se guardó 1 borrador.").
+std::string savedDraftsNotice(int n);
+// Plain text whose quote paragraphs start with "> " per level, and whose
+// lone "--" line (the signature separator) is "-- ".
+std::string quotedPlainText(const std::vector<std::pair<std::string, int>>& paragraphs);
+
 // The parts a forward or a draft carries over: those not inline, and inline
 // ones with a Content-ID.
 std::vector<mime::File> carriedFiles(const std::vector<mime::Part>& parts);

@@ -312,8 +312,11 @@ render::ComposerOptionsView composerOptions(Composer& c) {
     ui::Untrack([&] {
       if (cp->kind == ComposeKind::Draft || v.sender.empty() || v.sender != cp->from.Peek()) return;
       if (cp->signatureSender.Peek() == v.sender) return;
+      // The default signature is not the person's change.
+      const bool clean = !cp->changed();
       chooseDefaultSignature(*cp, v.lists.Signatures);
       cp->signatureSender.Set(v.sender);
+      if (clean) cp->markSaved();
     });
   });
   render::ComposerOptionsView o;

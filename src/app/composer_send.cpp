@@ -3,6 +3,8 @@
 // and taking an immediate send back.
 #include "app/composer_send.h"
 
+#include <algorithm>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -46,6 +48,29 @@ std::function<base::Status()> deleting(std::shared_ptr<engine::Engine> e, std::v
     if (!undo) return base::Fail(undo.error());
     return {};
   };
+}
+
+size_t codePoints(std::string_view s) {
+  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char ch) { return (ch & 0xC0) != 0x80; }));
+}
+
+// The paragraphs' texts with their quote levels.
+std::vector<std::pair<std::string, int>> levels(const std::vector<ui::Paragraph>& ps) {
+  std::vector<std::pair<std::string, int>> out;
+  for (const ui::Paragraph& p : ps) out.emplace_back(p.text, p.quoteLevel);
+  return out;
+}
+
+// Where the quoted original starts, while the editor still holds it as it
+// was shown (at the end, unedited): the original is then sent as it came.
+std::optional<int> keptQuote(const Composer& c) {
+  if (c.quoteHTML.empty() || !c.doc) return std::nullopt;
+  const ui::RichDocument& d = *c.doc;
+  auto span = d.TaggedSpan(kQuoteTag);
+  // The last paragraph's end may or may not count as tagged.
+  if (!span || span->start < 1 || span->start + span->length < d.Length() - 1) return std::nullopt;
+  if (d.MarkdownOf(span->start, d.Length()) != c.quoteShown) return std::nullopt;
+  return span->start;
 }
 
 const char* const kNotBuilt = "la conversión de Markdown no está disponible";
@@ -103,9 +128,26 @@ base::Result<std::pair<mime::Outgoing, store::Account>> Composer::buildMessage(b
     if (!html) return base::Fail(std::move(html.error()));
     m.Text = trimTrailing ? trimTrailingBreaks(source) : source;
     m.HTML = std::move(*html);
+  } else if (auto quote = keptQuote(*this)) {
+    // The person's part above the original: its paragraphs (without the
+    // empty ones at its end when sending), then the original as it came.
+    std::vector<ui::Paragraph> own;
+    for (ui::Paragraph& p : doc->Paragraphs())
+      if (p.start < *quote) own.push_back(std::move(p));
+    if (trimTrailing)
+      while (!own.empty() && own.back().text.empty()) own.pop_back();
+    const int end = own.empty() ? 0 : own.back().start + static_cast<int>(codePoints(own.back().text));
+    m.Text = quotedPlainText(levels(own));
+    if (!own.empty()) m.Text += "\n\n";
+    m.Text += quoteText;
+    m.HTML = (own.empty() ? std::string() : mime::ParagraphsToDivs(doc->HTMLOf(0, end))) + quoteHTML;
   } else {
-    auto [text, html] = richBody(*doc, trimTrailing);
-    m.Text = std::move(text);
+    std::string html = richBody(*doc, trimTrailing).second;
+    // Quote levels and the signature separator come from the paragraphs.
+    std::vector<ui::Paragraph> ps = doc->Paragraphs();
+    if (trimTrailing)
+      while (!ps.empty() && ps.back().text.empty()) ps.pop_back();
+    m.Text = quotedPlainText(levels(ps));
     m.HTML = mime::ParagraphsToDivs(html);
   }
   m.InReplyTo = inReplyTo;
@@ -187,6 +229,7 @@ void Composer::send(base::Time at) {
     }
     self->update([self] {
       self->sending.Set(false);
+      self->leaving = true;
       self->closeWindow();
     });
     app->update([app, self, scheduled, sendAt, entry = *id, wall, core] {
@@ -232,7 +275,7 @@ void Composer::saveDraft() {
   saving = true;
   ComposerPtr self = shared_from_this();
   std::thread([self, msg = std::move(built->first), accountID = built->second.ID, old, e = a->Engine(),
-               mail = a->mailQueries.mailData] {
+               mail = a->mailQueries.mailData, state = contentState()] {
     base::Status st;
     int64_t fresh = 0;
     base::StringWriter w;
@@ -250,7 +293,7 @@ void Composer::saveDraft() {
         fresh = *found;
       }
     }
-    self->update([self, st = std::move(st), fresh, old] {
+    self->update([self, st = std::move(st), fresh, old, state] {
       self->saving = false;
       const bool again = std::exchange(self->resave, false);
       if (self->dropDraft.Peek()) {
@@ -262,12 +305,28 @@ void Composer::saveDraft() {
       }
       if (!st) {
         self->draftID = old;
+        self->closeAfterSave = false;
         self->err.Set("No se pudo guardar el borrador: " + st.error().Text());
         return;
       }
       self->draftID = fresh;
+      self->savedState = state;
+      self->lastSave = self->a->core()->timings.Clock->Now();
       self->a->toast("Borrador guardado");
-      if (again) self->saveDraft();
+      if (again) {
+        self->saveDraft();
+        return;
+      }
+      if (self->win && !self->closed) {
+        if (std::exchange(self->closeAfterSave, false) && !self->changed()) {
+          self->leaving = true;
+          self->closeWindow();
+          return;
+        }
+        self->win->Notices().Show(ui::Notice{.id = "draft-saved", .title = "Borrador guardado"});
+      }
+      // Typed while it was saved: the autosave comes back for the rest.
+      if (self->changed()) self->scheduleAutosave(self->a->core()->timings.DraftIdle);
     });
   }).detach();
 }
@@ -286,6 +345,7 @@ void Composer::discard() {
 
 void Composer::finishDiscard(std::vector<int64_t> ids) {
   dropDraft.Set(false);
+  leaving = true;
   draftID = 0;
   if (!ids.empty()) {
     a->run("Descartar borrador", a->mutate(deleting(a->Engine(), std::move(ids))));
@@ -313,6 +373,7 @@ void App::restoreSend(const std::shared_ptr<UndoSend>& undo, std::function<void(
           c->sending.Set(false);
           c->saving = false;
           c->dropDraft.Set(false);
+          c->markUnsaved();
           if (open) open(c->kind, c);
         });
         return {};

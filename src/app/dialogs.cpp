@@ -235,7 +235,7 @@ void App::outboxDialog(ui::Element& dialog) {
       [this] {
         std::vector<render::OutboxRow> rows;
         for (const model::OutboxDisplay& e : outbox.Get())
-          rows.push_back({e.ID, e.Subject, e.Detail, e.Warning, e.Retry, e.Send, e.Cancel});
+          rows.push_back({e.ID, e.Subject, e.Detail, e.Warning, e.Retry, e.Send, e.Cancel, e.Edit});
         return rows;
       },
       [this](int64_t id, render::OutboxAction a) { outboxAction(id, a); },
@@ -250,7 +250,9 @@ void App::outboxAction(int64_t id, uint8_t action) {
   switch (action) {
     case 0: retryOutbox(id, it->Status); break;
     case 1: sendOutbox(id); break;
-    case 2: cancelOutbox(id, it->Status); break;
+    // Not yet claimed, a cancelled message becomes a draft: its text stays.
+    case 2: it->Edit ? outboxToDrafts(id, it->Status) : cancelOutbox(id, it->Status); break;
+    case 3: editOutbox(id, it->Status); break;
     default: break;
   }
 }

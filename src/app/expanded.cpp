@@ -146,6 +146,7 @@ void App::subMessageMenu(ui::Menu& menu, const store::Message& m) {
   commands.Reply = [this, m] { replyWith(1, m); };
   commands.ReplyAll = [this, m] { replyWith(2, m); };
   commands.Forward = [this, m] { replyWith(3, m); };
+  commands.EditDraft = editDraftCommand(m);
   auto act = [this, targets](int action) { return [this, targets, action] { actOnMessages(targets, action); }; };
   render::SelectionMenu(menu, commands, !m.Seen, m.Flagged, true, act(m.Seen ? ActMarkUnread : ActMarkRead),
                         act(m.Flagged ? ActUnstar : ActStar), act(ActArchive), act(ActJunk), act(ActTrash), {}, {});

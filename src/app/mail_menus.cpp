@@ -44,6 +44,7 @@ void App::threadMenu(ui::Menu& menu, const store::ThreadSummary& t) {
   commands.Reply = [this, latest] { composeFor(ComposeKind::Reply, latest); };
   commands.ReplyAll = [this, latest] { composeFor(ComposeKind::ReplyAll, latest); };
   commands.Forward = [this, latest] { composeFor(ComposeKind::Forward, latest); };
+  commands.EditDraft = editDraftCommand(latest);
   auto on = [this, acted](int action) { return [this, acted, action] { act(acted, action); }; };
   const bool unread = t.Unread > 0;
   render::SelectionMenu(
@@ -83,6 +84,7 @@ void App::messageMenu(ui::Menu& menu, const store::Message& m) {
   v.Reply = [this, m] { composeFor(ComposeKind::Reply, m); };
   v.ReplyAll = [this, m] { composeFor(ComposeKind::ReplyAll, m); };
   v.Forward = [this, m] { composeFor(ComposeKind::Forward, m); };
+  v.EditDraft = editDraftCommand(m);
   v.Read = [this, id = m.ID, seen = m.Seen] { toggleMessageFlag(id, "seen", seen, "Marcar"); };
   v.Star = [this, id = m.ID, flagged = m.Flagged] { toggleMessageFlag(id, "flagged", flagged, "Destacar"); };
   v.Archive = [this, id = m.ID] { moveMessage(id, ActArchive); };

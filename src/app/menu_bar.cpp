@@ -148,6 +148,8 @@ void App::OpenOperations() {
 void App::Quit() {
   update([this] {
     quitting = true;
+    // Nothing written is lost: changed composers become drafts first.
+    noteQuitDrafts(*this, composers.saveChanged());
     // What QCoreApplication::quit sends: Qt closes every window first and
     // ignores the event when one refuses, and then the program goes on.
     QEvent quit(QEvent::Quit);

@@ -65,6 +65,7 @@ void App::readerMessageMenu(ui::Menu& menu, const store::Message& m) {
   v.Commands.Reply = [this, m] { replyWith(1, m); };
   v.Commands.ReplyAll = [this, m] { replyWith(2, m); };
   v.Commands.Forward = [this, m] { replyWith(3, m); };
+  v.Commands.EditDraft = editDraftCommand(m);
   v.Seen = m.Seen;
   v.Flagged = m.Flagged;
   v.Sender = m.From.Email;

@@ -31,7 +31,9 @@ void App::singleKeyShortcuts() {
   key(letter('J'), [this] { stepConversation(1); });
   key(letter('K'), [this] { stepConversation(-1); });
   key(letter('O'), [this] { openSelected(); });
-  key({0, ui::kKeyEnter}, [this] { openSelected(); });
+  key({0, ui::kKeyEnter}, [this] {
+    if (!editSelectedDraft()) openSelected();
+  });
   key(render::KeyArchive, action(ActArchive));
   key(render::KeyDelete, action(ActTrash));
   key(render::KeyDeleteForward, action(ActTrash));

@@ -559,7 +559,8 @@ void App::threadList(ui::Getter<PagePtr> page, ui::Getter<bool> loading) {
                               const store::Message* msg = list.subMessage(key.thread, key.msg);
                               if (msg && seams.subMessageMenu) seams.subMessageMenu(m, *msg);
                             })
-                .Key("msg-" + std::to_string(key.msg));
+                .Key("msg-" + std::to_string(key.msg))
+                .OnDoubleClick([this] { editSelectedDraft(); });
             return;
           }
           int64_t id = row.MessageID;
@@ -570,8 +571,10 @@ void App::threadList(ui::Getter<PagePtr> page, ui::Getter<bool> loading) {
             if (it != shown->counts.end() && --it->second <= 0) shown->counts.erase(it);
             shown->flush(shown);
           });
+          // A draft opens in the composer, as Enter opens it.
           icons.ThreadRow(row.Card, spans.Reader(), selected, row.Open, list.actions)
-              .Key("thread-" + std::to_string(row.Key.thread));
+              .Key("thread-" + std::to_string(row.Key.thread))
+              .OnDoubleClick([this] { editSelectedDraft(); });
         });
       },
       [](const ListRow& r) { return !r.Header.empty(); }, o);

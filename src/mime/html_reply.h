@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "mime/parse.h"
 
@@ -12,12 +13,25 @@ namespace ostrel::mime {
 // The name is the first From's name, else its address, else "Unknown sender".
 std::string QuoteHTML(const Parsed& msg);
 
+// The plain-text quote: the attribution line, then every line of the
+// original's text (else its HTML as text) headed by "> ", so that a line
+// quoted already reads "> > ".
+std::string QuoteText(const Parsed& msg);
+// Text prefixed as QuoteText quotes it, without trailing empty lines.
+std::string quotedLines(std::string_view text);
+
+// The plain-text forward: the header block of ForwardHTML as lines, a blank
+// line, the original's text (else its HTML as text).
+std::string ForwardText(const Parsed& msg);
+
 // "---------- Forwarded message ---------" with From, Date, Subject, To and
 // Cc lines (Date and Cc only when present), then the body.
 std::string ForwardHTML(const Parsed& msg);
 
 // The body as quoting HTML: the HTML body through the quoting policy (body
-// children only) or, for a text-only message, TextToHTML of the text.
+// children only) without what would load from the network (remote images,
+// remote backgrounds and CSS url()s) or, for a text-only message,
+// TextToHTML of the text.
 std::string htmlBody(const Parsed& msg);
 
 // "Tue, Mar 5, 2024 at 09:07" in the zone the Date field gave.

@@ -279,6 +279,7 @@ TEST(SuggestDemo, TypedTextAsksTheContactsAndAnEmptyFieldClearsAtOnce) {
   ASSERT_TRUE(d.f.until([&] { return c->suggestions && !c->suggestions->Request("zzz-nadie").Loading; }));
   d.f.h.Flush();
   EXPECT_TRUE(c->suggest[1].Peek().empty());
+  c->markSaved();  // nothing to keep: it closes without the question
   c->win->Close();
   d.f.h.Flush();
   EXPECT_EQ(c->suggestions, nullptr);  // dropped with the window
@@ -330,6 +331,112 @@ TEST(DraftsDemo, ADiscardDuringASaveDeletesItsCopy) {
   EXPECT_EQ(c->draftID, 0);
   EXPECT_EQ(count(d.f.toasts, "Borrador guardado"), 0u);
   EXPECT_TRUE(d.f.until([&] { return d.count("Drafts") == 0; }));
+}
+
+// The autosave waits for a pause of DraftIdle and for DraftAutosave since
+// the last save, then saves through the same path as "Guardar borrador".
+TEST(DraftsDemo, TheAutosaveSavesAChangedComposerOnceThePersonPauses) {
+  Demo d;
+  App& a = *d.app;
+  const Timings& t = a.core()->timings;
+  ComposerPtr c = d.compose("Automático");
+  ASSERT_TRUE(c->changed());
+  // Typing on: every edit restarts the idle wait.
+  for (auto typed = base::Clock::duration::zero(); typed <= t.DraftAutosave; typed += t.DraftIdle / 2) {
+    d.f.advance(t.DraftIdle / 2);
+    c->doc->InsertText(-1, ".");
+    d.f.h.Flush();
+  }
+  EXPECT_FALSE(c->saving) << "saved while the person was typing";
+  EXPECT_EQ(d.count("Drafts"), 0u);
+  d.f.advance(t.DraftIdle);
+  ASSERT_TRUE(d.f.until([&] { return count(d.f.toasts, "Borrador guardado") == 1 && !c->saving; }));
+  EXPECT_FALSE(c->changed());
+  EXPECT_NE(c->draftID, 0);
+  EXPECT_TRUE(d.f.until([&] { return d.count("Drafts") == 1; }));
+  // Changed again: not before DraftAutosave since that save, then it
+  // replaces the draft.
+  c->doc->InsertText(-1, " Más.");
+  d.f.h.Flush();
+  d.f.advance(t.DraftIdle);
+  d.f.h.Flush();
+  EXPECT_EQ(count(d.f.toasts, "Borrador guardado"), 1u);
+  d.f.advance(t.DraftAutosave);
+  ASSERT_TRUE(d.f.until([&] { return count(d.f.toasts, "Borrador guardado") == 2 && !c->saving; }));
+  EXPECT_TRUE(d.f.until([&] { return d.count("Drafts") == 1; }));
+  // Saved and unchanged, it closes without asking.
+  EXPECT_TRUE(c->win->Close());
+}
+
+// Quitting saves every changed composer without asking; the next start says
+// how many; an unchanged one leaves nothing.
+TEST(DraftsDemo, QuittingSavesEveryChangedComposerAndTheNextStartSaysSo) {
+  Demo d;
+  App& a = *d.app;
+  ComposerPtr one = d.compose("Uno");
+  ComposerPtr two = d.compose("Dos");
+  ComposerPtr same = a.newComposer();
+  a.openComposer(ComposeKind::New, same);
+  ASSERT_TRUE(d.f.until([&] { return !same->loadingChoices(); }));
+  EXPECT_FALSE(same->changed()) << "the default signature is no change of the person's";
+  EXPECT_EQ(a.composers.saveChanged(), 2);
+  EXPECT_EQ(d.count("Drafts"), 2u);
+  EXPECT_FALSE(one->changed());
+  EXPECT_NE(one->draftID, 0);
+  EXPECT_NE(two->draftID, 0);
+  noteQuitDrafts(a, 2);
+  // A window closed by the quit itself saves what changed since.
+  two->doc->InsertText(-1, " y algo más");
+  a.quitting = true;
+  EXPECT_TRUE(two->win->Close());
+  a.quitting = false;
+  // The old copy leaves the server after the new one is in.
+  EXPECT_TRUE(d.f.until([&] { return d.count("Drafts") == 2; })) << "the new version replaced the old";
+  EXPECT_EQ(a.Store()->Setting(kQuitDraftsSetting, "0"), "3");
+  announceQuitDrafts(a);
+  d.f.h.Flush();
+  EXPECT_EQ(count(d.f.toasts, "Se guardaron 3 borradores."), 1u);
+  announceQuitDrafts(a);
+  d.f.h.Flush();
+  EXPECT_EQ(count(d.f.toasts, "Se guardaron 3 borradores."), 1u) << "said once";
+}
+
+// A message waiting in the outbox goes back whole: to the drafts (with an
+// undo that queues it again) or into a composer keeping its send time.
+TEST(OutboxDemo, AScheduledMessageBecomesADraftOrOpensAgainInTheComposer) {
+  Demo d;
+  App& a = *d.app;
+  ComposerPtr c = d.compose("Programado");
+  const base::Time at = base::Time::Unix(d.wall.Now().Unix() / 60 * 60 + 86400).Local();
+  c->send(at);
+  ASSERT_TRUE(d.f.until([&] { return a.composers.open.empty() && d.outbox().size() == 1; })) << c->err.Peek();
+  const int64_t id = d.outbox().front().ID;
+
+  a.outboxToDrafts(id, std::string(store::OutboxQueued));
+  ASSERT_TRUE(d.f.until(
+      [&] { return d.outbox().empty() && d.count("Drafts") == 1 && a.dialogs.undoable.Peek() != nullptr; }));
+  auto u = a.dialogs.undoable.Peek();
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(u->what, "Movido a borradores");
+  a.undoLast(u);
+  ASSERT_TRUE(d.f.until([&] { return d.outbox().size() == 1 && d.count("Drafts") == 0; }));
+  EXPECT_EQ(d.outbox().front().SendAt.Unix(), at.Unix());
+
+  a.editOutbox(d.outbox().front().ID, std::string(store::OutboxQueued));
+  ASSERT_TRUE(d.f.until([&] { return a.composers.open.size() == 1; }));
+  ComposerPtr e = a.composers.open.front();
+  EXPECT_TRUE(d.outbox().empty());
+  EXPECT_EQ(e->subject.Peek(), "Programado");
+  EXPECT_EQ(e->doc->Text(), "Cuerpo de Programado");
+  EXPECT_EQ(e->to().Peek(), (Strings{"Carlos <carlos@ejemplo.es>"}));
+  EXPECT_EQ(e->files.Peek().size(), 1u);
+  EXPECT_EQ(e->sendDate.Peek().Unix(), at.Unix());
+  EXPECT_TRUE(e->changed()) << "held by the composer alone";
+  // Gone meanwhile: it says so and opens nothing.
+  const size_t said = d.f.toasts.size();
+  a.editOutbox(999, std::string(store::OutboxQueued));
+  ASSERT_TRUE(d.f.until([&] { return d.f.toasts.size() > said; }));
+  EXPECT_EQ(a.composers.open.size(), 1u);
 }
 
 }  // namespace

@@ -116,6 +116,60 @@ TEST(Prefill, RepliesForwardsAndDrafts) {
   }
 }
 
+// What a reply sends: the person's text above the original kept whole as it
+// came (not the editor's simpler form of it), and the original's text
+// quoted line by line; once the person edits inside the quote, what they see.
+TEST(BuildMessage, AReplySendsTheWholeOriginalUntilItsQuoteIsEdited) {
+  Accounts s;
+  App& a = *s.app;
+  mime::Parsed p = incoming();
+  p.Text = "";
+  p.HTML =
+      "<p>Primero</p><table><tr><td>Celda A</td><td>Celda B</td></tr></table>"
+      "<ul><li>uno</li><li>dos</li></ul><p>Último</p><img src=\"https://t.example/p.gif\" width=1 height=1>"
+      "<img src=\"cid:logo@carlos\" alt=\"logo\">";
+  mime::Part logo;
+  logo.Inline = true;
+  logo.ContentID = "logo@carlos";
+  logo.ContentType = "image/png";
+  logo.Data = "png";
+  mime::Part other = logo;
+  other.ContentID = "unused@carlos";
+  mime::Part file;
+  file.Filename = "informe.pdf";
+  p.Parts = {logo, other, file};
+  ComposerPtr c = a.prefill(ComposeKind::Reply, p, s.stored(1, ad("Carlos", "carlos@carlos.es")));
+  EXPECT_EQ(c->doc->GetSelection(), (ui::Selection{0, 0})) << "the caret is above the quote";
+  c->doc->InsertText(-1, "Mi respuesta");
+  auto built = c->buildMessage(true);
+  ASSERT_TRUE(built) << built.error().Text();
+  const std::string& html = built->first.HTML;
+  EXPECT_EQ(html.find("<div>Mi respuesta"), 0u) << html;
+  EXPECT_LT(html.find("Mi respuesta"), html.find("<blockquote"));
+  const std::string quote = html.substr(html.find("<blockquote"));
+  for (const char* kept : {"<p>Primero</p>", "<td>Celda A</td><td>Celda B</td>", "<li>dos</li>", "<p>Último</p>"})
+    EXPECT_NE(quote.find(kept), std::string::npos) << kept << "\n" << html;
+  EXPECT_EQ(quote.find("</blockquote>"), quote.size() - 13) << "one block, at the end";
+  EXPECT_EQ(html.find("t.example"), std::string::npos);
+  // The picture the quote shows goes along; other parts and files do not.
+  ASSERT_EQ(built->first.Attachments.size(), 1u);
+  EXPECT_EQ(built->first.Attachments[0].ContentID, "logo@carlos");
+  EXPECT_NE(quote.find("cid:logo@carlos"), std::string::npos);
+  const std::string& text = built->first.Text;
+  EXPECT_EQ(text.rfind("Mi respuesta\n\nCarlos wrote:\n> Primero\n", 0), 0u) << text;
+  EXPECT_NE(text.find("> • dos"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\nPrimero"), std::string::npos) << text;
+
+  // Edited inside the quote: the editor's form, its quotes still "> ".
+  const int at = static_cast<int>(c->doc->Text().find("Primero"));
+  c->doc->InsertText(at, "Dijo: ");
+  built = c->buildMessage(true);
+  ASSERT_TRUE(built);
+  EXPECT_NE(built->first.HTML.find("Dijo: Primero"), std::string::npos) << built->first.HTML;
+  EXPECT_NE(built->first.Text.find("> Dijo: Primero"), std::string::npos) << built->first.Text;
+  EXPECT_EQ(built->first.HTML.find("t.example"), std::string::npos);
+}
+
 TEST(Prefill, AForwardCarriesFilesAndImagesWithAContentID) {
   Accounts s;
   mime::Parsed p = incoming();
@@ -363,12 +417,58 @@ TEST(ComposerWindow, TheCloseGuardHoldsWhileSendingOrDiscardingUnlessQuitting) {
   EXPECT_TRUE(a.composers.open.empty());
   a.quitting = false;
 
-  // Closing at any other time drops it with its content; nothing is saved.
+  // Unchanged, it closes without a word; changed, it asks and stays open.
   ComposerPtr d = a.newComposer();
   a.openComposer(ComposeKind::New, d);
-  d->subject.Set("Algo");
+  EXPECT_FALSE(d->changed());
   EXPECT_TRUE(d->win->Close());
-  EXPECT_FALSE(d->saving);
+  ComposerPtr e = a.newComposer();
+  a.openComposer(ComposeKind::New, e);
+  struct Change {
+    const char* what;
+    std::function<void()> make, undo;
+  };
+  const Change changes[] = {
+      {"subject", [&] { e->subject.Set("Algo"); }, [&] { e->subject.Set(""); }},
+      {"to", [&] { e->to().Set({"ana@ana.es"}); }, [&] { e->to().Set({}); }},
+      {"body", [&] { e->doc->SetText("Hola"); }, [&] { e->doc->SetHTML("<p></p>"); }},
+      {"files", [&] { e->files.Set({mime::File{"a.txt", "text/plain", "a", ""}}); }, [&] { e->files.Set({}); }},
+  };
+  const std::string opened = e->contentState();
+  for (const Change& ch : changes) {
+    SCOPED_TRACE(ch.what);
+    ch.make();
+    EXPECT_TRUE(e->changed());
+    EXPECT_FALSE(e->win->Close());
+    EXPECT_TRUE(e->closeAsk.Peek());
+    EXPECT_FALSE(e->saving) << "nothing is saved without an answer";
+    e->closeAsk.Set(false);
+    ch.undo();
+  }
+  EXPECT_EQ(e->contentState(), opened);
+  // Sent or discarded, it goes without asking.
+  e->subject.Set("Otra vez");
+  e->leaving = true;
+  EXPECT_TRUE(e->win->Close());
+  EXPECT_TRUE(a.composers.open.empty());
+}
+
+TEST(ComposerText, QuoteLevelsAndTheSignatureSeparator) {
+  using Paras = std::vector<std::pair<std::string, int>>;
+  struct Case {
+    Paras in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{{"Hola", 0}, {"", 0}, {"--", 0}, {"Ana", 0}}, "Hola\n\n-- \nAna"},
+      {{{"dijo", 1}, {"antes", 2}, {"", 1}}, "> dijo\n> > antes\n> "},
+      {{{"uno\ndos", 1}}, "> uno\n> dos"},
+      {{{"-- no", 0}, {"---", 0}}, "-- no\n---"},
+      {{}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quotedPlainText(c.in), c.want);
+  EXPECT_EQ(savedDraftsNotice(1), "Se guardó 1 borrador.");
+  EXPECT_EQ(savedDraftsNotice(2), "Se guardaron 2 borradores.");
 }
 
 TEST(ComposerWindow, PickedFilesGoToTheAttachmentReaderAsPaths) {

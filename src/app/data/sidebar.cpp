@@ -35,6 +35,7 @@ model::OutboxDisplay describeOutbox(const store::OutboxItem& item) {
     d.Warning = "Revisa Enviados antes de reintentar.";
   }
   d.Cancel = d.Send || d.Retry;
+  d.Edit = item.Status == store::OutboxQueued || item.Status == store::OutboxFailed;
   d.Detail = "Para " + item.To + " · " + state;
   return d;
 }

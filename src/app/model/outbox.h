@@ -15,6 +15,7 @@ struct OutboxDisplay {
   bool Retry = false;   // the actions offered
   bool Send = false;
   bool Cancel = false;
+  bool Edit = false;    // not claimed by the sender: it can go back to the composer
   bool operator==(const OutboxDisplay&) const = default;
 };
 

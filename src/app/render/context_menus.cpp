@@ -26,6 +26,10 @@ void MenuItem(ui::Menu& menu, std::string label, Fn action) {
 }
 
 void MessageCommands::draw(ui::Menu& menu) const {
+  if (EditDraft) {
+    MenuItem(menu, "Editar el borrador", EditDraft);
+    menu.Separator();
+  }
   MenuItem(menu, "Responder", Reply);
   MenuItem(menu, "Responder a todos", ReplyAll);
   MenuItem(menu, "Reenviar", Forward);
@@ -42,7 +46,7 @@ void PersonMenu(ui::Menu& menu, const std::string& address, Fn write, Fn showMai
 void MessageMenu(ui::Menu& menu, const MessageMenuView& v) {
   MenuItem(menu, "Abrir", v.Open);
   menu.Separator();
-  MessageCommands{v.Reply, v.ReplyAll, v.Forward}.draw(menu);
+  MessageCommands{v.EditDraft, v.Reply, v.ReplyAll, v.Forward}.draw(menu);
   menu.Separator();
   MenuItem(menu, v.Seen ? "Marcar como no leído" : "Marcar como leído", v.Read);
   MenuItem(menu, v.Flagged ? "Quitar destacado" : "Destacar", v.Star);

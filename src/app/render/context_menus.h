@@ -16,6 +16,7 @@ namespace ostrel::render {
 void MenuItem(ui::Menu& menu, std::string label, std::function<void()> action);
 
 struct MessageCommands {
+  std::function<void()> EditDraft;  // a draft's: "Editar el borrador" goes first
   std::function<void()> Reply;
   std::function<void()> ReplyAll;
   std::function<void()> Forward;
@@ -28,7 +29,7 @@ struct MessageMenuView {
   bool Flagged = false;
   std::string Sender;  // the sender's address
   std::string Subject;
-  std::function<void()> Open, Reply, ReplyAll, Forward, Read, Star, Archive, Junk, Delete;
+  std::function<void()> Open, EditDraft, Reply, ReplyAll, Forward, Read, Star, Archive, Junk, Delete;
 };
 
 struct ReaderMessageView {

@@ -114,6 +114,7 @@ void Outbox(ui::Getter<std::vector<OutboxRow>> rows, std::function<void(int64_t,
             };
             offer("retry", "Reintentar", &OutboxRow::Retry, 0);
             offer("send", "Enviar ya", &OutboxRow::Send, 1);
+            offer("edit", "Editar", &OutboxRow::Edit, 3);
             offer("cancel", "Cancelar", &OutboxRow::Cancel, 2);
           }).Key(std::to_string(id));
         });

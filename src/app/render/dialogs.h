@@ -37,10 +37,11 @@ struct OutboxRow {
   bool Retry = false;
   bool Send = false;
   bool Cancel = false;
+  bool Edit = false;
   bool operator==(const OutboxRow&) const = default;
 };
 
-// 0 retry, 1 send now, 2 cancel.
+// 0 retry, 1 send now, 2 cancel, 3 edit.
 using OutboxAction = uint8_t;
 
 // Builds the outbox dialog; rows are keyed by their decimal ID, with the

@@ -1,6 +1,7 @@
 #include "ui/editor/editor.h"
 
 #include <QApplication>
+#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
@@ -8,7 +9,11 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPalette>
+#include <QPaintEvent>
+#include <QScrollBar>
+#include <QFontInfo>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -16,6 +21,7 @@
 #include <QTextEdit>
 #include <QTextFragment>
 #include <QTextList>
+#include <QTextTable>
 #include <QUrl>
 
 #include <algorithm>
@@ -168,6 +174,30 @@ class EditWidget : public QTextEdit {
   const EditorOptions& options() const { return o_; }
 
  protected:
+  // Quotes show the bar they are sent with, one per level.
+  void paintEvent(QPaintEvent* e) override {
+    QTextEdit::paintEvent(e);
+    QPainter p(viewport());
+    p.setPen(QPen(QColor(0xcc, 0xcc, 0xcc), 2));
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    const QPointF scroll(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    const QRect dirty = e->rect();
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+      const int level = QuoteLevel(b.blockFormat());
+      if (level <= 0) continue;
+      // The empty block Qt keeps right after a table sits beside it.
+      if (b.text().isEmpty() && b.previous().isValid() && QTextCursor(b.previous()).currentTable()) continue;
+      const QRectF r = layout->blockBoundingRect(b).translated(scroll);
+      if (r.bottom() < dirty.top() || r.top() > dirty.bottom()) continue;
+      // Each level's share of the indent, the bar at its start.
+      const qreal step = std::max<qreal>(4, b.blockFormat().leftMargin() / level);
+      for (int l = 0; l < level; ++l) {
+        const qreal x = r.left() + l * step + 1;
+        p.drawLine(QPointF(x, r.top()), QPointF(x, r.bottom()));
+      }
+    }
+  }
+
   // What leaves by copy, cut or drag is our HTML, not Qt's export markup.
   QMimeData* createMimeDataFromSelection() const override {
     auto* md = new QMimeData;
@@ -545,7 +575,7 @@ void RichDocument::SetMarkdown(std::string_view md) {
 
 std::string RichDocument::Markdown() const { return DocumentMarkdown(*doc_); }
 
-std::string RichDocument::MarkdownOf(int from, int to) const {
+std::unique_ptr<QTextDocument> RichDocument::cloneRange(int from, int to) const {
   // A clone keeps the paragraphs' formats, which a round trip through HTML
   // would not always (an empty first paragraph is dropped).
   std::unique_ptr<QTextDocument> copy(doc_->clone());
@@ -560,8 +590,12 @@ std::string RichDocument::MarkdownOf(int from, int to) const {
   c.setPosition(0);
   c.setPosition(at[0], QTextCursor::KeepAnchor);
   c.removeSelectedText();
-  return DocumentMarkdown(*copy);
+  return copy;
 }
+
+std::string RichDocument::MarkdownOf(int from, int to) const { return DocumentMarkdown(*cloneRange(from, to)); }
+
+std::string RichDocument::HTMLOf(int from, int to) const { return DocumentHTML(*cloneRange(from, to)); }
 
 void RichDocument::SetText(std::string_view text) {
   doc_->setPlainText(qs(text));
@@ -748,6 +782,15 @@ NativeElement& RichEditor(RichDocument& doc, EditorOptions o, const ui::Style& s
   auto* edit = new EditWidget(&doc, o);
   NativeElement& n = Native(edit, s);
   n.FollowTheme(false);
+  if (!o.fontFamily.empty() || o.fontSize > 0) {
+    QFont f = edit->font();
+    if (!o.fontFamily.empty()) f.setFamily(QString::fromStdString(o.fontFamily));
+    // Never smaller than the rest of the window's text.
+    const int least = QFontInfo(edit->font()).pixelSize();
+    f.setPixelSize(std::max(least, static_cast<int>(o.fontSize + 0.5f)));
+    edit->setFont(f);
+    doc.Document()->setDefaultFont(f);
+  }
   doc.attach(edit);
   QPointer<EditWidget> guard(edit);
   if (o.placeholder.Reactive() || !o.placeholder.Get().empty()) {

@@ -118,6 +118,8 @@ class RichDocument {
   std::string Markdown() const;
   // The characters [from, to) alone as Markdown (clamped to the document).
   std::string MarkdownOf(int from, int to) const;
+  // The characters [from, to) alone as HTML() writes them (clamped).
+  std::string HTMLOf(int from, int to) const;
   void SetText(std::string_view text);
   // Plain text: paragraphs joined by "\n", an image as U+FFFC.
   std::string Text() const;
@@ -170,6 +172,8 @@ class RichDocument {
   void setCursor(const QTextCursor& c);
   void mergeChar(const class QTextCharFormat& f);
   QTextCursor rangeCursor(int from, int to) const;
+  // A copy of the document holding only the characters [from, to), clamped.
+  std::unique_ptr<QTextDocument> cloneRange(int from, int to) const;
   QString raw() const;
   std::unique_ptr<QTextDocument> doc_;
   QTextCursor cur_;
@@ -182,6 +186,9 @@ class RichDocument {
 };
 
 struct EditorOptions {
+  // The text's font; the size is never below the editor's own (empty, 0: its own).
+  std::string fontFamily;
+  float fontSize = 0;
   Prop<std::string> placeholder;
   Prop<std::string> label;  // accessible name
   // Ctrl+click on a link (the editor itself never navigates).

@@ -33,22 +33,23 @@ TEST(DescribeOutbox, TextsAndActionsByStatus) {
     std::string status, error;
     base::Time at;
     std::string detail, warning;
-    bool retry, send, cancel;
+    bool retry, send, cancel, edit;
   };
   const Case cases[] = {
-      {"queued", "", feb, "Para Ana <ana@ejemplo.es> · Se enviará el 03/02 a las 09:05", "", false, true, true},
-      {"queued", "", jul, "Para Ana <ana@ejemplo.es> · Se enviará el 03/07 a las 09:05", "", false, true, true},
+      {"queued", "", feb, "Para Ana <ana@ejemplo.es> · Se enviará el 03/02 a las 09:05", "", false, true, true, true},
+      {"queued", "", jul, "Para Ana <ana@ejemplo.es> · Se enviará el 03/07 a las 09:05", "", false, true, true, true},
       {"failed", "535 credenciales no válidas", feb, "Para Ana <ana@ejemplo.es> · Falló: 535 credenciales no válidas",
-       "", true, false, true},
-      {"failed", "", feb, "Para Ana <ana@ejemplo.es> · Falló: ", "", true, false, true},
-      {"sending", "", feb, "Para Ana <ana@ejemplo.es> · Enviando…", "", false, false, false},
+       "", true, false, true, true},
+      {"failed", "", feb, "Para Ana <ana@ejemplo.es> · Falló: ", "", true, false, true, true},
+      {"sending", "", feb, "Para Ana <ana@ejemplo.es> · Enviando…", "", false, false, false, false},
       {"unconfirmed", "", feb, "Para Ana <ana@ejemplo.es> · Envío sin confirmar",
-       "Revisa Enviados antes de reintentar.", true, false, true},
-      {"paused", "", feb, "Para Ana <ana@ejemplo.es> · Se enviará el 03/02 a las 09:05", "", false, false, false},
+       "Revisa Enviados antes de reintentar.", true, false, true, false},
+      {"paused", "", feb, "Para Ana <ana@ejemplo.es> · Se enviará el 03/02 a las 09:05", "", false, false, false, false},
   };
   for (const Case& c : cases) {
     model::OutboxDisplay d = describeOutbox(outboxItem(c.status, c.error, c.at));
-    EXPECT_EQ(d, (model::OutboxDisplay{4, c.status, "Presupuesto", c.detail, c.warning, c.retry, c.send, c.cancel}))
+    EXPECT_EQ(d, (model::OutboxDisplay{4, c.status, "Presupuesto", c.detail, c.warning, c.retry, c.send, c.cancel,
+                                     c.edit}))
         << c.status << " " << d.Detail;
   }
 }

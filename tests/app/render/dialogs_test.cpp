@@ -90,14 +90,15 @@ TEST(Outbox, RowsOfferTheirActionsAndActOnTheirOwnID) {
   const std::string longWarning =
       "El servidor no confirmó el envío; puede que el mensaje haya salido ya. Revisa la carpeta de enviados antes "
       "de volver a intentarlo, para no mandarlo dos veces a los mismos destinatarios & compañía.";
-  b.rows.Set({{7, "Informe & cuentas", "A ana@example.com · en cola", "", false, true, true},
+  b.rows.Set({{7, "Informe & cuentas", "A ana@example.com · en cola", "", false, true, true, true},
               {9, "Enviando", "A luis@example.com · enviando", "", false, false, false},
               {12, "Sin confirmar", "A eva@example.com · falló", longWarning, true, false, true},
-              {15, "Otra", "A pau@example.com · en cola", "", false, true, true}});
+              {15, "Otra", "A pau@example.com · en cola", "", false, true, true, true}});
   h.Mount([&] { b.Build(); }, QSize(700, 600));
   EXPECT_FALSE(h.Exists("empty"));
   EXPECT_EQ(h.Text("7/subject"), "Informe & cuentas");
-  EXPECT_EQ(h.Text("7"), "Informe & cuentas A ana@example.com · en cola Enviar ya Cancelar");
+  EXPECT_EQ(h.Text("7"), "Informe & cuentas A ana@example.com · en cola Enviar ya Editar Cancelar");
+  EXPECT_FALSE(h.Exists("12/edit"));
   EXPECT_EQ(h.Text("9"), "Enviando A luis@example.com · enviando");
   EXPECT_FALSE(h.Exists("9/warning"));
   EXPECT_EQ(h.Text("12/warning"), longWarning);
@@ -110,7 +111,8 @@ TEST(Outbox, RowsOfferTheirActionsAndActOnTheirOwnID) {
   h.Click("7/send");
   h.Click("12/retry");
   h.Click("12/cancel");
-  EXPECT_EQ(b.calls.Log(), (std::vector<std::string>{"act:15,1", "act:7,1", "act:12,0", "act:12,2"}));
+  h.Click("7/edit");
+  EXPECT_EQ(b.calls.Log(), (std::vector<std::string>{"act:15,1", "act:7,1", "act:12,0", "act:12,2", "act:7,3"}));
   // Emptied while open: the note comes back.
   b.rows.Set({});
   h.Flush();
