@@ -13,7 +13,7 @@ trap 'rm -rf "$inc"' EXIT
 ln -s /usr/include/tl "$inc/tl"
 ln -s /usr/include/fmt "$inc/fmt"
 
-files=(src/net/dns_win.cpp src/platform/keychain_win.cpp src/platform/open_win.cpp src/platform/login_win.cpp src/platform/updater_win.cpp)
+files=(src/net/dns_win.cpp src/embed/port_owner.cpp src/platform/keychain_win.cpp src/platform/open_win.cpp src/platform/login_win.cpp src/platform/updater_win.cpp)
 for f in "${files[@]}"; do
   "$CXX" -std=c++20 -fsyntax-only -Wall -Wextra -DFMT_HEADER_ONLY -DUNICODE -D_UNICODE -Isrc -I"$inc" "$f"
 done
