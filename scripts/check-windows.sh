@@ -35,7 +35,7 @@ files=(
   src/platform/notifications_win.cpp src/platform/single_instance.cpp src/platform/paths.cpp
   src/ui/webview/qt.cpp src/ui/controls/shortcuts.cpp
   src/app/startup.cpp src/app/attachments.cpp src/app/explore_pane.cpp src/app/render/settings.cpp src/main.cpp
-  src/ai/find.cpp src/ai/run.cpp src/embed/download.cpp src/engine/cache.cpp src/net/http_server.cpp src/net/roots_win.cpp
+  src/ai/find.cpp src/ai/run.cpp src/embed/download.cpp src/engine/cache.cpp src/net/http_server.cpp src/net/roots_win.cpp src/embed/port_owner.cpp
 )
 check() {
   "$CXX" -std=c++20 -fsyntax-only -Wall -Wextra -Wno-missing-field-initializers -DFMT_HEADER_ONLY -DUNICODE -D_UNICODE -DNOMINMAX \

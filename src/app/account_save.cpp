@@ -72,10 +72,18 @@ base::Status checkAndSave(const SaveEnv& env, store::Account& a, const engine::C
   if (auto st = engine::CheckSMTP(a.SMTP, a.Username, creds, engine::SMTPSettings::From(env.timings)); !st) {
     return base::Fail(base::Errorf("SMTP: %w", st.error()));
   }
+  const bool adding = a.ID == 0;
   auto id = env.core->store->SaveAccount(a);
   if (!id) return base::Fail(id.error());
   a.ID = *id;
-  if (auto st = saveSecret(a.ID); !st) return base::Fail(base::Errorf("guardar en el llavero: %w", st.error()));
+  if (auto st = saveSecret(a.ID); !st) {
+    // A new account without its secret would be half made: it goes again.
+    if (adding) {
+      if (auto d = env.core->store->DeleteAccount(a.ID); !d) env.core->log->Printf("remove half-made account: %v", d.error());
+      a.ID = 0;
+    }
+    return base::Fail(base::Errorf("guardar en el llavero: %w", st.error()));
+  }
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include "base/crypto.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "store/store.h"
 
 namespace ostrel::app {
 
@@ -116,6 +117,7 @@ ImageHost imageHostOf(App& a) {
   h.after = [&a](base::Clock::duration d, std::function<void()> fn) { a.after(d, std::move(fn)); };
   h.logosOn = [&a] { return a.prefs.Get().logos; };
   h.find = [f = a.logos](const base::Context& ctx, const std::string& domain) { return f->Find(ctx, domain); };
+  h.remoteAllowed = [c = a.core()](const std::string& address) { return c->store && c->store->RemoteAllowed(address); };
   h.account = [&a](int64_t id) -> std::optional<store::Account> {
     auto [acc, ok] = a.account(id);
     if (!ok) return std::nullopt;
@@ -206,6 +208,26 @@ std::optional<Image> ImageCache::logo(const std::string& domain) {
       c.backoff_.erase(domain);
     });
   });
+}
+
+bool ImageCache::remoteAllowed(const std::string& address) {
+  if (!host_->remoteAllowed) return true;
+  // Kept as an entry without image whose filled mark is the answer.
+  std::string key = "remote:" + base::ToLower(address);
+  if (ready_.Has(key)) {
+    Entry& e = entries_.at(key);
+    touch(e);
+    return e.filled;
+  }
+  if (!pending_[key]) {
+    pending_[key] = true;
+    bool started = host_->go([h = host_, self = std::weak_ptr<ImageCache*>(self_), key, address] {
+      bool ok = h->remoteAllowed(address);
+      loaded(*h, self, key, [key, ok](ImageCache& c) { c.put(key, std::nullopt, ok); });
+    });
+    if (!started) pending_.erase(key);
+  }
+  return false;
 }
 
 void ImageCache::put(const std::string& key, std::optional<Image> image, bool filled) {
@@ -326,10 +348,12 @@ base::Result<std::string> loadPhoto(const ImageHost& host, const std::string& ur
 render::AvatarLook ImageCache::avatarLook(const std::string& name, const std::string& address,
                                           const std::string& domain) {
   render::AvatarLook l;
-  if (std::optional<Image> img = logo(domain)) {
-    l.Image = std::move(img);
-    l.Filled = filled(domain);
-    return l;
+  if (!domain.empty() && remoteAllowed(address)) {
+    if (std::optional<Image> img = logo(domain)) {
+      l.Image = std::move(img);
+      l.Filled = filled(domain);
+      return l;
+    }
   }
   l.Initials = initials(name, address);
   l.Color = ui::Hex(colorFor(address));

@@ -43,6 +43,10 @@ struct ImageHost {
   std::function<bool()> logosOn;
   // The logo finder.
   std::function<base::Result<logos::Logo>(const base::Context&, const std::string&)> find;
+  // Whether the sender may show remote content (a store read, on a
+  // background task); unset: every sender may. A logo is looked up only for
+  // those who may: the look-up itself tells the logo's host who wrote.
+  std::function<bool(const std::string& address)> remoteAllowed;
   // An account by ID, if any.
   std::function<std::optional<store::Account>(int64_t)> account;
   // The account a sender address belongs to (its own or an identity's).
@@ -105,6 +109,8 @@ class ImageCache {
   // What an avatar shows.
   render::AvatarLook accountLook(const store::Account& a);
   render::AvatarLook accountLookOf(int64_t accountID);
+  // A logo only for a sender whose remote content is allowed (a lettermark
+  // while that is being read).
   render::AvatarLook avatarLook(const std::string& name, const std::string& address, const std::string& domain);
   render::AvatarLook senderLook(const std::string& name, const std::string& address);
   ui::Element& senderAvatar(std::string name, std::string address, float size);
@@ -117,6 +123,9 @@ class ImageCache {
     bool filled = false;
   };
   void touch(Entry& e) { e.used = ++clock_; }
+  // Whether the sender's remote content is allowed, read once in the
+  // background (tracked); false until known.
+  bool remoteAllowed(const std::string& address);
   // Back on the UI thread: the key is no longer pending, then fn.
   static void loaded(const ImageHost& h, std::weak_ptr<ImageCache*> self, const std::string& key,
                      std::function<void(ImageCache&)> fn);

@@ -36,7 +36,12 @@ base::Status removeAccountSteps(const AccountRemoval& r) {
     r.restartWorker();
     return s;
   }
-  if (auto s = r.deleteCredentials(); !s) r.logCredentials(s.error());
+  // The account is gone either way; a secret left in the keyring is told to
+  // the user, who can remove it there.
+  if (auto s = r.deleteCredentials(); !s) {
+    r.logCredentials(s.error());
+    return base::Fail(base::Errorf("la cuenta se eliminó, pero su contraseña sigue en el llavero: %v", s.error()));
+  }
   return {};
 }
 

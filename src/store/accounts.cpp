@@ -73,9 +73,11 @@ base::Result<int64_t> Store::SaveAccount(const store::Account& a) {
   }
   base::Time created = a.CreatedAt.IsZero() ? base::Time::Now() : a.CreatedAt;
   auto n = (*w)->exec(
-      "INSERT INTO accounts(name, display_name, email, username, imap_host, imap_port, imap_security, "
+      // Past every id ever given (account_ids), not only past those still there.
+      "INSERT INTO accounts(id, name, display_name, email, username, imap_host, imap_port, imap_security, "
       "smtp_host, smtp_port, smtp_security, signature, color, auth, picture, created_at, sort) "
-      "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, (SELECT coalesce(max(sort), 0) + 1 FROM accounts))",
+      "VALUES((SELECT max(last, (SELECT coalesce(max(id), 0) FROM accounts)) + 1 FROM account_ids), "
+      "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, (SELECT coalesce(max(sort), 0) + 1 FROM accounts))",
       a.Name, a.DisplayName, a.Email, a.Username, a.IMAP.Host, a.IMAP.Port, a.IMAP.Security, a.SMTP.Host,
       a.SMTP.Port, a.SMTP.Security, a.Signature, a.Color, a.Auth, a.Picture, unix(created));
   if (!n) return base::Fail(n.error());

@@ -261,7 +261,9 @@ TEST_F(PasswordDialog, PresetsAndNotes) {
   EXPECT_EQ(form.note.Peek(), "");
 }
 
-TEST_F(PasswordDialog, ASecretThatCannotBeStoredLeavesTheRowAndSaysWhy) {
+// A new account whose secret could not be stored is not left half made: the
+// row goes again, and the user is told why.
+TEST_F(PasswordDialog, ASecretThatCannotBeStoredLeavesNoAccountAndSaysWhy) {
   store::Account acc = f.srv->Account("", "");
   engine::Credentials c;
   c.Password = f.srv->Password;
@@ -274,9 +276,10 @@ TEST_F(PasswordDialog, ASecretThatCannotBeStoredLeavesTheRowAndSaysWhy) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text().rfind("guardar en el llavero: ", 0), 0u) << st.error().Text();
   EXPECT_NE(st.error().Text().find("2560"), std::string::npos);
-  ASSERT_NE(acc.ID, 0);
-  EXPECT_TRUE(a->Store()->Account(acc.ID));
-  EXPECT_FALSE(pw->Get(acc.ID));
+  EXPECT_EQ(acc.ID, 0);
+  auto left = a->Store()->Accounts();
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(left->empty());
 }
 
 TEST(AccountColours, FollowTheNumberOfAccounts) {

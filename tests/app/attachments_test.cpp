@@ -180,7 +180,7 @@ TEST_F(Files, ProgramsAskFirstAndCancelOpensNothing) {
     ASSERT_TRUE(f.until([&] { return f.h.Exists("question/Cancelar"); })) << name;
     EXPECT_EQ(f.h.Text("question/title"), "Abrir adjunto");
     EXPECT_EQ(f.h.Text("question/message"),
-              "«" + name + "» puede ejecutar programas en tu equipo. ¿Abrirlo de todos modos?");
+              "«\u2068" + name + "\u2069» puede ejecutar programas en tu equipo. ¿Abrirlo de todos modos?");
     f.h.Click("question/Cancelar");
     f.h.Flush();
     EXPECT_FALSE(f.h.Exists("question/Cancelar"));

@@ -176,6 +176,35 @@ TEST(ImageCache, LogosOffAsksTheFinderNothing) {
   EXPECT_EQ(c.avatarLook("", "bob@acme.example", "acme.example").Initials, "B");
 }
 
+// Looking up a logo tells its host who wrote: only senders whose remote
+// content is allowed get one; the others keep their lettermark and nothing
+// goes out for them.
+TEST(ImageCache, LogosOnlyForSendersWhoMayShowRemoteContent) {
+  ui::Harness h;
+  Host fake;
+  ImageHost ih = fake.host();
+  std::vector<std::string> checked;
+  ih.remoteAllowed = [&](const std::string& address) {
+    checked.push_back(address);
+    return address == "Ana@acme.example";
+  };
+  ImageCache c(std::move(ih));
+  fake.answers.emplace("acme.example", pngLogo("acme.example"));
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(c.avatarLook("", "bob@acme.example", "acme.example").Initials, "B");
+    fake.run();
+  }
+  EXPECT_EQ(fake.asked["acme.example"], 0);
+  EXPECT_EQ(checked, std::vector<std::string>{"bob@acme.example"}) << "the answer is kept";
+
+  EXPECT_EQ(c.avatarLook("", "Ana@acme.example", "acme.example").Initials, "A");
+  fake.run();
+  EXPECT_FALSE(c.avatarLook("", "Ana@acme.example", "acme.example").Image);  // the logo is loading now
+  fake.run();
+  EXPECT_TRUE(c.avatarLook("", "Ana@acme.example", "acme.example").Image);
+  EXPECT_EQ(fake.asked["acme.example"], 1);
+}
+
 TEST(ImageCache, BadPicturesAreFailuresAndLogged) {
   ui::Harness h;
   Host fake;

@@ -120,8 +120,9 @@ TEST(MailOps, RemovingAnAccountKeepsItWholeWhenTheStoreFails) {
       EXPECT_EQ(s.error().Text(), "database is locked");
       EXPECT_EQ(steps, (std::vector<std::string>{"stop", "delete", "restart"}));
     } else {
-      // Credentials that will not go are only logged: the account is gone.
-      EXPECT_TRUE(s);
+      // The account is gone, but credentials that will not go are told.
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().Text(), "la cuenta se eliminó, pero su contraseña sigue en el llavero: keyring locked");
       EXPECT_EQ(steps, (std::vector<std::string>{"stop", "delete", "credentials", "log keyring locked"}));
     }
   }

@@ -50,6 +50,20 @@ TEST_P(StoreTest, AccountSortPositionsGrowAndUpdatesKeepThem) {
   EXPECT_EQ((*list)[1].ID, c);
 }
 
+// Secrets are kept under the account id: a new account never takes the id of
+// one deleted before it, not even the newest one's.
+TEST_P(StoreTest, AccountIdsAreNeverGivenTwice) {
+  int64_t a = addAccount(s(), "a@example.com");
+  int64_t b = addAccount(s(), "b@example.com");
+  ASSERT_TRUE(s().DeleteAccount(b));
+  int64_t c = addAccount(s(), "c@example.com");
+  EXPECT_GT(c, b);
+  ASSERT_TRUE(s().DeleteAccount(c));
+  ASSERT_TRUE(s().DeleteAccount(a));
+  int64_t d = addAccount(s(), "d@example.com");
+  EXPECT_GT(d, c);
+}
+
 TEST_P(StoreTest, AccountCreationTimeAndPicture) {
   store::Account a = account();
   a.CreatedAt = day(2020, 5, 6);

@@ -153,10 +153,21 @@ std::string StyleDocument(const BodyStyle& style) {
 
 Envelope PrintEnvelope(const store::Message& m) {
   Envelope e;
+  // In the page's own layer and !important throughout: the mail's style
+  // cannot hide, shrink, recolour or move the header (nor the body holding it).
   e.Style =
-      "<style>#ostrel-print{display:none}@media print{html,body{overflow:visible!important;height:auto!important;"
-      "background:white!important;color:black!important}#ostrel-print{display:block;border-bottom:1px solid #aaa;"
-      "margin-bottom:20px}html{zoom:1!important}}</style>";
+      "<style>@layer ostrel{@media not print{#ostrel-print{display:none!important}}"
+      "@media print{html,body{display:block!important;visibility:visible!important;opacity:1!important;"
+      "transform:none!important;filter:none!important;clip-path:none!important;overflow:visible!important;"
+      "height:auto!important;background:white!important;color:black!important}html{zoom:1!important}"
+      "#ostrel-print,#ostrel-print *{visibility:visible!important;opacity:1!important;position:static!important;"
+      "transform:none!important;filter:none!important;clip-path:none!important;color:black!important;"
+      "background:white!important;height:auto!important;max-height:none!important;overflow:visible!important;"
+      "text-indent:0!important;letter-spacing:normal!important}"
+      "#ostrel-print,#ostrel-print h1,#ostrel-print p{display:block!important}"
+      "#ostrel-print{border-bottom:1px solid #aaa!important;margin:0 0 20px!important;padding:0!important}"
+      "#ostrel-print h1{font-size:20px!important;margin:0 0 8px!important}"
+      "#ostrel-print p{font-size:13px!important;margin:0 0 12px!important}}}</style>";
   std::string date;
   if (!m.Date.IsZero()) {
     base::Time l = m.Date.Local();

@@ -42,10 +42,7 @@ store::Message message() {
   return m;
 }
 
-const char kPrintStyle[] =
-    "<style>#ostrel-print{display:none}@media print{html,body{overflow:visible!important;height:auto!important;"
-    "background:white!important;color:black!important}#ostrel-print{display:block;border-bottom:1px solid #aaa;"
-    "margin-bottom:20px}html{zoom:1!important}}</style>";
+const std::string kPrintStyle = PrintEnvelope(message()).Style;
 
 TEST(BodyPage, PlainTextPageByteForByteInBothThemes) {
   struct Case {
@@ -193,7 +190,21 @@ TEST(BodyPage, PrintHeaderEscapesItsTexts) {
             "<header id=\"ostrel-print\"><h1>&lt;b&gt;R&amp;D&lt;/b&gt; &#39;ya&#39; &#34;hoy&#34;</h1>"
             "<p>De: &#34;Pérez, Ana&#34; &lt;ana@x.es&gt;<br>Para: luis@x.es, Eva &lt;jefa&gt;"
             "<br>Fecha: 05/07/2026 18:05 CEST</p></header>");
-  EXPECT_EQ(e.Style, kPrintStyle);
+  // Every print rule is in the page's own layer and important, so no style
+  // of the mail can hide or restyle the header.
+  ASSERT_TRUE(e.Style.starts_with("<style>@layer ostrel{")) << e.Style;
+  std::string rules = e.Style.substr(std::string("<style>@layer ostrel{").size());
+  int declarations = 0;
+  for (size_t open = rules.find('{'); open != std::string::npos; open = rules.find('{', open + 1)) {
+    size_t close = rules.find('}', open);
+    size_t nested = rules.find('{', open + 1);
+    if (nested != std::string::npos && nested < close) continue;  // a media block
+    for (std::string_view d : base::Split(std::string_view(rules).substr(open + 1, close - open - 1), ";")) {
+      declarations++;
+      EXPECT_TRUE(d.ends_with("!important")) << d;
+    }
+  }
+  EXPECT_GT(declarations, 20);
 
   // An empty subject stays empty; a message without date has no date.
   store::Message bare;

@@ -338,6 +338,22 @@ TEST(WebViewPage, StyleTextStaysInertInTheView) {
   EXPECT_TRUE(s.navigations.empty());
 }
 
+// The reader's layer, declared first on the page, makes its important rules
+// win in the real engine over the mail's, however specific or late.
+TEST(WebViewPage, TheReadersLayerOutranksTheMailsStyle) {
+  Shown s(WebViewOptions{});
+  ASSERT_TRUE(s.view);
+  const std::string mail =
+      "<html><head><style>#ostrel-print{color:rgb(255,0,0)!important}</style></head><body>"
+      "<style>html body header#ostrel-print#ostrel-print{color:rgb(255,0,0)!important}</style>"
+      "<div id=\"ostrel-print\">falso</div><p>texto</p></body></html>";
+  mime::PageAdditions add{"@layer ostrel{#ostrel-print{color:rgb(1,2,3)!important}}",
+                          "<header id=\"ostrel-print\">Asunto</header>"};
+  ASSERT_TRUE(s.load(mime::PrepareHTML(mail, {}, false, false, false, add).Page));
+  EXPECT_EQ(s.eval("getComputedStyle(document.getElementById('ostrel-print')).color"), "\"rgb(1, 2, 3)\"");
+  EXPECT_EQ(s.eval("document.querySelectorAll('[id=ostrel-print]').length"), "1");
+}
+
 TEST(WebViewPage, PrintsThePageToPDF) {
   Shown s(WebViewOptions{});
   ASSERT_TRUE(s.view);
