@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "app/render/avatar.h"
+#include "base/strings.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -94,6 +95,8 @@ class ImageCache {
   void failed(const std::string& key);
   // Drops a miss so the next lookup loads again; a loaded image stays.
   void expire(const std::string& key);
+  // The sender's remote-content choice changed: it is read again.
+  void remoteChanged(const std::string& address) { expire("remote:" + base::ToLower(address)); }
   // Drops every miss and every delay.
   void forgetMissing();
 

@@ -160,7 +160,14 @@ void App::setTag(std::vector<int64_t> threads, int64_t tagID, bool on) {
 }
 
 void App::allowRemote(std::string sender) {
-  run("Permitir contenido remoto", [st = Store(), sender = std::move(sender)] { return st->SetRemoteAllowed(sender, true); });
+  run("Permitir contenido remoto", [this, st = Store(), sender = std::move(sender)] {
+    auto s = st->SetRemoteAllowed(sender, true);
+    // The sender's avatar may now show a logo.
+    if (s) update([this, sender] {
+      if (images) images->remoteChanged(sender);
+    });
+    return s;
+  });
 }
 
 }  // namespace ostrel::app

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -184,9 +185,10 @@ TEST(ImageCache, LogosOnlyForSendersWhoMayShowRemoteContent) {
   Host fake;
   ImageHost ih = fake.host();
   std::vector<std::string> checked;
+  std::set<std::string> allowed = {"Ana@acme.example"};
   ih.remoteAllowed = [&](const std::string& address) {
     checked.push_back(address);
-    return address == "Ana@acme.example";
+    return allowed.count(address) > 0;
   };
   ImageCache c(std::move(ih));
   fake.answers.emplace("acme.example", pngLogo("acme.example"));
@@ -203,6 +205,13 @@ TEST(ImageCache, LogosOnlyForSendersWhoMayShowRemoteContent) {
   fake.run();
   EXPECT_TRUE(c.avatarLook("", "Ana@acme.example", "acme.example").Image);
   EXPECT_EQ(fake.asked["acme.example"], 1);
+
+  // Once Bob is allowed, his avatar reads the choice again and shows the logo.
+  allowed.insert("bob@acme.example");
+  c.remoteChanged("BOB@acme.example");
+  c.avatarLook("", "bob@acme.example", "acme.example");
+  fake.run();
+  EXPECT_TRUE(c.avatarLook("", "bob@acme.example", "acme.example").Image);
 }
 
 TEST(ImageCache, BadPicturesAreFailuresAndLogged) {
