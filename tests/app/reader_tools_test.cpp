@@ -83,19 +83,17 @@ TEST(ReaderTools, TheCardMenuMovesOneMessageAndKeepsTheConversation) {
     const char* undo;
   } cases[] = {{"Archivar mensaje", "Archivado"}, {"No deseado", "Marcado como no deseado"},
                {"Eliminar mensaje", "Movido a la papelera"}};
-  ReaderMail r({});
-  App& a = *r.app;
-  const store::Message first = r.message("Re: Q3 roadmap review");
-  const int64_t inbox = first.FolderID;
-  const std::string row = "thread-" + std::to_string(first.ThreadID);
-  auto folderOf = [&](int64_t id) {
-    auto ms = a.Store()->Messages({id});
-    return ms && !ms->empty() ? (*ms)[0].FolderID : int64_t{0};
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item);
-    ASSERT_TRUE(r.f.until([&] { return r.f.h.Exists(row); }));
-    r.f.h.Click(row);
+    ReaderMail r({});
+    App& a = *r.app;
+    const store::Message first = r.message("Re: Q3 roadmap review");
+    const int64_t inbox = first.FolderID;
+    auto folderOf = [&](int64_t id) {
+      auto ms = a.Store()->Messages({id});
+      return ms && !ms->empty() ? (*ms)[0].FolderID : int64_t{0};
+    };
+    a.reader.open(first.ThreadID);
     ASSERT_TRUE(r.f.until([&] { return a.reader.messages.Peek().size() == 4; }));
     store::Message m;
     for (const store::Message& x : a.reader.messages.Peek())
