@@ -704,6 +704,11 @@ class App {
   void installPanes();
   // The contact panel beside the reader; built by the reader's side slot.
   ui::Element& contextView();
+  // The same panel for the person selected in the contacts section.
+  ui::Element& contactPanel();
+  // The panel for the first of people (or the one chosen among them when
+  // it stands beside the reader, which also links it to the conversation).
+  ui::Element& personPanel(ui::Getter<std::vector<model::Person>> people, bool reader);
   void ToggleContext();
   // Whether the address is an account's or one of its identities', ignoring case.
   bool mine(std::string_view address) const;
@@ -736,9 +741,17 @@ class App {
   // (first load: expand and mark; reloads: expand new unread ones). Only
   // while the reader's content is built.
   void loadReaderConversation();
-  // The reader column: toolbar, content and, while "contextPanel" is on
-  // and one conversation is open, the contact panel beside it.
+  // The reader column: toolbar, content and, while "contextPanel" is on,
+  // one conversation is open and the reader keeps room to read beside it,
+  // the contact panel.
   void readerView();
+  // The context panel's width, and the narrowest reader beside it: below
+  // that a line of mail holds too few words to read well.
+  static constexpr float kContextWidth = 300;
+  static constexpr float kReadableWidth = 480;
+  // Whether the window leaves the reader kReadableWidth beside the context
+  // panel; reactive (window size and pane widths). While a view is built.
+  ui::Getter<bool> contextFits();
   // The selection panel for several rows, else the conversation, else the
   // empty reader.
   void readerBody();
@@ -914,8 +927,8 @@ class App {
   struct Seams {
     // The conversation open in the reader, if any.
     std::function<std::optional<int64_t>()> openConversation;
-    // Drops the cached conversations (all when the set is empty) and
-    // search excerpts; the reader and the excerpts are not built yet.
+    // Marks the cached conversations of these threads stale (all when the
+    // set is empty); the reader fills it.
     std::function<void(const std::set<int64_t>&)> invalidateConversations;
     // Opens a composer for a "mailto:" URL; logged until the composer exists.
     std::function<void(const std::string&)> composeTo;

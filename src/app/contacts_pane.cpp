@@ -58,6 +58,7 @@ ui::Element& ContactsPane::build(App& app) {
   v.Forget = [&app](const std::string& address) { app.forgetContact(address); };
   v.Menu = [&app](ui::Menu& m, const model::ContactRow& r) { app.personMenu(m, r.Name, r.Email); };
   v.Write = [&app](const std::string& address) { app.composeAddress(address); };
+  v.Side = [&app] { app.contactPanel(); };
   return render::Contacts(v);
 }
 

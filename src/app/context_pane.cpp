@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/bodies.h"
+#include "app/data/profile.h"
 #include "app/icons.h"
 #include "app/render/context_panel.h"
 #include "base/strings.h"
@@ -202,21 +203,38 @@ ui::Element& App::contextView() {
   auto isMine = [this](std::string_view a) { return mine(a); };
   ui::Memo<std::vector<model::Person>> people(
       [&c, isMine] { return contextPeopleOf(readerMessages(c), isMine); });
-  ui::Memo<model::Person> wanted([&c, people] { return contextWanted(people.Get(), c.chosen.Get()); });
+  return personPanel(people.Reader(), true);
+}
+
+ui::Element& App::contactPanel() {
+  ui::Memo<std::vector<model::Person>> people([this] {
+    const std::string& email = contacts.selected.Get();
+    return email.empty() ? std::vector<model::Person>{} : std::vector<model::Person>{data::Person("", email)};
+  });
+  return personPanel(people.Reader(), false);
+}
+
+ui::Element& App::personPanel(ui::Getter<std::vector<model::Person>> people, bool reader) {
+  ContextPane& c = context;
+  // Beside a contact the one person is wanted, not one chosen in a conversation.
+  ui::Memo<model::Person> wanted(
+      [&c, people, reader] { return contextWanted(people(), reader ? c.chosen.Get() : std::string()); });
   ui::Memo<model::Person> person([&c, wanted] { return contextPerson(wanted.Get(), c.view.Get().get()); });
 
   ui::Watch<ContextLoadKey>(
-      [&c, wanted] { return ContextLoadKey{wanted.Get().Email, readerMessages(c)}; },
+      [&c, wanted, reader] {
+        return ContextLoadKey{wanted.Get().Email, reader ? readerMessages(c) : std::vector<store::Message>{}};
+      },
       [this](const ContextLoadKey& k) {
         if (!k.email.empty()) context.load(*this, k.email);
       },
       sameKey);
 
   render::ContextView v;
-  v.Width = 300;
-  v.Thread = [&c] { return c.reader.thread ? c.reader.thread() : int64_t{0}; };
+  v.Width = kContextWidth;
+  if (reader) v.Thread = [&c] { return c.reader.thread ? c.reader.thread() : int64_t{0}; };
   v.Person = person.Reader();
-  v.People = people.Reader();
+  v.People = people;
   v.Profile = c.view;
   v.Loading = c.loading;
   v.Failed = c.failed;
@@ -228,8 +246,9 @@ ui::Element& App::contextView() {
     const auto& p = c.profile.Get();
     return p && c.view.Get() && p->History.size() > p->Recent.size();
   };
-  v.CanUnsubscribe = [&c, person] {
+  v.CanUnsubscribe = [&c, person, reader] {
     const auto& shown = c.view.Get();
+    if (!reader) return false;
     if (!shown || !shown->List) return false;
     return unsubscribable(c, readerMessages(c), person.Get().Email).first != nullptr;
   };

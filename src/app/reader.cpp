@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/render/mail_views.h"
+#include "app/render/sidebar.h"
 #include "app/render/toolbar.h"
 #include "ui/ui.h"
 
@@ -162,6 +163,16 @@ void App::installReader() {
     if (int64_t t = reader.thread.Peek()) return t;
     return std::nullopt;
   };
+  // Bodies stored for conversations not on screen: those cached go stale, so
+  // that opening one later shows its bodies, not the empty cards it had.
+  seams.invalidateConversations = [this](const std::set<int64_t>& threads) {
+    if (threads.empty()) {
+      mailQueries.conversation->InvalidateAll();
+      return;
+    }
+    mailQueries.conversation->InvalidateWhere(
+        [&threads](const data::ConversationKey& k) { return threads.count(k.Thread) > 0; });
+  };
   seams.readerShows = [this] { return std::pair<int64_t, int64_t>(reader.thread.Peek(), reader.only.Peek()); };
   seams.openInReader = [this](int64_t thread, int64_t only) {
     if (thread == 0) {
@@ -252,12 +263,24 @@ void App::readerView() {
       [this] { readerBody(); },
       [this] {
         ui::Show(
-            [this] {
+            [this, fits = contextFits()] {
               return prefs.Get().contextPanel && selectionCount() <= 1 && reader.thread.Get() != 0 &&
-                     static_cast<bool>(mounts.contactPanel);
+                     static_cast<bool>(mounts.contactPanel) && fits();
             },
             [this] { mounts.contactPanel(); });
       });
+}
+
+ui::Getter<bool> App::contextFits() {
+  // From the window and the panes' widths rather than the reader's own box,
+  // which the panel itself narrows: folding cannot make room that brings it
+  // back and folds it again.
+  return [this, window = ui::WindowSize()] {
+    const float dividers = 2;
+    // The list gives way before the reader is narrower than its least width.
+    const float reader = std::max(render::ReaderMinWidth, window().w - sidebarWidth.Get() - listWidth.Get() - dividers);
+    return reader - (kContextWidth + 1) >= kReadableWidth;
+  };
 }
 
 void App::readerBody() {

@@ -32,7 +32,8 @@ void App::readerToolbar() {
     t.What = [this] { return std::string(reader.only.Get() != 0 ? "mensaje" : "conversación"); };
     t.Open = [this] { return reader.thread.Get() != 0; };
     t.Flagged = [this] { return reader.flagged.Get(); };
-    t.ContextOpen = [this] { return prefs.Get().contextPanel; };
+    t.ContextRoom = contextFits();
+    t.ContextOpen = [this, fits = t.ContextRoom] { return prefs.Get().contextPanel && fits(); };
     t.Reply = [this] { replyToOpen(1); };
     t.ReplyAll = [this] { replyToOpen(2); };
     t.Forward = [this] { replyToOpen(3); };
@@ -73,9 +74,10 @@ void App::readerMessageMenu(ui::Menu& menu, const store::Message& m) {
   // commands until those exist.
   v.Read = [this, m] { flagThreads("Marcar", {m.ThreadID}, {m.ID}, store::View{}, "seen", !m.Seen); };
   v.Star = [this, m] { flagThreads("Destacar", {m.ThreadID}, {m.ID}, store::View{}, "flagged", !m.Flagged); };
-  v.Archive = [this, id = m.ID] { actOnMessages({id}, 0); };
-  v.Junk = [this, id = m.ID] { actOnMessages({id}, 2); };
-  v.Delete = [this, id = m.ID] { actOnMessages({id}, 1); };
+  // One message leaves; its conversation stays open with the others.
+  v.Archive = [this, id = m.ID] { moveMessage(id, ActArchive); };
+  v.Junk = [this, id = m.ID] { moveMessage(id, ActJunk); };
+  v.Delete = [this, id = m.ID] { moveMessage(id, ActTrash); };
   v.Print = [this, m] { printMessage(m); };
   v.Source = [this, m] { viewSource(m); };
   v.Save = [this, m] { saveMessage(m); };

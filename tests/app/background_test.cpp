@@ -141,6 +141,44 @@ TEST(EngineEvents, StoredBodiesReloadWhatShowsThemOncePerSecond) {
   }
 }
 
+// The reader's own hook, not the fixture's recorder: bodies stored for a
+// conversation neither open nor listed leave its cached copy stale, and only
+// its copies.
+TEST(EngineEvents, BodiesOfConversationsNotShownMakeTheirCachedCopiesReload) {
+  Fixture f;
+  auto made = App::New(f.options());
+  ASSERT_TRUE(made) << made.error().Text();
+  f.app = std::move(*made);
+  App& a = *f.app;
+  ASSERT_TRUE(a.Open());
+  std::map<int64_t, int> loads;
+  std::mutex mu;
+  a.mailQueries.conversation = std::make_shared<query::Endpoint<data::ConversationKey, data::Conversation>>(
+      [&a](std::function<void()> fn) { a.update(std::move(fn)); },
+      [&](const base::Context&, const data::ConversationKey& k) -> base::Result<data::Conversation> {
+        std::lock_guard l(mu);
+        ++loads[k.Thread * 100 + k.Only];
+        return data::Conversation{};
+      });
+  const std::vector<data::ConversationKey> keys = {{21, 0}, {21, 5}, {22, 0}};
+  auto loadAll = [&] {
+    for (const data::ConversationKey& k : keys) {
+      bool done = false;
+      request<data::ConversationKey, data::Conversation>(*a.mailQueries.conversation, k,
+                                                         [&](const query::Result<data::Conversation>&) { done = true; });
+      ASSERT_TRUE(f.until([&] { return done; }));
+    }
+  };
+  loadAll();
+  engine::Event e;
+  e.Bodies = {21, 40};
+  a.onEngineEvent(e);
+  f.advance(1s);
+  loadAll();
+  std::lock_guard l(mu);
+  EXPECT_EQ(loads, (std::map<int64_t, int>{{2100, 2}, {2105, 2}, {2200, 1}}));
+}
+
 TEST(EngineEvents, EmbeddingsNotifyNothingAndUndoReloadsAtOnce) {
   EventsFixture f;
   int explore = 0;

@@ -265,16 +265,25 @@ TEST(ContextPanel, BesideTheReaderUnsubscribingReachesTheList) {
   App& a = *r.app;
 
   // A conversation of others: the panel offers its people, newest sender first.
+  // At 1280 the reader would keep too little room beside it: it folds away.
   store::Message q3 = r.message("Q3 roadmap review");
   a.reader.open(q3.ThreadID);
+  ASSERT_TRUE(r.f.until([&] { return r.f.h.Exists("reader/conversation"); }));
+  EXPECT_FALSE(r.f.h.Exists("context-panel"));
+  EXPECT_FALSE(r.f.h.Enabled("readerbar/context"));
+  EXPECT_FALSE(r.f.h.Checked("readerbar/context"));
+  r.f.h.Resize(QSize(1600, 900));
   ASSERT_TRUE(r.f.until([&] { return r.f.h.Exists("context-panel/header"); }));
+  EXPECT_TRUE(r.f.h.Enabled("readerbar/context"));
+  EXPECT_TRUE(r.f.h.Checked("readerbar/context"));
   EXPECT_TRUE(r.f.h.Exists("context-panel/person-tom.becker@northwind.example"));
   EXPECT_FALSE(r.f.h.Exists("context-panel/alone"));
   // The panel keeps its width inside the window; the conversation gives way.
   ui::RectF panel = r.f.h.Rect("context-panel/context"), cards = r.f.h.Rect("mail/second/content");
   EXPECT_EQ(panel.w, 300);
-  EXPECT_LE(panel.x + panel.w, 1280);
+  EXPECT_LE(panel.x + panel.w, 1600);
   EXPECT_LE(cards.x + cards.w, panel.x);
+  EXPECT_GE(cards.w, App::kReadableWidth);
   testing::screenshots(r.f.h, "reader-context");
 
   // The list's message, its body loaded in the reader: "Darse de baja…" asks,

@@ -75,6 +75,44 @@ TEST(ReaderTools, UnreadClosesTheReaderAndTheCardMenuMarksOneMessage) {
   }));
 }
 
+// The card menu's moves take that one message, with undo, and the
+// conversation stays open in the reader with its other messages.
+TEST(ReaderTools, TheCardMenuMovesOneMessageAndKeepsTheConversation) {
+  struct Case {
+    const char* item;
+    const char* undo;
+  } cases[] = {{"Archivar mensaje", "Archivado"}, {"No deseado", "Marcado como no deseado"},
+               {"Eliminar mensaje", "Movido a la papelera"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    ReaderMail r({});
+    App& a = *r.app;
+    const store::Message first = r.message("Re: Q3 roadmap review");
+    const int64_t inbox = first.FolderID;
+    auto folderOf = [&](int64_t id) {
+      auto ms = a.Store()->Messages({id});
+      return ms && !ms->empty() ? (*ms)[0].FolderID : int64_t{0};
+    };
+    a.reader.open(first.ThreadID);
+    ASSERT_TRUE(r.f.until([&] { return a.reader.messages.Peek().size() == 4; }));
+    store::Message m;
+    for (const store::Message& x : a.reader.messages.Peek())
+      if (x.FolderID == inbox && x.ID != a.reader.messages.Peek().back().ID) m = x;
+    ASSERT_NE(m.ID, 0);
+    ui::Menu card;
+    a.readerMessageMenu(card, m);
+    ASSERT_TRUE(card.Activate(c.item)) << card.Outline();
+    ASSERT_TRUE(r.f.until([&] { return folderOf(m.ID) != inbox && folderOf(m.ID) != 0; }));
+    ASSERT_TRUE(r.f.until([&] { return a.lastUndo && a.lastUndo->what == c.undo; }))
+        << (a.lastUndo ? a.lastUndo->what : "no undo");
+    r.f.h.Flush();
+    EXPECT_EQ(a.reader.thread.Peek(), first.ThreadID) << "the conversation stays open";
+    EXPECT_EQ(a.reader.only.Peek(), 0);
+    a.undoLast();
+    ASSERT_TRUE(r.f.until([&] { return folderOf(m.ID) == inbox; })) << "undone";
+  }
+}
+
 TEST(ReaderTools, ReplyReplyAllAndForwardOpenComposersOnTheMessage) {
   ReaderMail r({});
   App& a = *r.app;

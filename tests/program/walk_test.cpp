@@ -313,7 +313,7 @@ TEST(Walk, DemoModeLikeAPerson) {
       auto& bodies = w.a->reader.bodies.Peek();
       if (bodies.size() != 4) return false;
       for (auto& [mid, b] : bodies)
-        if (!b->web.Peek() || b->height.Peek() <= 120) return false;
+        if (!b->web.Peek() || b->height.Peek() == 120.f || b->height.Peek() <= 0) return false;
       return true;
     })) << "four bodies in web views that reported their height: " << bodiesSeen(*w.a);
     ASSERT_TRUE(w.until([&] {
@@ -321,7 +321,9 @@ TEST(Walk, DemoModeLikeAPerson) {
         if (m.ThreadID == id && !m.Seen) return false;
       return true;
     })) << "the unread message is marked read";
-    // The context panel shows beside a conversation until it is closed.
+    // The context panel shows beside a conversation, in a window that leaves
+    // the reader room beside it, until it is closed.
+    w.a->Window()->Widget()->resize(1600, 820);
     ASSERT_TRUE(w.until([&] { return w.h.Visible("context-panel"); })) << "the context panel shows";
     w.rest(500ms);
     w.shots("main-context");
@@ -331,6 +333,8 @@ TEST(Walk, DemoModeLikeAPerson) {
     w.shots("main-conversation");
     w.h.Click("readerbar/context");
     ASSERT_TRUE(w.until([&] { return w.h.Visible("context-panel"); })) << "and opens again";
+    w.a->Window()->Widget()->resize(1280, 820);
+    w.rest(300ms);
   }
 
   // ---- Hostile mail: nothing runs or loads, the height is held, a program asks first ----

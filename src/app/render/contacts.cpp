@@ -43,7 +43,8 @@ void ContactsView::contactList(const ContactList& list) const {
   ui::VirtualList<model::ContactRow, std::string>(
       [list] { return list.Value(); }, [](const model::ContactRow& r) { return r.Email; },
       [self](const ui::ListRow<std::string>& row, ui::Getter<model::ContactRow> item) {
-        ui::Row(ui::Style().Gap(12).Center().Padding(8, 10), [self, item] {
+        static const ui::Style look = ui::Style().Gap(12).Center().Padding(8, 10).Radius(6);
+        ui::Row(look, [self, item] {
           const model::ContactRow r = ui::Untrack(item);
           if (self->Avatar) self->Avatar(r, 34);
           ui::Column(ui::Style().Grow().MinWidth(0), [item] {
@@ -67,7 +68,9 @@ void ContactsView::contactList(const ContactList& list) const {
           ToolButton("write", self->Compose, "Escribir").OnClick([self, item] {
             if (self->Write) self->Write(ui::Untrack(item).Email);
           });
-        }).Key(row.Key());
+        })
+            .StyleIf(row.SelectedReader(), SidebarRowSelectedStyle)
+            .Key(row.Key());
         row.Host().ContextMenu([self, item](ui::Menu& m) {
           const model::ContactRow r = ui::Untrack(item);
           if (self->Menu) self->Menu(m, r);
@@ -85,51 +88,61 @@ ui::Element& Contacts(const ContactsView& v) {
   auto keep = std::make_shared<const ContactsView>(v);
   ui::OnCleanup([keep] {});
   const ContactsView* self = keep.get();
-  return ui::Column(ui::Style().FullSize(), [self] {
-    ui::Element& title = ui::Row(
-        ui::Style().Height(self->TitleHeight).Shrink(0).Center().Gap(12).Padding(0, 16), [self] {
-          ui::Text("Contactos", ui::Style().FontSize(16).Bold());
-          ui::Box(ui::Style().Grow());
-          ui::SearchField(self->Query, {.placeholder = "Buscar contactos", .label = "Buscar contactos"},
-                          ui::Style().Width(280))
-              .Key("search");
-        });
-    title.Key("title-row");
-    ui::DragsWindow(title);
-    ui::Divider();
-    ui::ErrorBoundary(
-        [self] {
-          ContactList list = self->Load ? self->Load() : ContactList();
-          list.Read();
-          // Set once the first list came; later loads keep the count shown.
-          ui::Signal<bool> have(false);
-          ui::Effect([list, have] {
-            if (!list.Loading() && !list.Error()) have.Set(true);
-          });
-          ui::Show(
-              have.Reader(),
-              [self, list] {
-                ui::Row(ui::Style().Padding(6, 16).Gap(8).Center().Shrink(0), [list] {
-                  ui::Text([list] { return ContactCount(list.Value().size()); },
-                           ui::Style().Color(Color(Role::SecondaryText)))
-                      .Key("text");
-                  ui::Show([list] { return list.Loading(); },
-                           [] { ui::Spinner().Label("Buscando contactos").Key("pending"); });
-                }).Key("count");
-                self->contactList(list);
-              },
-              [] {
-                ui::Row(ui::Style().Padding(12).CenterBoth(), [] { ui::Spinner().Label("Cargando contactos").Key("spinner"); })
-                    .Key("loading");
-              });
-        },
-        [](const base::Error&, std::function<void()> reset) {
-          ui::Row(ui::Style().Padding(12, 16).Gap(10).Center(), [reset] {
-            ui::Text("No se pudieron cargar los contactos", ui::Style().Color(Color(Role::Danger))).Key("text");
-            ui::Button("Reintentar", reset).Key("retry");
-          }).Key("failed");
-        });
+  static const ui::Style row = ui::Style().Row().FullSize();
+  static const ui::Style main = ui::Style().Column().Grow(1).MinWidth(0).Height(ui::Pct(100));
+  return ui::Row(row, [self] {
+    ui::Column(main, [self] { self->listColumn(); });
+    if (self->Side)
+      ui::Show([self] { return !self->Selected.Get().empty(); },
+               [self] { ui::Box(ui::Style().Height(ui::Pct(100)).Shrink(0), self->Side).Key("side"); });
   });
+}
+
+void ContactsView::listColumn() const {
+  const ContactsView* self = this;
+  ui::Element& title = ui::Row(
+      ui::Style().Height(self->TitleHeight).Shrink(0).Center().Gap(12).Padding(0, 16), [self] {
+        ui::Text("Contactos", ui::Style().FontSize(16).Bold());
+        ui::Box(ui::Style().Grow());
+        ui::SearchField(self->Query, {.placeholder = "Buscar contactos", .label = "Buscar contactos"},
+                        ui::Style().Width(280))
+            .Key("search");
+      });
+  title.Key("title-row");
+  ui::DragsWindow(title);
+  ui::Divider();
+  ui::ErrorBoundary(
+      [self] {
+        ContactList list = self->Load ? self->Load() : ContactList();
+        list.Read();
+        // Set once the first list came; later loads keep the count shown.
+        ui::Signal<bool> have(false);
+        ui::Effect([list, have] {
+          if (!list.Loading() && !list.Error()) have.Set(true);
+        });
+        ui::Show(
+            have.Reader(),
+            [self, list] {
+              ui::Row(ui::Style().Padding(6, 16).Gap(8).Center().Shrink(0), [list] {
+                ui::Text([list] { return ContactCount(list.Value().size()); },
+                         ui::Style().Color(Color(Role::SecondaryText)))
+                    .Key("text");
+                ui::Show([list] { return list.Loading(); },
+                         [] { ui::Spinner().Label("Buscando contactos").Key("pending"); });
+              }).Key("count");
+              self->contactList(list);
+            },
+            [] {
+              ui::Row(ui::Style().Padding(12).CenterBoth(), [] { ui::Spinner().Label("Cargando contactos").Key("spinner"); })
+                  .Key("loading");
+            });
+      },
+      [](const base::Error&, std::function<void()> reset) {
+        ui::Row(ui::Style().Padding(12, 16).Gap(10).Center(), [reset] {
+          ui::Text("No se pudieron cargar los contactos", ui::Style().Color(Color(Role::Danger))).Key("text");
+          ui::Button("Reintentar", reset).Key("retry");
+        }).Key("failed");
+      });
 }
 
 }  // namespace ostrel::render

@@ -28,14 +28,17 @@ struct ContactsView {
   std::function<void(const model::ContactRow&, float)> Avatar;
   std::function<void(const std::string&)> Forget;
   std::function<void(const std::string&)> Write;
+  ui::Builder Side;  // beside the list while a contact is selected: its profile
 
   // The list (key "contacts"), rows keyed by address.
   void contactList(const ContactList& list) const;
+  // Header, count and list, in the current column.
+  void listColumn() const;
 };
 
 // The section: header (key "title-row", search key "search"), then the
 // error row (key "failed"), the spinner (key "loading") or the count (key
-// "count") and the list.
+// "count") and the list; Side to the right of all of it (key "side").
 ui::Element& Contacts(const ContactsView& v);
 
 // "No hay contactos", "1 contacto" or "%d contactos".

@@ -67,7 +67,7 @@ void Search(const SearchView& v) {
                                      .Border(1, ui::Color(ui::Role::Border))
                                      .MinWidth(320);
   // The segments share the control's width and bring none of their own.
-  static const ui::Style segmented = ui::Style().Width(240).Shrink(0);
+  static const ui::Style segmented = ui::Style().Width(240).MinWidth(0);
   static const ui::Style scopeRow = ui::Style().Row().Center().Gap(8);
   static const ui::Style result = ui::Style().FontSize(11).Color(ui::Color(ui::Role::SecondaryText)).Lines(1);
   ui::Column(column, [v] {

@@ -24,11 +24,13 @@ ui::Element& Workspace(ui::Signal<float> width, const ui::Builder& sidebar, cons
   static const ui::Style pane = ui::Style().FullSize().Background(ui::Color(ui::Role::Background));
   return ui::Split(
       std::move(width), sidebar, [&content] { ui::Box(pane, content).Key("content"); },
-      ui::SplitOptions{.resetWidth = 250}, ui::Style().FullSize());
+      ui::SplitOptions{.resetWidth = 250, .secondMin = ListRoomWidth + 1 + ReaderMinWidth},
+      ui::Style().FullSize());
 }
 
 ui::Element& MailPanes(ui::Signal<float> width, const ui::Builder& list, const ui::Builder& reader) {
-  return ui::Split(std::move(width), list, reader, ui::SplitOptions{}, ui::Style().FullSize());
+  return ui::Split(std::move(width), list, reader, ui::SplitOptions{.secondMin = ReaderMinWidth},
+                   ui::Style().FullSize());
 }
 
 ui::Element& Sidebar(const ui::Svg& composeIcon, const ui::Builder& title, std::function<void()> onNew,

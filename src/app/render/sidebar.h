@@ -39,11 +39,19 @@ struct SyncState {
 };
 
 // The split between sidebar (first, width in width) and content, filling the
-// window; a double click on the divider puts the width back to 250.
+// window; a double click on the divider puts the width back to 250. In a
+// small window the sidebar gives way to leave the list ListRoomWidth beside
+// the reader's least width.
 ui::Element& Workspace(ui::Signal<float> width, const ui::Builder& sidebar, const ui::Builder& content);
 
-// The split between the list pane (width in width) and the reader pane; no
-// reset width and no background of its own.
+// The reader's least width: its toolbar's buttons side by side.
+inline constexpr float ReaderMinWidth = 430;
+// The list's width that the sidebar gives way for in a small window (a row
+// keeps its sender readable beside the date).
+inline constexpr float ListRoomWidth = 260;
+// The split between the list pane (width in width, giving way down to its
+// minimum while the reader would be narrower than ReaderMinWidth) and the
+// reader pane; no reset width and no background of its own.
 ui::Element& MailPanes(ui::Signal<float> width, const ui::Builder& list, const ui::Builder& reader);
 
 // The sidebar column: the title row (height titleHeight, drags the window,

@@ -1,7 +1,5 @@
 #include "app/render/source.h"
 
-#include <QFont>
-#include <QWidget>
 #include <string>
 #include <utility>
 
@@ -42,8 +40,7 @@ void Source(const ui::Builder& content) {
 
 void SourceMessage(ui::Getter<std::string> status, ui::Getter<std::string> text, std::function<void()> copy,
                    std::function<void()> save) {
-  static const ui::Style area =
-      ui::Style().Families({"SF Mono", "Menlo", "monospace"}).FontSize(12).Grow(1).Margin(0, 12, 12, 12);
+  static const ui::Style area = ui::Style().FontSize(12).Grow(1).Margin(0, 12, 12, 12);
   sourceToolbar([&] {
     sourceStatus(std::move(status));
     onClickIf(ui::Button("Copiar", {}), std::move(copy)).Key("copy");
@@ -56,13 +53,8 @@ void SourceMessage(ui::Getter<std::string> status, ui::Getter<std::string> text,
   o.readOnly = true;
   o.minLines = 1;
   o.maxLines = 0;
-  ui::Element& e = ui::TextArea(shown, std::move(o), area).Key("text");
-  // Neither Mac font is found elsewhere: fall back to the system's monospace font.
-  if (QWidget* editor = ui::EditorOf(e)) {
-    QFont f = editor->font();
-    f.setStyleHint(QFont::Monospace);
-    editor->setFont(f);
-  }
+  o.monospace = true;
+  ui::TextArea(shown, std::move(o), area).Key("text");
 }
 
 }  // namespace ostrel::render

@@ -109,6 +109,7 @@ ui::Element& Mail::ReaderToolbar(const ReaderTools& t) const {
       context.Style(contextOn);
       context.Checked(t.ContextOpen);
     }
+    if (t.ContextRoom) context.Disabled([room = t.ContextRoom] { return !room(); });
     ui::OpensMenu(ToolButton("more", More, "Más acciones"), [source = t.Source, save = t.Save](ui::Menu& m) {
       m.Item("Ver código fuente", source, KeyViewSource.Text());
       m.Item("Guardar como .eml…", save);

@@ -18,6 +18,7 @@ struct ReaderTools {
   ui::Getter<bool> Open;         // the buttons exist only while it is true
   ui::Getter<bool> Flagged;      // absent: the star is no toggle
   ui::Getter<bool> ContextOpen;  // absent: the context button is no toggle
+  ui::Getter<bool> ContextRoom;  // false: the panel has no room, the button is disabled
   ui::Builder Selection;         // given: the bar shows only this
   std::function<void()> Reply;
   std::function<void()> ReplyAll;

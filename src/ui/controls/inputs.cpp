@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFocusEvent>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -107,8 +108,14 @@ const Style& fieldLook() {
 
 void applyFont(Element& e, QWidget* w, bool monospace) {
   QFont f = textFont(&e);
-  if (monospace) f.setFamilies({"DejaVu Sans Mono", "Menlo", "monospace"});
-  if (monospace) f.setStyleHint(QFont::Monospace);
+  if (monospace) {
+    // The platform's own fixed-pitch font; the hint keeps a fixed font when
+    // that family is missing.
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setFamilies(fixed.families().isEmpty() ? QStringList{fixed.family()} : fixed.families());
+    f.setStyleHint(QFont::Monospace);
+    f.setFixedPitch(true);
+  }
   w->setFont(f);
 }
 

@@ -100,6 +100,28 @@ TEST(Contacts, RowsShowNameAddressCountAndOnlyAKnownLastSeen) {
   EXPECT_EQ(f.selected.Peek(), "facturas@proveedor.com");
 }
 
+// The selected person's profile stands beside the list, which keeps the rest
+// of the width; without a selection the list has it all.
+TEST(Contacts, TheSelectedPersonsSideStandsBesideTheList) {
+  Fixture f([](const std::string&) { return base::Result<std::vector<ContactRow>>(sample()); });
+  f.v.Side = [&f] {
+    ui::Text([&f] { return "perfil de " + f.selected.Get(); }, ui::Style().Width(300)).Key("profile");
+  };
+  f.mount(900);
+  EXPECT_FALSE(f.h.Exists("side"));
+  EXPECT_EQ(f.h.Rect("contacts").w, 900);
+  f.h.Click("contacts/ana@ejemplo.es/name");
+  EXPECT_EQ(f.selected.Peek(), "ana@ejemplo.es");
+  ASSERT_TRUE(f.h.Exists("side/profile"));
+  EXPECT_EQ(f.h.Text("side/profile"), "perfil de ana@ejemplo.es");
+  EXPECT_EQ(f.h.Rect("side").x, 600);
+  EXPECT_EQ(f.h.Rect("side").w, 300);
+  EXPECT_EQ(f.h.Rect("contacts").w, 600);
+  EXPECT_EQ(f.h.Rect("title-row").w, 600) << "the header stays over the list";
+  f.h.Click("contacts/facturas@proveedor.com/name");
+  EXPECT_EQ(f.h.Text("side/profile"), "perfil de facturas@proveedor.com");
+}
+
 TEST(Contacts, ContextMenuAddsForgetAfterTheCallersItems) {
   Fixture f([](const std::string&) { return base::Result<std::vector<ContactRow>>(sample()); });
   f.mount();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QWidget>
 #include <memory>
@@ -79,10 +80,26 @@ TEST(Source, TextFollowsTheSourceAndRefusesTyping) {
   EXPECT_EQ(normal(h.Text("source/text")), "From: luis@example.org\n\nOtro\n");
   EXPECT_EQ(raw.Peek(), "From: luis@example.org\r\n\r\nOtro\r\n");
 
+}
+
+// The text asks for the platform's fixed font by its role, not by family
+// names one system has. The fixed font the test relies on is the one the
+// setup script installs, added here, so other font packages change nothing.
+TEST(Source, TextIsInThePlatformsFixedFont) {
+  ui::Harness h;
+  const char* mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+  ASSERT_GE(QFontDatabase::addApplicationFont(mono), 0) << mono << " (fonts-dejavu-core, scripts/setup.sh)";
+  h.Mount([&] { Source([&] { SourceMessage([] { return std::string(); }, [] { return kRaw; }, {}, {}); }); },
+          QSize(640, 400));
   QWidget* editor = ui::EditorOf(*h.Find("source/text"));
   ASSERT_NE(editor, nullptr);
-  EXPECT_EQ(editor->font().families(), (QStringList{"SF Mono", "Menlo", "monospace"}));
-  EXPECT_TRUE(QFontInfo(editor->font()).fixedPitch());
+  const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  EXPECT_EQ(editor->font().family(), fixed.family());
+  EXPECT_EQ(editor->font().styleHint(), QFont::Monospace);
+  for (const QString& mac : {QString("SF Mono"), QString("Menlo")})
+    EXPECT_FALSE(editor->font().families().contains(mac)) << mac.toStdString();
+  EXPECT_TRUE(QFontInfo(editor->font()).fixedPitch()) << QFontInfo(editor->font()).family().toStdString();
+  EXPECT_EQ(editor->font().pixelSize(), 12);
 }
 
 }  // namespace
