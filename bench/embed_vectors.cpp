@@ -109,6 +109,12 @@ Built& built() {
       if (!st.SaveEmbeddings(kSpace, vecs)) std::abort();
     }
     x->question = ostrel::embed::Quantize(topics[7]);
+    // Reopened, as the program finds it at its next start: the log copied
+    // back into the file, not read through during the searches.
+    if (!x->store->Close()) std::abort();
+    s = ostrel::store::Store::Open((x->dir.path() / "mail.db").string());
+    if (!s) std::abort();
+    x->store = std::move(*s);
     return x;
   }();
   return *b;

@@ -10,7 +10,10 @@
 # average, then the RSS in MB of the program's child processes (the web
 # view's) counted apart.
 # LONG_RUN_SAMPLE (seconds, 300) and LONG_RUN_SEND (seconds, 10) change the
-# intervals for a quick try.
+# intervals for a quick try. LONG_RUN_HEAP=1 adds the allocator's own count
+# (glibc's malloc_stats through gdb, which stops the program for a moment):
+# the MB it holds from the system and the MB of it in use, mmapped blocks
+# included.
 set -euo pipefail
 
 build="$(cd "${1:-build}" && pwd)"
@@ -97,11 +100,28 @@ row() {
   threads="$(awk '/^Threads:/{print $2}' "/proc/$ppid_/status")"
   fds="$(ls "/proc/$ppid_/fd" | wc -l)"
   stored="$(sqlite3 -readonly "$db" 'select count(*) from messages' 2>/dev/null || echo '?')"
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$t" "$rss" "$threads" "$fds" "$sent" "$stored" \
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s' "$t" "$rss" "$threads" "$fds" "$sent" "$stored" \
     "$(cut -d' ' -f1 /proc/loadavg)" "$(children_mb)"
+  [ "$heap" = 1 ] && printf '\t%s' "$(heap_mb)"
+  printf '\n'
 }
 
-printf 'min\trss_MB\tthreads\tfds\tsent\tstored\tload\tchildren_MB\n'
+# malloc_stats writes to the program's standard error, its log here; the
+# last "Total" block is this sample's.
+heap_mb() {
+  gdb -p "$ppid_" -batch -ex 'call (void)malloc_stats()' >/dev/null 2>&1 || { printf '?\t?'; return; }
+  sleep 0.2
+  awk '/^Total \(incl. mmap\):/{t=1; next} t && /system bytes/{s=$NF} t && /in use bytes/{u=$NF; t=0}
+       END{printf "%.1f\t%.1f", s/1048576, u/1048576}' "$dir/program.log"
+}
+
+heap="${LONG_RUN_HEAP:-0}"
+if [ "$heap" = 1 ]; then
+  command -v gdb >/dev/null || { echo "gdb is missing (LONG_RUN_HEAP=1 needs it)" >&2; exit 1; }
+  printf 'min\trss_MB\tthreads\tfds\tsent\tstored\tload\tchildren_MB\theap_MB\tlive_MB\n'
+else
+  printf 'min\trss_MB\tthreads\tfds\tsent\tstored\tload\tchildren_MB\n'
+fi
 start=$(date +%s)
 end=$((start + minutes * 60))
 next_sample=$start

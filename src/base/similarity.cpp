@@ -10,9 +10,18 @@ inline int32_t product(char x, char y) {
   return static_cast<int32_t>(static_cast<int8_t>(x)) * static_cast<int32_t>(static_cast<int8_t>(y));
 }
 
+// A meaning search scores every stored vector: where the loader can choose
+// among versions at start (ELF), one for AVX2 runs on the machines that have
+// it, about twice as fast. The sums are integers, the same in either.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+#define OSTREL_SIMILARITY_VERSIONS __attribute__((target_clones("avx2", "default")))
+#else
+#define OSTREL_SIMILARITY_VERSIONS
+#endif
+
 }  // namespace
 
-float Similarity(std::string_view a, std::string_view b) {
+OSTREL_SIMILARITY_VERSIONS float Similarity(std::string_view a, std::string_view b) {
   if (a.size() != b.size() || a.empty()) return 0;
   // Unsigned arithmetic wraps where a signed 32-bit sum would overflow.
   uint32_t sum = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/memory.h"
 #include "base/select.h"
 #include "base/strings.h"
 #include "engine/actions.h"
@@ -352,6 +353,8 @@ std::optional<base::Error> Worker::session(const std::function<void()>& reset) {
       // The sync may have brought or removed mail.
       mailChanged();
       req = kNone;
+      // What the pass freed goes back to the system before the wait.
+      base::ReturnFreedMemory();
     }
 
     // Work between syncs: jobs first, then background downloads.

@@ -1,6 +1,7 @@
 // The explore view's two searches: by words (the full-text index) and by
 // meaning (the stored vectors).
 #include <algorithm>
+#include <thread>
 #include <unordered_map>
 
 #include "base/similarity.h"
@@ -14,6 +15,31 @@ namespace {
 
 constexpr float kMinScore = 0.4f;
 constexpr float kScoreBand = 0.12f;
+// At most this many connections score a meaning search's vectors at once,
+// each given at least kScanRowsPerPart rows: below that a thread costs more
+// than it spares.
+constexpr size_t kScanParts = 4;
+constexpr int64_t kScanRowsPerPart = 16384;
+
+struct Scored {
+  float score;
+  int64_t row;
+};
+
+// Scores the vectors of space with a row id from lo to hi against vec,
+// keeping those that reach the search's floor.
+base::Status scoreRange(sql::Conn& c, std::string_view space, std::string_view vec, int64_t lo, int64_t hi,
+                        std::vector<Scored>& out) {
+  if (lo > hi) return {};
+  auto st = c.query("SELECT rowid, vec FROM embeddings WHERE rowid BETWEEN ? AND ? AND +space = ?", lo, hi, space);
+  if (!st) return base::Fail(st.error());
+  return st->each([&](sql::Stmt& row) {
+    const void* blob = sqlite3_column_blob(row.raw(), 1);
+    int n = sqlite3_column_bytes(row.raw(), 1);
+    float sc = base::Similarity(std::string_view(static_cast<const char*>(blob), blob ? static_cast<size_t>(n) : 0), vec);
+    if (sc >= kMinScore) out.push_back({sc, row.i64(0)});
+  });
+}
 
 Cond exploreWhere(const store::ExploreFilters& ef) {
   std::vector<Cond> parts{{"m.draft = 0 AND f.role NOT IN ('trash', 'junk', 'drafts')", {}}};
@@ -86,23 +112,46 @@ base::Result<std::vector<store::ExploreHit>> Store::ExploreMeaning(const base::C
     // Every vector is scored in one pass over the table; only the best are
     // then looked up among the messages, in falling order of score, which
     // spares the seeks of the copy index for the rest (245 ms for 100,000
-    // vectors when every one was joined).
-    struct Scored {
-      float score;
-      int64_t row;
-    };
+    // vectors when every one was joined). The scan is split by row range
+    // over the readers that are idle (the table holds a kilobyte per
+    // message, read page by page: 155 ms for 100,000 on one connection);
+    // the order below does not depend on the split.
     std::vector<Scored> scored;
     {
-      auto st = (*r)->query("SELECT rowid, vec FROM embeddings WHERE +space = ?", space);
-      if (!st) return base::Fail(st.error());
-      auto s = st->each([&](sql::Stmt& row) {
-        const void* blob = sqlite3_column_blob(row.raw(), 1);
-        int n = sqlite3_column_bytes(row.raw(), 1);
-        float sc =
-            base::Similarity(std::string_view(static_cast<const char*>(blob), blob ? static_cast<size_t>(n) : 0), vec);
-        if (sc >= kMinScore) scored.push_back({sc, row.i64(0)});
+      auto span = (*r)->query("SELECT ifnull(min(rowid), 0), ifnull(max(rowid), -1) FROM embeddings");
+      if (!span) return base::Fail(span.error());
+      int64_t lo = 0, hi = -1;
+      auto s = span->each([&](sql::Stmt& row) {
+        lo = row.i64(0);
+        hi = row.i64(1);
       });
       if (!s) return base::Fail(s.error());
+      std::vector<sql::Lease> more;
+      while (more.size() + 1 < kScanParts && (hi - lo + 1) / kScanRowsPerPart > static_cast<int64_t>(more.size())) {
+        sql::Lease l = r_->tryGet();
+        if (!l || !l.watch(ctx)) break;
+        more.push_back(std::move(l));
+      }
+      const int64_t parts = static_cast<int64_t>(more.size()) + 1;
+      const int64_t step = (hi - lo + 1 + parts - 1) / parts;
+      std::vector<std::vector<Scored>> found(more.size());
+      std::vector<base::Status> states(more.size());
+      std::vector<std::thread> threads;
+      threads.reserve(more.size());
+      for (size_t i = 0; i < more.size(); ++i) {
+        int64_t from = lo + step * static_cast<int64_t>(i + 1);
+        threads.emplace_back([&, i, from] {
+          states[i] = scoreRange(*more[i], space, vec, from, std::min(hi, from + step - 1), found[i]);
+        });
+      }
+      base::Status mine = scoreRange(**r, space, vec, lo, std::min(hi, lo + step - 1), scored);
+      for (auto& t : threads) t.join();
+      more.clear();
+      if (!mine) return base::Fail(mine.error());
+      for (size_t i = 0; i < found.size(); ++i) {
+        if (!states[i]) return base::Fail(states[i].error());
+        scored.insert(scored.end(), found[i].begin(), found[i].end());
+      }
     }
     std::sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
       if (a.score != b.score) return a.score > b.score;

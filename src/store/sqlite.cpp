@@ -297,7 +297,15 @@ base::Status Lease::watch(const base::Context& ctx) {
   return {};
 }
 
-base::Result<Lease> Pool::get() {
+base::Result<Lease> Pool::get() { return take(true); }
+
+Lease Pool::tryGet() {
+  auto l = take(false);
+  if (!l) return Lease();
+  return std::move(*l);
+}
+
+base::Result<Lease> Pool::take(bool wait) {
   std::unique_lock lk(mu_);
   for (;;) {
     if (closed_) return base::Fail(ErrClosed);
@@ -308,6 +316,7 @@ base::Result<Lease> Pool::get() {
       return Lease(this, c);
     }
     if (all_.size() + opening_ < max_) break;
+    if (!wait) return Lease();
     cv_.wait(lk);
   }
   ++opening_;

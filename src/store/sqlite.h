@@ -208,6 +208,8 @@ class Lease {
   Lease(Lease&& o) noexcept { *this = std::move(o); }
   Lease& operator=(Lease&& o) noexcept;
   ~Lease() { giveBack(); }
+  // False for a lease that holds no connection (a refused tryGet).
+  explicit operator bool() const { return conn_ != nullptr; }
   Conn* operator->() const { return conn_; }
   Conn& operator*() const { return *conn_; }
   // Lets ctx's end interrupt statements run through this lease; fails at
@@ -234,6 +236,9 @@ class Pool {
   // are open; otherwise waits. Fails with ErrClosed once close has begun
   // (a waiting caller too).
   base::Result<Lease> get();
+  // As get, but never waits: an empty lease when every connection is
+  // leased, or when opening one fails.
+  Lease tryGet();
   // Opens the first connection now (the writer: migrations run on it).
   base::Status warm();
   // Refuses new gets at once, waits until every lease has been given back
@@ -245,6 +250,7 @@ class Pool {
 
  private:
   friend class Lease;
+  base::Result<Lease> take(bool wait);
   void put(Conn* c);
   std::string uri_;
   int flags_;

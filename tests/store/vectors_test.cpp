@@ -181,6 +181,36 @@ TEST_P(Vectors, MeaningRanksOnlyEligibleMail) {
   for (size_t i = 0; i < hits->size(); ++i) EXPECT_EQ((*hits)[i].Message.ID, want[i].id) << i;
 }
 
+// Enough vectors for the scan to be split over the readers; the mail sits
+// at the table's ends and on either side of where the parts meet (at most
+// four parts of at least 16,384 rows), each found once, in order.
+TEST_P(Vectors, MeaningFindsEveryPartOfASplitScan) {
+  constexpr int kRows = 40003;
+  std::vector<int> at{0, 13334, 13335, 20001, 20002, 26669, 26670, kRows - 1};
+  std::vector<store::Embedding> vs;
+  std::vector<store::Message> padding;
+  std::vector<int64_t> want;
+  for (int i = 0, k = 0; i < kRows; ++i) {
+    if (k < static_cast<int>(at.size()) && at[static_cast<size_t>(k)] == i) {
+      auto m = add(inbox, "<s" + std::to_string(i) + "@x>", "Parte " + std::to_string(i), 1 + k);
+      vs.push_back(emb(m, vec(120 - k, 1)));
+      want.push_back(m.ID);
+      ++k;
+    } else {
+      // Other mail, scored below the floor.
+      padding.push_back(message(acct, all, ++uid, "<p" + std::to_string(i) + "@x>", "Otro", day(2026, 2, 1)));
+      vs.push_back(emb(padding.back(), vec(1, 1)));
+    }
+  }
+  ASSERT_TRUE(s().AddMessages(padding));
+  ASSERT_TRUE(s().SaveEmbeddings("m", vs));
+  auto hits = s().ExploreMeaning(bg, "m", vec(127, 1), 40, {});
+  ASSERT_TRUE(hits) << hits.error().Text();
+  std::vector<int64_t> got;
+  for (const auto& h : *hits) got.push_back(h.Message.ID);
+  EXPECT_EQ(got, want);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, Vectors, ::testing::ValuesIn(kinds()));
 
 }  // namespace
