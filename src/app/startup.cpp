@@ -181,6 +181,8 @@ int startFailed(const base::Error& err) {
   QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kStartFailedTitle.data(), kStartFailedTitle.size()),
                   QString::fromStdString(text), QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
+  // Closing the window answers it too, as Escape does.
+  box.setEscapeButton(QMessageBox::Ok);
   box.exec();
   return 1;
 }

@@ -46,7 +46,7 @@ void PersonMenu(ui::Menu& menu, const std::string& address, Fn write, Fn showMai
 void MessageMenu(ui::Menu& menu, const MessageMenuView& v) {
   MenuItem(menu, "Abrir", v.Open);
   menu.Separator();
-  MessageCommands{v.EditDraft, v.Reply, v.ReplyAll, v.Forward}.draw(menu);
+  MessageCommands{v.Reply, v.ReplyAll, v.Forward, v.EditDraft}.draw(menu);
   menu.Separator();
   MenuItem(menu, v.Seen ? "Marcar como no leído" : "Marcar como leído", v.Read);
   MenuItem(menu, v.Flagged ? "Quitar destacado" : "Destacar", v.Star);

@@ -16,11 +16,11 @@ namespace ostrel::render {
 void MenuItem(ui::Menu& menu, std::string label, std::function<void()> action);
 
 struct MessageCommands {
-  std::function<void()> EditDraft;  // a draft's: "Editar el borrador" goes first
   std::function<void()> Reply;
   std::function<void()> ReplyAll;
   std::function<void()> Forward;
-  // "Responder", "Responder a todos", "Reenviar".
+  std::function<void()> EditDraft;  // a draft's: "Editar el borrador" goes first
+  // "Responder", "Responder a todos", "Reenviar", after "Editar el borrador" for a draft.
   void draw(ui::Menu& menu) const;
 };
 

@@ -245,12 +245,13 @@ TEST(BodyPage, MailTextCannotMoveTheAdditions) {
   ASSERT_TRUE(head && page);
   ASSERT_TRUE(head->last && head->last->prev);
   EXPECT_EQ(mime::textContent(head->last->prev), "html{zoom:1.5}body,body *{font-family:\"Georgia\"!important;font-size:20px!important}");
-  EXPECT_TRUE(has(mime::textContent(head->last), "#ostrel-print{display:none}"));
+  EXPECT_TRUE(has(mime::textContent(head->last), "#ostrel-print{display:none!important}"));
   ASSERT_TRUE(page->first && page->first->Is("header"));
   EXPECT_EQ(mime::textContent(page->first), "InformeDe: Ana <ana@x.es>Para: LuisFecha: 05/01/2026 09:30 CET");
   EXPECT_TRUE(page->first->next && page->first->next->Is("p"));
-  // The markers that found the places are gone.
-  EXPECT_EQ(count(p.HTML, "ostrel"), count(p.HTML, "ostrel-print"));
+  // The markers that found the places are gone: what is left is the print
+  // header and the page's own style layer.
+  EXPECT_EQ(count(p.HTML, "ostrel"), count(p.HTML, "ostrel-print") + count(p.HTML, "@layer ostrel"));
   EXPECT_EQ(count(*p.Document.html, "<style>"), count(p.HTML, "<style>") - 2);
 }
 
