@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QGraphicsEffect>
 
 #include <functional>
 #include <set>
@@ -348,25 +347,35 @@ TEST(VirtualList, OverlayDimAndEmptyList) {
   Harness h;
   Signal<std::vector<Item>> items;
   Signal<bool> pending{true};
-  h.Mount([&] {
-    VirtualList<Item, int>(
-        items, [](const Item& it) { return it.id; },
-        [](const ListRow<int>& row, Getter<Item>) {
-          row.Host().Key(rowKey(row.Key()));
-          Text("x", Style().Height(20));
-        })
-        .Dim(pending.Reader())
-        .Overlay([&] {
-          Show([&] { return items().empty(); }, [] { Text("No hay mensajes").Key("empty"); });
-        })
-        .Key("list")
-        .Style(Style().FullSize());
-  });
+  VirtualView* view = nullptr;
+  h.Mount(
+      [&] {
+        Box(Style().FullSize().Background(Color(Rgba{255, 255, 255, 255})), [&] {
+          view = &VirtualList<Item, int>(
+              items, [](const Item& it) { return it.id; },
+              [](const ListRow<int>& row, Getter<Item>) {
+                row.Host().Key(rowKey(row.Key()));
+                Box(Style().Height(20).Background(Color(Rgba{0, 0, 0, 255})));
+              });
+          view->Dim(pending.Reader()).Overlay([&] {
+            Show([&] { return items().empty(); }, [] { Text("No hay mensajes").Key("empty"); });
+          });
+          view->Key("list").Style(Style().FullSize());
+        });
+      },
+      QSize(200, 100));
   EXPECT_EQ(h.Text("list/empty"), "No hay mensajes");
-  EXPECT_NE(h.Root().findChild<QGraphicsEffect*>(), nullptr);
+  EXPECT_FLOAT_EQ(view->Opacity(), 0.5f);
   items.Set(makeItems(3));
+  h.Flush();
+  // A black row drawn at half opacity over white: half grey.
+  QColor dimmed = h.Grab().pixelColor(10, 10);
+  EXPECT_NEAR(dimmed.red(), 128, 2);
+  EXPECT_EQ(h.Grab().pixelColor(10, 90), QColor(255, 255, 255));
   pending.Set(false);
   h.Flush();
+  EXPECT_FLOAT_EQ(view->Opacity(), 1.0f);
+  EXPECT_EQ(h.Grab().pixelColor(10, 10), QColor(0, 0, 0));
   EXPECT_FALSE(h.Exists("list/empty"));
   EXPECT_TRUE(h.Exists("list/" + rowKey(3)));
 }

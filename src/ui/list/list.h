@@ -2,8 +2,11 @@
 // only those in view plus a small overscan exist as widgets. A row keeps its
 // widgets while its key stays in or near the view (scrolling back and forth
 // reuses them, a reload of the rows keeps them by key); rows that leave are
-// disposed. Row heights are measured when a row is built; rows never built
-// count at an estimate (the first measured height of their kind).
+// disposed, or with recycle given to the rows that come in. Row heights are
+// measured when a row is built; rows never built count at an estimate (the
+// first measured height of their kind). After a change of the rows only the
+// rows in view are built at once; those of the overscan follow once the
+// window has painted.
 //
 //   auto& list = VirtualList<Row, Key>(rows, [](const Row& r) { return r.key; },
 //       [&](const ListRow<Key>& row, Getter<Row> item) {
@@ -19,6 +22,8 @@
 // Costs: a change of the rows is one pass over them (keys, headers and
 // heights); a scroll step costs O(log n) plus the rows that come and go.
 // Widgets alive: the rows in view plus at most four times the overscan.
+// A list over shared rows (a getter of a shared pointer) holds the vector it
+// was given instead of a copy.
 #pragma once
 
 #include <QPointer>
@@ -44,14 +49,19 @@ namespace ostrel::ui {
 template <class K>
 class ListRow {
  public:
-  ListRow(K key, Getter<bool> selected, Getter<bool> lead, Getter<bool> active, Getter<size_t> index, Element* host)
+  ListRow(Signal<K> key, Getter<bool> selected, Getter<bool> lead, Getter<bool> active, Getter<size_t> index,
+          Element* host)
       : key_(std::move(key)),
         selected_(std::move(selected)),
         lead_(std::move(lead)),
         active_(std::move(active)),
         index_(std::move(index)),
         host_(host) {}
-  const K& Key() const { return key_; }
+  // The row's key now (untracked). In a recycling list the row is given to
+  // other keys over its life: its builder follows KeyReader and the item.
+  const K& Key() const { return key_.Peek(); }
+  // The key (tracked).
+  Getter<K> KeyReader() const { return key_.Reader(); }
   // In the selection (tracked).
   bool Selected() const { return selected_(); }
   Getter<bool> SelectedReader() const { return selected_; }
@@ -66,7 +76,7 @@ class ListRow {
   Element& Host() const { return *host_; }
 
  private:
-  K key_;
+  Signal<K> key_;
   Getter<bool> selected_, lead_, active_;
   Getter<size_t> index_;
   Element* host_;
@@ -98,6 +108,12 @@ struct ListOptions {
   // Rows built beyond each edge of the view; rows are dropped only past
   // twice that, so short scrolls back and forth rebuild nothing.
   size_t overscan = 4;
+  // A row whose key leaves (a reload, a scroll) keeps its widgets for a row
+  // that comes in, of the same kind (header or not): its item, index and
+  // key change in place, which costs far less than disposing a row and
+  // building one. Only for builders that show everything through the item
+  // getter and KeyReader (nothing read once at build time).
+  bool recycle = false;
   // A grid of fixed cells instead of rows (VirtualGrid sets it).
   SizeF cell{};
 };
@@ -153,7 +169,7 @@ class VirtualListElement : public VirtualView {
   size_t Columns() const { return cols_; }
 
   // Internal: set up by the builders.
-  void init(std::function<const std::vector<T>&()> items, std::function<K(const T&)> key,
+  void init(std::function<std::shared_ptr<const std::vector<T>>()> items, std::function<K(const T&)> key,
             std::function<void(const ListRow<K>&, Getter<T>)> row, ListOptions<T, K> opts) {
     key_ = std::move(key);
     row_ = std::move(row);
@@ -166,10 +182,10 @@ class VirtualListElement : public VirtualView {
     scope().Run([&] {
       QPointer<VirtualListElement> self(this);
       Effect([self, items = std::move(items)] {
-        const std::vector<T>& list = items();
+        std::shared_ptr<const std::vector<T>> list = items();
         VirtualListElement* me = self.data();
         if (me == nullptr) return;
-        Untrack([&] { me->reload(list); });
+        Untrack([&] { me->reload(list ? std::move(list) : std::make_shared<const std::vector<T>>()); });
       });
     });
   }
@@ -183,7 +199,11 @@ class VirtualListElement : public VirtualView {
   int64_t contentHeight() override { return padTop() + bodyHeight() + padBottom(); }
 
   void sync() override {
-    if (syncing_ || viewWidth() <= 0 || viewHeight() <= 0) return;
+    if (syncing_) return;
+    if (viewWidth() <= 0 || viewHeight() <= 0) {
+      dropSpares();
+      return;
+    }
     syncing_ = true;
     const float w = rowWidth();
     if (grid_) {
@@ -214,6 +234,22 @@ class VirtualListElement : public VirtualView {
     if (held_) keepHeld();
     placeRows();
     syncing_ = false;
+    if (overscanDue_) {
+      // Rows given up and not taken wait out of view for the overscan.
+      for (auto& kind : spares_)
+        for (RowState& r : kind)
+          if (detail::RowHost* host = r.host.data()) host->SetFrame(RectF{0, -2.f * viewHeight() - 100, 1, 1});
+      afterPaint();
+    } else {
+      dropSpares();
+    }
+  }
+
+  void painted() override {
+    if (!overscanDue_) return;
+    overscanDue_ = false;
+    sync();
+    updateBar();
   }
 
   void offsetTaken() override {
@@ -305,6 +341,7 @@ class VirtualListElement : public VirtualView {
     QPointer<detail::RowHost> host;
     Signal<T> item;
     Signal<size_t> index;
+    Signal<K> key;
     bool measured = false;
     std::unique_ptr<ListRow<K>> handle;  // lives as long as the row, so builders may keep references
   };
@@ -399,7 +436,7 @@ class VirtualListElement : public VirtualView {
     }
   }
 
-  void reload(const std::vector<T>& list) {
+  void reload(std::shared_ptr<const std::vector<T>> list) {
     // Rows inserted or removed above the view leave the rows in view where
     // they are: the first row in view keeps its offset from the top.
     std::optional<std::pair<K, int64_t>> anchor;
@@ -407,15 +444,16 @@ class VirtualListElement : public VirtualView {
       size_t a = firstVisible();
       anchor = std::make_pair(keys_[a], topOf(a) - bodyY());
     }
-    items_ = list;
+    items_ = std::move(list);
+    const std::vector<T>& items = *items_;
     keys_.clear();
-    keys_.reserve(items_.size());
-    header_.assign(opts_.header ? items_.size() : 0, 0);
+    keys_.reserve(items.size());
+    header_.assign(opts_.header ? items.size() : 0, 0);
     index_.clear();
-    if constexpr (detail::Hashable<K>) index_.reserve(items_.size());
-    for (size_t i = 0; i < items_.size(); ++i) {
-      K k = key_(items_[i]);
-      if (opts_.header) header_[i] = opts_.header(items_[i]) ? 1 : 0;
+    if constexpr (detail::Hashable<K>) index_.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      K k = key_(items[i]);
+      if (opts_.header) header_[i] = opts_.header(items[i]) ? 1 : 0;
       index_.emplace(k, i);  // a repeated key keeps its first row
       keys_.push_back(std::move(k));
     }
@@ -429,22 +467,18 @@ class VirtualListElement : public VirtualView {
       for (auto it = rows_.begin(); it != rows_.end();) {
         auto at = index_.find(it->first);
         if (at == index_.end()) {
-          dispose(it->second);
-          it = rows_.erase(it);
+          it = retire(it);
           continue;
         }
         RowState& r = it->second;
-        const T& v = items_[at->second];
-        if constexpr (std::equality_comparable<T>) {
-          if (!(r.item.Peek() == v)) r.item.Set(v);
-        } else {
-          r.item.Set(v);
-        }
+        setItem(r, items[at->second]);
         r.index.Set(at->second);
         if (detail::RowHost* host = r.host.data()) host->index = at->second;
         ++it;
       }
     });
+    // The rows in view come at once, the overscan after the next paint.
+    overscanDue_ = true;
     if (anchor) {
       auto at = index_.find(anchor->first);
       if (at != index_.end()) setY(padTop() + topOf(at->second) - anchor->second);
@@ -459,6 +493,32 @@ class VirtualListElement : public VirtualView {
     rowSlot()->removeSub(r.slot);
   }
 
+  static void setItem(RowState& r, const T& v) {
+    if constexpr (std::equality_comparable<T>) {
+      if (!(r.item.Peek() == v)) r.item.Set(v);
+    } else {
+      r.item.Set(v);
+    }
+  }
+
+  // A row whose key is no longer wanted: disposed, or kept for another key.
+  typename Rows::iterator retire(typename Rows::iterator it) {
+    if (opts_.recycle) {
+      const int kind = opts_.header && opts_.header(it->second.item.Peek()) ? 1 : 0;
+      spares_[kind].push_back(std::move(it->second));
+    } else {
+      dispose(it->second);
+    }
+    return rows_.erase(it);
+  }
+
+  void dropSpares() {
+    for (auto& kind : spares_) {
+      for (RowState& r : kind) dispose(r);
+      kind.clear();
+    }
+  }
+
   // Builds the rows in view and drops those far from it; true when rows
   // came or their heights changed (the window must be worked out again).
   bool mountWindow() {
@@ -470,18 +530,18 @@ class VirtualListElement : public VirtualView {
     const int64_t y = bodyY(), vh = static_cast<int64_t>(viewHeight());
     const size_t n = keys_.size();
     const size_t over = opts_.overscan * (grid_ ? cols_ : 1);
+    const size_t build = overscanDue_ ? 0 : over;
     size_t first = indexAt(std::max<int64_t>(0, y));
     size_t last = vh > 0 ? std::min(n, indexAt(std::max<int64_t>(0, y + vh - 1)) + (grid_ ? cols_ : 1)) : first;
     first = std::min(first, n);
-    const size_t from = first > over ? first - over : 0;
-    const size_t to = std::min(n, last + over);
+    const size_t from = first > build ? first - build : 0;
+    const size_t to = std::min(n, last + build);
     const size_t keepFrom = first > 2 * over ? first - 2 * over : 0;
     const size_t keepTo = std::min(n, last + 2 * over);
     for (auto it = rows_.begin(); it != rows_.end();) {
       size_t i = it->second.index.Peek();
       if (i < keepFrom || i >= keepTo) {
-        dispose(it->second);
-        it = rows_.erase(it);
+        it = retire(it);
       } else {
         ++it;
       }
@@ -527,13 +587,31 @@ class VirtualListElement : public VirtualView {
 
   void mount(size_t i) {
     const K& k = keys_[i];
-    RowState r{scope().Child(), rowSlot()->addSub(), nullptr, Signal<T>(items_[i]), Signal<size_t>(i), false, nullptr};
+    const T& value = (*items_)[i];
+    std::vector<RowState>& spare = spares_[!header_.empty() && header_[i] ? 1 : 0];
+    if (!spare.empty()) {
+      // A recycled row: everything it shows follows its item and key.
+      auto [pos, inserted] = rows_.emplace(k, std::move(spare.back()));
+      spare.pop_back();
+      RowState& rs = pos->second;
+      rs.measured = false;
+      if (detail::RowHost* host = rs.host.data()) host->index = i;
+      Batch([&] {
+        rs.key.Set(k);
+        setItem(rs, value);
+        rs.index.Set(i);
+      });
+      return;
+    }
+    RowState r{scope().Child(), rowSlot()->addSub(), nullptr, Signal<T>(value), Signal<size_t>(i), Signal<K>(k),
+               false, nullptr};
     auto [pos, inserted] = rows_.emplace(k, std::move(r));
     RowState& rs = pos->second;
     Signal<size_t> index = rs.index;
-    Getter<bool> selected = [this, k] { return rules_.Has(k); };
+    Signal<K> key = rs.key;
+    Getter<bool> selected = [this, key] { return rules_.Has(key.Get()); };
     Signal<K> lead = rules_.lead;
-    Getter<bool> isLead = [lead, k] { return lead.Get() == k; };
+    Getter<bool> isLead = [lead, key] { return lead.Get() == key.Get(); };
     Getter<bool> active = opts_.alwaysActive ? Getter<bool>([] { return true; }) : focusedReader();
     rs.scope.Run([&] {
       detail::PosGuard pg(this, rs.slot);
@@ -551,7 +629,7 @@ class VirtualListElement : public VirtualView {
         host->Label(Prop<std::string>(Getter<std::string>([item, label] { return label(item.Get()); })));
       }
       if (grid_) host->Style(ui::Style().Size(opts_.cell.w, opts_.cell.h));
-      rs.handle = std::make_unique<ListRow<K>>(k, selected, isLead, active, index.Reader(), host);
+      rs.handle = std::make_unique<ListRow<K>>(key, selected, isLead, active, index.Reader(), host);
       detail::PosGuard inner(host, &host->rootSlot());
       row_(*rs.handle, rs.item.Reader());
     });
@@ -587,6 +665,9 @@ class VirtualListElement : public VirtualView {
       Layout(*host, rw, rh);
       if (top + static_cast<int64_t>(rh) > 0 && top < vh) visible.push_back(k);
     }
+    // Spare rows keep their slots, after the rows in order.
+    for (const auto& kind : spares_)
+      for (const RowState& r : kind) subSlots.push_back(r.slot);
     bool moved = subSlots.size() != rowSlot()->entries.size();
     for (size_t j = 0; !moved && j < subSlots.size(); ++j) moved = rowSlot()->entries[j].sub.get() != subSlots[j];
     if (moved) rowSlot()->reorder(subSlots);
@@ -599,7 +680,7 @@ class VirtualListElement : public VirtualView {
   SelectionRules<K> rules_;
   bool grid_ = false;
   size_t cols_ = 1;
-  std::vector<T> items_;
+  std::shared_ptr<const std::vector<T>> items_ = std::make_shared<const std::vector<T>>();
   std::vector<K> keys_;
   std::vector<uint8_t> header_;
   Map index_;
@@ -612,6 +693,10 @@ class VirtualListElement : public VirtualView {
   size_t firedFor_ = 0;
   std::optional<std::pair<K, ScrollAlign>> pendingReveal_;
   std::optional<K> held_;  // a centred reveal kept after it was aimed
+  // Rows given up, by kind (0 plain, 1 header), waiting to be given a key.
+  std::vector<RowState> spares_[2];
+  // The rows changed: the overscan is built once the window has painted.
+  bool overscanDue_ = false;
   Signal<std::vector<K>> visible_{std::vector<K>{}};
 };
 
@@ -624,7 +709,8 @@ concept InPlaceSource = requires(const S& s) {
 
 namespace detail {
 template <class T, class K>
-VirtualListElement<T, K>& virtualView(std::function<const std::vector<T>&()> items, std::function<K(const T&)> key,
+VirtualListElement<T, K>& virtualView(std::function<std::shared_ptr<const std::vector<T>>()> items,
+                                       std::function<K(const T&)> key,
                                        std::function<void(const ListRow<K>&, Getter<T>)> row,
                                        ListOptions<T, K> opts) {
   auto& e = make<VirtualListElement<T, K>>();
@@ -640,22 +726,26 @@ template <class T, class K>
 VirtualListElement<T, K>& VirtualList(Getter<std::vector<T>> items, std::function<K(const T&)> key,
                                       std::function<void(const ListRow<K>&, Getter<T>)> row,
                                       ListOptions<T, K> opts = {}) {
-  auto held = std::make_shared<std::vector<T>>();
   return detail::virtualView<T, K>(
-      [items = std::move(items), held]() -> const std::vector<T>& {
-        *held = items();
-        return *held;
-      },
-      std::move(key), std::move(row), std::move(opts));
+      [items = std::move(items)] { return std::make_shared<const std::vector<T>>(items()); }, std::move(key),
+      std::move(row), std::move(opts));
 }
-// The same over a signal or memo, read in place.
+// The same over a signal or memo, read in place (and copied once per change).
 template <class T, class K, class S>
   requires InPlaceSource<S, std::vector<T>>
 VirtualListElement<T, K>& VirtualList(const S& items, std::function<K(const T&)> key,
                                       std::function<void(const ListRow<K>&, Getter<T>)> row,
                                       ListOptions<T, K> opts = {}) {
-  return detail::virtualView<T, K>([items]() -> const std::vector<T>& { return items.Get(); }, std::move(key),
-                                   std::move(row), std::move(opts));
+  return detail::virtualView<T, K>([items] { return std::make_shared<const std::vector<T>>(items.Get()); },
+                                   std::move(key), std::move(row), std::move(opts));
+}
+// The same over shared rows: the list holds the vector it is given, no copy.
+template <class T, class K>
+VirtualListElement<T, K>& VirtualList(Getter<std::shared_ptr<const std::vector<T>>> items,
+                                      std::function<K(const T&)> key,
+                                      std::function<void(const ListRow<K>&, Getter<T>)> row,
+                                      ListOptions<T, K> opts = {}) {
+  return detail::virtualView<T, K>(std::move(items), std::move(key), std::move(row), std::move(opts));
 }
 
 }  // namespace ostrel::ui

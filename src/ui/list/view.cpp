@@ -1,8 +1,9 @@
 #include "ui/list/view.h"
 
-#include <QGraphicsOpacityEffect>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -11,6 +12,7 @@
 #include <limits>
 
 #include "ui/theme.h"
+#include "ui/window.h"
 
 namespace ostrel::ui {
 
@@ -136,6 +138,7 @@ void VirtualView::place(SizeF size) {
   const int w = static_cast<int>(std::lround(size.w)), h = static_cast<int>(std::lround(size.h));
   canvas_->setGeometry(0, 0, std::max(0, w - bar), h);
   bar_->setGeometry(w - bar, 0, bar, h);
+  if (dim_) dim_->setGeometry(0, 0, w, h);
   if (overlay_) {
     RectF r{0, 0, static_cast<float>(canvas_->width()), static_cast<float>(h)};
     overlay_->SetFrame(r);
@@ -190,21 +193,67 @@ void VirtualView::userScrollTo(int64_t y) {
   userScrolled();
 }
 
-VirtualView& VirtualView::Dim(Getter<bool> dim, float opacity) {
-  scope_.Run([&] {
-    Effect([this, dim = std::move(dim), opacity] {
-      bool on = dim();
-      if (on && !dim_) {
-        dim_ = new QGraphicsOpacityEffect(this);
-        setGraphicsEffect(dim_);  // owned by the view from here on
+namespace {
+
+// Covers the view with the colour behind it at a share of (1 - opacity):
+// over rows drawn opaque that equals the rows drawn at opacity over it.
+class Wash : public QWidget {
+ public:
+  Wash(VirtualView* view, float opacity) : QWidget(view), view_(view), opacity_(opacity) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+  }
+  float opacity() const { return opacity_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const Theme& theme = CurrentTheme();
+    Rgba behind = theme.Resolve(Color(Role::Background));
+    for (Element* e = view_; e; e = e->LayoutParent()) {
+      StyleData s = e->PaintStyle();
+      if (s.background && theme.Resolve(*s.background).a == 255) {
+        behind = theme.Resolve(*s.background);
+        break;
       }
-      if (dim_) {
-        dim_->setOpacity(on ? opacity : 1.0);
-        dim_->setEnabled(on);
+    }
+    QColor c = ToQColor(behind);
+    c.setAlphaF(std::clamp(1.0f - opacity_, 0.0f, 1.0f));
+    QPainter(this).fillRect(rect(), c);
+  }
+
+ private:
+  VirtualView* view_;
+  float opacity_;
+};
+
+}  // namespace
+
+VirtualView& VirtualView::Dim(Getter<bool> dim, float opacity, std::chrono::milliseconds grace) {
+  scope_.Run([&] {
+    Effect([this, dim = std::move(dim), opacity, grace] {
+      if (!dim()) {
+        if (dim_) dim_->hide();
+        return;
+      }
+      auto show = [this, opacity] {
+        if (!dim_) dim_ = new Wash(this, opacity);
+        dim_->setGeometry(rect());
+        dim_->raise();
+        dim_->show();
+      };
+      // Cancelled by the next run when dim() turns false first.
+      if (grace.count() > 0) {
+        After(grace, show);
+      } else {
+        show();
       }
     });
   });
   return *this;
+}
+
+float VirtualView::Opacity() const {
+  return dim_ && !dim_->isHidden() ? static_cast<Wash*>(dim_)->opacity() : 1.0f;
 }
 
 VirtualView& VirtualView::Overlay(const Builder& content) {
@@ -213,6 +262,7 @@ VirtualView& VirtualView::Overlay(const Builder& content) {
     overlay_ = &Box(ui::Style().Column(), content);
     overlay_->setAttribute(Qt::WA_TransparentForMouseEvents);
   });
+  if (dim_) dim_->raise();
   InvalidateLayout();
   return *this;
 }
@@ -246,6 +296,27 @@ void VirtualView::keyPressEvent(QKeyEvent* e) {
 void VirtualView::focusInEvent(QFocusEvent* e) {
   Element::focusInEvent(e);
   focused_.Set(true);
+}
+
+namespace {
+const QEvent::Type kPainted = static_cast<QEvent::Type>(QEvent::registerEventType());
+}  // namespace
+
+void VirtualView::afterPaint() {
+  if (paintAsked_) return;
+  paintAsked_ = true;
+  // Qt posts its paint request at low priority; an event of the same
+  // priority posted after it is delivered after the paint.
+  QCoreApplication::postEvent(this, new QEvent(kPainted), Qt::LowEventPriority);
+}
+
+bool VirtualView::event(QEvent* e) {
+  if (e->type() == kPainted) {
+    paintAsked_ = false;
+    painted();
+    return true;
+  }
+  return Element::event(e);
 }
 
 void VirtualView::focusOutEvent(QFocusEvent* e) {

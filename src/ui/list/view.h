@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -15,7 +16,6 @@
 #include "ui/element.h"
 
 class QScrollBar;
-class QGraphicsOpacityEffect;
 
 namespace ostrel::ui {
 
@@ -92,8 +92,14 @@ class VirtualView : public Element {
   // Rows that exist as widgets now (those in view plus the overscan).
   virtual size_t MountedCount() const = 0;
 
-  // Draws the whole view at opacity while dim() is true.
-  VirtualView& Dim(Getter<bool> dim, float opacity = 0.5f);
+  // Draws the whole view at opacity while dim() is true, from once it has
+  // held for grace on (a refresh done sooner paints nothing): a wash of the
+  // colour behind the view laid over it, which looks the same as the view
+  // drawn translucent over that colour but is one fill instead of the view
+  // drawn again into a buffer of its own at every change under it.
+  VirtualView& Dim(Getter<bool> dim, float opacity = 0.5f, std::chrono::milliseconds grace = {});
+  // The opacity the view is drawn at now (1 unless dimmed).
+  float Opacity() const;
   // Builds content over the viewport (an empty-list text, say); it takes no
   // pointer input, so wheel and clicks reach the rows.
   VirtualView& Overlay(const Builder& content);
@@ -115,6 +121,10 @@ class VirtualView : public Element {
   // The offset is being set from outside or by the user: whatever the rows'
   // logic still aims at gives way.
   virtual void offsetTaken() {}
+  // Asks for painted() once the window has painted what is pending now (a
+  // posted event queued behind the paint request); one call per request.
+  void afterPaint();
+  virtual void painted() {}
 
   // The viewport: rows are children of it, clipped to it.
   QWidget* canvas() const { return canvas_; }
@@ -135,19 +145,21 @@ class VirtualView : public Element {
   void keyPressEvent(QKeyEvent* e) override;
   void focusInEvent(QFocusEvent* e) override;
   void focusOutEvent(QFocusEvent* e) override;
+  bool event(QEvent* e) override;
 
  private:
   void place(SizeF size);
   QScrollBar* bar_;
   QWidget* canvas_;
   Element* overlay_ = nullptr;
-  QGraphicsOpacityEffect* dim_ = nullptr;
+  QWidget* dim_ = nullptr;  // the wash; shown while dimmed
   Scope scope_;
   detail::Slot* rowSlot_;
   detail::Slot* overlaySlot_;
   int y_ = 0;
   bool settingBar_ = false;
   bool barShown_ = false;
+  bool paintAsked_ = false;
   Signal<int> scroll_{0};
   Signal<bool> focused_{false};
 };
