@@ -80,7 +80,8 @@ ThreadList::ThreadList()
         }
         return n + static_cast<int64_t>(threads.Get().size()) - static_cast<int64_t>(p->mailbox->Threads.size());
       }),
-      rows([this] { return group(); }) {}
+      rows([this] { return std::make_shared<const std::vector<ListRow>>(group()); },
+           [](const auto& a, const auto& b) { return *a == *b; }) {}
 
 void ThreadList::markDeleting(const std::vector<int64_t>& ids, int delta) {
   std::map<int64_t, int> next = deleting.Peek();
@@ -525,56 +526,64 @@ void App::threadList(ui::Getter<PagePtr> page, ui::Getter<bool> loading) {
   };
   o.Pending = loading;
   o.RowLabel = listRowLabel;
+  o.Recycle = true;
   o.EndReached = [this, self](int) {
     update([this, self] { listNearEnd(*self); });
   };
 
   auto& elem = render::MailList<ListRow, RowKey>(
-      list.rows, [](const ListRow& r) { return r.Key; },
+      list.rows.Shared(), [](const ListRow& r) { return r.Key; },
       [this, &icons, shown](const ui::ListRow<RowKey>& r, ui::Getter<ListRow> item) {
+        // The list gives a row to other keys over its life: everything here
+        // follows the row's record, and only a change of kind builds anew.
         ui::Getter<bool> selected = r.SelectedReader();
-        RowKey key = r.Key();
-        // A row is built again when it changes but for its excerpt, which it follows in place.
-        ui::Memo<std::vector<model::MatchSpan>> spans([item] { return item().Spans; });
-        auto shape = [item] {
-          ListRow row = item();
-          row.Spans.clear();
-          return row;
-        };
-        ui::Dynamic<ListRow>(shape, [this, &icons, shown, selected, key, spans](const ListRow& row) {
-          if (!row.Header.empty()) {
-            std::string label = row.Header;
-            icons
-                .GroupHeader(row.Header, row.Count, row.Folded,
-                             [this, label] {
-                               update([this, label] { foldGroup(label); });
-                             })
-                .Key("group-" + label);
+        ui::Memo<ListRow> row(std::move(item));
+        enum Kind { kHeader, kThread, kMessage };
+        ui::Memo<int> kind([row] {
+          const ListRow& x = row.Get();
+          return !x.Header.empty() ? kHeader : x.Key.msg != 0 ? kMessage : kThread;
+        });
+        ui::Dynamic<int>(kind.Reader(), [this, &icons, shown, selected, row](const int& k) {
+          if (k == kHeader) {
+            ui::Element& e = icons.GroupHeader(
+                ui::Getter<std::string>([row] { return row.Get().Header; }),
+                ui::Getter<int>([row] { return row.Get().Count; }), ui::Getter<bool>([row] { return row.Get().Folded; }),
+                [this, row] {
+                  std::string label = row.Peek().Header;
+                  update([this, label] { foldGroup(label); });
+                });
+            ui::Effect([&e, row] { e.Key("group-" + row.Get().Header); });
             return;
           }
-          if (row.Key.msg != 0) {
-            icons
-                .MessageRow(row.Msg, selected,
-                            [this, key](ui::Menu& m) {
-                              const store::Message* msg = list.subMessage(key.thread, key.msg);
-                              if (msg && seams.subMessageMenu) seams.subMessageMenu(m, *msg);
-                            })
-                .Key("msg-" + std::to_string(key.msg))
-                .OnDoubleClick([this] { editSelectedDraft(); });
+          if (k == kMessage) {
+            ui::Element& e = icons.MessageRow(ui::Getter<model::ListMessage>([row] { return row.Get().Msg; }), selected,
+                                              [this, row](ui::Menu& m) {
+                                                RowKey key = row.Peek().Key;
+                                                const store::Message* msg = list.subMessage(key.thread, key.msg);
+                                                if (msg && seams.subMessageMenu) seams.subMessageMenu(m, *msg);
+                                              });
+            e.OnDoubleClick([this] { editSelectedDraft(); });
+            ui::Effect([&e, row] { e.Key("msg-" + std::to_string(row.Get().Key.msg)); });
             return;
           }
-          int64_t id = row.MessageID;
-          shown->counts[id]++;
-          shown->flush(shown);
-          ui::OnCleanup([shown, id] {
-            auto it = shown->counts.find(id);
-            if (it != shown->counts.end() && --it->second <= 0) shown->counts.erase(it);
+          // The excerpt asked for each thread row while it is mounted.
+          ui::Memo<int64_t> message([row] { return row.Get().MessageID; });
+          ui::Effect([shown, message] {
+            int64_t id = message.Get();
+            shown->counts[id]++;
             shown->flush(shown);
+            ui::OnCleanup([shown, id] {
+              auto it = shown->counts.find(id);
+              if (it != shown->counts.end() && --it->second <= 0) shown->counts.erase(it);
+              shown->flush(shown);
+            });
           });
           // A draft opens in the composer, as Enter opens it.
-          icons.ThreadRow(row.Card, spans.Reader(), selected, row.Open, list.actions)
-              .Key("thread-" + std::to_string(row.Key.thread))
-              .OnDoubleClick([this] { editSelectedDraft(); });
+          ui::Element& e = icons.ThreadRow(ui::Getter<model::ListThread>([row] { return row.Get().Card; }),
+                                           ui::Getter<std::vector<model::MatchSpan>>([row] { return row.Get().Spans; }),
+                                           selected, ui::Getter<bool>([row] { return row.Get().Open; }), list.actions);
+          e.OnDoubleClick([this] { editSelectedDraft(); });
+          ui::Effect([&e, row] { e.Key("thread-" + std::to_string(row.Get().Key.thread)); });
         });
       },
       [](const ListRow& r) { return !r.Header.empty(); }, o);

@@ -77,6 +77,8 @@ class SharedMemo {
   SharedMemo(ui::Getter<Ptr> fn, ui::Equal<Ptr> equal) : m_(std::move(fn), std::move(equal)) {}
   const T& Get() const { return *m_.Get(); }
   const T& Peek() const { return *m_.Peek(); }
+  // The shared value itself (tracked), for readers that keep it.
+  ui::Getter<Ptr> Shared() const { return m_.Reader(); }
 
  private:
   ui::Memo<Ptr> m_;
@@ -115,8 +117,8 @@ struct ThreadList {
   // The page's total less the conversations hidden; kUncounted while a
   // search's first screen shows before its count.
   ui::Memo<int64_t> total;
-  // The grouped rows (group()).
-  ui::Memo<std::vector<ListRow>> rows;
+  // The grouped rows (group()); the list holds them as they are, uncopied.
+  SharedMemo<std::vector<ListRow>> rows;
 
   // Adds delta to each conversation's removal count (+1 starting, -1 done).
   void markDeleting(const std::vector<int64_t>& ids, int delta);

@@ -4,8 +4,10 @@
 // operations of Mail (mail_views.h).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +31,10 @@ struct ListOptions {
   ui::Getter<bool> Pending;                   // a refresh runs: the list is dimmed
   std::function<void(int)> EndReached;        // the last visible index, near the end
   std::function<std::string(const R&)> RowLabel;
+  // Rows whose key leaves are given to rows that come in (see
+  // ui::ListOptions::recycle): for a row builder that shows everything
+  // through its item getter.
+  bool Recycle = false;
 };
 
 // The row callbacks of ThreadRow.
@@ -46,6 +52,9 @@ struct ListActions {
 // pudo cargar el buzón", the error's text cut after three lines with "…" and
 // "Reintentar" calling retry.
 void MailboxResults(std::function<void()> retry, ui::Builder content);
+
+// How long a refresh runs before the list is dimmed.
+inline constexpr std::chrono::milliseconds kDimGrace{150};
 
 namespace detail {
 // The list's look and its wiring to options other than the rows'.
@@ -72,6 +81,7 @@ ui::ListOptions<R, K> listOptions(std::function<bool(const R&)> header, const Li
   lo.rowLabel = o.RowLabel;
   lo.rowStyle = mailRowStyle();
   lo.alwaysActive = true;
+  lo.recycle = o.Recycle;
   return lo;
 }
 template <class R, class K>
@@ -97,6 +107,16 @@ ui::VirtualListElement<R, K>& MailList(const S& items, std::function<K(const R&)
                                        std::function<bool(const R&)> header, const ListOptions<R, K>& o = {}) {
   return detail::dressList(
       ui::VirtualList<R, K>(items, std::move(key), std::move(row), detail::listOptions(std::move(header), o)), o);
+}
+// The same over shared rows, held as they are.
+template <class R, class K>
+ui::VirtualListElement<R, K>& MailList(ui::Getter<std::shared_ptr<const std::vector<R>>> items,
+                                       std::function<K(const R&)> key,
+                                       std::function<void(const ui::ListRow<K>&, ui::Getter<R>)> row,
+                                       std::function<bool(const R&)> header, const ListOptions<R, K>& o = {}) {
+  return detail::dressList(ui::VirtualList<R, K>(std::move(items), std::move(key), std::move(row),
+                                                 detail::listOptions(std::move(header), o)),
+                           o);
 }
 // The same over a getter, whose list is copied at each change.
 template <class R, class K>

@@ -48,19 +48,24 @@ struct Mail {
   // ---- Message list (list.cpp).
 
   // A date header row: chevron, title, and the count only while folded; a
-  // click calls toggle.
-  ui::Element& GroupHeader(const std::string& title, int count, bool folded, std::function<void()> toggle) const;
+  // click calls toggle. Getters change the row in place.
+  ui::Element& GroupHeader(ui::Prop<std::string> title, ui::Prop<int> count, ui::Prop<bool> folded,
+                           std::function<void()> toggle) const;
   // A conversation row of three lines: sender, star and time; subject and
   // the count pill (from 2 messages); tag chips, preview or excerpt
   // (spans), clip and the account's avatar. Colours follow selected(). A
-  // getter of spans changes the excerpt in place, the rest of the row kept.
-  ui::Element& ThreadRow(const model::ListThread& thread, ui::Prop<std::vector<model::MatchSpan>> spans,
-                         ui::Getter<bool> selected, bool open, const ListActions& actions) const;
+  // getter of the thread changes every part in place (a recycled list row
+  // shows exactly what a new one would); a getter of spans changes the
+  // excerpt in place, the rest of the row kept.
+  ui::Element& ThreadRow(ui::Prop<model::ListThread> thread, ui::Prop<std::vector<model::MatchSpan>> spans,
+                         ui::Getter<bool> selected, ui::Prop<bool> open, const ListActions& actions) const;
   // The message-count pill (key "count"); its tooltip and label say what a
   // click on it does.
-  ui::Element& threadCount(int count, bool open, ui::Getter<bool> selected, std::function<void()> toggle) const;
-  // A message row of an expanded conversation, indented under it.
-  ui::Element& MessageRow(const model::ListMessage& message, ui::Getter<bool> selected,
+  ui::Element& threadCount(ui::Prop<int> count, ui::Prop<bool> open, ui::Getter<bool> selected,
+                           std::function<void()> toggle) const;
+  // A message row of an expanded conversation, indented under it; a getter
+  // changes it in place.
+  ui::Element& MessageRow(ui::Prop<model::ListMessage> message, ui::Getter<bool> selected,
                           std::function<void(ui::Menu&)> menu) const;
 
   // ---- Reader and message cards (reader.cpp).

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QGraphicsOpacityEffect>
 #include <QPointer>
 #include <stdexcept>
 #include <string>
@@ -261,7 +260,7 @@ TEST(MailList, EmptyTextAndPendingLookOnlyWhenGiven) {
     f.mount({});
     EXPECT_FALSE(f.h.Exists("list/empty"));
     EXPECT_EQ(f.h.AccessibleName("list"), "");
-    EXPECT_EQ(f.list->graphicsEffect(), nullptr);
+    EXPECT_FLOAT_EQ(f.list->Opacity(), 1.0f);
   }
   ListFixture f;
   ui::Signal<std::string> empty{""};
@@ -270,17 +269,22 @@ TEST(MailList, EmptyTextAndPendingLookOnlyWhenGiven) {
   f.mount({.Empty = empty.Reader(), .Pending = pending.Reader()});
   EXPECT_FALSE(f.h.Exists("list/empty"));
   EXPECT_EQ(f.h.AccessibleName("list"), "Actualizando mensajes");
-  auto* dim = qobject_cast<QGraphicsOpacityEffect*>(f.list->graphicsEffect());
-  ASSERT_NE(dim, nullptr);
-  EXPECT_TRUE(dim->isEnabled());
-  EXPECT_DOUBLE_EQ(dim->opacity(), 0.5);
+  EXPECT_FLOAT_EQ(f.list->Opacity(), 1.0f) << "a refresh done at once is not dimmed";
+  f.h.Advance(kDimGrace);
+  EXPECT_FLOAT_EQ(f.list->Opacity(), 0.5f);
   empty.Set("No hay mensajes");
   pending.Set(false);
   f.h.Flush();
   EXPECT_EQ(f.h.Text("list/empty"), "No hay mensajes");
   EXPECT_EQ(f.h.Foreground("list/empty"), resolve(Color(Role::SecondaryText)));
   EXPECT_EQ(f.h.AccessibleName("list"), "Mensajes");
-  EXPECT_FALSE(dim->isEnabled());
+  EXPECT_FLOAT_EQ(f.list->Opacity(), 1.0f);
+  // A refresh that ends within the grace never dims.
+  pending.Set(true);
+  f.h.Advance(kDimGrace / 2);
+  pending.Set(false);
+  f.h.Advance(kDimGrace);
+  EXPECT_FLOAT_EQ(f.list->Opacity(), 1.0f);
 }
 
 TEST(MailList, KeyboardSkipsHeadersAndSelectionSurvivesAReorder) {
