@@ -46,7 +46,8 @@ MailQueries makeMailQueries(std::shared_ptr<data::Mail> mail, ui::PostFunc dispa
   q.mailData = mail;
   // A search's first screen (without the count) and its count load apart;
   // the count waits for the first screen, which tells it when it came short,
-  // and the whole page waits for both and reuses them.
+  // and the whole page waits for both and reuses them. Another view's first
+  // screen and page load each on their own, side by side.
   using MailboxAwait = std::function<base::Result<std::shared_ptr<const data::Mailbox>>(const base::Context&,
                                                                                        const data::MailboxKey&)>;
   auto other = std::make_shared<MailboxAwait>();

@@ -292,7 +292,10 @@ void App::commitMailbox(PagePtr next) {
   for (const auto& t : next->mailbox->Threads)
     if (open.count(t.Latest.ThreadID)) expanded.push_back(t.Latest.ThreadID);
   if (!expanded.empty() && seams.loadSubs) seams.loadSubs(expanded);
-  if (list.reveal != 0) {
+  // A first screen without the row leaves the reveal to its page.
+  if (list.reveal != 0 &&
+      (list.rowOfKey(threadKey(list.reveal)) >= 0 ||
+       !data::IsHeadOf(next->key, ui::Untrack([this] { return currentMailbox(); })))) {
     int64_t id = list.reveal;
     list.reveal = 0;
     if (seams.revealThread)
@@ -418,7 +421,7 @@ void App::listView() {
                          [this] { reloadPage(); },
                          [this] {
                            auto value = mailQueries.mailbox->UseKeyed([this] { return currentMailbox(); });
-                           // A search's first screen of rows shows as soon as it comes.
+                           // A first screen of rows shows as soon as it comes.
                            auto head =
                                mailQueries.mailbox->UseKeyed([this] { return data::HeadKey(currentMailbox()); });
                            // Its count comes apart, a moment later.
@@ -441,11 +444,12 @@ void App::listView() {
                              const Loaded& hv = head.Value();
                              data::MailboxKey want = currentMailbox();
                              // The head until its page comes, unless a page of the same view shows;
-                             // a head that held every match stays, being the whole page.
+                             // a search's head that held every match stays, being its whole page
+                             // (which reuses it).
                              Loaded from = kv;
                              bool sameView = kv && kv->Key.View == want.View;
                              if (hv && data::IsHeadOf(hv->Key, want) &&
-                                 (!sameView || hv->Data->Paged < hv->Key.Limit))
+                                 (!sameView || (!want.View.Query.empty() && hv->Data->Paged < hv->Key.Limit)))
                                from = hv;
                              if (!from) return nullptr;
                              if (from != last->first)
@@ -454,7 +458,7 @@ void App::listView() {
                            });
                            threadList(page.Reader(), [this, value, head, shown = page.Reader()] {
                              if (!value.Loading()) return false;
-                             // Not dimmed while a search's first screen shows, unless it reloads too.
+                             // Not dimmed while a first screen shows, unless it reloads too.
                              PagePtr p = shown();
                              return !(p && data::IsHeadOf(p->key, currentMailbox()) && !head.Loading());
                            });

@@ -200,9 +200,10 @@ struct MailboxKey {
   bool operator==(const MailboxKey&) const = default;
 };
 
-// The rows of a search's first screen: its page loads first, with the
-// best-ranked conversations, and its count beside it; the whole page then
-// reuses both.
+// The rows of a first screen. A search's loads first, with the best-ranked
+// conversations, and its count beside it; the whole page then reuses both.
+// Another view's loads beside its page, with its count, and shows until the
+// page comes (a folder's page of 1000 takes twenty times as long).
 constexpr int kHeadRows = 50;
 // The Total of a search's full first screen, counted apart (CountKey).
 constexpr int64_t kUncounted = -1;
@@ -210,8 +211,8 @@ constexpr int64_t kUncounted = -1;
 // more than a tall window shows, with the rows built beyond its edge.
 constexpr size_t kHeadExcerpts = 24;
 
-// The key of the first screen of key's page: key itself unless it is a
-// search asking for more than kHeadRows conversations.
+// The key of the first screen of key's page: key itself unless it asks for
+// more than kHeadRows conversations.
 MailboxKey HeadKey(const MailboxKey& key);
 // Whether shown is the first screen of want's page, loaded apart from it.
 bool IsHeadOf(const MailboxKey& shown, const MailboxKey& want);

@@ -207,7 +207,7 @@ base::Result<data::Mailbox> Mail::MailboxCount(const base::Context& ctx, const M
 }
 
 MailboxKey HeadKey(const MailboxKey& key) {
-  if (key.View.Query.empty() || key.Limit <= kHeadRows) return key;
+  if (key.Limit <= kHeadRows) return key;
   MailboxKey head = key;
   head.Limit = kHeadRows;
   return head;

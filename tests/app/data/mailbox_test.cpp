@@ -199,8 +199,8 @@ TEST_F(MailboxLoad, ASearchsWholePageAfterItsFirstScreenIsTheDirectLoad) {
     EXPECT_EQ(staged->Took, head->Took) << "the time shown is the first screen's";
   }
   const MailboxKey plain{folder(), 1000, 6, false};
-  EXPECT_EQ(HeadKey(plain), plain) << "only searches load a first screen apart";
-  EXPECT_EQ(CountKey(plain), plain) << "and a count apart";
+  EXPECT_EQ(HeadKey(plain).Limit, kHeadRows) << "a folder's first screen loads apart too";
+  EXPECT_EQ(CountKey(plain), plain) << "but only a search's count";
 }
 
 TEST_F(MailboxLoad, ASearchsCountIsItsFirstScreensOwnWhenThatCameShort) {
