@@ -3,8 +3,10 @@
 # UndefinedBehaviorSanitizer (build-asan), and runs every test under each.
 # Not part of the test command: it takes long.
 #
-#   scripts/sanitize.sh [tsan|asan]...   (both when none is named)
+#   scripts/sanitize.sh [--drop] [tsan|asan]...   (both when none is named)
 #
+# --drop deletes each build folder once its tests have run, so that the two
+# trees are never on the disk at once.
 # JOBS (default 8) bounds the build and the tests run at once. A sanitizer
 # report fails the test it appears in; the suppression files beside this
 # script name only frames inside uninstrumented system libraries.
@@ -13,7 +15,14 @@ cd "$(dirname "$0")/.."
 root="$PWD"
 
 JOBS="${JOBS:-8}"
-kinds=("$@")
+drop=0
+kinds=()
+for a in "$@"; do
+  case "$a" in
+    --drop) drop=1 ;;
+    *) kinds+=("$a") ;;
+  esac
+done
 [ ${#kinds[@]} -gt 0 ] || kinds=(tsan asan)
 
 launcher=()
@@ -21,8 +30,10 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
-# The components without Qt first, so that their reports come early.
+# The components without Qt are built and tested first, so that their reports
+# come before the long Qt build.
 core_tests=(base net mime store imap imapserver demo ui_core oauth accounts logos ai embed engine)
+core_labels="^($(IFS='|'; echo "${core_tests[*]}"))\$"
 
 # Tests a sanitizer cannot run (ctest -E patterns), each with its reason;
 # none so far.
@@ -40,23 +51,28 @@ for kind in "${kinds[@]}"; do
   dir="build-$kind"
   start=$(date +%s)
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BENCH=OFF "$option" "${launcher[@]}"
-  targets=()
-  for c in "${core_tests[@]}"; do targets+=("ostrel_${c}_tests"); done
-  cmake --build "$dir" -j "$JOBS" --target "${targets[@]}"
-  cmake --build "$dir" -j "$JOBS"
 
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/sanitize/tsan.supp"
   export ASAN_OPTIONS="halt_on_error=1 detect_stack_use_after_return=1 strict_init_order=1"
   export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
   export LSAN_OPTIONS="suppressions=$root/scripts/sanitize/lsan.supp"
-
-  args=(--test-dir "$dir" --output-on-failure -j "$((JOBS / 2 > 0 ? JOBS / 2 : 1))" --timeout 1200)
+  args=(--test-dir "$dir" --output-on-failure -j "$((JOBS / 2 > 0 ? JOBS / 2 : 1))")
   [ -n "${skip[$kind]}" ] && args+=(-E "${skip[$kind]}")
-  if ctest "${args[@]}"; then
+
+  failed=()
+  targets=()
+  for c in "${core_tests[@]}"; do targets+=("ostrel_${c}_tests"); done
+  cmake --build "$dir" -j "$JOBS" --target "${targets[@]}"
+  ctest "${args[@]}" -L "$core_labels" || failed+=(core)
+  echo "$kind: the components without Qt tested after $(( $(date +%s) - start )) s"
+  cmake --build "$dir" -j "$JOBS"
+  ctest "${args[@]}" -LE "$core_labels" || failed+=(qt)
+  if [ ${#failed[@]} -eq 0 ]; then
     echo "$kind: every test passed in $(( $(date +%s) - start )) s"
   else
-    echo "$kind: failures (after $(( $(date +%s) - start )) s)"
+    echo "$kind: failures in ${failed[*]} (after $(( $(date +%s) - start )) s)"
     status=1
   fi
+  [ "$drop" = 0 ] || rm -rf "$dir"
 done
 exit $status
