@@ -35,6 +35,16 @@ fi
 core_tests=(base net mime store imap imapserver demo ui_core oauth accounts logos ai embed engine)
 core_labels="^($(IFS='|'; echo "${core_tests[*]}"))\$"
 
+# Runs the tests of the components without Qt, one test folder at a time: a
+# ctest over the whole tree would list the tests of binaries still linking.
+core_ctest() {
+  local c st=0
+  for c in "${core_tests[@]}"; do
+    ctest "${args[@]}" --test-dir "$dir/tests/${c/_//}" || st=1
+  done
+  return $st
+}
+
 # Tests a sanitizer cannot run (ctest -E patterns), each with its reason;
 # none so far.
 declare -A skip
@@ -52,21 +62,41 @@ for kind in "${kinds[@]}"; do
   start=$(date +%s)
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BENCH=OFF "$option" "${launcher[@]}"
 
-  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/sanitize/tsan.supp"
-  export ASAN_OPTIONS="halt_on_error=1 detect_stack_use_after_return=1 strict_init_order=1"
-  export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
+  # Every process writes its reports to a file of its own, the program and
+  # the servers the tests start as well as the tests, so none goes unseen.
+  reports="$root/$dir/sanitizer-reports"
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/sanitize/tsan.supp log_path=$reports/tsan"
+  export ASAN_OPTIONS="halt_on_error=1 detect_stack_use_after_return=1 strict_init_order=1 log_path=$reports/asan"
+  export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 log_path=$reports/ubsan"
   export LSAN_OPTIONS="suppressions=$root/scripts/sanitize/lsan.supp"
-  args=(--test-dir "$dir" --output-on-failure -j "$((JOBS / 2 > 0 ? JOBS / 2 : 1))")
+  args=(--output-on-failure -j "$((JOBS / 2 > 0 ? JOBS / 2 : 1))")
   [ -n "${skip[$kind]}" ] && args+=(-E "${skip[$kind]}")
 
   failed=()
   targets=()
   for c in "${core_tests[@]}"; do targets+=("ostrel_${c}_tests"); done
   cmake --build "$dir" -j "$JOBS" --target "${targets[@]}"
-  ctest "${args[@]}" -L "$core_labels" || failed+=(core)
+  # Their tests run while the rest builds; the build leaves their binaries be.
+  core_ctest >"$dir/core-tests.log" 2>&1 &
+  core=$!
+  built=0
+  cmake --build "$dir" -j "$JOBS" || built=$?
+  core_status=0
+  wait "$core" || core_status=$?
+  cat "$dir/core-tests.log"
+  [ "$core_status" = 0 ] || failed+=(core)
   echo "$kind: the components without Qt tested after $(( $(date +%s) - start )) s"
-  cmake --build "$dir" -j "$JOBS"
-  ctest "${args[@]}" -LE "$core_labels" || failed+=(qt)
+  if [ "$built" = 0 ]; then
+    ctest "${args[@]}" --test-dir "$dir" -LE "$core_labels" || failed+=(qt)
+  else
+    failed+=(build)
+  fi
+  if [ -n "$(ls -A "$reports")" ]; then
+    for f in "$reports"/*; do echo "== $f"; cat "$f"; done
+    failed+=(reports)
+  fi
   if [ ${#failed[@]} -eq 0 ]; then
     echo "$kind: every test passed in $(( $(date +%s) - start )) s"
   else
