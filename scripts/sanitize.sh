@@ -67,7 +67,10 @@ for kind in "${kinds[@]}"; do
   reports="$root/$dir/sanitizer-reports"
   rm -rf "$reports"
   mkdir -p "$reports"
-  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/sanitize/tsan.supp log_path=$reports/tsan"
+  # Qt, GLib, cpp-httplib and the other system libraries are not built with
+  # ThreadSanitizer: what they copy or free through the tool's interceptors
+  # is not checked (their own threads' hand-overs use locks it cannot see).
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$root/scripts/sanitize/tsan.supp log_path=$reports/tsan"
   export ASAN_OPTIONS="halt_on_error=1 detect_stack_use_after_return=1 strict_init_order=1 log_path=$reports/asan"
   export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 log_path=$reports/ubsan"
   export LSAN_OPTIONS="suppressions=$root/scripts/sanitize/lsan.supp"
