@@ -33,7 +33,6 @@ fi
 # The components without Qt are built and tested first, so that their reports
 # come before the long Qt build.
 core_tests=(base net mime store imap imapserver demo ui_core oauth accounts logos ai embed engine)
-core_labels="^($(IFS='|'; echo "${core_tests[*]}"))\$"
 
 # Runs the tests of the components without Qt, one test folder at a time: a
 # ctest over the whole tree would list the tests of binaries still linking.
@@ -45,10 +44,14 @@ core_ctest() {
   return $st
 }
 
-# Tests a sanitizer cannot run (ctest -E patterns), each with its reason;
-# none so far.
+# Test labels a sanitizer cannot run, each with its reason.
 declare -A skip
-skip[tsan]=''
+# Qt 6.4's QProcess starts a child with clone(CLONE_VM|CLONE_VFORK), past the
+# tool's own handling of vfork: the child's intercepted calls run on its
+# parent's thread state, and from then on the tool sees no lock taken by the
+# parent's main thread and reports its every locked access as a race. The
+# program tests start Xvfb and the program that way.
+skip[tsan]='program'
 skip[asan]=''
 
 status=0
@@ -75,7 +78,6 @@ for kind in "${kinds[@]}"; do
   export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 log_path=$reports/ubsan"
   export LSAN_OPTIONS="suppressions=$root/scripts/sanitize/lsan.supp"
   args=(--output-on-failure -j "$((JOBS / 2 > 0 ? JOBS / 2 : 1))")
-  [ -n "${skip[$kind]}" ] && args+=(-E "${skip[$kind]}")
 
   failed=()
   targets=()
@@ -92,7 +94,8 @@ for kind in "${kinds[@]}"; do
   [ "$core_status" = 0 ] || failed+=(core)
   echo "$kind: the components without Qt tested after $(( $(date +%s) - start )) s"
   if [ "$built" = 0 ]; then
-    ctest "${args[@]}" --test-dir "$dir" -LE "$core_labels" || failed+=(qt)
+    others="^($(IFS='|'; echo "${core_tests[*]}")${skip[$kind]:+|${skip[$kind]}})\$"
+    ctest "${args[@]}" --test-dir "$dir" -LE "$others" || failed+=(qt)
   else
     failed+=(build)
   fi
