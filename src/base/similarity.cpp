@@ -13,7 +13,9 @@ inline int32_t product(char x, char y) {
 // A meaning search scores every stored vector: where the loader can choose
 // among versions at start (ELF), one for AVX2 runs on the machines that have
 // it, about twice as fast. The sums are integers, the same in either.
-#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+// ThreadSanitizer instruments the chooser, which the loader runs before the
+// tool's runtime is up, so that build has the one version.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
 #define OSTREL_SIMILARITY_VERSIONS __attribute__((target_clones("avx2", "default")))
 #else
 #define OSTREL_SIMILARITY_VERSIONS
