@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -546,6 +547,12 @@ void BM_Search(benchmark::State& state, const char* name) {
       return;
     }
     state.SetIterationTime(mine[i++] / 1000);
+  }
+  // The store's share: the commit to the list's page of results.
+  std::vector<double> page = times[std::string(name) + ".page"];
+  if (!page.empty()) {
+    std::sort(page.begin(), page.end());
+    state.counters["page_ms"] = page[page.size() / 2];
   }
   state.counters["load"] = Load();
 }

@@ -3,7 +3,8 @@
 // Enter does, printing "<name> <ms>" per search: from the commit to the end
 // of the first paint of a list row showing its results, that is the end of
 // the event that painted it, when the window's pixels are out (work queued
-// behind that paint is not counted). Between searches
+// behind that paint is not counted), and "<name>.page <ms>" to the list's
+// page of those results (the rest is the UI's). Between searches
 // the search is cleared and the list painted again. Exits 2 when a search
 // paints nothing within 60 s.
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include "app/search_bar.h"
 #include "../app_bench.h"
 #include "maildir.h"
+#include "ui/core/reactive.h"
 #include "ui/window.h"
 
 using namespace ostrel;
@@ -125,6 +127,19 @@ int main(int argc, char** argv) {
       {"word_unread", bench::kFilteredWord, unread},
   };
   size_t next = 0;
+  // When the list's page first holds the awaited query's results.
+  std::string pageFor;
+  Clock::time_point pageAt{};
+  ui::Scope pages = ui::Scope::Root();
+  pages.Run([&] {
+    ui::Effect([&] {
+      app::PagePtr p = a->list.page.Get();
+      if (p && !pageFor.empty() && p->key.View.Query == pageFor) {
+        pageAt = Clock::now();
+        pageFor.clear();
+      }
+    });
+  });
   std::function<void()> run;
   // The list of the previous step is painted: clear (with the next search's
   // quick filters on), then commit the next search.
@@ -143,9 +158,11 @@ int main(int argc, char** argv) {
         const Search& cur = searches[next];
         a->search.query.Set(cur.text);
         auto start = Clock::now();
-        watch.expect(app::filteredQuery(cur.text, cur.filters), RowPaint::Then([&, start](Clock::time_point end) {
+        pageFor = app::filteredQuery(cur.text, cur.filters);
+        watch.expect(pageFor, RowPaint::Then([&, start](Clock::time_point end) {
           double ms = std::chrono::duration<double, std::milli>(end - start).count();
-          std::printf("%s %.1f\n", searches[next].name, ms);
+          double page = std::chrono::duration<double, std::milli>(pageAt - start).count();
+          std::printf("%s %.1f\n%s.page %.1f\n", searches[next].name, ms, searches[next].name, page);
           std::fflush(stdout);
           ++next;
           QTimer::singleShot(300, run);
@@ -159,6 +176,7 @@ int main(int argc, char** argv) {
   QTimer::singleShot(60000 + 5000 * static_cast<int>(searches.size()), &qapp, [] { QCoreApplication::exit(2); });
   int rc = qapp.exec();
   qapp.watch = nullptr;
+  pages.Dispose();
   a->Close();
   a.reset();
   return rc;

@@ -22,6 +22,7 @@
 
 #include "base/log.h"
 #include "ui/core/async.h"
+#include "ui/scroll_bar.h"
 #include "ui/theme.h"
 
 namespace ostrel::ui {
@@ -850,6 +851,7 @@ ScrollElement::ScrollElement(QWidget* parent) : Element(parent) {
   area_ = new QScrollArea(this);
   area_->setFrameShape(QFrame::NoFrame);
   area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area_->setVerticalScrollBar(new detail::ScrollBar());
   area_->setWidgetResizable(false);
   area_->viewport()->setAutoFillBackground(false);
   area_->setAutoFillBackground(false);

@@ -1,16 +1,17 @@
 #include "ui/list/view.h"
 
-#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "ui/scroll_bar.h"
 #include "ui/theme.h"
 #include "ui/window.h"
 
@@ -97,7 +98,7 @@ VirtualView::VirtualView(QWidget* parent) : Element(parent) {
   // No size until the first layout (a new widget is 640 by 480), so a
   // scroll asked for before it waits for the real viewport.
   canvas_->setGeometry(0, 0, 0, 0);
-  bar_ = new QScrollBar(Qt::Vertical, this);
+  bar_ = new detail::ScrollBar(this);
   bar_->hide();
   bar_->setSingleStep(40);
   // Qt draws the bar from its palette; a theme change sets it again.
@@ -298,25 +299,16 @@ void VirtualView::focusInEvent(QFocusEvent* e) {
   focused_.Set(true);
 }
 
-namespace {
-const QEvent::Type kPainted = static_cast<QEvent::Type>(QEvent::registerEventType());
-}  // namespace
-
 void VirtualView::afterPaint() {
-  if (paintAsked_) return;
-  paintAsked_ = true;
-  // Qt posts its paint request at low priority; an event of the same
-  // priority posted after it is delivered after the paint.
-  QCoreApplication::postEvent(this, new QEvent(kPainted), Qt::LowEventPriority);
-}
-
-bool VirtualView::event(QEvent* e) {
-  if (e->type() == kPainted) {
-    paintAsked_ = false;
-    painted();
-    return true;
+  // A zero timer fires once the events queued now, Qt's paint request
+  // among them, have been delivered (a queued call would go before it).
+  if (!paintTimer_) {
+    paintTimer_ = new QTimer(this);
+    paintTimer_->setSingleShot(true);
+    paintTimer_->setInterval(0);
+    connect(paintTimer_, &QTimer::timeout, this, [this] { painted(); });
   }
-  return Element::event(e);
+  if (!paintTimer_->isActive()) paintTimer_->start();
 }
 
 void VirtualView::focusOutEvent(QFocusEvent* e) {

@@ -16,6 +16,7 @@
 #include "ui/element.h"
 
 class QScrollBar;
+class QTimer;
 
 namespace ostrel::ui {
 
@@ -121,8 +122,8 @@ class VirtualView : public Element {
   // The offset is being set from outside or by the user: whatever the rows'
   // logic still aims at gives way.
   virtual void offsetTaken() {}
-  // Asks for painted() once the window has painted what is pending now (a
-  // posted event queued behind the paint request); one call per request.
+  // Asks for painted() once the window has painted what is pending now;
+  // one call however many requests come before it.
   void afterPaint();
   virtual void painted() {}
 
@@ -145,7 +146,6 @@ class VirtualView : public Element {
   void keyPressEvent(QKeyEvent* e) override;
   void focusInEvent(QFocusEvent* e) override;
   void focusOutEvent(QFocusEvent* e) override;
-  bool event(QEvent* e) override;
 
  private:
   void place(SizeF size);
@@ -153,13 +153,13 @@ class VirtualView : public Element {
   QWidget* canvas_;
   Element* overlay_ = nullptr;
   QWidget* dim_ = nullptr;  // the wash; shown while dimmed
+  QTimer* paintTimer_ = nullptr;
   Scope scope_;
   detail::Slot* rowSlot_;
   detail::Slot* overlaySlot_;
   int y_ = 0;
   bool settingBar_ = false;
   bool barShown_ = false;
-  bool paintAsked_ = false;
   Signal<int> scroll_{0};
   Signal<bool> focused_{false};
 };
