@@ -17,8 +17,11 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QPixmap>
-#include <QPointer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QWidget>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -51,6 +55,34 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMessages = 3000;
 constexpr int kPerConversation = 4;
 constexpr int kWarm = 1;  // conversations opened before the timed ones
+
+// The processes of the web views (the engine's, below this one) and their
+// proportional resident memory in MB.
+std::pair<int, double> webMemory() {
+  std::map<pid_t, pid_t> parent;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    pid_t p = std::atoi(e.path().filename().c_str());
+    if (p <= 0) continue;
+    std::ifstream st(e.path() / "stat");
+    std::string line;
+    std::getline(st, line);
+    size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 4 > line.size()) continue;
+    parent[p] = std::atoi(line.c_str() + close + 4);  // after ") S "
+  }
+  std::vector<pid_t> below{getpid()};
+  for (size_t i = 0; i < below.size(); ++i)
+    for (const auto& [p, pp] : parent)
+      if (pp == below[i]) below.push_back(p);
+  double kb = 0;
+  for (size_t i = 1; i < below.size(); ++i) {
+    std::ifstream f("/proc/" + std::to_string(below[i]) + "/smaps_rollup");
+    for (std::string line; std::getline(f, line);)
+      if (line.rfind("Pss:", 0) == 0) kb += std::atof(line.c_str() + 4);
+  }
+  return {static_cast<int>(below.size()) - 1, kb / 1024};
+}
 
 double load() {
   double l = 0;
@@ -89,36 +121,72 @@ struct Body {
   double web = -1, sized = -1, ink = -1, painted = -1;
 };
 
-// Notes every widget painted since the last look, so that only bodies whose
-// view painted are grabbed: a grab is a millisecond or two of the UI thread.
+// Notes which watched widgets painted (themselves or a widget inside them)
+// since the last look, so that only bodies whose view painted are grabbed: a
+// grab is a millisecond or two of the UI thread.
 class Paints : public QObject {
  public:
   Paints() { qApp->installEventFilter(this); }
   ~Paints() override { qApp->removeEventFilter(this); }
-  // Whether w or a widget inside it painted since the last call for w.
+  // Whether w painted since the last call for it; watches it from now on.
   bool take(QWidget* w) {
-    bool any = false;
-    for (auto it = painted_.begin(); it != painted_.end();) {
-      if (*it && (*it == w || w->isAncestorOf(*it))) {
-        any = true;
-        it = painted_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    return any;
+    auto [it, added] = watched_.try_emplace(w, false);
+    bool p = it->second;
+    it->second = false;
+    return p;
   }
-  void clear() { painted_.clear(); }
+  void clear() { watched_.clear(); }
+  // Whether w shows ink: some of the page's text is on screen.
+  bool inked(QWidget* w) {
+    if (!w || !w->isVisible() || w->width() <= 0 || w->height() <= 0) return false;
+    // The grab paints the widget again, which is not the page painting.
+    grabbing_ = true;
+    QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    grabbing_ = false;
+    const int width = img.width();
+    for (int y = 0; y < img.height(); y += 2) {
+      const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+      for (int x = 0; x < width; ++x)
+        if (qGray(row[x]) < 96) return true;
+    }
+    return false;
+  }
 
  protected:
   bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() == QEvent::Paint && o->isWidgetType()) painted_.push_back(static_cast<QWidget*>(o));
+    if (grabbing_ || e->type() != QEvent::Paint || watched_.empty() || !o->isWidgetType()) return false;
+    for (auto* w = static_cast<QWidget*>(o); w; w = w->parentWidget()) {
+      if (auto it = watched_.find(w); it != watched_.end()) {
+        it->second = true;
+        break;
+      }
+    }
     return false;
   }
 
  private:
-  std::vector<QPointer<QWidget>> painted_;
+  std::map<QWidget*, bool> watched_;
+  bool grabbing_ = false;
 };
+
+// Runs the UI's own event loop, as the window does, calling look every
+// 2 ms until it returns true or limit passes; false when it did not.
+bool runUntil(Clock::time_point limit, const std::function<bool()>& look) {
+  QEventLoop loop;
+  QTimer poll;
+  bool done = false;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (look()) {
+      done = true;
+      loop.quit();
+    } else if (Clock::now() > limit) {
+      loop.quit();
+    }
+  });
+  poll.start(2);
+  loop.exec();
+  return done;
+}
 
 struct World {
   std::string dir;
@@ -203,16 +271,9 @@ struct World {
     std::reverse(threads.begin(), threads.end());
   }
 
-  // The body's web view shows ink: some of the page's text is on screen.
-  static bool inked(QWidget* w) {
-    if (!w || !w->isVisible() || w->width() <= 0 || w->height() <= 0) return false;
-    QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < img.height(); y += 2) {
-      const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-      for (int x = 0; x < img.width(); ++x)
-        if (qGray(row[x]) < 96) return true;
-    }
-    return false;
+  // Two seconds with the conversation open, as a person reads it.
+  void read() {
+    runUntil(Clock::now() + std::chrono::seconds(2), [] { return false; });
   }
 
   // Opens the next conversation and waits for its bodies to paint; false
@@ -226,14 +287,9 @@ struct World {
     std::map<int64_t, Body> bodies;
     *built = -1;
     paints->clear();
-    auto limit = start + std::chrono::seconds(20);
-    while (Clock::now() < limit) {
-      // The UI's own loop, as the window runs it: deferred deletions included.
-      ui::Dispatcher::UI().Drain();
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return runUntil(start + std::chrono::seconds(20), [&] {
       const auto& msgs = app->reader.messages.Peek();
-      if (app->reader.thread.Peek() != t || msgs.size() != kPerConversation) continue;
+      if (app->reader.thread.Peek() != t || msgs.size() != kPerConversation) return false;
       if (*built < 0) *built = ms(Clock::now());
       const app::BodyMap& live = app->reader.bodies.Peek();
       size_t done = 0;
@@ -248,20 +304,18 @@ struct World {
         float hgt = it->second->height.Peek();
         bool sized = hgt != 0 && hgt != 120 && w && w->height() == static_cast<int>(hgt);
         if (b.sized < 0 && sized) b.sized = ms(now);
-        if (b.painted < 0 && paints->take(w) && inked(w)) {
+        if (b.painted < 0 && paints->take(w) && paints->inked(w)) {
           if (b.ink < 0) b.ink = ms(now);
           // Painted at the height the page reported: the card is done.
           if (sized) b.painted = ms(now);
         }
         if (b.painted >= 0) ++done;
       }
-      if (done == kPerConversation) {
-        out->clear();
-        for (const auto& m : msgs) out->push_back(bodies[m.ID]);
-        return true;
-      }
-    }
-    return false;
+      if (done < kPerConversation) return false;
+      out->clear();
+      for (const auto& m : msgs) out->push_back(bodies[m.ID]);
+      return true;
+    });
   }
 };
 
@@ -283,7 +337,7 @@ void BM_OpenConversationBodies(benchmark::State& state) {
         state.SkipWithError("the first conversation's bodies were not painted");
         return;
       }
-      w.h->Flush();
+      w.read();
     }
   }
   for (auto _ : state) {
@@ -306,7 +360,10 @@ void BM_OpenConversationBodies(benchmark::State& state) {
     state.counters["ink_ms"] = ink;
     state.counters["first_ms"] = first;
     state.counters["load"] = load();
-    w.h->Flush();
+    w.read();
+    auto [procs, mb] = webMemory();
+    state.counters["web_procs"] = procs;
+    state.counters["web_pss_MB"] = mb;
   }
 }
 
