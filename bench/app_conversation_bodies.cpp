@@ -1,23 +1,26 @@
 // Opening a conversation of four unread messages in the main window, every
 // card open, over a store of 3,000 messages whose raw mail is in the
 // message cache: from selecting its row to the first paint of each body in
-// its real web view (the body's area showing the page's text). Every
-// repetition opens a conversation not opened before; the first one (the
-// web engine's start) is run before the timed ones. The account points at a
-// closed loopback port, so no sync competes.
+// its real web view (the body's area showing the page's text), the UI's own
+// event loop running. Every repetition opens a conversation not opened
+// before, after two seconds with the one before open as a person reads it;
+// the first one (the web engine's start) is run before the timed ones. The
+// account points at a closed loopback port, so no sync competes.
 //
 // A body counts as painted when its view, at the height its page reported,
 // paints the page's text. Counters (milliseconds from the selection, the
 // slowest body unless said): built_ms the cards drawn, web_ms the page
 // handed to its view, sized_ms the view at its reported height, ink_ms the
 // first text painted (at whatever height), first_ms the first body painted;
-// the time itself is the last body painted.
+// the time itself is the last body painted. web_procs and web_pss_MB: the
+// web engine's processes and their proportional memory, the conversation
+// read.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QImage>
 #include <QPixmap>
-#include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
 
@@ -282,7 +285,6 @@ struct World {
     int64_t t = threads[next++ % threads.size()];
     auto start = Clock::now();
     auto ms = [&](Clock::time_point at) { return std::chrono::duration<double, std::milli>(at - start).count(); };
-    if (getenv("PROBE")) fprintf(stderr, "%.1f select\n", std::chrono::duration<double, std::milli>(start.time_since_epoch()).count());
     app->list.selection.Assign({app::threadKey(t)});
     std::map<int64_t, Body> bodies;
     *built = -1;

@@ -16,6 +16,11 @@ namespace {
 // view the toolkit cannot draw.
 constexpr int kMaxHeight = 100000;
 
+// Views made ahead for the next pages: the open cards of a conversation of
+// four, made once the reader has been quiet for a moment.
+constexpr size_t kSpareViews = 4;
+constexpr std::chrono::milliseconds kQuietBeforeSpares{1000};
+
 }  // namespace
 
 data::BodyKey bodyKey(const store::Message& m) {
@@ -99,6 +104,9 @@ data::Invitation MessageBody::invitation(int i) const {
 
 void App::installBodies() {
   if (!bodies.newWebView) bodies.newWebView = [](const ui::WebViewOptions& o) { return ui::NewWebView(o); };
+  if (!bodies.views)
+    bodies.views = std::make_unique<ui::WebViewPool>(
+        [this](const ui::WebViewOptions& o) { return bodies.newWebView(o); }, kSpareViews, kQuietBeforeSpares);
   reader.content = [this](int64_t id) { messageContent(id); };
 }
 
@@ -192,8 +200,8 @@ void App::installBodyWeb(int64_t id, const std::shared_ptr<MessageBody>& b, cons
   o.rules = page->Rules;
   o.passWheel = true;
   o.reportHeight = true;
-  if (!bodies.newWebView) installBodies();
-  auto made = bodies.newWebView(o);
+  if (!bodies.views) installBodies();
+  auto made = bodies.views->Take(o);
   if (!made) {
     log->Printf("message %d: web view: %s", id, made.error().Text());
     return;

@@ -21,6 +21,7 @@
 #include "ui/core/content_rules.h"
 #include "ui/core/reactive.h"
 #include "ui/core/style.h"
+#include "ui/webview/pool.h"
 #include "ui/webview/webview.h"
 
 namespace ostrel::app {
@@ -106,6 +107,9 @@ struct Bodies {
   std::function<void(int64_t)> translation;
   // Web views made for pages; none: the toolkit's real one.
   std::function<base::Result<ui::WebViewPtr>(const ui::WebViewOptions&)> newWebView;
+  // Where pages get their views: views made ahead (by newWebView), else a
+  // new one.
+  std::unique_ptr<ui::WebViewPool> views;
 };
 
 }  // namespace ostrel::app
