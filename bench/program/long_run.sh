@@ -7,8 +7,10 @@
 #
 # The columns: minutes since start, RSS in MB, threads, open descriptors,
 # messages sent, messages in the program's store, the machine's load
-# average, then the RSS in MB of the program's child processes (the web
-# view's) counted apart.
+# average, the RSS in MB of the program's child processes (the web view's)
+# counted apart, then the program's RSS split into its anonymous memory and
+# its pages of mapped files (libraries, fonts), which the system drops and
+# reads back as it needs memory elsewhere.
 # LONG_RUN_SAMPLE (seconds, 300) and LONG_RUN_SEND (seconds, 10) change the
 # intervals for a quick try. LONG_RUN_HEAP=1 adds the allocator's own count
 # (glibc's malloc_stats through gdb, which stops the program for a moment):
@@ -100,8 +102,9 @@ row() {
   threads="$(awk '/^Threads:/{print $2}' "/proc/$ppid_/status")"
   fds="$(ls "/proc/$ppid_/fd" | wc -l)"
   stored="$(sqlite3 -readonly "$db" 'select count(*) from messages' 2>/dev/null || echo '?')"
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s' "$t" "$rss" "$threads" "$fds" "$sent" "$stored" \
-    "$(cut -d' ' -f1 /proc/loadavg)" "$(children_mb)"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s' "$t" "$rss" "$threads" "$fds" "$sent" "$stored" \
+    "$(cut -d' ' -f1 /proc/loadavg)" "$(children_mb)" \
+    "$(awk '/^RssAnon:/{a=$2} /^RssFile:/{f=$2} END{printf "%.1f\t%.1f", a/1024, f/1024}' "/proc/$ppid_/status")"
   [ "$heap" = 1 ] && printf '\t%s' "$(heap_mb)"
   printf '\n'
 }
@@ -118,9 +121,9 @@ heap_mb() {
 heap="${LONG_RUN_HEAP:-0}"
 if [ "$heap" = 1 ]; then
   command -v gdb >/dev/null || { echo "gdb is missing (LONG_RUN_HEAP=1 needs it)" >&2; exit 1; }
-  printf 'min\trss_MB\tthreads\tfds\tsent\tstored\tload\tchildren_MB\theap_MB\tlive_MB\n'
+  printf 'min\trss_MB\tthreads\tfds\tsent\tstored\tload\tchildren_MB\tanon_MB\tfile_MB\theap_MB\tlive_MB\n'
 else
-  printf 'min\trss_MB\tthreads\tfds\tsent\tstored\tload\tchildren_MB\n'
+  printf 'min\trss_MB\tthreads\tfds\tsent\tstored\tload\tchildren_MB\tanon_MB\tfile_MB\n'
 fi
 start=$(date +%s)
 end=$((start + minutes * 60))

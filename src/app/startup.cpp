@@ -18,6 +18,7 @@
 #include "base/dotenv.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "base/memory.h"
 #include "base/strings.h"
 #include "demo/demo.h"
 #include "oauth/provider.h"
@@ -41,6 +42,7 @@ base::Status prepareProcess() {
 #ifndef _WIN32
   std::signal(SIGPIPE, SIG_IGN);
 #endif
+  base::LimitAllocatorArenas();
   return ui::PrepareWebViews();
 }
 

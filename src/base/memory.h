@@ -9,4 +9,12 @@ namespace ostrel::base {
 // program's footprint would otherwise keep every peak it has had.
 void ReturnFreedMemory();
 
+// Has the allocator (glibc's) share two arenas among all threads; to be
+// called before the program starts any, and elsewhere it does nothing. Left
+// alone, each thread that finds an arena busy gets one of its own (up to
+// eight per core), which keeps the freed memory of its own peaks in pages
+// left partly used: in an hour's demo run the memory held grew by 6 MB
+// while the memory in use grew by 1.5 MB.
+void LimitAllocatorArenas();
+
 }  // namespace ostrel::base

@@ -353,7 +353,9 @@ std::optional<base::Error> Worker::session(const std::function<void()>& reset) {
       // The sync may have brought or removed mail.
       mailChanged();
       req = kNone;
-      // What the pass freed goes back to the system before the wait.
+      // What the pass freed goes back to the system before the wait, the
+      // pages the store's connections keep first.
+      e_.db().ReleaseMemory();
       base::ReturnFreedMemory();
     }
 

@@ -312,6 +312,11 @@ base::Status Store::IndexMerged(const base::Context& ctx) const {
   return merger_->Settled(ctx);
 }
 
+void Store::ReleaseMemory() const {
+  db_->releaseMemory();
+  if (readers_) readers_->releaseMemory();
+}
+
 base::Result<sql::Lease> Store::reader() const { return r_->get(); }
 
 base::Result<sql::Lease> Store::reader(const base::Context& ctx) const {

@@ -341,6 +341,12 @@ base::Status Pool::warm() {
   return {};
 }
 
+void Pool::releaseMemory() {
+  // Held lock: no idle connection can be taken meanwhile.
+  std::lock_guard lk(mu_);
+  for (Conn* c : idle_) (void)sqlite3_db_release_memory(c->handle());
+}
+
 void Pool::put(Conn* c) {
   {
     std::lock_guard lk(mu_);

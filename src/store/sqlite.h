@@ -241,6 +241,9 @@ class Pool {
   Lease tryGet();
   // Opens the first connection now (the writer: migrations run on it).
   base::Status warm();
+  // Empties the page caches of the idle connections; leased ones are left
+  // to their holders.
+  void releaseMemory();
   // Refuses new gets at once, waits until every lease has been given back
   // and every connection being opened is done, then closes every connection.
   // A second call returns at once.

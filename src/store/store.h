@@ -109,6 +109,11 @@ class Store {
   // after opening) has nothing left to do; searches are cheapest then.
   // Returns at once for an in-memory store; fails when ctx ends first.
   base::Status IndexMerged(const base::Context& ctx) const;
+
+  // Empties the page caches of the connections nobody is using (SQLite
+  // reads the pages back from the file as it needs them): the writer's keeps
+  // every page it has touched, so it grows with the mail stored.
+  void ReleaseMemory() const;
   Store& operator=(const Store&) = delete;
 
   // The value stored under key, or def when there is none. Never fails: a

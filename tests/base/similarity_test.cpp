@@ -1,6 +1,7 @@
 #include "base/similarity.h"
 
 #include <cstdint>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,23 @@ TEST(Similarity, SignedBytesOver127Squared) {
   // undefined overflow on the way.
   std::string big(140000, static_cast<char>(127));
   EXPECT_FLOAT_EQ(Similarity(big, big), static_cast<float>(int64_t{140000} * 16129 - (int64_t{1} << 32)) / 16129.0f);
+}
+
+// The machine's own version (a vector one where it has one) against the sum
+// taken one product at a time, over lengths around its block sizes and the
+// model's 1024, with every byte value, -128 included.
+TEST(Similarity, AnyLengthSumsEveryProduct) {
+  std::mt19937 rng(5);
+  for (size_t n : {1, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 1000, 1023, 1024, 1025}) {
+    std::string a(n, 0), b(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+      a[i] = static_cast<char>(static_cast<int>(rng() % 256) - 128);
+      b[i] = static_cast<char>(static_cast<int>(rng() % 256) - 128);
+    }
+    int64_t want = 0;
+    for (size_t i = 0; i < n; ++i) want += int64_t{static_cast<int8_t>(a[i])} * static_cast<int8_t>(b[i]);
+    EXPECT_FLOAT_EQ(Similarity(a, b), static_cast<float>(want) / 16129.0f) << n;
+  }
 }
 
 }  // namespace
