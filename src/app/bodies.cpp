@@ -229,21 +229,30 @@ void App::installBodyWeb(int64_t id, const std::shared_ptr<MessageBody>& b, cons
     if (url.starts_with("http://") || url.starts_with("https://"))
       if (auto st = platform::OpenURL(url); !st) log->Printf("open link: %s", st.error().Text());
   });
-  view->OnTitle([c, weakView, weakBody](const std::string& title) {
+  view->OnTitle([c, weakView, weakBody, reported = bodies.reported](const std::string& title) {
     std::optional<float> h = reportedHeight(title);
     if (!h) return;
-    c->update([weakView, weakBody, h = *h] {
-      auto v = weakView.lock();
-      auto b2 = weakBody.lock();
-      if (!v || !b2 || b2->web.Peek() != v) return;
-      b2->height.Set(h);
+    bool first = reported->empty();
+    reported->push_back({weakBody, weakView, *h});
+    if (!first) return;
+    c->update([reported] {
+      std::vector<Bodies::Reported> now;
+      now.swap(*reported);
+      ui::Batch([&] {
+        for (const auto& r : now) {
+          auto v = r.view.lock();
+          auto b2 = r.body.lock();
+          if (v && b2 && b2->web.Peek() == v) b2->height.Set(r.height);
+        }
+      });
     });
   });
+  // The engine starts on the page before the card is laid out around it.
+  view->LoadHTML(page->Page.HTML);
   ui::Batch([&] {
     b->web.Set(view);
     if (b->height.Peek() == 0) b->height.Set(120);
   });
-  view->LoadHTML(page->Page.HTML);
 }
 
 void App::messageContent(int64_t id) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/data/body_page.h"
 #include "app/data/mail.h"
@@ -110,6 +111,15 @@ struct Bodies {
   // Where pages get their views: views made ahead (by newWebView), else a
   // new one.
   std::unique_ptr<ui::WebViewPool> views;
+  // Heights reported and not yet given to their cards. They are given
+  // together on the next turn, so the reports of a conversation's pages
+  // that come close lay the reader out once.
+  struct Reported {
+    std::weak_ptr<MessageBody> body;
+    std::weak_ptr<ui::WebView> view;
+    float height = 0;
+  };
+  std::shared_ptr<std::vector<Reported>> reported = std::make_shared<std::vector<Reported>>();
 };
 
 }  // namespace ostrel::app

@@ -32,16 +32,17 @@ struct WebViewPool::State : std::enable_shared_from_this<State> {
     QSize size;
     if (auto v = last.lock())
       if (QWidget* w = v->Widget()) size = w->size();
-    while (ready.size() < spares) {
-      auto made = make(WebViewOptions{});
-      if (!made) return;  // the next Take meets the error
-      WebViewPtr v = std::move(*made);
-      if (QWidget* w = v->Widget(); w && !size.isEmpty()) w->resize(size);
-      // Starts the view's page in the renderer: the first load then waits
-      // for none of that.
-      v->Evaluate("0", nullptr);
-      ready.push_back(std::move(v));
-    }
+    if (ready.size() >= spares) return;
+    auto made = make(WebViewOptions{});
+    if (!made) return;  // the next Take meets the error
+    WebViewPtr v = std::move(*made);
+    if (QWidget* w = v->Widget(); w && !size.isEmpty()) w->resize(size);
+    // Starts the view's page in the renderer: the first load then waits
+    // for none of that.
+    v->Evaluate("0", nullptr);
+    ready.push_back(std::move(v));
+    // One view a turn: making one holds the UI thread for a while.
+    if (ready.size() < spares) timer->start(0);
   }
 };
 
