@@ -495,9 +495,10 @@ class App {
   // The page options of a body: the reading style with the reader's zoom
   // when set, the theme, "blockTrackers", the quote and remote switches.
   data::PageOptions pageOptions(bool dark, const MessageBody& b);
-  // A new web view for the page, replacing the body's earlier one; links
-  // go to the browser or a composer, never into the view; the height the
-  // page reports sizes the card. Nothing without a main window.
+  // A web view for the page (one made ahead, else a new one),
+  // replacing the body's earlier one; links go to the browser or a
+  // composer, never into the view; the height the page reports sizes the
+  // card. Nothing without a main window.
   void installBodyWeb(int64_t id, const std::shared_ptr<MessageBody>& b, const BodyPagePtr& page);
   // The body view of a loaded message's open card.
   void messageContent(int64_t id);

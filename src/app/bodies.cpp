@@ -16,6 +16,11 @@ namespace {
 // view the toolkit cannot draw.
 constexpr int kMaxHeight = 100000;
 
+// Views made ahead for the next pages: the open cards of a conversation of
+// four, made once the reader has been quiet for a moment.
+constexpr size_t kSpareViews = 4;
+constexpr std::chrono::milliseconds kQuietBeforeSpares{1000};
+
 }  // namespace
 
 data::BodyKey bodyKey(const store::Message& m) {
@@ -99,6 +104,9 @@ data::Invitation MessageBody::invitation(int i) const {
 
 void App::installBodies() {
   if (!bodies.newWebView) bodies.newWebView = [](const ui::WebViewOptions& o) { return ui::NewWebView(o); };
+  if (!bodies.views)
+    bodies.views = std::make_unique<ui::WebViewPool>(
+        [this](const ui::WebViewOptions& o) { return bodies.newWebView(o); }, kSpareViews, kQuietBeforeSpares);
   reader.content = [this](int64_t id) { messageContent(id); };
 }
 
@@ -192,8 +200,8 @@ void App::installBodyWeb(int64_t id, const std::shared_ptr<MessageBody>& b, cons
   o.rules = page->Rules;
   o.passWheel = true;
   o.reportHeight = true;
-  if (!bodies.newWebView) installBodies();
-  auto made = bodies.newWebView(o);
+  if (!bodies.views) installBodies();
+  auto made = bodies.views->Take(o);
   if (!made) {
     log->Printf("message %d: web view: %s", id, made.error().Text());
     return;
@@ -221,21 +229,30 @@ void App::installBodyWeb(int64_t id, const std::shared_ptr<MessageBody>& b, cons
     if (url.starts_with("http://") || url.starts_with("https://"))
       if (auto st = platform::OpenURL(url); !st) log->Printf("open link: %s", st.error().Text());
   });
-  view->OnTitle([c, weakView, weakBody](const std::string& title) {
+  view->OnTitle([c, weakView, weakBody, reported = bodies.reported](const std::string& title) {
     std::optional<float> h = reportedHeight(title);
     if (!h) return;
-    c->update([weakView, weakBody, h = *h] {
-      auto v = weakView.lock();
-      auto b2 = weakBody.lock();
-      if (!v || !b2 || b2->web.Peek() != v) return;
-      b2->height.Set(h);
+    bool first = reported->empty();
+    reported->push_back({weakBody, weakView, *h});
+    if (!first) return;
+    c->update([reported] {
+      std::vector<Bodies::Reported> now;
+      now.swap(*reported);
+      ui::Batch([&] {
+        for (const auto& r : now) {
+          auto v = r.view.lock();
+          auto b2 = r.body.lock();
+          if (v && b2 && b2->web.Peek() == v) b2->height.Set(r.height);
+        }
+      });
     });
   });
+  // The engine starts on the page before the card is laid out around it.
+  view->LoadHTML(page->Page.HTML);
   ui::Batch([&] {
     b->web.Set(view);
     if (b->height.Peek() == 0) b->height.Set(120);
   });
-  view->LoadHTML(page->Page.HTML);
 }
 
 void App::messageContent(int64_t id) {

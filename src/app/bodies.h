@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/data/body_page.h"
 #include "app/data/mail.h"
@@ -21,6 +22,7 @@
 #include "ui/core/content_rules.h"
 #include "ui/core/reactive.h"
 #include "ui/core/style.h"
+#include "ui/webview/pool.h"
 #include "ui/webview/webview.h"
 
 namespace ostrel::app {
@@ -106,6 +108,18 @@ struct Bodies {
   std::function<void(int64_t)> translation;
   // Web views made for pages; none: the toolkit's real one.
   std::function<base::Result<ui::WebViewPtr>(const ui::WebViewOptions&)> newWebView;
+  // Where pages get their views: views made ahead (by newWebView), else a
+  // new one.
+  std::unique_ptr<ui::WebViewPool> views;
+  // Heights reported and not yet given to their cards. They are given
+  // together on the next turn, so the reports of a conversation's pages
+  // that come close lay the reader out once.
+  struct Reported {
+    std::weak_ptr<MessageBody> body;
+    std::weak_ptr<ui::WebView> view;
+    float height = 0;
+  };
+  std::shared_ptr<std::vector<Reported>> reported = std::make_shared<std::vector<Reported>>();
 };
 
 }  // namespace ostrel::app

@@ -98,12 +98,15 @@ struct ReaderMail {
     Options o = f.options();
     if (options) options(o);
     app = &f.make(std::move(o));
-    if (!real)
+    if (!real) {
       app->bodies.newWebView = [this](const ui::WebViewOptions& wo) -> base::Result<ui::WebViewPtr> {
         auto v = std::make_shared<ui::WebViewStandIn>(wo);
         views.push_back(v);
         return ui::WebViewPtr(v);
       };
+      // Views are made only as pages ask for them: the tests count them.
+      app->bodies.views->SetSpares(0);
+    }
     auto acc = addDemoAccount(*app, *f.srv);
     EXPECT_TRUE(acc) << (acc ? "" : acc.error().Text());
     if (acc) account = *acc;

@@ -69,6 +69,11 @@ void WebViewStandIn::FinishPrint(bool ok) {
   if (done) done(ok);
 }
 
+void WebViewStandIn::SetOptions(const WebViewOptions& opts) {
+  opts_ = opts;
+  background_ = opts.background;
+}
+
 void WebViewStandIn::SetResult(const std::string& script, std::string json) { results_[script] = std::move(json); }
 
 }  // namespace ostrel::ui

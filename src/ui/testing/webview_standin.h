@@ -28,6 +28,7 @@ class WebViewStandIn : public WebView {
   void PrintToPDF(std::string path, std::function<void(bool ok)> done) override;
   void Print(std::function<void(bool ok)> done) override;
   QWidget* Widget() override;
+  void SetOptions(const WebViewOptions& opts) override;
 
   // What was asked.
   const WebViewOptions& Options() const { return opts_; }

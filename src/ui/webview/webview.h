@@ -28,7 +28,7 @@ struct WebViewOptions {
   std::string background = "#ffffff";  // "#rrggbb"; behind the page until it paints
   ContentRulesPtr rules;               // none: no content rules
   bool passWheel = true;               // wheel turns over the page scroll the view around it
-  bool reportHeight = true;            // run HeightScript after every load
+  bool reportHeight = true;            // run HeightScript once the document is parsed and after every load
 };
 
 class WebView {
@@ -75,6 +75,10 @@ class WebView {
   // The widget that shows the page; the web view element hosts it. Owned by
   // the handle: destroying the handle destroys it (on the UI thread).
   virtual QWidget* Widget() = 0;
+
+  // The options of a view made with opts, for the pages loaded from now on
+  // (a view made ahead, before its page's options were known: WebViewPool).
+  virtual void SetOptions(const WebViewOptions& opts) = 0;
 };
 
 using WebViewPtr = std::shared_ptr<WebView>;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "app/bodies.h"
 #include "app/mail_fixture_reader.h"
@@ -124,6 +125,65 @@ TEST(BodiesWeb, RemoteContentTrackersAndTheSender) {
   ASSERT_TRUE(measured(r, lb));
   EXPECT_TRUE(r.f.h.Exists(std::to_string(luis.ID) + "/blocked"));
   EXPECT_EQ(server.count("/tracker/pixel.gif"), 0);
+}
+
+// The answer of a script in the body's view ("" when none came).
+std::string evaluate(ReaderMail& r, const std::shared_ptr<MessageBody>& b, const std::string& script) {
+  std::optional<std::string> out;
+  b->web.Peek()->Evaluate(script, [&](std::string v) { out = std::move(v); });
+  r.f.until([&] { return out.has_value(); });
+  return out.value_or("");
+}
+
+// The next conversation's page comes in a view made ahead for it, never in
+// one that showed the earlier mail: nothing of that mail, its text, its
+// look or the remote content allowed for it, shows with the next one.
+TEST(BodiesWeb, TheNextMailShowsNothingOfTheOneBefore) {
+  Counter server;
+  const std::string ana = "<div style='background:#ff0000;height:80px'></div><p>Texto de Ana</p>"
+                          "<img src='" + server.URL() + "/ana.png' width='20' height='20'>";
+  const std::string luis = "<p>Texto de Luis</p><img src='" + server.URL() + "/luis.png' width='20' height='20'>";
+  ReaderMail r({mailFrom({"Ana Ruiz", "ana@example.org"}, "De Ana", ana),
+                mailFrom({"Luis", "luis@example.net"}, "De Luis", luis)},
+               {}, true);
+  store::Message a = r.message("De Ana"), l = r.message("De Luis");
+  auto first = r.open(a);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(measured(r, first));
+  std::vector<std::weak_ptr<ui::WebView>> shownA{first->web.Peek()};
+  r.f.h.Click(std::to_string(a.ID) + "/load");
+  ASSERT_TRUE(r.f.until([&] { return server.count("/ana.png") == 1; }));
+  shownA.push_back(first->web.Peek());
+  // The reader is quiet: views are made ahead for the next pages.
+  ui::WebViewPool& pool = *r.app->bodies.views;
+  ASSERT_TRUE(r.f.until([&] { return pool.Spares() > 0; }));
+  size_t spares = pool.Spares();
+
+  // Pixels of Ana's red in a body's view as it is drawn now.
+  auto red = [](const std::shared_ptr<MessageBody>& b) {
+    QImage img = b->web.Peek()->Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x)
+        if (img.pixel(x, y) == qRgb(255, 0, 0)) ++n;
+    return n;
+  };
+  auto next = r.open(l);
+  ASSERT_TRUE(next);
+  // Handed over and not painted yet: nothing of Ana's is drawn or held.
+  EXPECT_EQ(red(next), 0);
+  EXPECT_EQ(evaluate(r, next, "document.documentElement.outerHTML").find("Ana"), std::string::npos);
+  EXPECT_EQ(pool.Spares(), spares - 1) << "the page took a view made ahead";
+  for (const auto& w : shownA) EXPECT_NE(w.lock(), next->web.Peek());
+  ASSERT_TRUE(measured(r, next));
+  const std::string text = evaluate(r, next, "document.body.innerText");
+  EXPECT_NE(text.find("Texto de Luis"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Texto de Ana"), std::string::npos) << text;
+  EXPECT_EQ(evaluate(r, next, "document.querySelectorAll('div[style*=\"ff0000\"]').length"), "0");
+  EXPECT_TRUE(r.f.h.Exists(std::to_string(l.ID) + "/blocked"));
+  EXPECT_EQ(server.count("/luis.png"), 0) << "Ana's allowance stays with Ana's card";
+  // Painted: none of Ana's red.
+  EXPECT_EQ(red(next), 0);
 }
 
 // The page has painted when it shows ink and looks the same three polls in a row.

@@ -22,6 +22,7 @@
 #include "net/http_server.h"
 #include "ui/testing/webview_standin.h"
 #include "ui/webview/desktop_opens.h"
+#include "ui/webview/pool.h"
 #include "ui/webview/qt.h"
 #include "ui/controls/shortcuts.h"
 #include "ui/window.h"
@@ -136,8 +137,8 @@ struct Shown {
   int loads = 0;
   bool lastOK = false;
 
-  explicit Shown(WebViewOptions opts) {
-    auto v = NewWebView(opts);
+  explicit Shown(WebViewOptions opts) : Shown(NewWebView(opts)) {}
+  explicit Shown(base::Result<WebViewPtr> v) {
     EXPECT_TRUE(v) << (v ? "" : v.error().Text());
     if (!v) return;
     view = *v;
@@ -294,6 +295,38 @@ body{background:url(http://www.localhost.:%d/dot-bg.png)}</style>
   EXPECT_EQ(server.Paths(), (std::vector<std::string>{"/allowed.png", "/last.png"}));
 }
 
+// A view made ahead, before its page was known, loads only what its page's
+// own options allow: the rules and background set when it is taken.
+TEST(WebViewPage, AViewMadeAheadTakesItsPagesOptions) {
+  Counter server;
+  ASSERT_FALSE(server.URL().empty());
+  auto rules = ContentRules::Compile("test", kRules);
+  ASSERT_TRUE(rules);
+  WebViewPool pool([](const WebViewOptions& o) { return NewWebView(o); }, 1, std::chrono::milliseconds(0));
+  WebViewPtr first = *pool.Take(WebViewOptions{});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pool.Spares() == 1; }, 10000));
+  WebViewOptions opts;
+  opts.rules = *rules;
+  opts.background = "#102030";
+  Shown s(pool.Take(opts));
+  ASSERT_TRUE(s.view);
+  EXPECT_EQ(pool.Spares(), 0u);
+  ASSERT_TRUE(s.load(allowingPage(server.URL(), server.Port())));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return s.height().has_value() && server.Count("/allowed.png") > 0; }, 30000));
+  EXPECT_EQ(s.eval("getComputedStyle(document.getElementById('promo')).display"), "\"none\"");
+  ASSERT_TRUE(loadLastPage(s, server));
+  EXPECT_EQ(server.Count("/tracker/pixel.gif"), 0);
+  // The page is drawn over the background it was given, and over the one
+  // set later, for the next page too.
+  auto background = [&] { return s.view->Widget()->grab().toImage().pixelColor(590, 790).name().toStdString(); };
+  EXPECT_EQ(background(), "#102030");
+  s.view->SetBackground("#203040");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return background() == "#203040"; }, 10000));
+  ASSERT_TRUE(s.load("<!doctype html><p>x</p>"));
+  QTest::qWait(300);  // the document's own view has painted
+  EXPECT_EQ(background(), "#203040");
+}
+
 // A mail whose CSS holds "</head>" and "<body" and markup after them: in the
 // real view the page holds only what the policy allows, the reader's
 // additions included, and the mail moves the view nowhere.
@@ -389,6 +422,72 @@ TEST(WebViewStandIn, RecordsPrintsUntilTheTestEndsThem) {
   v.FinishPrint(false);
   EXPECT_EQ(v.Prints(), (std::vector<std::string>{"/tmp/a.pdf", ""}));
   EXPECT_EQ(log, (std::vector<std::string>{"printer refused", "pdf ok", "printer failed"}));
+}
+
+TEST(WebViewPool, SparesAreMadeWhenQuietAndEachViewShowsOnePage) {
+  std::vector<std::weak_ptr<WebViewStandIn>> made;
+  std::vector<WebViewOptions> asked;
+  bool fail = false;
+  WebViewPool pool(
+      [&](const WebViewOptions& o) -> base::Result<WebViewPtr> {
+        if (fail) return tl::unexpected(base::Error("no view"));
+        asked.push_back(o);
+        auto v = std::make_shared<WebViewStandIn>(o);
+        made.push_back(v);
+        return WebViewPtr(v);
+      },
+      2, std::chrono::milliseconds(0));
+  WebViewOptions page;
+  page.background = "#102030";
+  page.rules = *ContentRules::Compile("test", kRules);
+  page.passWheel = false;
+
+  // Nothing is made ahead before a page asks: the first page gets a new view.
+  EXPECT_EQ(pool.Spares(), 0u);
+  WebViewPtr first = *pool.Take(page);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(asked[0].background, "#102030");
+  first->Widget()->resize(500, 120);  // as the element lays it out
+  EXPECT_EQ(pool.Spares(), 0u) << "made once quiet, not while a page is being opened";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pool.Spares() == 2; }, 10000));
+  ASSERT_EQ(made.size(), 3u);
+  for (size_t i : {1u, 2u}) {
+    auto spare = made[i].lock();
+    ASSERT_TRUE(spare);
+    EXPECT_TRUE(spare->Loads().empty());
+    EXPECT_EQ(spare->Scripts(), std::vector<std::string>{"0"}) << "started before its page";
+    EXPECT_EQ(spare->Widget()->size(), QSize(500, 120));
+    EXPECT_FALSE(spare->Widget()->isVisible());
+  }
+
+  // A spare takes the page's options.
+  WebViewPtr second = *pool.Take(page);
+  auto* standIn = dynamic_cast<WebViewStandIn*>(second.get());
+  ASSERT_TRUE(standIn);
+  EXPECT_EQ(standIn->Options().background, "#102030");
+  EXPECT_EQ(standIn->Background(), "#102030");
+  EXPECT_EQ(standIn->Options().rules, page.rules);
+  EXPECT_FALSE(standIn->Options().passWheel);
+  EXPECT_EQ(made.size(), 3u);
+
+  // A view let go is gone, never handed out for another page.
+  std::weak_ptr<WebView> gone = first;
+  first.reset();
+  EXPECT_TRUE(gone.expired());
+  std::vector<WebViewPtr> later;
+  for (int i = 0; i < 3; ++i) later.push_back(*pool.Take(WebViewOptions{}));
+  for (const auto& v : later) EXPECT_NE(v, second);
+  EXPECT_EQ(made.size(), 5u) << "one spare left, then new views";
+
+  // No spares: none is made, and those kept are dropped.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pool.Spares() == 2; }, 10000));
+  pool.SetSpares(0);
+  EXPECT_EQ(pool.Spares(), 0u);
+  later.push_back(*pool.Take(WebViewOptions{}));
+  QTest::qWait(20);
+  EXPECT_EQ(pool.Spares(), 0u);
+  fail = true;
+  EXPECT_FALSE(pool.Take(WebViewOptions{}));
 }
 
 // A press on the page counts as a press inside the element around the view.

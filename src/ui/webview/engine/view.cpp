@@ -181,6 +181,7 @@ class Page : public QWebEnginePage {
 class WheelForward : public QObject {
  public:
   explicit WheelForward(QWidget* view) : QObject(view), view_(view) { watch(view); }
+  void SetOn(bool on) { on_ = on; }
 
  protected:
   bool eventFilter(QObject* o, QEvent* e) override {
@@ -188,7 +189,7 @@ class WheelForward : public QObject {
       if (auto* w = qobject_cast<QWidget*>(static_cast<QChildEvent*>(e)->child())) watch(w);
       return false;
     }
-    if (e->type() != QEvent::Wheel) return false;
+    if (e->type() != QEvent::Wheel || !on_) return false;
     QWidget* view = view_.data();
     if (view == nullptr) return false;
     auto* we = static_cast<QWheelEvent*>(e);
@@ -212,6 +213,7 @@ class WheelForward : public QObject {
       if (auto* cw = qobject_cast<QWidget*>(c)) watch(cw);
   }
   QPointer<QWidget> view_;
+  bool on_ = true;
 };
 
 std::string jsonOf(const QVariant& v) {
@@ -236,20 +238,23 @@ QString sheetScript(const std::string& css) {
       "(document.head||document.documentElement).appendChild(el);}})()");
 }
 
+// Names of our scripts in a page's collection.
+const QString kRulesScript = QStringLiteral("ostrel-rules");
+const QString kHeightScriptName = QStringLiteral("ostrel-height");
+
 class PageView : public QObject, public WebView {
  public:
   explicit PageView(const WebViewOptions& opts) : opts_(opts), alive_(std::make_shared<bool>(true)) {
     view_ = new QWebEngineView();
     page_ = new Page(profile(), view_);
     configure(page_->settings());
-    page_->setUrlRequestInterceptor(new Interceptor(opts.rules, page_));
     view_->setPage(page_);
     view_->setContextMenuPolicy(Qt::NoContextMenu);
     view_->setAcceptDrops(false);
     // A page is read, never typed into: the window's single keys work over it.
     host->markReadOnly(view_);
-    SetBackground(opts.background);
-    if (opts.passWheel) new WheelForward(view_);
+    wheel_ = new WheelForward(view_);
+    SetOptions(opts);
 
     QObject::connect(page_, &QWebEnginePage::titleChanged, this, [this](const QString& t) {
       if (onTitle_) onTitle_(t.toStdString());
@@ -263,6 +268,9 @@ class PageView : public QObject, public WebView {
       if (ok && opts_.reportHeight) page_->runJavaScript(QString::fromUtf8(host->heightScript), QWebEngineScript::ApplicationWorld);
       if (onLoad_) onLoad_(ok);
     });
+    // A page's document may come with a view of its own (it does in a view
+    // started before its page), which starts white: it gets the colour again.
+    QObject::connect(page_, &QWebEnginePage::urlChanged, this, [this](const QUrl&) { applyBackground(); });
     QObject::connect(page_, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& r) {
       if (onWindow_) onWindow_(r.requestedUrl().toString().toStdString());
     });
@@ -292,20 +300,37 @@ class PageView : public QObject, public WebView {
     pages().insert(url_, this);
     page_->current = url_;
     QWebEngineScriptCollection& scripts = page_->scripts();
-    for (const QWebEngineScript& s : scripts.find(QStringLiteral("ostrel-rules"))) scripts.remove(s);
+    for (const QString& name : {kRulesScript, kHeightScriptName})
+      for (const QWebEngineScript& s : scripts.find(name)) scripts.remove(s);
+    auto add = [&](const QString& name, QString source) {
+      QWebEngineScript s;
+      s.setName(name);
+      s.setWorldId(QWebEngineScript::ApplicationWorld);
+      s.setInjectionPoint(QWebEngineScript::DocumentReady);
+      s.setRunsOnSubFrames(false);
+      s.setSourceCode(std::move(source));
+      scripts.insert(s);
+    };
     if (opts_.rules) {
       std::string css = host->styleSheet(*opts_.rules, url_.toStdString());
-      if (!css.empty()) {
-        QWebEngineScript s;
-        s.setName(QStringLiteral("ostrel-rules"));
-        s.setWorldId(QWebEngineScript::ApplicationWorld);
-        s.setInjectionPoint(QWebEngineScript::DocumentReady);
-        s.setRunsOnSubFrames(false);
-        s.setSourceCode(sheetScript(css));
-        scripts.insert(s);
-      }
+      if (!css.empty()) add(kRulesScript, sheetScript(css));
     }
+    // Reported once the document is parsed too, before its images and fonts
+    // have loaded, so the card takes its height as the page first paints.
+    if (opts_.reportHeight) add(kHeightScriptName, QString::fromUtf8(host->heightScript));
     page_->load(QUrl(url_));
+  }
+
+  void SetOptions(const WebViewOptions& opts) override {
+    if (opts.rules != opts_.rules || !interceptor_) {
+      auto* old = interceptor_;
+      interceptor_ = new Interceptor(opts.rules, page_);
+      page_->setUrlRequestInterceptor(interceptor_);
+      if (old) old->deleteLater();
+    }
+    opts_ = opts;
+    SetBackground(opts.background);
+    wheel_->SetOn(opts.passWheel);
   }
 
   void Evaluate(std::string script, std::function<void(std::string)> done) override {
@@ -319,7 +344,9 @@ class PageView : public QObject, public WebView {
   }
 
   void SetBackground(std::string_view hex) override {
-    if (QColor c; host->parseColor(hex, &c)) page_->setBackgroundColor(c);
+    if (QColor c; !host->parseColor(hex, &c)) return;
+    opts_.background = std::string(hex);
+    applyBackground();
   }
 
   void OnTitle(std::function<void(const std::string&)> fn) override { onTitle_ = std::move(fn); }
@@ -374,6 +401,19 @@ class PageView : public QObject, public WebView {
     s->setUnknownUrlSchemePolicy(S::AllowAllUnknownUrlSchemes);
   }
 
+  void applyBackground() {
+    QColor c;
+    if (!host->parseColor(opts_.background, &c)) return;
+    // The page ignores the colour it holds already, which the document's
+    // view may not have: a step through a neighbouring one sends it again.
+    if (page_->backgroundColor() == c) {
+      QColor near = c;
+      near.setBlue(c.blue() ^ 1);
+      page_->setBackgroundColor(near);
+    }
+    page_->setBackgroundColor(c);
+  }
+
   bool startPrint(std::function<void(bool)> done) {
     if (printing_) {
       if (done) done(false);
@@ -394,6 +434,8 @@ class PageView : public QObject, public WebView {
   }
 
   WebViewOptions opts_;
+  Interceptor* interceptor_ = nullptr;
+  WheelForward* wheel_ = nullptr;
   bool printing_ = false;
   std::function<void(bool)> printDone_;
   std::unique_ptr<QPrinter> printer_;

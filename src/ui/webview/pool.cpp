@@ -1,0 +1,82 @@
+#include "ui/webview/pool.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <vector>
+
+namespace ostrel::ui {
+
+struct WebViewPool::State : std::enable_shared_from_this<State> {
+  Factory make;
+  size_t spares = 0;
+  std::chrono::milliseconds quiet{0};
+  std::vector<WebViewPtr> ready;
+  std::weak_ptr<WebView> last;  // the view taken last, for the spares' size
+  std::unique_ptr<QTimer> timer;
+
+  void later() {
+    if (ready.size() >= spares) return;
+    if (!timer) {
+      timer = std::make_unique<QTimer>();
+      timer->setSingleShot(true);
+      std::weak_ptr<State> weak = weak_from_this();
+      QObject::connect(timer.get(), &QTimer::timeout, [weak] {
+        if (auto s = weak.lock()) s->fill();
+      });
+    }
+    timer->start(quiet);
+  }
+
+  void fill() {
+    QSize size;
+    if (auto v = last.lock())
+      if (QWidget* w = v->Widget()) size = w->size();
+    if (ready.size() >= spares) return;
+    auto made = make(WebViewOptions{});
+    if (!made) return;  // the next Take meets the error
+    WebViewPtr v = std::move(*made);
+    if (QWidget* w = v->Widget(); w && !size.isEmpty()) w->resize(size);
+    // Starts the view's page in the renderer: the first load then waits
+    // for none of that.
+    v->Evaluate("0", nullptr);
+    ready.push_back(std::move(v));
+    // One view a turn: making one holds the UI thread for a while.
+    if (ready.size() < spares) timer->start(0);
+  }
+};
+
+WebViewPool::WebViewPool(Factory make, size_t spares, std::chrono::milliseconds quiet)
+    : s_(std::make_shared<State>()) {
+  s_->make = std::move(make);
+  s_->spares = spares;
+  s_->quiet = quiet;
+}
+
+WebViewPool::~WebViewPool() = default;
+
+base::Result<WebViewPtr> WebViewPool::Take(const WebViewOptions& opts) {
+  WebViewPtr view;
+  if (!s_->ready.empty()) {
+    view = std::move(s_->ready.back());
+    s_->ready.pop_back();
+    view->SetOptions(opts);
+  } else {
+    auto made = s_->make(opts);
+    if (!made) return made;
+    view = std::move(*made);
+  }
+  s_->last = view;
+  s_->later();
+  return view;
+}
+
+void WebViewPool::SetSpares(size_t n) {
+  s_->spares = n;
+  if (s_->ready.size() > n) s_->ready.resize(n);
+  if (s_->timer && n == 0) s_->timer->stop();
+}
+
+size_t WebViewPool::Spares() const { return s_->ready.size(); }
+
+}  // namespace ostrel::ui
