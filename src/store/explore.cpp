@@ -133,7 +133,10 @@ base::Result<std::vector<store::ExploreHit>> Store::ExploreMeaning(const base::C
     // the order below does not depend on the split.
     std::vector<Scored> scored;
     {
-      auto span = (*r)->query("SELECT ifnull(min(rowid), 0), ifnull(max(rowid), -1) FROM embeddings");
+      // One aggregate a subquery: SQLite finds a lone min or max at the
+      // table's edge, but reads every row for the two in one query.
+      auto span = (*r)->query(
+          "SELECT ifnull((SELECT min(rowid) FROM embeddings), 0), ifnull((SELECT max(rowid) FROM embeddings), -1)");
       if (!span) return base::Fail(span.error());
       int64_t lo = 0, hi = -1;
       auto s = span->each([&](sql::Stmt& row) {
