@@ -1,6 +1,7 @@
 // The explore view's two searches: by words (the full-text index) and by
 // meaning (the stored vectors).
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <unordered_map>
 
@@ -20,6 +21,9 @@ constexpr float kScoreBand = 0.12f;
 // than it spares.
 constexpr size_t kScanParts = 4;
 constexpr int64_t kScanRowsPerPart = 16384;
+// The rows are handed out in ranges, this many for each connection on
+// average.
+constexpr int64_t kRangesPerPart = 4;
 
 struct Scored {
   float score;
@@ -38,19 +42,23 @@ base::Status scanRange(sql::Conn& c, std::string_view space, std::string_view ve
   });
 }
 
-// Scores the vectors of space with a row id from lo to hi against vec,
-// keeping those that reach the search's floor. The connection reads the
-// file through a map for the scan's length: read page by page into its
-// cache, the vectors cost a copy of every page (a fifth of the scan) and
-// leave the cache full of them (16 MB a reader, the pages the lists use
-// pushed out). Unmapped afterwards, the pages read stay out of the program's
-// resident memory.
-base::Status scoreRange(sql::Conn& c, std::string_view space, std::string_view vec, int64_t lo, int64_t hi,
-                        std::vector<Scored>& out) {
-  if (lo > hi) return {};
+// Scores the vectors of space against vec, keeping those that reach the
+// search's floor: range after range of rows, each of the next chunk rows
+// from next (which the search's other connections share), until past hi. A
+// connection slowed by others' work on the machine takes fewer ranges and
+// holds up none. The connection reads the file through a map meanwhile:
+// read page by page into its cache, the vectors cost a copy of every page
+// (a fifth of the scan) and leave the cache full of them (16 MB a reader,
+// the pages the lists use pushed out). Unmapped afterwards, the pages read
+// stay out of the program's resident memory.
+base::Status scoreRanges(sql::Conn& c, std::string_view space, std::string_view vec, std::atomic<int64_t>& next,
+                         int64_t chunk, int64_t hi, std::vector<Scored>& out) {
   // As much of the file as SQLite maps; it caps the figure at its own limit.
   if (auto s = c.script("PRAGMA mmap_size = 1099511627776"); !s) return s;
-  base::Status scanned = scanRange(c, space, vec, lo, hi, out);
+  base::Status scanned;
+  for (int64_t from = next.fetch_add(chunk); scanned && from <= hi; from = next.fetch_add(chunk)) {
+    scanned = scanRange(c, space, vec, from, std::min(hi, from + chunk - 1), out);
+  }
   base::Status unmapped = c.script("PRAGMA mmap_size = 0");
   if (!scanned) return scanned;
   return unmapped;
@@ -127,8 +135,8 @@ base::Result<std::vector<store::ExploreHit>> Store::ExploreMeaning(const base::C
     // Every vector is scored in one pass over the table; only the best are
     // then looked up among the messages, in falling order of score, which
     // spares the seeks of the copy index for the rest (245 ms for 100,000
-    // vectors when every one was joined). The scan is split by row range
-    // over the readers that are idle (the table holds a kilobyte per
+    // vectors when every one was joined). The scan is shared by row ranges
+    // among the readers that are idle (the table holds a kilobyte per
     // message, read page by page: 155 ms for 100,000 on one connection);
     // the order below does not depend on the split.
     std::vector<Scored> scored;
@@ -151,18 +159,17 @@ base::Result<std::vector<store::ExploreHit>> Store::ExploreMeaning(const base::C
         more.push_back(std::move(l));
       }
       const int64_t parts = static_cast<int64_t>(more.size()) + 1;
-      const int64_t step = (hi - lo + 1 + parts - 1) / parts;
+      const int64_t chunk = std::max<int64_t>(1, (hi - lo + 1 + parts * kRangesPerPart - 1) / (parts * kRangesPerPart));
+      std::atomic<int64_t> next{lo};
       std::vector<std::vector<Scored>> found(more.size());
       std::vector<base::Status> states(more.size());
       std::vector<std::thread> threads;
       threads.reserve(more.size());
       for (size_t i = 0; i < more.size(); ++i) {
-        int64_t from = lo + step * static_cast<int64_t>(i + 1);
-        threads.emplace_back([&, i, from] {
-          states[i] = scoreRange(*more[i], space, vec, from, std::min(hi, from + step - 1), found[i]);
-        });
+        threads.emplace_back(
+            [&, i] { states[i] = scoreRanges(*more[i], space, vec, next, chunk, hi, found[i]); });
       }
-      base::Status mine = scoreRange(**r, space, vec, lo, std::min(hi, lo + step - 1), scored);
+      base::Status mine = scoreRanges(**r, space, vec, next, chunk, hi, scored);
       for (auto& t : threads) t.join();
       more.clear();
       if (!mine) return base::Fail(mine.error());

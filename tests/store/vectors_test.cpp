@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <tuple>
 
 #include "store/fixture.h"
@@ -181,20 +182,28 @@ TEST_P(Vectors, MeaningRanksOnlyEligibleMail) {
   for (size_t i = 0; i < hits->size(); ++i) EXPECT_EQ((*hits)[i].Message.ID, want[i].id) << i;
 }
 
-// Enough vectors for the scan to be split over the readers; the mail sits
-// at the table's ends and on either side of where the parts meet (at most
-// four parts of at least 16,384 rows), each found once, in order.
+// Enough vectors for the scan to be shared among the readers; the mail sits
+// at the table's ends and on either side of where the ranges handed out
+// meet (four for each of the connections: one in memory, three here, each
+// given at least 16,384 rows), each found once, newest first at equal
+// scores.
 TEST_P(Vectors, MeaningFindsEveryPartOfASplitScan) {
   constexpr int kRows = 40003;
-  std::vector<int> at{0, 13334, 13335, 20001, 20002, 26669, 26670, kRows - 1};
+  std::set<int> edges{0, kRows - 1};
+  for (int parts : {1, 3}) {
+    int chunk = (kRows + 4 * parts - 1) / (4 * parts);
+    for (int k = 1; k < 4 * parts; ++k) edges.insert({k * chunk - 1, k * chunk});
+  }
+  std::vector<int> at(edges.begin(), edges.end());
+  ASSERT_LE(at.size(), 31u);  // a day of the month each
   std::vector<store::Embedding> vs;
   std::vector<store::Message> padding;
   std::vector<int64_t> want;
   for (int i = 0, k = 0; i < kRows; ++i) {
     if (k < static_cast<int>(at.size()) && at[static_cast<size_t>(k)] == i) {
       auto m = add(inbox, "<s" + std::to_string(i) + "@x>", "Parte " + std::to_string(i), 1 + k);
-      vs.push_back(emb(m, vec(120 - k, 1)));
-      want.push_back(m.ID);
+      vs.push_back(emb(m, vec(120, 1)));
+      want.insert(want.begin(), m.ID);
       ++k;
     } else {
       // Other mail, scored below the floor.
