@@ -18,6 +18,11 @@ if(OSTREL_FUZZ)
 endif()
 add_compile_options(${OSTREL_SANITIZE})
 add_link_options(${OSTREL_SANITIZE})
+# The sanitizers slow the code several times over; the tests' bounds grow with it.
+set(OSTREL_TEST_TIMEOUT_SCALE 1)
+if(OSTREL_TSAN OR OSTREL_ASAN)
+  set(OSTREL_TEST_TIMEOUT_SCALE 5)
+endif()
 
 # ostrel_library(<name> [SOURCES dirs...] [DEPS targets...] [QT])
 # Makes the static library ostrel_<name> from the *.cpp files of the current
@@ -74,6 +79,7 @@ function(ostrel_tests component)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${OSTREL_TEST_TIMEOUT_SCALE}")
   # A zone with daylight saving time, so date code is tested where it is hard.
   set(env "TZ=Europe/Madrid" "QT_QPA_PLATFORM=offscreen" "LC_ALL=C.UTF-8" ${ARG_ENV})
   set(labels ${component} ${ARG_LABELS})

@@ -3,8 +3,10 @@
 # UndefinedBehaviorSanitizer (build-asan), and runs every test under each.
 # Not part of the test command: it takes long.
 #
-#   scripts/sanitize.sh [tsan|asan]...   (both when none is named)
+#   scripts/sanitize.sh [--drop] [tsan|asan]...   (both when none is named)
 #
+# --drop deletes each build folder once its tests have run, so that the two
+# trees are never on the disk at once.
 # JOBS (default 8) bounds the build and the tests run at once. A sanitizer
 # report fails the test it appears in; the suppression files beside this
 # script name only frames inside uninstrumented system libraries.
@@ -13,7 +15,14 @@ cd "$(dirname "$0")/.."
 root="$PWD"
 
 JOBS="${JOBS:-8}"
-kinds=("$@")
+drop=0
+kinds=()
+for a in "$@"; do
+  case "$a" in
+    --drop) drop=1 ;;
+    *) kinds+=("$a") ;;
+  esac
+done
 [ ${#kinds[@]} -gt 0 ] || kinds=(tsan asan)
 
 launcher=()
@@ -21,13 +30,28 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
-# The components without Qt first, so that their reports come early.
+# The components without Qt are built and tested first, so that their reports
+# come before the long Qt build.
 core_tests=(base net mime store imap imapserver demo ui_core oauth accounts logos ai embed engine)
 
-# Tests a sanitizer cannot run (ctest -E patterns), each with its reason;
-# none so far.
+# Runs the tests of the components without Qt, one test folder at a time: a
+# ctest over the whole tree would list the tests of binaries still linking.
+core_ctest() {
+  local c st=0
+  for c in "${core_tests[@]}"; do
+    ctest "${args[@]}" --test-dir "$dir/tests/${c/_//}" || st=1
+  done
+  return $st
+}
+
+# Test labels a sanitizer cannot run, each with its reason.
 declare -A skip
-skip[tsan]=''
+# Qt 6.4's QProcess starts a child with clone(CLONE_VM|CLONE_VFORK), past the
+# tool's own handling of vfork: the child's intercepted calls run on its
+# parent's thread state, and from then on the tool sees no lock taken by the
+# parent's main thread and reports its every locked access as a race. The
+# program tests start Xvfb and the program that way.
+skip[tsan]='program'
 skip[asan]=''
 
 status=0
@@ -40,23 +64,51 @@ for kind in "${kinds[@]}"; do
   dir="build-$kind"
   start=$(date +%s)
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BENCH=OFF "$option" "${launcher[@]}"
+
+  # Every process writes its reports to a file of its own, the program and
+  # the servers the tests start as well as the tests, so none goes unseen.
+  reports="$root/$dir/sanitizer-reports"
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  # Qt, GLib, cpp-httplib and the other system libraries are not built with
+  # ThreadSanitizer: what they copy or free through the tool's interceptors
+  # is not checked (their own threads' hand-overs use locks it cannot see).
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$root/scripts/sanitize/tsan.supp log_path=$reports/tsan"
+  export ASAN_OPTIONS="halt_on_error=1 detect_stack_use_after_return=1 strict_init_order=1 log_path=$reports/asan"
+  export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 log_path=$reports/ubsan"
+  export LSAN_OPTIONS="suppressions=$root/scripts/sanitize/lsan.supp"
+  args=(--output-on-failure -j "$((JOBS / 2 > 0 ? JOBS / 2 : 1))")
+
+  failed=()
   targets=()
   for c in "${core_tests[@]}"; do targets+=("ostrel_${c}_tests"); done
   cmake --build "$dir" -j "$JOBS" --target "${targets[@]}"
-  cmake --build "$dir" -j "$JOBS"
-
-  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/sanitize/tsan.supp"
-  export ASAN_OPTIONS="halt_on_error=1 detect_stack_use_after_return=1 strict_init_order=1"
-  export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
-  export LSAN_OPTIONS="suppressions=$root/scripts/sanitize/lsan.supp"
-
-  args=(--test-dir "$dir" --output-on-failure -j "$((JOBS / 2 > 0 ? JOBS / 2 : 1))" --timeout 1200)
-  [ -n "${skip[$kind]}" ] && args+=(-E "${skip[$kind]}")
-  if ctest "${args[@]}"; then
+  # Their tests run while the rest builds; the build leaves their binaries be.
+  core_ctest >"$dir/core-tests.log" 2>&1 &
+  core=$!
+  built=0
+  cmake --build "$dir" -j "$JOBS" || built=$?
+  core_status=0
+  wait "$core" || core_status=$?
+  cat "$dir/core-tests.log"
+  [ "$core_status" = 0 ] || failed+=(core)
+  echo "$kind: the components without Qt tested after $(( $(date +%s) - start )) s"
+  if [ "$built" = 0 ]; then
+    others="^($(IFS='|'; echo "${core_tests[*]}")${skip[$kind]:+|${skip[$kind]}})\$"
+    ctest "${args[@]}" --test-dir "$dir" -LE "$others" || failed+=(qt)
+  else
+    failed+=(build)
+  fi
+  if [ -n "$(ls -A "$reports")" ]; then
+    for f in "$reports"/*; do echo "== $f"; cat "$f"; done
+    failed+=(reports)
+  fi
+  if [ ${#failed[@]} -eq 0 ]; then
     echo "$kind: every test passed in $(( $(date +%s) - start )) s"
   else
-    echo "$kind: failures (after $(( $(date +%s) - start )) s)"
+    echo "$kind: failures in ${failed[*]} (after $(( $(date +%s) - start )) s)"
     status=1
   fi
+  [ "$drop" = 0 ] || rm -rf "$dir"
 done
 exit $status

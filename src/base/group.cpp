@@ -11,24 +11,28 @@ namespace ostrel::base {
 namespace {
 
 // Waits on cv until done() or the clock reaches deadline. A fake clock wakes
-// the waiter through a watcher.
+// the waiter through a watcher. The clock is read without the lock (its
+// watchers take it), so a tick or a done() in that gap is seen before waiting.
 template <class Pred>
 bool waitOn(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Clock::time_point deadline,
             const Clock& clock, Pred done) {
   if (clock.Real()) return cv.wait_until(lock, deadline, done);
   std::mutex* mu = lock.mutex();
+  uint64_t ticks = 0;  // under *mu
   lock.unlock();
-  uint64_t watch = clock.Watch([mu, &cv] {
+  uint64_t watch = clock.Watch([mu, &cv, &ticks] {
     std::lock_guard l(*mu);
+    ++ticks;
     cv.notify_all();
   });
   lock.lock();
   while (!done()) {
+    uint64_t seen = ticks;
     lock.unlock();
     bool late = clock.Now() >= deadline;
     lock.lock();
     if (late) break;
-    cv.wait(lock);
+    cv.wait(lock, [&] { return done() || ticks != seen; });
   }
   bool ok = done();
   lock.unlock();

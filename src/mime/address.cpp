@@ -1,5 +1,7 @@
 #include "mime/address.h"
 
+#include <algorithm>
+
 #include "base/format.h"
 #include "base/strings.h"
 #include "mime/charset.h"
@@ -8,19 +10,28 @@
 namespace ostrel::mime {
 namespace {
 
-bool isAtext(unsigned char c, bool dot) {
+constexpr bool atextByte(unsigned char c) {
   if (c >= 0x80) return true;  // UTF-8 atoms (RFC 6532)
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
     case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
     case '/': case '=': case '?': case '^': case '_': case '`': case '{': case '|': case '}': case '~':
       return true;
-    case '.':
-      return dot;
     default:
       return false;
   }
 }
+
+// By byte, as every character of a long list goes through it.
+struct AtextTable {
+  bool atext[256] = {};
+  constexpr AtextTable() {
+    for (int c = 0; c < 256; ++c) atext[c] = atextByte(static_cast<unsigned char>(c));
+  }
+};
+constexpr AtextTable kAtext;
+
+bool isAtext(unsigned char c, bool dot) { return kAtext.atext[c] || (dot && c == '.'); }
 
 bool isDotAtom(std::string_view s) {
   if (s.empty() || s.front() == '.' || s.back() == '.') return false;
@@ -43,7 +54,17 @@ std::string quoteString(std::string_view s) {
 }
 
 // What an address may hold outside quotes for validEmail.
-bool plainLocal(std::string_view s) { return s.find_first_of(" \t\r\n<>,;\"") == std::string_view::npos; }
+bool plainLocal(std::string_view s) {
+  for (char c : s) {
+    switch (c) {
+      case ' ': case '\t': case '\r': case '\n': case '<': case '>': case ',': case ';': case '"':
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
 
 // One well-formed quoted string: quotes at both ends and nowhere else but
 // after a backslash, and no line break or other control byte.
@@ -77,12 +98,22 @@ class Parser {
         continue;
       }
       if (!address(out)) return std::nullopt;
+      if (out.size() == 1) reserveFor(out);
       skipCFWS();
       if (atEnd()) break;
       if (peek() != ',') return std::nullopt;
       ++pos_;
     }
     return out;
+  }
+
+  // Once a list has begun to read well, room for as many addresses as "@"s
+  // remain (within a bound), so that a list of thousands is not moved again
+  // and again as it grows.
+  void reserveFor(std::vector<Address>& out) const {
+    constexpr size_t kMaxReserve = 1 << 16;
+    size_t ats = static_cast<size_t>(std::count(s_.begin() + static_cast<std::ptrdiff_t>(pos_), s_.end(), '@'));
+    out.reserve(1 + std::min(ats, kMaxReserve));
   }
 
   std::optional<Address> singleMailbox() {
@@ -135,11 +166,11 @@ class Parser {
     return false;
   }
 
-  std::optional<std::string> atom(bool dot) {
+  std::optional<std::string_view> atom(bool dot) {
     size_t start = pos_;
     while (!atEnd() && isAtext(static_cast<unsigned char>(peek()), dot)) ++pos_;
     if (pos_ == start) return std::nullopt;
-    return std::string(s_.substr(start, pos_ - start));
+    return s_.substr(start, pos_ - start);
   }
 
   std::optional<std::string> quotedString() {
@@ -164,63 +195,73 @@ class Parser {
   // blanks outside quotes: "ana @example.com" is a typo, not an address. A
   // local part that is one quoted string stays quoted when its text needs it
   // ("John Smith"@example.com); otherwise the quotes go, as they change
-  // nothing.
-  std::optional<std::string> localPart() {
-    std::string out;
+  // nothing. Without quotes the local part is the source text as it stands,
+  // and *rebuilt stays false; else it is written to *out.
+  bool localPart(std::string* out, bool* rebuilt) {
+    size_t start = pos_;
     bool quotedOnly = true;
+    *rebuilt = false;
     for (int words = 0;; ++words) {
-      if (atEnd()) return std::nullopt;
+      if (atEnd()) return false;
       bool quoted = peek() == '"';
-      std::optional<std::string> w = quoted ? quotedString() : atom(false);
-      if (!w) return std::nullopt;
+      if (quoted) {
+        if (!*rebuilt) out->assign(s_.substr(start, pos_ - start));
+        *rebuilt = true;
+        auto w = quotedString();
+        if (!w) return false;
+        out->append(*w);
+      } else {
+        size_t from = pos_;
+        if (!atom(false)) return false;
+        if (*rebuilt) out->append(s_.substr(from, pos_ - from));
+      }
       quotedOnly = quotedOnly && quoted && words == 0;
-      out += *w;
       if (!atEnd() && peek() == '.') {
         ++pos_;
-        out.push_back('.');
+        if (*rebuilt) out->push_back('.');
         quotedOnly = false;
         continue;
       }
-      if (quotedOnly && !out.empty() && !isDotAtom(out)) return quoteString(out);
-      return out;
+      if (quotedOnly && !out->empty() && !isDotAtom(*out)) *out = quoteString(*out);
+      return true;
     }
   }
 
-  std::optional<std::string> domain() {
-    if (atEnd()) return std::nullopt;
+  // A domain is always the source text as it stands: dotted atoms or a
+  // domain literal.
+  bool domain() {
+    if (atEnd()) return false;
     if (peek() == '[') {
-      size_t start = pos_++;
+      ++pos_;
       while (!atEnd() && peek() != ']') {
         char c = peek();
-        if (c == '[' || c == '\\' || c == ' ' || c == '\t' || c == '\r' || c == '\n') return std::nullopt;
+        if (c == '[' || c == '\\' || c == ' ' || c == '\t' || c == '\r' || c == '\n') return false;
         ++pos_;
       }
-      if (atEnd()) return std::nullopt;
+      if (atEnd()) return false;
       ++pos_;
-      return std::string(s_.substr(start, pos_ - start));
+      return true;
     }
-    std::string out;
     for (;;) {
-      auto a = atom(false);
-      if (!a) return std::nullopt;
-      out += *a;
-      if (!atEnd() && peek() == '.') {
-        ++pos_;
-        out.push_back('.');
-        continue;
-      }
-      return out;
+      if (!atom(false)) return false;
+      if (atEnd() || peek() != '.') return true;
+      ++pos_;
     }
   }
 
   std::optional<std::string> addrSpec() {
     skipCFWS();
-    auto local = localPart();
-    if (!local || local->empty() || atEnd() || peek() != '@') return std::nullopt;
+    size_t start = pos_;
+    std::string local;
+    bool rebuilt = false;
+    if (!localPart(&local, &rebuilt)) return std::nullopt;
+    size_t at = pos_;
+    if ((rebuilt ? local.empty() : at == start) || atEnd() || peek() != '@') return std::nullopt;
     ++pos_;
-    auto dom = domain();
-    if (!dom) return std::nullopt;
-    return *local + "@" + *dom;
+    if (!domain()) return std::nullopt;
+    if (!rebuilt) return std::string(s_.substr(start, pos_ - start));
+    local.append(s_.substr(at, pos_ - at));
+    return local;
   }
 
   // "<" [obs-route] addr-spec ">"
@@ -265,19 +306,22 @@ class Parser {
       if (atEnd()) break;
       bool spaced = pos_ != before;
       char c = peek();
-      std::optional<std::string> w;
+      std::optional<std::string> quoted;
+      std::string_view w;
       if (c == '"') {
-        w = quotedString();
-        if (!w) return std::nullopt;
+        quoted = quotedString();
+        if (!quoted) return std::nullopt;
+        w = *quoted;
       } else if (c == '.' && any) {
         ++pos_;
         w = ".";
       } else {
-        w = atom(false);
-        if (!w) break;
+        auto a = atom(false);
+        if (!a) break;
+        w = *a;
       }
       if (any && spaced) out.push_back(' ');
-      out += *w;
+      out += w;
       any = true;
     }
     if (!any) return std::nullopt;
@@ -529,12 +573,16 @@ std::optional<Address> parseAddress(std::string_view piece) {
 std::vector<Address> ParseAddressList(std::string_view text) {
   std::vector<Address> out;
   if (auto strict = parseAddressListStrict(text)) {
+    // kept in place: a list of thousands is not moved a second time
+    size_t kept = 0;
     for (auto& a : *strict) {
       if (!validEmail(a.Email)) continue;
-      std::string name = cleanName(validUTF8(a.Name), a.Email);
-      out.push_back(Address{std::move(name), std::move(a.Email)});
+      if (!a.Name.empty()) a.Name = cleanName(validUTF8(a.Name), a.Email);
+      if (&a != &(*strict)[kept]) (*strict)[kept] = std::move(a);
+      ++kept;
     }
-    return out;
+    strict->resize(kept);
+    return std::move(*strict);
   }
   for (const auto& piece : splitAddressList(text)) {
     if (auto a = parseAddress(piece)) out.push_back(std::move(*a));

@@ -1,5 +1,8 @@
 #include "mime/header.h"
 
+#include <optional>
+#include <utility>
+
 #include "base/strings.h"
 
 namespace ostrel::mime {
@@ -18,16 +21,20 @@ std::string_view trimBlanks(std::string_view s) {
   return s;
 }
 
-// Calls f(line) for each line of s, the LF included when present.
-template <class F>
-void eachLine(std::string_view s, F f) {
-  size_t pos = 0;
-  while (pos < s.size()) {
-    size_t nl = s.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? s.size() : nl + 1;
-    if (!f(s.substr(pos, end - pos), pos)) return;
-    pos = end;
+// The length of a field line's name (trailing blanks removed) and where its
+// ":" stands, or nothing when the line is not a field line. Continuation
+// lines are told apart before this.
+std::optional<std::pair<size_t, size_t>> fieldName(std::string_view line) {
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  size_t n = colon;
+  while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '\t')) --n;
+  if (n == 0) return std::nullopt;
+  for (size_t i = 0; i < n; ++i) {
+    auto u = static_cast<unsigned char>(line[i]);
+    if (u < 33 || u > 126) return std::nullopt;
   }
+  return std::pair{n, colon};
 }
 
 }  // namespace
@@ -55,63 +62,90 @@ std::vector<std::string> Header::Values(std::string_view name) const {
 bool isFieldLine(std::string_view line, bool gathered) {
   if (line.empty()) return false;
   if (line[0] == ' ' || line[0] == '\t') return gathered;
-  size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return false;
-  std::string_view name = line.substr(0, colon);
-  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-  if (name.empty()) return false;
-  for (char c : name) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 33 || u > 126) return false;
+  return fieldName(line).has_value();
+}
+
+// One walk over the lines serves all three readers. An entity stops at its
+// first empty line or at a line that cannot stand in a header; header text
+// skips such lines. Returns where the header ends (the body's start).
+template <class OnField, class OnMore>
+size_t HeaderView::scan(std::string_view text, bool entity, OnField onField, OnMore onMore) {
+  size_t pos = 0;
+  bool gathered = false;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    std::string_view stripped = stripLineEnd(text.substr(pos, end - pos));
+    if (stripped.empty()) {
+      if (entity) return end;
+    } else if (stripped[0] == ' ' || stripped[0] == '\t') {
+      if (gathered) {
+        onMore(trimBlanks(stripped));
+      } else if (entity) {
+        return pos;
+      }
+    } else if (auto name = fieldName(stripped)) {
+      onField(stripped.substr(0, name->first), trimBlanks(stripped.substr(name->second + 1)));
+      gathered = true;
+    } else if (entity) {
+      return pos;
+    }
+    pos = end;
   }
-  return true;
+  return text.size();
+}
+
+void HeaderView::read(std::string_view text, bool entity, size_t* bodyStart) {
+  fields_.reserve(8);
+  size_t cut = scan(
+      text, entity, [&](std::string_view name, std::string_view value) { fields_.push_back(Ref{name, value}); },
+      [&](std::string_view more) {
+        if (more.empty()) return;
+        Ref& f = fields_.back();
+        if (f.joined < 0) {
+          f.joined = static_cast<int>(joined_.size());
+          joined_.emplace_back(f.value);
+        }
+        std::string& v = joined_.back();
+        if (!v.empty()) v.push_back(' ');
+        v.append(more);
+      });
+  if (bodyStart) *bodyStart = cut;
 }
 
 EntitySplit SplitHeader(std::string_view entity) {
-  size_t cut = entity.size();
-  size_t bodyStart = entity.size();
-  bool gathered = false;
-  eachLine(entity, [&](std::string_view line, size_t pos) {
-    std::string_view stripped = stripLineEnd(line);
-    if (stripped.empty()) {
-      cut = bodyStart = pos + line.size();
-      return false;
-    }
-    if (!isFieldLine(stripped, gathered)) {
-      cut = bodyStart = pos;
-      return false;
-    }
-    gathered = true;
-    return true;
-  });
-  return {entity.substr(0, cut), entity.substr(bodyStart)};
+  size_t cut = HeaderView::scan(entity, true, [](std::string_view, std::string_view) {}, [](std::string_view) {});
+  return {entity.substr(0, cut), entity.substr(cut)};
+}
+
+HeaderView::HeaderView(std::string_view text) { read(text, false, nullptr); }
+
+EntityView ReadEntity(std::string_view entity) {
+  EntityView e;
+  size_t cut = 0;
+  e.Header.read(entity, true, &cut);
+  e.Body = entity.substr(cut);
+  return e;
+}
+
+size_t HeaderView::Find(std::string_view name) const {
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    std::string_view n = fields_[i].name;
+    if (n.size() == name.size() && (n == name || base::EqualFoldASCII(n, name))) return i;
+  }
+  return fields_.size();
+}
+
+std::string_view HeaderView::Get(std::string_view name) const {
+  size_t i = Find(name);
+  return i < Size() ? Value(i) : std::string_view();
 }
 
 Header ParseHeader(std::string_view text) {
+  HeaderView view(text);
   Header h;
-  bool gathered = false;
-  eachLine(text, [&](std::string_view line, size_t) {
-    std::string_view stripped = stripLineEnd(line);
-    if (stripped.empty()) return true;
-    if (stripped[0] == ' ' || stripped[0] == '\t') {
-      if (gathered && !h.Fields.empty()) {
-        std::string_view more = trimBlanks(stripped);
-        if (!more.empty()) {
-          std::string& v = h.Fields.back().Value;
-          if (!v.empty()) v.push_back(' ');
-          v.append(more);
-        }
-      }
-      return true;
-    }
-    if (!isFieldLine(stripped, gathered)) return true;
-    size_t colon = stripped.find(':');
-    std::string_view name = stripped.substr(0, colon);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-    h.Fields.push_back(Field{std::string(name), std::string(trimBlanks(stripped.substr(colon + 1)))});
-    gathered = true;
-    return true;
-  });
+  h.Fields.reserve(view.Size());
+  for (size_t i = 0; i < view.Size(); ++i) h.Fields.push_back(Field{std::string(view.Name(i)), std::string(view.Value(i))});
   return h;
 }
 

@@ -9,7 +9,9 @@
 
 namespace ostrel::mime {
 
-bool isTSpecial(char c) {
+namespace {
+
+constexpr bool tspecial(char c) {
   switch (c) {
     case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':':
     case '\\': case '"': case '/': case '[': case ']': case '?': case '=':
@@ -19,12 +21,20 @@ bool isTSpecial(char c) {
   }
 }
 
-bool isTokenChar(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return u > 32 && u < 127 && !isTSpecial(c);
-}
+// Token characters by byte, so that a scan is one load per character.
+struct TokenTable {
+  bool token[256] = {};
+  constexpr TokenTable() {
+    for (int c = 33; c < 127; ++c) token[c] = !tspecial(static_cast<char>(c));
+  }
+};
+constexpr TokenTable kTokens;
 
-namespace {
+void lowerInPlace(std::string& s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -34,12 +44,15 @@ void skipBlanks(std::string_view s, size_t& i) {
 
 size_t token(std::string_view s, size_t i) {
   size_t j = i;
-  while (j < s.size() && isTokenChar(s[j])) ++j;
+  while (j < s.size() && kTokens.token[static_cast<unsigned char>(s[j])]) ++j;
   return j - i;
 }
 
-
 }  // namespace
+
+bool isTSpecial(char c) { return tspecial(c); }
+
+bool isTokenChar(char c) { return kTokens.token[static_cast<unsigned char>(c)]; }
 
 std::optional<Media> parseMediaStrict(std::string_view v) {
   Media m;
@@ -47,16 +60,16 @@ std::optional<Media> parseMediaStrict(std::string_view v) {
   skipBlanks(v, i);
   size_t n = token(v, i);
   if (n == 0) return std::nullopt;
-  m.type = base::ToLowerASCII(v.substr(i, n));
+  size_t start = i;
   i += n;
   if (i < v.size() && v[i] == '/') {
     ++i;
     size_t sub = token(v, i);
     if (sub == 0) return std::nullopt;
-    m.type += '/';
-    m.type += base::ToLowerASCII(v.substr(i, sub));
     i += sub;
   }
+  m.type.assign(v.substr(start, i - start));
+  lowerInPlace(m.type);
   for (;;) {
     skipBlanks(v, i);
     if (i >= v.size()) break;
@@ -66,7 +79,8 @@ std::optional<Media> parseMediaStrict(std::string_view v) {
     if (i >= v.size()) break;  // a trailing ";" is harmless
     size_t nameLen = token(v, i);
     if (nameLen == 0) return std::nullopt;
-    std::string name = base::ToLowerASCII(v.substr(i, nameLen));
+    std::string name(v.substr(i, nameLen));
+    lowerInPlace(name);
     i += nameLen;
     skipBlanks(v, i);
     if (i >= v.size() || v[i] != '=') return std::nullopt;
@@ -77,6 +91,12 @@ std::optional<Media> parseMediaStrict(std::string_view v) {
       ++i;
       bool closed = false;
       while (i < v.size()) {
+        // the plain run up to the next quote, backslash or line end at once
+        size_t run = i;
+        while (run < v.size() && v[run] != '"' && v[run] != '\\' && v[run] != '\r' && v[run] != '\n') ++run;
+        value.append(v.substr(i, run - i));
+        i = run;
+        if (i >= v.size()) break;
         char c = v[i];
         if (c == '"') {
           closed = true;
@@ -211,7 +231,9 @@ Media parseMediaLenient(std::string_view value) {
 Media parseMediaHeader(std::string_view value) {
   if (base::TrimASCII(value).empty()) return {};
   auto strict = parseMediaStrict(value);
-  if (!strict || value.find("*=") != std::string_view::npos || value.find("*0") != std::string_view::npos) {
+  bool sections = value.find('*') != std::string_view::npos &&
+                  (value.find("*=") != std::string_view::npos || value.find("*0") != std::string_view::npos);
+  if (!strict || sections) {
     return parseMediaLenient(value);
   }
   return std::move(*strict);

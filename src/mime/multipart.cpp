@@ -72,11 +72,16 @@ std::optional<std::string_view> MultipartReader::Next() {
   if (m != Match::None) {
     end = start;  // an empty part: the delimiter follows at once
   } else {
-    std::string needle = std::string(nl_) + dash_;
-    for (size_t q = body_.find(needle, start); q != std::string_view::npos; q = body_.find(needle, q + 1)) {
-      m = classify(body_, dash_, q + nl_.size(), &lineEnd);
+    // Line by line: a delimiter is nl_ then dash_, and only a line that
+    // starts with "-" is worth comparing.
+    const bool crlf = nl_.size() == 2;
+    for (size_t lf = body_.find('\n', start); lf != std::string_view::npos; lf = body_.find('\n', lf + 1)) {
+      size_t line = lf + 1;
+      if (line >= body_.size() || body_[line] != '-') continue;
+      if (crlf && (lf == start || body_[lf - 1] != '\r')) continue;
+      m = classify(body_, dash_, line, &lineEnd);
       if (m != Match::None) {
-        end = q;
+        end = line - nl_.size();
         break;
       }
     }

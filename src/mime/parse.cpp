@@ -26,8 +26,8 @@ constexpr int kMaxDepth = 32;
 // boundary still leaves the text readable.
 constexpr size_t kSalvageLimit = 65536;
 
-std::vector<std::string> msgIDList(const Header& h, std::string_view name) {
-  std::string v = h.Get(name);
+std::vector<std::string> msgIDList(const HeaderView& h, std::string_view name) {
+  std::string_view v = h.Get(name);
   if (auto ids = base::ParseMsgIDList(v)) return std::move(*ids);
   return base::FindMsgIDs(v);
 }
@@ -44,8 +44,8 @@ struct Content {
   std::string take() { return owned ? std::move(decoded) : std::string(raw); }
 };
 
-Content decodeContent(const Header& h, std::string_view bytes) {
-  std::string cte = h.Get("Content-Transfer-Encoding");
+Content decodeContent(const HeaderView& h, std::string_view bytes) {
+  std::string_view cte = h.Get("Content-Transfer-Encoding");
   if (!transferEncoded(cte)) return Content{{}, bytes, false};
   return Content{decodeTransfer(cte, bytes), {}, true};
 }
@@ -95,15 +95,17 @@ struct parser {
     out.Parts.erase(at);
   }
 
-  void readHeader(const Header& h) {
-    for (const auto& v : h.Values("Delivered-To")) {
-      auto list = ParseAddressList(v);
+  void readHeader(const HeaderView& h) {
+    for (size_t i = 0; i < h.Size(); ++i) {
+      if (!base::EqualFoldASCII(h.Name(i), "Delivered-To")) continue;
+      auto list = ParseAddressList(h.Value(i));
       out.DeliveredTo.insert(out.DeliveredTo.end(), list.begin(), list.end());
     }
-    if (const Field* f = h.Find("Message-ID")) {
-      if (auto id = base::ParseMsgID(f->Value)) {
+    if (h.Has("Message-ID")) {
+      std::string_view v = h.Get("Message-ID");
+      if (auto id = base::ParseMsgID(v)) {
         out.MessageID = std::move(*id);
-      } else if (auto ids = base::FindMsgIDs(f->Value); !ids.empty()) {
+      } else if (auto ids = base::FindMsgIDs(v); !ids.empty()) {
         out.MessageID = std::move(ids[0]);
       }
     }
@@ -115,14 +117,14 @@ struct parser {
     out.Cc = ParseAddressList(h.Get("Cc"));
     out.Bcc = ParseAddressList(h.Get("Bcc"));
     out.ReplyTo = ParseAddressList(h.Get("Reply-To"));
-    if (const Field* f = h.Find("Date")) {
-      if (auto t = base::ParseMailDate(f->Value)) out.Date = *t;
+    if (h.Has("Date")) {
+      if (auto t = base::ParseMailDate(h.Get("Date"))) out.Date = *t;
     }
-    out.ListUnsubscribe = h.Get("List-Unsubscribe");
-    out.ListUnsubscribePost = h.Get("List-Unsubscribe-Post");
+    out.ListUnsubscribe = std::string(h.Get("List-Unsubscribe"));
+    out.ListUnsubscribePost = std::string(h.Get("List-Unsubscribe-Post"));
   }
 
-  void walk(const Header& h, std::string_view body, const std::string& id, std::string_view defType, int depth) {
+  void walk(const HeaderView& h, std::string_view body, const std::string& id, std::string_view defType, int depth) {
     Media media = parseMediaHeader(h.Get("Content-Type"));
     if (media.type.find('/') == std::string::npos) media.type = std::string(defType);
     if (media.type.rfind("multipart/", 0) == 0 && depth < kMaxDepth) {
@@ -136,8 +138,8 @@ struct parser {
         int n = 0;
         while (auto part = reader.Next()) {
           ++n;
-          EntitySplit split = SplitHeader(*part);
-          walk(ParseHeader(split.Header), split.Body, childID(id, n), childDefault, depth + 1);
+          EntityView child = ReadEntity(*part);
+          walk(child.Header, child.Body, childID(id, n), childDefault, depth + 1);
         }
         if (n > 0) return;
         size_t used = std::min(reader.Consumed(), body.size());
@@ -157,24 +159,24 @@ struct parser {
       leaf(h, Media{"text/plain", {}}, std::move(content), id.empty() ? "1" : id, true);
       return;
     }
-    leaf(h, media, decodeContent(h, body), id.empty() ? "1" : id);
+    leaf(h, std::move(media), decodeContent(h, body), id.empty() ? "1" : id);
   }
 
   // A salvaged leaf (a multipart without parts, read as text) never takes a
   // body slot at once: a blank or preamble-only salvage must not push the real
   // text that follows into the parts.
-  void leaf(const Header& h, const Media& media, Content content, const std::string& id, bool salvaged = false) {
+  void leaf(const HeaderView& h, Media media, Content content, const std::string& id, bool salvaged = false) {
     if (media.type == "text/calendar") {
       if (auto inv = ParseInvitation(content.view())) out.Invitations.push_back(std::move(*inv));
     }
     Media disp = parseMediaHeader(h.Get("Content-Disposition"));
-    std::string name;
+    std::string_view written;
     if (auto f = disp.params.find("filename"); f != disp.params.end() && !f->second.empty()) {
-      name = f->second;
+      written = f->second;
     } else if (auto n = media.params.find("name"); n != media.params.end()) {
-      name = n->second;
+      written = n->second;
     }
-    name = cleanFilename(DecodeWords(name));
+    std::string name = cleanFilename(DecodeWords(written));
     if (disp.type != "attachment" && (name.empty() || disp.type == "inline")) {
       auto cs = media.params.find("charset");
       std::string_view charset = cs == media.params.end() ? std::string_view() : std::string_view(cs->second);
@@ -192,20 +194,18 @@ struct parser {
         return;
       }
     }
-    Part p;
     if (name.empty() && media.type == "message/rfc822") name = embeddedSubject(content.view()) + ".eml";
-    std::string cidField = h.Get("Content-ID");
-    std::string_view cid = base::TrimSpace(cidField);
+    std::string_view cid = base::TrimSpace(h.Get("Content-ID"));
     while (!cid.empty() && (cid.front() == '<' || cid.front() == '>')) cid.remove_prefix(1);
     while (!cid.empty() && (cid.back() == '<' || cid.back() == '>')) cid.remove_suffix(1);
+    Part& p = out.Parts.emplace_back();
     p.PartID = id;
     p.Filename = std::move(name);
-    p.ContentType = media.type;
+    p.ContentType = std::move(media.type);
     p.ContentID = std::string(cid);
-    p.Inline = !p.ContentID.empty() && disp.type == "inline" && media.type.rfind("image/", 0) == 0;
+    p.Inline = !p.ContentID.empty() && disp.type == "inline" && p.ContentType.rfind("image/", 0) == 0;
     p.Data = content.take();
     p.Size = static_cast<int64_t>(p.Data.size());
-    out.Parts.push_back(std::move(p));
   }
 };
 
@@ -262,8 +262,18 @@ base::Result<std::vector<Part>> ParsePartsJSON(std::string_view text) {
 }
 
 std::string cleanFilename(std::string_view name) {
-  size_t slash = name.find_last_of("/\\");
-  if (slash != std::string_view::npos) name = name.substr(slash + 1);
+  for (size_t i = name.size(); i > 0; --i) {
+    if (name[i - 1] == '/' || name[i - 1] == '\\') {
+      name.remove_prefix(i);
+      break;
+    }
+  }
+  if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    // nothing to remove, and a blank is the only space there can be
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    return std::string(name);
+  }
   std::string out;
   out.reserve(name.size());
   for (size_t i = 0; i < name.size();) {
@@ -279,8 +289,7 @@ std::string cleanFilename(std::string_view name) {
 }
 
 std::string embeddedSubject(std::string_view content) {
-  Header h = ParseHeader(SplitHeader(content).Header);
-  std::string subject = DecodeWords(h.Get("Subject"));
+  std::string subject = DecodeWords(ReadEntity(content).Header.Get("Subject"));
   for (char& c : subject) {
     if (std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) c = '-';
   }
@@ -340,10 +349,9 @@ void markInline(Parsed& p) {
 base::Result<Parsed> Parse(std::string_view raw) {
   try {
     parser p;
-    EntitySplit split = SplitHeader(raw);
-    Header h = ParseHeader(split.Header);
-    p.readHeader(h);
-    p.walk(h, split.Body, "", "text/plain", 0);
+    EntityView top = ReadEntity(raw);
+    p.readHeader(top.Header);
+    p.walk(top.Header, top.Body, "", "text/plain", 0);
     p.finish();
     htmlAsText(p.out);
     markInline(p.out);

@@ -28,6 +28,8 @@ std::string outsideWords(std::string_view text) { return validUTF8(text); }
 }  // namespace
 
 std::string DecodeWords(std::string_view value) {
+  // most values hold no word at all: only the repair of their bytes applies
+  if (value.find("=?") == std::string_view::npos) return outsideWords(value);
   static const base::WordCharsets charsets{convertWord, repairWord, outsideWords};
   // never fails: every refusal is repaired
   return std::move(*base::DecodeEncodedWords(value, charsets));

@@ -216,7 +216,9 @@ TEST(Discover, SlowDocumentsAndCancellation) {
   AutoconfigSites sites;
   sites.Serve("autoconfig.example.org", "hang");
   sites.Serve("example.org", kGood);
-  sites.opts.perRequest = 300ms;
+  // Enough for a whole exchange with the next site on a loaded machine or
+  // under a sanitizer; the hanging one is cut off by it all the same.
+  sites.opts.perRequest = 2s;
   auto s = Discover(base::Context(), "a@example.org", sites.opts);
   ASSERT_TRUE(s) << s.error().Text();
   EXPECT_EQ(s->SMTP.Host, "smtp.example.org");

@@ -46,6 +46,29 @@ TEST(WaitGroup, WaitsForZeroWithBound) {
   EXPECT_EQ(wg.Count(), 0);
 }
 
+// The last Done, or the tick past the bound, lands while the waiter reads the
+// fake clock; it must still end the wait (a lost wake-up hangs here).
+TEST(WaitGroup, WakeWhileReadingTheFakeClockIsNotLost) {
+  for (int i = 0; i < 500; ++i) {
+    WaitGroup wg;
+    wg.Add(1);
+    FakeClock clock;
+    std::atomic<int> result{-1};
+    std::thread waiter([&] { result = wg.WaitUntil(clock.Now() + 1h, clock) ? 1 : 0; });
+    wg.Done();
+    waiter.join();
+    ASSERT_EQ(result.load(), 1) << i;
+
+    wg.Add(1);
+    auto deadline = clock.Now() + 1s;
+    std::thread late([&] { result = wg.WaitUntil(deadline, clock) ? 1 : 0; });
+    clock.Advance(1s);
+    late.join();
+    ASSERT_EQ(result.load(), 0) << i;
+    wg.Done();
+  }
+}
+
 TEST(TaskGroup, RefusesOnceStoppingAndWaitsBounded) {
   TaskGroup tasks;
   Event release;
