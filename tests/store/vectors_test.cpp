@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "store/fixture.h"
@@ -154,6 +155,19 @@ TEST_P(Vectors, ExploreSearches) {
   auto [cancelled, cancel] = base::WithCancel(base::Context::Background());
   cancel();
   EXPECT_FALSE(s().ExploreMeaning(cancelled, "m", vec(127, 1), 40, {}));
+
+  // A vector of another space is no answer in this one, however close, and
+  // the only one in its own.
+  auto older = add(inbox, "<old@x>", "Del modelo anterior", 6);
+  ASSERT_TRUE(s().SaveEmbeddings("old", {emb(older, vec(127, 1))}));
+  hits = s().ExploreMeaning(bg, "m", vec(127, 1), 40, {});
+  ASSERT_TRUE(hits) << hits.error().Text();
+  ASSERT_EQ(hits->size(), 2u);
+  EXPECT_EQ((*hits)[0].Message.ID, reply.ID);
+  hits = s().ExploreMeaning(bg, "old", vec(127, 1), 40, {});
+  ASSERT_TRUE(hits) << hits.error().Text();
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].Message.ID, older.ID);
 }
 
 // The best scores belong to mail in the bin, more of it than one lookup
@@ -182,13 +196,13 @@ TEST_P(Vectors, MeaningRanksOnlyEligibleMail) {
   for (size_t i = 0; i < hits->size(); ++i) EXPECT_EQ((*hits)[i].Message.ID, want[i].id) << i;
 }
 
-// Enough vectors for the scan to be shared among the readers; the mail sits
-// at the table's ends and on either side of where the ranges handed out
-// meet (four for each of the connections: one in memory, three here, each
-// given at least 16,384 rows), each found once, newest first at equal
-// scores.
+// Enough vectors for the scan to be shared among the scanners; the mail
+// sits at the table's ends and on either side of where the ranges handed
+// out meet (four for each connection: the one reader in memory, three
+// scanners in a file, each given at least 8,192 rows), each found once,
+// newest first at equal scores.
 TEST_P(Vectors, MeaningFindsEveryPartOfASplitScan) {
-  constexpr int kRows = 40003;
+  constexpr int kRows = 30003;
   std::set<int> edges{0, kRows - 1};
   for (int parts : {1, 3}) {
     int chunk = (kRows + 4 * parts - 1) / (4 * parts);
@@ -213,11 +227,21 @@ TEST_P(Vectors, MeaningFindsEveryPartOfASplitScan) {
   }
   ASSERT_TRUE(s().AddMessages(padding));
   ASSERT_TRUE(s().SaveEmbeddings("m", vs));
-  auto hits = s().ExploreMeaning(bg, "m", vec(127, 1), 40, {});
-  ASSERT_TRUE(hits) << hits.error().Text();
-  std::vector<int64_t> got;
-  for (const auto& h : *hits) got.push_back(h.Message.ID);
-  EXPECT_EQ(got, want);
+  auto ids = [&] {
+    auto hits = s().ExploreMeaning(bg, "m", vec(127, 1), 40, {});
+    std::vector<int64_t> got;
+    if (!hits) return got;
+    for (const auto& h : *hits) got.push_back(h.Message.ID);
+    return got;
+  };
+  EXPECT_EQ(ids(), want);
+  // More searches at once than there are readers: each waits for the one
+  // before to give its scanners back, and all answer alike.
+  std::vector<std::vector<int64_t>> got(6);
+  std::vector<std::thread> searches;
+  for (auto& g : got) searches.emplace_back([&] { g = ids(); });
+  for (auto& t : searches) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Vectors, ::testing::ValuesIn(kinds()));
