@@ -1,6 +1,10 @@
 // The explore view's two searches: by words (the full-text index) and by
 // meaning (the stored vectors).
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -15,21 +19,34 @@ namespace {
 
 constexpr float kMinScore = 0.4f;
 constexpr float kScoreBand = 0.12f;
-// At most this many connections score a meaning search's vectors at once,
-// each given at least kScanRowsPerPart rows: below that a thread costs more
-// than it spares.
-constexpr size_t kScanParts = 4;
-constexpr int64_t kScanRowsPerPart = 16384;
+// At most this many scanners score a meaning search's vectors at once, each
+// given at least kScanRowsPerPart rows: below that a thread costs more than
+// it spares.
+constexpr size_t kScanParts = 8;
+constexpr int64_t kScanRowsPerPart = 8192;
+// The rows are handed out in ranges, this many for each scanner on average.
+constexpr int64_t kRangesPerPart = 4;
 
 struct Scored {
   float score;
   int64_t row;
 };
 
-base::Status scanRange(sql::Conn& c, std::string_view space, std::string_view vec, int64_t lo, int64_t hi,
-                       std::vector<Scored>& out) {
-  auto st = c.query("SELECT rowid, vec FROM embeddings WHERE rowid BETWEEN ? AND ? AND +space = ?", lo, hi, space);
+// What a search's scanners score: the vectors of space against vec. mixed
+// tells whether vectors of other spaces are stored; without them the rows'
+// space is not compared (a tenth of the reading of a row).
+struct Asked {
+  std::string_view space;
+  std::string_view vec;
+  bool mixed = true;
+};
+
+base::Status scanRange(sql::Conn& c, const Asked& q, int64_t lo, int64_t hi, std::vector<Scored>& out) {
+  auto st = q.mixed ? c.query("SELECT rowid, vec FROM embeddings WHERE rowid BETWEEN ? AND ? AND +space = ?", lo, hi,
+                              q.space)
+                    : c.query("SELECT rowid, vec FROM embeddings WHERE rowid BETWEEN ? AND ?", lo, hi);
   if (!st) return base::Fail(st.error());
+  std::string_view vec = q.vec;
   return st->each([&](sql::Stmt& row) {
     const void* blob = sqlite3_column_blob(row.raw(), 1);
     int n = sqlite3_column_bytes(row.raw(), 1);
@@ -38,23 +55,62 @@ base::Status scanRange(sql::Conn& c, std::string_view space, std::string_view ve
   });
 }
 
-// Scores the vectors of space with a row id from lo to hi against vec,
-// keeping those that reach the search's floor. The connection reads the
-// file through a map for the scan's length: read page by page into its
-// cache, the vectors cost a copy of every page (a fifth of the scan) and
-// leave the cache full of them (16 MB a reader, the pages the lists use
-// pushed out). Unmapped afterwards, the pages read stay out of the program's
-// resident memory.
-base::Status scoreRange(sql::Conn& c, std::string_view space, std::string_view vec, int64_t lo, int64_t hi,
-                        std::vector<Scored>& out) {
-  if (lo > hi) return {};
+// The rows a search's scanners share: range after range of chunk rows from
+// next, until past hi. A scanner slowed by others' work on the machine
+// takes fewer ranges and holds up none.
+struct Ranges {
+  std::atomic<int64_t> next;
+  int64_t chunk;
+  int64_t hi;
+};
+
+// Scores the vectors asked for, keeping those that reach the search's
+// floor, range after range. The connection reads the file through a map
+// meanwhile: read page by page into its cache, the vectors cost a copy of
+// every page (a fifth of the scan) and leave the cache full of them. The
+// caller unmaps it afterwards (PRAGMA mmap_size = 0), so the pages read stay
+// out of the program's resident memory.
+base::Status scoreRanges(sql::Conn& c, const base::Context& ctx, const Asked& q, Ranges& ranges,
+                         std::vector<Scored>& out) {
   // As much of the file as SQLite maps; it caps the figure at its own limit.
   if (auto s = c.script("PRAGMA mmap_size = 1099511627776"); !s) return s;
-  base::Status scanned = scanRange(c, space, vec, lo, hi, out);
-  base::Status unmapped = c.script("PRAGMA mmap_size = 0");
-  if (!scanned) return scanned;
-  return unmapped;
+  for (int64_t from = ranges.next.fetch_add(ranges.chunk); from <= ranges.hi;
+       from = ranges.next.fetch_add(ranges.chunk)) {
+    if (auto e = ctx.Err()) return base::Fail(*e);
+    if (auto s = scanRange(c, q, from, std::min(ranges.hi, from + ranges.chunk - 1), out); !s) return s;
+  }
+  return {};
 }
+
+// A search's scanners: each scores ranges on a connection of its own, says
+// it is done, and gives its map back only once the search has its answer.
+// Unmapping costs about half as much as the scan and, done beside the
+// search's lookups, made reading the hits' messages 0.4 ms to 11 ms.
+struct Scan {
+  Ranges ranges;
+  std::vector<std::vector<Scored>> found;
+  std::vector<base::Status> states;
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t running = 0;
+  bool answered = false;
+
+  void answer() {
+    {
+      std::lock_guard lk(mu);
+      answered = true;
+    }
+    cv.notify_all();
+  }
+};
+
+// Tells a search's scanners it has its answer, on every way out.
+struct Answered {
+  std::shared_ptr<Scan> scan;
+  ~Answered() {
+    if (scan) scan->answer();
+  }
+};
 
 Cond exploreWhere(const store::ExploreFilters& ef) {
   std::vector<Cond> parts{{"m.draft = 0 AND f.role NOT IN ('trash', 'junk', 'drafts')", {}}};
@@ -77,6 +133,15 @@ std::string plain(std::string_view fragment) {
 }
 
 }  // namespace
+
+void Store::joinUnmapping() const {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lk(unmappingMu_);
+    threads.swap(unmapping_);
+  }
+  for (auto& t : threads) t.join();
+}
 
 base::Result<std::vector<store::ExploreHit>> Store::ExploreText(const base::Context& ctx, std::string_view text,
                                                                 int limit, const store::ExploreFilters& filters) const {
@@ -121,51 +186,85 @@ base::Result<std::vector<store::ExploreHit>> Store::ExploreMeaning(const base::C
     int64_t date;
   };
   std::vector<Best> sorted;
+  Answered answered;
+  // The previous search's scanners are back before this one takes them;
+  // waited for holding no reader, which that search may still need.
+  joinUnmapping();
   {
     auto r = reader(ctx);
     if (!r) return base::Fail(r.error());
     // Every vector is scored in one pass over the table; only the best are
     // then looked up among the messages, in falling order of score, which
     // spares the seeks of the copy index for the rest (245 ms for 100,000
-    // vectors when every one was joined). The scan is split by row range
-    // over the readers that are idle (the table holds a kilobyte per
-    // message, read page by page: 155 ms for 100,000 on one connection);
-    // the order below does not depend on the split.
+    // vectors when every one was joined). The scan is shared by row ranges
+    // among the store's scanners (the table holds a kilobyte per message:
+    // about 100 ms for 100,000 on one connection); the order below does not
+    // depend on the split.
     std::vector<Scored> scored;
     {
-      auto span = (*r)->query("SELECT ifnull(min(rowid), 0), ifnull(max(rowid), -1) FROM embeddings");
+      // One aggregate a subquery: SQLite finds a lone min or max at the
+      // table's edge, but reads every row for the two in one query. Other
+      // spaces are looked for on either side of this one in the index.
+      auto span = (*r)->query(
+          "SELECT ifnull((SELECT min(rowid) FROM embeddings), 0), ifnull((SELECT max(rowid) FROM embeddings), -1), "
+          "EXISTS (SELECT 1 FROM embeddings WHERE space < ?1) OR EXISTS (SELECT 1 FROM embeddings WHERE space > ?1)",
+          space);
       if (!span) return base::Fail(span.error());
       int64_t lo = 0, hi = -1;
+      Asked q{space, vec};
       auto s = span->each([&](sql::Stmt& row) {
         lo = row.i64(0);
         hi = row.i64(1);
+        q.mixed = row.boolean(2);
       });
       if (!s) return base::Fail(s.error());
-      std::vector<sql::Lease> more;
-      while (more.size() + 1 < kScanParts && (hi - lo + 1) / kScanRowsPerPart > static_cast<int64_t>(more.size())) {
-        sql::Lease l = r_->tryGet();
-        if (!l || !l.watch(ctx)) break;
-        more.push_back(std::move(l));
+      std::vector<sql::Lease> leases;
+      while (scanners_ && leases.size() < kScanParts &&
+             (hi - lo + 1) / kScanRowsPerPart > static_cast<int64_t>(leases.size())) {
+        sql::Lease l = scanners_->tryGet();
+        if (!l) break;
+        leases.push_back(std::move(l));
       }
-      const int64_t parts = static_cast<int64_t>(more.size()) + 1;
-      const int64_t step = (hi - lo + 1 + parts - 1) / parts;
-      std::vector<std::vector<Scored>> found(more.size());
-      std::vector<base::Status> states(more.size());
-      std::vector<std::thread> threads;
-      threads.reserve(more.size());
-      for (size_t i = 0; i < more.size(); ++i) {
-        int64_t from = lo + step * static_cast<int64_t>(i + 1);
-        threads.emplace_back([&, i, from] {
-          states[i] = scoreRange(*more[i], space, vec, from, std::min(hi, from + step - 1), found[i]);
-        });
-      }
-      base::Status mine = scoreRange(**r, space, vec, lo, std::min(hi, lo + step - 1), scored);
-      for (auto& t : threads) t.join();
-      more.clear();
-      if (!mine) return base::Fail(mine.error());
-      for (size_t i = 0; i < found.size(); ++i) {
-        if (!states[i]) return base::Fail(states[i].error());
-        scored.insert(scored.end(), found[i].begin(), found[i].end());
+      const int64_t parts = std::max<int64_t>(1, static_cast<int64_t>(leases.size()));
+      const int64_t chunk = std::max<int64_t>(1, (hi - lo + 1 + parts * kRangesPerPart - 1) / (parts * kRangesPerPart));
+      if (leases.empty()) {
+        // In memory, a table too small to share, or every scanner busy with
+        // another search: the reader scans alone.
+        Ranges all{{lo}, chunk, hi};
+        base::Status scanned = scoreRanges(**r, ctx, q, all, scored);
+        base::Status unmapped = (*r)->script("PRAGMA mmap_size = 0");
+        if (!scanned) return base::Fail(scanned.error());
+        if (!unmapped) return base::Fail(unmapped.error());
+      } else {
+        auto scan = answered.scan = std::make_shared<Scan>();
+        scan->ranges.next = lo;
+        scan->ranges.chunk = chunk;
+        scan->ranges.hi = hi;
+        scan->found.resize(leases.size());
+        scan->states.resize(leases.size());
+        scan->running = leases.size();
+        {
+          std::lock_guard lk(unmappingMu_);
+          for (size_t i = 0; i < leases.size(); ++i) {
+            unmapping_.emplace_back([scan, i, l = std::move(leases[i]), &ctx, q]() mutable {
+              scan->states[i] = scoreRanges(*l, ctx, q, scan->ranges, scan->found[i]);
+              {
+                std::unique_lock held(scan->mu);
+                if (--scan->running == 0) scan->cv.notify_all();
+                scan->cv.wait(held, [&] { return scan->answered; });
+              }
+              // Nothing of the search is touched past here: it is over. An
+              // unmap that fails leaves the pages to the next search's.
+              (void)l->script("PRAGMA mmap_size = 0");
+            });
+          }
+        }
+        std::unique_lock done(scan->mu);
+        scan->cv.wait(done, [&] { return scan->running == 0; });
+        for (size_t i = 0; i < scan->found.size(); ++i) {
+          if (!scan->states[i]) return base::Fail(scan->states[i].error());
+          scored.insert(scored.end(), scan->found[i].begin(), scan->found[i].end());
+        }
       }
     }
     std::sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {

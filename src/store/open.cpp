@@ -62,9 +62,14 @@ const std::vector<std::string> kWriterPragmas = {
 const std::vector<std::string> kReaderPragmas = {"PRAGMA busy_timeout = 10000", "PRAGMA foreign_keys = ON",
                                                  std::string(kTermsTableSQL),   "PRAGMA query_only = ON",
                                                  "PRAGMA recursive_triggers = OFF", "PRAGMA cache_size = -16384"};
+// The scanners read through a map of the file, which bypasses the page
+// cache; only pages still in the log are copied into it.
+const std::vector<std::string> kScannerPragmas = {"PRAGMA busy_timeout = 10000", "PRAGMA query_only = ON",
+                                                  "PRAGMA cache_size = -1024"};
 const std::vector<std::string> kMemoryPragmas = {"PRAGMA foreign_keys = ON", "PRAGMA recursive_triggers = OFF"};
 
 constexpr size_t kReaders = 4;
+constexpr size_t kScanners = 8;
 
 // Opens the writer's first connection, migrates and optimises; the pool is
 // closed again on any failure.
@@ -277,6 +282,7 @@ base::Result<std::unique_ptr<Store>> Store::Open(std::string_view path) {
   // shows in the first read.
   s->readers_ = std::make_unique<sql::Pool>(uri, SQLITE_OPEN_READWRITE, kReaderPragmas, kReaders);
   s->r_ = s->readers_.get();
+  s->scanners_ = std::make_unique<sql::Pool>(uri, SQLITE_OPEN_READWRITE, kScannerPragmas, kScanners);
   return s;
 }
 
@@ -288,9 +294,14 @@ base::Status Store::Close() {
     checkpointer_.reset();
   }
   std::optional<base::Error> rerr, werr;
+  if (scanners_) {
+    if (auto st = scanners_->close(); !st) rerr = st.error();
+  }
   if (readers_) {
     if (auto st = readers_->close(); !st) rerr = st.error();
   }
+  // A search that was running has left its scanners by now.
+  joinUnmapping();
   if (db_) {
     if (auto st = db_->close(); !st) werr = st.error();
   }
@@ -315,6 +326,7 @@ base::Status Store::IndexMerged(const base::Context& ctx) const {
 void Store::ReleaseMemory() const {
   db_->releaseMemory();
   if (readers_) readers_->releaseMemory();
+  if (scanners_) scanners_->releaseMemory();
 }
 
 base::Result<sql::Lease> Store::reader() const { return r_->get(); }

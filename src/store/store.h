@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -646,6 +647,13 @@ class Store {
   std::unique_ptr<sql::Pool> db_;       // the writer: one connection
   std::unique_ptr<sql::Pool> readers_;  // read-only connections; null in memory
   sql::Pool* r_ = nullptr;              // readers_, or db_ for an in-memory store
+  // The meaning search's own connections, which read the vectors through a
+  // map of the file and nothing else; null in memory.
+  std::unique_ptr<sql::Pool> scanners_;
+  // The last meaning search's scanners while they give their maps back.
+  mutable std::mutex unmappingMu_;
+  mutable std::vector<std::thread> unmapping_;
+  void joinUnmapping() const;
   bool memory_ = false;
   std::unique_ptr<Checkpointer> checkpointer_;  // copies the writer's log back; null in memory
   std::unique_ptr<IndexMerger> merger_;         // merges the search index while idle; null in memory

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <thread>
 #include <tuple>
 
 #include "store/fixture.h"
@@ -153,6 +155,19 @@ TEST_P(Vectors, ExploreSearches) {
   auto [cancelled, cancel] = base::WithCancel(base::Context::Background());
   cancel();
   EXPECT_FALSE(s().ExploreMeaning(cancelled, "m", vec(127, 1), 40, {}));
+
+  // A vector of another space is no answer in this one, however close, and
+  // the only one in its own.
+  auto older = add(inbox, "<old@x>", "Del modelo anterior", 6);
+  ASSERT_TRUE(s().SaveEmbeddings("old", {emb(older, vec(127, 1))}));
+  hits = s().ExploreMeaning(bg, "m", vec(127, 1), 40, {});
+  ASSERT_TRUE(hits) << hits.error().Text();
+  ASSERT_EQ(hits->size(), 2u);
+  EXPECT_EQ((*hits)[0].Message.ID, reply.ID);
+  hits = s().ExploreMeaning(bg, "old", vec(127, 1), 40, {});
+  ASSERT_TRUE(hits) << hits.error().Text();
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].Message.ID, older.ID);
 }
 
 // The best scores belong to mail in the bin, more of it than one lookup
@@ -181,20 +196,28 @@ TEST_P(Vectors, MeaningRanksOnlyEligibleMail) {
   for (size_t i = 0; i < hits->size(); ++i) EXPECT_EQ((*hits)[i].Message.ID, want[i].id) << i;
 }
 
-// Enough vectors for the scan to be split over the readers; the mail sits
-// at the table's ends and on either side of where the parts meet (at most
-// four parts of at least 16,384 rows), each found once, in order.
+// Enough vectors for the scan to be shared among the scanners; the mail
+// sits at the table's ends and on either side of where the ranges handed
+// out meet (four for each connection: the one reader in memory, three
+// scanners in a file, each given at least 8,192 rows), each found once,
+// newest first at equal scores.
 TEST_P(Vectors, MeaningFindsEveryPartOfASplitScan) {
-  constexpr int kRows = 40003;
-  std::vector<int> at{0, 13334, 13335, 20001, 20002, 26669, 26670, kRows - 1};
+  constexpr int kRows = 30003;
+  std::set<int> edges{0, kRows - 1};
+  for (int parts : {1, 3}) {
+    int chunk = (kRows + 4 * parts - 1) / (4 * parts);
+    for (int k = 1; k < 4 * parts; ++k) edges.insert({k * chunk - 1, k * chunk});
+  }
+  std::vector<int> at(edges.begin(), edges.end());
+  ASSERT_LE(at.size(), 31u);  // a day of the month each
   std::vector<store::Embedding> vs;
   std::vector<store::Message> padding;
   std::vector<int64_t> want;
   for (int i = 0, k = 0; i < kRows; ++i) {
     if (k < static_cast<int>(at.size()) && at[static_cast<size_t>(k)] == i) {
       auto m = add(inbox, "<s" + std::to_string(i) + "@x>", "Parte " + std::to_string(i), 1 + k);
-      vs.push_back(emb(m, vec(120 - k, 1)));
-      want.push_back(m.ID);
+      vs.push_back(emb(m, vec(120, 1)));
+      want.insert(want.begin(), m.ID);
       ++k;
     } else {
       // Other mail, scored below the floor.
@@ -204,11 +227,21 @@ TEST_P(Vectors, MeaningFindsEveryPartOfASplitScan) {
   }
   ASSERT_TRUE(s().AddMessages(padding));
   ASSERT_TRUE(s().SaveEmbeddings("m", vs));
-  auto hits = s().ExploreMeaning(bg, "m", vec(127, 1), 40, {});
-  ASSERT_TRUE(hits) << hits.error().Text();
-  std::vector<int64_t> got;
-  for (const auto& h : *hits) got.push_back(h.Message.ID);
-  EXPECT_EQ(got, want);
+  auto ids = [&] {
+    auto hits = s().ExploreMeaning(bg, "m", vec(127, 1), 40, {});
+    std::vector<int64_t> got;
+    if (!hits) return got;
+    for (const auto& h : *hits) got.push_back(h.Message.ID);
+    return got;
+  };
+  EXPECT_EQ(ids(), want);
+  // More searches at once than there are readers: each waits for the one
+  // before to give its scanners back, and all answer alike.
+  std::vector<std::vector<int64_t>> got(6);
+  std::vector<std::thread> searches;
+  for (auto& g : got) searches.emplace_back([&] { g = ids(); });
+  for (auto& t : searches) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Vectors, ::testing::ValuesIn(kinds()));
