@@ -76,9 +76,12 @@ for kind in "${kinds[@]}"; do
   # ThreadSanitizer: what they copy or free through the tool's interceptors
   # is not checked (their own threads' hand-overs use locks it cannot see).
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$root/scripts/sanitize/tsan.supp log_path=$reports/tsan"
-  export ASAN_OPTIONS="halt_on_error=1 detect_stack_use_after_return=1 strict_init_order=1 log_path=$reports/asan"
+  # Chromium inside Qt WebEngine frees some objects with the size of a base
+  # class; the tool has no suppression for that kind, so it is off for all.
+  export ASAN_OPTIONS="halt_on_error=1 detect_stack_use_after_return=1 strict_init_order=1 new_delete_type_mismatch=0 log_path=$reports/asan"
   export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 log_path=$reports/ubsan"
-  export LSAN_OPTIONS="suppressions=$root/scripts/sanitize/lsan.supp"
+  # A process whose leaks were all suppressed writes no file of its own.
+  export LSAN_OPTIONS="suppressions=$root/scripts/sanitize/lsan.supp print_suppressions=0"
   args=(--output-on-failure -j "$TEST_JOBS")
 
   failed=()
