@@ -12,7 +12,9 @@
 namespace ostrel::base {
 namespace {
 
-#if defined(__GLIBC__)
+// The sanitizers put allocators of their own in place of glibc's, whose free
+// pages are the ones given back.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 long residentKB() {
   std::ifstream in("/proc/self/statm");
   long size = 0, pages = 0;

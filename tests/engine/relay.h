@@ -193,13 +193,29 @@ class Relay {
   }
   void fromServer(Pipe& p) {
     base::BufferedReader r(p.up.get());
+    // A response's literals go out under the same hold as the line that
+    // announces them: an injected reply in between would land in the literal.
+    std::unique_lock<std::mutex> held;
+    int64_t pending = -1;  // bytes of a literal still to come; -1 outside one
     for (;;) {
       auto line = readLine(r);
       if (!line) break;
       std::string out = rewrite ? rewrite(*line) : *line;
-      std::lock_guard lock(p.writeMu);
+      if (!held) held = std::unique_lock(p.writeMu);
       if (!p.far->Write(out)) break;
+      std::string rest = *line;
+      if (pending >= 0) {
+        if (pending >= static_cast<int64_t>(rest.size())) {
+          pending -= static_cast<int64_t>(rest.size());
+          continue;
+        }
+        rest.erase(0, static_cast<size_t>(pending));
+        pending = -1;
+      }
+      pending = literal(rest);
+      if (pending < 0) held = {};
     }
+    held = {};
     (void)p.far->Close();
   }
 

@@ -9,6 +9,11 @@
 namespace ostrel::store::testing {
 namespace {
 
+using namespace std::string_literals;
+
+// The message with a NUL in its body, which must come back whole.
+const std::string kRaw = "Subject: hola\r\n\r\n\0cuerpo"s;
+
 class OutboxTest : public StoreTest {
  protected:
   void SetUp() override {
@@ -18,7 +23,7 @@ class OutboxTest : public StoreTest {
   int64_t queue(base::Time sendAt, std::vector<std::string> rcpt = {"ana@example.org"}, std::string status = "") {
     store::OutboxItem o;
     o.AccountID = acct;
-    o.Raw = std::string("Subject: hola\r\n\r\n\0cuerpo", 26);
+    o.Raw = kRaw;
     o.Recipients = std::move(rcpt);
     o.Subject = "hola";
     o.To = "Ana <ana@example.org>";
@@ -41,7 +46,7 @@ TEST_P(OutboxTest, QueuedEntryReadsBackWhole) {
   auto o = s().OutboxItem(id);
   ASSERT_TRUE(o) << o.error().Text();
   EXPECT_EQ(o->AccountID, acct);
-  EXPECT_EQ(o->Raw, std::string("Subject: hola\r\n\r\n\0cuerpo", 26));
+  EXPECT_EQ(o->Raw, kRaw);
   EXPECT_TRUE(o->Recipients.empty());
   EXPECT_EQ(o->Status, "queued");
   EXPECT_EQ(o->To, "Ana <ana@example.org>");
