@@ -219,15 +219,20 @@ base::Status App::Open() {
   if (!hidden) win->Show();
 
   if (auto* qapp = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-    QObject::connect(qapp, &QCoreApplication::aboutToQuit, qapp, [this] {
+    QMetaObject::Connection quit = QObject::connect(qapp, &QCoreApplication::aboutToQuit, qapp, [this] {
       if (seams.stopAssistants) seams.stopAssistants();
     });
-    QObject::connect(qapp, &QGuiApplication::applicationStateChanged, qapp, [this](Qt::ApplicationState s) {
-      if (s != Qt::ApplicationActive || !win) return;
-      for (QWindow* w : QGuiApplication::topLevelWindows())
-        if (w->isVisible()) return;
-      win->Show();
-    });
+    QMetaObject::Connection state =
+        QObject::connect(qapp, &QGuiApplication::applicationStateChanged, qapp, [this](Qt::ApplicationState s) {
+          if (s != Qt::ApplicationActive || !win) return;
+          for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (w->isVisible()) return;
+          win->Show();
+        });
+    stopAppSignals_ = [quit, state] {
+      QObject::disconnect(quit);
+      QObject::disconnect(state);
+    };
   }
 
   watchUpdater(*this);
@@ -265,6 +270,7 @@ void App::Close() {
   core_->bgWG.Stop();
   stopTimers();
   if (stopEvents_) stopEvents_();
+  if (stopAppSignals_) stopAppSignals_();
   eng->Stop();
   waitBackground();
   (void)core_->store->Close();

@@ -988,6 +988,8 @@ class App {
   bool launchedAtLogin_ = false;
   ui::Scope viewScope_;
   std::function<void()> stopEvents_;
+  // The application's signals are Qt's for the process; this App must leave them first.
+  std::function<void()> stopAppSignals_;
 };
 
 // When the endpoint's entry for key failed, fn runs once its back-off ends

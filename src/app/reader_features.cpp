@@ -79,7 +79,8 @@ void App::printMessage(const store::Message& m, std::string pdf) {
   if (it == b.end() || !it->second) return;
   ui::WebViewPtr view = it->second->web.Peek();
   if (!view) return;
-  auto done = [this, view](bool ok) {
+  // Not the view: it keeps this callback until the print ends.
+  auto done = [this](bool ok) {
     if (!ok) log->Print("print: the page was not printed");
   };
   if (pdf.empty()) {
