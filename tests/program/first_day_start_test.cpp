@@ -76,8 +76,10 @@ bool closeWindow(const Display& display, const std::string& title) {
       ev.type = protocols;
       ev.data.data32[0] = deleteWindow;
       ev.data.data32[1] = XCB_CURRENT_TIME;
-      xcb_send_event(c, 0, kids[i], XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-      xcb_flush(c);
+      // Checked, so the server has taken the message before the connection
+      // goes: one still unread when the client hangs up can be dropped.
+      free(xcb_request_check(
+          c, xcb_send_event_checked(c, 0, kids[i], XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev))));
       sent = true;
     }
     free(tree);
