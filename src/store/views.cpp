@@ -470,16 +470,30 @@ base::Result<std::vector<int64_t>> withCopies(sql::Conn& c, const std::vector<in
 
 // The newest n matches by date with their scores (fewer when the store
 // holds fewer): the store's newest rows are grown until they hold n hits,
-// and the hits among them are scored as they are read. A phrase is scored
-// over the ranges of their ids; other expressions over their whole span,
-// since bm25 counts each term's rows once per statement. Unless many is
-// set, nullopt once the hits met say the store holds fewer than about 2n
+// found by id alone; only the kept ones are scored, since a row's score
+// does not depend on which other rows are scored. A phrase is read over
+// the ranges of its ids; other expressions over their whole span, since
+// bm25 counts each term's rows once per statement. Unless many is set,
+// nullopt once the hits met say the store holds fewer than about 2n
 // matches: scoring every match by rowid then costs less than reading the
 // whole store's newest rows.
 struct ScoredRow {
   int64_t id;
   double score;
 };
+
+std::vector<std::pair<int64_t, int64_t>> readRanges(const std::vector<int64_t>& ids, bool phrase) {
+  if (phrase) return idRuns(ids, 1024, 32);
+  if (ids.empty()) return {};
+  return {{ids.front(), ids.back()}};
+}
+
+const std::string& scoreListedSQL(bool phrase) {
+  static const std::string sql[2] = {
+      scoreInRangeSQL(false) + " AND (rowid + 0) IN (SELECT value FROM json_each(?))",
+      scoreInRangeSQL(true) + " AND (rowid + 0) IN (SELECT value FROM json_each(?))"};
+  return sql[phrase ? 1 : 0];
+}
 
 base::Result<std::optional<std::vector<ScoredRow>>> newestScored(sql::Conn& c, const std::string& match, int64_t n,
                                                                  bool many) {
@@ -490,7 +504,7 @@ base::Result<std::optional<std::vector<ScoredRow>>> newestScored(sql::Conn& c, c
     if (!top) return base::Fail(top.error());
     largest = *top;
   }
-  auto st = c.prepare(scoreInRangeSQL(phrase));
+  auto st = c.prepare(kMatchesInRangeSQL);
   if (!st) return base::Fail(st.error());
   for (int64_t k = 2 * n;;) {
     std::vector<std::pair<int64_t, int64_t>> placed;  // id, place by date (newest first)
@@ -506,14 +520,8 @@ base::Result<std::optional<std::vector<ScoredRow>>> newestScored(sql::Conn& c, c
     std::vector<int64_t> ids;
     ids.reserve(placed.size());
     for (auto [id, place] : placed) ids.push_back(id);
-    std::vector<std::pair<int64_t, ScoredRow>> hits;  // place, row
-    std::vector<std::pair<int64_t, int64_t>> ranges;
-    if (phrase) {
-      ranges = idRuns(ids, 1024, 32);
-    } else if (!ids.empty()) {
-      ranges.emplace_back(ids.front(), ids.back());
-    }
-    for (auto [lo, hi] : ranges) {
+    std::vector<std::pair<int64_t, int64_t>> hits;  // place, id
+    for (auto [lo, hi] : readRanges(ids, phrase)) {
       auto at = std::lower_bound(ids.begin(), ids.end(), lo);
       st->reset();
       st->bind(1, match);
@@ -523,17 +531,42 @@ base::Result<std::optional<std::vector<ScoredRow>>> newestScored(sql::Conn& c, c
         int64_t id = row.i64(0);
         at = std::lower_bound(at, ids.end(), id);
         if (at == ids.end() || *at != id) return;
-        hits.push_back({placed[static_cast<size_t>(at - ids.begin())].second, {id, row.real(1)}});
+        hits.emplace_back(placed[static_cast<size_t>(at - ids.begin())].second, id);
       });
       if (!s) return base::Fail(s.error());
     }
     int64_t found = static_cast<int64_t>(hits.size());
     if (found >= n || whole) {
-      std::sort(hits.begin(), hits.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+      std::sort(hits.begin(), hits.end());
       if (found > n) hits.resize(static_cast<size_t>(n));
+      std::vector<int64_t> kept;
+      kept.reserve(hits.size());
+      for (auto [place, id] : hits) kept.push_back(id);
+      std::sort(kept.begin(), kept.end());
+      std::vector<double> scores(kept.size());
+      auto score = c.prepare(scoreListedSQL(phrase));
+      if (!score) return base::Fail(score.error());
+      for (auto [lo, hi] : readRanges(kept, phrase)) {
+        auto from = std::lower_bound(kept.begin(), kept.end(), lo);
+        auto to = std::upper_bound(from, kept.end(), hi);
+        score->reset();
+        score->bind(1, match);
+        score->bind(2, lo);
+        score->bind(3, hi);
+        score->bind(4, idsJSON(std::vector<int64_t>(from, to)));
+        auto at = from;
+        auto s = score->each([&](sql::Stmt& row) {
+          at = std::lower_bound(at, to, row.i64(0));
+          if (at != to && *at == row.i64(0)) scores[static_cast<size_t>(at - kept.begin())] = row.real(1);
+        });
+        if (!s) return base::Fail(s.error());
+      }
       std::vector<ScoredRow> out;
       out.reserve(hits.size());
-      for (const auto& h : hits) out.push_back(h.second);
+      for (auto [place, id] : hits) {
+        auto at = std::lower_bound(kept.begin(), kept.end(), id);
+        out.push_back({id, scores[static_cast<size_t>(at - kept.begin())]});
+      }
       return std::optional(std::move(out));
     }
     if (!many && found * largest < 2 * n * k) return std::optional<std::vector<ScoredRow>>();
