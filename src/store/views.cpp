@@ -119,15 +119,24 @@ std::string boundedWalkSQL(std::string_view cond) {
          ") END FROM (SELECT id, date FROM messages INDEXED BY messages_date ORDER BY date DESC LIMIT ?) a";
 }
 
-std::string pageSQL(std::string_view cond) {
-  // Within the page's threads a hit set of ids is a test, not a key: as a
-  // key of the thread index it was one seek per thread and hit (30 ms for a
-  // phrase with 3,500 hits).
+namespace {
+
+// Within given threads a hit set of ids is a test, not a key: as a key of
+// the thread index it was one seek per thread and hit (30 ms for a phrase
+// with 3,500 hits).
+std::string idTestsOnly(std::string_view cond) {
   std::string c(cond);
   constexpr std::string_view kTest = "m.id IN (";
   for (size_t at = c.find(kTest); at != std::string::npos; at = c.find(kTest, at + kTest.size())) {
     if (at == 0 || c[at - 1] == ' ' || c[at - 1] == '(') c.insert(at++, "+");
   }
+  return c;
+}
+
+}  // namespace
+
+std::string pageSQL(std::string_view cond) {
+  std::string c = idTestsOnly(cond);
   // The rows only: grouped by the caller, since SQLite joins two grouped
   // subqueries by scanning one per row of the other (110 ms for a page of
   // 1000 threads).
@@ -994,6 +1003,127 @@ base::Result<std::vector<store::ThreadSummary>> Store::threadPage(sql::Conn& c, 
   return out;
 }
 
+namespace {
+
+struct RankedHit {
+  int64_t thread, id;
+  double score;
+  int64_t date;
+};
+
+// The scored rows' hits in the given threads, with the copies in the view
+// of scored rows that have copies (the mark is on every row of a copy
+// set), each under its own thread with the score of the row it copies.
+base::Result<std::vector<RankedHit>> hitsOfThreads(sql::Conn& c, const Cond& cond, const std::vector<int64_t>& threads,
+                                                   const std::unordered_map<int64_t, double>& scores) {
+  std::vector<RankedHit> hits;
+  std::unordered_map<int64_t, std::pair<int64_t, int64_t>> marked;  // row with copies: thread, date
+  {
+    auto st = c.prepare("SELECT m.thread_id, m.id, m.date, m.copied FROM json_each(?) t CROSS JOIN messages m "
+                        "INDEXED BY messages_thread ON m.thread_id = t.value JOIN folders f ON f.id = m.folder_id "
+                        "WHERE " +
+                        idTestsOnly(cond.sql));
+    if (!st) return base::Fail(st.error());
+    st->bind(1, idsJSON(threads));
+    bindArgs(*st, cond.args, 2);
+    auto s = st->each([&](sql::Stmt& row) {
+      int64_t t = row.i64(0), id = row.i64(1), date = row.i64(2);
+      if (auto it = scores.find(id); it != scores.end()) hits.push_back({t, id, it->second, date});
+      if (row.boolean(3)) marked.emplace(id, std::pair(t, date));
+    });
+    if (!s) return base::Fail(s.error());
+  }
+  if (marked.empty()) return hits;
+  std::vector<int64_t> ids;
+  for (const auto& [id, at] : marked) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  auto st = c.query("SELECT x.id, o.id FROM json_each(?) j CROSS JOIN messages x ON x.id = j.value "
+                    "CROSS JOIN messages o INDEXED BY messages_copy_identity ON " +
+                        otherCopyOf("o", "x") + " WHERE o.copied = 1",
+                    idsJSON(ids));
+  if (!st) return base::Fail(st.error());
+  auto s = st->each([&](sql::Stmt& row) {
+    auto it = scores.find(row.i64(1));
+    if (it == scores.end()) return;
+    auto [t, date] = marked[row.i64(0)];
+    hits.push_back({t, row.i64(0), it->second, date});
+  });
+  if (!s) return base::Fail(s.error());
+  return hits;
+}
+
+// Enough hits in the view of the scored rows to rank the best n threads
+// exactly. The rows are looked up best score first, a batch at a time
+// (never ending one between equal scores): once n threads are met, every
+// thread not met scores worse than they do, and only the met threads as
+// good as the nth need their whole hit list and newest hit, read from
+// their own rows.
+base::Result<std::vector<RankedHit>> bestHits(sql::Conn& c, const Cond& cond, std::vector<ScoredRow> rows, int n) {
+  constexpr size_t kBatch = 64, kMostThreads = 32;
+  std::vector<RankedHit> hits;
+  if (n <= 0) return hits;
+  std::stable_sort(rows.begin(), rows.end(), [](const ScoredRow& a, const ScoredRow& b) { return a.score < b.score; });
+  std::unordered_map<int64_t, double> scores;
+  for (const ScoredRow& r : rows) scores.emplace(r.id, r.score);
+  auto look = c.prepare(rankRowsSQL(cond.sql));
+  if (!look) return base::Fail(look.error());
+  auto copies = c.prepare(rankCopiesSQL(cond.sql));
+  if (!copies) return base::Fail(copies.error());
+  std::unordered_map<int64_t, double> best;  // of each thread met
+  bool settle = true;
+  for (size_t done = 0; done < rows.size();) {
+    size_t end = std::min(rows.size(), done + kBatch);
+    while (end < rows.size() && rows[end].score == rows[end - 1].score) ++end;
+    if (!settle) end = rows.size();
+    std::vector<int64_t> ids, copied;
+    for (size_t i = done; i < end; ++i) ids.push_back(rows[i].id);
+    std::sort(ids.begin(), ids.end());
+    size_t from = hits.size();
+    look->reset();
+    look->bind(bindArgs(*look, cond.args), idsJSON(ids));
+    auto s = look->each([&](sql::Stmt& row) {
+      int64_t id = row.i64(1);
+      if (row.boolean(4)) hits.push_back({row.i64(0), id, scores[id], row.i64(2)});
+      if (row.boolean(3)) copied.push_back(id);
+    });
+    if (!s) return base::Fail(s.error());
+    if (!copied.empty()) {
+      std::sort(copied.begin(), copied.end());
+      copies->reset();
+      copies->bind(1, idsJSON(copied));
+      bindArgs(*copies, cond.args, 2);
+      s = copies->each(
+          [&](sql::Stmt& row) { hits.push_back({row.i64(1), row.i64(2), scores[row.i64(0)], row.i64(3)}); });
+      if (!s) return base::Fail(s.error());
+    }
+    done = end;
+    if (done == rows.size() || !settle) break;
+    for (size_t i = from; i < hits.size(); ++i) {
+      auto [it, fresh] = best.try_emplace(hits[i].thread, hits[i].score);
+      if (!fresh) it->second = std::min(it->second, hits[i].score);
+    }
+    if (best.size() < static_cast<size_t>(n)) continue;
+    std::vector<double> order;
+    for (const auto& [t, score] : best) order.push_back(score);
+    std::nth_element(order.begin(), order.begin() + (n - 1), order.end());
+    double nth = order[static_cast<size_t>(n - 1)];
+    std::vector<int64_t> threads;
+    for (const auto& [t, score] : best) {
+      if (score <= nth) threads.push_back(t);
+    }
+    // Many threads as good as the nth: reading the rest costs less.
+    if (threads.size() > kMostThreads) {
+      settle = false;
+      continue;
+    }
+    std::sort(threads.begin(), threads.end());
+    return hitsOfThreads(c, cond, threads, scores);
+  }
+  return hits;
+}
+
+}  // namespace
+
 base::Result<Store::Ranked> Store::rankedThreads(sql::Conn& c, const Cond& cond, const std::string& match,
                                                  int n) const {
   // Only the newest kRankedRows matching rows are scored, and each is
@@ -1070,20 +1200,9 @@ base::Result<Store::Ranked> Store::rankedThreads(sql::Conn& c, const Cond& cond,
     }
   }
   if (newest && !newest->empty()) {
-    std::unordered_map<int64_t, double> scores;
-    std::vector<int64_t> ids;
-    for (const ScoredRow& r : *newest) {
-      scores.emplace(r.id, r.score);
-      ids.push_back(r.id);
-    }
-    std::sort(ids.begin(), ids.end());
-    auto st = c.prepare(rankRowsSQL(cond.sql));
-    if (!st) return base::Fail(st.error());
-    st->bind(bindArgs(*st, cond.args), idsJSON(ids));
-    auto s = st->each([&](sql::Stmt& row) {
-      take(row.i64(0), row.i64(1), scores[row.i64(1)], row.i64(2), row.boolean(3), row.boolean(4));
-    });
-    if (!s) return base::Fail(s.error());
+    auto got = bestHits(c, cond, std::move(*newest), n);
+    if (!got) return base::Fail(got.error());
+    for (const RankedHit& h : *got) add(h.thread, h.id, h.score, h.date);
   }
   if (!copied.empty()) {
     std::vector<int64_t> ids;

@@ -452,6 +452,135 @@ TEST_P(Views, BestRankedDoNotDependOnTheOrderMailWasStoredIn) {
   compare("new mail");
 }
 
+// The best conversations and their hits are the same whether the store's
+// ids follow dates (the newest rows by id are scored, each looked up) or
+// run against them (the newest matches by date are scored, then looked up
+// best first until the conversations are certain). Each conversation has
+// rows far apart in date, so its newest hit may score worse than the rows
+// that placed it; scores come in tied levels, the best rows sit mostly in
+// the bin or are read, some with a copy filed in the inbox.
+TEST_P(Views, BestRankedAndTheirHitsMatchWhateverTheIdOrder) {
+  constexpr int kRows = 3000, kThreads = 400;
+  auto at = [](int64_t i) { return base::Time::Unix(1700000000 + i * 60); };
+  struct Case {
+    std::string line;
+    bool unread;
+    bool (*has)(int);
+    int (*extra)(int);  // the words again
+  };
+  const std::vector<Case> cases = {
+      {"alfa", false, [](int) { return true; }, [](int i) { return (i % 97 == 0) * 3 + (i % 89 == 0) * 2; }},
+      {"alfa", true, [](int) { return true; }, [](int i) { return (i % 97 == 0) * 3 + (i % 89 == 0) * 2; }},
+      {"\"beta gamma\"", false, [](int i) { return i % 3 != 1; }, [](int i) { return (i % 101 == 0) * 2; }},
+      {"\"beta gamma\"", true, [](int i) { return i % 3 != 1; }, [](int i) { return (i % 101 == 0) * 2; }},
+      {"delta omega", false, [](int i) { return i % 2 == 0; }, [](int i) { return (i % 61 == 0) + (i % 7 == 0); }},
+      {"delta omega", true, [](int i) { return i % 2 == 0; }, [](int i) { return (i % 61 == 0) + (i % 7 == 0); }},
+      // Fewer matches than are scored.
+      {"kappa", false, [](int i) { return i % 8 == 0; }, [](int i) { return (i % 97 == 0) * 2; }},
+  };
+  // In the bodies, which only one row of a copy set holds: the copy in the
+  // inbox of a best row in the bin is a hit through that row alone.
+  const std::vector<Case> inBodies = {
+      {"lambda", false, [](int i) { return i % 2 == 0; }, [](int i) { return (i % 97 == 0) * 3 + (i % 61 == 0); }},
+      {"lambda", true, [](int i) { return i % 2 == 0; }, [](int i) { return (i % 97 == 0) * 3 + (i % 61 == 0); }},
+  };
+  auto text = [&](int i) {
+    std::string out = "Cuerpo";
+    if (inBodies[0].has(i)) {
+      for (int k = 0; k <= inBodies[0].extra(i); ++k) out += " lambda";
+    }
+    for (int k = 0; k < i % 3; ++k) out += " relleno";
+    return out;
+  };
+  auto subject = [&](int i) {
+    std::string out = "Asunto";
+    std::set<std::string> seen;
+    for (const Case& c : cases) {
+      std::string words = c.line;
+      words.erase(std::remove(words.begin(), words.end(), '"'), words.end());
+      if (!seen.insert(words).second) continue;
+      if (!c.has(i)) {
+        out += words.find(' ') != std::string::npos ? " gamma beta" : " nada";
+        continue;
+      }
+      for (int k = 0; k <= c.extra(i); ++k) out += " " + words;
+    }
+    for (int k = 0; k < i % 4; ++k) out += " relleno";
+    return out + " " + std::to_string(i);
+  };
+  struct Filled {
+    std::unique_ptr<Store> store;
+    int64_t inbox = 0;
+  };
+  auto fill = [&](bool byDate, const std::string& name) {
+    Filled out;
+    out.store = mustOpen(GetParam() == "memory" ? std::string(":memory:") : dir_.file(name));
+    if (!out.store) return out;
+    int64_t a = addAccount(*out.store);
+    auto f = setFolders(*out.store, a, {{"INBOX", "inbox"}, {"All", "all"}, {"Trash", "trash"}});
+    out.inbox = f["INBOX"].ID;
+    uint32_t next = 0;
+    const int batches = kRows / 100;
+    for (int n = 0; n < batches; ++n) {
+      int b = byDate ? n : batches - 1 - n;
+      std::vector<store::Message> batch;
+      std::vector<std::string> texts;  // each row's body, empty for copies
+      for (int i = 100 * b + 1; i <= 100 * b + 100; ++i) {
+        bool best = i % 97 == 0 || i % 89 == 0 || i % 101 == 0 || i % 61 == 0;
+        bool binned = i % 11 == 0 || (best && i % 3 != 0);
+        auto m = message(a, binned ? f["Trash"].ID : out.inbox, ++next, "<" + std::to_string(i) + "@x>", subject(i),
+                         at(i));
+        if (int root = (i - 1) % kThreads + 1; root != i) m.References = {"<" + std::to_string(root) + "@x>"};
+        m.Seen = best ? i % 4 != 0 : i % 5 != 0;
+        batch.push_back(m);
+        texts.push_back(text(i));
+        if (i % 9 == 0 || (binned && best && i % 2 == 0)) {
+          m.FolderID = binned ? out.inbox : f["All"].ID;
+          m.UID = ++next;
+          batch.push_back(m);
+          texts.push_back("");
+        }
+      }
+      mustAdd(*out.store, batch);
+      std::vector<store::Body> bodies;
+      for (size_t k = 0; k < batch.size(); ++k) {
+        if (texts[k].empty()) continue;
+        store::Body bd;
+        bd.MessageID = batch[k].ID;
+        bd.Text = texts[k];
+        bodies.push_back(bd);
+      }
+      auto saved = out.store->SaveBodies(bodies);
+      EXPECT_TRUE(saved) << saved.error().Text();
+    }
+    return out;
+  };
+  Filled byDate = fill(true, "by-date.db"), against = fill(false, "against.db");
+  ASSERT_TRUE(byDate.store && against.store);
+  auto best = [](Filled& f, const Case& c) {
+    store::View v;
+    v.Kind = "role";
+    v.Role = "inbox";
+    v.Query = c.line;
+    v.Unread = c.unread;
+    std::vector<std::string> out;
+    auto top = f.store->TopThreads(base::Context::Background(), v, 3);
+    EXPECT_TRUE(top) << top.error().Text();
+    if (!top) return out;
+    for (auto& t : *top) {
+      out.push_back(t.Latest.MessageID + " " + std::to_string(t.Count) + "/" + std::to_string(t.Unread));
+    }
+    return out;
+  };
+  std::vector<Case> all = cases;
+  all.insert(all.end(), inBodies.begin(), inBodies.end());
+  for (const Case& c : all) {
+    std::vector<std::string> want = best(byDate, c);
+    EXPECT_EQ(want.size(), 3u) << c.line << (c.unread ? " unread" : "");
+    EXPECT_EQ(best(against, c), want) << c.line << (c.unread ? " unread" : "");
+  }
+}
+
 // Once the best-ranked of a store whose ids follow dates have been read,
 // later writes are seen: a row stored before a thousand older matches
 // (new mail that arrived before a sync's backlog), the same row moved out
