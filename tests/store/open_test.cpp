@@ -201,7 +201,9 @@ TEST(Open, RefusesWhatItCannotOpenAndChangesNothing) {
     EXPECT_EQ(fileBytes(path), before) << tc.name;
     fs::permissions(dir.path(), fs::perms::owner_all);
     fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
-    if (tc.want.SameAs(ErrDamagedStore)) EXPECT_EQ(listing(), files) << tc.name;
+    if (tc.want.SameAs(ErrDamagedStore)) {
+      EXPECT_EQ(listing(), files) << tc.name;
+    }
   }
   EXPECT_EQ(ErrNewerStore.Text(), "the mail store was written by a newer version of Ostrel");
 }
