@@ -807,7 +807,8 @@ base::Result<Bounded> boundedPageThreads(sql::Conn& c, const Cond& rest, const s
 // The same from the rows' date order, over its first rows (min(k, the
 // rows there are)) of which hits lists the matches: only the hits are
 // walked, newest first, and looked up in growing batches until the page's
-// boundary is passed.
+// boundary is passed. A row without copies is its own copy meeting rest
+// or none: only rows marked as having copies seek the copy index.
 std::string hitThreadsSQL(std::string_view cond) {
   return "SELECT j.value, (SELECT m.thread_id FROM messages x CROSS JOIN messages m INDEXED BY "
          "messages_copy_identity ON " +
@@ -830,6 +831,8 @@ base::Result<Bounded> orderedPageThreads(sql::Conn& c, const Cond& rest, const D
     if (at != byID.end() && at->first == id) places.push_back(at->second);
   }
   std::sort(places.begin(), places.end());
+  auto look = c.prepare(rankRowsSQL(rest.sql));
+  if (!look) return base::Fail(look.error());
   auto st = c.prepare(hitThreadsSQL(rest.sql));
   if (!st) return base::Fail(st.error());
   Bounded out;
@@ -842,12 +845,25 @@ base::Result<Bounded> orderedPageThreads(sql::Conn& c, const Cond& rest, const D
     std::vector<int64_t> ids;
     for (size_t i = from; i < to; ++i) ids.push_back(order.ids[places[i]]);
     threadOf.clear();
-    st->reset();
-    st->bind(bindArgs(*st, rest.args), idsJSON(ids));
-    auto s = st->each([&](sql::Stmt& row) {
-      if (!row.isNull(1)) threadOf.emplace(row.i64(0), row.i64(1));
+    std::vector<int64_t> copied;
+    look->reset();
+    look->bind(bindArgs(*look, rest.args), idsJSON(ids));
+    auto s = look->each([&](sql::Stmt& row) {
+      if (row.boolean(3)) {
+        copied.push_back(row.i64(1));
+      } else if (row.boolean(4)) {
+        threadOf.emplace(row.i64(1), row.i64(0));
+      }
     });
     if (!s) return base::Fail(s.error());
+    if (!copied.empty()) {
+      st->reset();
+      st->bind(bindArgs(*st, rest.args), idsJSON(copied));
+      s = st->each([&](sql::Stmt& row) {
+        if (!row.isNull(1)) threadOf.emplace(row.i64(0), row.i64(1));
+      });
+      if (!s) return base::Fail(s.error());
+    }
     for (size_t i = from; i < to; ++i) {
       int64_t d = order.dates[places[i]];
       if (boundary && d < bound) {
