@@ -599,17 +599,19 @@ TEST_P(Views, BestRankedAndTheirHitsMatchWhateverTheIdOrder) {
     }
     return out;
   };
-  // The list's page of the same search, and of its words joined by OR.
-  auto page = [](Filled& f, const Case& c, bool alternatives) {
+  // The search's words, and a word of every subject, as alternatives.
+  auto alternatives = [](Case c) {
+    std::string words = c.line;
+    words.erase(std::remove(words.begin(), words.end(), '"'), words.end());
+    c.line = words + " | relleno " + words;
+    return c;
+  };
+  // The list's page of a search.
+  auto page = [](Filled& f, const Case& c) {
     store::View v;
     v.Kind = "role";
     v.Role = "inbox";
     v.Query = c.line;
-    if (alternatives) {
-      std::string words = c.line;
-      words.erase(std::remove(words.begin(), words.end(), '"'), words.end());
-      v.Query = words + " | relleno " + words;
-    }
     v.Unread = c.unread;
     return described(f.store->Threads(base::Context::Background(), v, 40));
   };
@@ -626,10 +628,12 @@ TEST_P(Views, BestRankedAndTheirHitsMatchWhateverTheIdOrder) {
         EXPECT_EQ(best(against, c), want) << what;
       }
       bothWays(*against.store, [&] { return best(against, c); }, what + " against");
-      for (bool alternatives : {false, true}) {
-        for (Filled* f : {&byDate, &against}) {
-          bothWays(*f->store, [&] { return page(*f, c, alternatives); }, what + " page" + (alternatives ? " OR" : ""));
-        }
+      for (Filled* f : {&byDate, &against}) {
+        Case alt = alternatives(c);
+        // Ranking alternatives is slow either way: checked once.
+        if (when == "first" && !c.unread) bothWays(*f->store, [&] { return best(*f, alt); }, what + " best OR");
+        bothWays(*f->store, [&] { return page(*f, c); }, what + " page");
+        bothWays(*f->store, [&] { return page(*f, alt); }, what + " page OR");
       }
     }
   };
