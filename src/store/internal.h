@@ -2,16 +2,23 @@
 // message column list and its reader. Internal to the store.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <thread>
 #include <vector>
 
+#include "base/context.h"
 #include "base/json.h"
 #include "base/time.h"
+#include "base/wake.h"
 #include "mime/address.h"
 #include "store/query.h"
 #include "store/records.h"
@@ -267,6 +274,59 @@ base::Result<std::optional<bool>> newerBelow(sql::Conn& c, std::shared_ptr<Dated
 // change and those above an id.
 extern const std::string_view kDatedRowsSQL;
 extern const std::string_view kDatedChangesSQL;
+// Runs fn in one read transaction on c (fn's statements see one moment);
+// its error, else the commit's. The connection is never left inside the
+// transaction, though c's context has ended.
+base::Status readTx(sql::Conn& c, const std::function<base::Status()>& fn);
+
+// Every message row in date order as the date index gives it (newest
+// first, equal dates by id), for the searches that start from the newest
+// rows; 12 bytes a row (views_order.cpp).
+struct DateOrder {
+  int64_t seq = 0;      // the last change read
+  int64_t largest = 0;  // the largest row id there is
+  std::vector<uint32_t> ids;
+  std::vector<int64_t> dates;  // of ids[i]
+};
+
+// Keeps a DateOrder: a thread of its own builds it on a reader after the
+// store opens, and again when a search finds it cannot be brought up to
+// date (changes dropped from the list, or more than a search should read).
+class DateOrderKeeper {
+ public:
+  // Starts the thread, which builds the order at once on a reader of pool.
+  static std::unique_ptr<DateOrderKeeper> Start(sql::Pool* readers);
+  ~DateOrderKeeper() { Stop(); }
+  // Ends a build under way and the thread; later calls do nothing.
+  void Stop();
+  // In c's read transaction: the order brought up to date from the change
+  // list, so that it describes the rows c reads; null while it is not
+  // built or cannot be brought up to date (a build is asked for then).
+  base::Result<std::shared_ptr<const DateOrder>> Current(sql::Conn& c);
+  // Off, Current gives null (tests compare both ways).
+  void Use(bool on);
+  // Waits at most most for the order to be built; whether it is.
+  bool WaitBuilt(std::chrono::milliseconds most);
+
+ private:
+  explicit DateOrderKeeper(sql::Pool* readers) : readers_(readers) {}
+  void run();
+  void rebuild();  // mu_ held
+
+  sql::Pool* readers_;
+  base::Context ctx_;
+  base::CancelFunc stop_;
+  base::Wake wanted_;
+  std::mutex mu_;
+  std::condition_variable built_;
+  std::shared_ptr<DateOrder> order_;
+  bool building_ = false, unfit_ = false, use_ = true;
+  std::jthread thread_;
+};
+class Store;
+// The store's keeper; null for an in-memory store.
+DateOrderKeeper* dateOrderKeeper(const Store& s);
+
 // The largest message row id, 0 for none.
 base::Result<int64_t> largestMessageID(sql::Conn& c);
 // The rows within a rowid range that match the expression (expression,

@@ -282,6 +282,7 @@ base::Result<std::unique_ptr<Store>> Store::Open(std::string_view path) {
   // shows in the first read.
   s->readers_ = std::make_unique<sql::Pool>(uri, SQLITE_OPEN_READWRITE, kReaderPragmas, kReaders);
   s->r_ = s->readers_.get();
+  s->orders_ = DateOrderKeeper::Start(s->readers_.get());
   s->scanners_ = std::make_unique<sql::Pool>(uri, SQLITE_OPEN_READWRITE, kScannerPragmas, kScanners);
   return s;
 }
@@ -289,6 +290,7 @@ base::Result<std::unique_ptr<Store>> Store::Open(std::string_view path) {
 base::Status Store::Close() {
   // Stopped, not dropped: calls still running may ask for the writer.
   if (merger_) merger_->Stop();
+  if (orders_) orders_->Stop();
   if (checkpointer_) {
     if (auto lease = db_->get(); lease) Checkpointer::Detach((*lease)->handle(), Checkpointer::kFrames);
     checkpointer_.reset();

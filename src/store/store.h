@@ -39,6 +39,7 @@ namespace ostrel::store {
 
 struct RowLayout;
 struct DatedRows;
+class DateOrderKeeper;
 
 namespace sql {
 class Conn;
@@ -46,6 +47,7 @@ class Pool;
 class Lease;
 }  // namespace sql
 struct Cond;
+struct DateOrder;
 enum class HitTest;
 class Checkpointer;
 class IndexMerger;
@@ -583,11 +585,12 @@ class Store {
   // the rows, so only the page's rows are read.
   base::Result<std::vector<int64_t>> pageThreads(sql::Conn& c, const Cond& cond, int n) const;
   // The page of a search (match, the view's narrowed text) walked from the
-  // store's newest rows; nullopt when they end before the page does.
+  // store's newest rows (from order when not null: the rows' date order c
+  // reads); nullopt when they end before the page does.
   base::Result<std::optional<std::vector<store::ThreadSummary>>> newestPage(sql::Conn& c, std::vector<Cond> kind,
                                                                             const store::View& view,
-                                                                            const std::string& match,
-                                                                            int limit) const;
+                                                                            const std::string& match, int limit,
+                                                                            const DateOrder* order) const;
   // The summaries of the listed threads over the rows meeting cond, newest
   // first, at most n.
   base::Result<std::vector<store::ThreadSummary>> threadPage(sql::Conn& c, const Cond& cond, int n,
@@ -599,7 +602,9 @@ class Store {
     std::vector<int64_t> threads;
     std::vector<int64_t> hits;
   };
-  base::Result<Ranked> rankedThreads(sql::Conn& c, const Cond& cond, const std::string& match, int n) const;
+  // order: the rows' date order c reads, or null.
+  base::Result<Ranked> rankedThreads(sql::Conn& c, const Cond& cond, const std::string& match, int n,
+                                     const DateOrder* order = nullptr) const;
   // The ranked summaries: a page of the ranked threads over cond, narrowed
   // to the ranked rows when the query has no alternatives.
   base::Result<std::vector<store::ThreadSummary>> rankedPage(sql::Conn& c, const Cond& cond, const Ranked& ranked,
@@ -647,6 +652,12 @@ class Store {
   std::unique_ptr<sql::Pool> db_;       // the writer: one connection
   std::unique_ptr<sql::Pool> readers_;  // read-only connections; null in memory
   sql::Pool* r_ = nullptr;              // readers_, or db_ for an in-memory store
+  // The rows' date order for searches (views_order.cpp); null in memory.
+  std::unique_ptr<DateOrderKeeper> orders_;
+  friend DateOrderKeeper* dateOrderKeeper(const Store& s);
+  // Runs fn with the rows' date order (null while there is none to trust)
+  // in one read transaction on c, so that the order describes what fn reads.
+  base::Status withDateOrder(sql::Conn& c, const std::function<base::Status(const DateOrder*)>& fn) const;
   // The meaning search's own connections, which read the vectors through a
   // map of the file and nothing else; null in memory.
   std::unique_ptr<sql::Pool> scanners_;

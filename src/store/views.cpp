@@ -477,6 +477,37 @@ base::Result<std::vector<int64_t>> withCopies(sql::Conn& c, const std::vector<in
   return all;
 }
 
+// The ids of the store's newest k rows (fewer when it holds fewer), newest
+// first: from the rows' date order when there is one, else from the date
+// index.
+base::Status newestIDs(sql::Conn& c, const DateOrder* order, int64_t k, std::vector<int64_t>& out) {
+  out.clear();
+  if (order) {
+    size_t n = std::min(order->ids.size(), static_cast<size_t>(std::max<int64_t>(k, 0)));
+    out.assign(order->ids.begin(), order->ids.begin() + static_cast<std::ptrdiff_t>(n));
+    return {};
+  }
+  auto st = c.query(kNewestRowIDsSQL, k);
+  if (!st) return base::Fail(st.error());
+  return st->each([&](sql::Stmt& row) { out.push_back(row.i64(0)); });
+}
+
+// The same with their dates (date, id).
+base::Result<std::vector<std::pair<int64_t, int64_t>>> newestDated(sql::Conn& c, const DateOrder* order, int64_t k) {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  if (order) {
+    size_t n = std::min(order->ids.size(), static_cast<size_t>(std::max<int64_t>(k, 0)));
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) out.emplace_back(order->dates[i], order->ids[i]);
+    return out;
+  }
+  auto st = c.query(kNewestIDsSQL, k);
+  if (!st) return base::Fail(st.error());
+  auto s = st->each([&](sql::Stmt& row) { out.emplace_back(row.i64(1), row.i64(0)); });
+  if (!s) return base::Fail(s.error());
+  return out;
+}
+
 // The newest n matches by date with their scores (fewer when the store
 // holds fewer): the store's newest rows are grown until they hold n hits,
 // found by id alone; only the kept ones are scored, since a row's score
@@ -504,8 +535,8 @@ const std::string& scoreListedSQL(bool phrase) {
   return sql[phrase ? 1 : 0];
 }
 
-base::Result<std::optional<std::vector<ScoredRow>>> newestScored(sql::Conn& c, const std::string& match, int64_t n,
-                                                                 bool many) {
+base::Result<std::optional<std::vector<ScoredRow>>> newestScored(sql::Conn& c, const DateOrder* order,
+                                                                 const std::string& match, int64_t n, bool many) {
   bool phrase = onePhrase(match);
   int64_t largest = 0;
   if (!many) {
@@ -518,11 +549,10 @@ base::Result<std::optional<std::vector<ScoredRow>>> newestScored(sql::Conn& c, c
   for (int64_t k = 2 * n;;) {
     std::vector<std::pair<int64_t, int64_t>> placed;  // id, place by date (newest first)
     {
-      auto newest = c.query(kNewestRowIDsSQL, k);
-      if (!newest) return base::Fail(newest.error());
-      auto s = newest->each(
-          [&](sql::Stmt& row) { placed.emplace_back(row.i64(0), static_cast<int64_t>(placed.size())); });
-      if (!s) return base::Fail(s.error());
+      std::vector<int64_t> newest;
+      if (auto s = newestIDs(c, order, k, newest); !s) return base::Fail(s.error());
+      placed.reserve(newest.size());
+      for (int64_t id : newest) placed.emplace_back(id, static_cast<int64_t>(placed.size()));
     }
     bool whole = static_cast<int64_t>(placed.size()) < k;
     std::sort(placed.begin(), placed.end());
@@ -583,6 +613,21 @@ base::Result<std::optional<std::vector<ScoredRow>>> newestScored(sql::Conn& c, c
   }
 }
 
+// What kNewestBelowTopSQL and kNewerBelowSQL tell, from the rows' date
+// order.
+bool orderBelowTop(const DateOrder& order, int64_t n) {
+  int64_t top = order.largest;
+  if (!order.ids.empty() && order.ids[0] < top - n) return true;
+  return n > 0 && order.ids.size() >= static_cast<size_t>(n) && order.ids[static_cast<size_t>(n - 1)] < top - 4 * n;
+}
+
+bool orderNewerBelow(const DateOrder& order, int64_t date, int64_t id) {
+  for (size_t i = 0; i < order.ids.size() && order.dates[i] > date; ++i) {
+    if (order.ids[i] < id) return true;
+  }
+  return false;
+}
+
 // The hits among the store's newest rows by date, about kHitWindow of
 // them: the date the rows are newer than and those rows' hits, ascending.
 struct Window {
@@ -590,14 +635,12 @@ struct Window {
   std::vector<int64_t> hits;
 };
 
-base::Result<Window> hitWindow(sql::Conn& c, const std::string& match) {
+base::Result<Window> hitWindow(sql::Conn& c, const DateOrder* order, const std::string& match) {
   int64_t k = kHitWindow;
   for (int round = 0;; ++round) {
-    std::vector<std::pair<int64_t, int64_t>> rows;  // date, id
-    auto st = c.query(kNewestIDsSQL, k);
-    if (!st) return base::Fail(st.error());
-    auto s = st->each([&](sql::Stmt& row) { rows.emplace_back(row.i64(1), row.i64(0)); });
-    if (!s) return base::Fail(s.error());
+    auto dated = newestDated(c, order, k);
+    if (!dated) return base::Fail(dated.error());
+    const std::vector<std::pair<int64_t, int64_t>>& rows = *dated;  // date, id
     bool whole = static_cast<int64_t>(rows.size()) < k;
     // Rows sharing the oldest date may go on past those read.
     Window w;
@@ -625,7 +668,7 @@ struct Hits {
   std::optional<std::vector<int64_t>> rows;
 };
 
-base::Result<Hits> searchHits(sql::Conn& c, const store::View& v) {
+base::Result<Hits> searchHits(sql::Conn& c, const store::View& v, const DateOrder* order = nullptr) {
   if (v.Query.empty()) return Hits{};
   Query q = ParseQuery(v.Query);
   std::string match = q.Or.empty() ? narrowMatch(c, q.TextMatch()) : "";
@@ -645,7 +688,7 @@ base::Result<Hits> searchHits(sql::Conn& c, const store::View& v) {
   }
   Hits out;
   if (static_cast<int64_t>(newest.size()) >= broad) {
-    auto w = hitWindow(c, match);
+    auto w = hitWindow(c, order, match);
     if (!w) return base::Fail(w.error());
     out.window = std::move(*w);
     return out;
@@ -761,6 +804,93 @@ base::Result<Bounded> boundedPageThreads(sql::Conn& c, const Cond& rest, const s
   return out;
 }
 
+// The same from the rows' date order, over its first rows (min(k, the
+// rows there are)) of which hits lists the matches: only the hits are
+// walked, newest first, and looked up in growing batches until the page's
+// boundary is passed. A row without copies is its own copy meeting rest
+// or none: only rows marked as having copies seek the copy index.
+std::string hitThreadsSQL(std::string_view cond) {
+  return "SELECT j.value, (SELECT m.thread_id FROM messages x CROSS JOIN messages m INDEXED BY "
+         "messages_copy_identity ON " +
+         copyIdentity("m", "x") + " AND (m.id = x.id OR x.message_id <> '') JOIN folders f ON f.id = m.folder_id " +
+         "WHERE x.id = j.value AND " + std::string(cond) + ") FROM json_each(?) j";
+}
+
+base::Result<Bounded> orderedPageThreads(sql::Conn& c, const Cond& rest, const DateOrder& order, size_t rows,
+                                         const std::vector<int64_t>& hits, int n, int64_t k) {
+  // The newest rows are the order's first ones: a hit's place is found
+  // by id among them.
+  std::vector<std::pair<int64_t, uint32_t>> byID;  // id, place
+  byID.reserve(rows);
+  for (size_t i = 0; i < rows; ++i) byID.emplace_back(order.ids[i], static_cast<uint32_t>(i));
+  std::sort(byID.begin(), byID.end());
+  std::vector<uint32_t> places;
+  places.reserve(hits.size());
+  for (int64_t id : hits) {
+    auto at = std::lower_bound(byID.begin(), byID.end(), std::pair<int64_t, uint32_t>(id, 0));
+    if (at != byID.end() && at->first == id) places.push_back(at->second);
+  }
+  std::sort(places.begin(), places.end());
+  auto look = c.prepare(rankRowsSQL(rest.sql));
+  if (!look) return base::Fail(look.error());
+  auto st = c.prepare(hitThreadsSQL(rest.sql));
+  if (!st) return base::Fail(st.error());
+  Bounded out;
+  std::unordered_set<int64_t> seen;
+  bool boundary = false;
+  int64_t bound = 0;
+  std::unordered_map<int64_t, int64_t> threadOf;
+  for (size_t from = 0, batch = std::max<size_t>(64, static_cast<size_t>(n)); from < places.size(); batch *= 2) {
+    size_t to = std::min(places.size(), from + batch);
+    std::vector<int64_t> ids;
+    for (size_t i = from; i < to; ++i) ids.push_back(order.ids[places[i]]);
+    threadOf.clear();
+    std::vector<int64_t> copied;
+    look->reset();
+    look->bind(bindArgs(*look, rest.args), idsJSON(ids));
+    auto s = look->each([&](sql::Stmt& row) {
+      if (row.boolean(3)) {
+        copied.push_back(row.i64(1));
+      } else if (row.boolean(4)) {
+        threadOf.emplace(row.i64(1), row.i64(0));
+      }
+    });
+    if (!s) return base::Fail(s.error());
+    if (!copied.empty()) {
+      st->reset();
+      st->bind(bindArgs(*st, rest.args), idsJSON(copied));
+      s = st->each([&](sql::Stmt& row) {
+        if (!row.isNull(1)) threadOf.emplace(row.i64(0), row.i64(1));
+      });
+      if (!s) return base::Fail(s.error());
+    }
+    for (size_t i = from; i < to; ++i) {
+      int64_t d = order.dates[places[i]];
+      if (boundary && d < bound) {
+        out.complete = true;
+        return out;
+      }
+      auto it = threadOf.find(order.ids[places[i]]);
+      if (it == threadOf.end()) continue;
+      if (seen.insert(it->second).second) {
+        out.threads.push_back(it->second);
+        if (!boundary && static_cast<int>(out.threads.size()) == n) {
+          boundary = true;
+          bound = d;
+        }
+      }
+    }
+    from = to;
+  }
+  // A row older than the boundary among the rows that are not hits.
+  if (boundary && rows > 0 && order.dates[rows - 1] < bound) {
+    out.complete = true;
+    return out;
+  }
+  out.complete = static_cast<int64_t>(rows) < k;
+  return out;
+}
+
 }  // namespace
 
 // The longest page walked from the store's newest rows.
@@ -772,19 +902,15 @@ base::Result<std::optional<std::vector<store::ThreadSummary>>> Store::newestPage
                                                                                   std::vector<Cond> kind,
                                                                                   const store::View& view,
                                                                                   const std::string& match,
-                                                                                  int limit) const {
+                                                                                  int limit,
+                                                                                  const DateOrder* order) const {
   Cond rest = narrowCond(c, viewCond(kind, view, HitTest::Apart, true, 0));
   int64_t k = std::max<int64_t>(256, 8 * static_cast<int64_t>(limit));
   // A few rounds: the first starts small, and the hits alone (before the
   // view's other conditions, such as unread) overstate the density.
   for (int round = 0; round < 4; ++round) {
     std::vector<int64_t> ids;
-    {
-      auto st = c.query(kNewestRowIDsSQL, k);
-      if (!st) return base::Fail(st.error());
-      auto s = st->each([&](sql::Stmt& row) { ids.push_back(row.i64(0)); });
-      if (!s) return base::Fail(s.error());
-    }
+    if (auto s = newestIDs(c, order, k, ids); !s) return base::Fail(s.error());
     int64_t newest = static_cast<int64_t>(ids.size());
     std::sort(ids.begin(), ids.end());
     auto among = matchesAmong(c, match, ids);
@@ -796,7 +922,8 @@ base::Result<std::optional<std::vector<store::ThreadSummary>>> Store::newestPage
     size_t found = hits.size();
     size_t enough = static_cast<size_t>(limit) * (round == 0 ? 2 : 1);
     if (found >= enough || newest < k) {
-      auto walked = boundedPageThreads(c, rest, idsJSON(hits), limit, k);
+      auto walked = order ? orderedPageThreads(c, rest, *order, ids.size(), hits, limit, k)
+                          : boundedPageThreads(c, rest, idsJSON(hits), limit, k);
       if (!walked) return base::Fail(walked.error());
       found = walked->threads.size();
       if (walked->complete) {
@@ -1124,8 +1251,8 @@ base::Result<std::vector<RankedHit>> bestHits(sql::Conn& c, const Cond& cond, st
 
 }  // namespace
 
-base::Result<Store::Ranked> Store::rankedThreads(sql::Conn& c, const Cond& cond, const std::string& match,
-                                                 int n) const {
+base::Result<Store::Ranked> Store::rankedThreads(sql::Conn& c, const Cond& cond, const std::string& match, int n,
+                                                 const DateOrder* order) const {
   // Only the newest kRankedRows matching rows are scored, and each is
   // read once with whether it meets the view and has copies. The hits in
   // the view are gathered by conversation at the end: most hold one, and
@@ -1153,11 +1280,12 @@ base::Result<Store::Ranked> Store::rankedThreads(sql::Conn& c, const Cond& cond,
   // far below the highest id, or the thousandth newest far below the
   // thousandth highest (new mail on top of such a store), the newest
   // matches by date are scored at once, unless they turn out to be few.
-  auto against = c.integer(kNewestBelowTopSQL, static_cast<int64_t>(kRankedRows));
+  auto against = order ? base::Result<int64_t>(orderBelowTop(*order, kRankedRows))
+                       : c.integer(kNewestBelowTopSQL, static_cast<int64_t>(kRankedRows));
   if (!against) return base::Fail(against.error());
   std::optional<std::vector<ScoredRow>> newest;
   if (*against) {
-    auto got = newestScored(c, match, kRankedRows, false);
+    auto got = newestScored(c, order, match, kRankedRows, false);
     if (!got) return base::Fail(got.error());
     newest = std::move(*got);
   }
@@ -1175,7 +1303,9 @@ base::Result<Store::Ranked> Store::rankedThreads(sql::Conn& c, const Cond& cond,
     // tells that ids do not follow dates further down.
     if (scored == kRankedRows) {
       bool newer = *against != 0;
-      if (!newer) {
+      if (!newer && order) {
+        newer = orderNewerBelow(*order, oldest, lowest);
+      } else if (!newer) {
         std::optional<bool> kept;
         {
           std::lock_guard lock(datedMu_);
@@ -1191,7 +1321,7 @@ base::Result<Store::Ranked> Store::rankedThreads(sql::Conn& c, const Cond& cond,
         newer = *kept;
       }
       if (newer) {
-        auto got = newestScored(c, match, kRankedRows, true);
+        auto got = newestScored(c, order, match, kRankedRows, true);
         if (!got) return base::Fail(got.error());
         newest = std::move(*got);
         hits.clear();
@@ -1223,20 +1353,20 @@ base::Result<Store::Ranked> Store::rankedThreads(sql::Conn& c, const Cond& cond,
     int64_t newest;
     size_t from, to;  // its hits
   };
-  std::vector<Thread> order;
+  std::vector<Thread> byThread;
   for (size_t i = 0; i < hits.size(); ++i) {
     const Hit& h = hits[i];
-    if (order.empty() || order.back().id != h.thread) {
-      order.push_back({h.thread, h.score, h.date, i, i + 1});
+    if (byThread.empty() || byThread.back().id != h.thread) {
+      byThread.push_back({h.thread, h.score, h.date, i, i + 1});
       continue;
     }
-    Thread& t = order.back();
+    Thread& t = byThread.back();
     t.best = std::min(t.best, h.score);
     t.newest = std::max(t.newest, h.date);
     t.to = i + 1;
   }
-  size_t shown = std::min(order.size(), static_cast<size_t>(std::max(n, 0)));
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(),
+  size_t shown = std::min(byThread.size(), static_cast<size_t>(std::max(n, 0)));
+  std::partial_sort(byThread.begin(), byThread.begin() + static_cast<std::ptrdiff_t>(shown), byThread.end(),
                     [](const Thread& a, const Thread& b) {
                       if (a.best != b.best) return a.best < b.best;
                       if (a.newest != b.newest) return a.newest > b.newest;
@@ -1244,8 +1374,8 @@ base::Result<Store::Ranked> Store::rankedThreads(sql::Conn& c, const Cond& cond,
                     });
   Ranked out;
   for (size_t i = 0; i < shown; ++i) {
-    out.threads.push_back(order[i].id);
-    for (size_t k = order[i].from; k < order[i].to; ++k) out.hits.push_back(hits[k].id);
+    out.threads.push_back(byThread[i].id);
+    for (size_t k = byThread[i].from; k < byThread[i].to; ++k) out.hits.push_back(hits[k].id);
   }
   return out;
 }
@@ -1328,20 +1458,32 @@ base::Result<std::vector<store::ThreadSummary>> Store::Threads(const base::Conte
   // rows either way and looks each hit up only once on the hit list.
   Query q = ParseQuery(view.Query);
   std::string match = q.Or.empty() && limit <= kNewestPageLimit ? narrowMatch(**r, q.TextMatch()) : "";
-  if (!match.empty()) {
-    auto page = newestPage(**r, *kind, view, match, limit);
-    if (!page) return base::Fail(page.error());
-    if (*page) return std::move(**page);
-  }
-  auto hits = searchHits(**r, view);
-  if (!hits) return base::Fail(hits.error());
-  auto full = withCopies(**r, std::move(*hits));
-  if (!full) return base::Fail(full.error());
-  auto cond = searchCond(**r, std::move(*kind), view, HitTest::Window, *full);
-  if (!cond) return base::Fail(cond.error());
-  auto threads = pageThreads(**r, *cond, limit);
-  if (!threads) return base::Fail(threads.error());
-  return threadPage(**r, *cond, limit, *threads);
+  auto list = [&](const DateOrder* order) -> base::Result<std::vector<store::ThreadSummary>> {
+    if (!match.empty()) {
+      auto page = newestPage(**r, *kind, view, match, limit, order);
+      if (!page) return base::Fail(page.error());
+      if (*page) return std::move(**page);
+    }
+    auto hits = searchHits(**r, view, order);
+    if (!hits) return base::Fail(hits.error());
+    auto full = withCopies(**r, std::move(*hits));
+    if (!full) return base::Fail(full.error());
+    auto cond = searchCond(**r, std::move(*kind), view, HitTest::Window, *full);
+    if (!cond) return base::Fail(cond.error());
+    auto threads = pageThreads(**r, *cond, limit);
+    if (!threads) return base::Fail(threads.error());
+    return threadPage(**r, *cond, limit, *threads);
+  };
+  if (view.Query.empty()) return list(nullptr);
+  std::vector<store::ThreadSummary> out;
+  auto s = withDateOrder(**r, [&](const DateOrder* order) -> base::Status {
+    auto got = list(order);
+    if (!got) return base::Fail(got.error());
+    out = std::move(*got);
+    return {};
+  });
+  if (!s) return base::Fail(s.error());
+  return out;
 }
 
 namespace {
@@ -1516,9 +1658,17 @@ base::Result<std::vector<store::ThreadSummary>> Store::TopThreads(const base::Co
   if (!r) return base::Fail(r.error());
   match = narrowMatch(**r, match);
   *cond = narrowCond(**r, std::move(*cond));
-  auto ranked = rankedThreads(**r, *cond, match, limit);
-  if (!ranked) return base::Fail(ranked.error());
-  return rankedPage(**r, *cond, *ranked, q.Or.empty());
+  std::vector<store::ThreadSummary> out;
+  auto s = withDateOrder(**r, [&](const DateOrder* order) -> base::Status {
+    auto ranked = rankedThreads(**r, *cond, match, limit, order);
+    if (!ranked) return base::Fail(ranked.error());
+    auto page = rankedPage(**r, *cond, *ranked, q.Or.empty());
+    if (!page) return base::Fail(page.error());
+    out = std::move(*page);
+    return {};
+  });
+  if (!s) return base::Fail(s.error());
+  return out;
 }
 
 base::Result<std::map<int64_t, std::string>> Store::SearchFragments(const base::Context& ctx,

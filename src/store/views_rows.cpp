@@ -242,7 +242,6 @@ std::optional<Cond> layoutFolders(const store::View& v) {
 
 base::Result<std::optional<int64_t>> countFromLayout(sql::Conn& c, std::shared_ptr<RowLayout>& layout,
                                                      const Cond& folders, const std::string& match) {
-  if (auto s = c.script("BEGIN"); !s) return base::Fail(s.error());
   // Only a layout read in part is dropped: a count ended while it walks
   // its matches (a search typed on) leaves it whole.
   bool partial = false;
@@ -291,17 +290,16 @@ base::Result<std::optional<int64_t>> countFromLayout(sql::Conn& c, std::shared_p
     if (!n) return base::Fail(n.error());
     return std::optional<int64_t>(*n);
   };
-  auto out = run();
+  std::optional<int64_t> n;
+  base::Status s = readTx(c, [&]() -> base::Status {
+    auto out = run();
+    if (!out) return base::Fail(out.error());
+    n = *out;
+    return {};
+  });
   if (partial) layout.reset();
-  base::Status end = out ? c.script("COMMIT") : base::Status{};
-  // The connection goes back to the pool never inside this transaction,
-  // though the count's context has ended (its statements refuse to run
-  // then, and an end during the rollback interrupts that once).
-  for (int i = 0; i < 3 && !sqlite3_get_autocommit(c.handle()); ++i) {
-    sqlite3_exec(c.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  if (!end) return base::Fail(end.error());
-  return out;
+  if (!s) return base::Fail(s.error());
+  return n;
 }
 
 

@@ -47,6 +47,31 @@ class Views : public StoreTest {
     EXPECT_TRUE(n) << n.error().Text();
     return n ? *n : -1;
   }
+  // What read gives with a file store's date order of its rows off, then
+  // built and on: both must be the same.
+  template <class F>
+  static auto bothWays(Store& st, F read, const std::string& what) {
+    DateOrderKeeper* k = dateOrderKeeper(st);
+    if (!k) return read();
+    k->Use(false);
+    auto want = read();
+    k->Use(true);
+    EXPECT_TRUE(k->WaitBuilt(std::chrono::seconds(30))) << what;
+    auto got = read();
+    EXPECT_EQ(got, want) << what << " (the rows' date order against the date index)";
+    return got;
+  }
+  // Each conversation's newest row, count and unread count.
+  static std::vector<std::string> described(const base::Result<std::vector<store::ThreadSummary>>& list) {
+    EXPECT_TRUE(list) << list.error().Text();
+    std::vector<std::string> out;
+    if (!list) return out;
+    for (auto& t : *list) {
+      out.push_back(t.Latest.MessageID + " " + std::to_string(t.Latest.ID) + " " + std::to_string(t.Count) + "/" +
+                    std::to_string(t.Unread));
+    }
+    return out;
+  }
   static std::vector<std::string> subjects(const std::vector<store::ThreadSummary>& list) {
     std::vector<std::string> out;
     for (auto& t : list) out.push_back(t.Latest.Subject);
@@ -511,10 +536,12 @@ TEST_P(Views, BestRankedAndTheirHitsMatchWhateverTheIdOrder) {
   struct Filled {
     std::unique_ptr<Store> store;
     int64_t inbox = 0;
+    std::string path;
   };
   auto fill = [&](bool byDate, const std::string& name) {
     Filled out;
-    out.store = mustOpen(GetParam() == "memory" ? std::string(":memory:") : dir_.file(name));
+    out.path = GetParam() == "memory" ? std::string(":memory:") : dir_.file(name);
+    out.store = mustOpen(out.path);
     if (!out.store) return out;
     int64_t a = addAccount(*out.store);
     auto f = setFolders(*out.store, a, {{"INBOX", "inbox"}, {"All", "all"}, {"Trash", "trash"}});
@@ -572,13 +599,114 @@ TEST_P(Views, BestRankedAndTheirHitsMatchWhateverTheIdOrder) {
     }
     return out;
   };
+  // The search's words, and a word of every subject, as alternatives.
+  auto alternatives = [](Case c) {
+    std::string words = c.line;
+    words.erase(std::remove(words.begin(), words.end(), '"'), words.end());
+    c.line = words + " | relleno " + words;
+    return c;
+  };
+  // The list's page of a search.
+  auto page = [](Filled& f, const Case& c) {
+    store::View v;
+    v.Kind = "role";
+    v.Role = "inbox";
+    v.Query = c.line;
+    v.Unread = c.unread;
+    return described(f.store->Threads(base::Context::Background(), v, 40));
+  };
   std::vector<Case> all = cases;
   all.insert(all.end(), inBodies.begin(), inBodies.end());
-  for (const Case& c : all) {
-    std::vector<std::string> want = best(byDate, c);
-    EXPECT_EQ(want.size(), 3u) << c.line << (c.unread ? " unread" : "");
-    EXPECT_EQ(best(against, c), want) << c.line << (c.unread ? " unread" : "");
+  // Each store with the rows' date order and without it (the date index),
+  // as first filled and after each kind of write since.
+  auto compare = [&](const std::string& when, bool sameBest) {
+    for (const Case& c : all) {
+      std::string what = when + " " + c.line + (c.unread ? " unread" : "");
+      std::vector<std::string> want = bothWays(*byDate.store, [&] { return best(byDate, c); }, what + " by date");
+      if (sameBest) {
+        EXPECT_EQ(want.size(), 3u) << what;
+        EXPECT_EQ(best(against, c), want) << what;
+      }
+      bothWays(*against.store, [&] { return best(against, c); }, what + " against");
+      for (Filled* f : {&byDate, &against}) {
+        Case alt = alternatives(c);
+        // Ranking alternatives is slow either way: checked once.
+        if (when == "first" && !c.unread) bothWays(*f->store, [&] { return best(*f, alt); }, what + " best OR");
+        bothWays(*f->store, [&] { return page(*f, c); }, what + " page");
+        bothWays(*f->store, [&] { return page(*f, alt); }, what + " page OR");
+      }
+    }
+  };
+  // The order a search reads is the date index's, row for row.
+  auto ordered = [&](Filled& f, const std::string& what) {
+    DateOrderKeeper* k = dateOrderKeeper(*f.store);
+    if (!k) return;
+    ASSERT_TRUE(k->WaitBuilt(std::chrono::seconds(30))) << what;
+    auto c = rawConn(f.path);
+    ASSERT_TRUE(c);
+    std::vector<std::pair<int64_t, int64_t>> got, want;
+    auto read = readTx(*c, [&]() -> base::Status {
+      auto o = k->Current(*c);
+      if (!o) return base::Fail(o.error());
+      if (*o) {
+        for (size_t i = 0; i < (*o)->ids.size(); ++i) got.emplace_back((*o)->ids[i], (*o)->dates[i]);
+      }
+      auto st = c->query("SELECT id, date FROM messages INDEXED BY messages_date ORDER BY date DESC");
+      if (!st) return base::Fail(st.error());
+      return st->each([&](sql::Stmt& row) { want.emplace_back(row.i64(0), row.i64(1)); });
+    });
+    ASSERT_TRUE(read) << read.error().Text();
+    EXPECT_FALSE(got.empty()) << what;
+    EXPECT_EQ(got, want) << what;
+  };
+  compare("first", true);
+  // Writes to the best rows and around them in each store: new mail, some
+  // of it older than the newest; the best row gone, another moved to the
+  // bin and back, a third filed again elsewhere.
+  std::vector<int> fresh = {kRows + 1, kRows + 2, 1500, kRows + 3, 7};
+  for (Filled* f : {&byDate, &against}) {
+    store::View v;
+    v.Kind = "role";
+    v.Role = "inbox";
+    v.Query = "alfa";
+    auto top = f->store->TopThreads(base::Context::Background(), v, 3);
+    ASSERT_TRUE(top && top->size() == 3u);
+    std::vector<store::Message> batch;
+    for (int i : fresh) {
+      auto m = message(top->at(0).Latest.AccountID, f->inbox, static_cast<uint32_t>(90000 + i),
+                       "<n" + std::to_string(i) + "@x>", subject(i) + " alfa alfa", at(i));
+      m.Seen = false;
+      batch.push_back(m);
+    }
+    mustAdd(*f->store, batch);
+    ASSERT_TRUE(f->store->DeleteMessages({top->at(0).Latest.ID}));
+    auto folders = f->store->Folders(top->at(1).Latest.AccountID);
+    ASSERT_TRUE(folders);
+    int64_t bin = 0, elsewhere = 0;
+    for (const auto& fo : *folders) {
+      if (fo.Role == "trash") bin = fo.ID;
+      if (fo.Role == "all") elsewhere = fo.ID;
+    }
+    ASSERT_TRUE(f->store->MoveMessages({top->at(1).Latest.ID}, bin, 0, {}));
+    store::Message copy = top->at(2).Latest;
+    copy.ID = 0;
+    copy.FolderID = elsewhere;
+    copy.UID = 95000;
+    addOne(*f->store, copy);
   }
+  ordered(byDate, "written by date");
+  ordered(against, "written against");
+  compare("written", false);
+  for (Filled* f : {&byDate, &against}) {
+    std::vector<int64_t> moved;
+    auto ids = f->store->UnreadMessageIDs(store::View{});
+    ASSERT_TRUE(ids);
+    for (size_t k = 0; k < ids->size() && k < 40; ++k) moved.push_back((*ids)[k]);
+    ASSERT_TRUE(f->store->MoveMessages(moved, f->inbox, 0, {}));
+  }
+  ordered(byDate, "moved back by date");
+  ordered(against, "moved back against");
+  compare("moved back", false);
 }
 
 // Once the best-ranked of a store whose ids follow dates have been read,
