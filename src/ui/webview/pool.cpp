@@ -54,6 +54,8 @@ struct WebViewPool::State : std::enable_shared_from_this<State> {
   }
 
   void retire(WebViewPtr v) {
+    // Nothing more of its page loads, as if it were gone.
+    v->Stop();
     if (QWidget* w = v->Widget()) w->hide();
     // What the handlers hold (the caller's state) goes with the handle.
     v->OnTitle(nullptr);

@@ -40,9 +40,10 @@ class WebViewPool {
 
   // A view for a page with opts, hidden and without a parent: a spare with
   // opts set, else a new one from the factory, or the factory's error.
-  // Letting go of the handle (on any thread) hides the view and drops its
-  // handlers; the pool destroys it once quiet, one a turn, and at once when
-  // the pool itself goes. It is never handed out again.
+  // Letting go of the handle (on any thread) stops the view (WebView::Stop),
+  // hides it and drops its handlers; the pool destroys it once quiet, one a
+  // turn, and at once when the pool itself goes. It is never handed out
+  // again.
   base::Result<WebViewPtr> Take(const WebViewOptions& opts);
 
   // How many spares to keep from now on; 0 makes none and drops those kept.

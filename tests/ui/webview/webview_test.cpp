@@ -480,6 +480,7 @@ TEST(WebViewPool, SparesAreMadeWhenQuietAndEachViewShowsOnePage) {
   EXPECT_TRUE(gone.expired());
   ASSERT_FALSE(made[0].expired()) << "destroyed once quiet, not while the next pages open";
   EXPECT_FALSE(made[0].lock()->Widget()->isVisible());
+  EXPECT_TRUE(made[0].lock()->Stopped()) << "nothing more of its page loads";
   EXPECT_EQ(held.use_count(), 1);
   ASSERT_TRUE(QTest::qWaitFor([&] { return made[0].expired(); }, 10000));
   std::vector<WebViewPtr> later;
