@@ -25,6 +25,7 @@
 #include "platform/passwords.h"
 #include "store/store.h"
 #include "store_mail.h"
+#include "ui/testing/harness.h"
 
 namespace ostrel::bench {
 
@@ -136,5 +137,47 @@ inline app::Options BenchAppOptions(const std::string& dataDir, base::Logger* qu
   o.EmbeddingServer = dataDir + "/no-server";
   return o;
 }
+
+// The application of a benchmark over a data folder of its own, under the
+// toolkit's harness. The folder is made at once (for the store to be
+// written into), the application when Start is called; going, it unmounts
+// the window, closes the application and removes the folder.
+struct BenchApp {
+  std::string dir;
+  base::Logger logger;
+  std::unique_ptr<ui::Harness> h;
+  std::unique_ptr<app::App> app;
+
+  // A new folder "/tmp/ostrel-<name>-XXXXXX".
+  explicit BenchApp(const std::string& name) {
+    std::string tmpl = "/tmp/ostrel-" + name + "-XXXXXX";
+    if (!mkdtemp(tmpl.data())) std::abort();
+    dir = tmpl;
+    logger.SetOutput([](std::string_view) {});
+  }
+  BenchApp(const BenchApp&) = delete;
+  BenchApp& operator=(const BenchApp&) = delete;
+  ~BenchApp() {
+    if (h) h->Mount([] {});
+    if (app) app->Close();
+    app.reset();
+    h.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  // The harness and the application over the folder, with BenchAppOptions.
+  void Start() {
+    h = std::make_unique<ui::Harness>();
+    auto a = app::App::New(BenchAppOptions(dir, &logger));
+    if (!a) std::abort();
+    app = std::move(*a);
+  }
+  // The main window mounted at size, its first loads done.
+  void Show(QSize size) {
+    h->Mount([this] { app->View(); }, size);
+    h->Flush();
+  }
+};
 
 }  // namespace ostrel::bench

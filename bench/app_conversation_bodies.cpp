@@ -191,39 +191,17 @@ bool runUntil(Clock::time_point limit, const std::function<bool()>& look) {
   return done;
 }
 
-struct World {
-  std::string dir;
-  base::Logger logger;
-  std::unique_ptr<ui::Harness> h;
-  std::unique_ptr<app::App> app;
+struct World : bench::BenchApp {
   std::vector<int64_t> threads;  // conversations of four, newest first
   size_t next = 0;
   std::unique_ptr<Paints> paints;
 
-  World() {
-    char tmpl[] = "/tmp/ostrel-bodies-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    dir = tmpl;
+  World() : BenchApp("bodies") {
     fill();
-    logger.SetOutput([](std::string_view) {});
-    app::Options o = bench::BenchAppOptions(dir, &logger);
-    h = std::make_unique<ui::Harness>();
+    Start();
     paints = std::make_unique<Paints>();
-    auto a = app::App::New(std::move(o));
-    if (!a) std::abort();
-    app = std::move(*a);
     // Tall enough for the four open cards.
-    h->Mount([this] { app->View(); }, QSize(1280, 1400));
-    h->Flush();
-  }
-  ~World() {
-    h->Mount([] {});
-    paints.reset();
-    app->Close();
-    app.reset();
-    h.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    Show(QSize(1280, 1400));
   }
 
   void fill() {

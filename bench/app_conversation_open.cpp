@@ -32,35 +32,14 @@ constexpr int kPerConversation = 10;
 constexpr int kFolders = 20;
 const std::string kConversation = "workspace/second/content/mail/second/content/reader/conversation";
 
-struct World {
-  std::string dir;
-  base::Logger logger;
-  std::unique_ptr<ui::Harness> h;
-  std::unique_ptr<app::App> app;
+struct World : bench::BenchApp {
   std::vector<int64_t> threads;  // conversations of 10, newest first
   size_t next = 0;
 
-  World() {
-    char tmpl[] = "/tmp/ostrel-conversation-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    dir = tmpl;
+  World() : BenchApp("conversation") {
     fill();
-    logger.SetOutput([](std::string_view) {});
-    app::Options o = bench::BenchAppOptions(dir, &logger);
-    h = std::make_unique<ui::Harness>();
-    auto a = app::App::New(std::move(o));
-    if (!a) std::abort();
-    app = std::move(*a);
-    h->Mount([this] { app->View(); }, QSize(1280, 800));
-    h->Flush();
-  }
-  ~World() {
-    h->Mount([] {});
-    app->Close();
-    app.reset();
-    h.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    Start();
+    Show(QSize(1280, 800));
   }
 
   void fill() {

@@ -56,12 +56,8 @@ double residentMB() {
   return 0;
 }
 
-struct World {
-  std::string dir;
-  base::Logger logger;
+struct World : bench::BenchApp {
   std::vector<std::string> questions;  // one topic's vector each
-  std::unique_ptr<ui::Harness> h;
-  std::unique_ptr<app::App> app;
   using Clock = std::chrono::steady_clock;
   std::atomic<Clock::time_point> asked{}, answered{};  // the store search's start and end
   std::atomic<int64_t> lastHit{0};  // the thread of the last hit listed
@@ -69,16 +65,9 @@ struct World {
   size_t next = 0;
   double resident = 0;  // MB before the first search
 
-  World() {
-    char tmpl[] = "/tmp/ostrel-explore-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    dir = tmpl;
+  World() : BenchApp("explore") {
     fill();
-    logger.SetOutput([](std::string_view) {});
-    h = std::make_unique<ui::Harness>();
-    auto a = app::App::New(bench::BenchAppOptions(dir, &logger));
-    if (!a) std::abort();
-    app = std::move(*a);
+    Start();
     std::shared_ptr<store::Store> st = app->Store();
     app->explore.fetchLiteral = [](const base::Context&, const data::ExploreKey&) {
       return base::Result<std::vector<model::ExploreHit>>(std::vector<model::ExploreHit>{});
@@ -115,21 +104,12 @@ struct World {
           return s;
         },
         base::SystemClock());
-    h->Mount([this] { app->View(); }, QSize(1280, 800));
+    Show(QSize(1280, 800));
     app->openExplore();
     h->Flush();
     // What filling the store left free goes back to the system first.
     base::ReturnFreedMemory();
     resident = residentMB();
-  }
-
-  ~World() {
-    h->Mount([] {});
-    app->Close();
-    app.reset();
-    h.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 
   void fill() {

@@ -21,6 +21,11 @@ constexpr int kMaxHeight = 100000;
 constexpr size_t kSpareViews = 4;
 constexpr std::chrono::milliseconds kQuietBeforeSpares{1000};
 
+// How long the first height reported waits for the other pages still
+// loading, so that the reader is laid out and painted once for all of them:
+// every layout repaints every body in view.
+constexpr std::chrono::milliseconds kReportsWait{50};
+
 }  // namespace
 
 data::BodyKey bodyKey(const store::Message& m) {
@@ -229,23 +234,35 @@ void App::installBodyWeb(int64_t id, const std::shared_ptr<MessageBody>& b, cons
     if (url.starts_with("http://") || url.starts_with("https://"))
       if (auto st = platform::OpenURL(url); !st) log->Printf("open link: %s", st.error().Text());
   });
+  bodies.reported->awaiting.push_back(weakView);
   view->OnTitle([c, weakView, weakBody, reported = bodies.reported](const std::string& title) {
     std::optional<float> h = reportedHeight(title);
     if (!h) return;
-    bool first = reported->empty();
-    reported->push_back({weakBody, weakView, *h});
-    if (!first) return;
-    c->update([reported] {
-      std::vector<Bodies::Reported> now;
-      now.swap(*reported);
+    Bodies::Reports& r = *reported;
+    r.heights.push_back({weakBody, weakView, *h});
+    std::erase_if(r.awaiting, [&](const std::weak_ptr<ui::WebView>& w) {
+      auto v = w.lock();
+      return !v || v == weakView.lock();
+    });
+    auto give = [reported, round = r.round] {
+      Bodies::Reports& now = *reported;
+      if (now.round != round) return;  // given already
+      ++now.round;
+      std::vector<Bodies::Reported> heights;
+      heights.swap(now.heights);
       ui::Batch([&] {
-        for (const auto& r : now) {
-          auto v = r.view.lock();
-          auto b2 = r.body.lock();
-          if (v && b2 && b2->web.Peek() == v) b2->height.Set(r.height);
+        for (const auto& x : heights) {
+          auto v = x.view.lock();
+          auto b2 = x.body.lock();
+          if (v && b2 && b2->web.Peek() == v) b2->height.Set(x.height);
         }
       });
-    });
+    };
+    if (r.awaiting.empty()) {
+      c->update(give);
+    } else if (r.heights.size() == 1) {
+      c->after(kReportsWait, give);
+    }
   });
   // The engine starts on the page before the card is laid out around it.
   view->LoadHTML(page->Page.HTML);

@@ -112,14 +112,20 @@ struct Bodies {
   // new one.
   std::unique_ptr<ui::WebViewPool> views;
   // Heights reported and not yet given to their cards. They are given
-  // together on the next turn, so the reports of a conversation's pages
-  // that come close lay the reader out once.
+  // together once every page given a view since has reported once (or a
+  // moment after the first report, for a page that does not), so the
+  // reports of a conversation's pages lay the reader out once.
   struct Reported {
     std::weak_ptr<MessageBody> body;
     std::weak_ptr<ui::WebView> view;
     float height = 0;
   };
-  std::shared_ptr<std::vector<Reported>> reported = std::make_shared<std::vector<Reported>>();
+  struct Reports {
+    std::vector<Reported> heights;
+    std::vector<std::weak_ptr<ui::WebView>> awaiting;  // views whose page has not reported yet
+    uint64_t round = 0;                                // counts the gives
+  };
+  std::shared_ptr<Reports> reported = std::make_shared<Reports>();
 };
 
 }  // namespace ostrel::app

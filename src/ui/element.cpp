@@ -16,6 +16,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string_view>
 #include <unordered_map>
@@ -230,26 +231,35 @@ class OverlayWidget : public QWidget {
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* e) override {
+    const StyleData s = owner_->PaintStyle();
+    const bool clip = s.clip.value_or(false) && s.radius;
+    // A child that repaints inside the box (a web view's every frame) passes
+    // the overlay by: neither corner nor border is in the area.
+    if (owner_->paintSteps_.empty() && (!clip || !touchesEdge(e->rect(), s))) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     Painter painter{p, RectF{0, 0, static_cast<float>(width()), static_cast<float>(height())}, CurrentTheme()};
     for (auto& step : owner_->paintSteps_) step(painter);
-    paintClip(p);
+    if (clip) paintClip(p, s);
   }
 
  private:
+  // Whether area reaches the border or a corner of the rounded box.
+  bool touchesEdge(const QRect& area, const StyleData& s) const {
+    float edge = s.borderWidth.value_or(0);
+    for (float r : *s.radius) edge = std::max(edge, r + s.borderWidth.value_or(0));
+    const int in = static_cast<int>(std::ceil(edge)) + 1;
+    return !rect().adjusted(in, in, -in, -in).contains(area);
+  }
+
   // Widget masks are 1-bit, so a box that clips its children to rounded
   // corners paints the corners over them in the colour behind the box, and
   // its border on top.
-  void paintClip(QPainter& p) {
-    const StyleData s = owner_->PaintStyle();
-    if (!s.clip.value_or(false) || !s.radius) return;
+  void paintClip(QPainter& p, const StyleData& s) {
     const Theme& theme = CurrentTheme();
     QRectF box(0, 0, width(), height());
-    QPainterPath outside;
-    outside.addRect(box);
-    outside = outside.subtracted(detail::elementPath(box, s));
+    QPainterPath outside = detail::roundedCorners(box, *s.radius);
     Rgba behind = theme.Resolve(Color(Role::Background));
     for (Element* e = owner_->LayoutParent(); e; e = e->LayoutParent()) {
       StyleData ps = e->PaintStyle();
@@ -663,11 +673,36 @@ RectF Element::contentRect() const {
 }
 
 namespace detail {
-QPainterPath roundedPath(const QRectF& r, const Radii& rad) {
-  QPainterPath path;
+namespace {
+// The radii as drawn: none larger than half the shorter side.
+std::array<qreal, 4> drawnRadii(const QRectF& r, const Radii& rad) {
   float maxR = static_cast<float>(std::min(r.width(), r.height())) / 2;
   auto c = [&](float v) { return static_cast<qreal>(std::clamp(v, 0.f, maxR)); };
-  qreal tl = c(rad[0]), tr = c(rad[1]), br = c(rad[2]), bl = c(rad[3]);
+  return {c(rad[0]), c(rad[1]), c(rad[2]), c(rad[3])};
+}
+}  // namespace
+
+QPainterPath roundedCorners(const QRectF& r, const Radii& rad) {
+  auto [tl, tr, br, bl] = drawnRadii(r, rad);
+  QPainterPath path;
+  // Each corner: from the box's corner along one edge, the arc, back along the other.
+  auto corner = [&](QPointF at, QPointF start, const QRectF& circle, qreal angle) {
+    path.moveTo(at);
+    path.lineTo(start);
+    path.arcTo(circle, angle, 90);
+    path.closeSubpath();
+  };
+  if (tl > 0) corner(r.topLeft(), {r.left() + tl, r.top()}, {r.left(), r.top(), 2 * tl, 2 * tl}, 90);
+  if (tr > 0) corner(r.topRight(), {r.right(), r.top() + tr}, {r.right() - 2 * tr, r.top(), 2 * tr, 2 * tr}, 0);
+  if (br > 0)
+    corner(r.bottomRight(), {r.right() - br, r.bottom()}, {r.right() - 2 * br, r.bottom() - 2 * br, 2 * br, 2 * br}, 270);
+  if (bl > 0) corner(r.bottomLeft(), {r.left(), r.bottom() - bl}, {r.left(), r.bottom() - 2 * bl, 2 * bl, 2 * bl}, 180);
+  return path;
+}
+
+QPainterPath roundedPath(const QRectF& r, const Radii& rad) {
+  QPainterPath path;
+  auto [tl, tr, br, bl] = drawnRadii(r, rad);
   path.moveTo(r.left() + tl, r.top());
   path.lineTo(r.right() - tr, r.top());
   if (tr > 0) path.arcTo(r.right() - 2 * tr, r.top(), 2 * tr, 2 * tr, 90, -90);

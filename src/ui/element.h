@@ -40,6 +40,8 @@ namespace detail {
 struct Slot;
 // The outline of a box with the style's corner radii.
 QPainterPath roundedPath(const QRectF& r, const Radii& radii);
+// What lies outside roundedPath inside r: the four corners.
+QPainterPath roundedCorners(const QRectF& r, const Radii& radii);
 QPainterPath elementPath(const QRectF& r, const StyleData& s);
 }  // namespace detail
 // The font and colour a text or icon draws with: its own attributes, else

@@ -161,6 +161,63 @@ TEST(Bodies, PagesHeightsAndRebuilds) {
   EXPECT_FALSE(a.reader.bodies.Peek().count(plain->message)) << "the other conversation's body is gone";
 }
 
+// The heights of a conversation's pages are given together, once every page
+// has reported, so the reader is laid out once for them; a page that does
+// not report holds the others only a moment; later reports go at once.
+TEST(Bodies, AConversationsHeightsAreGivenTogether) {
+  auto mail = [](const std::string& id, const std::string& parent, const std::string& text) {
+    mime::Outgoing o;
+    o.From = kAna;
+    o.To = {kMe};
+    o.Subject = parent.empty() ? "Plan" : "Re: Plan";
+    o.MessageID = id;
+    o.InReplyTo = parent;
+    if (!parent.empty()) o.References = {parent};
+    o.HTML = "<p>" + text + "</p>";
+    return testing::demoMail(o);
+  };
+  ReaderMail r({mail("plan1@example.org", "", "Uno"), mail("plan2@example.org", "plan1@example.org", "Dos"),
+                mail("plan3@example.org", "plan2@example.org", "Tres")});
+  App& a = *r.app;
+  store::Message first = r.message("Plan");
+  a.reader.open(first.ThreadID);
+  std::vector<std::shared_ptr<MessageBody>> bodies;
+  ASSERT_TRUE(r.f.until([&] {
+    for (const auto& m : a.reader.messages.Peek()) a.reader.expanded.Add(m.ID);
+    bodies.clear();
+    for (const auto& [id, b] : a.reader.bodies.Peek())
+      if (b && b->web.Peek()) bodies.push_back(b);
+    return a.reader.messages.Peek().size() == 3 && bodies.size() == 3;
+  }));
+  auto heights = [&] {
+    std::vector<float> out;
+    for (const auto& b : bodies) out.push_back(b->height.Peek());
+    return out;
+  };
+  r.shown(bodies[0])->SetTitle("ostrel-height:300");
+  r.shown(bodies[1])->SetTitle("ostrel-height:400");
+  r.f.h.Flush();
+  EXPECT_EQ(heights(), (std::vector<float>{120, 120, 120})) << "the third page has not reported";
+  r.shown(bodies[2])->SetTitle("ostrel-height:500");
+  r.f.h.Flush();
+  EXPECT_EQ(heights(), (std::vector<float>{300, 400, 500}));
+  r.shown(bodies[1])->SetTitle("ostrel-height:450");
+  r.f.h.Flush();
+  EXPECT_EQ(heights(), (std::vector<float>{300, 450, 500})) << "every page reported: at once";
+
+  // A zoom step gives every card a new page; the two that report wait for
+  // the silent one only a moment.
+  size_t made = r.views.size();
+  a.zoomMessage(10);
+  ASSERT_TRUE(r.f.until([&] { return r.views.size() == made + 3; }));
+  r.shown(bodies[0])->SetTitle("ostrel-height:330");
+  r.shown(bodies[2])->SetTitle("ostrel-height:550");
+  r.f.h.Flush();
+  EXPECT_EQ(heights(), (std::vector<float>{300, 450, 500}));
+  r.f.advance(std::chrono::milliseconds(60));
+  EXPECT_EQ(heights(), (std::vector<float>{330, 450, 550}));
+}
+
 TEST(Bodies, LinksNeverLoadAndGoWhereTheyShould) {
   DesktopRecorder desktop;
   ReaderMail r({htmlMail("Enlaces", "<p><a href='https://example.org/plan'>plan</a></p>")});

@@ -592,8 +592,12 @@ TEST(Elements, RoundedClipPaintsTheCornersOverChildren) {
     QColor c = img.pixelColor(x, y);
     return Rgba{static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.blue()), 255};
   };
-  EXPECT_EQ(px(11, 11), t.Resolve(Color(Role::Background)));  // the corner, over the child
-  EXPECT_EQ(px(60, 40), t.Resolve(Color(Role::Accent)));
+  // The box spans (10,10)-(110,70): each corner over the child, the child
+  // at the middle of each edge and inside.
+  for (auto [x, y] : {std::pair{11, 11}, {108, 11}, {108, 68}, {11, 68}})
+    EXPECT_EQ(px(x, y), t.Resolve(Color(Role::Background))) << x << "," << y;
+  for (auto [x, y] : {std::pair{60, 40}, {60, 10}, {60, 69}, {10, 40}, {109, 40}})
+    EXPECT_EQ(px(x, y), t.Resolve(Color(Role::Accent))) << x << "," << y;
 }
 
 }  // namespace

@@ -29,12 +29,14 @@ class WebViewStandIn : public WebView {
   void Print(std::function<void(bool ok)> done) override;
   QWidget* Widget() override;
   void SetOptions(const WebViewOptions& opts) override;
+  void Stop() override { stopped_ = true; }
 
   // What was asked.
   const WebViewOptions& Options() const { return opts_; }
   const std::vector<std::string>& Loads() const { return loads_; }
   const std::vector<std::string>& Scripts() const { return scripts_; }
   const std::string& Background() const { return background_; }
+  bool Stopped() const { return stopped_; }
   // Each print asked: the PDF's path, or "" for a printer.
   const std::vector<std::string>& Prints() const { return prints_; }
 
@@ -55,6 +57,7 @@ class WebViewStandIn : public WebView {
   std::vector<std::string> loads_, scripts_, prints_;
   std::function<void(bool)> printDone_;
   bool printing_ = false;
+  bool stopped_ = false;
   std::map<std::string, std::string> results_;
   std::function<void(const std::string&)> onTitle_;
   std::function<void(bool)> onLoad_;

@@ -1,5 +1,7 @@
 #include "ui/webview/pool.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -12,11 +14,12 @@ struct WebViewPool::State : std::enable_shared_from_this<State> {
   size_t spares = 0;
   std::chrono::milliseconds quiet{0};
   std::vector<WebViewPtr> ready;
+  std::vector<WebViewPtr> retired;  // let go of, destroyed once quiet
   std::weak_ptr<WebView> last;  // the view taken last, for the spares' size
   std::unique_ptr<QTimer> timer;
 
   void later() {
-    if (ready.size() >= spares) return;
+    if (ready.size() >= spares && retired.empty()) return;
     if (!timer) {
       timer = std::make_unique<QTimer>();
       timer->setSingleShot(true);
@@ -29,6 +32,11 @@ struct WebViewPool::State : std::enable_shared_from_this<State> {
   }
 
   void fill() {
+    if (!retired.empty()) {
+      retired.pop_back();
+      timer->start(0);
+      return;
+    }
     QSize size;
     if (auto v = last.lock())
       if (QWidget* w = v->Widget()) size = w->size();
@@ -43,6 +51,37 @@ struct WebViewPool::State : std::enable_shared_from_this<State> {
     ready.push_back(std::move(v));
     // One view a turn: making one holds the UI thread for a while.
     if (ready.size() < spares) timer->start(0);
+  }
+
+  void retire(WebViewPtr v) {
+    // Nothing more of its page loads, as if it were gone.
+    v->Stop();
+    if (QWidget* w = v->Widget()) w->hide();
+    // What the handlers hold (the caller's state) goes with the handle.
+    v->OnTitle(nullptr);
+    v->OnLoadFinished(nullptr);
+    v->OnNavigate(nullptr);
+    v->OnNewWindow(nullptr);
+    retired.push_back(std::move(v));
+    later();
+  }
+
+  // The handle given out for v: letting go of it retires v.
+  WebViewPtr handOut(WebViewPtr v) {
+    WebView* raw = v.get();
+    std::weak_ptr<State> weak = weak_from_this();
+    return WebViewPtr(raw, [v = std::move(v), weak](WebView*) mutable {
+      auto give = [v = std::move(v), weak]() mutable {
+        if (auto s = weak.lock()) s->retire(std::move(v));
+      };
+      QCoreApplication* app = QCoreApplication::instance();
+      if (!app) return;
+      if (QThread::currentThread() == app->thread()) {
+        give();
+      } else {
+        QMetaObject::invokeMethod(app, std::move(give), Qt::QueuedConnection);
+      }
+    });
   }
 };
 
@@ -68,13 +107,13 @@ base::Result<WebViewPtr> WebViewPool::Take(const WebViewOptions& opts) {
   }
   s_->last = view;
   s_->later();
-  return view;
+  return s_->handOut(std::move(view));
 }
 
 void WebViewPool::SetSpares(size_t n) {
   s_->spares = n;
   if (s_->ready.size() > n) s_->ready.resize(n);
-  if (s_->timer && n == 0) s_->timer->stop();
+  if (s_->timer && n == 0 && s_->retired.empty()) s_->timer->stop();
 }
 
 size_t WebViewPool::Spares() const { return s_->ready.size(); }

@@ -11,7 +11,9 @@
 // Spares are made once the pool has been quiet for a while (nothing taken),
 // so making them does not compete with the pages being opened; they are
 // sized as the view taken last, so a page is laid out at once at the width
-// it is shown at.
+// it is shown at. Views let go of are destroyed then too, before the spares:
+// tearing a page down holds the UI thread for a few milliseconds, which the
+// next conversation's pages would otherwise wait for.
 #pragma once
 
 #include <chrono>
@@ -38,7 +40,10 @@ class WebViewPool {
 
   // A view for a page with opts, hidden and without a parent: a spare with
   // opts set, else a new one from the factory, or the factory's error.
-  // Letting go of the handle destroys the view, as for a view of the factory.
+  // Letting go of the handle (on any thread) stops the view (WebView::Stop),
+  // hides it and drops its handlers; the pool destroys it once quiet, one a
+  // turn, and at once when the pool itself goes. It is never handed out
+  // again.
   base::Result<WebViewPtr> Take(const WebViewOptions& opts);
 
   // How many spares to keep from now on; 0 makes none and drops those kept.

@@ -79,6 +79,10 @@ class WebView {
   // The options of a view made with opts, for the pages loaded from now on
   // (a view made ahead, before its page's options were known: WebViewPool).
   virtual void SetOptions(const WebViewOptions& opts) = 0;
+  // Stops what the page is loading and refuses every load from now on, its
+  // address's included: the view stays as it is, inert, until destroyed (a
+  // view let go of that WebViewPool destroys later).
+  virtual void Stop() = 0;
 };
 
 using WebViewPtr = std::shared_ptr<WebView>;

@@ -470,10 +470,19 @@ TEST(WebViewPool, SparesAreMadeWhenQuietAndEachViewShowsOnePage) {
   EXPECT_FALSE(standIn->Options().passWheel);
   EXPECT_EQ(made.size(), 3u);
 
-  // A view let go is gone, never handed out for another page.
+  // A view let go is hidden at once and lets go of what its handlers hold;
+  // it is destroyed once quiet, never handed out for another page.
+  auto held = std::make_shared<int>(0);
+  first->OnTitle([held](const std::string&) { ++*held; });
+  first->Widget()->show();
   std::weak_ptr<WebView> gone = first;
   first.reset();
   EXPECT_TRUE(gone.expired());
+  ASSERT_FALSE(made[0].expired()) << "destroyed once quiet, not while the next pages open";
+  EXPECT_FALSE(made[0].lock()->Widget()->isVisible());
+  EXPECT_TRUE(made[0].lock()->Stopped()) << "nothing more of its page loads";
+  EXPECT_EQ(held.use_count(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return made[0].expired(); }, 10000));
   std::vector<WebViewPtr> later;
   for (int i = 0; i < 3; ++i) later.push_back(*pool.Take(WebViewOptions{}));
   for (const auto& v : later) EXPECT_NE(v, second);

@@ -117,8 +117,13 @@ bool networkTypeAllowed(QWebEngineUrlRequestInfo::ResourceType t) {
 
 class Interceptor : public QWebEngineUrlRequestInterceptor {
  public:
-  Interceptor(ContentRulesPtr rules, QObject* parent) : QWebEngineUrlRequestInterceptor(parent), rules_(std::move(rules)) {}
+  Interceptor(ContentRulesPtr rules, QObject* parent, bool refuseAll = false)
+      : QWebEngineUrlRequestInterceptor(parent), rules_(std::move(rules)), refuseAll_(refuseAll) {}
   void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+    if (refuseAll_) {
+      info.block(true);
+      return;
+    }
     const QUrl url = info.requestUrl();
     const QString scheme = url.scheme();
     const auto type = info.resourceType();
@@ -155,6 +160,7 @@ class Interceptor : public QWebEngineUrlRequestInterceptor {
 
  private:
   ContentRulesPtr rules_;
+  const bool refuseAll_;
 };
 
 class Page : public QWebEnginePage {
@@ -331,6 +337,16 @@ class PageView : public QObject, public WebView {
     opts_ = opts;
     SetBackground(opts.background);
     wheel_->SetOn(opts.passWheel);
+  }
+
+  void Stop() override {
+    pages().remove(url_);
+    page_->current.clear();
+    auto* old = interceptor_;
+    interceptor_ = new Interceptor(nullptr, page_, true);
+    page_->setUrlRequestInterceptor(interceptor_);
+    if (old) old->deleteLater();
+    page_->triggerAction(QWebEnginePage::Stop);
   }
 
   void Evaluate(std::string script, std::function<void(std::string)> done) override {
