@@ -16,6 +16,15 @@ struct WebViewPool::State : std::enable_shared_from_this<State> {
   std::vector<WebViewPtr> ready;
   std::vector<WebViewPtr> retired;  // let go of, destroyed once quiet
   std::weak_ptr<WebView> last;  // the view taken last, for the spares' size
+  QSize lastSize;                // its size when last seen
+
+  // The size a page is shown at now: the view taken last may have been
+  // resized since (the reader grew or shrank), or be gone already.
+  QSize shownSize() {
+    if (auto v = last.lock())
+      if (QWidget* w = v->Widget(); w && !w->size().isEmpty()) lastSize = w->size();
+    return lastSize;
+  }
   std::unique_ptr<QTimer> timer;
 
   void later() {
@@ -37,9 +46,7 @@ struct WebViewPool::State : std::enable_shared_from_this<State> {
       timer->start(0);
       return;
     }
-    QSize size;
-    if (auto v = last.lock())
-      if (QWidget* w = v->Widget()) size = w->size();
+    QSize size = shownSize();
     if (ready.size() >= spares) return;
     auto made = make(WebViewOptions{});
     if (!made) return;  // the next Take meets the error
@@ -100,6 +107,11 @@ base::Result<WebViewPtr> WebViewPool::Take(const WebViewOptions& opts) {
     view = std::move(s_->ready.back());
     s_->ready.pop_back();
     view->SetOptions(opts);
+    // Made at the size of its time: a page laid out at an older width shows
+    // wrapped narrow until its card lays it out again.
+    if (QWidget* w = view->Widget(); w) {
+      if (QSize size = s_->shownSize(); !size.isEmpty() && w->size() != size) w->resize(size);
+    }
   } else {
     auto made = s_->make(opts);
     if (!made) return made;

@@ -154,9 +154,11 @@ TEST(BodiesWeb, TheNextMailShowsNothingOfTheOneBefore) {
   r.f.h.Click(std::to_string(a.ID) + "/load");
   ASSERT_TRUE(r.f.until([&] { return server.count("/ana.png") == 1; }));
   shownA.push_back(first->web.Peek());
-  // The reader is quiet: views are made ahead for the next pages.
+  // The reader is quiet: views are made ahead for the next pages, one a
+  // turn, up to the four the reader keeps; read once all are made, so that
+  // none is made between the two counts.
   ui::WebViewPool& pool = *r.app->bodies.views;
-  ASSERT_TRUE(r.f.until([&] { return pool.Spares() > 0; }));
+  ASSERT_TRUE(r.f.until([&] { return pool.Spares() == 4; }));
   size_t spares = pool.Spares();
 
   // Pixels of Ana's red in a body's view as it is drawn now.

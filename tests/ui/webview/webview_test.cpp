@@ -460,8 +460,11 @@ TEST(WebViewPool, SparesAreMadeWhenQuietAndEachViewShowsOnePage) {
     EXPECT_FALSE(spare->Widget()->isVisible());
   }
 
-  // A spare takes the page's options.
+  // A spare takes the page's options, and the size pages are shown at now:
+  // the reader grew since the spares were made.
+  first->Widget()->resize(640, 120);
   WebViewPtr second = *pool.Take(page);
+  EXPECT_EQ(second->Widget()->size(), QSize(640, 120));
   auto* standIn = dynamic_cast<WebViewStandIn*>(second.get());
   ASSERT_TRUE(standIn);
   EXPECT_EQ(standIn->Options().background, "#102030");
