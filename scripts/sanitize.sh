@@ -56,6 +56,17 @@ declare -A skip
 skip[tsan]='program'
 skip[asan]=''
 
+# Labels run on their own, with what the sanitizer needs for them.
+declare -A alone
+# Mesa's software GL driver, which Qt's xcb GL integration loads into a process
+# with windows on the tests' X server, is unloaded when the display closes and
+# takes the only pointers to three blocks of its own with it: the leak check
+# finds them in an "<unknown module>" that no suppression can name. Kept
+# loaded, they are held as Mesa holds them. (The driver does not define
+# malloc, so the tool's allocator still serves it.)
+mesa="/usr/lib/$(gcc -print-multiarch)/dri/swrast_dri.so"
+alone[asan]='program'
+
 status=0
 for kind in "${kinds[@]}"; do
   case "$kind" in
@@ -99,8 +110,14 @@ for kind in "${kinds[@]}"; do
   [ "$core_status" = 0 ] || failed+=(core)
   echo "$kind: the components without Qt tested after $(( $(date +%s) - start )) s"
   if [ "$built" = 0 ]; then
-    others="^($(IFS='|'; echo "${core_tests[*]}")${skip[$kind]:+|${skip[$kind]}})\$"
+    apart="${alone[$kind]:-}"
+    others="^($(IFS='|'; echo "${core_tests[*]}")${skip[$kind]:+|${skip[$kind]}}${apart:+|$apart})\$"
     ctest "${args[@]}" --test-dir "$dir" -LE "$others" || failed+=(qt)
+    if [ -n "$apart" ]; then
+      [ -f "$mesa" ] || { echo "missing $mesa (Mesa's GL driver, with Xvfb)" >&2; exit 1; }
+      LD_PRELOAD="$mesa" ASAN_OPTIONS="$ASAN_OPTIONS verify_asan_link_order=0" \
+        ctest "${args[@]}" --test-dir "$dir" -L "^($apart)\$" || failed+=("$apart")
+    fi
   else
     failed+=(build)
   fi
