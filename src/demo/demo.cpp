@@ -200,9 +200,14 @@ store::Account Server::Account(std::string_view name, std::string_view displayNa
 }
 
 base::Status Server::Deliver(const std::string& mailbox, std::string raw, const std::vector<imap::Flag>& flags) {
+  return deliver(mailbox, std::make_shared<const std::string>(std::move(raw)), flags);
+}
+
+base::Status Server::deliver(const std::string& mailbox, std::shared_ptr<const std::string> raw,
+                             const std::vector<imap::Flag>& flags) {
   auto mb = user_->mailbox(mailbox);
   if (!mb) return base::Fail(imapserver::Refuse("NO", "TRYCREATE", "No such mailbox"));
-  (*mb)->appendBytes(std::make_shared<const std::string>(std::move(raw)), flags, base::Time::Now());
+  (*mb)->appendBytes(std::move(raw), flags, base::Time::Now());
   return {};
 }
 
@@ -223,18 +228,25 @@ base::Status Server::Recreate(const std::string& mailbox) {
 
 std::vector<std::string> Server::Sent() {
   std::lock_guard lock(mu_);
-  return {sent_.begin(), sent_.end()};
+  std::vector<std::string> out;
+  out.reserve(sent_.size());
+  for (const auto& raw : sent_) out.push_back(*raw);
+  return out;
 }
 
 base::Status Server::received(std::string raw, const std::vector<std::string>& to) {
+  // Read in pieces, the text holds up to twice its length; the log of sent
+  // mail and the inbox share one exact copy.
+  raw.shrink_to_fit();
+  auto kept = std::make_shared<const std::string>(std::move(raw));
   {
     std::lock_guard lock(mu_);
-    sent_.push_back(raw);
+    sent_.push_back(kept);
     while (sent_.size() > MaxSentKept) sent_.pop_front();
   }
   for (const auto& rcpt : to) {
     // One copy however many recipients match.
-    if (base::EqualFold(rcpt, Email)) return Deliver("INBOX", std::move(raw));
+    if (base::EqualFold(rcpt, Email)) return deliver("INBOX", std::move(kept));
   }
   return {};
 }

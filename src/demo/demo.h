@@ -87,6 +87,8 @@ class Server {
  private:
   Server(std::string email, std::string password);
   base::Status seed();
+  base::Status deliver(const std::string& mailbox, std::shared_ptr<const std::string> raw,
+                       const std::vector<imap::Flag>& flags = {});
 
   std::shared_ptr<imapserver::memory::User> user_;
   imapserver::memory::Server store_;
@@ -97,7 +99,7 @@ class Server {
   base::TaskGroup tasks_;  // the two Serve calls
   bool closed_ = false;
   std::mutex mu_;  // guards sent_
-  std::deque<std::string> sent_;
+  std::deque<std::shared_ptr<const std::string>> sent_;  // shared with the inbox's copy
 };
 
 // A minimal one-page PDF 1.4 file that shows title; the title is written

@@ -335,6 +335,7 @@ std::optional<base::Error> Worker::session(const std::function<void()>& reset) {
   enum Request { kNone, kInbox, kFull };
   Request req = kFull;
   auto ask = [&req](bool full) { req = full || req == kFull ? kFull : kInbox; };
+  bool worked = false;  // a pass or a download since memory was last released
 
   for (;;) {
     if (req != kNone) {
@@ -353,10 +354,7 @@ std::optional<base::Error> Worker::session(const std::function<void()>& reset) {
       // The sync may have brought or removed mail.
       mailChanged();
       req = kNone;
-      // What the pass freed goes back to the system before the wait, the
-      // pages the store's connections keep first.
-      e_.db().ReleaseMemory();
-      base::ReturnFreedMemory();
+      worked = true;
     }
 
     // Work between syncs: jobs first, then background downloads.
@@ -374,7 +372,10 @@ std::optional<base::Error> Worker::session(const std::function<void()>& reset) {
       }
       if (req != kNone) break;
       auto step = backgroundStep(c);
-      if (step && *step) continue;
+      if (step && *step) {
+        worked = true;
+        continue;
+      }
       if (step) break;
       if (isConnErr(step.error()) && !isQuotaErr(step.error())) return step.error();
       e_.log().Printf("account %s: %v", acc_.Email, step.error());
@@ -387,6 +388,15 @@ std::optional<base::Error> Worker::session(const std::function<void()>& reset) {
     }
     if (req != kNone) continue;
 
+    // What the pass and the downloads after it freed goes back to the system
+    // before the wait, the pages the store's connections keep first: released
+    // right after the pass, the pages the downloads and the list's reload
+    // read then stayed until the next one.
+    if (worked) {
+      e_.db().ReleaseMemory();
+      base::ReturnFreedMemory();
+      worked = false;
+    }
     e_.setProgress(this, "", 0, 0);
     auto keepAlive = clock.Now() + e_.timings().KeepAlive;
     auto renewAt = c.renewTimer();

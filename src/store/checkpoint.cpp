@@ -264,6 +264,10 @@ void IndexMerger::run() {
       }
     }
     if (done && asked_ == seen) emptyLog(lock, seen);
+    // The pages a pass read go back until the next, cut short or not: the
+    // writes that end a pass make the next one read them again anyway, and
+    // kept they grew with the index up to the cache's size.
+    (void)sqlite3_db_release_memory(conn_->handle());
     if (done && asked_ == seen && !stopped_) {
       pending_ = false;
       cv_.notify_all();

@@ -1,5 +1,7 @@
 #include "store/sqlite.h"
 
+#include <algorithm>
+
 #include "base/format.h"
 
 namespace ostrel::store {
@@ -345,9 +347,29 @@ void Pool::releaseMemory() {
   // Held lock: no idle connection can be taken meanwhile.
   std::lock_guard lk(mu_);
   for (Conn* c : idle_) (void)sqlite3_db_release_memory(c->handle());
+  // A leased one is often the reload that the change being released after
+  // started; left alone, it kept what it read until the next release.
+  for (const auto& c : all_) {
+    Conn* p = c.get();
+    if (std::find(idle_.begin(), idle_.end(), p) == idle_.end() &&
+        std::find(releaseOnReturn_.begin(), releaseOnReturn_.end(), p) == releaseOnReturn_.end()) {
+      releaseOnReturn_.push_back(p);
+    }
+  }
 }
 
 void Pool::put(Conn* c) {
+  bool release = false;
+  {
+    std::lock_guard lk(mu_);
+    auto it = std::find(releaseOnReturn_.begin(), releaseOnReturn_.end(), c);
+    if (it != releaseOnReturn_.end()) {
+      releaseOnReturn_.erase(it);
+      release = true;
+    }
+  }
+  // Still this holder's: emptied before another can take it.
+  if (release) (void)sqlite3_db_release_memory(c->handle());
   {
     std::lock_guard lk(mu_);
     idle_.push_back(c);
@@ -373,6 +395,7 @@ base::Status Pool::close() {
   }
   all_.clear();
   idle_.clear();
+  releaseOnReturn_.clear();
   cv_.notify_all();
   if (first) return base::Fail(*first);
   return {};

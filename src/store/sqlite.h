@@ -241,8 +241,8 @@ class Pool {
   Lease tryGet();
   // Opens the first connection now (the writer: migrations run on it).
   base::Status warm();
-  // Empties the page caches of the idle connections; leased ones are left
-  // to their holders.
+  // Empties the page caches of the idle connections; leased ones are
+  // emptied as they come back.
   void releaseMemory();
   // Refuses new gets at once, waits until every lease has been given back
   // and every connection being opened is done, then closes every connection.
@@ -263,6 +263,7 @@ class Pool {
   std::condition_variable cv_;
   std::vector<std::unique_ptr<Conn>> all_;
   std::vector<Conn*> idle_;
+  std::vector<Conn*> releaseOnReturn_;  // leased when memory was released
   size_t opening_ = 0;
   size_t leased_ = 0;
   bool closed_ = false;

@@ -56,5 +56,49 @@ TEST(Sqlite, ErrorsCarryTheirCodes) {
   EXPECT_EQ(scalar(*c, "SELECT typeof(v) = 'text' FROM s"), 1);
 }
 
+// The bytes of pages a connection's cache holds.
+int cachedBytes(sql::Conn& c) {
+  int cur = 0, hi = 0;
+  EXPECT_EQ(sqlite3_db_status(c.handle(), SQLITE_DBSTATUS_CACHE_USED, &cur, &hi, 0), SQLITE_OK);
+  return cur;
+}
+
+TEST(Sqlite, PoolReleasesTheCachesOfIdleConnectionsAndOfLeasedOnesAsTheyComeBack) {
+  TempDir dir;
+  std::string uri = "file:" + dir.file("t.db");
+  sql::Pool pool(uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, {"PRAGMA cache_size = -4096"}, 2);
+  auto fill = [](sql::Conn& c) { ASSERT_TRUE(c.integer("SELECT count(*) FROM t WHERE length(v) > 0")); };
+  {
+    auto w = pool.get();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE((*w)->script("CREATE TABLE t(v); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                             "WHERE i < 400) INSERT INTO t SELECT randomblob(1000) FROM n"));
+  }
+  auto a = pool.get(), b = pool.get();
+  ASSERT_TRUE(a && b);
+  fill(**a);
+  fill(**b);
+  const int full = cachedBytes(**a);
+  ASSERT_GT(full, 300 * 1000);
+  sql::Conn* leased = &**b;
+  *a = sql::Lease();  // idle now
+  pool.releaseMemory();
+  auto again = pool.get();
+  ASSERT_TRUE(again);
+  EXPECT_LT(cachedBytes(**again), full / 10);
+  // Still held: what it reads now is its holder's until it comes back.
+  fill(*leased);
+  EXPECT_GE(cachedBytes(*leased), full);
+  *b = sql::Lease();
+  EXPECT_LT(cachedBytes(*leased), full / 10);
+  // Once only: the next lease keeps its pages again.
+  auto third = pool.get();
+  ASSERT_TRUE(third);
+  ASSERT_EQ(&**third, leased);
+  fill(**third);
+  *third = sql::Lease();
+  EXPECT_GE(cachedBytes(*leased), full);
+}
+
 }  // namespace
 }  // namespace ostrel::store::testing
