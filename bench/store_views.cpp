@@ -378,6 +378,7 @@ BENCHMARK_CAPTURE(BM_MailboxSearch, broad, std::string("proyecto"))->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearch, broad_body, std::string("informe"))->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearch, rare, std::string("proyecto 4242"))->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearch, phrase, std::string("\"factura pago\""))->REPEAT;
+BENCHMARK_CAPTURE(BM_MailboxSearch, or_all, std::string("proyecto | factura"))->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_top, std::string("proyecto"), Step::Top)->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_page, std::string("proyecto"), Step::Page)->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_long_page, std::string("proyecto"), Step::LongPage)->REPEAT;
@@ -398,6 +399,8 @@ BENCHMARK_CAPTURE(BM_MailboxSearchStep, phrase_fragments, std::string("\"factura
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, phrase_count, std::string("\"factura pago\""), Step::Count)->REPEAT;
 // With the unread filter: few of the newest rows are both.
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_unread_page, std::string("proyecto is:unread"), Step::Page)->REPEAT;
+BENCHMARK_CAPTURE(BM_MailboxSearchStep, or_top, std::string("proyecto | factura"), Step::Top)->REPEAT;
+BENCHMARK_CAPTURE(BM_MailboxSearchStep, or_page, std::string("proyecto | factura"), Step::Page)->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_unread_count, std::string("proyecto is:unread"), Step::Count)->REPEAT;
 BENCHMARK_CAPTURE(BM_NewestFirstSearchStep, broad_top, std::string("proyecto"), Step::Top)->REPEAT;
 BENCHMARK_CAPTURE(BM_NewestFirstSearchStep, broad_page, std::string("proyecto"), Step::Page)->REPEAT;

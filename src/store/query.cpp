@@ -2,6 +2,7 @@
 // FTS5 expressions and SQL conditions.
 #include "store/query.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <set>
@@ -389,6 +390,19 @@ std::string Query::TextMatch() const {
   return out;
 }
 
+bool Query::TextOnly() const {
+  auto words = [](const Query& q) {
+    Query text;
+    for (const Term& t : q.Terms) {
+      if (!t.Negate) text.Terms.push_back(t);
+    }
+    text.Error = q.Error;
+    return text == q && !q.TextMatch().empty();
+  };
+  if (Or.empty()) return words(*this);
+  return std::all_of(Or.begin(), Or.end(), words);
+}
+
 Query ParseQuery(std::string_view line) { return ParseQuery(line, base::Time::Now()); }
 
 Query ParseQuery(std::string_view line, base::Time now) {
@@ -448,6 +462,12 @@ const std::string kHitRowsSQL =
     std::string(kCopyOf) + " WHERE messages_fts MATCH ?";
 
 Cond queryWhere(const Query& q, HitTest mode, int64_t floor, std::string_view listed) {
+  if (!q.Or.empty() && q.TextOnly()) {
+    // Alternatives of words alone are one expression: tested apart, each
+    // was a lookup of the index for every row.
+    if (mode == HitTest::SkipPositive || mode == HitTest::Apart) return {"1", {}};
+    return ftsHits(mode, q.TextMatch(), floor, listed);
+  }
   if (!q.Or.empty()) {
     std::vector<Cond> alts;
     // Inside alternatives the positive text is a real condition again.

@@ -68,6 +68,10 @@ struct Query {
   bool Empty() const;
   // The MATCH expression of the positive text; "" when there is none.
   std::string TextMatch() const;
+  // True when the query is positive words alone, in one expression or in
+  // each alternative (every one with some): its rows are then exactly
+  // those a row or a copy of it gives TextMatch().
+  bool TextOnly() const;
   bool operator==(const Query&) const = default;
 };
 

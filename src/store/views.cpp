@@ -29,6 +29,10 @@ void appendRunes(std::string& out, std::string_view s) {
   }
 }
 
+// Whether the search's text is one expression: alternatives of words alone
+// are searched as one.
+bool oneExpression(const Query& q) { return q.Or.empty() || q.TextOnly(); }
+
 bool blankRune(char32_t cp) { return cp < 0x80 ? cp == ' ' || (cp >= '\t' && cp <= '\r') : base::IsSpace(cp); }
 
 }  // namespace
@@ -671,7 +675,7 @@ struct Hits {
 base::Result<Hits> searchHits(sql::Conn& c, const store::View& v, const DateOrder* order = nullptr) {
   if (v.Query.empty()) return Hits{};
   Query q = ParseQuery(v.Query);
-  std::string match = q.Or.empty() ? narrowMatch(c, q.TextMatch()) : "";
+  std::string match = oneExpression(q) ? narrowMatch(c, q.TextMatch()) : "";
   if (match.empty()) return Hits{};
   auto rows = largestMessageID(c);
   if (!rows) return base::Fail(rows.error());
@@ -1457,7 +1461,7 @@ base::Result<std::vector<store::ThreadSummary>> Store::Threads(const base::Conte
   // A long page (the list's thousand conversations) reads about as many
   // rows either way and looks each hit up only once on the hit list.
   Query q = ParseQuery(view.Query);
-  std::string match = q.Or.empty() && limit <= kNewestPageLimit ? narrowMatch(**r, q.TextMatch()) : "";
+  std::string match = oneExpression(q) && limit <= kNewestPageLimit ? narrowMatch(**r, q.TextMatch()) : "";
   auto list = [&](const DateOrder* order) -> base::Result<std::vector<store::ThreadSummary>> {
     if (!match.empty()) {
       auto page = newestPage(**r, *kind, view, match, limit, order);
@@ -1586,7 +1590,7 @@ base::Result<int64_t> Store::CountThreads(const base::Context& ctx, const store:
   if (!r) return base::Fail(r.error());
   sql::Conn& c = **r;
   Query q = ParseQuery(view.Query);
-  std::string match = q.Or.empty() ? narrowMatch(c, q.TextMatch()) : "";
+  std::string match = oneExpression(q) ? narrowMatch(c, q.TextMatch()) : "";
   std::optional<Cond> cond;
   if (!match.empty()) {
     if (auto folders = layoutFolders(view)) {
@@ -1658,11 +1662,19 @@ base::Result<std::vector<store::ThreadSummary>> Store::TopThreads(const base::Co
   if (!r) return base::Fail(r.error());
   match = narrowMatch(**r, match);
   *cond = narrowCond(**r, std::move(*cond));
+  // The conversations of alternatives show every matching row of the
+  // view, not only the scored ones: each row is tested.
+  Cond shown = *cond;
+  if (!q.Or.empty()) {
+    auto tested = viewWhere(view, HitTest::Probe);
+    if (!tested) return base::Fail(tested.error());
+    shown = narrowCond(**r, std::move(*tested));
+  }
   std::vector<store::ThreadSummary> out;
   auto s = withDateOrder(**r, [&](const DateOrder* order) -> base::Status {
     auto ranked = rankedThreads(**r, *cond, match, limit, order);
     if (!ranked) return base::Fail(ranked.error());
-    auto page = rankedPage(**r, *cond, *ranked, q.Or.empty());
+    auto page = rankedPage(**r, shown, *ranked, q.Or.empty());
     if (!page) return base::Fail(page.error());
     out = std::move(*page);
     return {};

@@ -224,13 +224,7 @@ base::Result<int64_t> tally(sql::Conn& c, RowLayout& l, const std::vector<int64_
 
 std::optional<Cond> layoutFolders(const store::View& v) {
   if (v.Unread) return std::nullopt;
-  Query q = ParseQuery(v.Query);
-  Query text;
-  for (const Term& t : q.Terms) {
-    if (!t.Negate) text.Terms.push_back(t);
-  }
-  text.Error = q.Error;
-  if (!(text == q) || text.TextMatch().empty()) return std::nullopt;
+  if (!ParseQuery(v.Query).TextOnly()) return std::nullopt;
   if (v.Kind == ViewFolder) return Cond{"SELECT ?", {Arg(v.FolderID)}};
   if (v.Kind == ViewTag || v.Kind == ViewFilter) return std::nullopt;
   if (v.Kind == ViewRole) {

@@ -78,8 +78,8 @@ class Views : public StoreTest {
     return out;
   }
   // A search with many hits pages from the store's newest rows; its pages
-  // must be those the hit list gives (an alternative of the same words is
-  // walked from the hit set), and its count that of the alternative,
+  // must be those the hit list gives (alternatives of the same words, with
+  // a word no row has, are walked from the hit set), and its count theirs,
   // whether the newest rows fill the page or not, with dates shared at the
   // page's edge, replies, matches only in a copy's body and matches only
   // outside the view.
@@ -584,12 +584,17 @@ TEST_P(Views, BestRankedAndTheirHitsMatchWhateverTheIdOrder) {
   };
   Filled byDate = fill(true, "by-date.db"), against = fill(false, "against.db");
   ASSERT_TRUE(byDate.store && against.store);
-  auto best = [](Filled& f, const Case& c) {
+  // The inbox searched for the case.
+  auto inboxView = [](const Case& c) {
     store::View v;
     v.Kind = "role";
     v.Role = "inbox";
     v.Query = c.line;
     v.Unread = c.unread;
+    return v;
+  };
+  auto best = [&](Filled& f, const Case& c) {
+    store::View v = inboxView(c);
     std::vector<std::string> out;
     auto top = f.store->TopThreads(base::Context::Background(), v, 3);
     EXPECT_TRUE(top) << top.error().Text();
@@ -607,13 +612,13 @@ TEST_P(Views, BestRankedAndTheirHitsMatchWhateverTheIdOrder) {
     return c;
   };
   // The list's page of a search.
-  auto page = [](Filled& f, const Case& c) {
-    store::View v;
-    v.Kind = "role";
-    v.Role = "inbox";
-    v.Query = c.line;
-    v.Unread = c.unread;
-    return described(f.store->Threads(base::Context::Background(), v, 40));
+  auto page = [&](Filled& f, const Case& c) {
+    return described(f.store->Threads(base::Context::Background(), inboxView(c), 40));
+  };
+  auto counted = [&](Filled& f, const Case& c) {
+    auto n = f.store->CountThreads(base::Context::Background(), inboxView(c));
+    EXPECT_TRUE(n) << n.error().Text();
+    return n ? *n : -1;
   };
   std::vector<Case> all = cases;
   all.insert(all.end(), inBodies.begin(), inBodies.end());
@@ -634,6 +639,29 @@ TEST_P(Views, BestRankedAndTheirHitsMatchWhateverTheIdOrder) {
         if (when == "first" && !c.unread) bothWays(*f->store, [&] { return best(*f, alt); }, what + " best OR");
         bothWays(*f->store, [&] { return page(*f, c); }, what + " page");
         bothWays(*f->store, [&] { return page(*f, alt); }, what + " page OR");
+        // With a word no row has, the alternatives are tested apart, row by
+        // row; as words alone they are one expression.
+        Case apart = alt;
+        apart.line += " -ninguna";
+        EXPECT_EQ(page(*f, alt), page(*f, apart)) << what << " page OR apart";
+        EXPECT_EQ(counted(*f, alt), counted(*f, apart)) << what << " count OR apart";
+        if (when == "first" && !c.unread) EXPECT_EQ(best(*f, alt), best(*f, apart)) << what << " best OR apart";
+      }
+    }
+  };
+  // Every row of a conversation matches the alternatives above or none
+  // does: words in only some rows' bodies (and so through their copies),
+  // beside a word no row has.
+  auto inSomeRows = [&] {
+    for (std::string line : {"cuerpo relleno | zeta", "\"cuerpo relleno\" | zeta"}) {
+      for (bool unread : {false, true}) {
+        Case c{line, unread, nullptr, nullptr}, apart{line + " -ninguna", unread, nullptr, nullptr};
+        for (Filled* f : {&byDate, &against}) {
+          std::string what = line + (unread ? " unread" : "") + (f == &byDate ? " by date" : " against");
+          EXPECT_EQ(page(*f, c), page(*f, apart)) << what;
+          EXPECT_EQ(counted(*f, c), counted(*f, apart)) << what;
+          EXPECT_EQ(best(*f, c), best(*f, apart)) << what;
+        }
       }
     }
   };
@@ -660,6 +688,7 @@ TEST_P(Views, BestRankedAndTheirHitsMatchWhateverTheIdOrder) {
     EXPECT_EQ(got, want) << what;
   };
   compare("first", true);
+  inSomeRows();
   // Writes to the best rows and around them in each store: new mail, some
   // of it older than the newest; the best row gone, another moved to the
   // bin and back, a third filed again elsewhere.
@@ -931,19 +960,25 @@ void Views::manyHitPagesAreTheListsPages(Stored stored) {
     std::string line = v.Query;
     auto got = threads(v, n);
     int64_t counted = count(v);
-    v.Query = line + " | " + line;
-    auto want = threads(v, n);
-    EXPECT_EQ(counted, count(v)) << what;
-    ASSERT_EQ(got.size(), want.size()) << what;
-    for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].Latest.ID, want[i].Latest.ID) << what << " #" << i;
-      EXPECT_EQ(got[i].Count, want[i].Count) << what << " #" << i;
-      EXPECT_EQ(got[i].Unread, want[i].Unread) << what << " #" << i;
+    // The words again as alternatives, one expression; with a word no row
+    // has, tested apart row by row.
+    for (const std::string& again : {line + " | " + line, line + " | " + line + " -ninguna"}) {
+      v.Query = again;
+      auto want = threads(v, n);
+      std::string which = what + " as " + again;
+      EXPECT_EQ(counted, count(v)) << which;
+      ASSERT_EQ(got.size(), want.size()) << which;
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].Latest.ID, want[i].Latest.ID) << which << " #" << i;
+        EXPECT_EQ(got[i].Count, want[i].Count) << which << " #" << i;
+        EXPECT_EQ(got[i].Unread, want[i].Unread) << which << " #" << i;
+      }
     }
   };
   auto all_pages = [&](const std::string& when, size_t full) {
     // "nota" is in most rows: its long page tests the newest rows' hits.
-    for (std::string line : {"\"plazo de entrega\"", "plazo", "nota"}) {
+    // "otro" matches only rows outside the inbox, with no copy there.
+    for (std::string line : {"\"plazo de entrega\"", "plazo", "nota", "otro | \"plazo de entrega\"", "nota | plazo"}) {
       for (bool unread : {false, true}) {
         store::View v;
         v.Kind = "role";
