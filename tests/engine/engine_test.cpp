@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -229,7 +230,19 @@ TEST(EngineOptions, DefaultsFillZeroFields) {
 }
 
 TEST(EngineSyncNow, MarksMerge) {
-  Fixture f;
+  // The workers wait for their passwords until the test ends: one that had
+  // failed to connect would take the marks itself, waiting to retry.
+  std::promise<void> gate;
+  Options o;
+  o.Credentials = [open = gate.get_future().share()](const store::Account&) -> base::Result<Credentials> {
+    open.wait();
+    return Credentials{"pw", "", {}};
+  };
+  Fixture f(o);
+  struct Opened {
+    std::promise<void>& gate;
+    ~Opened() { gate.set_value(); }
+  } opened{gate};
   f.e->AddAccount(Fixture::account(1));
   f.e->AddAccount(Fixture::account(2));
   auto w1 = f.worker(1), w2 = f.worker(2);

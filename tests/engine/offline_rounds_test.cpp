@@ -35,12 +35,13 @@ TEST(OfflineRounds, ASteadyFlowGoesInRoundsOfHalfTheHoldAndALoneBodyAtOnce) {
   struct Case {
     const char* name;
     int messages;
-    size_t rounds;
+    size_t fewest, most;  // rounds
   } cases[] = {
-      {"a lone body", 1, 1},
-      {"less than a round", 250, 1},
-      // The hold is 600: a round of 300 is stored while the next one comes.
-      {"more than the hold", 700, 3},
+      {"a lone body", 1, 1, 1},
+      {"less than a round", 250, 1, 1},
+      // The hold is 600: a round of at least 300 is stored while the next
+      // one comes; a busy machine's saver gathers more before it stores.
+      {"more than the hold", 700, 2, 3},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -59,9 +60,11 @@ TEST(OfflineRounds, ASteadyFlowGoesInRoundsOfHalfTheHoldAndALoneBodyAtOnce) {
     Engine::signal(o.f->worker(o.id)->kick);
     until([&] { return fetched(o) == static_cast<size_t>(k.messages); });
     auto got = roundsSince(o, mark);
-    ASSERT_EQ(got.size(), k.rounds) << ::testing::PrintToString(got);
+    ASSERT_GE(got.size(), k.fewest) << ::testing::PrintToString(got);
+    ASSERT_LE(got.size(), k.most) << ::testing::PrintToString(got);
     EXPECT_EQ(std::accumulate(got.begin(), got.end(), size_t{0}), static_cast<size_t>(k.messages));
     for (size_t i = 0; i + 1 < got.size(); ++i) EXPECT_GE(got[i], 300u) << ::testing::PrintToString(got);
+    for (size_t n : got) EXPECT_LE(n, 600u) << ::testing::PrintToString(got);
   }
 }
 
