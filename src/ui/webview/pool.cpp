@@ -25,6 +25,13 @@ struct WebViewPool::State : std::enable_shared_from_this<State> {
       if (QWidget* w = v->Widget(); w && !w->size().isEmpty()) lastSize = w->size();
     return lastSize;
   }
+
+  // Gives v the shown size: a page laid out at an older width shows wrapped
+  // narrow until its card lays it out again.
+  void sizeAsShown(WebView& v) {
+    QWidget* w = v.Widget();
+    if (QSize size = shownSize(); w && !size.isEmpty() && w->size() != size) w->resize(size);
+  }
   std::unique_ptr<QTimer> timer;
 
   void later() {
@@ -46,12 +53,11 @@ struct WebViewPool::State : std::enable_shared_from_this<State> {
       timer->start(0);
       return;
     }
-    QSize size = shownSize();
     if (ready.size() >= spares) return;
     auto made = make(WebViewOptions{});
     if (!made) return;  // the next Take meets the error
     WebViewPtr v = std::move(*made);
-    if (QWidget* w = v->Widget(); w && !size.isEmpty()) w->resize(size);
+    sizeAsShown(*v);
     // Starts the view's page in the renderer: the first load then waits
     // for none of that.
     v->Evaluate("0", nullptr);
@@ -107,11 +113,7 @@ base::Result<WebViewPtr> WebViewPool::Take(const WebViewOptions& opts) {
     view = std::move(s_->ready.back());
     s_->ready.pop_back();
     view->SetOptions(opts);
-    // Made at the size of its time: a page laid out at an older width shows
-    // wrapped narrow until its card lays it out again.
-    if (QWidget* w = view->Widget(); w) {
-      if (QSize size = s_->shownSize(); !size.isEmpty() && w->size() != size) w->resize(size);
-    }
+    s_->sizeAsShown(*view);  // made at the size of its time
   } else {
     auto made = s_->make(opts);
     if (!made) return made;
