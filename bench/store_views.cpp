@@ -399,6 +399,8 @@ BENCHMARK_CAPTURE(BM_MailboxSearchStep, phrase_fragments, std::string("\"factura
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, phrase_count, std::string("\"factura pago\""), Step::Count)->REPEAT;
 // With the unread filter: few of the newest rows are both.
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_unread_page, std::string("proyecto is:unread"), Step::Page)->REPEAT;
+BENCHMARK_CAPTURE(BM_MailboxSearchStep, phrase_unread_page, std::string("\"factura pago\" is:unread"), Step::Page)
+    ->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, or_top, std::string("proyecto | factura"), Step::Top)->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, or_page, std::string("proyecto | factura"), Step::Page)->REPEAT;
 BENCHMARK_CAPTURE(BM_MailboxSearchStep, broad_unread_count, std::string("proyecto is:unread"), Step::Count)->REPEAT;
@@ -407,6 +409,9 @@ BENCHMARK_CAPTURE(BM_NewestFirstSearchStep, broad_page, std::string("proyecto"),
 BENCHMARK_CAPTURE(BM_NewestFirstSearchStep, broad_long_page, std::string("proyecto"), Step::LongPage)->REPEAT;
 BENCHMARK_CAPTURE(BM_NewestFirstSearchStep, phrase_page, std::string("\"factura pago\""), Step::Page)->REPEAT;
 BENCHMARK_CAPTURE(BM_NewestFirstSearchStep, broad_unread_page, std::string("proyecto is:unread"), Step::Page)->REPEAT;
+BENCHMARK_CAPTURE(BM_NewestFirstSearchStep, phrase_unread_page, std::string("\"factura pago\" is:unread"), Step::Page)
+    ->REPEAT;
+BENCHMARK_CAPTURE(BM_NewestFirstSearchStep, phrase_top, std::string("\"factura pago\""), Step::Top)->REPEAT;
 BENCHMARK_CAPTURE(BM_NewestFirstSearchStep, broad_top_after_mail, std::string("proyecto"), Step::TopAfterMail)->REPEAT;
 BENCHMARK_CAPTURE(BM_NewestFirstSearchStep, phrase_top_after_mail, std::string("\"factura pago\""), Step::TopAfterMail)
     ->REPEAT;

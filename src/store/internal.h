@@ -281,13 +281,20 @@ base::Status readTx(sql::Conn& c, const std::function<base::Status()>& fn);
 
 // Every message row in date order as the date index gives it (newest
 // first, equal dates by id), for the searches that start from the newest
-// rows; 12 bytes a row (views_order.cpp).
+// rows, with each row's read flag and copy mark; 13 bytes a row
+// (views_order.cpp).
 struct DateOrder {
+  static constexpr uint8_t kUnread = 1, kCopied = 2;
   int64_t seq = 0;      // the last change read
   int64_t largest = 0;  // the largest row id there is
   std::vector<uint32_t> ids;
   std::vector<int64_t> dates;  // of ids[i]
+  std::vector<uint8_t> marks;  // of ids[i]: kUnread, kCopied
 };
+// The first rows of order (at most k) that a view of unread rows can meet,
+// in order: the unread ones and those with copies (a read row meets such a
+// view only through an unread copy, and matches may lie in either).
+DateOrder unreadPart(const DateOrder& order, size_t k);
 
 // Keeps a DateOrder: a thread of its own builds it on a reader after the
 // store opens, and again when a search finds it cannot be brought up to

@@ -910,11 +910,17 @@ base::Result<std::optional<std::vector<store::ThreadSummary>>> Store::newestPage
                                                                                   const DateOrder* order) const {
   Cond rest = narrowCond(c, viewCond(kind, view, HitTest::Apart, true, 0));
   int64_t k = std::max<int64_t>(256, 8 * static_cast<int64_t>(limit));
+  // A view of unread rows walks only the rows it can meet, when the order
+  // tells which: most mail has been read.
+  bool unread = view.Unread || ParseQuery(view.Query).Unread == true;
+  DateOrder part;
   // A few rounds: the first starts small, and the hits alone (before the
   // view's other conditions, such as unread) overstate the density.
   for (int round = 0; round < 4; ++round) {
+    if (order && unread) part = unreadPart(*order, static_cast<size_t>(k));
+    const DateOrder* rows = order && unread ? &part : order;
     std::vector<int64_t> ids;
-    if (auto s = newestIDs(c, order, k, ids); !s) return base::Fail(s.error());
+    if (auto s = newestIDs(c, rows, k, ids); !s) return base::Fail(s.error());
     int64_t newest = static_cast<int64_t>(ids.size());
     std::sort(ids.begin(), ids.end());
     auto among = matchesAmong(c, match, ids);
@@ -926,7 +932,7 @@ base::Result<std::optional<std::vector<store::ThreadSummary>>> Store::newestPage
     size_t found = hits.size();
     size_t enough = static_cast<size_t>(limit) * (round == 0 ? 2 : 1);
     if (found >= enough || newest < k) {
-      auto walked = order ? orderedPageThreads(c, rest, *order, ids.size(), hits, limit, k)
+      auto walked = rows ? orderedPageThreads(c, rest, *rows, ids.size(), hits, limit, k)
                           : boundedPageThreads(c, rest, idsJSON(hits), limit, k);
       if (!walked) return base::Fail(walked.error());
       found = walked->threads.size();

@@ -4,9 +4,11 @@
 // a first-synced store of 100,000. Built on a reader of its own after the
 // store opens, and brought up to date from message_changes inside each
 // search's read transaction, so that it describes the rows the search
-// reads. A row keeps the date it was stored with: new, changed and gone
-// rows are all it can miss.
+// reads. A row keeps the date it was stored with, and the list names every
+// row whose read flag or copy mark changed: new, changed and gone rows are
+// all it can miss.
 #include <algorithm>
+#include <tuple>
 
 #include "base/log.h"
 #include "store/internal.h"
@@ -29,11 +31,30 @@ const std::string_view kOrderBoundsSQL =
     "SELECT (SELECT coalesce(min(seq), 0) FROM message_changes), (SELECT coalesce(max(seq), 0) FROM "
     "message_changes), (SELECT coalesce(max(id), 0) FROM messages)";
 const std::string_view kOrderRowsSQL = "SELECT id, date FROM messages INDEXED BY messages_date ORDER BY date DESC";
+// The marked rows from their partial indexes: reading the flags beside
+// the dates would look every row up in the table.
+const std::string_view kOrderUnreadSQL = "SELECT id FROM messages INDEXED BY messages_unseen WHERE seen = 0";
+const std::string_view kOrderCopiedSQL = "SELECT id FROM messages INDEXED BY messages_copied WHERE copied = 1";
 // The rows changed since a change and those above an id (a row may be
-// both), with their dates (none once gone), at most a number.
+// both), with their dates and marks (none once gone), at most a number.
 const std::string_view kOrderChangesSQL =
-    "SELECT c.id, m.date FROM message_changes c LEFT JOIN messages m ON m.id = c.id WHERE c.seq > ?1 "
-    "UNION ALL SELECT id, date FROM messages WHERE id > ?2 LIMIT ?3";
+    "SELECT c.id, m.date, m.seen = 0, m.copied = 1 FROM message_changes c LEFT JOIN messages m ON m.id = c.id "
+    "WHERE c.seq > ?1 UNION ALL SELECT id, date, seen = 0, copied = 1 FROM messages WHERE id > ?2 LIMIT ?3";
+
+uint8_t marksOf(bool unread, bool copied) {
+  return static_cast<uint8_t>((unread ? DateOrder::kUnread : 0) | (copied ? DateOrder::kCopied : 0));
+}
+
+// The ids a statement gives, ascending.
+base::Result<std::vector<uint32_t>> sortedIDs(sql::Conn& c, std::string_view sql) {
+  std::vector<uint32_t> out;
+  auto st = c.query(sql);
+  if (!st) return base::Fail(st.error());
+  if (auto s = st->each([&](sql::Stmt& row) { out.push_back(static_cast<uint32_t>(row.i64(0))); }); !s)
+    return base::Fail(s.error());
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 struct Bounds {
   int64_t first = 0, last = 0, largest = 0;
@@ -61,15 +82,27 @@ base::Result<std::shared_ptr<DateOrder>> readOrder(sql::Conn& c) {
     }
     auto st = c.query(kOrderRowsSQL);
     if (!st) return base::Fail(st.error());
-    return st->each([&](sql::Stmt& row) {
+    auto read = st->each([&](sql::Stmt& row) {
       out->ids.push_back(static_cast<uint32_t>(row.i64(0)));
       out->dates.push_back(row.i64(1));
     });
+    if (!read) return read;
+    auto unread = sortedIDs(c, kOrderUnreadSQL);
+    if (!unread) return base::Fail(unread.error());
+    auto copied = sortedIDs(c, kOrderCopiedSQL);
+    if (!copied) return base::Fail(copied.error());
+    out->marks.reserve(out->ids.size());
+    for (uint32_t id : out->ids) {
+      out->marks.push_back(marksOf(std::binary_search(unread->begin(), unread->end(), id),
+                                   std::binary_search(copied->begin(), copied->end(), id)));
+    }
+    return {};
   });
   if (!s) return base::Fail(s.error());
   if (out) {
     out->ids.shrink_to_fit();
     out->dates.shrink_to_fit();
+    out->marks.shrink_to_fit();
   }
   return out;
 }
@@ -147,14 +180,14 @@ base::Result<std::shared_ptr<const DateOrder>> DateOrderKeeper::Current(sql::Con
     return std::shared_ptr<const DateOrder>();
   }
   if (b->last == o.seq && b->largest == o.largest) return std::shared_ptr<const DateOrder>(order_);
-  std::vector<std::pair<int64_t, int64_t>> fresh;  // date, id
+  std::vector<std::tuple<int64_t, int64_t, uint8_t>> fresh;  // date, id, marks
   std::vector<int64_t> changed;
   {
     auto st = c.query(kOrderChangesSQL, o.seq, o.largest, kMostChanges + 1);
     if (!st) return base::Fail(st.error());
     auto s = st->each([&](sql::Stmt& row) {
       changed.push_back(row.i64(0));
-      if (!row.isNull(1)) fresh.emplace_back(row.i64(1), row.i64(0));
+      if (!row.isNull(1)) fresh.emplace_back(row.i64(1), row.i64(0), marksOf(row.boolean(2), row.boolean(3)));
     });
     if (!s) return base::Fail(s.error());
   }
@@ -165,7 +198,7 @@ base::Result<std::shared_ptr<const DateOrder>> DateOrderKeeper::Current(sql::Con
   std::sort(changed.begin(), changed.end());
   changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
   std::sort(fresh.begin(), fresh.end(), [](const auto& x, const auto& y) {
-    return before(x.first, x.second, y.first, y.second);
+    return before(std::get<0>(x), std::get<1>(x), std::get<0>(y), std::get<1>(y));
   });
   fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
   // A search may still hold the order it read: the new one is merged apart.
@@ -174,18 +207,24 @@ base::Result<std::shared_ptr<const DateOrder>> DateOrderKeeper::Current(sql::Con
   next->largest = b->largest;
   next->ids.reserve(o.ids.size() + fresh.size());
   next->dates.reserve(o.ids.size() + fresh.size());
+  next->marks.reserve(o.ids.size() + fresh.size());
   size_t j = 0;
-  auto put = [&](int64_t date, int64_t id) {
+  auto put = [&](int64_t date, int64_t id, uint8_t marks) {
     next->ids.push_back(static_cast<uint32_t>(id));
     next->dates.push_back(date);
+    next->marks.push_back(marks);
+  };
+  auto putFresh = [&] {
+    auto [date, id, marks] = fresh[j++];
+    put(date, id, marks);
   };
   for (size_t i = 0; i < o.ids.size(); ++i) {
     int64_t id = o.ids[i], date = o.dates[i];
     if (std::binary_search(changed.begin(), changed.end(), id)) continue;
-    for (; j < fresh.size() && before(fresh[j].first, fresh[j].second, date, id); ++j) put(fresh[j].first, fresh[j].second);
-    put(date, id);
+    while (j < fresh.size() && before(std::get<0>(fresh[j]), std::get<1>(fresh[j]), date, id)) putFresh();
+    put(date, id, o.marks[i]);
   }
-  for (; j < fresh.size(); ++j) put(fresh[j].first, fresh[j].second);
+  while (j < fresh.size()) putFresh();
   order_ = std::move(next);
   return std::shared_ptr<const DateOrder>(order_);
 }
@@ -193,6 +232,19 @@ base::Result<std::shared_ptr<const DateOrder>> DateOrderKeeper::Current(sql::Con
 void DateOrderKeeper::Use(bool on) {
   std::lock_guard lock(mu_);
   use_ = on;
+}
+
+DateOrder unreadPart(const DateOrder& order, size_t k) {
+  DateOrder out;
+  out.seq = order.seq;
+  out.largest = order.largest;
+  for (size_t i = 0; i < order.ids.size() && out.ids.size() < k; ++i) {
+    if (order.marks[i] == 0) continue;
+    out.ids.push_back(order.ids[i]);
+    out.dates.push_back(order.dates[i]);
+    out.marks.push_back(order.marks[i]);
+  }
+  return out;
 }
 
 DateOrderKeeper* dateOrderKeeper(const Store& s) { return s.orders_.get(); }

@@ -78,7 +78,7 @@ TEST(Migrations, EveryVersionIsKnownOnce) {
     EXPECT_EQ(m.up.find("-- +down"), std::string_view::npos) << m.name;
   }
   std::vector<int64_t> want;
-  for (int64_t v = 1; v <= 29; ++v) want.push_back(v);
+  for (int64_t v = 1; v <= 30; ++v) want.push_back(v);
   EXPECT_EQ(versions, want);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 #include "store/fixture.h"
 #include "store/internal.h"
@@ -665,23 +666,25 @@ TEST_P(Views, BestRankedAndTheirHitsMatchWhateverTheIdOrder) {
       }
     }
   };
-  // The order a search reads is the date index's, row for row.
+  // The order a search reads is the date index's, row for row, with each
+  // row's read flag and copy mark.
   auto ordered = [&](Filled& f, const std::string& what) {
     DateOrderKeeper* k = dateOrderKeeper(*f.store);
     if (!k) return;
     ASSERT_TRUE(k->WaitBuilt(std::chrono::seconds(30))) << what;
     auto c = rawConn(f.path);
     ASSERT_TRUE(c);
-    std::vector<std::pair<int64_t, int64_t>> got, want;
+    std::vector<std::tuple<int64_t, int64_t, int>> got, want;
     auto read = readTx(*c, [&]() -> base::Status {
       auto o = k->Current(*c);
       if (!o) return base::Fail(o.error());
       if (*o) {
-        for (size_t i = 0; i < (*o)->ids.size(); ++i) got.emplace_back((*o)->ids[i], (*o)->dates[i]);
+        for (size_t i = 0; i < (*o)->ids.size(); ++i) got.emplace_back((*o)->ids[i], (*o)->dates[i], (*o)->marks[i]);
       }
-      auto st = c->query("SELECT id, date FROM messages INDEXED BY messages_date ORDER BY date DESC");
+      auto st = c->query(
+          "SELECT id, date, (seen = 0) * 1 + (copied = 1) * 2 FROM messages INDEXED BY messages_date ORDER BY date DESC");
       if (!st) return base::Fail(st.error());
-      return st->each([&](sql::Stmt& row) { want.emplace_back(row.i64(0), row.i64(1)); });
+      return st->each([&](sql::Stmt& row) { want.emplace_back(row.i64(0), row.i64(1), static_cast<int>(row.i64(2))); });
     });
     ASSERT_TRUE(read) << read.error().Text();
     EXPECT_FALSE(got.empty()) << what;
@@ -736,6 +739,20 @@ TEST_P(Views, BestRankedAndTheirHitsMatchWhateverTheIdOrder) {
   ordered(byDate, "moved back by date");
   ordered(against, "moved back against");
   compare("moved back", false);
+  // Read and unread once the order is held: sixty unread rows read, rows
+  // spread over the store unread again, so that copies of one message
+  // differ.
+  for (Filled* f : {&byDate, &against}) {
+    auto ids = f->store->UnreadMessageIDs(store::View{});
+    ASSERT_TRUE(ids);
+    std::vector<int64_t> read(ids->begin(), ids->begin() + std::min<std::ptrdiff_t>(60, std::ssize(*ids))), unread;
+    for (int64_t id = 13; id <= kRows; id += 13) unread.push_back(id);
+    ASSERT_TRUE(f->store->SetFlag(read, "seen", true));
+    ASSERT_TRUE(f->store->SetFlag(unread, "seen", false));
+  }
+  ordered(byDate, "marked by date");
+  ordered(against, "marked against");
+  compare("marked", false);
 }
 
 // Once the best-ranked of a store whose ids follow dates have been read,
@@ -777,6 +794,64 @@ TEST_P(Views, BestRankedFollowWritesMadeAfterASearch) {
   EXPECT_EQ(best(), want) << "moved out and back";
   ASSERT_TRUE(s().DeleteMessages({lone}));
   EXPECT_EQ(best(), (std::vector<std::string>{"<b4000@x>", "<b3999@x>", "<b3998@x>"})) << "gone";
+}
+
+// A search of unread mail walks only the rows it can show: an unread row
+// whose words are only in the body of a read copy elsewhere is still a
+// hit, however many read rows lie between, and rows read or unread since
+// the last search are seen.
+TEST_P(Views, AnUnreadPageHoldsRowsMatchedThroughAReadCopy) {
+  auto at = [](int64_t i) { return base::Time::Unix(1700000000 + i * 60); };
+  std::vector<store::Message> batch;
+  std::vector<std::pair<size_t, std::string>> bodies;  // batch index, text
+  for (int i = 1; i <= 900; ++i) {
+    std::string id = "<" + std::to_string(i) + "@x>";
+    auto m = message(acct, inbox, ++uid, id, "Nota " + std::to_string(i), at(i));
+    m.Seen = i % 7 != 0;
+    batch.push_back(m);
+    if (i % 10 == 0) {
+      // The copy in the archive holds the body and has been read.
+      auto copy = m;
+      copy.FolderID = all;
+      copy.UID = ++uid;
+      copy.Seen = true;
+      batch.back().Seen = false;
+      batch.push_back(copy);
+      bodies.emplace_back(batch.size() - 1, "El plazo vence el viernes.");
+    } else if (i % 3 == 0) {
+      bodies.emplace_back(batch.size() - 1, "Otro plazo.");
+    }
+  }
+  mustAdd(s(), batch);
+  for (auto& [k, text] : bodies) saveBody(batch[k].ID, text);
+  store::View v;
+  v.Kind = "role";
+  v.Role = "inbox";
+  v.Unread = true;
+  auto pages = [&](const std::string& when) {
+    for (int n : {3, 20, 60}) {
+      std::string what = when + " " + std::to_string(n);
+      v.Query = "plazo";
+      auto got = bothWays(s(), [&] { return described(s().Threads(base::Context::Background(), v, n)); }, what);
+      v.Query = "plazo -ninguna";
+      EXPECT_EQ(got, described(s().Threads(base::Context::Background(), v, n))) << what << " (tested row by row)";
+      EXPECT_EQ(got.size(), static_cast<size_t>(n)) << what;
+    }
+  };
+  pages("stored");
+  std::vector<int64_t> wasRead, wasUnread;  // in the inbox, oldest first
+  for (size_t k = 0; k < batch.size(); ++k) {
+    if (batch[k].FolderID == inbox) (batch[k].Seen ? wasRead : wasUnread).push_back(batch[k].ID);
+  }
+  // The newest unread rows read; older read ones unread, the archive's
+  // holders among them.
+  std::vector<int64_t> newest(wasUnread.end() - 40, wasUnread.end()), older(wasRead.begin(), wasRead.begin() + 200);
+  for (size_t k = 0; k < 100; ++k) {
+    if (batch[k].FolderID == all) older.push_back(batch[k].ID);
+  }
+  ASSERT_TRUE(s().SetFlag(newest, "seen", true));
+  ASSERT_TRUE(s().SetFlag(older, "seen", false));
+  pages("marked");
 }
 
 // A word in most of the mail: the page walks the newest matches and looks
