@@ -292,8 +292,10 @@ struct DateOrder {
   std::vector<uint8_t> marks;  // of ids[i]: kUnread, kCopied
 };
 // The first rows of order (at most k) that a view of unread rows can meet,
-// in order: the unread ones and those with copies (a read row meets such a
-// view only through an unread copy, and matches may lie in either).
+// in order: the unread ones, and the read ones with copies that share their
+// date with an unread row with copies (a read row meets such a view only
+// through an unread copy, which has its date, and the words may lie in
+// either).
 DateOrder unreadPart(const DateOrder& order, size_t k);
 
 // Keeps a DateOrder: a thread of its own builds it on a reader after the

@@ -238,11 +238,23 @@ DateOrder unreadPart(const DateOrder& order, size_t k) {
   DateOrder out;
   out.seq = order.seq;
   out.largest = order.largest;
-  for (size_t i = 0; i < order.ids.size() && out.ids.size() < k; ++i) {
-    if (order.marks[i] == 0) continue;
-    out.ids.push_back(order.ids[i]);
-    out.dates.push_back(order.dates[i]);
-    out.marks.push_back(order.marks[i]);
+  constexpr uint8_t kUnreadCopy = DateOrder::kUnread | DateOrder::kCopied;
+  size_t n = order.ids.size();
+  // Copies share their date: rows of one date at a time.
+  for (size_t i = 0; i < n && out.ids.size() < k;) {
+    size_t end = i;
+    bool unreadCopy = false;
+    for (; end < n && order.dates[end] == order.dates[i]; ++end) {
+      unreadCopy = unreadCopy || (order.marks[end] & kUnreadCopy) == kUnreadCopy;
+    }
+    for (; i < end && out.ids.size() < k; ++i) {
+      uint8_t m = order.marks[i];
+      if (!(m & DateOrder::kUnread) && !(unreadCopy && (m & DateOrder::kCopied))) continue;
+      out.ids.push_back(order.ids[i]);
+      out.dates.push_back(order.dates[i]);
+      out.marks.push_back(m);
+    }
+    i = end;
   }
   return out;
 }
