@@ -45,9 +45,9 @@ TEST(Open, NewFileGetsTheWholeSchemaAndReopensUnchanged) {
   std::string path = dir.file("mail.db");
   ASSERT_TRUE(mustOpen(path));
   std::vector<int64_t> all;
-  for (int64_t v = 1; v <= 29; ++v) all.push_back(v);
+  for (int64_t v = 1; v <= 30; ++v) all.push_back(v);
   EXPECT_EQ(versions(path), all);
-  EXPECT_EQ(LatestVersion(), 29);
+  EXPECT_EQ(LatestVersion(), 30);
 
   auto c = rawConn(path);
   auto names = schemaNames(*c);
