@@ -514,8 +514,9 @@ base::Result<std::vector<std::pair<int64_t, int64_t>>> newestDated(sql::Conn& c,
 
 // The newest n matches by date with their scores (fewer when the store
 // holds fewer): the store's newest rows are grown until they hold n hits,
-// found by id alone; only the kept ones are scored, since a row's score
-// does not depend on which other rows are scored. A phrase is read over
+// found by id alone; only the kept ones need scores, since a row's score
+// does not depend on which other rows are scored (a phrase's last round
+// may score what it finds as it finds it). A phrase is read over
 // the ranges of its ids; other expressions over their whole span, since
 // bm25 counts each term's rows once per statement. Unless many is set,
 // nullopt once the hits met say the store holds fewer than about 2n
@@ -548,9 +549,17 @@ base::Result<std::optional<std::vector<ScoredRow>>> newestScored(sql::Conn& c, c
     if (!top) return base::Fail(top.error());
     largest = *top;
   }
-  auto st = c.prepare(kMatchesInRangeSQL);
-  if (!st) return base::Fail(st.error());
+  auto matchOnly = c.prepare(kMatchesInRangeSQL);
+  if (!matchOnly) return base::Fail(matchOnly.error());
+  // A round expected to find few more hits than are kept scores a phrase
+  // as it matches it: evaluating it again over the kept rows' ranges cost
+  // more than scoring the few matches not kept (but twice as many did not).
+  auto matchScored = c.prepare(scoreInRangeSQL(true));
+  if (!matchScored) return base::Fail(matchScored.error());
+  int64_t expected = 0;  // hits the round should find, 0 when not known
   for (int64_t k = 2 * n;;) {
+    bool scoreNow = phrase && expected > 0 && 2 * expected <= 3 * n;
+    sql::Stmt* st = scoreNow ? &*matchScored : &*matchOnly;
     std::vector<std::pair<int64_t, int64_t>> placed;  // id, place by date (newest first)
     {
       std::vector<int64_t> newest;
@@ -564,6 +573,7 @@ base::Result<std::optional<std::vector<ScoredRow>>> newestScored(sql::Conn& c, c
     ids.reserve(placed.size());
     for (auto [id, place] : placed) ids.push_back(id);
     std::vector<std::pair<int64_t, int64_t>> hits;  // place, id
+    std::unordered_map<int64_t, double> phraseScores;
     for (auto [lo, hi] : readRanges(ids, phrase)) {
       auto at = std::lower_bound(ids.begin(), ids.end(), lo);
       st->reset();
@@ -575,10 +585,19 @@ base::Result<std::optional<std::vector<ScoredRow>>> newestScored(sql::Conn& c, c
         at = std::lower_bound(at, ids.end(), id);
         if (at == ids.end() || *at != id) return;
         hits.emplace_back(placed[static_cast<size_t>(at - ids.begin())].second, id);
+        if (scoreNow) phraseScores.emplace(id, row.real(1));
       });
       if (!s) return base::Fail(s.error());
     }
     int64_t found = static_cast<int64_t>(hits.size());
+    if ((found >= n || whole) && scoreNow) {
+      std::sort(hits.begin(), hits.end());
+      if (found > n) hits.resize(static_cast<size_t>(n));
+      std::vector<ScoredRow> out;
+      out.reserve(hits.size());
+      for (auto [place, id] : hits) out.push_back({id, phraseScores[id]});
+      return std::optional(std::move(out));
+    }
     if (found >= n || whole) {
       std::sort(hits.begin(), hits.end());
       if (found > n) hits.resize(static_cast<size_t>(n));
@@ -613,7 +632,9 @@ base::Result<std::optional<std::vector<ScoredRow>>> newestScored(sql::Conn& c, c
       return std::optional(std::move(out));
     }
     if (!many && found * largest < 2 * n * k) return std::optional<std::vector<ScoredRow>>();
-    k *= std::min<int64_t>(16, std::max<int64_t>(2, (2 * n + std::max<int64_t>(found, 1) - 1) / std::max<int64_t>(found, 1)));
+    int64_t grow = std::min<int64_t>(16, std::max<int64_t>(2, (2 * n + std::max<int64_t>(found, 1) - 1) / std::max<int64_t>(found, 1)));
+    expected = found * grow;
+    k *= grow;
   }
 }
 

@@ -796,6 +796,56 @@ TEST_P(Views, BestRankedFollowWritesMadeAfterASearch) {
   EXPECT_EQ(best(), (std::vector<std::string>{"<b4000@x>", "<b3999@x>", "<b3998@x>"})) << "gone";
 }
 
+// A phrase in few rows of a large store whose ids run against dates: the
+// newest thousand matches by date are scored while they are found, and
+// rank as on the same mail stored by date, where they are the highest ids.
+TEST_P(Views, BestRankedOfARarePhraseDoNotDependOnTheOrderMailWasStoredIn) {
+  constexpr int kRows = 24000, kBatch = 500;
+  auto at = [](int64_t i) { return base::Time::Unix(1700000000 + i * 60); };
+  auto fill = [&](bool byDate, const std::string& name) {
+    auto st = mustOpen(GetParam() == "memory" ? std::string(":memory:") : dir_.file(name));
+    if (!st) return st;
+    int64_t a = addAccount(*st);
+    int64_t in = setFolders(*st, a, {{"INBOX", "inbox"}})["INBOX"].ID;
+    for (int b = 0; b < kRows / kBatch; ++b) {
+      int from = (byDate ? b : kRows / kBatch - 1 - b) * kBatch;
+      std::vector<store::Message> batch;
+      for (int i = from + 1; i <= from + kBatch; ++i) {
+        std::string subject = "Nota " + std::to_string(i);
+        // The phrase in one row of 23, repeated in some, and its words
+        // apart in others.
+        if (i % 23 == 0) {
+          for (int k = 0; k <= (i % 97 == 0) * 2 + (i % 61 == 0); ++k) subject += " orden del dia";
+        } else if (i % 5 == 0) {
+          subject += " dia del orden";
+        }
+        for (int k = 0; k < i % 4; ++k) subject += " relleno";
+        batch.push_back(message(a, in, static_cast<uint32_t>(i), "<" + std::to_string(i) + "@x>", subject, at(i)));
+      }
+      mustAdd(*st, batch);
+    }
+    return st;
+  };
+  auto byDate = fill(true, "by-date.db"), against = fill(false, "against.db");
+  ASSERT_TRUE(byDate && against);
+  auto best = [](Store& st) {
+    store::View v;
+    v.Kind = "role";
+    v.Role = "inbox";
+    v.Query = "\"orden del dia\"";
+    std::vector<std::string> out;
+    auto top = st.TopThreads(base::Context::Background(), v, 3);
+    EXPECT_TRUE(top) << top.error().Text();
+    if (top) {
+      for (auto& t : *top) out.push_back(t.Latest.MessageID);
+    }
+    return out;
+  };
+  auto want = bothWays(*byDate, [&] { return best(*byDate); }, "by date");
+  EXPECT_EQ(want.size(), 3u);
+  EXPECT_EQ(bothWays(*against, [&] { return best(*against); }, "against"), want);
+}
+
 // A search of unread mail walks only the rows it can show: an unread row
 // whose words are only in the body of a read copy elsewhere is still a
 // hit, however many read rows lie between, and rows read or unread since
