@@ -3,7 +3,9 @@
 // folder row to that folder's first page painted (follow-up work the
 // click starts is left to run after). Every click goes to a
 // folder not shown before in that run of the cache, so each is a real load.
-// Reported as the median of 20 clicks.
+// Reported as the median of 20 clicks, with the median time to the page's
+// commit to the list (page_ms: the click's own work and the store's; the rest
+// is the UI's rows, layout and paint).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -98,7 +101,20 @@ void BM_FolderClickToFirstPage(benchmark::State& state) {
   h.Flush();
 
   size_t next = 0;
-  std::vector<double> ms;
+  std::vector<double> ms, pageMs;
+  // When the list's page first holds the awaited folder's rows.
+  int64_t awaited = 0;
+  std::chrono::steady_clock::time_point pageAt{};
+  ui::Scope pages = ui::Scope::Root();
+  pages.Run([&] {
+    ui::Effect([&] {
+      app::PagePtr p = a.list.page.Get();
+      if (awaited != 0 && p && p->key.View.FolderID == awaited) {
+        pageAt = std::chrono::steady_clock::now();
+        awaited = 0;
+      }
+    });
+  });
   for (auto _ : state) {
     state.PauseTiming();
     int64_t folder = m.folders[next++ % m.folders.size()];
@@ -110,6 +126,7 @@ void BM_FolderClickToFirstPage(benchmark::State& state) {
       state.SkipWithError("no folder row");
       break;
     }
+    awaited = folder;
     state.ResumeTiming();
     auto t0 = std::chrono::steady_clock::now();
     // The press and release a person makes, then the UI's own loop until the
@@ -134,6 +151,8 @@ void BM_FolderClickToFirstPage(benchmark::State& state) {
     h.Root().repaint();
     double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     ms.push_back(took);
+    if (awaited == 0) pageMs.push_back(std::chrono::duration<double, std::milli>(pageAt - t0).count());
+    awaited = 0;
     if (!listed()) state.SkipWithError("no page");
     state.PauseTiming();
     h.Flush();
@@ -152,7 +171,13 @@ void BM_FolderClickToFirstPage(benchmark::State& state) {
   state.counters["query_median_ms"] = load[load.size() / 2];
   std::sort(ms.begin(), ms.end());
   if (!ms.empty()) state.counters["median_ms"] = ms[ms.size() / 2];
+  std::sort(pageMs.begin(), pageMs.end());
+  if (!pageMs.empty()) state.counters["page_ms"] = pageMs[pageMs.size() / 2];
+  double load1 = 0;
+  std::ifstream("/proc/loadavg") >> load1;
+  state.counters["load"] = load1;
   if (a.list.page.Peek()) state.counters["rows"] = static_cast<double>(a.list.page.Peek()->mailbox->Threads.size());
+  pages.Dispose();
   h.Mount([] {});
   a.Close();
 }

@@ -443,17 +443,18 @@ void TextElement::paintSpans(QPainter& p, const RectF& c) {
       formats.push_back(r);
       at += len;
     }
+    const float top = fi.ink - static_cast<float>(fm.ascent());
     if (oneLine && drawn_->elide != Elide::None) {
       // A cut line keeps the runs up to the cut, measured with their own weights, and ends with "…".
-      QTextLayout probe(all, f);
-      probe.setFormats(formats);
+      auto probe = std::make_unique<QTextLayout>(all, f);
+      probe->setFormats(formats);
       QTextOption noWrap;
       noWrap.setWrapMode(QTextOption::NoWrap);
-      probe.setTextOption(noWrap);
-      probe.beginLayout();
-      QTextLine line = probe.createLine();
+      probe->setTextOption(noWrap);
+      probe->beginLayout();
+      QTextLine line = probe->createLine();
       if (line.isValid()) line.setLineWidth(1e6);
-      probe.endLayout();
+      probe->endLayout();
       if (line.isValid() && line.naturalTextWidth() > c.w) {
         QFont bold = f;
         bold.setWeight(QFont::Bold);
@@ -461,27 +462,34 @@ void TextElement::paintSpans(QPainter& p, const RectF& c) {
         int pos = room > 0 ? line.xToCursor(room, QTextLine::CursorOnCharacter) : 0;
         while (pos > 0 && line.cursorToX(pos) > room) --pos;
         all = all.left(pos) + QChar(0x2026);
+      } else if (line.isValid()) {
+        // A line that fits is the layout drawn: shaped once, not again below.
+        line.setPosition(QPointF(0, top));
+        drawn_->layout = std::move(probe);
       }
     }
-    drawn_->layout = std::make_unique<QTextLayout>(all, f);
-    QTextLayout& tl = *drawn_->layout;
-    tl.setFormats(formats);
-    QTextOption opt;
-    opt.setWrapMode(oneLine ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
-    tl.setTextOption(opt);
-    tl.beginLayout();
-    float y = fi.ink - static_cast<float>(fm.ascent());
-    int count = 0;
-    for (;;) {
-      QTextLine l = tl.createLine();
-      if (!l.isValid()) break;
-      if (drawn_->lines > 0 && count >= drawn_->lines) break;
-      l.setLineWidth(opt.wrapMode() == QTextOption::NoWrap ? 1e6 : c.w);
-      l.setPosition(QPointF(0, y));
-      y += static_cast<float>(l.height());
-      ++count;
+    if (!drawn_->layout) {
+      drawn_->layout = std::make_unique<QTextLayout>(all, f);
+      QTextLayout& tl = *drawn_->layout;
+      tl.setFormats(formats);
+      QTextOption opt;
+      opt.setWrapMode(oneLine ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
+      tl.setTextOption(opt);
+      tl.beginLayout();
+      float y = top;
+      int count = 0;
+      for (;;) {
+        QTextLine l = tl.createLine();
+        if (!l.isValid()) break;
+        if (drawn_->lines > 0 && count >= drawn_->lines) break;
+        l.setLineWidth(opt.wrapMode() == QTextOption::NoWrap ? 1e6 : c.w);
+        l.setPosition(QPointF(0, y));
+        y += static_cast<float>(l.height());
+        ++count;
+      }
+      tl.endLayout();
     }
-    tl.endLayout();
+    QTextLayout& tl = *drawn_->layout;
     at = 0;
     for (size_t i = 0; i < spans_.size(); ++i) {
       const Span& s = spans_[i];

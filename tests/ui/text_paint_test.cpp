@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QTextLayout>
 
 #include <string>
 #include <vector>
@@ -81,6 +82,80 @@ TEST(TextPaint, PlainTextsDrawWhatThePainterDrawsForTheirShownLines) {
           at = end + 1;
           y += static_cast<float>(QFontMetricsF(textFont(t)).lineSpacing());
         }
+      }
+      EXPECT_EQ(differing(grab, want), 0);
+    }
+  }
+}
+
+// A line of runs that fits its box is drawn from the layout that measured
+// it: it must draw what a layout of the same runs draws on its baseline.
+TEST(TextPaint, RunsThatFitDrawWhatALayoutOfTheSameRunsDraws) {
+  using Span = TextElement::Span;
+  struct Case {
+    const char* name;
+    std::vector<Span> spans;
+    Style style;
+  };
+  const ColorRef hi = Color(Role::Accent);
+  const Style one = Style().Lines(1).Ellipsis().Width(220);
+  const std::vector<Case> cases = {
+      {"plain runs", {{"uno ", std::nullopt, std::nullopt, std::nullopt}, {"dos", std::nullopt, std::nullopt, std::nullopt}}, one},
+      {"a heavier coloured run",
+       {{"el ", std::nullopt, std::nullopt, std::nullopt}, {"presupuesto", hi, 600, std::nullopt}, {" de abril", std::nullopt, std::nullopt, std::nullopt}},
+       one},
+      {"at a small size", {{"Ñandú ", hi, 700, std::nullopt}, {"y más", std::nullopt, std::nullopt, std::nullopt}}, one.FontSize(9)},
+  };
+  for (bool dark : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (dark ? " (dark)" : ""));
+      Harness h;
+      h.SetTheme(dark ? Theme::Dark() : Theme::Light());
+      h.Mount(
+          [&] {
+            Box(Style().FullSize().Background(Color(Role::Background)).Padding(10, 13),
+                [&] { Spans([spans = c.spans] { return spans; }).Style(c.style).Key("t"); });
+          },
+          QSize(260, 60));
+      h.Grab();
+      QImage grab = h.Grab();
+      auto* t = static_cast<TextElement*>(h.Find("t"));
+      ASSERT_NE(t, nullptr);
+      const RectF r = h.Rect("t");
+      const QFont f = textFont(t);
+      QString all;
+      QList<QTextLayout::FormatRange> formats;
+      for (const Span& s : c.spans) {
+        QString q = QString::fromStdString(s.text);
+        QTextLayout::FormatRange fr;
+        fr.start = static_cast<int>(all.size());
+        fr.length = static_cast<int>(q.size());
+        if (s.color) fr.format.setForeground(ToQColor(CurrentTheme().Resolve(*s.color)));
+        if (s.weight) fr.format.setFontWeight(*s.weight);
+        formats.push_back(fr);
+        all += q;
+      }
+      QTextLayout tl(all, f);
+      tl.setFormats(formats);
+      QTextOption noWrap;
+      noWrap.setWrapMode(QTextOption::NoWrap);
+      tl.setTextOption(noWrap);
+      tl.beginLayout();
+      QTextLine line = tl.createLine();
+      ASSERT_TRUE(line.isValid());
+      line.setLineWidth(1e6);
+      line.setPosition(QPointF(0, t->Baseline() - QFontMetricsF(f).ascent()));
+      tl.endLayout();
+      ASSERT_LE(line.naturalTextWidth(), r.w) << "the case fits its box";
+      QImage want(grab.size(), grab.format());
+      want.setDevicePixelRatio(grab.devicePixelRatio());
+      want.fill(ToQColor(CurrentTheme().Resolve(Color(Role::Background))));
+      {
+        QPainter p(&want);
+        p.setRenderHint(QPainter::Antialiasing);  // as elements paint
+        p.setFont(f);
+        p.setPen(ToQColor(CurrentTheme().Resolve(textColor(t))));
+        tl.draw(&p, QPointF(r.x, r.y));
       }
       EXPECT_EQ(differing(grab, want), 0);
     }
