@@ -4,12 +4,15 @@
 // excluded (no body view is mounted). Every repetition opens a conversation
 // not opened before, so the conversation is read from the store each time.
 // The account points at a closed loopback port, so no sync competes.
+// Counters: built_ms the cards drawn; ui_cpu_ms the UI thread's CPU time
+// from the selection to the paint.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -70,6 +73,14 @@ struct World : bench::BenchApp {
   }
 };
 
+// The CPU time of the calling (UI) thread in milliseconds: on a busy machine
+// the wall time waits for the scheduler, this one much less.
+double uiThreadCPU() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 World& world() {
   static World* w = new World();  // left to the process's end: Qt outlives no static
   static bench::RemovedAtExit folder{w->dir};
@@ -81,6 +92,7 @@ void BM_OpenConversation(benchmark::State& state) {
   for (auto _ : state) {
     int64_t t = w.threads[w.next++ % w.threads.size()];
     auto start = std::chrono::steady_clock::now();
+    const double cpuStart = uiThreadCPU();
     w.app->list.selection.Assign({app::threadKey(t)});
     // The UI's own loop, not the harness's wait for quiet: marking the
     // unread messages read reloads the list and the sidebar afterwards,
@@ -106,6 +118,7 @@ void BM_OpenConversation(benchmark::State& state) {
     w.h->Root().LayoutNow();
     benchmark::DoNotOptimize(w.h->Root().grab());
     auto end = std::chrono::steady_clock::now();
+    state.counters["ui_cpu_ms"] = uiThreadCPU() - cpuStart;
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     w.h->Flush();
   }
