@@ -115,7 +115,7 @@ heap_mb() {
   gdb -p "$ppid_" -batch -ex 'call (void)malloc_stats()' >/dev/null 2>&1 || { printf '?\t?'; return; }
   sleep 0.2
   awk '/^Total \(incl. mmap\):/{t=1; next} t && /system bytes/{s=$NF} t && /in use bytes/{u=$NF; t=0}
-       END{printf "%.1f\t%.1f", s/1048576, u/1048576}' "$dir/program.log"
+       END{printf "%.2f\t%.2f", s/1048576, u/1048576}' "$dir/program.log"
 }
 
 heap="${LONG_RUN_HEAP:-0}"

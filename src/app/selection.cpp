@@ -129,8 +129,8 @@ SelectionState App::selection() const {
     if (r.Key.msg == 0 || !sel.count(r.Key)) continue;
     messages++;
     s.messages = true;
-    if (r.Msg.Unread) s.unread = true;
-    if (!r.Msg.Flagged) s.unstarred = true;
+    if (r.Msg->Unread) s.unread = true;
+    if (!r.Msg->Flagged) s.unstarred = true;
   }
   s.sameAccount = sameAccount(accountIDs);
   if (!sameFolder) s.folderID = 0;

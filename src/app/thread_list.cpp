@@ -182,7 +182,7 @@ std::vector<ListRow> ThreadList::group() const {
     if (placed[i]) continue;
     const store::ThreadSummary& t = ts[i];
     std::string label;
-    if (auto it = mb.Rows.find(t.Latest.ThreadID); it != mb.Rows.end()) label = it->second.Group;
+    if (auto it = mb.Rows.find(t.Latest.ThreadID); it != mb.Rows.end()) label = it->second->Group;
     if (label.empty()) label = data::DateGroup(t.Latest.Date, today);
     if (!any || label != last) addHeader(label);
     any = true;
@@ -210,8 +210,8 @@ const store::Message* ThreadList::subMessage(int64_t thread, int64_t msg) const 
 
 std::string listRowLabel(const ListRow& r) {
   if (!r.Header.empty()) return r.Header;
-  if (r.Key.msg != 0) return r.Msg.Name + ", " + r.Msg.Preview;
-  return r.Card.Message.Name + ", " + r.Card.Message.Subject;
+  if (r.Key.msg != 0) return r.Msg->Name + ", " + r.Msg->Preview;
+  return r.Card->Message.Name + ", " + r.Card->Message.Subject;
 }
 
 // ---- App: the thread list ----
@@ -560,7 +560,7 @@ void App::threadList(ui::Getter<PagePtr> page, ui::Getter<bool> loading) {
             return;
           }
           if (k == kMessage) {
-            ui::Element& e = icons.MessageRow(ui::Getter<model::ListMessage>([row] { return row.Get().Msg; }), selected,
+            ui::Element& e = icons.MessageRow(ui::Getter<model::ListMessage>([row] { return *row.Get().Msg; }), selected,
                                               [this, row](ui::Menu& m) {
                                                 RowKey key = row.Peek().Key;
                                                 const store::Message* msg = list.subMessage(key.thread, key.msg);
@@ -583,7 +583,7 @@ void App::threadList(ui::Getter<PagePtr> page, ui::Getter<bool> loading) {
             });
           });
           // A draft opens in the composer, as Enter opens it.
-          ui::Element& e = icons.ThreadRow(ui::Getter<model::ListThread>([row] { return row.Get().Card; }),
+          ui::Element& e = icons.ThreadRow(ui::Getter<model::ListThread>([row] { return *row.Get().Card; }),
                                            ui::Getter<std::vector<model::MatchSpan>>([row] { return row.Get().Spans; }),
                                            selected, ui::Getter<bool>([row] { return row.Get().Open; }), list.actions);
           e.OnDoubleClick([this] { editSelectedDraft(); });

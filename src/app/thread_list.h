@@ -41,8 +41,8 @@ struct ListRow {
   int64_t MessageID = 0;  // a thread row's latest message; excerpts are keyed by it
   std::string Header;     // non-empty exactly for header rows
   int Count = 0;          // a header's conversations
-  model::ListThread Card;
-  model::ListMessage Msg;
+  model::Shared<model::ListThread> Card;  // the page's own
+  model::Shared<model::ListMessage> Msg;
   std::vector<model::MatchSpan> Spans;
   bool Folded = false;
   bool Open = false;

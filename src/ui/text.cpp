@@ -12,6 +12,7 @@
 #include <memory>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include "ui/element.h"
 #include "ui/theme.h"
@@ -92,6 +93,37 @@ FontSpec specOf(const Element* e) {
   return f;
 }
 
+// Texts a font remembers something of, in two generations: when the newer
+// is full it becomes the older and the older is dropped, and what is asked
+// again moves back to the newer. What is on screen stays remembered, while
+// the texts of a long session's new mail do not pile up.
+template <class Map>
+class Remembered {
+ public:
+  static constexpr size_t kGeneration = 512;
+
+  const typename Map::mapped_type* find(const typename Map::key_type& k) {
+    if (auto it = newer_.find(k); it != newer_.end()) return &it->second;
+    auto it = older_.find(k);
+    if (it == older_.end()) return nullptr;
+    auto node = older_.extract(it);
+    rotateIfFull();
+    return &newer_.insert(std::move(node)).position->second;
+  }
+  const typename Map::mapped_type& put(typename Map::key_type k, typename Map::mapped_type v) {
+    rotateIfFull();
+    return newer_.insert_or_assign(std::move(k), std::move(v)).first->second;
+  }
+
+ private:
+  void rotateIfFull() {
+    if (newer_.size() < kGeneration) return;
+    older_ = std::move(newer_);
+    newer_ = Map();
+  }
+  Map newer_, older_;
+};
+
 // A font with what measuring and painting its texts keep asking of it.
 struct FontInfo {
   explicit FontInfo(const QFont& f) : font(f), fm(f), ink(inkAscent(fm)) {
@@ -103,8 +135,8 @@ struct FontInfo {
   QFontMetricsF fm;
   float ink;
   // Widths of texts measured in this font, and lines cut to a width.
-  std::unordered_map<std::string, qreal> advances;
-  std::map<std::tuple<std::string, float, Elide>, std::string> cuts;
+  Remembered<std::unordered_map<std::string, qreal>> advances;
+  Remembered<std::map<std::tuple<std::string, float, Elide>, std::string>> cuts;
 };
 
 struct FontCache {
@@ -139,16 +171,9 @@ FontInfo& fontOf(const Element* e) {
   return *cache.fonts.emplace(std::move(spec), std::make_unique<FontInfo>(f)).first->second;
 }
 
-// Bounds on the texts remembered per font: a long session sees many.
-constexpr size_t kRemembered = 4096;
-
 qreal advance(FontInfo& fi, const std::string& s) {
-  auto it = fi.advances.find(s);
-  if (it != fi.advances.end()) return it->second;
-  if (fi.advances.size() >= kRemembered) fi.advances.clear();
-  qreal w = fi.fm.horizontalAdvance(QString::fromStdString(s));
-  fi.advances.emplace(s, w);
-  return w;
+  if (const qreal* w = fi.advances.find(s)) return *w;
+  return fi.advances.put(s, fi.fm.horizontalAdvance(QString::fromStdString(s)));
 }
 
 // A single line cut by its box ends in "…" unless a style says how: clipped
@@ -164,15 +189,14 @@ std::string cutTo(FontInfo& fi, const std::string& line, Elide elide, float widt
   // A line whose whole width fits is drawn whole (as elidedText would return it).
   if (std::ceil(advance(fi, line)) <= width + 0.5) return line;
   auto key = std::make_tuple(line, width, elide);
-  auto it = fi.cuts.find(key);
-  if (it == fi.cuts.end()) {
-    if (fi.cuts.size() >= kRemembered) fi.cuts.clear();
+  const std::string* shown = fi.cuts.find(key);
+  if (!shown) {
     QString q = QString::fromStdString(line);
     QString cut = fi.fm.elidedText(q, elide == Elide::Middle ? Qt::ElideMiddle : Qt::ElideRight, width + 0.5);
-    it = fi.cuts.emplace(std::move(key), cut == q ? line : cut.toStdString()).first;
+    shown = &fi.cuts.put(std::move(key), cut == q ? line : cut.toStdString());
   }
-  truncated = it->second != line;
-  return it->second;
+  truncated = *shown != line;
+  return *shown;
 }
 
 // A line shaped as QPainter::drawText shapes it, its glyphs on a baseline at y 0.

@@ -89,8 +89,8 @@ TEST(ThreadRows, BestResultsOnceThenDateGroupsInPageOrder) {
   l.subs.Set({{3, sub}});
   Shape rows = shape(l.rows.Peek());
   EXPECT_EQ(Shape(rows.begin() + 6, rows.begin() + 9), (Shape{"t3+", "m32", "m31"}));
-  EXPECT_EQ(l.rows.Peek()[7].Msg.Preview, "último");
-  EXPECT_EQ(l.rows.Peek()[8].Msg, model::ListMessage{});  // no card: an empty one
+  EXPECT_EQ(l.rows.Peek()[7].Msg->Preview, "último");
+  EXPECT_EQ(*l.rows.Peek()[8].Msg, model::ListMessage{});  // no card: an empty one
   ASSERT_NE(l.subMessage(3, 31), nullptr);
   EXPECT_EQ(l.subMessage(3, 33), nullptr);
   EXPECT_EQ(l.subMessage(4, 31), nullptr);
@@ -125,16 +125,36 @@ TEST(ThreadRows, PendingRemovalsHideAtOnceUntilTheNextPage) {
   EXPECT_EQ(l.threads.Peek().size(), 2u);
 }
 
+TEST(ThreadRows, RowsShowThePageOwnRecordsAndAnEqualReloadKeepsThem) {
+  ThreadList l;
+  PagePtr first = page({{1, "Hoy"}, {2, "Hoy"}});
+  l.page.Set(first);
+  const std::vector<ListRow>* shown = &l.rows.Peek();
+  ASSERT_EQ(shape(*shown), (Shape{"#Hoy(2)", "t1", "t2"}));
+  // Held once: the rows point at the page's records rather than copies.
+  EXPECT_EQ(&*(*shown)[1].Card, &*first->mailbox->Rows.at(1));
+  EXPECT_EQ(&*(*shown)[2].Card, &*first->mailbox->Rows.at(2));
+  // Another page with equal records, each made anew: the rows stay as they were.
+  l.page.Set(page({{1, "Hoy"}, {2, "Hoy"}}));
+  EXPECT_EQ(&l.rows.Peek(), shown);
+  // A changed record shows.
+  PagePtr changed = page({{1, "Hoy"}, {2, "Hoy"}});
+  model::ListThread two = *changed->mailbox->Rows.at(2);
+  two.Message.Subject = "Otro asunto";
+  const_cast<data::Mailbox&>(*changed->mailbox).Rows[2] = two;
+  l.page.Set(changed);
+  EXPECT_EQ(l.rows.Peek()[2].Card->Message.Subject, "Otro asunto");
+  EXPECT_EQ(l.rows.Peek()[1].Card->Message.Subject, "S1");
+}
+
 TEST(ThreadRows, RowLabels) {
   ListRow header;
   header.Header = "Hoy";
   ListRow t;
-  t.Card.Message.Name = "Ana";
-  t.Card.Message.Subject = "Cena";
+  t.Card = model::ListThread{.Message = {.Name = "Ana", .Subject = "Cena"}};
   ListRow m;
   m.Key.msg = 3;
-  m.Msg.Name = "Luis";
-  m.Msg.Preview = "Vale";
+  m.Msg = model::ListMessage{.Name = "Luis", .Preview = "Vale"};
   EXPECT_EQ(listRowLabel(header), "Hoy");
   EXPECT_EQ(listRowLabel(t), "Ana, Cena");
   EXPECT_EQ(listRowLabel(m), "Luis, Vale");

@@ -247,5 +247,44 @@ TEST(TextPaint, AChangeAfterAPaintDrawsAsANewTextWould) {
   }
 }
 
+// A font remembers widths and cuts of a bounded number of texts: a text
+// shown again after many others, or now and then among them, measures and
+// cuts as it did the first time.
+TEST(TextPaint, TextsShownAgainAfterManyOthersMeasureAndCutAsAtFirst) {
+  Harness h;
+  Signal<std::string> text(std::string{});
+  h.Mount(
+      [text] {
+        Column(Style(), [text] {
+          Row(Style(), [text] { Text(Getter<std::string>(text.Reader()), Style().Lines(1)).Key("whole"); });
+          Text(Getter<std::string>(text.Reader()), Style().Lines(1).Width(140)).Key("cut");
+        });
+      },
+      QSize(900, 80));
+  struct Seen {
+    float width;
+    std::string shown;
+    bool operator==(const Seen&) const = default;
+  };
+  auto show = [&](const std::string& t) {
+    text.Set(t);
+    h.Flush();
+    return Seen{h.Rect("whole").w, h.Shown("cut")};
+  };
+  const std::string often = "Presupuesto del trimestre para la oficina de Sevilla";
+  const std::string once = "Reunión del equipo de ventas con la agencia de viajes";
+  const Seen oftenFirst = show(often), onceFirst = show(once);
+  ASSERT_NE(oftenFirst.shown, often) << "the long text is cut";
+  for (int i = 1; i <= 2000; ++i) {
+    show("Aviso " + std::to_string(i) + " de la prueba larga, que sigue");
+    if (i % 250 == 0) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(show(often), oftenFirst);
+    }
+  }
+  EXPECT_EQ(show(once), onceFirst);
+  EXPECT_EQ(show(often), oftenFirst);
+}
+
 }  // namespace
 }  // namespace ostrel::ui

@@ -224,7 +224,8 @@ bool OfPage(const MailboxKey& k, const MailboxKey& page);
 
 // One loaded page of a message list.
 struct Mailbox {
-  std::map<int64_t, model::ListThread> Rows;  // by conversation, one per entry of Threads
+  // By conversation, one per entry of Threads; shared with the list's rows.
+  std::map<int64_t, model::Shared<model::ListThread>> Rows;
   // The page in the store's order, then the best-ranked conversations that
   // were not on it.
   std::vector<store::ThreadSummary> Threads;

@@ -2,10 +2,32 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ostrel::model {
+
+// A record held once and shared by whoever shows it (a loaded page, the
+// list's grouped rows, a row being drawn) instead of copied into each;
+// never changed once made. Compared by value, the same record first.
+template <class T>
+class Shared {
+ public:
+  Shared() = default;  // an empty record
+  Shared(T v) : p_(std::make_shared<const T>(std::move(v))) {}  // NOLINT: implicit, as the record itself
+  const T& operator*() const { return p_ ? *p_ : empty(); }
+  const T* operator->() const { return &**this; }
+  bool operator==(const Shared& o) const { return p_ == o.p_ || **this == *o; }
+
+ private:
+  static const T& empty() {
+    static const T e{};
+    return e;
+  }
+  std::shared_ptr<const T> p_;
+};
 
 // A tag as the views show it.
 struct Tag {

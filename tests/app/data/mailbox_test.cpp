@@ -100,15 +100,15 @@ TEST_F(MailboxLoad, PlainPages) {
     EXPECT_FALSE(box.TextSearch);
     EXPECT_EQ(threadIDs(box.Threads), std::vector<int64_t>(threads.begin(), threads.begin() + c.paged));
     ASSERT_EQ(box.Rows.size(), static_cast<size_t>(c.paged));
-    for (const auto& [id, row] : box.Rows) EXPECT_EQ(row.ID, id);
+    for (const auto& [id, row] : box.Rows) EXPECT_EQ(row->ID, id);
   }
 
   data::Mailbox box = load({folder(), 10, 6, false});
-  EXPECT_EQ(box.Rows[threads[0]].Message.Name, "ana@acme.es");
-  EXPECT_EQ(box.Rows[threads[0]].Message.Time, "05/05");
-  EXPECT_EQ(box.Rows[threads[0]].Group, "Semana pasada");
+  EXPECT_EQ(box.Rows[threads[0]]->Message.Name, "ana@acme.es");
+  EXPECT_EQ(box.Rows[threads[0]]->Message.Time, "05/05");
+  EXPECT_EQ(box.Rows[threads[0]]->Group, "Semana pasada");
   box = load({folder(), 10, 6, true});
-  EXPECT_EQ(box.Rows[threads[0]].Message.Name, "Luis");
+  EXPECT_EQ(box.Rows[threads[0]]->Message.Name, "Luis");
 }
 
 TEST_F(MailboxLoad, TextSearchAddsTheBestRankedOutsideThePage) {
@@ -195,7 +195,7 @@ TEST_F(MailboxLoad, ASearchsWholePageAfterItsFirstScreenIsTheDirectLoad) {
     EXPECT_EQ(staged->Total, direct.Total);
     EXPECT_EQ(staged->TextSearch, direct.TextSearch);
     ASSERT_EQ(staged->Rows.size(), direct.Rows.size());
-    for (const auto& [id, row] : direct.Rows) EXPECT_EQ(staged->Rows.at(id).Message.Subject, row.Message.Subject);
+    for (const auto& [id, row] : direct.Rows) EXPECT_EQ(staged->Rows.at(id)->Message.Subject, row->Message.Subject);
     EXPECT_EQ(staged->Took, head->Took) << "the time shown is the first screen's";
   }
   const MailboxKey plain{folder(), 1000, 6, false};
