@@ -46,16 +46,6 @@ core_ctest() {
   return $st
 }
 
-# Test labels a sanitizer cannot run, each with its reason.
-declare -A skip
-# Qt 6.4's QProcess starts a child with clone(CLONE_VM|CLONE_VFORK), past the
-# tool's own handling of vfork: the child's intercepted calls run on its
-# parent's thread state, and from then on the tool sees no lock taken by the
-# parent's main thread and reports its every locked access as a race. The
-# program tests start Xvfb and the program that way.
-skip[tsan]='program'
-skip[asan]=''
-
 # Labels run on their own, with what the sanitizer needs for them.
 declare -A alone
 # Mesa's software GL driver, which Qt's xcb GL integration loads into a process
@@ -76,7 +66,13 @@ for kind in "${kinds[@]}"; do
   esac
   dir="build-$kind"
   start=$(date +%s)
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BENCH=OFF "$option" "${launcher[@]}"
+  # Compressed debug sections and thin archives keep the tree small on a
+  # shared disk; the compile flags, and so the cache's hits, are unchanged.
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BENCH=OFF "$option" "${launcher[@]}" \
+    "-DCMAKE_EXE_LINKER_FLAGS=-Wl,--compress-debug-sections=zlib" \
+    "-DCMAKE_SHARED_LINKER_FLAGS=-Wl,--compress-debug-sections=zlib" \
+    "-DCMAKE_CXX_ARCHIVE_CREATE=<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>" \
+    "-DCMAKE_CXX_ARCHIVE_APPEND=<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>"
 
   # Every process writes its reports to a file of its own, the program and
   # the servers the tests start as well as the tests, so none goes unseen.
@@ -111,7 +107,7 @@ for kind in "${kinds[@]}"; do
   echo "$kind: the components without Qt tested after $(( $(date +%s) - start )) s"
   if [ "$built" = 0 ]; then
     apart="${alone[$kind]:-}"
-    others="^($(IFS='|'; echo "${core_tests[*]}")${skip[$kind]:+|${skip[$kind]}}${apart:+|$apart})\$"
+    others="^($(IFS='|'; echo "${core_tests[*]}")${apart:+|$apart})\$"
     ctest "${args[@]}" --test-dir "$dir" -LE "$others" || failed+=(qt)
     if [ -n "$apart" ]; then
       [ -f "$mesa" ] || { echo "missing $mesa (Mesa's GL driver, with Xvfb)" >&2; exit 1; }
