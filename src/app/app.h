@@ -527,8 +527,9 @@ class App {
   // Zooms the bodies by step percent (0: back to 100).
   void zoomMessage(int step);
   // Prints the message's shown body: the platform's print dialog, or into
-  // a PDF file at pdf; nothing when its card shows no page.
-  void printMessage(const store::Message& m, std::string pdf = {});
+  // a PDF file at pdf; nothing when its card shows no page. then, when
+  // given, hears the print's end.
+  void printMessage(const store::Message& m, std::string pdf = {}, std::function<void(bool ok)> then = {});
   void printOpenMessage();
   // The reading appearance group of the settings; a new default zoom
   // drops the reader's own.

@@ -73,15 +73,16 @@ void App::zoomMessage(int step) {
   reader.zoom.Set(nextZoom(current, step));
 }
 
-void App::printMessage(const store::Message& m, std::string pdf) {
+void App::printMessage(const store::Message& m, std::string pdf, std::function<void(bool ok)> then) {
   const BodyMap& b = reader.bodies.Peek();
   auto it = b.find(m.ID);
   if (it == b.end() || !it->second) return;
   ui::WebViewPtr view = it->second->web.Peek();
   if (!view) return;
   // Not the view: it keeps this callback until the print ends.
-  auto done = [this](bool ok) {
+  auto done = [this, then = std::move(then)](bool ok) {
     if (!ok) log->Print("print: the page was not printed");
+    if (then) then(ok);
   };
   if (pdf.empty()) {
     view->Print(done);

@@ -586,11 +586,13 @@ class Store {
   base::Result<std::vector<int64_t>> pageThreads(sql::Conn& c, const Cond& cond, int n) const;
   // The page of a search (match, the view's narrowed text) walked from the
   // store's newest rows (from order when not null: the rows' date order c
-  // reads); nullopt when they end before the page does.
+  // reads); unread when the view shows only unread rows; nullopt when they
+  // end before the page does.
   base::Result<std::optional<std::vector<store::ThreadSummary>>> newestPage(sql::Conn& c, std::vector<Cond> kind,
                                                                             const store::View& view,
                                                                             const std::string& match, int limit,
-                                                                            const DateOrder* order) const;
+                                                                            const DateOrder* order,
+                                                                            bool unread) const;
   // The summaries of the listed threads over the rows meeting cond, newest
   // first, at most n.
   base::Result<std::vector<store::ThreadSummary>> threadPage(sql::Conn& c, const Cond& cond, int n,

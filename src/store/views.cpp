@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::string_view kOutsideBin = "f.role NOT IN ('trash', 'junk')";
 
+// Whether the view shows only unread rows: by its filter or by its words.
+bool onlyUnread(const store::View& view, const Query& q) { return view.Unread || q.Unread == true; }
+
 // The runes of s as ToUTF32 and FromUTF32 give them back: each invalid
 // byte becomes U+FFFD.
 void appendRunes(std::string& out, std::string_view s) {
@@ -928,12 +931,12 @@ base::Result<std::optional<std::vector<store::ThreadSummary>>> Store::newestPage
                                                                                   const store::View& view,
                                                                                   const std::string& match,
                                                                                   int limit,
-                                                                                  const DateOrder* order) const {
+                                                                                  const DateOrder* order,
+                                                                                  bool unread) const {
   Cond rest = narrowCond(c, viewCond(kind, view, HitTest::Apart, true, 0));
   int64_t k = std::max<int64_t>(256, 8 * static_cast<int64_t>(limit));
   // A view of unread rows walks only the rows it can meet, when the order
   // tells which: most mail has been read.
-  bool unread = view.Unread || ParseQuery(view.Query).Unread == true;
   DateOrder part;
   // A few rounds: the first starts small, and the hits alone (before the
   // view's other conditions, such as unread) overstate the density.
@@ -1491,7 +1494,7 @@ base::Result<std::vector<store::ThreadSummary>> Store::Threads(const base::Conte
   std::string match = oneExpression(q) && limit <= kNewestPageLimit ? narrowMatch(**r, q.TextMatch()) : "";
   auto list = [&](const DateOrder* order) -> base::Result<std::vector<store::ThreadSummary>> {
     if (!match.empty()) {
-      auto page = newestPage(**r, *kind, view, match, limit, order);
+      auto page = newestPage(**r, *kind, view, match, limit, order, onlyUnread(view, q));
       if (!page) return base::Fail(page.error());
       if (*page) return std::move(**page);
     }
@@ -1634,9 +1637,8 @@ base::Result<int64_t> Store::CountThreads(const base::Context& ctx, const store:
     // Joining few matches with their copies costs less than reading the
     // whole view.
     if (static_cast<int64_t>(matches.size()) * 16 >= *rows && matches.size() >= static_cast<size_t>(kHitWindow)) {
-      bool unread = view.Unread || q.Unread == true;
       return countApart(c, narrowCond(c, viewCond(std::move(*kind), view, HitTest::Apart, true, 0)), matches, *rows,
-                        unread);
+                        onlyUnread(view, q));
     }
     // The matches in the view give their conversations; only the others
     // are joined with their copies (copies share their conversation).

@@ -266,10 +266,15 @@ TEST(BodiesWeb, Screenshots) {
     EXPECT_TRUE(r.f.h.Screenshot(dir + (dark ? "/body-dark.png" : "/body-light.png")));
   }
 
-  // Printing goes through the page's own print: here into a PDF file.
+  // Printing goes through the page's own print: here into a PDF file. The
+  // test waits for the print's end, not for the file: the engine may still be
+  // writing when the file appears, and the views must outlive it.
   std::string pdf = r.f.dir.file("presupuesto.pdf");
-  r.app->printMessage(m, pdf);
-  ASSERT_TRUE(r.f.until([&] { return std::filesystem::exists(pdf) && std::filesystem::file_size(pdf) > 4; }));
+  std::optional<bool> printed;
+  r.app->printMessage(m, pdf, [&](bool ok) { printed = ok; });
+  ASSERT_TRUE(r.f.until([&] { return printed.has_value(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(*printed);
+  ASSERT_GT(std::filesystem::file_size(pdf), 4u);
   std::ifstream in(pdf, std::ios::binary);
   std::string head(4, '\0');
   in.read(head.data(), 4);
