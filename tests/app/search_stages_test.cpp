@@ -61,8 +61,16 @@ struct StagedFixture : MailFixture {
   std::mutex mu;
   std::vector<std::string> excerptKeys;  // of every excerpt load, in order
 
-  // Loads still held go on before the application closes.
-  ~StagedFixture() { counting.open = whole.open = excerpts.open = true; }
+  // Loads still held go on, and the application closes while the members
+  // its loaders read are alive: the base fixtures would close it only after
+  // these are gone.
+  ~StagedFixture() {
+    counting.open = whole.open = excerpts.open = true;
+    h.Mount([] {});
+    h.Flush();
+    if (app) app->Close();
+    app.reset();
+  }
 
   size_t excerptLoads() {
     std::lock_guard l(mu);
