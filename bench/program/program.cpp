@@ -554,6 +554,13 @@ void BM_Search(benchmark::State& state, const char* name) {
     std::sort(page.begin(), page.end());
     state.counters["page_ms"] = page[page.size() / 2];
   }
+  // The UI thread's CPU time over the same span, which a busy machine moves
+  // far less than the wall time.
+  std::vector<double> cpu = times[std::string(name) + ".cpu"];
+  if (!cpu.empty()) {
+    std::sort(cpu.begin(), cpu.end());
+    state.counters["ui_cpu_ms"] = cpu[cpu.size() / 2];
+  }
   state.counters["load"] = Load();
 }
 

@@ -4,12 +4,15 @@
 // of the first paint of a list row showing its results, that is the end of
 // the event that painted it, when the window's pixels are out (work queued
 // behind that paint is not counted), and "<name>.page <ms>" to the list's
-// page of those results (the rest is the UI's). Between searches
+// page of those results (the rest is the UI's) and "<name>.cpu <ms>" the UI
+// thread's CPU time over the same span. Between searches
 // the search is cleared and the list painted again. Exits 2 when a search
 // paints nothing within 60 s.
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
+
+#include <time.h>
 
 #include <array>
 #include <chrono>
@@ -30,6 +33,14 @@ using namespace ostrel;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// This thread's CPU time in milliseconds: unlike the wall time, hardly moved
+// by other work on a busy machine.
+double threadCPU() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 struct Search {
   const char* name;
@@ -62,9 +73,12 @@ class RowPaint : public QObject {
   // The outermost event being delivered has ended.
   void eventDone() {
     if (!painted_) return;
+    cpuAtEnd = threadCPU();
     QTimer::singleShot(0, [fn = std::move(painted_), at = Clock::now()] { fn(at); });
     painted_ = nullptr;
   }
+  // The UI thread's CPU time when the painting event ended.
+  double cpuAtEnd = 0;
   bool eventFilter(QObject* o, QEvent* e) override {
     if (!then_ || e->type() != QEvent::Paint || !o->isWidgetType() || !o->objectName().startsWith("thread-"))
       return false;
@@ -158,11 +172,13 @@ int main(int argc, char** argv) {
         const Search& cur = searches[next];
         a->search.query.Set(cur.text);
         auto start = Clock::now();
+        const double cpu = threadCPU();
         pageFor = app::filteredQuery(cur.text, cur.filters);
-        watch.expect(pageFor, RowPaint::Then([&, start](Clock::time_point end) {
+        watch.expect(pageFor, RowPaint::Then([&, start, cpu](Clock::time_point end) {
           double ms = std::chrono::duration<double, std::milli>(end - start).count();
           double page = std::chrono::duration<double, std::milli>(pageAt - start).count();
-          std::printf("%s %.1f\n%s.page %.1f\n", searches[next].name, ms, searches[next].name, page);
+          const char* name = searches[next].name;
+          std::printf("%s %.1f\n%s.page %.1f\n%s.cpu %.1f\n", name, ms, name, page, name, watch.cpuAtEnd - cpu);
           std::fflush(stdout);
           ++next;
           QTimer::singleShot(300, run);

@@ -162,7 +162,9 @@ void App::searchBar() {
   v.Focus = search.focus;
   v.Suggestions = [this] { return searchSuggestions(); };
   v.ShowSuggest = search.showSuggest;
-  v.Searching = [this] { return !view.Get().Query.empty(); };
+  // With the results, not before them: the row would push the list down
+  // and repaint it, then the results would repaint it again.
+  v.Searching = [this] { return list.searched.Get(); };
   v.Scope = search.scope;
   v.Count = [this] { return static_cast<int>(list.total.Get()); };
   v.Milliseconds = [this] {

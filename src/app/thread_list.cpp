@@ -285,6 +285,9 @@ void App::commitMailbox(PagePtr next) {
       for (const auto& [id, m] : next->mailbox->Matches) have.try_emplace(id, m);
       list.matches.Set(std::move(have));
     }
+    // A page of another query (one typed over since) leaves it as it is.
+    if (next->key.View.Query == ui::Untrack([this] { return currentMailbox(); }).View.Query)
+      list.searched.Set(!view.Peek().Query.empty());
     list.page.Set(next);
   });
   std::vector<int64_t> expanded;

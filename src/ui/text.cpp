@@ -10,6 +10,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -255,6 +256,12 @@ struct TextElement::Drawn {
   std::vector<QString> texts;
   // Styled runs: the laid-out text and the backgrounds behind its runs.
   std::unique_ptr<QTextLayout> layout;
+  // A cut line: the layout is drawn up to cut, then "…" there in the run's
+  // font and colour (no colour: the pen's).
+  std::optional<qreal> cut;
+  QFont ellipsisFont;
+  QColor ellipsisColor;
+  qreal ellipsisY = 0;
   struct Back {
     qreal x0, x1, y, h;
     QColor color;
@@ -485,7 +492,34 @@ void TextElement::paintSpans(QPainter& p, const RectF& c) {
         qreal room = c.w - QFontMetricsF(bold).horizontalAdvance(QChar(0x2026));
         int pos = room > 0 ? line.xToCursor(room, QTextLine::CursorOnCharacter) : 0;
         while (pos > 0 && line.cursorToX(pos) > room) --pos;
-        all = all.left(pos) + QChar(0x2026);
+        // The runs before the cut are drawn from this layout rather than
+        // shaped again as a shorter text; "…" takes the run it replaces.
+        line.setPosition(QPointF(0, top));
+        const qreal cut = line.cursorToX(pos);
+        drawn_->cut = cut;
+        drawn_->ellipsisFont = f;
+        drawn_->ellipsisY = top + line.ascent();
+        int from = 0;
+        for (size_t i = 0; i < spans_.size(); ++i) {
+          const int len = formats[static_cast<qsizetype>(i)].length;
+          if (pos >= from && pos < from + len) {
+            if (spans_[i].weight) drawn_->ellipsisFont.setWeight(QFont::Weight(*spans_[i].weight));
+            if (spans_[i].color) drawn_->ellipsisColor = colors[2 * i];
+          }
+          from += len;
+        }
+        const qreal ellipsis = QFontMetricsF(drawn_->ellipsisFont).horizontalAdvance(QChar(0x2026));
+        from = 0;
+        for (size_t i = 0; i < spans_.size(); ++i) {
+          const int len = formats[static_cast<qsizetype>(i)].length;
+          const bool under = pos >= from && pos < from + len;
+          if (spans_[i].background && (from < pos || under)) {
+            const qreal x1 = under ? cut + ellipsis : line.cursorToX(std::min(from + len, pos));
+            drawn_->backs.push_back({line.cursorToX(from), x1, line.y(), line.height(), colors[2 * i + 1]});
+          }
+          from += len;
+        }
+        drawn_->layout = std::move(probe);
       } else if (line.isValid()) {
         // A line that fits is the layout drawn: shaped once, not again below.
         line.setPosition(QPointF(0, top));
@@ -515,7 +549,7 @@ void TextElement::paintSpans(QPainter& p, const RectF& c) {
     }
     QTextLayout& tl = *drawn_->layout;
     at = 0;
-    for (size_t i = 0; i < spans_.size(); ++i) {
+    for (size_t i = 0; i < spans_.size() && !drawn_->cut; ++i) {
       const Span& s = spans_[i];
       int len = static_cast<int>(QString::fromStdString(s.text).size());
       if (s.background) {
@@ -538,7 +572,17 @@ void TextElement::paintSpans(QPainter& p, const RectF& c) {
     path.addRoundedRect(r, 3, 3);
     p.fillPath(path, b.color);
   }
-  drawn_->layout->draw(&p, QPointF(c.x, c.y));
+  if (drawn_->cut) {
+    p.save();
+    p.setClipRect(QRectF(c.x, c.y, std::min<qreal>(*drawn_->cut, c.w), c.h), Qt::IntersectClip);
+    drawn_->layout->draw(&p, QPointF(c.x, c.y));
+    p.restore();
+    p.setFont(drawn_->ellipsisFont);
+    if (drawn_->ellipsisColor.isValid()) p.setPen(drawn_->ellipsisColor);
+    p.drawText(QPointF(c.x + *drawn_->cut, c.y + drawn_->ellipsisY), QString(QChar(0x2026)));
+  } else {
+    drawn_->layout->draw(&p, QPointF(c.x, c.y));
+  }
   p.restore();
 }
 

@@ -52,20 +52,21 @@ data::Mailbox conversations(int n, int64_t total) {
 
 // The demo account's window over stand-in pages: the inbox lists one
 // conversation; the search "informe" has `matches` conversations, its first
-// screen coming at once, its count when `counting` opens and its whole page
-// when `whole` opens.
+// screen coming when `first` opens (at once unless closed), its count when
+// `counting` opens and its whole page when `whole` opens.
 struct StagedFixture : MailFixture {
   int matches = 8;
   size_t headExcerpts = 0;  // the first screen's rows that come with their excerpts
-  Gate counting, whole, excerpts;
+  Gate counting, whole, excerpts, first;
   std::mutex mu;
   std::vector<std::string> excerptKeys;  // of every excerpt load, in order
 
+  StagedFixture() { first.open = true; }
   // Loads still held go on, and the application closes while the members
   // its loaders read are alive: the base fixtures would close it only after
   // these are gone.
   ~StagedFixture() {
-    counting.open = whole.open = excerpts.open = true;
+    counting.open = whole.open = excerpts.open = first.open = true;
     h.Mount([] {});
     h.Flush();
     if (app) app->Close();
@@ -91,6 +92,7 @@ struct StagedFixture : MailFixture {
             }
             int head = std::min(matches, data::kHeadRows);
             if (k.Limit <= data::kHeadRows) {
+              if (!first.pass(ctx)) return base::Fail(base::ErrCanceled);
               data::Mailbox m = conversations(head, matches < data::kHeadRows ? matches : data::kUncounted);
               m.TextSearch = true;
               for (size_t i = 0; i < headExcerpts; ++i) m.Matches[m.Threads[i].Latest.ID] = hit(i);
@@ -275,6 +277,33 @@ TEST(SearchStages, TheRowsShowBeforeTheCountWhichThenFillsBothPlaces) {
   EXPECT_EQ(a.list.threads.Peek().size(), 120u);
   EXPECT_EQ(f.h.Text("scoperow/result"), "120 · 7 ms");
   EXPECT_EQ(f.h.Text("listbar/count"), "120");
+}
+
+TEST(SearchStages, TheScopeRowComesWithTheResultsAndGoesWithThem) {
+  StagedFixture f;
+  f.matches = 120;
+  f.counting.open = f.excerpts.open = true;
+  App& a = f.open();
+  ASSERT_TRUE(f.listed(1));
+  // Committed, its first screen (and whole page) held back: the inbox still shows, without
+  // the row, so the list is not pushed down before its results replace it.
+  f.first.open = false;
+  f.search("informe");
+  ASSERT_TRUE(f.soon([&] { return a.mailQueries.mailbox->Request(data::HeadKey(a.currentMailbox())).Loading; }));
+  int rounds = 0;
+  ASSERT_TRUE(f.soon([&] { return ++rounds > 20; }));
+  EXPECT_EQ(a.list.page.Peek()->key.View.Query, "");
+  EXPECT_FALSE(f.h.Exists("scoperow"));
+  f.first.open = true;
+  ASSERT_TRUE(f.shows("informe"));
+  EXPECT_TRUE(f.h.Exists("scoperow/scope"));
+  ASSERT_TRUE(f.soon([&] { return f.h.Text("scoperow/result") == "120 · 7 ms"; })) << f.h.Text("scoperow/result");
+
+  // Cleared: gone with the results.
+  f.search("");
+  ASSERT_TRUE(f.soon([&] { return a.list.page.Peek()->key.View.Query.empty(); }));
+  f.h.Root().LayoutNow();
+  EXPECT_FALSE(f.h.Exists("scoperow"));
 }
 
 TEST(SearchStages, ExcerptsThatComeLaterChangeTheLastLineAndKeepTheRows) {

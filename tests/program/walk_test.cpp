@@ -389,10 +389,13 @@ TEST(Walk, DemoModeLikeAPerson) {
       return p && p->key.View.Query == "from:" + maya && !w.a->list.threads.Peek().empty();
     }));
     for (const auto& t : w.a->list.threads.Peek()) EXPECT_EQ(t.Latest.From.Email, maya) << t.Latest.Subject;
-    // Back to the whole inbox.
+    // The scope and the count came with the results.
+    ASSERT_TRUE(w.until([&] { return w.h.Exists("searchbar/scoperow/scope"); })) << w.paths("searchbar");
+    // Back to the whole inbox, which takes the scope row away.
     w.h.Click("searchbar/search");
     w.h.Press("searchbar/search", 0, ui::kKeyEscape);
     ASSERT_TRUE(w.until([&] { return w.a->view.Peek().Query.empty(); })) << w.a->view.Peek().Query;
+    EXPECT_TRUE(w.until([&] { return !w.h.Exists("searchbar/scoperow"); })) << w.paths("searchbar");
   }
 
   // ---- Reply and send, undo within the period, send again: one copy ----
