@@ -1,25 +1,33 @@
 // The explore section's meaning search in the main window over 100,000
 // messages with a 1024-dimension vector each, the store's real layout
 // (300 topics, each message's vector near one of them): from the question's
-// vector to its results painted. The vector is given, as the embedding
+// vector to its first screen of results painted, the end of the window's
+// paint that first shows its rows. The vector is given, as the embedding
 // server would answer it, and the word half answers nothing at once, so
 // what is measured is the meaning half: the store's scan and lookups, the
-// hit rows mounted and the window painted. Each repetition asks about
-// another topic. Counters: the time's parts (start_ms until the store's
-// search starts, store_ms, rows_ms until the rows are mounted, paint_ms),
-// the hits, and the growth of the program's resident memory since before
-// the first search.
+// rows mounted and the window painted. Each repetition asks about another
+// topic. Counters: the time's parts (start_ms until the store's search
+// starts, store_ms, screen_ms from its answer to the end of that paint),
+// last_ms from the start until the last hit's row is mounted, the UI
+// thread's CPU time from its first look at the store's answer to that paint
+// (ui_cpu_ms, which the machine's load stretches far less), the hit rows mounted at that paint and the hits, and
+// the growth of the program's resident memory since before the first search.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QEvent>
+
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,11 +64,36 @@ double residentMB() {
   return 0;
 }
 
+double threadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Times the end of each paint of the window (the event Qt paints it in),
+// delivering that event itself to see it end.
+class PaintEnd : public QObject {
+ public:
+  using Clock = std::chrono::steady_clock;
+  std::function<void(Clock::time_point)> painted;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (inside_ || e->type() != QEvent::UpdateRequest || !painted) return false;
+    inside_ = true;
+    QCoreApplication::sendEvent(o, e);
+    inside_ = false;
+    painted(Clock::now());
+    return true;
+  }
+
+ private:
+  bool inside_ = false;
+};
+
 struct World : bench::BenchApp {
   std::vector<std::string> questions;  // one topic's vector each
   using Clock = std::chrono::steady_clock;
   std::atomic<Clock::time_point> asked{}, answered{};  // the store search's start and end
-  std::atomic<int64_t> lastHit{0};  // the thread of the last hit listed
+  std::atomic<int64_t> firstHit{0}, lastHit{0};  // the threads of the first and last hits listed
   std::atomic<size_t> hits{0};
   size_t next = 0;
   double resident = 0;  // MB before the first search
@@ -83,6 +116,7 @@ struct World : bench::BenchApp {
       hits = got->size();
       auto out = data::exploreHits(*got);
       answered = Clock::now();
+      firstHit = got->empty() ? 0 : got->front().Message.ThreadID;
       lastHit = got->empty() ? 0 : got->back().Message.ThreadID;
       return out;
     };
@@ -159,46 +193,57 @@ World& world() {
 
 void BM_ExploreMeaningPainted(benchmark::State& state) {
   World& w = world();
+  PaintEnd paints;
+  w.h->Root().installEventFilter(&paints);
+  auto row = [](int64_t thread) { return "explore-results/meaning/" + std::to_string(thread); };
   for (auto _ : state) {
     size_t topic = (w.next++ * 7) % kTopics;
-    w.lastHit = 0;
+    w.firstHit = w.lastHit = 0;
+    std::optional<World::Clock::time_point> screen;
+    double screenCpu = 0;
+    size_t mounted = 0;
+    paints.painted = [&](World::Clock::time_point at) {
+      // A paint before the layout shows the rows where they were made: not yet.
+      if (screen || w.firstHit == 0 || w.h->Root().layoutCache.dirty || !w.h->Exists(row(w.firstHit))) return;
+      screen = at;
+      screenCpu = threadCpuMs();
+      for (const std::string& k : w.h->ChildKeys("explore-results/meaning"))
+        if (!k.empty() && k.find_first_not_of("0123456789") == std::string::npos) ++mounted;
+    };
+    std::optional<double> cpu;  // once the store has answered
     auto start = World::Clock::now();
     // What "Buscar" does with the question in the field.
     w.app->explore.query.Set("Tema " + std::to_string(topic));
     w.app->explore.search();
-    // The UI's own loop, not the harness's wait for quiet.
+    // The UI's own loop, not the harness's wait for quiet, until the first
+    // screen is painted and the last row is mounted.
     auto limit = start + std::chrono::seconds(10);
-    auto listed = [&] {
-      int64_t last = w.lastHit;
-      return last != 0 && w.h->Exists("explore-results/meaning/" + std::to_string(last));
-    };
-    while (!listed()) {
+    std::optional<World::Clock::time_point> last;
+    while (!screen || !last) {
       if (std::chrono::steady_clock::now() > limit) {
         state.SkipWithError("the results were not listed");
         return;
       }
+      if (!cpu && w.answered.load() > start) cpu = threadCpuMs();
       ui::Dispatcher::UI().Drain();
       QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+      if (!last && w.lastHit != 0 && w.h->Exists(row(w.lastHit))) last = World::Clock::now();
     }
-    // Painted as the window would be, without the harness's wait for quiet.
-    auto built = World::Clock::now();
-    QCoreApplication::sendPostedEvents();
-    w.h->Root().LayoutNow();
-    benchmark::DoNotOptimize(w.h->Root().grab());
-    auto end = World::Clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    paints.painted = nullptr;
+    state.SetIterationTime(std::chrono::duration<double>(*screen - start).count());
     auto ms = [](World::Clock::time_point a, World::Clock::time_point b) {
       return std::chrono::duration<double, std::milli>(b - a).count();
     };
-    // Where the time went: until the store search starts on its load
-    // thread, the search, until its rows are mounted, the paint.
     state.counters["start_ms"] = ms(start, w.asked);
     state.counters["store_ms"] = ms(w.asked, w.answered);
-    state.counters["rows_ms"] = ms(w.answered, built);
-    state.counters["paint_ms"] = ms(built, end);
+    state.counters["screen_ms"] = ms(w.answered, *screen);
+    state.counters["last_ms"] = ms(start, *last);
+    state.counters["ui_cpu_ms"] = screenCpu - cpu.value_or(screenCpu);
+    state.counters["rows_at_paint"] = static_cast<double>(mounted);
     state.counters["hits"] = static_cast<double>(w.hits.load());
     w.h->Flush();
   }
+  w.h->Root().removeEventFilter(&paints);
   state.counters["rss_growth_MB"] = residentMB() - w.resident;
 }
 

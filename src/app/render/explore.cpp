@@ -17,6 +17,7 @@
 #include "ui/controls/inputs.h"
 #include "ui/controls/sections.h"
 #include "ui/core/async.h"
+#include "ui/list/staged.h"
 #include "ui/window.h"
 
 namespace ostrel::render {
@@ -110,8 +111,9 @@ void result(const ExploreView& v, ui::Getter<model::ExploreHit> hit) {
   ui::Divider().Key(fmt::format("separator-{}", id));
 }
 
+// The rows in view come first, the rest once the window has painted.
 void hitRows(const ExploreView& v, ui::Getter<Hits> hits) {
-  ui::For<model::ExploreHit, int64_t>(
+  ui::ForShownFirst<model::ExploreHit, int64_t>(
       std::move(hits), [](const model::ExploreHit& h) { return h.ThreadID; },
       [v](ui::Getter<model::ExploreHit> hit, ui::Getter<size_t>) { result(v, std::move(hit)); });
 }

@@ -4,13 +4,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "ui/list/after_paint.h"
 #include "ui/scroll_bar.h"
 #include "ui/theme.h"
 #include "ui/window.h"
@@ -300,15 +300,16 @@ void VirtualView::focusInEvent(QFocusEvent* e) {
 }
 
 void VirtualView::afterPaint() {
-  // A zero timer fires once the events queued now, Qt's paint request
-  // among them, have been delivered (a queued call would go before it).
-  if (!paintTimer_) {
-    paintTimer_ = new QTimer(this);
-    paintTimer_->setSingleShot(true);
-    paintTimer_->setInterval(0);
-    connect(paintTimer_, &QTimer::timeout, this, [this] { painted(); });
-  }
-  if (!paintTimer_->isActive()) paintTimer_->start();
+  if (paintDue_) return;
+  paintDue_ = true;
+  // In the view's own scope: a request made during another owner's run
+  // must not end with that run.
+  scope_.Run([this] {
+    AfterPaint(canvas_, [this] {
+      paintDue_ = false;
+      painted();
+    });
+  });
 }
 
 void VirtualView::focusOutEvent(QFocusEvent* e) {

@@ -16,7 +16,6 @@
 #include "ui/element.h"
 
 class QScrollBar;
-class QTimer;
 
 namespace ostrel::ui {
 
@@ -153,7 +152,7 @@ class VirtualView : public Element {
   QWidget* canvas_;
   Element* overlay_ = nullptr;
   QWidget* dim_ = nullptr;  // the wash; shown while dimmed
-  QTimer* paintTimer_ = nullptr;
+  bool paintDue_ = false;
   Scope scope_;
   detail::Slot* rowSlot_;
   detail::Slot* overlaySlot_;

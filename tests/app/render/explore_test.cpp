@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/render/explore_fixture.h"
 #include "base/event.h"
 #include "base/select.h"
 #include "ui/controls/choice.h"
+#include "ui/core/dispatch.h"
 #include "ui/testing/harness.h"
 #include "ui/theme.h"
 
@@ -331,6 +336,48 @@ TEST(Explore, AMeaningStateChangeCancelsTheMeaningSearch) {
   ASSERT_TRUE(h.Flush());
   EXPECT_EQ(shownRows(h), std::vector<std::string>{"1"});
   EXPECT_EQ(spinners(h), 0);
+}
+
+TEST(Explore, RowsBelowTheFirstScreenShowWhatRowsMountedAtOnceWould) {
+  // 40 hits: in a window that shows them all they are mounted at once; in
+  // one that shows a few, the rest after the first paint.
+  std::vector<std::vector<ui::SeenText>> seen;
+  for (QSize size : {QSize(900, 6000), QSize(900, 500)}) {
+    ui::Harness h;
+    ExploreFixture f;
+    f.means.hits = HitRange(1, 40);
+    f.means.hits[39].Fragment = "";
+    h.Mount([&] { Explore(f.v); }, size);
+    f.Submit();
+    ASSERT_TRUE(h.Flush());
+    EXPECT_EQ(shownRows(h).size(), 40u);
+    seen.push_back(h.Texts());
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+}
+
+TEST(Explore, ANewSearchBeforeTheLastRowsAreMountedShowsNoneOfTheOld) {
+  ui::Harness h;
+  ExploreFixture f;
+  f.means.hits = HitRange(1, 40);
+  h.Mount([&] { Explore(f.v); }, QSize(900, 500));
+  f.Submit();
+  // Until the first screen of rows is laid out, short of the paint.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!h.Exists("meaning/1") && std::chrono::steady_clock::now() < end) {
+    ui::Dispatcher::UI().Drain();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  h.Root().LayoutNow();
+  ASSERT_TRUE(h.Exists("meaning/1"));
+  ASSERT_LT(shownRows(h).size(), 40u);
+  f.means.hits = HitRange(101, 140);
+  f.Submit();
+  ASSERT_TRUE(h.Flush());
+  std::vector<std::string> want;
+  for (int id = 101; id <= 140; ++id) want.push_back(std::to_string(id));
+  EXPECT_EQ(shownRows(h), want);
 }
 
 }  // namespace
