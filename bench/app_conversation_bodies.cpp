@@ -32,7 +32,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -88,14 +87,6 @@ std::pair<int, double> webMemory() {
       if (line.rfind("Pss:", 0) == 0) kb += std::atof(line.c_str() + 4);
   }
   return {static_cast<int>(below.size()) - 1, kb / 1024};
-}
-
-// The CPU time of the calling (UI) thread in milliseconds: on a busy machine
-// the wall time waits for the scheduler, this one much less.
-double uiThreadCPU() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 double load() {
@@ -281,7 +272,7 @@ struct World : bench::BenchApp {
   bool open(std::vector<Body>* out, double* built, double* cpu, int* paintCount) {
     int64_t t = threads[next++ % threads.size()];
     auto start = Clock::now();
-    const double cpuStart = uiThreadCPU();
+    const double cpuStart = bench::UIThreadCPU();
     auto ms = [&](Clock::time_point at) { return std::chrono::duration<double, std::milli>(at - start).count(); };
     app->list.selection.Assign({app::threadKey(t)});
     std::map<int64_t, Body> bodies;
@@ -312,7 +303,7 @@ struct World : bench::BenchApp {
         if (b.painted >= 0) ++done;
       }
       if (done < kPerConversation) return false;
-      *cpu = uiThreadCPU() - cpuStart;
+      *cpu = bench::UIThreadCPU() - cpuStart;
       *paintCount = paints->count();
       out->clear();
       for (const auto& m : msgs) out->push_back(bodies[m.ID]);
