@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -28,6 +29,14 @@
 #include "ui/testing/harness.h"
 
 namespace ostrel::bench {
+
+// The CPU time of the calling (UI) thread in milliseconds: on a busy machine
+// the wall time waits for the scheduler, this one much less.
+inline double UIThreadCPU() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 // A loopback port nobody listens on: bound, then closed.
 inline int ClosedPort() {

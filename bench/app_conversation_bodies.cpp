@@ -12,9 +12,11 @@
 // slowest body unless said): built_ms the cards drawn, web_ms the page
 // handed to its view, sized_ms the view at its reported height, ink_ms the
 // first text painted (at whatever height), first_ms the first body painted;
-// the time itself is the last body painted. web_procs and web_pss_MB: the
-// web engine's processes and their proportional memory, the conversation
-// read.
+// the time itself is the last body painted. ui_cpu_ms: the UI thread's CPU
+// time from the selection to the last body painted (the engine's browser
+// side runs on that thread too); paints: the widgets painted meanwhile, one
+// count each time. web_procs and web_pss_MB: the web engine's processes
+// and their proportional memory, the conversation read.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -138,7 +140,12 @@ class Paints : public QObject {
     it->second = false;
     return p;
   }
-  void clear() { watched_.clear(); }
+  void clear() {
+    watched_.clear();
+    count_ = 0;
+  }
+  // Paint events of any widget since clear, grabs left out.
+  int count() const { return count_; }
   // Whether w shows ink: some of the page's text is on screen.
   bool inked(QWidget* w) {
     if (!w || !w->isVisible() || w->width() <= 0 || w->height() <= 0) return false;
@@ -157,7 +164,9 @@ class Paints : public QObject {
 
  protected:
   bool eventFilter(QObject* o, QEvent* e) override {
-    if (grabbing_ || e->type() != QEvent::Paint || watched_.empty() || !o->isWidgetType()) return false;
+    if (grabbing_ || e->type() != QEvent::Paint || !o->isWidgetType()) return false;
+    ++count_;
+    if (watched_.empty()) return false;
     for (auto* w = static_cast<QWidget*>(o); w; w = w->parentWidget()) {
       if (auto it = watched_.find(w); it != watched_.end()) {
         it->second = true;
@@ -170,6 +179,7 @@ class Paints : public QObject {
  private:
   std::map<QWidget*, bool> watched_;
   bool grabbing_ = false;
+  int count_ = 0;
 };
 
 // Runs the UI's own event loop, as the window does, calling look every
@@ -259,9 +269,10 @@ struct World : bench::BenchApp {
 
   // Opens the next conversation and waits for its bodies to paint; false
   // when they did not within 20 s.
-  bool open(std::vector<Body>* out, double* built) {
+  bool open(std::vector<Body>* out, double* built, double* cpu, int* paintCount) {
     int64_t t = threads[next++ % threads.size()];
     auto start = Clock::now();
+    const double cpuStart = bench::UIThreadCPU();
     auto ms = [&](Clock::time_point at) { return std::chrono::duration<double, std::milli>(at - start).count(); };
     app->list.selection.Assign({app::threadKey(t)});
     std::map<int64_t, Body> bodies;
@@ -292,6 +303,8 @@ struct World : bench::BenchApp {
         if (b.painted >= 0) ++done;
       }
       if (done < kPerConversation) return false;
+      *cpu = bench::UIThreadCPU() - cpuStart;
+      *paintCount = paints->count();
       out->clear();
       for (const auto& m : msgs) out->push_back(bodies[m.ID]);
       return true;
@@ -309,11 +322,12 @@ void BM_OpenConversationBodies(benchmark::State& state) {
   World& w = world();
   static bool warmed = false;
   std::vector<Body> bodies;
-  double built = 0;
+  double built = 0, cpu = 0;
+  int paintCount = 0;
   if (!warmed) {
     warmed = true;
     for (int i = 0; i < kWarm; ++i) {
-      if (!w.open(&bodies, &built)) {
+      if (!w.open(&bodies, &built, &cpu, &paintCount)) {
         state.SkipWithError("the first conversation's bodies were not painted");
         return;
       }
@@ -321,7 +335,7 @@ void BM_OpenConversationBodies(benchmark::State& state) {
     }
   }
   for (auto _ : state) {
-    if (!w.open(&bodies, &built)) {
+    if (!w.open(&bodies, &built, &cpu, &paintCount)) {
       state.SkipWithError("the bodies were not painted");
       return;
     }
@@ -339,6 +353,8 @@ void BM_OpenConversationBodies(benchmark::State& state) {
     state.counters["sized_ms"] = sized;
     state.counters["ink_ms"] = ink;
     state.counters["first_ms"] = first;
+    state.counters["ui_cpu_ms"] = cpu;
+    state.counters["paints"] = paintCount;
     state.counters["load"] = load();
     w.read();
     auto [procs, mb] = webMemory();

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -73,14 +72,6 @@ struct World : bench::BenchApp {
   }
 };
 
-// The CPU time of the calling (UI) thread in milliseconds: on a busy machine
-// the wall time waits for the scheduler, this one much less.
-double uiThreadCPU() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
 World& world() {
   static World* w = new World();  // left to the process's end: Qt outlives no static
   static bench::RemovedAtExit folder{w->dir};
@@ -92,7 +83,7 @@ void BM_OpenConversation(benchmark::State& state) {
   for (auto _ : state) {
     int64_t t = w.threads[w.next++ % w.threads.size()];
     auto start = std::chrono::steady_clock::now();
-    const double cpuStart = uiThreadCPU();
+    const double cpuStart = bench::UIThreadCPU();
     w.app->list.selection.Assign({app::threadKey(t)});
     // The UI's own loop, not the harness's wait for quiet: marking the
     // unread messages read reloads the list and the sidebar afterwards,
@@ -118,7 +109,7 @@ void BM_OpenConversation(benchmark::State& state) {
     w.h->Root().LayoutNow();
     benchmark::DoNotOptimize(w.h->Root().grab());
     auto end = std::chrono::steady_clock::now();
-    state.counters["ui_cpu_ms"] = uiThreadCPU() - cpuStart;
+    state.counters["ui_cpu_ms"] = bench::UIThreadCPU() - cpuStart;
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     w.h->Flush();
   }
