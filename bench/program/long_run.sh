@@ -18,7 +18,7 @@
 # (glibc's malloc_stats through gdb, which stops the program for a moment):
 # the MB it holds from the system and the MB of it in use, mmapped blocks
 # included. LONG_RUN_PROFILE=FILE with LONG_RUN_PROFILE_AT (minutes, 5)
-# attaches heaptrack to the program at that minute and records into FILE
+# attaches heaptrack to the program at that minute and records into FILE.zst
 # until the end: what it still holds then was allocated during the window,
 # the growth itself without the start's allocations.
 set -euo pipefail
@@ -130,7 +130,12 @@ heap_mb() {
 heap="${LONG_RUN_HEAP:-0}"
 profile="${LONG_RUN_PROFILE:-}"
 profile_at="${LONG_RUN_PROFILE_AT:-5}"
-[ -z "$profile" ] || command -v heaptrack >/dev/null || { echo "heaptrack is missing (LONG_RUN_PROFILE needs it)" >&2; exit 1; }
+if [ -n "$profile" ]; then
+  # heaptrack attaches through gdb.
+  for tool in heaptrack gdb; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing (LONG_RUN_PROFILE needs it)" >&2; exit 1; }
+  done
+fi
 if [ "$heap" = 1 ]; then
   command -v gdb >/dev/null || { echo "gdb is missing (LONG_RUN_HEAP=1 needs it)" >&2; exit 1; }
   printf 'min\trss_MB\tthreads\tfds\tsent\tstored\tload\tchildren_MB\tanon_MB\tfile_MB\tshmem_MB\theap_MB\tlive_MB\n'
