@@ -8,14 +8,19 @@
 # The columns: minutes since start, RSS in MB, threads, open descriptors,
 # messages sent, messages in the program's store, the machine's load
 # average, the RSS in MB of the program's child processes (the web view's)
-# counted apart, then the program's RSS split into its anonymous memory and
-# its pages of mapped files (libraries, fonts), which the system drops and
-# reads back as it needs memory elsewhere.
+# counted apart, then the program's RSS split into its anonymous memory, its
+# pages of mapped files (the program and its libraries: the system drops them
+# and reads them back as it needs memory elsewhere, which moves the RSS by
+# tens of MB on a busy machine) and its shared memory (the X server's image
+# of the window).
 # LONG_RUN_SAMPLE (seconds, 300) and LONG_RUN_SEND (seconds, 10) change the
 # intervals for a quick try. LONG_RUN_HEAP=1 adds the allocator's own count
 # (glibc's malloc_stats through gdb, which stops the program for a moment):
 # the MB it holds from the system and the MB of it in use, mmapped blocks
-# included.
+# included. LONG_RUN_PROFILE=FILE with LONG_RUN_PROFILE_AT (minutes, 5)
+# attaches heaptrack to the program at that minute and records into FILE.zst
+# until the end: what it still holds then was allocated during the window,
+# the growth itself without the start's allocations.
 set -euo pipefail
 
 build="$(cd "${1:-build}" && pwd)"
@@ -29,9 +34,12 @@ for tool in Xvfb curl sqlite3; do
 done
 
 dir="$(mktemp -d /tmp/ostrel-longrun-XXXXXX)"
-xpid="" ppid_=""
+xpid="" ppid_="" tpid=""
 finish() {
-  [ -n "$ppid_" ] && kill "$ppid_" 2>/dev/null && wait "$ppid_" 2>/dev/null || true
+  # Under heaptrack the program is killed, not asked to end: what its
+  # shutdown frees would otherwise drop out of what was held.
+  [ -n "$ppid_" ] && kill ${tpid:+-KILL} "$ppid_" 2>/dev/null && wait "$ppid_" 2>/dev/null || true
+  [ -n "$tpid" ] && wait "$tpid" 2>/dev/null || true
   [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null || true
   rm -rf "$dir"
 }
@@ -104,26 +112,35 @@ row() {
   stored="$(sqlite3 -readonly "$db" 'select count(*) from messages' 2>/dev/null || echo '?')"
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s' "$t" "$rss" "$threads" "$fds" "$sent" "$stored" \
     "$(cut -d' ' -f1 /proc/loadavg)" "$(children_mb)" \
-    "$(awk '/^RssAnon:/{a=$2} /^RssFile:/{f=$2} END{printf "%.1f\t%.1f", a/1024, f/1024}' "/proc/$ppid_/status")"
+    "$(awk '/^RssAnon:/{a=$2} /^RssFile:/{f=$2} /^RssShmem:/{m=$2} END{printf "%.1f\t%.1f\t%.1f", a/1024, f/1024, m/1024}' "/proc/$ppid_/status")"
   [ "$heap" = 1 ] && printf '\t%s' "$(heap_mb)"
   printf '\n'
 }
 
 # malloc_stats writes to the program's standard error, its log here; the
-# last "Total" block is this sample's.
+# last "Total" block is this sample's. gdb reads no debug information: with
+# it, a sample on a busy machine kept the program stopped for minutes.
 heap_mb() {
-  gdb -p "$ppid_" -batch -ex 'call (void)malloc_stats()' >/dev/null 2>&1 || { printf '?\t?'; return; }
+  gdb --readnever -p "$ppid_" -batch -ex 'call (void)malloc_stats()' >/dev/null 2>&1 || { printf '?\t?'; return; }
   sleep 0.2
   awk '/^Total \(incl. mmap\):/{t=1; next} t && /system bytes/{s=$NF} t && /in use bytes/{u=$NF; t=0}
        END{printf "%.2f\t%.2f", s/1048576, u/1048576}' "$dir/program.log"
 }
 
 heap="${LONG_RUN_HEAP:-0}"
+profile="${LONG_RUN_PROFILE:-}"
+profile_at="${LONG_RUN_PROFILE_AT:-5}"
+if [ -n "$profile" ]; then
+  # heaptrack attaches through gdb.
+  for tool in heaptrack gdb; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing (LONG_RUN_PROFILE needs it)" >&2; exit 1; }
+  done
+fi
 if [ "$heap" = 1 ]; then
   command -v gdb >/dev/null || { echo "gdb is missing (LONG_RUN_HEAP=1 needs it)" >&2; exit 1; }
-  printf 'min\trss_MB\tthreads\tfds\tsent\tstored\tload\tchildren_MB\tanon_MB\tfile_MB\theap_MB\tlive_MB\n'
+  printf 'min\trss_MB\tthreads\tfds\tsent\tstored\tload\tchildren_MB\tanon_MB\tfile_MB\tshmem_MB\theap_MB\tlive_MB\n'
 else
-  printf 'min\trss_MB\tthreads\tfds\tsent\tstored\tload\tchildren_MB\tanon_MB\tfile_MB\n'
+  printf 'min\trss_MB\tthreads\tfds\tsent\tstored\tload\tchildren_MB\tanon_MB\tfile_MB\tshmem_MB\n'
 fi
 start=$(date +%s)
 end=$((start + minutes * 60))
@@ -135,6 +152,10 @@ while :; do
   if [ "$now" -ge "$next_sample" ]; then
     row "$(awk -v s=$((now - start)) 'BEGIN{printf "%.1f", s/60}')"
     next_sample=$((next_sample + sample))
+  fi
+  if [ -n "$profile" ] && [ -z "$tpid" ] && [ "$now" -ge $((start + profile_at * 60)) ]; then
+    heaptrack -o "$profile" -p "$ppid_" >"$dir/heaptrack.log" 2>&1 &
+    tpid=$!
   fi
   [ "$now" -ge "$end" ] && break
   if [ "$now" -ge "$next_send" ]; then
