@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 
 #include <array>
+#include <string>
+#include <utility>
 
 #include "base/strings.h"
 
@@ -101,13 +103,21 @@ std::string safeName(std::string_view name) {
   if (size_t slash = rest.rfind('/'); slash != std::string_view::npos) rest = rest.substr(slash + 1);
   if (rest.empty() || rest == "." || rest == "..") return std::string(kFallback);
 
-  std::string out;
-  out.reserve(rest.size() + 1);
-  for (size_t i = 0; i < rest.size();) {
-    Rune r = DecodeRune(rest, i);
-    if (r.len == 1 && forbidden(static_cast<unsigned char>(rest[i]))) out.push_back('_');
-    else if (!formatChar(r)) out.append(rest.substr(i, r.len));
-    i += r.len;
+  // Dropping a format character can join stray bytes on either side into a
+  // new one, so the pass repeats until it drops nothing.
+  std::string out(rest);
+  for (bool dropped = true; dropped;) {
+    dropped = false;
+    std::string next;
+    next.reserve(out.size());
+    for (size_t i = 0; i < out.size();) {
+      Rune r = DecodeRune(out, i);
+      if (r.len == 1 && forbidden(static_cast<unsigned char>(out[i]))) next.push_back('_');
+      else if (formatChar(r)) dropped = true;
+      else next.append(out, i, r.len);
+      i += r.len;
+    }
+    out = std::move(next);
   }
   // No hidden files: a leading dot hides one here. Windows drops trailing
   // dots and blanks, so a checked name would not be the name written.

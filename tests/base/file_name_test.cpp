@@ -48,6 +48,8 @@ TEST(SafeName, Table) {
       {"\u2066x\u2067y\u2068z\u2069.pdf", "xyz.pdf"},
       {"zero\u200Bwidth\uFEFF\u00AD\u061C.doc", "zerowidth.doc"},
       {"\u202E.bashrc", "bashrc"},
+      // Stray bytes around a dropped soft hyphen that make another one.
+      {"\xFB\xC2\xC2\xAD\xAD\xC2", "\xFB\xC2"},
       // Device names Windows also knows.
       {"COM\u00B9.txt", "_COM\u00B9.txt"},
       {"com\u00B2", "_com\u00B2"},
