@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/avatars.h"
+#include "app/accounts/avatars.h"
 
 namespace {
 

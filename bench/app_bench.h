@@ -19,7 +19,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/app.h"
+#include "app/shell/app.h"
 #include "base/log.h"
 #include "platform/login.h"
 #include "platform/notifications.h"

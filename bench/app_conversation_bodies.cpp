@@ -41,8 +41,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/bodies.h"
+#include "app/reader/bodies.h"
+#include "app/shell/app.h"
 #include "app_bench.h"
 #include "base/io.h"
 #include "mime/build.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app/shell/app.h"
 #include "app_bench.h"
 #include "store/store.h"
 #include "ui/core/dispatch.h"

@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "app/data/mail.h"
+#include "app/shell/app.h"
 #include "app_bench.h"
 #include "base/memory.h"
 #include "embed/client.h"

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/render/sidebar.h"
+#include "app/shell/app.h"
+#include "app/mail/views/sidebar.h"
 #include "base/context.h"
 #include "app_bench.h"
 #include "base/log.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/data/mail.h"
-#include "app/queries.h"
+#include "app/common/queries.h"
 #include "base/codecs.h"
 #include "base/crypto.h"
 #include "embed/client.h"

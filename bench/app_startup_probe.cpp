@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/app.h"
+#include "app/shell/app.h"
 #include "store/store.h"
 #include "ui/element.h"
 #include "ui/window.h"

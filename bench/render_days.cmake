@@ -1,3 +1,3 @@
 if(OSTREL_UI)
-  ostrel_bench(render_days LIBS ostrel_app_render ostrel_ui_testing)
+  ostrel_bench(render_days LIBS ostrel_app_views ostrel_ui_testing)
 endif()

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "../tests/app/render/days_fixture.h"
-#include "app/render/days.h"
+#include "../tests/app/panes/views/days_fixture.h"
+#include "app/panes/views/days.h"
 #include "ui/testing/harness.h"
 
 namespace {

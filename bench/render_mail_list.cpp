@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/render/avatar.h"
-#include "app/render/mail_views.h"
+#include "app/accounts/views/avatar.h"
+#include "app/mail/views/mail_views.h"
 #include "ui/testing/harness.h"
 #include "ui/window.h"
 

@@ -34,7 +34,7 @@ for m in QtCore QtGui QtWidgets QtNetwork QtDBus QtSvg QtWebEngineCore QtWebEngi
 files=(
   src/platform/notifications_win.cpp src/platform/single_instance.cpp src/platform/paths.cpp
   src/ui/webview/qt.cpp src/ui/controls/shortcuts.cpp
-  src/app/startup.cpp src/app/attachments.cpp src/app/explore_pane.cpp src/app/render/settings.cpp src/main.cpp
+  src/app/shell/startup.cpp src/app/reader/attachments.cpp src/app/panes/explore_pane.cpp src/app/settings/views/settings.cpp src/main.cpp
   src/ai/find.cpp src/ai/run.cpp src/embed/download.cpp src/engine/cache.cpp src/net/http_server.cpp src/net/roots_win.cpp src/embed/port_owner.cpp
 )
 check() {

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/startup.h"
+#include "app/shell/startup.h"
 #include "base/log.h"
 #include "platform/paths.h"
 #include "ui/window.h"

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/search_bar.h"
+#include "app/shell/app.h"
+#include "app/mail/search_bar.h"
 #include "../app_bench.h"
 #include "maildir.h"
 #include "ui/core/reactive.h"

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/account_form.h"
-#include "app/render/dialogs.h"
+#include "app/accounts/account_form.h"
+#include "app/shell/views/dialogs.h"
 #include "app_fixture.h"
 #include "base/url.h"
 #include "demo/smtp.h"

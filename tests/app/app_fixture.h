@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
-#include "app/startup.h"
+#include "app/shell/app.h"
+#include "app/shell/startup.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "demo/demo.h"

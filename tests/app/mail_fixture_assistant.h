@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "ai/tool_doubles.h"
-#include "app/app.h"
-#include "app/startup.h"
-#include "app/summaries.h"
+#include "app/assistants/summaries.h"
+#include "app/shell/app.h"
+#include "app/shell/startup.h"
 #include "app_fixture.h"
 #include "base/time.h"
 #include "engine/outbox.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/startup.h"
+#include "app/shell/startup.h"
 #include "app_fixture.h"
 
 namespace ostrel::app::testing {

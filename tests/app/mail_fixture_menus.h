@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/startup.h"
+#include "app/shell/startup.h"
 #include "app_fixture.h"
 #include "demo/demo.h"
 #include "store/store.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/startup.h"
+#include "app/shell/app.h"
+#include "app/shell/startup.h"
 #include "app_fixture.h"
 #include "ui/core/dispatch.h"
 

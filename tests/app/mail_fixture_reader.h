@@ -49,8 +49,8 @@ class DesktopRecorder {
 
 #include <memory>
 
-#include "app/app.h"
-#include "app/startup.h"
+#include "app/shell/app.h"
+#include "app/shell/startup.h"
 #include "app_fixture.h"
 #include "base/io.h"
 #include "demo/demo.h"

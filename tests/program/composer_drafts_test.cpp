@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
-#include "app/startup.h"
+#include "app/shell/app.h"
+#include "app/shell/startup.h"
 #include "base/io.h"
 #include "demo/demo.h"
 #include "harness_until.h"

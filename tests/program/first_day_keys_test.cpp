@@ -21,8 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
-#include "app/startup.h"
+#include "app/shell/app.h"
+#include "app/shell/startup.h"
 #include "demo/demo.h"
 #include "engine/relay.h"
 #include "harness_until.h"

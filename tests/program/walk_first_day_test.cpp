@@ -20,8 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
-#include "app/startup.h"
+#include "app/shell/app.h"
+#include "app/shell/startup.h"
 #include "demo/demo.h"
 #include "harness_until.h"
 #include "oauth/provider.h"

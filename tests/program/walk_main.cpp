@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/startup.h"
+#include "app/shell/startup.h"
 #include "program.h"
 #include "ui/window.h"
 #include "walk.h"

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
-#include "app/startup.h"
+#include "app/shell/app.h"
+#include "app/shell/startup.h"
 #include "base/codecs.h"
 #include "base/crypto.h"
 #include "base/io.h"

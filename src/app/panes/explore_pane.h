@@ -1,0 +1,75 @@
+// The explore section: a question searched by words and by meaning at once,
+// narrowed by account, sender and period, and the controls of the local
+// model and its vector index. UI thread only; the engine's operations run
+// on background tasks and report back through update.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/data/mail.h"
+#include "app/model/explore.h"
+#include "app/panes/views/explore.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/time.h"
+#include "ui/core/reactive.h"
+#include "ui/element.h"
+
+namespace ostrel::app {
+
+class App;
+
+using ExploreFetch =
+    std::function<base::Result<std::vector<model::ExploreHit>>(const base::Context&, const data::ExploreKey&)>;
+
+struct ExplorePane {
+  ui::Signal<std::string> query;
+  ui::Signal<std::string> sender;
+  ui::Signal<std::string> selectedModel;
+  ui::Signal<render::ExplorePeriod> period;
+  ui::Signal<std::string> note;
+  ui::Signal<int64_t> account;
+  ui::Signal<bool> enabled;
+  ui::Signal<bool> paused;
+  ui::Signal<bool> changing;
+  ui::Signal<bool> serverAvailable;
+  ui::Signal<bool> awaitingStatus;
+  ui::Signal<int> extendingFrom;
+  ui::Signal<std::shared_ptr<const data::ExploreKey>> submitted;
+  ui::Signal<model::ExploreStatus> status;
+  ui::Signal<bool> confirmModelRemoval;
+  ExploreFetch fetchLiteral;  // unset: the view data's word search
+  ExploreFetch fetchMeaning;  // unset: the view data's meaning search
+  // The calendar time the period counts from; the system's unless a test
+  // sets another.
+  std::function<base::Time()> now;
+
+  void init();
+  void loadStatus(App& app);
+  void requestStatus(App& app);
+  void retryStatus(App& app);
+  void search();
+  // A new account or period searches again when a search is submitted.
+  void setAccount(int64_t id);
+  void setPeriod(render::ExplorePeriod p);
+  store::ExploreFilters filters() const;
+  render::ExploreMeaningState meaningState() const;
+  void setIndex(App& app, bool on);
+  void extendIndex(App& app, int from);
+  void removeModel(App& app);
+  ui::Element& build(App& app);
+};
+
+// The earliest date of a period counted back from the local midnight of
+// now: none, the last 7 or 30 days (today included), or the last year.
+base::Time periodStart(render::ExplorePeriod p, base::Time now);
+
+// The embedding server program: the configured one, else the one among the
+// resources (then in its Windows folder, unchecked); empty without resources.
+std::string embeddingServer(const std::string& configured, const std::string& resources);
+
+}  // namespace ostrel::app

@@ -1,0 +1,1004 @@
+// The application object: builds and owns the store, the sync engine, the
+// reactive state and the main window; starts them in order and takes them
+// down in a fixed order with bounded waits. Every reactive value, window and
+// view lives on the UI thread; work crosses to it through update.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/mail/actions.h"
+#include "app/assistants/assistant.h"
+#include "app/reader/attachments.h"
+#include "app/accounts/avatars.h"
+#include "app/reader/bodies.h"
+#include "app/shell/background.h"
+#include "app/composer/composer.h"
+#include "app/composer/composer_extras.h"
+#include "app/composer/composer_send.h"
+#include "app/accounts/credentials.h"
+#include "app/accounts/account_details.h"
+#include "app/accounts/account_form.h"
+#include "app/panes/contacts_pane.h"
+#include "app/panes/context_pane.h"
+#include "app/data/mail.h"
+#include "app/data/settings.h"
+#include "app/panes/days_pane.h"
+#include "app/shell/dialogs.h"
+#include "app/panes/explore_pane.h"
+#include "app/panes/gallery_pane.h"
+#include "app/mail/folder_dialogs.h"
+#include "app/common/latest.h"
+#include "app/shell/main_window.h"
+#include "app/model/composer.h"
+#include "app/model/outbox.h"
+#include "app/common/prefs.h"
+#include "app/common/queries.h"
+#include "app/reader/reader.h"
+#include "app/shell/menu_bar.h"
+#include "app/assistants/views/assistant_settings.h"
+#include "app/shell/views/menu.h"
+#include "app/mail/views/sidebar.h"
+#include "app/settings/operations_window.h"
+#include "app/mail/search_bar.h"
+#include "app/mail/selection.h"
+#include "app/settings/settings_window.h"
+#include "app/reader/reader_features.h"
+#include "app/reader/reader_tools.h"
+#include "app/reader/source.h"
+#include "app/common/state.h"
+#include "app/mail/thread_list.h"
+#include "app/settings/updates_state.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "engine/engine.h"
+#include "mime/build.h"
+#include "platform/dialogs.h"
+#include "platform/login.h"
+#include "platform/notifications.h"
+#include "platform/passwords.h"
+#include "platform/updater.h"
+#include "store/records.h"
+#include "store/records_extra.h"
+#include "ui/controls/windows.h"
+#include "ui/core/content_rules.h"
+#include "ui/core/reactive.h"
+#include "ui/menu.h"
+#include "accounts/accounts.h"
+#include "embed/models.h"
+#include "engine/timings.h"
+#include "oauth/signin.h"
+
+namespace ostrel::embed {
+class Runtime;
+}
+namespace ostrel::logos {
+class Finder;
+}
+namespace ostrel::mime {
+class List;
+}
+
+namespace ostrel::app {
+
+// The desktop services the application uses; empty fields take the system's.
+// Tests pass fakes that record what was asked.
+struct Platform {
+  std::shared_ptr<platform::Notifications> Notifications;
+  std::shared_ptr<platform::OpenAtLogin> Login;
+  std::function<bool()> LaunchedAtLogin;  // read once, by Open
+  std::function<bool()> IsActive;         // one of the program's windows has the focus
+  // The launcher or taskbar count; none: the system's, once the main window exists.
+  std::shared_ptr<platform::Badge> Badge;
+  std::shared_ptr<platform::FileDialogs> Dialogs;
+  // Where the private folder of opened attachments is made; empty: the
+  // platform's choice.
+  std::string AttachmentParent;
+  MarkFunc MarkFromInternet;  // saved files get the zone mark through it
+  // Opens an address in the browser (sign-in); empty: platform::OpenURL.
+  oauth::Opener OpenURL;
+};
+
+struct Options {
+  std::string DataDir;          // must exist
+  std::string EmbeddingServer;  // empty: the one among the resources
+  // For tests: the embedding model files the runtime takes; none: the published ones.
+  std::optional<embed::Models> EmbeddingModels;
+  std::shared_ptr<platform::Passwords> Passwords;  // none: the system's secret store
+  base::Logger* Logger = nullptr;                  // none: the standard logger
+  std::shared_ptr<platform::Updater> Updater;      // none in demo mode
+  app::Platform Platform;
+  app::Timings Timings;
+  // The tracker rule list; none: the EasyPrivacy list kept in DataDir.
+  std::shared_ptr<mime::List> Trackers;
+  // For tests: the engine's bounds and connection seams, and discovery's.
+  engine::Timings EngineTimings;
+  accounts::DiscoverOptions Discover;
+};
+
+class App {
+ public:
+  // Builds everything the application owns; only opening the store can
+  // fail, and then nothing else is built. Creates no folder.
+  static base::Result<std::unique_ptr<App>> New(Options opts);
+  // Closes when Close was not called; deletes the window (and its web
+  // views) before anything they use.
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Creates the main window (hidden when "startHidden" is on and this
+  // launch was made at login), then Start. Once, on the platform's ready.
+  base::Status Open();
+  // What Open does after making its window: posts the tracker load, starts
+  // the background refreshes and the engine; the engine's error is returned.
+  base::Status Start();
+  // The main content, for a host that made its own window: call it while
+  // that window builds; the functions queued so far are posted then.
+  void View();
+  // Shutdown, once: assistant work, the background context, the timers, the
+  // engine (3 s), the counted background work (3 s), the store.
+  void Close();
+  // Shows the main window (through update); nothing while there is none.
+  void Show();
+  void setOpenAtLogin(bool on);
+  // From any thread: a "mailto:" link, opened in a new composer with the
+  // main window shown and raised; links that come before the first sidebar
+  // data wait for it and then open in arrival order (links.cpp).
+  void OpenMailto(const std::string& url);
+
+  std::shared_ptr<store::Store> Store() const { return core_->store; }
+  std::shared_ptr<platform::Passwords> Passwords() const { return pw; }
+  const std::shared_ptr<engine::Engine>& Engine() const { return eng; }
+  ui::Window* Window() const { return win.get(); }
+  base::Logger& Log() const { return *log; }
+
+  // ---- Crossing to and from the UI thread (background.cpp) ----
+
+  // From any thread: fn runs on the UI thread later, never on this stack.
+  void update(std::function<void()> fn) { core_->update(std::move(fn)); }
+  // From any thread: fn on a new thread; a failure is logged "label: error"
+  // and shown as a notice. Not waited for at shutdown.
+  void run(std::string label, std::function<base::Status()> fn);
+  // As run, but each starts once the ones asked before it have ended, so
+  // two changes of the same flag land in the order they were asked.
+  void runInOrder(std::string label, std::function<base::Status()> fn);
+  // From any thread: a transient notice (the same text twice is one notice).
+  void toast(std::string text);
+  // fn, then on every way out the mail queries' invalidation on the UI thread.
+  std::function<base::Status()> mutate(std::function<base::Status()> fn);
+  // From any thread: fn on the UI thread after d, unless shutdown began first.
+  void after(base::Clock::duration d, std::function<void()> fn) { core_->after(d, std::move(fn)); }
+  void stopTimers() { core_->stopTimers(); }
+  // Starts a counted background task; false once shutdown began.
+  bool go(std::function<void()> fn);
+
+  // ---- Engine events (engine_events.cpp) ----
+
+  // The engine's event sink; engine threads.
+  void onEngineEvent(const engine::Event& e);
+  void reloadBodies();
+  // Asks the engine for the accounts' states and shows them when they come.
+  void refreshStatus();
+  bool showsAny(const std::set<int64_t>& conversations);
+  void reload();
+  void applySidebar(const data::Sidebar& s);
+  void refreshSection(Section s);
+  void reloadSection(Section s);
+  void invalidateMessageQueries();
+  void invalidateMessageContent();
+  // Asks for the sidebar data and applies it when it comes.
+  void refreshSidebar();
+
+  // ---- New-mail notifications (notify_new.cpp) ----
+
+  void notifyNew(const std::vector<store::Message>& messages);
+  void showNotification(std::string title, std::string subtitle, std::string body, std::function<void()> onClick,
+                        std::function<void(base::Status)> done = {});
+  std::pair<store::Account, bool> account(int64_t id) const;
+  std::pair<store::Folder, bool> folder(int64_t id) const;
+
+  // ---- Preferences (prefs.cpp) ----
+
+  void loadPrefs();
+  void setPref(const std::string& key, bool on);
+  void loadTrackers();
+  ui::ContentRulesPtr activeTrackerRules() const;
+
+  // ---- Small mail operations (mail_ops.cpp); UI thread ----
+
+  // Sets the value in memory at once, then writes it (latest wins per key);
+  // followUp runs after a successful write, on its thread.
+  void persistSetting(const std::string& key, const std::string& value, std::function<void()> followUp = {});
+  // persistSetting, then a sync of every account.
+  void syncSetting(const std::string& key, const std::string& value);
+  // Hands the engine the bodies to read ahead next (latest wins).
+  void prefetchMessages(std::vector<store::Message> messages);
+  void setSeen(std::vector<int64_t> ids, bool value);
+  // 0: every account.
+  void syncMail(int64_t accountID);
+  bool notifyAccountsDisabled(int64_t accountID) const;
+  void retryOutbox(int64_t id, std::string status);
+  void sendOutbox(int64_t id);
+  void cancelOutbox(int64_t id, std::string status);
+  // Takes an entry the sender has not claimed out of the outbox: into a
+  // composer with its content and send time (edit), or into the drafts,
+  // with an undo that queues it again. The entry is read and checked before
+  // it is removed, so that a failure leaves it where it was.
+  void editOutbox(int64_t id, std::string status);
+  void outboxToDrafts(int64_t id, std::string status);
+  void removeAccount(int64_t accountID);
+  void saveFilter(store::Filter filter);
+  void deleteFilter(int64_t id);
+  void saveTag(store::Tag tag);
+  void deleteTag(int64_t id);
+  void setTag(std::vector<int64_t> threads, int64_t tagID, bool on);
+  void allowRemote(std::string sender);
+
+  // ---- Dialogs and notices of the main window (dialogs.cpp); UI thread ----
+
+  // Makes the notices real (the showToast seam) and mounts buildDialogs in
+  // the main window. Once, from the constructor.
+  void installDialogs();
+  // The layer: the undo bars, the account modals (while not in the settings
+  // window), the filter, tag and outbox dialogs. Once, while the main
+  // window's content is built.
+  void buildDialogs();
+  // A notice titled text in the window being built, else the main window
+  // (logged while there is none); the same text twice is one notice.
+  void showToast(const std::string& text);
+  // The account dialog and the removal confirmation, in the current window.
+  void accountModals();
+  // The settings window's share: accountModals while inSettings.
+  void settingsModals();
+  // Asks to confirm removing the account, in the settings window when
+  // fromSettings, else in the main window.
+  void askRemove(bool fromSettings, store::Account a);
+  // Opens the filter dialog on a copy of f (ID 0: a new filter).
+  void openFilter(store::Filter f);
+  // Opens the tag dialog on t (ID 0: a new tag).
+  void openTag(store::Tag t);
+  // The dialogs' contents, built into their panel while their flags are true.
+  void filterDialog(ui::Element& dialog);
+  void tagDialog(ui::Element& dialog);
+  void outboxDialog(ui::Element& dialog);
+  // An outbox row's action (0 retry, 1 send now, 2 cancel) with the entry's
+  // current status; nothing for an entry no longer listed.
+  void outboxAction(int64_t id, uint8_t action);
+
+  // ---- Links (links.cpp); UI thread ----
+
+  // Points the link seams (composeTo, the thread lookups) here. Once, from
+  // the constructor.
+  void installLinks();
+  // A new composer filled from a "mailto:" link (or a bare address): its
+  // addresses, subject and plain body; the Cc and Bcc fields shown when
+  // either has one. A link with nothing usable opens an empty composer.
+  void composeTo(const std::string& link);
+  // The mail section with the conversation selected, open in the reader and
+  // its row centred; when the list does not hold it, the list switches to
+  // the inbox (one of its messages is there) or its last message's folder,
+  // with the search cleared, once the conversation is known.
+  void showThread(int64_t thread);
+  // Asks for the conversation the list waits to show (list.locate), if
+  // any, and switches the view unless the user moved on meanwhile.
+  void resolveThread();
+  // The conversation is the whole selection and the lead, open in the reader.
+  void selectThread(int64_t thread);
+  // The thread's row becomes the lead row, centred in view; nothing when the
+  // list does not hold it.
+  void revealRow(int64_t thread);
+
+  // ---- Composer (composer.cpp, composer_send.cpp); UI thread ----
+
+  // A record with every signal made and empty.
+  ComposerPtr newComposer();
+  // Loads message parsed in the background; on failure the notice "No se
+  // pudo abrir el mensaje: …", else prefill, the thread, then (UI thread)
+  // callback with the composer before its window opens, then openComposer.
+  void composeWith(ComposeKind kind, std::function<void(const ComposerPtr&)> callback, store::Message message);
+  void composeFor(ComposeKind kind, store::Message message) { composeWith(kind, nullptr, std::move(message)); }
+  // Opens a message of a drafts folder in the composer; empty for any other.
+  std::function<void()> editDraftCommand(const store::Message& m);
+  // Enter on a selected draft: opens it in the composer (true), else nothing.
+  bool editSelectedDraft();
+  // The first account whose address is address (any case), else the first
+  // with an identity of that address; none when neither.
+  std::pair<store::Account, bool> ownerOf(const std::string& address) const;
+  // The sender of a reply to msg from account (see the free function).
+  std::string replyIdentity(const mime::Parsed& msg, const store::Account& account) const;
+  // A composer for kind filled from the stored message and its parsed form.
+  ComposerPtr prefill(ComposeKind kind, const mime::Parsed& parsed, const store::Message& message);
+  // Readies a composer (a new one when null) for its window: sender, body,
+  // proposed schedule time. Run at every opening.
+  ComposerPtr setupComposer(ComposeKind kind, ComposerPtr c);
+  // Opens the composer in a window of its own (the account dialog instead
+  // while there is no account); the window refuses a user's close while
+  // sending or discarding, unless the application quits.
+  void openComposer(ComposeKind kind, ComposerPtr c = nullptr);
+  // The undo of an immediate send: once per record, the entry deleted while
+  // still queued, then open reopens the composer whole; "Ya se ha enviado"
+  // when the sender had claimed it.
+  void restoreSend(const std::shared_ptr<UndoSend>& undo, std::function<void(ComposeKind, ComposerPtr)> open);
+  // Points the composer seams (composeTo while links are not there) here.
+  void installComposer();
+
+  // ---- Composer extras (composer_extras.cpp); UI thread ----
+
+  // Fills the composer's hooks: signatures, options bar, body editor, the
+  // attachment reader and the Markdown converter of what is sent.
+  void installComposerExtras();
+
+  // ---- Composer assistant bar (composer_ai.cpp); UI thread ----
+
+  // Fills the composer's button and bar hooks and its clean-up.
+  void installComposerAI();
+
+  // ---- Main window (main_window.cpp); UI thread ----
+
+  // The window's content: the sidebar and the section shown.
+  void build();
+  // The sidebar inside its error boundary ("Reintentar" reloads it).
+  void sidebar();
+  // The empty state without accounts, else the mounted section rows.
+  void sidebarRows();
+  // A foldable section whose open state is folds[key] (false when new).
+  void sidebarSection(const std::string& key, const std::string& title, const ui::Builder& addButton,
+                      const ui::Builder& rows);
+  // A row standing for v: highlighted while isView(v), a click shows it; a
+  // menu "Marcar todo como leído" except for drafts and sent.
+  void viewRow(const std::string& key, const ui::Svg& icon, ui::Getter<std::string> label,
+               ui::Getter<int64_t> count, bool strong, const store::View& v);
+  // The mail section shows v (the search text is not compared); tracked.
+  bool isView(const store::View& v) const;
+  // The mail section with v (through setView).
+  void showView(const store::View& v);
+  // Syncing when an account connects or syncs; the last failing account's
+  // "address: error" in account order.
+  render::SyncState syncState() const;
+  void syncIndicator();
+  // Contacts, "Por día", explore, attachments and settings.
+  void sidebarFooter();
+
+  // ---- Sidebar sections and rows (sidebar_rows.cpp); UI thread ----
+
+  // Mounts the four sections in the sidebar. Once, from the constructor.
+  void installSidebarRows();
+  void favoriteRows();
+  void inboxRows();
+  void filterRows();
+  void tagRows();
+  // The account's row and, while unfolded, its folder rows.
+  void accountRows(int64_t accountID);
+  void folderRow(const store::Folder& f);
+  // A tag not yet saved with the next palette colour.
+  store::Tag newTag() const;
+
+  // ---- Folder menu and dialogs (folder_dialogs.cpp); UI thread ----
+
+  // Mounts the folder dialog and its alert. Once, from the constructor.
+  void installFolderDialogs();
+  // The folder row's context menu.
+  void folderMenu(ui::Menu& m, const store::Folder& f);
+  void folderModals();
+
+  // ---- Search bar (search_bar.cpp); UI thread ----
+
+  // Mounts the search bar above the list and wires the suggestions' refresh.
+  // Once, from the constructor.
+  void installSearchBar();
+  void searchBar();
+  // After every edit: the popover closes and the text is committed 120 ms
+  // after the last edit.
+  void searchChanged();
+  // Enter: committed at once.
+  void searchSubmitted();
+  // The trimmed field text becomes the view's query.
+  void commitSearch();
+  // Called once per build of the popover: loads the senders for the text
+  // that rested, keeps showSuggest, and gives the loaded senders.
+  ui::Getter<std::vector<model::Sender>> searchSuggestions();
+
+  // ---- Thread list (thread_list.cpp); UI thread ----
+
+  // The key of the list's page: the view with the filtered search text, all
+  // mail while searching with scope 1; tracked.
+  data::MailboxKey currentMailbox() const;
+  // Switches the list to v, keeping the current search text (dropped, with
+  // the field, while searching all mail); top, no selection, limit 1000.
+  void setView(store::View v);
+  // Reloads the current page and every excerpt.
+  void loadThreads();
+  // Loads the shown page again: its first screen, count and whole page.
+  void reloadPage();
+  // Makes a loaded page the list's page.
+  void commitMailbox(PagePtr page);
+  // The list toolbar's title.
+  std::string viewTitle() const;
+  // The list column: toolbar, search bar and results.
+  void listView();
+  // The virtual list over the page memo; only while a view is built.
+  void threadList(ui::Getter<PagePtr> page, ui::Getter<bool> loading);
+  // The list from reports that its end is near: 1000 more when its page
+  // is the current key's and came back full.
+  void listNearEnd(const ThreadList::Element* from);
+  void foldGroup(const std::string& label);
+  // Drops the excerpt batch in flight.
+  void cancelMatches();
+  // Asks for the excerpts of the shown thread rows (ids ascending) that
+  // have none yet, with the next few rows', in one batch; a batch in flight
+  // that holds the shown rows goes on.
+  void loadShownMatches(const std::string& query, const std::vector<int64_t>& ids);
+  void requestMatches(std::shared_ptr<const FragmentBatch> batch);
+  // Scrolls the shown list to its first row.
+  void scrollListTop();
+
+  // ---- Selection (selection.cpp); UI thread ----
+
+  // The conversations of the selected thread rows.
+  std::vector<int64_t> selectedThreads() const;
+  // What the selection designates for the reader.
+  SelectedTarget selectedTarget() const;
+  // Opens the selection when (section, thread, only) changes.
+  void watchSelection();
+  // Opens what the selection designates, unless the reader shows it.
+  void openSelected();
+  // Reads ahead the latest messages at +1, +2, +3, -1, +4, +5 around thread.
+  void fetchAhead(int64_t thread);
+  // Those messages, in that order; none when thread is not listed.
+  std::optional<std::vector<store::Message>> aheadOf(int64_t thread) const;
+  void listToolbar();
+  // The summary of the selection (tracked).
+  SelectionState selection() const;
+  // "2 conversaciones y 1 mensaje".
+  std::string selectionText() const;
+  // The reader pane's content for a multiple selection.
+  void selectionPanel();
+  // The selection's buttons (tool buttons when toolbar).
+  void selectionActions(bool toolbar);
+  void selectionActionsFor(bool toolbar, ui::Getter<SelectionState> state);
+  // ---- Attachments and questions (attachments.cpp); UI thread ----
+
+  // "Abrir adjunto" in the background: the part written to the private
+  // folder under its safeName, then opened through the guarded opening.
+  void openAttachment(mime::Part part);
+  // The work of opening a part, for background runs: writes it, then opens
+  // it on the UI thread. Made on the UI thread; the result may run anywhere.
+  std::function<base::Status(const mime::Part&)> partOpener();
+  // The save dialog "Guardar adjunto" with its safeName, then the bytes
+  // written on a thread and the notice of how it went; a cancel says nothing.
+  void saveAttachment(mime::Part part);
+  // The folder picker "Guardar adjuntos", then writeFiles on a thread and
+  // the notice; a cancel says nothing.
+  void saveFilesToFolder(int count, FileGetter get);
+  // Puts the question on the main window after those already waiting.
+  void ask(Prompt p);
+  // The alert that shows the questions; built once with the main window.
+  void questions();
+  // Opens a written file, asking first when it may run programs; a failure
+  // is shown as label's notice, a refusal says nothing.
+  void openFile(const std::string& path, const std::string& label);
+
+  // ---- Message bodies (bodies.cpp); UI thread ----
+
+  // Makes the reader's open cards show their bodies. Once, from New.
+  void installBodies();
+  // The body state of one card; its load runs in the view being built.
+  std::shared_ptr<MessageBody> newMessageBody(int64_t id);
+  // The page options of a body: the reading style with the reader's zoom
+  // when set, the theme, "blockTrackers", the quote and remote switches.
+  data::PageOptions pageOptions(bool dark, const MessageBody& b);
+  // A web view for the page (one made ahead, else a new one),
+  // replacing the body's earlier one; links go to the browser or a
+  // composer, never into the view; the height the page reports sizes the
+  // card. Nothing without a main window.
+  void installBodyWeb(int64_t id, const std::shared_ptr<MessageBody>& b, const BodyPagePtr& page);
+  // The body view of a loaded message's open card.
+  void messageContent(int64_t id);
+
+  // ---- Reader toolbar and menus (reader_tools.cpp); UI thread ----
+
+  // Makes the reader's toolbar and card menus these. Once, from New.
+  void installReaderTools();
+  // The selection's actions with several rows selected, else the commands
+  // of what the reader shows.
+  void readerToolbar();
+  // An action on the single message shown, else on the open conversation.
+  void actOnShown(int action);
+  void readerMessageMenu(ui::Menu& menu, const store::Message& m);
+  // threadTagMenu with the open conversation's tags.
+  void readerTags(ui::Menu& menu, std::vector<int64_t> threads);
+  // Every tag as a check item (ticked when carried), picking one sets or
+  // removes it on the threads; "Nueva etiqueta…" opens the tag dialog.
+  void threadTagMenu(ui::Menu& menu, std::vector<int64_t> threads, const std::vector<store::Tag>& carried);
+  // viewSource and saveMessage of the reader's active message.
+  void viewOpenSource();
+  void saveOpenMessage();
+
+  // ---- Reader features (reader_features.cpp); UI thread ----
+
+  // Zooms the bodies by step percent (0: back to 100).
+  void zoomMessage(int step);
+  // Prints the message's shown body: the platform's print dialog, or into
+  // a PDF file at pdf; nothing when its card shows no page. then, when
+  // given, hears the print's end.
+  void printMessage(const store::Message& m, std::string pdf = {}, std::function<void(bool ok)> then = {});
+  void printOpenMessage();
+  // The reading appearance group of the settings; a new default zoom
+  // drops the reader's own.
+  void readingAppearance();
+  // Stores one reading setting and applies it to the preferences.
+  void saveReadingSetting(const std::string& key, const std::string& value);
+  // Asks first, then in the background: the one-click request, the mail
+  // to the list, or the page in the browser.
+  void unsubscribe(const mime::Parsed& p, const store::Message& m);
+  // Any thread: o queued in the outbox due now, the sender woken and the
+  // mail queries invalidated. o needs a To recipient.
+  base::Status queueReaderMail(int64_t accountID, const mime::Outgoing& o);
+  // One card per invitation of the body, rebuilt when their number changes.
+  void invitationCards(const std::shared_ptr<MessageBody>& b, const store::Message& m);
+  // Sends the answer ("respuesta.ics") to the organiser and records it; the
+  // card then shows it.
+  void answerInvitation(const std::shared_ptr<MessageBody>& b, int i, const std::string& status,
+                        const std::string& label, const store::Message& m);
+
+  // ---- Message source and .eml files (source.cpp); UI thread ----
+
+  // The message's source window, shown again when it is open; nothing
+  // without a main window.
+  void viewSource(store::Message m);
+  // The raw message from the engine on a thread, then saveRaw on the main
+  // window; a failed download is "No se pudo descargar el mensaje: …".
+  void saveMessage(store::Message m);
+  // The save dialog "Guardar mensaje" proposing emlName of the subject;
+  // the bytes written unchanged on a thread (replacing the chosen file).
+  void saveRaw(QWidget* parent, std::string raw, store::Message m);
+
+  // ---- Menus of mail items (mail_menus.cpp); UI thread ----
+
+  // Points the list's, the selection panel's and the sidebar's menu seams here. Once, from New.
+  void installMenus();
+  // A conversation row's menu: it acts on the selected conversations when
+  // the clicked one is among them, else on it alone; read and star follow
+  // the clicked one. "Mover a" is disabled when they span two accounts.
+  void threadMenu(ui::Menu& menu, const store::ThreadSummary& t);
+  // The account's folders in stored order, less those that cannot be
+  // selected, the current one and "important"; labelled by role name.
+  void moveMenu(ui::Menu& menu, const std::vector<int64_t>& threads, int64_t accountID, int64_t currentFolder);
+  // "Escribir mensaje", "Ver sus correos", "Ver por día" and the copy, for email.
+  void personMenu(ui::Menu& menu, const std::string& name, const std::string& email);
+  // One message: open, replies, read and star, archive, junk, delete.
+  void messageMenu(ui::Menu& menu, const store::Message& m);
+  // Sets flag to !current on the one message, undoable without a notice.
+  void toggleMessageFlag(int64_t id, const std::string& flag, bool current, const std::string& label);
+  // Archive, trash or junk of one message ("Mover"), with the move's notice.
+  void moveMessage(int64_t id, int action);
+  void threadRefMenu(ui::Menu& menu, int64_t thread, const std::string& subject);
+  void storedAttachmentMenu(ui::Menu& menu, const store::AttachmentInfo& a);
+  // "Guardar adjunto": the bytes from the view data, then the save dialog.
+  void saveStoredAttachment(store::AttachmentInfo a);
+  // An attachment of the open message: open and save, no "Mostrar el mensaje".
+  void partAttachmentMenu(ui::Menu& menu, const mime::Part& part);
+  // "Marcar todo como leído": the view's unread messages and their unread
+  // copies in the account; "No hay correos sin leer" when none, else undoable.
+  void markAllRead(const store::View& v);
+  void markAllReadItem(ui::Menu& menu, const store::View& v);
+  // One submenu per To and Cc recipient (the person's menu), and "Copiar
+  // todas las direcciones" from two on.
+  void recipientsMenu(ui::Menu& menu, const store::Message& m);
+  // "Abrir adjunto" for an attachment the store lists: its bytes from the
+  // view data, then written and opened as an open message's part.
+  void openStoredAttachment(store::AttachmentInfo a);
+
+  // ---- Menu bar and commands (menu_bar.cpp) ----
+
+  // The menu's items bound to the commands below, with the updater's item
+  // when there is an updater.
+  render::ApplicationMenu Menu();
+  // Installs Menu as w's menu bar, sets refreshMenu and applies it. Once.
+  ui::MenuBar& installMenuBar(ui::Window& w);
+  // Calls refreshMenu whenever the section, the selection's size or the
+  // open conversation changes; while the main window's content is built.
+  void watchMenu();
+  // The commands; from any thread: each posts its work to the UI thread,
+  // SyncNow starts a sync of every account.
+  void NewMessage();
+  void SyncNow();
+  void Reply();
+  void ReplyAll();
+  void Forward();
+  void Archive();
+  void Delete();
+  void Junk();
+  void ToggleRead();
+  // Stars when a selected conversation is unstarred or a selected message
+  // unflagged, else unstars.
+  void ToggleStar();
+  void PrintMessage();
+  void ViewSource();
+  // +10, -10, 0 (back to 100 %); nothing while no conversation is open.
+  void ZoomMessage(int step);
+  void Search();
+  // The mail section with the shortcut help open.
+  void OpenShortcutHelp();
+  void OpenSettings();
+  void OpenOperations();
+  // Quits with quitting set first, so that a composer that is sending
+  // closes too; cleared again when the quit does not happen.
+  void Quit();
+
+  // ---- Keyboard shortcuts and quick filters (shortcuts.cpp); UI thread ----
+
+  // The single keys and the shortcut help dialog; while the main window's
+  // content is built.
+  void shortcuts();
+  void singleKeyShortcuts();
+  // The single keys' condition, asked as a key arrives: the mail section,
+  // the help closed and no text-taking widget focused.
+  bool singleKeysApply() const;
+  // Moves the lead and the whole selection by step rows over group
+  // headers; K with no lead lands on the last row, J on the first; past
+  // either end nothing changes.
+  void stepConversation(int step);
+  // Escape: no selection, the reader closed, the search, its suggestions
+  // and quick filters cleared, the list reloaded.
+  void resetMail();
+  // The list toolbar's "Filtrar" button over the search's filters.
+  void filterButton();
+
+  // ---- Assistants (assistant.cpp) ----
+
+  // Runs the configured assistant (as the settings say now) on a task of
+  // its own under ai.limit. partial (the whole text so far) and then done,
+  // once, run through post on the caller's window, in order; nothing is
+  // posted once shutdown gave up on the run. The returned function ends the
+  // run; any number of calls. UI thread.
+  base::CancelFunc askAI(std::string system, std::string prompt, ui::PostFunc post, AIPartial partial,
+                         AIDone done);
+  // The parent of every run, made on first use.
+  const base::Context& aiContext();
+  // Cancels every run and waits for their tasks at most ai.stopWait.
+  void stopAI();
+  // The accounts' and identities' addresses in lower case (tracked reads).
+  std::set<std::string, std::less<>> ownedEmails() const;
+  // The assistant configuration, a tracked read of the settings.
+  ai::Config aiConfigValue() const;
+  // From any thread: fn on the settings window's queue while it is open,
+  // else through update.
+  void updateSettings(std::function<void()> fn);
+
+  // ---- Assistant menu and settings page (assistant_page.cpp); UI thread ----
+
+  // The menu command: replyWithAI for a reply, through update.
+  void ReplyWithAI();
+  // A reply (or reply to all) to the open conversation's latest message,
+  // in a composer with its assistant bar open; nothing while the assistants
+  // are off or no conversation is open.
+  void replyWithAI(ComposeKind kind);
+  // The reader toolbar's assistant button and menu, while the assistants are on.
+  void aiMenu();
+  // Hands the reader, its toolbar and the bodies the assistant's parts. Once, from New.
+  void installAssistants();
+
+  // Starts the tools' availability probe and the configured kind's model
+  // list, each only once and only when still needed.
+  void probeAgents();
+  // The connection test; a newer test or a setting change makes its answer stale.
+  void testAgent();
+  // Stores an assistant setting and ends a running test.
+  void setAISetting(const std::string& key, const std::string& value);
+  // The settings page "ai".
+  void aiPage();
+  // Its props; while the page is built, since they watch the settings and
+  // probe when the assistants are on.
+  render::AISettingsView<std::string> aiSettingsView();
+
+  // ---- Side panes (context_pane.cpp, contacts_pane.cpp, explore_pane.cpp, days_pane.cpp, gallery_pane.cpp) ----
+
+  // Makes the panes' state and wires their reloads and mount points.
+  void installPanes();
+  // The contact panel beside the reader; built by the reader's side slot.
+  ui::Element& contextView();
+  // The same panel for the person selected in the contacts section.
+  ui::Element& contactPanel();
+  // The panel for the first of people (or the one chosen among them when
+  // it stands beside the reader, which also links it to the conversation).
+  ui::Element& personPanel(ui::Getter<std::vector<model::Person>> people, bool reader);
+  void ToggleContext();
+  // Whether the address is an account's or one of its identities', ignoring case.
+  bool mine(std::string_view address) const;
+  // The mail section searching all mail from the address.
+  void searchFrom(const std::string& address);
+  // A composer to the address.
+  void composeAddress(const std::string& address);
+  void forgetContact(const std::string& address);
+  // The "Por día" section on today, filtered to the sender (empty: everyone).
+  void openDays(const std::string& sender);
+  void openExplore();
+  void downloadExploreModel(const std::string& model);
+  void cancelExploreDownload();
+  void wakeExploreIndex();
+  ui::Element& attachmentCard(const store::AttachmentInfo& a);
+  // Every shown attachment into a folder the user picks.
+  void saveAttachments();
+
+  // ---- Reader (reader.cpp); UI thread ----
+
+  // Mounts the reader column and answers the list's questions about what
+  // it shows. Once, from New.
+  void installReader();
+  // Loads the open conversation again.
+  void refreshReader();
+  // Marks the message read when it is unread, "markRead" is on and this
+  // opening has not marked it yet.
+  void markSeen(const store::Message& m);
+  // Binds the reader's key to its conversation and applies every delivery
+  // (first load: expand and mark; reloads: expand new unread ones). Only
+  // while the reader's content is built.
+  void loadReaderConversation();
+  // The reader column: toolbar, content and, while "contextPanel" is on,
+  // one conversation is open and the reader keeps room to read beside it,
+  // the contact panel.
+  void readerView();
+  // The context panel's width, and the narrowest reader beside it: below
+  // that a line of mail holds too few words to read well.
+  static constexpr float kContextWidth = 300;
+  static constexpr float kReadableWidth = 480;
+  // Whether the window leaves the reader kReadableWidth beside the context
+  // panel; reactive (window size and pane widths). While a view is built.
+  ui::Getter<bool> contextFits();
+  // The selection panel for several rows, else the conversation, else the
+  // empty reader.
+  void readerBody();
+  // The open conversation: header, summary and cards, rebuilt for each key.
+  void readerConversation();
+  void conversationHeader();
+  // The card of a loaded message; nothing for another ID.
+  void messageCard(int64_t id);
+
+  // ---- Expanded conversations (expanded.cpp); UI thread ----
+
+  // Expands a conversation row (loading its messages) or folds it (its
+  // messages go; a selected one leaves the selection on the conversation).
+  void toggleThread(int64_t thread);
+  // Loads the message rows of each expanded conversation, newest first;
+  // an answer for one folded meanwhile is dropped.
+  void loadSubs(const std::vector<int64_t>& threads);
+  // A message among the loaded rows of the expanded conversations; tracked.
+  std::pair<store::Message, bool> subMessage(int64_t id) const;
+  // The messages of the selected message rows; tracked.
+  std::vector<int64_t> selectedMessages() const;
+  // Selected conversation rows plus selected message rows; tracked.
+  int selectionCount() const;
+  // An action on single messages and their copies ("Mensaje"): moves stay
+  // within the view and first select the messages' conversations (closing
+  // the reader showing one of them alone); flags reach every folder.
+  void actOnMessages(std::vector<int64_t> ids, int action);
+  // The menu of a message row: the selected message rows when it is one
+  // of them, else it alone.
+  void subMessageMenu(ui::Menu& menu, const store::Message& m);
+
+  // ---- Thread and message actions (actions.cpp); UI thread ----
+
+  // Wires the selection's, the list's and the undo bar's actions. Once, from New.
+  void installActions();
+  ActionWork actionWork();
+  // The action on the selected conversations, then on the selected messages.
+  void actOnSelection(int action);
+  // Moves ("Mover") first move the selection past the conversations; the
+  // trash hides them until its work ends. Star marks the latest message of
+  // each, unstar and read state reach every message ("Destacar", "Marcar").
+  void act(const std::vector<int64_t>& threads, int action);
+  // Sets or clears a flag; with no ids, every message of threads in v.
+  void flagThreads(std::string label, std::vector<int64_t> threads, std::vector<int64_t> ids, store::View v,
+                   std::string flag, bool on);
+  // Selects the conversation that follows the acted ones (nextAfter), or
+  // nothing, and closes the reader.
+  void advancePast(const std::vector<int64_t>& threads);
+  // Moves conversations to a folder of their own account; one of another
+  // account is refused before anything moves.
+  void moveToFolder(const std::vector<int64_t>& threads, int64_t folderID, const std::string& label);
+  // Undoes the record (none: the last one) once; shows "Deshecho" at once.
+  void undoLast(std::shared_ptr<Undoable> record = nullptr);
+  // Reply (1), reply to all (2) or forward (3) of the reader's active
+  // message; nothing with several rows selected or nothing open.
+  void replyToOpen(int kind);
+  // Opens a composer of that kind answering m.
+  void replyWith(int kind, const store::Message& m);
+
+  // ---- Conversation summaries (summaries.cpp); UI thread ----
+
+  // The menu command: summarize, through update.
+  void Summarize();
+  // Starts a summary of the open conversation, unless one runs, nothing is
+  // open or the assistants are off. Every caller passes true.
+  void summarize(bool force);
+  // The open conversation's summary key; empty while the assistants are off
+  // or no conversation with messages is open. Tracked.
+  std::string openSummaryKey() const;
+  // Starts the card over when the open key changed, and asks for the key's
+  // stored summary.
+  void followSummary();
+  // Shows the stored summary of key when it comes, unless the card moved on
+  // or holds a text already; a failed read is asked again after its back-off.
+  void requestSummary(const std::string& key);
+  // A run's answer: dropped unless run and key are still the card's.
+  void summaryDone(const std::string& key, uint64_t run, const std::string& agent,
+                   const base::Result<std::string>& r);
+  // The card above the conversation, while the assistants are on; the
+  // reader builds it.
+  void summaryCard();
+  // Makes the card's state follow the open conversation (followSummary at
+  // every change of its key) until shutdown. Once.
+  void watchSummaryKey();
+
+  // ---- Translation of a message (translation.cpp); UI thread ----
+
+  // A message is active and the on-device assistant's program is there.
+  bool canTranslateMessage();
+  // Shows the active message translated and opens its card.
+  void translateMessage();
+  // The translation shown in place of message id's body.
+  void messageTranslation(int64_t id);
+
+  // ---- State (UI thread) ----
+
+  Options opts;
+  std::shared_ptr<platform::Passwords> pw;
+  base::Logger* log = nullptr;
+  std::shared_ptr<engine::Engine> eng;
+  std::shared_ptr<embed::Runtime> embeddingRuntime;
+  std::shared_ptr<logos::Finder> logos;
+  std::shared_ptr<mime::List> trackers;
+  ui::Signal<ui::ContentRulesPtr> trackerRules;
+  bool trackerLoading = false;
+  std::unique_ptr<ui::Window> win;
+  bool quitting = false;
+  ui::Signal<bool> openAtLogin;
+
+  ui::Signal<std::vector<store::Account>> accounts;
+  ui::Signal<model::ComposerSenders> composerSenders;
+  ui::Signal<std::map<int64_t, std::vector<store::Identity>>> idents;
+  ui::Signal<std::map<int64_t, std::vector<store::Folder>>> folders;
+  ui::Signal<std::vector<store::Tag>> tags;
+  ui::Signal<std::vector<store::Filter>> filters;
+  ui::Signal<std::map<int64_t, engine::Status>> status;
+  ui::Signal<std::vector<model::OutboxDisplay>> outbox;
+  ui::Signal<std::map<int64_t, bool>> notifyAccounts;
+  std::map<std::string, ui::Signal<bool>> folds;
+  ui::Signal<Section> section;
+  ui::Signal<store::View> view;
+  ui::Signal<data::Settings> settingsValues;
+  ui::Signal<Prefs> prefs;
+  ui::Signal<float> sidebarWidth;
+  ui::Signal<float> listWidth;
+
+  UpdatesState updates;
+  aiState ai;
+  std::shared_ptr<Tokens> tokens;
+  AccountDialog accountDlg;
+  AccountDetailsState accountDetails;
+  Operations ops;
+  SettingsWindow settings;
+  Dialogs dialogs = newDialogs();
+  Reader reader;
+  // The newest undoable action, until it is undone or replaced.
+  std::shared_ptr<Undoable> lastUndo;
+  // Applies the menu's enabled state; none until the menu bar exists.
+  std::function<void()> refreshMenu;
+
+  Composers composers;
+  app::Attachments attachments;
+  app::Bodies bodies;
+  app::ReaderTools tools;
+  ReaderFeatures features;
+  bool viewHosted = false;  // View built the main content in a host's window
+  Sources sources;
+  ContextPane context;
+  ContactsPane contacts;
+  ExplorePane explore;
+  DaysPane days;
+  AttachmentsPane gallery;
+
+  MailQueries mailQueries;
+  // Latest-wins writes, one runner per setting key.
+  std::map<std::string, LatestAction> settingWrites;
+  LatestAction fetchAheadWork;
+  std::unique_ptr<ImageCache> images;
+  ThreadList list;
+  SearchState search;
+  Mounts mounts;
+  FolderDialogs folderDialog;
+  ui::Signal<store::Counts> counts;
+
+  bool sidebarLoaded = false;
+  std::shared_ptr<platform::Badge> badge;
+  std::vector<std::string> pendingMailto;
+  std::map<Section, base::Clock::time_point> sectionRefreshed;
+  std::map<Section, bool> sectionPending;
+
+  // ---- Seams the later features fill; each does the least until then ----
+
+  struct Seams {
+    // The conversation open in the reader, if any.
+    std::function<std::optional<int64_t>()> openConversation;
+    // Marks the cached conversations of these threads stale (all when the
+    // set is empty); the reader fills it.
+    std::function<void(const std::set<int64_t>&)> invalidateConversations;
+    // Opens a composer for a "mailto:" URL; logged until the composer exists.
+    std::function<void(const std::string&)> composeTo;
+    // The side sections' reloads.
+    std::function<void()> reloadContacts, reloadAttachments, reloadDays, reloadExploreStatus;
+    // Assistant work: cancelled and waited for at shutdown.
+    std::function<void()> stopAssistants;
+    // The search's sender suggestions: whether the list shows, and its
+    // refresh (either may be unset).
+    std::function<bool()> suggestionsShown;
+    std::function<void()> refreshSuggestions;
+    // Asks again for a thread the list still waits to locate.
+    std::function<void()> resolveThread;
+    // Shows a notice; logged until the main view's notices exist.
+    std::function<void(const std::string&)> showToast;
+    // What the reader shows (thread, only) and opening a target there: the
+    // reader replaces these (thread 0 closes; readAhead only for a whole
+    // conversation).
+    std::function<std::pair<int64_t, int64_t>()> readerShows;
+    std::function<void(int64_t, int64_t)> openInReader;
+    // Applies an action code to the selected threads and messages.
+    std::function<void(int)> actOnSelection;
+    // Fills the move menu (thread IDs, account, folder left out).
+    std::function<void(ui::Menu&, const std::vector<int64_t>&, int64_t, int64_t)> moveMenu;
+    // Opens an empty composer, the account dialog, the settings window.
+    std::function<void()> newMessage, addAccount, openSettings;
+    // The days and explore sections' openers.
+    std::function<void()> openDays, openExplore;
+    // Marks every unread message of a view read.
+    std::function<void(const store::View&)> markAllRead;
+    // Expanded conversations: expand or fold one, reload the message rows
+    // of these, and the menu of one message row.
+    std::function<void(int64_t)> toggleThread;
+    std::function<void(const std::vector<int64_t>&)> loadSubs;
+    std::function<void(ui::Menu&, const store::Message&)> subMessageMenu;
+    // The menu of a listed conversation.
+    std::function<void(ui::Menu&, const store::ThreadSummary&)> threadMenu;
+    // Shows a conversation's row once its page is committed.
+    std::function<void(int64_t)> revealThread;
+    // The quick-filter button of the list toolbar.
+    std::function<void()> filterButton;
+  } seams;
+
+  const std::shared_ptr<Core>& core() const { return core_; }
+
+ private:
+  explicit App(Options o);
+  void buildMainView();
+  // Fill the list's row callbacks and the seams' first answers.
+  void installThreadList();
+  void installSelection();
+  void waitBackground();
+
+  std::shared_ptr<Core> core_;
+  bool closed_ = false;
+  bool launchedAtLogin_ = false;
+  ui::Scope viewScope_;
+  std::function<void()> stopEvents_;
+  // The application's signals are Qt's for the process; this App must leave them first.
+  std::function<void()> stopAppSignals_;
+};
+
+// When the endpoint's entry for key failed, fn runs once its back-off ends
+// (through after); otherwise nothing.
+template <class K, class V>
+void retryFailed(App& app, query::Endpoint<K, V>& e, const K& key, std::function<void()> fn) {
+  auto [left, failed] = e.RetryIn(key);
+  if (failed) app.after(left, std::move(fn));
+}
+
+}  // namespace ostrel::app

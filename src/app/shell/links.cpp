@@ -1,0 +1,192 @@
+#include "app/shell/links.h"
+
+#include <memory>
+#include <utility>
+
+#include "app/shell/app.h"
+#include "base/codecs.h"
+#include "base/strings.h"
+#include "ui/editor/editor.h"
+
+namespace ostrel::app {
+
+namespace {
+
+void append(std::vector<std::string>& to, std::vector<std::string> more) {
+  for (std::string& s : more) to.push_back(std::move(s));
+}
+
+}  // namespace
+
+std::vector<std::string> addresses(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::string_view piece : base::Split(text, ",")) {
+    piece = base::TrimSpace(piece);
+    if (!piece.empty()) out.emplace_back(piece);
+  }
+  return out;
+}
+
+MailtoFields parseMailto(std::string_view link) {
+  link = base::TrimSpace(link);
+  constexpr std::string_view scheme = "mailto:";
+  if (link.size() >= scheme.size() && base::ToLowerASCII(link.substr(0, scheme.size())) == scheme)
+    link.remove_prefix(scheme.size());
+
+  std::string_view where = link, fields;
+  if (size_t q = link.find('?'); q != std::string_view::npos) {
+    where = link.substr(0, q);
+    fields = link.substr(q + 1);
+  }
+
+  MailtoFields out;
+  std::optional<std::string> decoded = base::PercentDecode(where);
+  out.To = addresses(decoded ? *decoded : std::string(where));
+
+  // A plus sign in a field is a plus sign, not a blank as in a web form.
+  const std::string query = base::ReplaceAll(fields, "+", "%2B");
+  std::string_view rest = query;
+  while (!rest.empty()) {
+    size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    std::string_view rawName = pair, rawValue;
+    if (size_t eq = pair.find('='); eq != std::string_view::npos) {
+      rawName = pair.substr(0, eq);
+      rawValue = pair.substr(eq + 1);
+    }
+    std::optional<std::string> name = base::PercentDecode(rawName);
+    std::optional<std::string> value = base::PercentDecode(rawValue);
+    if (!name || !value) continue;
+    const std::string key = base::ToLower(*name);
+    if (key == "to") {
+      append(out.To, addresses(*value));
+    } else if (key == "cc") {
+      append(out.Cc, addresses(*value));
+    } else if (key == "bcc") {
+      append(out.Bcc, addresses(*value));
+    } else if (key == "subject") {
+      out.Subject = std::move(*value);
+    } else if (key == "body") {
+      out.Body = base::ReplaceAll(*value, "\r\n", "\n");
+    }
+  }
+  return out;
+}
+
+// ---- App ----
+
+void App::OpenMailto(const std::string& url) {
+  // The platform may call from its own thread.
+  update([this, url] {
+    if (!sidebarLoaded) {
+      pendingMailto.push_back(url);
+      return;
+    }
+    if (seams.composeTo) seams.composeTo(url);
+    if (win) {
+      win->Show();
+      win->Raise();
+    }
+  });
+}
+
+void App::composeTo(const std::string& link) {
+  MailtoFields m = parseMailto(link);
+  ComposerPtr c = newComposer();
+  ui::Batch([&] {
+    c->showCc.Set(!m.Cc.empty() || !m.Bcc.empty());
+    c->to().Set(std::move(m.To));
+    c->cc().Set(std::move(m.Cc));
+    c->bcc().Set(std::move(m.Bcc));
+    c->subject.Set(std::move(m.Subject));
+  });
+  if (!m.Body.empty()) {
+    // Plain text as it came; the caret goes to its end.
+    c->doc = std::make_unique<ui::RichDocument>();
+    c->doc->SetText(m.Body);
+  }
+  openComposer(ComposeKind::New, std::move(c));
+}
+
+void App::installLinks() {
+  seams.composeTo = [this](const std::string& link) { composeTo(link); };
+  seams.resolveThread = [this] { resolveThread(); };
+  seams.revealThread = [this](int64_t thread) { revealRow(thread); };
+}
+
+void App::showThread(int64_t thread) {
+  section.Set(Section::Mail);
+  list.locate = 0;
+  selectThread(thread);
+  if (list.rowOfKey(threadKey(thread)) >= 0) {
+    revealRow(thread);
+    return;
+  }
+  list.locate = thread;
+  resolveThread();
+}
+
+void App::resolveThread() {
+  const int64_t thread = list.locate;
+  if (thread == 0) return;
+  request<data::ConversationKey, data::Conversation>(
+      *mailQueries.conversation, data::ConversationKey{thread, 0},
+      [this, thread](const query::Result<data::Conversation>& r) {
+        // A newer link, or none, took over while this one was asked.
+        if (list.locate != thread) return;
+        list.locate = 0;
+        if (r.Err) {
+          log->Printf("show thread %d: %v", thread, *r.Err);
+          return;
+        }
+        const std::vector<store::Message>& msgs = r.Data->Messages;
+        // The user has moved on, or the conversation is gone.
+        if (msgs.empty() || section.Peek() != Section::Mail || !list.selection.Items().count(threadKey(thread)))
+          return;
+        if (list.rowOfKey(threadKey(thread)) >= 0) return;
+
+        store::View cur = view.Peek();
+        cur.Query.clear();
+        store::View next;
+        next.Kind = std::string(store::ViewFolder);
+        next.FolderID = msgs.back().FolderID;
+        for (const store::Message& m : msgs) {
+          auto [f, known] = folder(m.FolderID);
+          if (known && f.Role == store::RoleInbox) {
+            next = store::View{};
+            next.Kind = std::string(store::ViewRole);
+            next.Role = std::string(store::RoleInbox);
+            break;
+          }
+        }
+        ui::Batch([&] {
+          view.Set(std::move(cur));
+          search.query.Set("");
+        });
+        list.reveal = thread;
+        setView(std::move(next));
+        selectThread(thread);
+      });
+}
+
+void App::selectThread(int64_t thread) {
+  const RowKey key = threadKey(thread);
+  ui::Batch([&] {
+    list.selection.Assign({key});
+    list.lead.Set(key);
+  });
+  std::pair<int64_t, int64_t> shows = seams.readerShows ? seams.readerShows() : std::pair<int64_t, int64_t>{0, 0};
+  if (shows.first == thread && shows.second == 0) return;
+  if (seams.openInReader) seams.openInReader(thread, 0);
+}
+
+void App::revealRow(int64_t thread) {
+  const RowKey key = threadKey(thread);
+  if (list.rowOfKey(key) < 0) return;
+  list.lead.Set(key);
+  if (list.list) list.list->ScrollTo(key, ui::ScrollAlign::Center);
+}
+
+}  // namespace ostrel::app
