@@ -10,6 +10,7 @@
 #include "app/common/icons.h"
 #include "app/assistants/views/assistant_views.h"
 #include "app/assistants/views/assistant_settings.h"
+#include "app/assistants/translation.h"
 #include "base/format.h"
 #include "base/strings.h"
 
@@ -100,7 +101,7 @@ void App::aiMenu() {
     render::AIMenu(
         icon("sparkles"), [this] { summarize(true); }, [this] { replyWithAI(ComposeKind::Reply); },
         [this] { replyWithAI(ComposeKind::ReplyAll); }, [this] { openSettings(*this, "ai"); },
-        [this] { return canTranslateMessage(); }, [this] { translateMessage(); });
+        [this] { return translator->canTranslate(); }, [this] { translator->translate(); });
   });
 }
 
@@ -108,7 +109,7 @@ void App::installAssistants() {
   reader.summary = [this] { summaryCard(); };
   watchSummaryKey();
   tools.ai = [this] { aiMenu(); };
-  bodies.translation = [this](int64_t id) { messageTranslation(id); };
+  bodies.translation = [this](int64_t id) { translator->view(id); };
 }
 
 void App::probeAgents() {

@@ -1,10 +1,14 @@
 // A message shown translated in place of its body, through the on-device
 // assistant's companion program.
+#include "app/assistants/translation.h"
+
 #include <utility>
 
 #include "ai/find.h"
 #include "app/assistants/views/assistant_views.h"
-#include "app/shell/app.h"
+#include "app/data/mail.h"
+#include "app/reader/reader.h"
+#include "ui/ui.h"
 
 namespace ostrel::app {
 
@@ -17,31 +21,32 @@ data::BodyKey translationBody(const store::Message& m) {
 
 }  // namespace
 
-bool App::canTranslateMessage() {
-  if (!reader.activeMessage().second) return false;
+Translator::Translator(Reader& reader, std::shared_ptr<data::Mail> mail) : reader_(reader), mail_(std::move(mail)) {}
+
+bool Translator::canTranslate() const {
+  if (!reader_.activeMessage().second) return false;
   return static_cast<bool>(ai::Find("apple"));
 }
 
-void App::translateMessage() {
-  auto [m, ok] = reader.activeMessage();
+void Translator::translate() {
+  auto [m, ok] = reader_.activeMessage();
   if (!ok) return;
   auto helper = ai::Find("apple");
   if (!helper) return;
-  auto t = reader.translations.Peek();
+  auto t = reader_.translations.Peek();
   t[m.ID] = data::TranslationKey{translationBody(m), *helper};
   ui::Batch([&] {
-    reader.translations.Set(std::move(t));
-    reader.expanded.Add(m.ID);
+    reader_.translations.Set(std::move(t));
+    reader_.expanded.Add(m.ID);
   });
 }
 
-void App::messageTranslation(int64_t id) {
-  std::shared_ptr<data::Mail> mail = mailQueries.mailData;
+void Translator::view(int64_t id) {
   render::MessageTranslation(
-      [this, id, mail]() -> ui::Getter<ai::Translation> {
+      [this, id, mail = mail_]() -> ui::Getter<ai::Translation> {
         ui::Async<ai::Translation> result = ui::MakeAsync<data::TranslationKey, ai::Translation>(
             [this, id] {
-              const auto& t = reader.translations.Get();
+              const auto& t = reader_.translations.Get();
               auto it = t.find(id);
               return it == t.end() ? data::TranslationKey{} : it->second;
             },
@@ -51,15 +56,7 @@ void App::messageTranslation(int64_t id) {
             });
         return [result] { return result.Read(); };
       },
-      [this, id] { reader.clearTranslation(id); });
-}
-
-void Reader::clearTranslation(int64_t id) {
-  const auto& t = translations.Peek();
-  if (!t.count(id)) return;
-  auto next = t;
-  next.erase(id);
-  translations.Set(std::move(next));
+      [this, id] { reader_.clearTranslation(id); });
 }
 
 }  // namespace ostrel::app

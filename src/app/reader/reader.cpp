@@ -79,6 +79,14 @@ void Reader::close() {
   });
 }
 
+void Reader::clearTranslation(int64_t id) {
+  const auto& t = translations.Peek();
+  if (!t.count(id)) return;
+  auto next = t;
+  next.erase(id);
+  translations.Set(std::move(next));
+}
+
 namespace {
 
 // The active rule over a message list: the activated one, else the last.

@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "ai/kind.h"
+#include "app/assistants/translation.h"
 #include "app/common/fixed.h"
 #include "app/shell/windows.h"
 #include "embed/runtime.h"
@@ -149,6 +150,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
         if (auto c = wc.lock()) c->update(std::move(fn));
       },
       *a->opts.Timings.Clock, QuerySources{[log = a->log] { return log->Lines(); }, a->embeddingRuntime});
+  a->translator = std::make_unique<Translator>(a->reader, a->mailQueries.mailData);
 
   a->counts = ui::Signal<store::Counts>(store::Counts{}, nullptr);
   a->installThreadList();

@@ -88,6 +88,8 @@ class List;
 
 namespace ostrel::app {
 
+class Translator;
+
 // The desktop services the application uses; empty fields take the system's.
 // Tests pass fakes that record what was asked.
 struct Platform {
@@ -839,15 +841,6 @@ class App {
   // every change of its key) until shutdown. Once.
   void watchSummaryKey();
 
-  // ---- Translation of a message (translation.cpp); UI thread ----
-
-  // A message is active and the on-device assistant's program is there.
-  bool canTranslateMessage();
-  // Shows the active message translated and opens its card.
-  void translateMessage();
-  // The translation shown in place of message id's body.
-  void messageTranslation(int64_t id);
-
   // ---- State (UI thread) ----
 
   Options opts;
@@ -906,6 +899,7 @@ class App {
   ExplorePane explore;
   DaysPane days;
   AttachmentsPane gallery;
+  std::unique_ptr<Translator> translator;  // once the mail queries exist
 
   MailQueries mailQueries;
   // Latest-wins writes, one runner per setting key.
