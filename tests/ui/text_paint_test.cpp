@@ -8,6 +8,7 @@
 #include <QTextLayout>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,6 +30,36 @@ int differing(const QImage& a, const QImage& b) {
     for (int c = 0; c < x.width(); ++c)
       if (x.pixel(c, r) != y.pixel(c, r)) ++n;
   return n;
+}
+
+// The runs with their colours and weights on one unwrapped line whose top is
+// at top, as a text element lays them out.
+std::unique_ptr<QTextLayout> runsLine(const std::vector<TextElement::Span>& spans, const QFont& f, qreal top) {
+  QString all;
+  QList<QTextLayout::FormatRange> formats;
+  for (const TextElement::Span& s : spans) {
+    QString q = QString::fromStdString(s.text);
+    QTextLayout::FormatRange fr;
+    fr.start = static_cast<int>(all.size());
+    fr.length = static_cast<int>(q.size());
+    if (s.color) fr.format.setForeground(ToQColor(CurrentTheme().Resolve(*s.color)));
+    if (s.weight) fr.format.setFontWeight(*s.weight);
+    formats.push_back(fr);
+    all += q;
+  }
+  auto tl = std::make_unique<QTextLayout>(all, f);
+  tl->setFormats(formats);
+  QTextOption noWrap;
+  noWrap.setWrapMode(QTextOption::NoWrap);
+  tl->setTextOption(noWrap);
+  tl->beginLayout();
+  QTextLine line = tl->createLine();
+  if (line.isValid()) {
+    line.setLineWidth(1e6);
+    line.setPosition(QPointF(0, top));
+  }
+  tl->endLayout();
+  return tl;
 }
 
 TEST(TextPaint, PlainTextsDrawWhatThePainterDrawsForTheirShownLines) {
@@ -126,30 +157,9 @@ TEST(TextPaint, RunsThatFitDrawWhatALayoutOfTheSameRunsDraws) {
       ASSERT_NE(t, nullptr);
       const RectF r = h.Rect("t");
       const QFont f = textFont(t);
-      QString all;
-      QList<QTextLayout::FormatRange> formats;
-      for (const Span& s : c.spans) {
-        QString q = QString::fromStdString(s.text);
-        QTextLayout::FormatRange fr;
-        fr.start = static_cast<int>(all.size());
-        fr.length = static_cast<int>(q.size());
-        if (s.color) fr.format.setForeground(ToQColor(CurrentTheme().Resolve(*s.color)));
-        if (s.weight) fr.format.setFontWeight(*s.weight);
-        formats.push_back(fr);
-        all += q;
-      }
-      QTextLayout tl(all, f);
-      tl.setFormats(formats);
-      QTextOption noWrap;
-      noWrap.setWrapMode(QTextOption::NoWrap);
-      tl.setTextOption(noWrap);
-      tl.beginLayout();
-      QTextLine line = tl.createLine();
-      ASSERT_TRUE(line.isValid());
-      line.setLineWidth(1e6);
-      line.setPosition(QPointF(0, t->Baseline() - QFontMetricsF(f).ascent()));
-      tl.endLayout();
-      ASSERT_LE(line.naturalTextWidth(), r.w) << "the case fits its box";
+      const auto tl = runsLine(c.spans, f, t->Baseline() - QFontMetricsF(f).ascent());
+      ASSERT_EQ(tl->lineCount(), 1);
+      ASSERT_LE(tl->lineAt(0).naturalTextWidth(), r.w) << "the case fits its box";
       QImage want(grab.size(), grab.format());
       want.setDevicePixelRatio(grab.devicePixelRatio());
       want.fill(ToQColor(CurrentTheme().Resolve(Color(Role::Background))));
@@ -158,7 +168,7 @@ TEST(TextPaint, RunsThatFitDrawWhatALayoutOfTheSameRunsDraws) {
         p.setRenderHint(QPainter::Antialiasing);  // as elements paint
         p.setFont(f);
         p.setPen(ToQColor(CurrentTheme().Resolve(textColor(t))));
-        tl.draw(&p, QPointF(r.x, r.y));
+        tl->draw(&p, QPointF(r.x, r.y));
       }
       EXPECT_EQ(differing(grab, want), 0);
     }
@@ -297,25 +307,14 @@ TEST(TextPaint, ACutLineHighlightsOnlyWhatItShows) {
         QSize(260, 60));
     // Where the runs end on an uncut line of the same runs.
     const QFont f = textFont(static_cast<TextElement*>(h.Find("t")));
-    QString all;
-    QList<QTextLayout::FormatRange> formats;
-    int firstEnd = -1, wordEnd = -1;
+    int at = 0, firstEnd = -1, wordEnd = -1;
     for (const Span& s : spans) {
-      QTextLayout::FormatRange fr;
-      fr.start = static_cast<int>(all.size());
-      fr.length = static_cast<int>(QString::fromStdString(s.text).size());
-      if (s.weight) fr.format.setFontWeight(*s.weight);
-      formats.push_back(fr);
-      all += QString::fromStdString(s.text);
-      if (firstEnd < 0) firstEnd = static_cast<int>(all.size());
-      if (s.background) wordEnd = static_cast<int>(all.size());
+      at += static_cast<int>(QString::fromStdString(s.text).size());
+      if (firstEnd < 0) firstEnd = at;
+      if (s.background) wordEnd = at;
     }
-    QTextLayout tl(all, f);
-    tl.setFormats(formats);
-    tl.beginLayout();
-    QTextLine line = tl.createLine();
-    line.setLineWidth(1e6);
-    tl.endLayout();
+    const auto tl = runsLine(spans, f, 0);
+    const QTextLine line = tl->lineAt(0);
     if (c.width <= 0) {
       width.Set(static_cast<float>(line.cursorToX(firstEnd) + QFontMetricsF(f).horizontalAdvance(QChar(0x2026)) / 2));
       h.Flush();
