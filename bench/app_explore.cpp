@@ -17,8 +17,6 @@
 #include <QCoreApplication>
 #include <QEvent>
 
-#include <time.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -62,12 +60,6 @@ double residentMB() {
   for (std::string line; std::getline(in, line);)
     if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
   return 0;
-}
-
-double threadCpuMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 // Times the end of each paint of the window (the event Qt paints it in),
@@ -206,7 +198,7 @@ void BM_ExploreMeaningPainted(benchmark::State& state) {
       // A paint before the layout shows the rows where they were made: not yet.
       if (screen || w.firstHit == 0 || w.h->Root().layoutCache.dirty || !w.h->Exists(row(w.firstHit))) return;
       screen = at;
-      screenCpu = threadCpuMs();
+      screenCpu = bench::UIThreadCPU();
       for (const std::string& k : w.h->ChildKeys("explore-results/meaning"))
         if (!k.empty() && k.find_first_not_of("0123456789") == std::string::npos) ++mounted;
     };
@@ -224,7 +216,7 @@ void BM_ExploreMeaningPainted(benchmark::State& state) {
         state.SkipWithError("the results were not listed");
         return;
       }
-      if (!cpu && w.answered.load() > start) cpu = threadCpuMs();
+      if (!cpu && w.answered.load() > start) cpu = bench::UIThreadCPU();
       ui::Dispatcher::UI().Drain();
       QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
       if (!last && w.lastHit != 0 && w.h->Exists(row(w.lastHit))) last = World::Clock::now();

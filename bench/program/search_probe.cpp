@@ -12,8 +12,6 @@
 #include <QEvent>
 #include <QTimer>
 
-#include <time.h>
-
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -33,14 +31,6 @@ using namespace ostrel;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// This thread's CPU time in milliseconds: unlike the wall time, hardly moved
-// by other work on a busy machine.
-double threadCPU() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
 
 struct Search {
   const char* name;
@@ -73,7 +63,7 @@ class RowPaint : public QObject {
   // The outermost event being delivered has ended.
   void eventDone() {
     if (!painted_) return;
-    cpuAtEnd = threadCPU();
+    cpuAtEnd = bench::UIThreadCPU();
     QTimer::singleShot(0, [fn = std::move(painted_), at = Clock::now()] { fn(at); });
     painted_ = nullptr;
   }
@@ -172,7 +162,7 @@ int main(int argc, char** argv) {
         const Search& cur = searches[next];
         a->search.query.Set(cur.text);
         auto start = Clock::now();
-        const double cpu = threadCPU();
+        const double cpu = bench::UIThreadCPU();
         pageFor = app::filteredQuery(cur.text, cur.filters);
         watch.expect(pageFor, RowPaint::Then([&, start, cpu](Clock::time_point end) {
           double ms = std::chrono::duration<double, std::milli>(end - start).count();

@@ -499,22 +499,20 @@ void TextElement::paintSpans(QPainter& p, const RectF& c) {
         drawn_->cut = cut;
         drawn_->ellipsisFont = f;
         drawn_->ellipsisY = top + line.ascent();
+        // Runs past the cut draw nothing, so the walk stops at the one it falls in.
         int from = 0;
-        for (size_t i = 0; i < spans_.size(); ++i) {
+        for (size_t i = 0; i < spans_.size() && from <= pos; ++i) {
+          const Span& s = spans_[i];
           const int len = formats[static_cast<qsizetype>(i)].length;
-          if (pos >= from && pos < from + len) {
-            if (spans_[i].weight) drawn_->ellipsisFont.setWeight(QFont::Weight(*spans_[i].weight));
-            if (spans_[i].color) drawn_->ellipsisColor = colors[2 * i];
+          const bool under = pos < from + len;
+          if (under) {
+            if (s.weight) drawn_->ellipsisFont.setWeight(QFont::Weight(*s.weight));
+            if (s.color) drawn_->ellipsisColor = colors[2 * i];
           }
-          from += len;
-        }
-        const qreal ellipsis = QFontMetricsF(drawn_->ellipsisFont).horizontalAdvance(QChar(0x2026));
-        from = 0;
-        for (size_t i = 0; i < spans_.size(); ++i) {
-          const int len = formats[static_cast<qsizetype>(i)].length;
-          const bool under = pos >= from && pos < from + len;
-          if (spans_[i].background && (from < pos || under)) {
-            const qreal x1 = under ? cut + ellipsis : line.cursorToX(std::min(from + len, pos));
+          if (s.background && (from < pos || under)) {
+            // The run's background reaches over the "…" that ends it.
+            const qreal x1 = under ? cut + QFontMetricsF(drawn_->ellipsisFont).horizontalAdvance(QChar(0x2026))
+                                   : line.cursorToX(from + len);
             drawn_->backs.push_back({line.cursorToX(from), x1, line.y(), line.height(), colors[2 * i + 1]});
           }
           from += len;

@@ -7,7 +7,11 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/element.h"
@@ -26,6 +30,36 @@ int differing(const QImage& a, const QImage& b) {
     for (int c = 0; c < x.width(); ++c)
       if (x.pixel(c, r) != y.pixel(c, r)) ++n;
   return n;
+}
+
+// The runs with their colours and weights on one unwrapped line whose top is
+// at top, as a text element lays them out.
+std::unique_ptr<QTextLayout> runsLine(const std::vector<TextElement::Span>& spans, const QFont& f, qreal top) {
+  QString all;
+  QList<QTextLayout::FormatRange> formats;
+  for (const TextElement::Span& s : spans) {
+    QString q = QString::fromStdString(s.text);
+    QTextLayout::FormatRange fr;
+    fr.start = static_cast<int>(all.size());
+    fr.length = static_cast<int>(q.size());
+    if (s.color) fr.format.setForeground(ToQColor(CurrentTheme().Resolve(*s.color)));
+    if (s.weight) fr.format.setFontWeight(*s.weight);
+    formats.push_back(fr);
+    all += q;
+  }
+  auto tl = std::make_unique<QTextLayout>(all, f);
+  tl->setFormats(formats);
+  QTextOption noWrap;
+  noWrap.setWrapMode(QTextOption::NoWrap);
+  tl->setTextOption(noWrap);
+  tl->beginLayout();
+  QTextLine line = tl->createLine();
+  if (line.isValid()) {
+    line.setLineWidth(1e6);
+    line.setPosition(QPointF(0, top));
+  }
+  tl->endLayout();
+  return tl;
 }
 
 TEST(TextPaint, PlainTextsDrawWhatThePainterDrawsForTheirShownLines) {
@@ -123,30 +157,9 @@ TEST(TextPaint, RunsThatFitDrawWhatALayoutOfTheSameRunsDraws) {
       ASSERT_NE(t, nullptr);
       const RectF r = h.Rect("t");
       const QFont f = textFont(t);
-      QString all;
-      QList<QTextLayout::FormatRange> formats;
-      for (const Span& s : c.spans) {
-        QString q = QString::fromStdString(s.text);
-        QTextLayout::FormatRange fr;
-        fr.start = static_cast<int>(all.size());
-        fr.length = static_cast<int>(q.size());
-        if (s.color) fr.format.setForeground(ToQColor(CurrentTheme().Resolve(*s.color)));
-        if (s.weight) fr.format.setFontWeight(*s.weight);
-        formats.push_back(fr);
-        all += q;
-      }
-      QTextLayout tl(all, f);
-      tl.setFormats(formats);
-      QTextOption noWrap;
-      noWrap.setWrapMode(QTextOption::NoWrap);
-      tl.setTextOption(noWrap);
-      tl.beginLayout();
-      QTextLine line = tl.createLine();
-      ASSERT_TRUE(line.isValid());
-      line.setLineWidth(1e6);
-      line.setPosition(QPointF(0, t->Baseline() - QFontMetricsF(f).ascent()));
-      tl.endLayout();
-      ASSERT_LE(line.naturalTextWidth(), r.w) << "the case fits its box";
+      const auto tl = runsLine(c.spans, f, t->Baseline() - QFontMetricsF(f).ascent());
+      ASSERT_EQ(tl->lineCount(), 1);
+      ASSERT_LE(tl->lineAt(0).naturalTextWidth(), r.w) << "the case fits its box";
       QImage want(grab.size(), grab.format());
       want.setDevicePixelRatio(grab.devicePixelRatio());
       want.fill(ToQColor(CurrentTheme().Resolve(Color(Role::Background))));
@@ -155,7 +168,7 @@ TEST(TextPaint, RunsThatFitDrawWhatALayoutOfTheSameRunsDraws) {
         p.setRenderHint(QPainter::Antialiasing);  // as elements paint
         p.setFont(f);
         p.setPen(ToQColor(CurrentTheme().Resolve(textColor(t))));
-        tl.draw(&p, QPointF(r.x, r.y));
+        tl->draw(&p, QPointF(r.x, r.y));
       }
       EXPECT_EQ(differing(grab, want), 0);
     }
@@ -244,6 +257,122 @@ TEST(TextPaint, AChangeAfterAPaintDrawsAsANewTextWould) {
     }
     EXPECT_NE(differing(before, want), 0) << "the change shows";
     EXPECT_EQ(differing(changed, want), 0);
+  }
+}
+
+// A line of runs cut with "…": the cut run's highlight reaches over the "…",
+// which takes that run's colour; a run before the cut is highlighted up to
+// its own end and a highlighted run past the cut leaves no highlight.
+TEST(TextPaint, ACutLineHighlightsOnlyWhatItShows) {
+  using Span = TextElement::Span;
+  const ColorRef hi = Color(Role::Accent);
+  const ColorRef back = Color(Role::Accent, 25);
+  const Span lead{"el ", std::nullopt, std::nullopt, std::nullopt}, word{"presupuesto", hi, 600, back},
+      tail{" final del trimestre", std::nullopt, std::nullopt, std::nullopt};
+  enum Highlight { None, UpToTheWordsEnd, OverTheEllipsis };
+  struct Case {
+    const char* name;
+    std::vector<Span> spans;
+    float width;  // 0: the first run's width and half a "…", so the next run starts under the "…"
+    Highlight highlight;
+  };
+  const std::vector<Case> cases = {
+      {"cut inside the highlighted run", {lead, word, tail}, 80, OverTheEllipsis},
+      {"cut after the highlighted run", {lead, word, tail}, 170, UpToTheWordsEnd},
+      {"highlighted run just past the cut",
+       {{"el presupuesto final del ", std::nullopt, std::nullopt, std::nullopt}, {"trimestre", hi, 600, back}},
+       0, None},
+  };
+  // The grab's columns over the text's box where a pixel is the highlight
+  // itself, and the last column where one is ink (neither background).
+  struct Seen {
+    int first = -1, last = -1, ink = -1;
+    QRgb dot = 0;  // the strongest ink pixel of the rightmost two ink columns
+  };
+  auto look = [&](const Case& c, bool dark, std::optional<ColorRef> wordColor) {
+    Harness h;
+    h.SetTheme(dark ? Theme::Dark() : Theme::Light());
+    std::vector<Span> spans = c.spans;
+    for (Span& s : spans)
+      if (s.background) s.color = wordColor;
+    Signal<float> width(c.width > 0 ? c.width : 240);
+    h.Mount(
+        [&] {
+          Box(Style().FullSize().Background(Color(Role::Background)).Padding(10, 13), [&] {
+            Spans([spans] { return spans; })
+                .StyleFrom([width] { return Style().Lines(1).Ellipsis().Width(width.Get()); })
+                .Key("t");
+          });
+        },
+        QSize(260, 60));
+    // Where the runs end on an uncut line of the same runs.
+    const QFont f = textFont(static_cast<TextElement*>(h.Find("t")));
+    int at = 0, firstEnd = -1, wordEnd = -1;
+    for (const Span& s : spans) {
+      at += static_cast<int>(QString::fromStdString(s.text).size());
+      if (firstEnd < 0) firstEnd = at;
+      if (s.background) wordEnd = at;
+    }
+    const auto tl = runsLine(spans, f, 0);
+    const QTextLine line = tl->lineAt(0);
+    if (c.width <= 0) {
+      width.Set(static_cast<float>(line.cursorToX(firstEnd) + QFontMetricsF(f).horizontalAdvance(QChar(0x2026)) / 2));
+      h.Flush();
+    }
+    h.Grab();
+    const QImage grab = h.Grab().convertToFormat(QImage::Format_RGB32);
+    const QColor bg = ToQColor(CurrentTheme().Resolve(Color(Role::Background)));
+    QImage one(1, 1, QImage::Format_RGB32);
+    one.fill(bg);
+    QPainter(&one).fillRect(QRectF(0, 0, 1, 1), ToQColor(CurrentTheme().Resolve(back)));
+    const QRgb plain = bg.rgb(), lit = one.pixel(0, 0);
+    const RectF r = h.Rect("t");
+    Seen seen;
+    const int x0 = static_cast<int>(r.x), x1 = static_cast<int>(r.x + r.w), y0 = static_cast<int>(r.y),
+              y1 = static_cast<int>(r.y + r.h);
+    for (int x = x0; x < x1; ++x)
+      for (int y = y0; y < y1; ++y) {
+        const QRgb px = grab.pixel(x, y);
+        if (px == lit) {
+          if (seen.first < 0) seen.first = x;
+          seen.last = x;
+        } else if (px != plain) {
+          seen.ink = x;
+        }
+      }
+    auto strength = [&](QRgb px) { return std::abs(qGray(px) - qGray(lit)) + std::abs(qGray(px) - qGray(plain)); };
+    for (int x = std::max(x0, seen.ink - 1); x <= seen.ink; ++x)
+      for (int y = y0; y < y1; ++y) {
+        const QRgb px = grab.pixel(x, y);
+        if (px != lit && px != plain && (!seen.dot || strength(px) > strength(seen.dot))) seen.dot = px;
+      }
+    return std::pair{seen, x0 + line.cursorToX(wordEnd)};
+  };
+  for (bool dark : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (dark ? " (dark)" : ""));
+      const auto [seen, wordEnd] = look(c, dark, hi);
+      ASSERT_GE(seen.ink, 0) << "the line shows";
+      switch (c.highlight) {
+        case None:
+          EXPECT_EQ(seen.first, -1);
+          break;
+        case UpToTheWordsEnd:
+          ASSERT_GE(seen.first, 0);
+          EXPECT_NEAR(seen.last, wordEnd + 2, 1.5);  // backgrounds reach 2 past their run
+          EXPECT_LT(seen.last + 10, seen.ink) << "the text after the run and the \"…\" are not highlighted";
+          break;
+        case OverTheEllipsis: {
+          ASSERT_GE(seen.first, 0);
+          EXPECT_GE(seen.last, seen.ink) << "the highlight reaches over the \"…\"";
+          // The "…" is in the run's colour: drawn in the text's colour instead
+          // when the run has none.
+          const Seen uncoloured = look(c, dark, std::nullopt).first;
+          EXPECT_NE(seen.dot, uncoloured.dot);
+          break;
+        }
+      }
+    }
   }
 }
 
