@@ -7,14 +7,22 @@
 #include <QMenuBar>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/shell/app.h"
+#include "app/shell/startup.h"
+#include "harness_until.h"
 #include "program.h"
 #include "ui/testing/harness.h"
+#include "ui/theme.h"
 
 namespace ostrel::testing {
 
@@ -90,6 +98,75 @@ inline QAction* MenuBarItem(QWidget* window, const std::string& path) {
   }
   return found;
 }
+
+// Every item of the window's menu bar that runs something, submenus
+// walked, as "Menu/Item" or "Menu/Sub/Item" in the order shown.
+inline std::vector<std::pair<std::string, QAction*>> MenuBarItems(QWidget* window) {
+  std::vector<std::pair<std::string, QAction*>> out;
+  auto* bar = window ? window->findChild<QMenuBar*>() : nullptr;
+  if (!bar) return out;
+  auto plain = [](QString t) { return t.section('\t', 0, 0).remove('&').toStdString(); };
+  std::function<void(QMenu*, const std::string&)> walk = [&](QMenu* m, const std::string& at) {
+    for (QAction* it : m->actions()) {
+      if (it->isSeparator()) continue;
+      const std::string path = at + "/" + plain(it->text());
+      if (it->menu()) walk(it->menu(), path);
+      else out.emplace_back(path, it);
+    }
+  };
+  for (QAction* m : bar->actions())
+    if (m->menu()) walk(m->menu(), plain(m->text()));
+  return out;
+}
+
+// The program started in this process as main starts it, on real time and
+// the system's theme, and the harness over its main window.
+struct Started {
+  ui::Harness h;
+  std::unique_ptr<app::Program> program;
+  app::App* a = nullptr;
+
+  Started() {
+    ui::SetClock(base::SystemClock());
+    ui::SetThemeSource(nullptr);
+  }
+  ~Started() { stop(); }
+
+  // adjust changes the options before the application is made.
+  void start(std::function<void(app::Options&)> adjust = {}) {
+    auto p = app::Program::Start({}, std::move(adjust));
+    ASSERT_TRUE(p) << p.error().Text();
+    ASSERT_TRUE(*p) << "an earlier start took the arguments";
+    program = std::move(*p);
+    a = &program->app();
+    ASSERT_TRUE(until([&] { return a->Window() != nullptr; })) << "the main window opens";
+    h.Attach(*a->Window());
+  }
+  void stop() {
+    h.Mount([] {});
+    program.reset();
+    a = nullptr;
+  }
+
+  // Runs the event loop until pred holds; false after the limit.
+  template <class P>
+  bool until(P pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return ostrel::testing::RunUntil(h, std::move(pred), limit);
+  }
+  // Lets the program run for d (animations, debounces, the page's paint).
+  void rest(std::chrono::milliseconds d) {
+    auto end = std::chrono::steady_clock::now() + d;
+    until([&] { return std::chrono::steady_clock::now() >= end; }, d + std::chrono::seconds(1));
+  }
+  std::string pathOf(const std::string& text, const std::string& part = "") { return PathOf(h, text, part); }
+  std::string waitPath(const std::string& text, const std::string& part = "") {
+    std::string p;
+    until([&] { return !(p = pathOf(text, part)).empty(); });
+    return p;
+  }
+  std::string paths(const std::string& under) { return PathsUnder(h, under); }
+  void onMain() { h.Attach(*a->Window()); }
+};
 
 // Set by the walk's main while the tests run.
 extern Walker* walker;

@@ -1,0 +1,550 @@
+// Every action a person can reach in the main window does something one can
+// see: each entry of the built menu bar, each button of the list's and the
+// reader's toolbars and of the sidebar (and each item of the menus those
+// buttons open), and the buttons of the empty states. The entries and
+// buttons are found by walking what the program built, so one added without
+// an expectation here fails as surely as one that does nothing.
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTimer>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/shell/app.h"
+#include "base/time.h"
+#include "demo/demo.h"
+#include "mime/build.h"
+#include "platform/dialogs.h"
+#include "store/store.h"
+#include "ui/controls/access.h"
+#include "ui/testing/harness.h"
+#include "walk.h"
+
+namespace ostrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// ---- What a person can press ----
+
+std::vector<ui::Element*> kids(ui::Element* e) {
+  if (auto* s = qobject_cast<ui::ScrollElement*>(e)) return s->Content().Children();
+  return e->Children();
+}
+
+// A button as found: its name is the keys from the walked region down to it,
+// and, when it has no key of its own, its accessible name in brackets.
+struct Button {
+  std::string name;
+  ui::Element* e = nullptr;
+};
+
+void buttonsUnder(ui::Element* e, const std::string& at, std::vector<Button>& out) {
+  for (ui::Element* k : kids(e)) {
+    if (!k->isVisible()) continue;
+    std::string path = at;
+    if (!k->KeyName().empty()) path += (path.empty() ? "" : "/") + k->KeyName();
+    if (ui::AccessibleRole(k) == QAccessible::Button && k->isEnabled())
+      out.push_back({k->KeyName().empty() ? path + "[" + k->accessibleName().toStdString() + "]" : path, k});
+    buttonsUnder(k, path, out);
+  }
+}
+
+// "*" in a pattern stands for one number ("rows/folder-*").
+bool matches(const std::string& pattern, const std::string& name) {
+  const size_t star = pattern.find('*');
+  if (star == std::string::npos) return pattern == name;
+  if (name.compare(0, star, pattern, 0, star) != 0) return false;
+  size_t i = star;
+  while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i]))) ++i;
+  return i > star && matches(pattern.substr(star + 1), name.substr(i));
+}
+
+// The number a "*" of the pattern stood for in name (0 when none).
+int64_t numberIn(const std::string& name) {
+  size_t i = name.find_last_of("-");
+  return i == std::string::npos ? 0 : std::atoll(name.c_str() + i + 1);
+}
+
+// A person's click in the middle of e.
+void click(ui::Element* e) {
+  QPointF at(e->width() / 2.0, e->height() / 2.0);
+  QMouseEvent press(QEvent::MouseButtonPress, at, e->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+  QApplication::sendEvent(e, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, e->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
+  QApplication::sendEvent(e, &release);
+}
+
+// The enabled items of a menu that run something, submenus walked:
+// "Sub/Item" → its item.
+void itemsOf(const std::vector<ui::MenuItem>& items, const std::string& at,
+             std::vector<std::pair<std::string, const ui::MenuItem*>>& out) {
+  for (const ui::MenuItem& it : items) {
+    if (it.kind == ui::MenuItem::Kind::Separator || !it.enabled) continue;
+    const std::string path = at.empty() ? it.label : at + "/" + it.label;
+    if (it.kind == ui::MenuItem::Kind::Submenu) itemsOf(it.items, path, out);
+    else out.emplace_back(path, &it);
+  }
+}
+
+// ---- The program and what each action is expected to do ----
+
+struct ActionWalk;
+
+// What one action must do: made ready by before (the state it needs),
+// looked for by done after it ran, put back by after so that the next one
+// starts from the main window alone. what names the effect in a failure.
+struct Effect {
+  std::string what;
+  std::function<bool(ActionWalk&)> done;
+  std::function<void(ActionWalk&)> before = {};
+  std::function<void(ActionWalk&)> after = {};
+  // What there is instead, for a failure's message.
+  std::function<std::string(ActionWalk&)> found = {};
+};
+
+struct ActionWalk : Started {
+  std::shared_ptr<platform::FakeFileDialogs> dialogs = std::make_shared<platform::FakeFileDialogs>();
+  std::set<int64_t> used;  // conversations moved or marked already
+  std::vector<std::string> modals;  // class names of the modal dialogs that opened, each closed at once
+
+  void startDemo() {
+    start([this](app::Options& o) { o.Platform.Dialogs = dialogs; });
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_NE(program->demo(), nullptr) << "OSTREL_DEMO starts demo mode";
+    ASSERT_TRUE(until([&] { return a->list.threads.Peek().size() >= 6; }, 30s)) << "the demo mail is listed";
+  }
+
+  std::vector<store::Message> messages() {
+    std::vector<int64_t> ids;
+    for (int64_t id = 1; id <= 400; ++id) ids.push_back(id);
+    auto ms = a->Store()->Messages(ids);
+    return ms ? *ms : std::vector<store::Message>{};
+  }
+  std::vector<store::Message> thread(int64_t id) {
+    std::vector<store::Message> out;
+    for (auto& m : messages())
+      if (m.ThreadID == id) out.push_back(m);
+    return out;
+  }
+  std::string roleOf(const store::Message& m) {
+    for (const auto& [acc, fs] : a->folders.Peek())
+      for (const store::Folder& f : fs)
+        if (f.ID == m.FolderID) return f.Role;
+    return "";
+  }
+
+  // Opens a listed inbox conversation not used before, as a person clicks
+  // it, and waits for a body of it in a web view; its thread ID.
+  int64_t openFresh() {
+    if (a->section.Peek() != app::Section::Mail || a->view.Peek().Role != store::RoleInbox) {
+      store::View v;
+      v.Kind = std::string(store::ViewRole);
+      v.Role = std::string(store::RoleInbox);
+      a->showView(v);
+      h.Flush();
+    }
+    until([&] { return !a->list.threads.Peek().empty(); });
+    for (const store::ThreadSummary& t : a->list.threads.Peek()) {
+      const int64_t id = t.Latest.ThreadID;
+      if (used.count(id)) continue;
+      used.insert(id);
+      const std::string row = "thread-" + std::to_string(id);
+      if (!until([&] { return h.Exists(row); })) continue;
+      h.Click(row);
+      EXPECT_TRUE(until([&] {
+        if (a->reader.thread.Peek() != id) return false;
+        for (auto& [mid, b] : a->reader.bodies.Peek())
+          if (b->web.Peek() && b->height.Peek() > 0) return true;
+        return false;
+      })) << "the conversation " << id << " opens";
+      return id;
+    }
+    ADD_FAILURE() << "no unused conversation left in the inbox";
+    return 0;
+  }
+
+  // Closes every composer and waits until they are gone.
+  void closeComposers() {
+    for (const app::ComposerPtr& c : std::vector<app::ComposerPtr>(a->composers.open))
+      if (c->win) c->win->Close();
+    EXPECT_TRUE(until([&] { return a->composers.open.empty(); })) << "the composers close";
+    onMain();
+  }
+
+  // While armed, a modal dialog that opens (a print dialog runs its own
+  // loop inside the click) is noted and rejected at once.
+  std::unique_ptr<QTimer> modalWatch;
+  void watchModals() {
+    modalWatch = std::make_unique<QTimer>();
+    QObject::connect(modalWatch.get(), &QTimer::timeout, [this] {
+      if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        modals.push_back(d->metaObject()->className());
+        d->reject();
+      }
+    });
+    modalWatch->start(50);
+  }
+
+  // Runs one action and checks its effect; where names it in a failure.
+  void check(const std::string& where, const Effect& e, const std::function<void()>& run) {
+    SCOPED_TRACE(where);
+    if (e.before) e.before(*this);
+    if (::testing::Test::HasFatalFailure()) return;
+    run();
+    h.Flush();
+    EXPECT_TRUE(until([&] { return e.done(*this); }, 15s))
+        << "\"" << where << "\" is dead: expected " << e.what << (e.found ? "; found " + e.found(*this) : "");
+    if (e.after) e.after(*this);
+    onMain();
+    h.Flush();
+  }
+};
+
+using Table = std::vector<std::pair<std::string, Effect>>;
+
+const Effect* expectationFor(const Table& t, const std::string& name) {
+  for (const auto& [pattern, e] : t)
+    if (matches(pattern, name)) return &e;
+  return nullptr;
+}
+
+// ---- Effects shared by the menu bar, the toolbars and the sidebar ----
+
+Effect composerOpens(app::ComposeKind kind, const std::string& subjectStart, bool assistant = false) {
+  auto before = std::make_shared<size_t>(0);
+  return {"a composer (" + (subjectStart.empty() ? std::string("new") : subjectStart) + ")",
+          [=](ActionWalk& w) {
+            auto& open = w.a->composers.open;
+            if (open.size() != *before + 1 || !open.back()->win || !open.back()->win->IsOpen()) return false;
+            const app::ComposerPtr& c = open.back();
+            return c->kind == kind && c->subject.Peek().rfind(subjectStart, 0) == 0 && (!assistant || c->ai.open.Peek());
+          },
+          [=](ActionWalk& w) {
+            if (kind != app::ComposeKind::New && w.a->reader.thread.Peek() == 0) w.openFresh();
+            *before = w.a->composers.open.size();
+          },
+          [](ActionWalk& w) { w.closeComposers(); }};
+}
+
+Effect settingsOpen() {
+  return {"the settings window",
+          [](ActionWalk& w) { return w.a->settings.win && w.a->settings.win->IsOpen(); },
+          [](ActionWalk& w) { ASSERT_FALSE(w.a->settings.win && w.a->settings.win->IsOpen()); },
+          [](ActionWalk& w) { w.a->settings.win->Close(); }};
+}
+
+Effect sourceOpens() {
+  auto before = std::make_shared<size_t>(0);
+  return {"a source window",
+          [=](ActionWalk& w) { return w.a->sources.windows.size() == *before + 1; },
+          [=](ActionWalk& w) {
+            if (w.a->reader.thread.Peek() == 0) w.openFresh();
+            *before = w.a->sources.windows.size();
+          },
+          [](ActionWalk& w) {
+            for (auto& [id, win] : w.a->sources.windows) win->Close();
+            w.until([&] { return w.a->sources.windows.empty(); });
+          }};
+}
+
+// The open conversation's inbox messages moved to a folder of role
+// (archive, trash, junk); copies elsewhere (the user's replies) stay.
+Effect movesTo(std::string_view role) {
+  auto id = std::make_shared<int64_t>(0);
+  return {"the open conversation moved from the inbox to the " + std::string(role) + " folder",
+          [=, role = std::string(role)](ActionWalk& w) {
+            bool moved = false;
+            for (auto& m : w.thread(*id)) {
+              if (w.roleOf(m) == store::RoleInbox) return false;
+              moved = moved || w.roleOf(m) == role;
+            }
+            return moved;
+          },
+          [=](ActionWalk& w) { *id = w.openFresh(); }, {},
+          [=](ActionWalk& w) {
+            std::string s;
+            for (auto& m : w.thread(*id)) s += std::to_string(m.ID) + " in \"" + w.roleOf(m) + "\" ";
+            return s.empty() ? "no message of it" : s;
+          }};
+}
+
+// A flag of the open conversation's newest message turned the other way.
+Effect flips(bool store::Message::*flag, const char* name) {
+  auto id = std::make_shared<int64_t>(0);
+  auto was = std::make_shared<bool>(false);
+  auto latest = [](ActionWalk& w, int64_t thread) {
+    auto ms = w.thread(thread);
+    return ms.empty() ? store::Message{} : ms.back();
+  };
+  return {std::string("the open conversation's ") + name + " flag turned",
+          [=](ActionWalk& w) { return latest(w, *id).*flag != *was; },
+          [=](ActionWalk& w) {
+            *id = w.openFresh();
+            ASSERT_TRUE(w.until([&] { return !w.thread(*id).empty(); }));
+            // Opening marks read: wait for that before taking the state.
+            w.until([&] { return latest(w, *id).Seen; }, 3s);
+            *was = latest(w, *id).*flag;
+          }};
+}
+
+// Mail put into the archive on the server shows only after a sync: the
+// inbox alone is watched.
+Effect syncs() {
+  auto subject = std::make_shared<std::string>();
+  auto n = std::make_shared<int>(0);
+  return {"mail waiting in the server's archive fetched",
+          [=](ActionWalk& w) {
+            for (auto& m : w.messages())
+              if (m.Subject == *subject) return true;
+            return false;
+          },
+          [=](ActionWalk& w) {
+            *subject = "Llegada " + std::to_string(++*n);
+            mime::Outgoing o;
+            o.From = {"Archivo remoto", "remoto@example.org"};
+            o.To = {{std::string(demo::DisplayName), std::string(demo::DefaultEmail)}};
+            o.Subject = *subject;
+            o.Text = "Espera en el servidor.";
+            o.Date = base::Time::Now();
+            base::StringWriter out;
+            ASSERT_TRUE(mime::Build(out, o));
+            ASSERT_TRUE(w.program->demo()->Deliver("Archive", out.Str()));
+            w.rest(1500ms);
+            for (auto& m : w.messages()) ASSERT_NE(m.Subject, *subject) << "fetched without a sync";
+          }};
+}
+
+Effect sectionShows(app::Section s) {
+  return {"the section " + std::to_string(static_cast<int>(s)),
+          [s](ActionWalk& w) { return w.a->section.Peek() == s && w.h.Exists("section"); },
+          [](ActionWalk& w) { w.a->section.Set(app::Section::Mail); }};
+}
+
+Effect dialogOpens(const char* what, ui::Signal<bool> app::Dialogs::*open) {
+  return {what, [open](ActionWalk& w) { return (w.a->dialogs.*open).Peek(); },
+          [open](ActionWalk& w) { ASSERT_FALSE((w.a->dialogs.*open).Peek()); },
+          [open](ActionWalk& w) { (w.a->dialogs.*open).Set(false); }};
+}
+
+Effect printDialog() {
+  auto before = std::make_shared<size_t>(0);
+  return {"the print dialog",
+          [=](ActionWalk& w) {
+            return w.modals.size() == *before + 1 && w.modals.back() == std::string("QPrintDialog");
+          },
+          [=](ActionWalk& w) {
+            if (w.a->reader.thread.Peek() == 0) w.openFresh();
+            *before = w.modals.size();
+          }};
+}
+
+Effect contextToggles() {
+  auto was = std::make_shared<bool>(false);
+  return {"the context panel switched",
+          [=](ActionWalk& w) { return w.a->prefs.Peek().contextPanel != *was; },
+          [=](ActionWalk& w) {
+            if (w.a->reader.thread.Peek() == 0) w.openFresh();
+            *was = w.a->prefs.Peek().contextPanel;
+          },
+          [=](ActionWalk& w) { w.a->setPref("contextPanel", *was); }};
+}
+
+// ---- The menu bar ----
+
+QLineEdit* searchEditor(ActionWalk& w) {
+  ui::Element* field = w.h.Find("searchbar/search");
+  return field ? field->findChild<QLineEdit*>() : nullptr;
+}
+
+// The main window's QLineEdit of the search field, with the keyboard focus.
+QLineEdit* focusedSearch(ActionWalk& w) {
+  QLineEdit* edit = searchEditor(w);
+  if (!edit) return nullptr;
+  w.a->Window()->Widget()->activateWindow();
+  edit->setFocus();
+  w.until([&] { return QApplication::focusWidget() == edit; }, 5s);
+  return edit;
+}
+
+// The editing entries act on the field with the focus.
+Effect edits(std::function<void(QLineEdit*)> prepare, std::function<bool(QLineEdit*)> done, const char* what) {
+  auto edit = std::make_shared<QLineEdit*>(nullptr);
+  return {what, [=](ActionWalk&) { return *edit && done(*edit); },
+          [=](ActionWalk& w) {
+            *edit = focusedSearch(w);
+            ASSERT_NE(*edit, nullptr) << w.paths("searchbar");
+            ASSERT_EQ(QApplication::focusWidget(), *edit) << "the search field takes the focus";
+            prepare(*edit);
+          },
+          [=](ActionWalk& w) {
+            (*edit)->clear();
+            w.h.Press("searchbar/search", 0, ui::kKeyEscape);
+            w.until([&] { return w.a->view.Peek().Query.empty(); });
+          }};
+}
+
+std::string clipboard() { return QApplication::clipboard()->text().toStdString(); }
+
+Effect windowState(const char* what, Qt::WindowState state) {
+  return {what, [state](ActionWalk& w) { return (w.a->Window()->Widget()->windowState() & state) != 0; },
+          [state](ActionWalk& w) { ASSERT_FALSE(w.a->Window()->Widget()->windowState() & state); },
+          [](ActionWalk& w) {
+            w.a->Window()->Widget()->showNormal();
+            w.until([&] { return w.a->Window()->Widget()->windowState() == Qt::WindowNoState; });
+          }};
+}
+
+Effect zooms(int start, int step) {
+  auto zoom = [](ActionWalk& w) {
+    return w.a->reader.zoom.Peek() != 0 ? w.a->reader.zoom.Peek() : w.a->prefs.Peek().reading.Zoom;
+  };
+  return {"the message zoomed from " + std::to_string(start) + " to " + std::to_string(step == 0 ? 100 : start + step),
+          [=](ActionWalk& w) { return zoom(w) == (step == 0 ? 100 : start + step); },
+          [=](ActionWalk& w) {
+            if (w.a->reader.thread.Peek() == 0) w.openFresh();
+            w.a->reader.zoom.Set(start);
+          },
+          [](ActionWalk& w) { w.a->reader.zoom.Set(0); }};
+}
+
+Table menuBarTable() {
+  using app::ComposeKind;
+  return {
+      {"Ostrel/Ajustes…", settingsOpen()},
+      {"Archivo/Nuevo mensaje", composerOpens(ComposeKind::New, "")},
+      {"Archivo/Sincronizar", syncs()},
+      {"Archivo/Imprimir…", printDialog()},
+      // The window in front: the composer it closes, and the main window stays.
+      {"Archivo/Cerrar ventana",
+       {"the composer in front closed",
+        [](ActionWalk& w) { return w.a->composers.open.empty() && w.a->Window()->Widget()->isVisible(); },
+        [](ActionWalk& w) {
+          w.a->NewMessage();
+          ASSERT_TRUE(w.until([&] { return !w.a->composers.open.empty() && w.a->composers.open.back()->win; }));
+          QWidget* c = w.a->composers.open.back()->win->Widget();
+          c->activateWindow();
+          ASSERT_TRUE(w.until([&] { return QApplication::activeWindow() == c; }, 5s)) << "the composer is in front";
+        },
+        [](ActionWalk& w) { w.closeComposers(); }}},
+      {"Edición/Deshacer", edits([](QLineEdit* e) { e->insert("hola"); }, [](QLineEdit* e) { return e->text().isEmpty(); },
+                                 "the typed text undone")},
+      {"Edición/Rehacer",
+       edits([](QLineEdit* e) { e->insert("hola"); e->undo(); }, [](QLineEdit* e) { return e->text() == "hola"; },
+             "the undone text back")},
+      {"Edición/Cortar",
+       edits([](QLineEdit* e) { e->setText("corte"); e->selectAll(); },
+             [](QLineEdit* e) { return e->text().isEmpty() && clipboard() == "corte"; }, "the text cut")},
+      {"Edición/Copiar",
+       edits([](QLineEdit* e) { QApplication::clipboard()->clear(); e->setText("copia"); e->selectAll(); },
+             [](QLineEdit* e) { return e->text() == "copia" && clipboard() == "copia"; }, "the text copied")},
+      {"Edición/Pegar",
+       edits([](QLineEdit* e) { QApplication::clipboard()->setText("pegado"); e->clear(); },
+             [](QLineEdit* e) { return e->text() == "pegado"; }, "the clipboard pasted")},
+      {"Edición/Seleccionar todo",
+       edits([](QLineEdit* e) { e->setText("todo"); e->deselect(); },
+             [](QLineEdit* e) { return e->selectedText() == "todo"; }, "the field's text selected")},
+      {"Edición/Buscar",
+       {"the keyboard focus in the search field",
+        [](ActionWalk& w) { return QApplication::focusWidget() && QApplication::focusWidget() == searchEditor(w); },
+        [](ActionWalk& w) {
+          if (w.a->reader.thread.Peek() == 0) w.openFresh();
+          w.a->Window()->Widget()->activateWindow();
+          w.h.Click("thread-" + std::to_string(w.a->reader.thread.Peek()));
+          ASSERT_TRUE(w.until([&] { return QApplication::focusWidget() != searchEditor(w); }, 5s));
+        },
+        {}, [](ActionWalk& w) { return w.h.Focused(); }}},
+      {"Mensaje/Responder", composerOpens(ComposeKind::Reply, "Re:")},
+      {"Mensaje/Responder a todos", composerOpens(ComposeKind::ReplyAll, "Re:")},
+      {"Mensaje/Reenviar", composerOpens(ComposeKind::Forward, "Fwd:")},
+      {"Mensaje/Resumir con IA",
+       {"a summary of the open conversation started",
+        [](ActionWalk& w) { return w.a->ai.summary.shown.Peek() && !w.a->ai.summary.key.empty(); },
+        [](ActionWalk& w) {
+          if (w.a->reader.thread.Peek() == 0) w.openFresh();
+          ASSERT_FALSE(w.a->ai.summary.shown.Peek());
+        }}},
+      {"Mensaje/Responder con IA…", composerOpens(ComposeKind::Reply, "Re:", true)},
+      {"Mensaje/Archivar", movesTo(store::RoleArchive)},
+      {"Mensaje/Eliminar", movesTo(store::RoleTrash)},
+      {"Mensaje/Marcar como leído/no leído", flips(&store::Message::Seen, "read")},
+      {"Mensaje/Destacar o quitar destacado", flips(&store::Message::Flagged, "star")},
+      {"Mensaje/Marcar como no deseado", movesTo(store::RoleJunk)},
+      {"Visualización/Ampliar", zooms(100, 10)},
+      {"Visualización/Reducir", zooms(100, -10)},
+      {"Visualización/Tamaño real", zooms(130, 0)},
+      {"Visualización/Código fuente", sourceOpens()},
+      {"Visualización/Mostrar u ocultar el contexto", contextToggles()},
+      {"Visualización/Pantalla completa", windowState("the main window full screen", Qt::WindowFullScreen)},
+      {"Ventana/Minimizar", windowState("the main window minimised", Qt::WindowMinimized)},
+      {"Ventana/Zoom", windowState("the main window maximised", Qt::WindowMaximized)},
+      {"Ventana/Operaciones",
+       {"the operations window", [](ActionWalk& w) { return w.a->ops.win && w.a->ops.win->IsOpen(); }, {},
+        [](ActionWalk& w) { w.a->ops.win->Close(); }}},
+      {"Ayuda/Atajos de teclado",
+       {"the shortcut help",
+        [](ActionWalk& w) { return w.a->list.helpOpen.Peek() && !w.pathOf("Atajos de teclado", "/title").empty(); },
+        {}, [](ActionWalk& w) { w.a->list.helpOpen.Set(false); }}},
+  };
+}
+
+TEST(ActionWalk, EveryMenuBarEntryDoesWhatItSays) {
+  ASSERT_NE(walker, nullptr);
+  ActionWalk w;
+  w.startDemo();
+  // The assistant entries need the assistant on; its runs go nowhere in demo mode.
+  w.a->setPref("ai", true);
+  w.watchModals();
+  const Table table = menuBarTable();
+  const std::string quit = "Ostrel/Salir de Ostrel";
+
+  auto items = MenuBarItems(w.a->Window()->Widget());
+  ASSERT_FALSE(items.empty()) << "the main window has its menu bar";
+  std::set<std::string> walked;
+  for (const auto& [path, action] : items) {
+    walked.insert(path);
+    if (path == quit) continue;
+    const Effect* e = expectationFor(table, path);
+    if (!e) {
+      ADD_FAILURE() << "\"" << path << "\" has no expectation here";
+      continue;
+    }
+    w.check(path, *e, [&, path = path] {
+      QAction* it = MenuBarItem(w.a->Window()->Widget(), path);
+      ASSERT_NE(it, nullptr);
+      ASSERT_TRUE(it->isEnabled()) << "\"" << path << "\" is disabled in the state it needs";
+      it->trigger();
+    });
+  }
+  for (const auto& [path, e] : table) EXPECT_TRUE(walked.count(path)) << "\"" << path << "\" is not in the menu bar";
+  EXPECT_TRUE(walked.count(quit)) << "the menu bar has no quit entry";
+
+  // Last, as it ends the program: the loop ends with the quit's code, not
+  // the guard's.
+  QTimer::singleShot(0, [&] { EXPECT_TRUE(MenuBarItem(w.a->Window()->Widget(), quit)->isEnabled()); });
+  QTimer::singleShot(5, [&] { MenuBarItem(w.a->Window()->Widget(), quit)->trigger(); });
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  guard.start(15000);
+  EXPECT_EQ(QApplication::exec(), 0) << "\"" << quit << "\" is dead: the program goes on";
+}
+
+}  // namespace
+}  // namespace ostrel::testing
