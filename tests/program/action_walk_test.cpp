@@ -122,6 +122,7 @@ struct Effect {
 struct ActionWalk : Started {
   std::shared_ptr<platform::FakeFileDialogs> dialogs = std::make_shared<platform::FakeFileDialogs>();
   std::set<int64_t> used;  // conversations moved or marked already
+  std::string current;     // the name of the action being checked
   std::vector<std::string> modals;  // class names of the modal dialogs that opened, each closed at once
 
   void startDemo() {
@@ -150,9 +151,10 @@ struct ActionWalk : Started {
     return "";
   }
 
-  // Opens a listed inbox conversation not used before, as a person clicks
-  // it, and waits for a body of it in a web view; its thread ID.
-  int64_t openFresh() {
+  // Opens a listed inbox conversation, as a person clicks it, and waits for
+  // a body of it in a web view; its thread ID. fresh: one not used before
+  // (to move or mark), else the first still in the inbox.
+  int64_t openFresh(bool fresh = true) {
     if (a->section.Peek() != app::Section::Mail || a->view.Peek().Role != store::RoleInbox) {
       store::View v;
       v.Kind = std::string(store::ViewRole);
@@ -163,7 +165,7 @@ struct ActionWalk : Started {
     until([&] { return !a->list.threads.Peek().empty(); });
     for (const store::ThreadSummary& t : a->list.threads.Peek()) {
       const int64_t id = t.Latest.ThreadID;
-      if (used.count(id)) continue;
+      if (fresh && used.count(id)) continue;
       used.insert(id);
       const std::string row = "thread-" + std::to_string(id);
       if (!until([&] { return h.Exists(row); })) continue;
@@ -205,6 +207,7 @@ struct ActionWalk : Started {
   // Runs one action and checks its effect; where names it in a failure.
   void check(const std::string& where, const Effect& e, const std::function<void()>& run) {
     SCOPED_TRACE(where);
+    current = where;
     if (e.before) e.before(*this);
     if (::testing::Test::HasFatalFailure()) return;
     run();
@@ -227,6 +230,12 @@ const Effect* expectationFor(const Table& t, const std::string& name) {
 
 // ---- Effects shared by the menu bar, the toolbars and the sidebar ----
 
+// The conversation to act on: the open one, else the inbox's first.
+void openAny(ActionWalk& w) {
+  if (w.a->reader.thread.Peek() == 0) w.openFresh(false);
+}
+
+
 Effect composerOpens(app::ComposeKind kind, const std::string& subjectStart, bool assistant = false) {
   auto before = std::make_shared<size_t>(0);
   return {"a composer (" + (subjectStart.empty() ? std::string("new") : subjectStart) + ")",
@@ -237,7 +246,7 @@ Effect composerOpens(app::ComposeKind kind, const std::string& subjectStart, boo
             return c->kind == kind && c->subject.Peek().rfind(subjectStart, 0) == 0 && (!assistant || c->ai.open.Peek());
           },
           [=](ActionWalk& w) {
-            if (kind != app::ComposeKind::New && w.a->reader.thread.Peek() == 0) w.openFresh();
+            if (kind != app::ComposeKind::New) openAny(w);
             *before = w.a->composers.open.size();
           },
           [](ActionWalk& w) { w.closeComposers(); }};
@@ -255,7 +264,7 @@ Effect sourceOpens() {
   return {"a source window",
           [=](ActionWalk& w) { return w.a->sources.windows.size() == *before + 1; },
           [=](ActionWalk& w) {
-            if (w.a->reader.thread.Peek() == 0) w.openFresh();
+            openAny(w);
             *before = w.a->sources.windows.size();
           },
           [](ActionWalk& w) {
@@ -331,18 +340,6 @@ Effect syncs() {
           }};
 }
 
-Effect sectionShows(app::Section s) {
-  return {"the section " + std::to_string(static_cast<int>(s)),
-          [s](ActionWalk& w) { return w.a->section.Peek() == s && w.h.Exists("section"); },
-          [](ActionWalk& w) { w.a->section.Set(app::Section::Mail); }};
-}
-
-Effect dialogOpens(const char* what, ui::Signal<bool> app::Dialogs::*open) {
-  return {what, [open](ActionWalk& w) { return (w.a->dialogs.*open).Peek(); },
-          [open](ActionWalk& w) { ASSERT_FALSE((w.a->dialogs.*open).Peek()); },
-          [open](ActionWalk& w) { (w.a->dialogs.*open).Set(false); }};
-}
-
 Effect printDialog() {
   auto before = std::make_shared<size_t>(0);
   return {"the print dialog",
@@ -350,7 +347,7 @@ Effect printDialog() {
             return w.modals.size() == *before + 1 && w.modals.back() == std::string("QPrintDialog");
           },
           [=](ActionWalk& w) {
-            if (w.a->reader.thread.Peek() == 0) w.openFresh();
+            openAny(w);
             *before = w.modals.size();
           }};
 }
@@ -360,7 +357,7 @@ Effect contextToggles() {
   return {"the context panel switched",
           [=](ActionWalk& w) { return w.a->prefs.Peek().contextPanel != *was; },
           [=](ActionWalk& w) {
-            if (w.a->reader.thread.Peek() == 0) w.openFresh();
+            openAny(w);
             *was = w.a->prefs.Peek().contextPanel;
           },
           [=](ActionWalk& w) { w.a->setPref("contextPanel", *was); }};
@@ -418,7 +415,7 @@ Effect zooms(int start, int step) {
   return {"the message zoomed from " + std::to_string(start) + " to " + std::to_string(step == 0 ? 100 : start + step),
           [=](ActionWalk& w) { return zoom(w) == (step == 0 ? 100 : start + step); },
           [=](ActionWalk& w) {
-            if (w.a->reader.thread.Peek() == 0) w.openFresh();
+            openAny(w);
             w.a->reader.zoom.Set(start);
           },
           [](ActionWalk& w) { w.a->reader.zoom.Set(0); }};
@@ -464,7 +461,7 @@ Table menuBarTable() {
        {"the keyboard focus in the search field",
         [](ActionWalk& w) { return QApplication::focusWidget() && QApplication::focusWidget() == searchEditor(w); },
         [](ActionWalk& w) {
-          if (w.a->reader.thread.Peek() == 0) w.openFresh();
+          openAny(w);
           w.a->Window()->Widget()->activateWindow();
           w.h.Click("thread-" + std::to_string(w.a->reader.thread.Peek()));
           ASSERT_TRUE(w.until([&] { return QApplication::focusWidget() != searchEditor(w); }, 5s));
@@ -477,7 +474,7 @@ Table menuBarTable() {
        {"a summary of the open conversation started",
         [](ActionWalk& w) { return w.a->ai.summary.shown.Peek() && !w.a->ai.summary.key.empty(); },
         [](ActionWalk& w) {
-          if (w.a->reader.thread.Peek() == 0) w.openFresh();
+          openAny(w);
           ASSERT_FALSE(w.a->ai.summary.shown.Peek());
         }}},
       {"Mensaje/Responder con IA…", composerOpens(ComposeKind::Reply, "Re:", true)},
@@ -544,6 +541,280 @@ TEST(ActionWalk, EveryMenuBarEntryDoesWhatItSays) {
   QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
   guard.start(15000);
   EXPECT_EQ(QApplication::exec(), 0) << "\"" << quit << "\" is dead: the program goes on";
+}
+
+// ---- The toolbars and the sidebar ----
+
+// Marks a button whose click opens a menu: its items are walked as
+// "button › Item".
+const std::string kMenuOpens = "its menu";
+
+Effect menuOpens() {
+  return {kMenuOpens,
+          [](ActionWalk&) {
+            auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return m && m->isVisible() && !m->actions().isEmpty();
+          },
+          openAny,
+          [](ActionWalk& w) {
+            while (QWidget* p = QApplication::activePopupWidget()) p->close();
+            w.h.Flush();
+          }};
+}
+
+store::View roleView(std::string_view role, bool unread = false) {
+  store::View v;
+  v.Kind = std::string(store::ViewRole);
+  v.Role = std::string(role);
+  v.Unread = unread;
+  return v;
+}
+
+// A row that shows a view in the list; from another section, so the click
+// has something to change. view gets the number in the row's key.
+Effect showsView(std::string what, std::function<store::View(int64_t)> view) {
+  return {std::move(what),
+          [view](ActionWalk& w) {
+            return w.a->section.Peek() == app::Section::Mail && w.a->view.Peek() == view(numberIn(w.current)) &&
+                   w.h.Exists("mail");
+          },
+          [](ActionWalk& w) { w.a->section.Set(app::Section::Contacts); }, {},
+          [](ActionWalk& w) {
+            const store::View& v = w.a->view.Peek();
+            return "section " + std::to_string(static_cast<int>(w.a->section.Peek())) + ", view " + v.Kind + "/" +
+                   v.Role + "/" + std::to_string(v.AccountID) + "/" + std::to_string(v.FolderID);
+          }};
+}
+
+Effect showsRole(std::string_view role, bool unread = false) {
+  return showsView("the " + std::string(role) + (unread ? " unread" : "") + " view",
+                   [role, unread](int64_t) { return roleView(role, unread); });
+}
+
+Effect showsKind(std::string_view kind, int64_t store::View::*id) {
+  return showsView("the " + std::string(kind) + " view of the row", [kind, id](int64_t n) {
+    store::View v;
+    v.Kind = std::string(kind);
+    v.*id = n;
+    if (kind == store::ViewRole) v.Role = std::string(store::RoleInbox);
+    return v;
+  });
+}
+
+Effect sectionShows(app::Section s, const char* what) {
+  return {what, [s](ActionWalk& w) { return w.a->section.Peek() == s && w.h.Exists("section"); },
+          [](ActionWalk& w) { w.a->section.Set(app::Section::Mail); }};
+}
+
+// A fold of the sidebar (a section's, an account's) turned the other way;
+// put back unless keep, which leaves an account's folders out for the walk.
+Effect folds(std::string key, bool keep = false) {
+  auto was = std::make_shared<bool>(false);
+  auto fold = [key](ActionWalk& w) -> ui::Signal<bool>& {
+    if (!key.empty()) return w.a->folds.at(key);
+    const std::string row = w.current.substr(0, w.current.rfind("/fold"));
+    return w.a->folds.at(row.substr(row.rfind('/') + 1));
+  };
+  return {"the fold turned",
+          [=](ActionWalk& w) { return fold(w).Peek() != *was; },
+          [=](ActionWalk& w) { *was = fold(w).Peek(); },
+          [=](ActionWalk& w) {
+            if (!keep) fold(w).Set(*was);
+          }};
+}
+
+Effect dialogOpens(const char* what, ui::Signal<bool> app::Dialogs::*open) {
+  return {what, [open](ActionWalk& w) { return (w.a->dialogs.*open).Peek(); },
+          [open](ActionWalk& w) { ASSERT_FALSE((w.a->dialogs.*open).Peek()); },
+          [open](ActionWalk& w) { (w.a->dialogs.*open).Set(false); }};
+}
+
+const std::string kTag = "Pendiente";
+
+Effect unreadCloses() {
+  auto id = std::make_shared<int64_t>(0);
+  auto seen = [](ActionWalk& w, int64_t thread) {
+    auto ms = w.thread(thread);
+    return !ms.empty() && ms.back().Seen;
+  };
+  return {"the open conversation unread and closed",
+          [=](ActionWalk& w) { return w.a->reader.thread.Peek() == 0 && !seen(w, *id); },
+          [=](ActionWalk& w) {
+            *id = w.openFresh();
+            ASSERT_TRUE(w.until([&] { return seen(w, *id); })) << "opening marks it read";
+          }};
+}
+
+Table toolbarAndSidebarTable() {
+  using app::ComposeKind;
+  Table t = {
+      {"listbar/filters", menuOpens()},
+      {"readerbar/reply", composerOpens(ComposeKind::Reply, "Re:")},
+      {"readerbar/replyall", composerOpens(ComposeKind::ReplyAll, "Re:")},
+      {"readerbar/forward", composerOpens(ComposeKind::Forward, "Fwd:")},
+      {"readerbar/star", flips(&store::Message::Flagged, "star")},
+      {"readerbar/archive", movesTo(store::RoleArchive)},
+      {"readerbar/delete", movesTo(store::RoleTrash)},
+      {"readerbar/junk", movesTo(store::RoleJunk)},
+      {"readerbar/ai", menuOpens()},
+      {"readerbar/ai › Resumir la conversación",
+       {"a summary of the open conversation started",
+        [](ActionWalk& w) { return w.a->ai.summary.shown.Peek() && !w.a->ai.summary.key.empty(); }, openAny}},
+      {"readerbar/ai › Responder con IA…", composerOpens(ComposeKind::Reply, "Re:", true)},
+      {"readerbar/ai › Responder a todos con IA…", composerOpens(ComposeKind::ReplyAll, "Re:", true)},
+      {"readerbar/ai › Ajustes de la IA…",
+       {"the settings window on the assistant's page",
+        [](ActionWalk& w) {
+          return w.a->settings.win && w.a->settings.win->IsOpen() && w.a->settings.page.Peek() == "ai";
+        },
+        {}, [](ActionWalk& w) { w.a->settings.win->Close(); }}},
+      {"readerbar/print", printDialog()},
+      {"readerbar/tags", menuOpens()},
+      {"readerbar/tags › " + kTag,
+       {"the open conversation tagged",
+        [](ActionWalk& w) {
+          for (const store::Tag& carried : w.a->reader.tags.Peek())
+            if (carried.Name == kTag) return true;
+          return false;
+        },
+        openAny}},
+      {"readerbar/tags › Nueva etiqueta…", dialogOpens("the tag dialog", &app::Dialogs::tagOpen)},
+      {"readerbar/unread", unreadCloses()},
+      {"readerbar/context", contextToggles()},
+      {"readerbar/more", menuOpens()},
+      {"readerbar/more › Ver código fuente", sourceOpens()},
+      {"readerbar/more › Guardar como .eml…",
+       {"the message saved as a file",
+        [](ActionWalk&) {
+          const fs::path f = walker->home.dir().path() / "guardado.eml";
+          return fs::exists(f) && fs::file_size(f) > 0;
+        },
+        [](ActionWalk& w) {
+          openAny(w);
+          w.dialogs->answers.push_back({(walker->home.dir().path() / "guardado.eml").string()});
+        }}},
+      {"sidebar/title/sync", syncs()},
+      {"sidebar/compose", composerOpens(ComposeKind::New, "")},
+      {"sidebar/rows/section-favorites/toggle", folds("favorites")},
+      {"sidebar/rows/section-inboxes/toggle", folds("inboxes")},
+      {"sidebar/rows/section-filters/toggle", folds("filters")},
+      {"sidebar/rows/section-tags/toggle", folds("tags")},
+      {"sidebar/rows/section-inboxes[Añadir cuenta]", dialogOpens("the account dialog", &app::Dialogs::accountOpen)},
+      {"sidebar/rows/section-filters[Nuevo filtro]", dialogOpens("the filter dialog", &app::Dialogs::filterOpen)},
+      {"sidebar/rows/section-tags[Nueva etiqueta]", dialogOpens("the tag dialog", &app::Dialogs::tagOpen)},
+      {"sidebar/rows/all-inboxes", showsRole(store::RoleInbox)},
+      {"sidebar/rows/unread", showsRole(store::RoleInbox, true)},
+      {"sidebar/rows/starred", showsRole(store::RoleFlagged)},
+      {"sidebar/rows/drafts", showsRole(store::RoleDrafts)},
+      {"sidebar/rows/sent", showsRole(store::RoleSent)},
+      {"sidebar/rows/archive", showsRole(store::RoleArchive)},
+      {"sidebar/rows/outbox", dialogOpens("the outbox", &app::Dialogs::outboxOpen)},
+      {"sidebar/rows/account-*/fold", folds("", true)},
+      {"sidebar/rows/account-*", showsKind(store::ViewRole, &store::View::AccountID)},
+      {"sidebar/rows/folder-*", showsKind(store::ViewFolder, &store::View::FolderID)},
+      {"sidebar/rows/filter-*", showsKind(store::ViewFilter, &store::View::FilterID)},
+      {"sidebar/rows/tag-*", showsKind(store::ViewTag, &store::View::TagID)},
+      {"sidebar/footer/contacts", sectionShows(app::Section::Contacts, "the contacts")},
+      {"sidebar/footer/days", sectionShows(app::Section::Days, "the mail by day")},
+      {"sidebar/footer/explore", sectionShows(app::Section::Explore, "the explore section")},
+      {"sidebar/footer/attachments", sectionShows(app::Section::Attachments, "the attachments")},
+      {"sidebar/footer/settings", settingsOpen()},
+  };
+  const char* quick[] = {"No leídos", "Destacados", "Con adjuntos", "Para mí"};
+  for (size_t i = 0; i < 4; ++i) {
+    auto was = std::make_shared<bool>(false);
+    t.push_back({std::string("listbar/filters › ") + quick[i],
+                 {std::string("the quick filter \"") + quick[i] + "\" switched",
+                  [=](ActionWalk& w) { return w.a->search.filters.Peek()[i] != *was; },
+                  [=](ActionWalk& w) { *was = w.a->search.filters.Peek()[i]; },
+                  [](ActionWalk& w) { w.a->search.filters.Set({}); }}});
+  }
+  return t;
+}
+
+// The buttons a person sees in the list's and the reader's toolbars and in
+// the sidebar, and the items of the menus those open.
+std::vector<Button> mainButtons(ActionWalk& w, const Table& table) {
+  std::vector<Button> out;
+  for (const char* region : {"listbar", "readerbar"})
+    if (ui::Element* e = w.h.Find(region)) buttonsUnder(e, region, out);
+  if (ui::Element* rows = w.h.Find("rows"))
+    if (ui::Element* sidebar = rows->LayoutParent()) buttonsUnder(sidebar, "sidebar", out);
+  std::vector<Button> all;
+  for (const Button& b : out) {
+    all.push_back(b);
+    const Effect* e = expectationFor(table, b.name);
+    if (!e || e->what != kMenuOpens || !b.e->MenuFiller()) continue;
+    ui::Menu m;
+    b.e->MenuFiller()(m);
+    std::vector<std::pair<std::string, const ui::MenuItem*>> items;
+    itemsOf(m.Items(), "", items);
+    for (const auto& [path, it] : items) all.push_back({b.name + " › " + path, b.e});
+  }
+  return all;
+}
+
+TEST(ActionWalk, EveryToolbarAndSidebarButtonDoesWhatItSays) {
+  ASSERT_NE(walker, nullptr);
+  ActionWalk w;
+  w.startDemo();
+  w.a->setPref("ai", true);
+  // Room for the context panel, whose button is disabled without it.
+  w.a->Window()->Widget()->resize(1600, 820);
+  // A tag and a filter, for their rows and the tag menu's choice.
+  store::Tag tag;
+  tag.Name = kTag;
+  tag.Color = "#3b82f6";
+  w.a->saveTag(tag);
+  store::Filter filter;
+  filter.Name = "De Maya";
+  filter.Conditions.push_back({"from", "maya.chen@northwind.example"});
+  w.a->saveFilter(filter);
+  ASSERT_TRUE(w.until([&] { return w.a->tags.Peek().size() == 1 && w.a->filters.Peek().size() == 1; }));
+  w.watchModals();
+  const Table table = toolbarAndSidebarTable();
+
+  std::set<std::string> done;
+  for (;;) {
+    openAny(w);
+    std::string next;
+    for (const Button& b : mainButtons(w, table))
+      if (!done.count(b.name)) {
+        next = b.name;
+        break;
+      }
+    if (next.empty()) break;
+    done.insert(next);
+    const Effect* e = expectationFor(table, next);
+    if (!e) {
+      ADD_FAILURE() << "\"" << next << "\" has no expectation here";
+      continue;
+    }
+    w.check(next, *e, [&] {
+      const size_t item = next.find(" › ");
+      for (const Button& b : mainButtons(w, table)) {
+        if (b.name != next.substr(0, item)) continue;
+        if (item == std::string::npos) {
+          click(b.e);
+        } else {
+          ui::Menu m;
+          b.e->MenuFiller()(m);
+          ASSERT_TRUE(m.Activate(next.substr(item + std::string(" › ").size()))) << m.Outline();
+        }
+        return;
+      }
+      ADD_FAILURE() << "\"" << next << "\" is gone in the state it needs";
+    });
+  }
+  // The outbox row shows only while mail waits to go.
+  for (const auto& [pattern, e] : table) {
+    if (pattern.find('*') == std::string::npos && pattern != "sidebar/rows/outbox") {
+      EXPECT_TRUE(done.count(pattern)) << "\"" << pattern << "\" was not found to press";
+    }
+  }
+  for (const char* family : {"sidebar/rows/account-*", "sidebar/rows/folder-*", "sidebar/rows/filter-*", "sidebar/rows/tag-*"})
+    EXPECT_TRUE(std::any_of(done.begin(), done.end(), [&](const std::string& n) { return matches(family, n); }))
+        << "no row " << family << " was pressed";
 }
 
 }  // namespace
