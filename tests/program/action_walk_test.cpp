@@ -230,9 +230,10 @@ const Effect* expectationFor(const Table& t, const std::string& name) {
 
 // ---- Effects shared by the menu bar, the toolbars and the sidebar ----
 
-// The conversation to act on: the open one, else the inbox's first.
+// The conversation to act on: the open one, else the inbox's first; none
+// without an account.
 void openAny(ActionWalk& w) {
-  if (w.a->reader.thread.Peek() == 0) w.openFresh(false);
+  if (w.a->reader.thread.Peek() == 0 && !w.a->accounts.Peek().empty()) w.openFresh(false);
 }
 
 
@@ -348,7 +349,21 @@ Effect printDialog() {
           },
           [=](ActionWalk& w) {
             openAny(w);
+            // What is printed is the page of a body.
+            ASSERT_TRUE(w.until([&] {
+              for (auto& [id, b] : w.a->reader.bodies.Peek())
+                if (b->web.Peek() && b->height.Peek() > 0) return true;
+              return false;
+            })) << "a body shows";
             *before = w.modals.size();
+          },
+          {},
+          [](ActionWalk& w) {
+            std::string s;
+            for (const std::string& m : w.modals) s += m + " ";
+            return "modal dialogs: " + s + "; the active popup: " +
+                   (QApplication::activePopupWidget() ? "one" : "none") + "; log: " +
+                   (w.a->log->Lines().empty() ? "" : w.a->log->Lines().back());
           }};
 }
 
@@ -386,7 +401,7 @@ Effect edits(std::function<void(QLineEdit*)> prepare, std::function<bool(QLineEd
   return {what, [=](ActionWalk&) { return *edit && done(*edit); },
           [=](ActionWalk& w) {
             *edit = focusedSearch(w);
-            ASSERT_NE(*edit, nullptr) << w.paths("searchbar");
+            ASSERT_NE(*edit, nullptr) << w.paths("");
             ASSERT_EQ(QApplication::focusWidget(), *edit) << "the search field takes the focus";
             prepare(*edit);
           },
@@ -555,7 +570,7 @@ Effect menuOpens() {
             auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             return m && m->isVisible() && !m->actions().isEmpty();
           },
-          openAny,
+          {},
           [](ActionWalk& w) {
             while (QWidget* p = QApplication::activePopupWidget()) p->close();
             w.h.Flush();
@@ -602,8 +617,8 @@ Effect showsKind(std::string_view kind, int64_t store::View::*id) {
 }
 
 Effect sectionShows(app::Section s, const char* what) {
-  return {what, [s](ActionWalk& w) { return w.a->section.Peek() == s && w.h.Exists("section"); },
-          [](ActionWalk& w) { w.a->section.Set(app::Section::Mail); }};
+  auto mail = [](ActionWalk& w) { w.a->section.Set(app::Section::Mail); };
+  return {what, [s](ActionWalk& w) { return w.a->section.Peek() == s && w.h.Exists("section"); }, mail, mail};
 }
 
 // A fold of the sidebar (a section's, an account's) turned the other way;
@@ -625,7 +640,11 @@ Effect folds(std::string key, bool keep = false) {
 
 Effect dialogOpens(const char* what, ui::Signal<bool> app::Dialogs::*open) {
   return {what, [open](ActionWalk& w) { return (w.a->dialogs.*open).Peek(); },
-          [open](ActionWalk& w) { ASSERT_FALSE((w.a->dialogs.*open).Peek()); },
+          // Closed first: a fresh profile starts with the account dialog open.
+          [open](ActionWalk& w) {
+            (w.a->dialogs.*open).Set(false);
+            w.h.Flush();
+          },
           [open](ActionWalk& w) { (w.a->dialogs.*open).Set(false); }};
 }
 
@@ -815,6 +834,108 @@ TEST(ActionWalk, EveryToolbarAndSidebarButtonDoesWhatItSays) {
   for (const char* family : {"sidebar/rows/account-*", "sidebar/rows/folder-*", "sidebar/rows/filter-*", "sidebar/rows/tag-*"})
     EXPECT_TRUE(std::any_of(done.begin(), done.end(), [&](const std::string& n) { return matches(family, n); }))
         << "no row " << family << " was pressed";
+}
+
+// ---- The empty states ----
+
+// Outside demo mode with nothing stored: no account, so an empty sidebar,
+// an empty list and an empty reader. Every button there and every enabled
+// menu entry still reaches a handler; what needs mail is not offered.
+TEST(ActionWalk, TheEmptyStatesOfferOnlyWhatWorks) {
+  ASSERT_NE(walker, nullptr);
+  unsetenv("OSTREL_DEMO");
+  struct Back {
+    ~Back() { setenv("OSTREL_DEMO", "1", 1); }
+  } back;
+  ActionWalk w;
+  w.start([&](app::Options& o) { o.Platform.Dialogs = w.dialogs; });
+  ASSERT_TRUE(w.a->accounts.Peek().empty()) << "a fresh profile";
+  ASSERT_FALSE(w.waitPath("Añade una cuenta para empezar.").empty()) << w.paths("rows");
+  EXPECT_FALSE(w.waitPath("Ninguna conversación seleccionada").empty()) << "the empty reader\n" << w.paths("mail");
+  EXPECT_TRUE(w.until([&] { return w.h.Exists("mail/empty") || w.h.Exists("list/empty"); })) << "the empty list\n"
+                                                                                              << w.paths("mail");
+  w.watchModals();
+
+  // With no account the sync has nothing to fetch and shows nothing; its
+  // press is walked with the demo's mail above.
+  const std::string sync = "sidebar/title/sync";
+  // Writing needs an account: a new message asks for one first.
+  const Effect addAccount = dialogOpens("the account dialog", &app::Dialogs::accountOpen);
+  Table table = toolbarAndSidebarTable();
+  table.insert(table.begin(), {{"sidebar/rows/add", addAccount}, {"sidebar/compose", addAccount}});
+  std::set<std::string> done;
+  for (;;) {
+    std::vector<Button> found = mainButtons(w, table);
+    // Nothing else to press in the empty list and reader but their toolbars.
+    std::vector<Button> panes;
+    if (ui::Element* mail = w.h.Find("mail")) buttonsUnder(mail, "mail", panes);
+    for (const Button& b : panes)
+      if (b.name.find("listbar") == std::string::npos && b.name.find("readerbar") == std::string::npos &&
+          !done.count(b.name)) {
+        ADD_FAILURE() << "\"" << b.name << "\" is offered in an empty pane";
+        done.insert(b.name);
+      }
+    std::string next;
+    for (const Button& b : found)
+      if (!done.count(b.name) && b.name != sync) {
+        next = b.name;
+        break;
+      }
+    if (next.empty()) break;
+    done.insert(next);
+    EXPECT_EQ(next.rfind("readerbar", 0), std::string::npos) << "\"" << next << "\" with no conversation";
+    const Effect* e = expectationFor(table, next);
+    if (!e) {
+      ADD_FAILURE() << "\"" << next << "\" has no expectation here";
+      continue;
+    }
+    w.check(next, *e, [&] {
+      const size_t item = next.find(" › ");
+      for (const Button& b : mainButtons(w, table)) {
+        if (b.name != next.substr(0, item)) continue;
+        if (item == std::string::npos) {
+          click(b.e);
+        } else {
+          ui::Menu m;
+          b.e->MenuFiller()(m);
+          ASSERT_TRUE(m.Activate(next.substr(item + std::string(" › ").size()))) << m.Outline();
+        }
+        return;
+      }
+      ADD_FAILURE() << "\"" << next << "\" is gone";
+    });
+  }
+  for (const char* wanted : {"sidebar/rows/add", "sidebar/compose", "sidebar/footer/settings"})
+    EXPECT_TRUE(done.count(wanted)) << "\"" << wanted << "\" was not found to press";
+
+  // The menu bar: what acts on mail is disabled, the rest does what it does
+  // with mail. "Sincronizar" is the sync button's; quitting is walked above.
+  const std::set<std::string> withoutMail = {
+      "Ostrel/Ajustes…",         "Archivo/Nuevo mensaje",  "Edición/Deshacer",
+      "Edición/Rehacer",         "Edición/Cortar",         "Edición/Copiar",
+      "Edición/Pegar",           "Edición/Seleccionar todo", "Visualización/Mostrar u ocultar el contexto",
+      "Visualización/Pantalla completa", "Ventana/Minimizar", "Ventana/Zoom",
+      "Ventana/Operaciones",     "Ayuda/Atajos de teclado"};
+  Table menus = menuBarTable();
+  menus.insert(menus.begin(), {"Archivo/Nuevo mensaje", addAccount});
+  for (const auto& [path, action] : MenuBarItems(w.a->Window()->Widget())) {
+    // Closing the window in front needs a second window, and searching a
+    // conversation to leave: both walked with mail.
+    if (path == "Archivo/Sincronizar" || path == "Ostrel/Salir de Ostrel" || path == "Edición/Buscar" ||
+        path == "Archivo/Cerrar ventana")
+      continue;
+    if (!withoutMail.count(path)) {
+      EXPECT_FALSE(action->isEnabled()) << "\"" << path << "\" is offered with no mail";
+      continue;
+    }
+    const Effect* e = expectationFor(menus, path);
+    ASSERT_NE(e, nullptr) << path;
+    w.check(path, *e, [&, path = path] {
+      QAction* it = MenuBarItem(w.a->Window()->Widget(), path);
+      ASSERT_TRUE(it && it->isEnabled()) << "\"" << path << "\" is disabled";
+      it->trigger();
+    });
+  }
 }
 
 }  // namespace
