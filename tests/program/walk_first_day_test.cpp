@@ -41,49 +41,10 @@ namespace fs = std::filesystem;
 const std::string kAccented = "Facturas Espa\xc3\xb1" "a";
 
 // The program (demo mode or not) and the harness over its main window.
-struct Day {
-  ui::Harness h;
-  std::unique_ptr<app::Program> program;
-  app::App* a = nullptr;
-
-  Day() {
-    ui::SetClock(base::SystemClock());
-    ui::SetThemeSource(nullptr);
-  }
-  ~Day() { stop(); }
-
+struct Day : Started {
   void start() {
-    auto p = app::Program::Start({}, [](app::Options& o) {
-      o.Platform.Dialogs = std::make_shared<platform::FakeFileDialogs>();
-    });
-    ASSERT_TRUE(p) << p.error().Text();
-    ASSERT_TRUE(*p) << "an earlier start took the arguments";
-    program = std::move(*p);
-    a = &program->app();
-    ASSERT_TRUE(until([&] { return a->Window() != nullptr; })) << "the main window opens";
-    h.Attach(*a->Window());
+    Started::start([](app::Options& o) { o.Platform.Dialogs = std::make_shared<platform::FakeFileDialogs>(); });
   }
-  void stop() {
-    h.Mount([] {});
-    program.reset();
-    a = nullptr;
-  }
-
-  template <class P>
-  bool until(P pred, std::chrono::milliseconds limit = 20s) {
-    return ostrel::testing::RunUntil(h, std::move(pred), limit);
-  }
-  void rest(std::chrono::milliseconds d) {
-    auto end = std::chrono::steady_clock::now() + d;
-    until([&] { return std::chrono::steady_clock::now() >= end; }, d + 1s);
-  }
-  std::string pathOf(const std::string& text, const std::string& part = "") { return PathOf(h, text, part); }
-  std::string waitPath(const std::string& text, const std::string& part = "") {
-    std::string p;
-    until([&] { return !(p = pathOf(text, part)).empty(); });
-    return p;
-  }
-  std::string paths(const std::string& under) { return PathsUnder(h, under); }
   QAction* menuItem(const std::string& path) { return MenuBarItem(a->Window()->Widget(), path); }
   // A person's drag of e by dx pixels.
   void drag(ui::Element* e, int dx) {
