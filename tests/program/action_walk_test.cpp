@@ -76,7 +76,7 @@ bool matches(const std::string& pattern, const std::string& name) {
   return i > star && matches(pattern.substr(star + 1), name.substr(i));
 }
 
-// The number a "*" of the pattern stood for in name (0 when none).
+// The number ending the last key of name ("rows/folder-12" → 12; 0 when none).
 int64_t numberIn(const std::string& name) {
   size_t i = name.find_last_of("-");
   return i == std::string::npos ? 0 : std::atoll(name.c_str() + i + 1);
@@ -154,7 +154,7 @@ struct ActionWalk : Started {
   // Opens a listed inbox conversation, as a person clicks it, and waits for
   // a body of it in a web view; its thread ID. fresh: one not used before
   // (to move or mark), else the first still in the inbox.
-  int64_t openFresh(bool fresh = true) {
+  int64_t openInbox(bool fresh = true) {
     if (a->section.Peek() != app::Section::Mail || a->view.Peek().Role != store::RoleInbox) {
       store::View v;
       v.Kind = std::string(store::ViewRole);
@@ -208,8 +208,13 @@ struct ActionWalk : Started {
   void check(const std::string& where, const Effect& e, const std::function<void()>& run) {
     SCOPED_TRACE(where);
     current = where;
+    // A state that could not be made skips this action, not the ones after.
+    const bool failedBefore = ::testing::Test::HasFatalFailure();
     if (e.before) e.before(*this);
-    if (::testing::Test::HasFatalFailure()) return;
+    if (!failedBefore && ::testing::Test::HasFatalFailure()) {
+      onMain();
+      return;
+    }
     run();
     h.Flush();
     EXPECT_TRUE(until([&] { return e.done(*this); }, 15s))
@@ -233,9 +238,8 @@ const Effect* expectationFor(const Table& t, const std::string& name) {
 // The conversation to act on: the open one, else the inbox's first; none
 // without an account.
 void openAny(ActionWalk& w) {
-  if (w.a->reader.thread.Peek() == 0 && !w.a->accounts.Peek().empty()) w.openFresh(false);
+  if (w.a->reader.thread.Peek() == 0 && !w.a->accounts.Peek().empty()) w.openInbox(false);
 }
-
 
 Effect composerOpens(app::ComposeKind kind, const std::string& subjectStart, bool assistant = false) {
   auto before = std::make_shared<size_t>(0);
@@ -287,7 +291,7 @@ Effect movesTo(std::string_view role) {
             }
             return moved;
           },
-          [=](ActionWalk& w) { *id = w.openFresh(); }, {},
+          [=](ActionWalk& w) { *id = w.openInbox(); }, {},
           [=](ActionWalk& w) {
             std::string s;
             for (auto& m : w.thread(*id)) s += std::to_string(m.ID) + " in \"" + w.roleOf(m) + "\" ";
@@ -306,7 +310,7 @@ Effect flips(bool store::Message::*flag, const char* name) {
   return {std::string("the open conversation's ") + name + " flag turned",
           [=](ActionWalk& w) { return latest(w, *id).*flag != *was; },
           [=](ActionWalk& w) {
-            *id = w.openFresh();
+            *id = w.openInbox();
             ASSERT_TRUE(w.until([&] { return !w.thread(*id).empty(); }));
             // Opening marks read: wait for that before taking the state.
             w.until([&] { return latest(w, *id).Seen; }, 3s);
@@ -659,7 +663,7 @@ Effect unreadCloses() {
   return {"the open conversation unread and closed",
           [=](ActionWalk& w) { return w.a->reader.thread.Peek() == 0 && !seen(w, *id); },
           [=](ActionWalk& w) {
-            *id = w.openFresh();
+            *id = w.openInbox();
             ASSERT_TRUE(w.until([&] { return seen(w, *id); })) << "opening marks it read";
           }};
 }
@@ -910,12 +914,20 @@ TEST(ActionWalk, TheEmptyStatesOfferOnlyWhatWorks) {
 
   // The menu bar: what acts on mail is disabled, the rest does what it does
   // with mail. "Sincronizar" is the sync button's; quitting is walked above.
-  const std::set<std::string> withoutMail = {
-      "Ostrel/Ajustes…",         "Archivo/Nuevo mensaje",  "Edición/Deshacer",
-      "Edición/Rehacer",         "Edición/Cortar",         "Edición/Copiar",
-      "Edición/Pegar",           "Edición/Seleccionar todo", "Visualización/Mostrar u ocultar el contexto",
-      "Visualización/Pantalla completa", "Ventana/Minimizar", "Ventana/Zoom",
-      "Ventana/Operaciones",     "Ayuda/Atajos de teclado"};
+  const std::set<std::string> withoutMail = {"Ostrel/Ajustes…",
+                                             "Archivo/Nuevo mensaje",
+                                             "Edición/Deshacer",
+                                             "Edición/Rehacer",
+                                             "Edición/Cortar",
+                                             "Edición/Copiar",
+                                             "Edición/Pegar",
+                                             "Edición/Seleccionar todo",
+                                             "Visualización/Mostrar u ocultar el contexto",
+                                             "Visualización/Pantalla completa",
+                                             "Ventana/Minimizar",
+                                             "Ventana/Zoom",
+                                             "Ventana/Operaciones",
+                                             "Ayuda/Atajos de teclado"};
   Table menus = menuBarTable();
   menus.insert(menus.begin(), {"Archivo/Nuevo mensaje", addAccount});
   for (const auto& [path, action] : MenuBarItems(w.a->Window()->Widget())) {
