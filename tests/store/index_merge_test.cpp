@@ -237,28 +237,40 @@ std::string shape(sql::Conn& c) {
 // it, all in the first pass.
 TEST(IndexMerge, AMergeUnderWayIsCarriedOnAndTheWholeIndexMergedAfterIt) {
   TempDir dir;
-  std::string path = dir.file("mail.db");
-  {
-    // Merged whole, then as much mail again, closed before it is idle.
-    auto s = mustOpen(path);
-    ASSERT_TRUE(s);
-    fill(*s, 20);
-    auto merged = s->IndexMerged(base::Context::Background());
-    ASSERT_TRUE(merged) << merged.error().Text();
-    fill(*s, 20);
+  std::string path;
+  std::unique_ptr<sql::Conn> c;
+  for (int attempt = 0;; ++attempt) {
+    // Merged whole, then as much mail again, closed before it is idle. A
+    // write that stalls past the idle time (a sanitizer's build under load)
+    // lets a pass merge the new mail half-way, leaving no level to begin a
+    // merge on or too little beside the largest segment for a whole merge
+    // after it: that store is made again.
+    path = dir.file("mail" + std::to_string(attempt) + ".db");
+    {
+      auto s = mustOpen(path);
+      ASSERT_TRUE(s);
+      fill(*s, 20);
+      auto merged = s->IndexMerged(base::Context::Background());
+      ASSERT_TRUE(merged) << merged.error().Text();
+      fill(*s, 20);
+    }
+    c = rawConn(path);
+    ASSERT_TRUE(c);
+    for (const char* step : {"INSERT INTO messages_fts(messages_fts, rank) VALUES('usermerge', 2)",
+                             "INSERT INTO messages_fts(messages_fts, rank) VALUES('merge', 1)"}) {
+      auto st = c->exec(step);
+      ASSERT_TRUE(st) << st.error().Text();
+    }
+    auto begun = IndexLevels(*c);
+    ASSERT_TRUE(begun);
+    bool under = false;
+    for (auto& l : *begun) {
+      under = under || l.merging > 0;
+      l.merging = 0;
+    }
+    if (under && IndexMerger::Whole(*begun)) break;
+    ASSERT_LT(attempt, 2) << "the new mail was merged while it was written, each time: " << shape(*c);
   }
-  auto c = rawConn(path);
-  ASSERT_TRUE(c);
-  for (const char* step : {"INSERT INTO messages_fts(messages_fts, rank) VALUES('usermerge', 2)",
-                           "INSERT INTO messages_fts(messages_fts, rank) VALUES('merge', 1)"}) {
-    auto st = c->exec(step);
-    ASSERT_TRUE(st) << st.error().Text();
-  }
-  auto begun = IndexLevels(*c);
-  ASSERT_TRUE(begun);
-  bool under = false;
-  for (const auto& l : *begun) under = under || l.merging > 0;
-  ASSERT_TRUE(under) << "no merge under way: " << shape(*c);
   auto s = mustOpen(path);
   ASSERT_TRUE(s);
   auto was = searches(*s);
