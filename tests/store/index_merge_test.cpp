@@ -286,33 +286,41 @@ TEST(IndexMerge, AMergeUnderWayIsCarriedOnAndTheWholeIndexMergedAfterIt) {
 // answers as before and finishes the merge.
 TEST(IndexMerge, AStoreClosedWhileMergingOpensSound) {
   TempDir dir;
-  std::string path = dir.file("mail.db");
-  {
-    auto s = mustOpen(path);
-    ASSERT_TRUE(s);
-    fill(*s, 60, 400);
-  }
-  auto c = rawConn(path);
-  ASSERT_TRUE(c);
-  std::string filled = shape(*c);
+  std::string path;
+  std::unique_ptr<sql::Conn> c;
   std::vector<std::string> was;
-  {
-    auto s = mustOpen(path);
-    ASSERT_TRUE(s);
-    was = searches(*s);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (shape(*c) == filled && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_NE(shape(*c), filled) << "no merging began";
-    auto closed = s->Close();
-    ASSERT_TRUE(closed) << closed.error().Text();
+  for (int attempt = 0;; ++attempt) {
+    path = dir.file("mail" + std::to_string(attempt) + ".db");
+    {
+      auto s = mustOpen(path);
+      ASSERT_TRUE(s);
+      fill(*s, 60, 400);
+    }
+    c = rawConn(path);
+    ASSERT_TRUE(c);
+    std::string filled = shape(*c);
+    {
+      auto s = mustOpen(path);
+      ASSERT_TRUE(s);
+      was = searches(*s);
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (shape(*c) == filled && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_NE(shape(*c), filled) << "no merging began";
+      auto closed = s->Close();
+      ASSERT_TRUE(closed) << closed.error().Text();
+    }
+    // Cut short: some level still holds a merge under way or several segments.
+    auto cut = IndexLevels(*c);
+    ASSERT_TRUE(cut);
+    bool unfinished = false;
+    for (const auto& l : *cut) unfinished = unfinished || l.merging > 0 || l.segments.size() > 1;
+    if (unfinished) break;
+    // Writes that stall past the idle time (a sanitizer's build under load)
+    // let passes merge the index while it is filled, so that the first step
+    // seen may have been the last: the store is made again.
+    ASSERT_LT(attempt, 2) << "the merging was never cut short: " << shape(*c);
   }
-  // Cut short: some level still holds a merge under way or several segments.
-  auto cut = IndexLevels(*c);
-  ASSERT_TRUE(cut);
-  bool unfinished = false;
-  for (const auto& l : *cut) unfinished = unfinished || l.merging > 0 || l.segments.size() > 1;
-  EXPECT_TRUE(unfinished) << shape(*c);
   expectSound(*c);
   auto s = mustOpen(path);
   ASSERT_TRUE(s);
