@@ -437,7 +437,13 @@ base::Status Client::readStatusResponse(const std::string& type) {
     }
     if (failed) greetingErr_ = Error{type, code, text}.AsError();
     greetingRecv_ = true;
-    if (!failed && !gotCaps) setCaps(std::nullopt);
+    // Capabilities asked before STARTTLS would be asked again after it.
+    bool upgrading;
+    {
+      std::lock_guard lk(mu_);
+      upgrading = findPendingCmdByKindLocked(CommandBase::Kind::StartTLS) != nullptr;
+    }
+    if (!failed && !gotCaps && !upgrading) setCaps(std::nullopt);
     greetingCh_.Set();
   }
   return {};

@@ -9,7 +9,8 @@ namespace ostrel::imap {
 
 base::Result<std::unique_ptr<Client>> Client::NewStartTLS(std::unique_ptr<net::Conn> conn, Options opts) {
   net::TLSConfig cfg = opts.TLSConfig.value_or(net::TLSConfig{});
-  auto c = New(std::move(conn), std::move(opts));
+  // The reader starts once STARTTLS is written (startTLS starts it).
+  std::unique_ptr<Client> c(new Client(std::move(conn), std::move(opts)));
   if (auto st = c->startTLS(cfg); !st) {
     (void)c->Close();
     return base::Fail(st.error());
@@ -27,6 +28,9 @@ base::Status Client::startTLS(const net::TLSConfig& cfg) {
   // The writer lock stays held until the upgrade has ended, so that nothing
   // else is written in the clear meanwhile.
   enc->Flush();
+  // Only now is the greeting read: STARTTLS is the first command on the wire
+  // whatever the greeting starts.
+  start();
   if (auto st = cmd->result(); !st) return st;
   cmd->upgradeDone.Wait();
   if (cmd->upgradeErr) return base::Fail(*cmd->upgradeErr);

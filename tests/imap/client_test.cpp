@@ -430,38 +430,61 @@ TEST(Client, LogoutAndUnauthenticate) {
   EXPECT_TRUE(c->Close());
 }
 
-// STARTTLS against a scripted server that then speaks TLS itself.
+// STARTTLS against a scripted server that then speaks TLS itself. A greeting
+// without capabilities must not have them asked in the clear, before
+// STARTTLS, nor a second time after it.
 TEST(Client, StartTLSUpgradesThenAsksForCapabilities) {
-  for (bool preauth : {false, true}) {
+  struct Case {
+    const char* greeting;
+    bool preauth;
+  } cases[] = {
+      {"* OK [CAPABILITY IMAP4rev1 STARTTLS] hi\r\n", false},
+      {"* OK hi\r\n", false},
+      {"* PREAUTH [CAPABILITY IMAP4rev1 STARTTLS] hi\r\n", true},
+      {"* PREAUTH hi\r\n", true},
+  };
   auto certs = testing::MakeTestCerts();
+  for (const auto& tc : cases) {
+  SCOPED_TRACE(tc.greeting);
   auto p = net::Conn::Pair();
   ASSERT_TRUE(p);
   Script s(std::move(p->second));
-  s.Send(preauth ? "* PREAUTH [CAPABILITY IMAP4rev1 STARTTLS] hi\r\n" : "* OK [CAPABILITY IMAP4rev1 STARTTLS] hi\r\n");
+  s.Send(tc.greeting);
   auto server = std::async(std::launch::async, [&]() -> std::string {
-    if (s.Line() != "T1 STARTTLS") return "no STARTTLS";
+    // On a wrong line the client is cut off rather than left waiting.
+    struct Cut {
+      Script& s;
+      bool ok = false;
+      ~Cut() {
+        if (!ok) (void)s.conn->Close();
+      }
+    } cut{s};
+    if (std::string line = s.Line(); line != "T1 STARTTLS") return "before STARTTLS got " + line;
     s.Send("T1 OK begin\r\n");
     if (auto st = s.conn->StartTLSServer({"", "", certs.CertPEM, certs.KeyPEM}, s.br->TakeBuffered(),
                                          base::SystemClock().Now() + 10s);
         !st) {
       return st.error().Text();
     }
-    if (preauth) return "ok";
+    cut.ok = true;
+    if (tc.preauth) return "ok";
     std::string line = s.Line();
     if (line != "T2 CAPABILITY") return "got " + line;
     s.Send("* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\nT2 OK\r\n");
+    if (!s.Silent(300ms)) return "then also got " + s.Line();
     return "ok";
   });
   Options opts;
   opts.TLSConfig = net::TLSConfig{"localhost", certs.CAPEM, "", ""};
+  opts.Timings.Caps = 10s;  // a refresh left unanswered fails sooner
   auto c = Client::NewStartTLS(std::move(p->first), opts);
-  if (preauth) {
+  if (tc.preauth) {
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().Text(), "imapclient: server sent PREAUTH on unencrypted connection");
     EXPECT_EQ(server.get(), "ok");
     continue;
   }
-  ASSERT_TRUE(c) << c.error().Text();
+  ASSERT_TRUE(c) << c.error().Text() << "; the server: " << server.get();
   EXPECT_EQ((*c)->State(), ConnState::NotAuthenticated);
   auto caps = (*c)->Caps();
   ASSERT_TRUE(caps);

@@ -237,28 +237,40 @@ std::string shape(sql::Conn& c) {
 // it, all in the first pass.
 TEST(IndexMerge, AMergeUnderWayIsCarriedOnAndTheWholeIndexMergedAfterIt) {
   TempDir dir;
-  std::string path = dir.file("mail.db");
-  {
-    // Merged whole, then as much mail again, closed before it is idle.
-    auto s = mustOpen(path);
-    ASSERT_TRUE(s);
-    fill(*s, 20);
-    auto merged = s->IndexMerged(base::Context::Background());
-    ASSERT_TRUE(merged) << merged.error().Text();
-    fill(*s, 20);
+  std::string path;
+  std::unique_ptr<sql::Conn> c;
+  for (int attempt = 0;; ++attempt) {
+    // Merged whole, then as much mail again, closed before it is idle. A
+    // write that stalls past the idle time (a sanitizer's build under load)
+    // lets a pass merge the new mail half-way, leaving no level to begin a
+    // merge on or too little beside the largest segment for a whole merge
+    // after it: that store is made again.
+    path = dir.file("mail" + std::to_string(attempt) + ".db");
+    {
+      auto s = mustOpen(path);
+      ASSERT_TRUE(s);
+      fill(*s, 20);
+      auto merged = s->IndexMerged(base::Context::Background());
+      ASSERT_TRUE(merged) << merged.error().Text();
+      fill(*s, 20);
+    }
+    c = rawConn(path);
+    ASSERT_TRUE(c);
+    for (const char* step : {"INSERT INTO messages_fts(messages_fts, rank) VALUES('usermerge', 2)",
+                             "INSERT INTO messages_fts(messages_fts, rank) VALUES('merge', 1)"}) {
+      auto st = c->exec(step);
+      ASSERT_TRUE(st) << st.error().Text();
+    }
+    auto begun = IndexLevels(*c);
+    ASSERT_TRUE(begun);
+    bool under = false;
+    for (auto& l : *begun) {
+      under = under || l.merging > 0;
+      l.merging = 0;
+    }
+    if (under && IndexMerger::Whole(*begun)) break;
+    ASSERT_LT(attempt, 2) << "the new mail was merged while it was written, each time: " << shape(*c);
   }
-  auto c = rawConn(path);
-  ASSERT_TRUE(c);
-  for (const char* step : {"INSERT INTO messages_fts(messages_fts, rank) VALUES('usermerge', 2)",
-                           "INSERT INTO messages_fts(messages_fts, rank) VALUES('merge', 1)"}) {
-    auto st = c->exec(step);
-    ASSERT_TRUE(st) << st.error().Text();
-  }
-  auto begun = IndexLevels(*c);
-  ASSERT_TRUE(begun);
-  bool under = false;
-  for (const auto& l : *begun) under = under || l.merging > 0;
-  ASSERT_TRUE(under) << "no merge under way: " << shape(*c);
   auto s = mustOpen(path);
   ASSERT_TRUE(s);
   auto was = searches(*s);
@@ -274,33 +286,41 @@ TEST(IndexMerge, AMergeUnderWayIsCarriedOnAndTheWholeIndexMergedAfterIt) {
 // answers as before and finishes the merge.
 TEST(IndexMerge, AStoreClosedWhileMergingOpensSound) {
   TempDir dir;
-  std::string path = dir.file("mail.db");
-  {
-    auto s = mustOpen(path);
-    ASSERT_TRUE(s);
-    fill(*s, 60, 400);
-  }
-  auto c = rawConn(path);
-  ASSERT_TRUE(c);
-  std::string filled = shape(*c);
+  std::string path;
+  std::unique_ptr<sql::Conn> c;
   std::vector<std::string> was;
-  {
-    auto s = mustOpen(path);
-    ASSERT_TRUE(s);
-    was = searches(*s);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (shape(*c) == filled && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_NE(shape(*c), filled) << "no merging began";
-    auto closed = s->Close();
-    ASSERT_TRUE(closed) << closed.error().Text();
+  for (int attempt = 0;; ++attempt) {
+    path = dir.file("mail" + std::to_string(attempt) + ".db");
+    {
+      auto s = mustOpen(path);
+      ASSERT_TRUE(s);
+      fill(*s, 60, 400);
+    }
+    c = rawConn(path);
+    ASSERT_TRUE(c);
+    std::string filled = shape(*c);
+    {
+      auto s = mustOpen(path);
+      ASSERT_TRUE(s);
+      was = searches(*s);
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (shape(*c) == filled && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_NE(shape(*c), filled) << "no merging began";
+      auto closed = s->Close();
+      ASSERT_TRUE(closed) << closed.error().Text();
+    }
+    // Cut short: some level still holds a merge under way or several segments.
+    auto cut = IndexLevels(*c);
+    ASSERT_TRUE(cut);
+    bool unfinished = false;
+    for (const auto& l : *cut) unfinished = unfinished || l.merging > 0 || l.segments.size() > 1;
+    if (unfinished) break;
+    // Writes that stall past the idle time (a sanitizer's build under load)
+    // let passes merge the index while it is filled, so that the first step
+    // seen may have been the last: the store is made again.
+    ASSERT_LT(attempt, 2) << "the merging was never cut short: " << shape(*c);
   }
-  // Cut short: some level still holds a merge under way or several segments.
-  auto cut = IndexLevels(*c);
-  ASSERT_TRUE(cut);
-  bool unfinished = false;
-  for (const auto& l : *cut) unfinished = unfinished || l.merging > 0 || l.segments.size() > 1;
-  EXPECT_TRUE(unfinished) << shape(*c);
   expectSound(*c);
   auto s = mustOpen(path);
   ASSERT_TRUE(s);
