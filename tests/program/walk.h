@@ -79,26 +79,6 @@ inline std::string PathsUnder(ui::Harness& h, const std::string& under) {
   return out;
 }
 
-// The item at "Menu/Item" of the window's menu bar, as the platform's menu
-// would show it (the native bar is outside the harness's reach); the first
-// enabled one of that name, else the first; nullptr when none.
-inline QAction* MenuBarItem(QWidget* window, const std::string& path) {
-  auto* bar = window ? window->findChild<QMenuBar*>() : nullptr;
-  if (!bar) return nullptr;
-  auto plain = [](QString t) { return t.remove('&').toStdString(); };
-  const std::string top = path.substr(0, path.find('/')), item = path.substr(path.find('/') + 1);
-  QAction* found = nullptr;
-  for (QAction* m : bar->actions()) {
-    if (plain(m->text()) != top || !m->menu()) continue;
-    for (QAction* it : m->menu()->actions()) {
-      if (plain(it->text()) != item) continue;
-      if (it->isEnabled()) return it;
-      if (!found) found = it;
-    }
-  }
-  return found;
-}
-
 // Every item of the window's menu bar that runs something, submenus
 // walked, as "Menu/Item" or "Menu/Sub/Item" in the order shown.
 inline std::vector<std::pair<std::string, QAction*>> MenuBarItems(QWidget* window) {
@@ -119,6 +99,19 @@ inline std::vector<std::pair<std::string, QAction*>> MenuBarItems(QWidget* windo
   return out;
 }
 
+// The item at "Menu/Item" of the window's menu bar, as the platform's menu
+// would show it (the native bar is outside the harness's reach); the first
+// enabled one of that name, else the first; nullptr when none.
+inline QAction* MenuBarItem(QWidget* window, const std::string& path) {
+  QAction* found = nullptr;
+  for (const auto& [at, it] : MenuBarItems(window)) {
+    if (at != path) continue;
+    if (it->isEnabled()) return it;
+    if (!found) found = it;
+  }
+  return found;
+}
+
 // The program started in this process as main starts it, on real time and
 // the system's theme, and the harness over its main window.
 struct Started {
@@ -132,13 +125,19 @@ struct Started {
   }
   ~Started() { stop(); }
 
-  // adjust changes the options before the application is made.
-  void start(std::function<void(app::Options&)> adjust = {}) {
+  // The program made, without waiting for anything; adjust changes the
+  // options before the application is made. a stays null when it fails.
+  void launch(std::function<void(app::Options&)> adjust = {}) {
     auto p = app::Program::Start({}, std::move(adjust));
     ASSERT_TRUE(p) << p.error().Text();
     ASSERT_TRUE(*p) << "an earlier start took the arguments";
     program = std::move(*p);
     a = &program->app();
+  }
+  // launch, then the harness on the main window once it opens.
+  void start(std::function<void(app::Options&)> adjust = {}) {
+    launch(std::move(adjust));
+    ASSERT_NE(a, nullptr);
     ASSERT_TRUE(until([&] { return a->Window() != nullptr; })) << "the main window opens";
     h.Attach(*a->Window());
   }

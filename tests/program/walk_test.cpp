@@ -120,21 +120,7 @@ std::string bodiesSeen(app::App& a) {
 }
 
 // The program and the harness over its windows.
-struct Walk {
-  ui::Harness h;
-  std::unique_ptr<app::Program> program;
-  app::App* a = nullptr;
-
-  Walk() {
-    // The program runs on real time and the system's theme.
-    ui::SetClock(base::SystemClock());
-    ui::SetThemeSource(nullptr);
-  }
-  ~Walk() {
-    h.Mount([] {});
-    program.reset();
-  }
-
+struct Walk : Started {
   std::shared_ptr<platform::FakeFileDialogs> dialogs = std::make_shared<platform::FakeFileDialogs>();
 
   // What the embedding-server double was asked, a line per start and request.
@@ -142,10 +128,11 @@ struct Walk {
 
   // The file dialogs are the platform's and outside the harness: a double
   // answers them. Meaning search runs on the embedding-server double with a
-  // small model file already in the models folder.
-  void start(std::vector<std::string> args = {}) {
+  // small model file already in the models folder. Returns once the program
+  // is made, without waiting: the test delivers mail before the first sync.
+  void start() {
     setenv("OSTREL_EMBED_DOUBLE_LOG", embedLog().c_str(), 1);
-    auto p = app::Program::Start(std::move(args), [this](app::Options& o) {
+    launch([this](app::Options& o) {
       o.Platform.Dialogs = dialogs;
       o.EmbeddingServer = OSTREL_EMBED_SERVER_DOUBLE;
       const std::string bytes(40, 'm');
@@ -162,25 +149,7 @@ struct Walk {
       fs::create_directories(dir);
       std::ofstream(dir / "walk.gguf", std::ios::binary) << bytes;
     });
-    ASSERT_TRUE(p) << p.error().Text();
-    ASSERT_TRUE(*p) << "an earlier start took the arguments";
-    program = std::move(*p);
-    a = &program->app();
   }
-
-  // Runs the event loop until pred holds; false after the limit.
-  template <class P>
-  bool until(P pred, std::chrono::milliseconds limit = 20s) {
-    return ostrel::testing::RunUntil(h, std::move(pred), limit);
-  }
-  // Lets the program run for d (animations, debounces, the page's paint).
-  void rest(std::chrono::milliseconds d) {
-    auto end = std::chrono::steady_clock::now() + d;
-    until([&] { return std::chrono::steady_clock::now() >= end; }, d + 1s);
-  }
-
-  // The key paths of what shows under path, for a failure's message.
-  std::string paths(const std::string& under) { return PathsUnder(h, under); }
 
   // The script's JSON value in the page of message id's body, "" when it
   // gives none in time.
@@ -214,16 +183,6 @@ struct Walk {
     app::ComposerPtr c = a->composers.open.back();
     h.Attach(*c->win);
     return c;
-  }
-  void onMain() { h.Attach(*a->Window()); }
-
-  // The path of the first shown text equal to text whose path holds part;
-  // "" when none.
-  std::string pathOf(const std::string& text, const std::string& part = "") { return PathOf(h, text, part); }
-  std::string waitPath(const std::string& text, const std::string& part = "") {
-    std::string p;
-    until([&] { return !(p = pathOf(text, part)).empty(); });
-    return p;
   }
 
   // Runs the menu bar's item at "Menu/Item" as the platform's menu would
