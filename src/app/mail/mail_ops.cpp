@@ -45,24 +45,6 @@ base::Status removeAccountSteps(const AccountRemoval& r) {
   return {};
 }
 
-void App::persistSetting(const std::string& key, const std::string& value, std::function<void()> followUp) {
-  data::Settings next = settingsValues.Peek();
-  next.Values[key] = value;
-  settingsValues.Set(std::move(next));
-  std::shared_ptr<Core> c = core_;
-  settingWrites[key].start(c->bgWG, [c, key, value, followUp = std::move(followUp)] {
-    if (auto s = c->store->SetSetting(key, value); !s) {
-      c->log->Printf("setting %s: %v", key, s.error());
-      return;
-    }
-    if (followUp) followUp();
-  });
-}
-
-void App::syncSetting(const std::string& key, const std::string& value) {
-  persistSetting(key, value, [e = eng] { e->SyncNow(0); });
-}
-
 void App::prefetchMessages(std::vector<store::Message> messages) {
   fetchAheadWork.start(core_->bgWG, [e = eng, messages = std::move(messages)] { e->FetchAhead(messages); });
 }

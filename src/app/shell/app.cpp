@@ -33,7 +33,8 @@ struct EventSink {
 
 }  // namespace
 
-App::App(Options o) : opts(std::move(o)) {}
+App::App(Options o, std::shared_ptr<store::Store> store, const data::Settings& settings)
+    : Services(std::move(o), std::move(store), settings) {}
 
 base::Result<std::unique_ptr<App>> App::New(Options o) {
   base::Logger* log = o.Logger ? o.Logger : &base::Logger::Default();
@@ -49,12 +50,10 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   auto st = store::Store::Open(join(o.DataDir, "mail.db"));
   if (!st) return base::Fail(st.error());
 
-  std::unique_ptr<App> a(new App(std::move(o)));
-  a->log = a->opts.Logger;
-  a->pw = a->opts.Passwords;
+  std::shared_ptr<store::Store> opened(std::move(*st));
+  data::Settings settings = data::ReadSettings(*opened);
+  std::unique_ptr<App> a(new App(std::move(o), opened, settings));
   a->badge = a->opts.Platform.Badge;
-  a->core_ = std::make_shared<Core>(*a->log, a->opts.Timings);
-  a->core_->store = std::shared_ptr<store::Store>(std::move(*st));
   App* self = a.get();
   a->core_->toast = [self](const std::string& text) {
     if (self->seams.showToast) self->seams.showToast(text);
@@ -70,8 +69,6 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
       log->Printf("updates: %s", ad.error().Text());
   }
 
-  data::Settings settings = data::ReadSettings(*a->core_->store);
-
   logos::Options lo;
   lo.dir = join(a->opts.DataDir, "logos");
   a->logos = std::make_shared<logos::Finder>(std::move(lo));
@@ -79,31 +76,11 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->trackers = a->opts.Trackers ? a->opts.Trackers
                                  : std::make_shared<mime::List>(mime::List::New(a->opts.DataDir));
 
-  a->accounts = newSliceState<store::Account>();
-  a->tags = newSliceState<store::Tag>();
-  a->outbox = newSliceState<model::OutboxDisplay>();
-  a->composerSenders = newState<model::ComposerSenders>();
-  a->idents = newState<std::map<int64_t, std::vector<store::Identity>>>();
-  a->folders = newState<std::map<int64_t, std::vector<store::Folder>>>();
-  a->filters = newState<std::vector<store::Filter>>();
-  a->status = newState<std::map<int64_t, engine::Status>>();
-  a->notifyAccounts = newState<std::map<int64_t, bool>>();
-
-  a->section = ui::Signal<Section>(Section::Mail);
-  store::View inbox;
-  inbox.Kind = std::string(store::ViewRole);
-  inbox.Role = std::string(store::RoleInbox);
-  a->view = ui::Signal<store::View>(inbox);
-  a->settingsValues = newState<data::Settings>(settings);
   a->sidebarWidth = ui::Signal<float>(250);
   a->listWidth = ui::Signal<float>(400);
   a->openAtLogin = ui::Signal<bool>(false);
   a->trackerRules = ui::Signal<ui::ContentRulesPtr>(nullptr);
 
-  Prefs p;
-  p.reading = settings.Reading;
-  p.contextPanel = settings.On("contextPanel");
-  a->prefs = ui::Signal<Prefs>(p);
   for (const char* g : {"favorites", "inboxes", "filters", "tags"}) a->folds.emplace(g, ui::Signal<bool>(true));
   a->loadPrefs();
   a->ai.init();
@@ -152,7 +129,10 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
       *a->opts.Timings.Clock, QuerySources{[log = a->log] { return log->Lines(); }, a->embeddingRuntime});
   a->translator = std::make_unique<Translator>(a->reader, a->mailQueries.mailData);
 
-  a->counts = ui::Signal<store::Counts>(store::Counts{}, nullptr);
+  a->onMailChanged([self] {
+    self->dropStaleContent();
+    if (self->win) self->refreshSidebar();
+  });
   a->installThreadList();
   a->installSelection();
 

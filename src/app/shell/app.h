@@ -19,7 +19,7 @@
 #include "app/reader/attachments.h"
 #include "app/accounts/avatars.h"
 #include "app/reader/bodies.h"
-#include "app/shell/background.h"
+#include "app/common/background.h"
 #include "app/composer/composer.h"
 #include "app/composer/composer_extras.h"
 #include "app/composer/composer_send.h"
@@ -36,6 +36,7 @@
 #include "app/panes/gallery_pane.h"
 #include "app/mail/folder_dialogs.h"
 #include "app/common/latest.h"
+#include "app/common/services.h"
 #include "app/shell/main_window.h"
 #include "app/model/composer.h"
 #include "app/model/outbox.h"
@@ -90,42 +91,7 @@ namespace ostrel::app {
 
 class Translator;
 
-// The desktop services the application uses; empty fields take the system's.
-// Tests pass fakes that record what was asked.
-struct Platform {
-  std::shared_ptr<platform::Notifications> Notifications;
-  std::shared_ptr<platform::OpenAtLogin> Login;
-  std::function<bool()> LaunchedAtLogin;  // read once, by Open
-  std::function<bool()> IsActive;         // one of the program's windows has the focus
-  // The launcher or taskbar count; none: the system's, once the main window exists.
-  std::shared_ptr<platform::Badge> Badge;
-  std::shared_ptr<platform::FileDialogs> Dialogs;
-  // Where the private folder of opened attachments is made; empty: the
-  // platform's choice.
-  std::string AttachmentParent;
-  MarkFunc MarkFromInternet;  // saved files get the zone mark through it
-  // Opens an address in the browser (sign-in); empty: platform::OpenURL.
-  oauth::Opener OpenURL;
-};
-
-struct Options {
-  std::string DataDir;          // must exist
-  std::string EmbeddingServer;  // empty: the one among the resources
-  // For tests: the embedding model files the runtime takes; none: the published ones.
-  std::optional<embed::Models> EmbeddingModels;
-  std::shared_ptr<platform::Passwords> Passwords;  // none: the system's secret store
-  base::Logger* Logger = nullptr;                  // none: the standard logger
-  std::shared_ptr<platform::Updater> Updater;      // none in demo mode
-  app::Platform Platform;
-  app::Timings Timings;
-  // The tracker rule list; none: the EasyPrivacy list kept in DataDir.
-  std::shared_ptr<mime::List> Trackers;
-  // For tests: the engine's bounds and connection seams, and discovery's.
-  engine::Timings EngineTimings;
-  accounts::DiscoverOptions Discover;
-};
-
-class App {
+class App : public Services {
  public:
   // Builds everything the application owns; only opening the store can
   // fail, and then nothing else is built. Creates no folder.
@@ -156,32 +122,6 @@ class App {
   // data wait for it and then open in arrival order (links.cpp).
   void OpenMailto(const std::string& url);
 
-  std::shared_ptr<store::Store> Store() const { return core_->store; }
-  std::shared_ptr<platform::Passwords> Passwords() const { return pw; }
-  const std::shared_ptr<engine::Engine>& Engine() const { return eng; }
-  ui::Window* Window() const { return win.get(); }
-  base::Logger& Log() const { return *log; }
-
-  // ---- Crossing to and from the UI thread (background.cpp) ----
-
-  // From any thread: fn runs on the UI thread later, never on this stack.
-  void update(std::function<void()> fn) { core_->update(std::move(fn)); }
-  // From any thread: fn on a new thread; a failure is logged "label: error"
-  // and shown as a notice. Not waited for at shutdown.
-  void run(std::string label, std::function<base::Status()> fn);
-  // As run, but each starts once the ones asked before it have ended, so
-  // two changes of the same flag land in the order they were asked.
-  void runInOrder(std::string label, std::function<base::Status()> fn);
-  // From any thread: a transient notice (the same text twice is one notice).
-  void toast(std::string text);
-  // fn, then on every way out the mail queries' invalidation on the UI thread.
-  std::function<base::Status()> mutate(std::function<base::Status()> fn);
-  // From any thread: fn on the UI thread after d, unless shutdown began first.
-  void after(base::Clock::duration d, std::function<void()> fn) { core_->after(d, std::move(fn)); }
-  void stopTimers() { core_->stopTimers(); }
-  // Starts a counted background task; false once shutdown began.
-  bool go(std::function<void()> fn);
-
   // ---- Engine events (engine_events.cpp) ----
 
   // The engine's event sink; engine threads.
@@ -194,8 +134,11 @@ class App {
   void applySidebar(const data::Sidebar& s);
   void refreshSection(Section s);
   void reloadSection(Section s);
-  void invalidateMessageQueries();
+  // The mail queries' content answers dropped, then dropStaleContent.
   void invalidateMessageContent();
+  // What the reader, the search's suggestions and a conversation the list
+  // waits for hold of the mail is asked again.
+  void dropStaleContent();
   // Asks for the sidebar data and applies it when it comes.
   void refreshSidebar();
 
@@ -204,8 +147,6 @@ class App {
   void notifyNew(const std::vector<store::Message>& messages);
   void showNotification(std::string title, std::string subtitle, std::string body, std::function<void()> onClick,
                         std::function<void(base::Status)> done = {});
-  std::pair<store::Account, bool> account(int64_t id) const;
-  std::pair<store::Folder, bool> folder(int64_t id) const;
 
   // ---- Preferences (prefs.cpp) ----
 
@@ -216,11 +157,6 @@ class App {
 
   // ---- Small mail operations (mail_ops.cpp); UI thread ----
 
-  // Sets the value in memory at once, then writes it (latest wins per key);
-  // followUp runs after a successful write, on its thread.
-  void persistSetting(const std::string& key, const std::string& value, std::function<void()> followUp = {});
-  // persistSetting, then a sync of every account.
-  void syncSetting(const std::string& key, const std::string& value);
   // Hands the engine the bodies to read ahead next (latest wins).
   void prefetchMessages(std::vector<store::Message> messages);
   void setSeen(std::vector<int64_t> ids, bool value);
@@ -843,33 +779,14 @@ class App {
 
   // ---- State (UI thread) ----
 
-  Options opts;
-  std::shared_ptr<platform::Passwords> pw;
-  base::Logger* log = nullptr;
-  std::shared_ptr<engine::Engine> eng;
   std::shared_ptr<embed::Runtime> embeddingRuntime;
   std::shared_ptr<logos::Finder> logos;
   std::shared_ptr<mime::List> trackers;
   ui::Signal<ui::ContentRulesPtr> trackerRules;
   bool trackerLoading = false;
-  std::unique_ptr<ui::Window> win;
-  bool quitting = false;
   ui::Signal<bool> openAtLogin;
 
-  ui::Signal<std::vector<store::Account>> accounts;
-  ui::Signal<model::ComposerSenders> composerSenders;
-  ui::Signal<std::map<int64_t, std::vector<store::Identity>>> idents;
-  ui::Signal<std::map<int64_t, std::vector<store::Folder>>> folders;
-  ui::Signal<std::vector<store::Tag>> tags;
-  ui::Signal<std::vector<store::Filter>> filters;
-  ui::Signal<std::map<int64_t, engine::Status>> status;
-  ui::Signal<std::vector<model::OutboxDisplay>> outbox;
-  ui::Signal<std::map<int64_t, bool>> notifyAccounts;
   std::map<std::string, ui::Signal<bool>> folds;
-  ui::Signal<Section> section;
-  ui::Signal<store::View> view;
-  ui::Signal<data::Settings> settingsValues;
-  ui::Signal<Prefs> prefs;
   ui::Signal<float> sidebarWidth;
   ui::Signal<float> listWidth;
 
@@ -880,7 +797,6 @@ class App {
   AccountDetailsState accountDetails;
   Operations ops;
   SettingsWindow settings;
-  Dialogs dialogs = newDialogs();
   Reader reader;
   // The newest undoable action, until it is undone or replaced.
   std::shared_ptr<Undoable> lastUndo;
@@ -901,16 +817,12 @@ class App {
   AttachmentsPane gallery;
   std::unique_ptr<Translator> translator;  // once the mail queries exist
 
-  MailQueries mailQueries;
-  // Latest-wins writes, one runner per setting key.
-  std::map<std::string, LatestAction> settingWrites;
   LatestAction fetchAheadWork;
   std::unique_ptr<ImageCache> images;
   ThreadList list;
   SearchState search;
   Mounts mounts;
   FolderDialogs folderDialog;
-  ui::Signal<store::Counts> counts;
 
   bool sidebarLoaded = false;
   std::shared_ptr<platform::Badge> badge;
@@ -968,17 +880,14 @@ class App {
     std::function<void()> filterButton;
   } seams;
 
-  const std::shared_ptr<Core>& core() const { return core_; }
-
  private:
-  explicit App(Options o);
+  App(Options o, std::shared_ptr<store::Store> store, const data::Settings& settings);
   void buildMainView();
   // Fill the list's row callbacks and the seams' first answers.
   void installThreadList();
   void installSelection();
   void waitBackground();
 
-  std::shared_ptr<Core> core_;
   bool closed_ = false;
   bool launchedAtLogin_ = false;
   ui::Scope viewScope_;

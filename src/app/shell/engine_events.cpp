@@ -81,12 +81,6 @@ void App::reload() {
   update([this] { invalidateMessageQueries(); });
 }
 
-void App::invalidateMessageQueries() {
-  mailQueries.sidebarQuery->InvalidateAll();
-  invalidateMessageContent();
-  if (win) refreshSidebar();
-}
-
 void App::refreshSidebar() {
   // Until the sidebar view exists, the application asks for its data itself.
   request<data::Empty, data::Sidebar>(*mailQueries.sidebarQuery, data::Empty{},
@@ -99,6 +93,10 @@ void App::invalidateMessageContent() {
   mailQueries.mailbox->InvalidateAll();
   mailQueries.fragments->InvalidateAll();
   mailQueries.conversation->InvalidateAll();
+  dropStaleContent();
+}
+
+void App::dropStaleContent() {
   if (seams.invalidateConversations) seams.invalidateConversations({});
   if (seams.suggestionsShown && seams.suggestionsShown() && seams.refreshSuggestions) seams.refreshSuggestions();
   if (seams.resolveThread) seams.resolveThread();
@@ -155,19 +153,6 @@ void App::reloadSection(Section s) {
     default: return;
   }
   if (*fn) (*fn)();
-}
-
-std::pair<store::Account, bool> App::account(int64_t id) const {
-  for (const auto& a : accounts.Get())
-    if (a.ID == id) return {a, true};
-  return {store::Account{}, false};
-}
-
-std::pair<store::Folder, bool> App::folder(int64_t id) const {
-  for (const auto& [acc, list] : folders.Get())
-    for (const auto& f : list)
-      if (f.ID == id) return {f, true};
-  return {store::Folder{}, false};
 }
 
 }  // namespace ostrel::app

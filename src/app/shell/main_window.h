@@ -5,11 +5,9 @@
 #include <functional>
 
 #include "app/common/icons.h"
+#include "app/common/section.h"
 
 namespace ostrel::app {
-
-// What the main window shows.
-enum class Section { Mail = 0, Contacts = 1, Attachments = 2, Days = 3, Explore = 4 };
 
 // Builders other features put into the main window; each is empty (and
 // its place left blank) until its feature sets it.

@@ -1,12 +1,8 @@
-#include "app/shell/background.h"
+#include "app/common/background.h"
 
 #include <cassert>
 #include <exception>
 #include <thread>
-
-#include "app/common/error_words.h"
-#include "app/shell/app.h"
-#include "base/format.h"
 
 namespace ostrel::app {
 
@@ -151,90 +147,6 @@ void Core::stopTimers() {
     timers.clear();
   }
   for (auto& h : stop) h.Cancel();
-}
-
-// ---- App's operations ----
-
-namespace {
-
-// Runs fn; a failure or a throw is logged "label: error" and shown as a notice.
-void report(const std::shared_ptr<Core>& c, const std::string& label, const std::function<base::Status()>& fn) {
-  base::Status st;
-  try {
-    st = fn();
-  } catch (const std::exception& e) {
-    st = base::Fail(base::Error(e.what()));
-  } catch (...) {
-    st = base::Fail(base::Error("unknown exception"));
-  }
-  if (st) return;
-  std::string text = st.error().Text();
-  c->log->Printf("%s: %s", label, text);
-  std::string notice = label + ": " + forPerson(text);
-  c->update([c, notice] {
-    // The notice goes through the application that is still there.
-    if (c->toast) c->toast(notice);
-  });
-}
-
-}  // namespace
-
-void App::run(std::string label, std::function<base::Status()> fn) {
-  std::shared_ptr<Core> c = core_;
-  std::thread([c, label = std::move(label), fn = std::move(fn)] { report(c, label, fn); }).detach();
-}
-
-void App::runInOrder(std::string label, std::function<base::Status()> fn) {
-  std::shared_ptr<Core> c = core_;
-  {
-    std::lock_guard<std::mutex> l(c->orderMu);
-    c->ordered.emplace_back(std::move(label), std::move(fn));
-    if (c->ordering) return;
-    c->ordering = true;
-  }
-  // One thread drains the waiting runs and ends when none is left.
-  std::thread([c] {
-    for (;;) {
-      std::pair<std::string, std::function<base::Status()>> next;
-      {
-        std::lock_guard<std::mutex> l(c->orderMu);
-        if (c->ordered.empty()) {
-          c->ordering = false;
-          return;
-        }
-        next = std::move(c->ordered.front());
-        c->ordered.pop_front();
-      }
-      report(c, next.first, next.second);
-    }
-  }).detach();
-}
-
-void App::toast(std::string text) {
-  std::shared_ptr<Core> c = core_;
-  c->update([c, text = std::move(text)] {
-    if (c->toast) c->toast(text);
-  });
-}
-
-std::function<base::Status()> App::mutate(std::function<base::Status()> fn) {
-  std::weak_ptr<Core> wc = core_;
-  App* self = this;
-  return [wc, self, fn = std::move(fn)]() -> base::Status {
-    struct Invalidate {
-      std::weak_ptr<Core> wc;
-      App* self;
-      ~Invalidate() {
-        if (auto c = wc.lock()) c->update([self = self] { self->invalidateMessageQueries(); });
-      }
-    } on{wc, self};
-    return fn();
-  };
-}
-
-bool App::go(std::function<void()> fn) {
-  std::shared_ptr<Core> c = core_;
-  return c->bgWG.Go([c, fn = std::move(fn)] { c->guarded("background", fn); });
 }
 
 }  // namespace ostrel::app

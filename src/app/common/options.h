@@ -1,0 +1,63 @@
+// How the application is started: its data folder, the desktop services it
+// uses and the seams tests replace. Empty fields take the system's.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "accounts/accounts.h"
+#include "app/common/background.h"
+#include "base/error.h"
+#include "embed/models.h"
+#include "engine/timings.h"
+#include "oauth/signin.h"
+#include "platform/dialogs.h"
+#include "platform/login.h"
+#include "platform/notifications.h"
+#include "platform/passwords.h"
+#include "platform/updater.h"
+
+namespace ostrel::mime {
+class List;
+}
+
+namespace ostrel::app {
+
+// The desktop services the application uses; empty fields take the system's.
+// Tests pass fakes that record what was asked.
+struct Platform {
+  std::shared_ptr<platform::Notifications> Notifications;
+  std::shared_ptr<platform::OpenAtLogin> Login;
+  std::function<bool()> LaunchedAtLogin;  // read once, by Open
+  std::function<bool()> IsActive;         // one of the program's windows has the focus
+  // The launcher or taskbar count; none: the system's, once the main window exists.
+  std::shared_ptr<platform::Badge> Badge;
+  std::shared_ptr<platform::FileDialogs> Dialogs;
+  // Where the private folder of opened attachments is made; empty: the
+  // platform's choice.
+  std::string AttachmentParent;
+  std::function<base::Status(const std::string& path)> MarkFromInternet;  // saved files get the zone mark through it
+  // Opens an address in the browser (sign-in); empty: platform::OpenURL.
+  oauth::Opener OpenURL;
+};
+
+struct Options {
+  std::string DataDir;          // must exist
+  std::string EmbeddingServer;  // empty: the one among the resources
+  // For tests: the embedding model files the runtime takes; none: the published ones.
+  std::optional<embed::Models> EmbeddingModels;
+  std::shared_ptr<platform::Passwords> Passwords;  // none: the system's secret store
+  base::Logger* Logger = nullptr;                  // none: the standard logger
+  std::shared_ptr<platform::Updater> Updater;      // none in demo mode
+  app::Platform Platform;
+  app::Timings Timings;
+  // The tracker rule list; none: the EasyPrivacy list kept in DataDir.
+  std::shared_ptr<mime::List> Trackers;
+  // For tests: the engine's bounds and connection seams, and discovery's.
+  engine::Timings EngineTimings;
+  accounts::DiscoverOptions Discover;
+};
+
+}  // namespace ostrel::app
