@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/reader/source.h"
 #include "app/shell/app.h"
 #include "base/time.h"
 #include "demo/demo.h"
@@ -267,14 +268,14 @@ Effect settingsOpen() {
 Effect sourceOpens() {
   auto before = std::make_shared<size_t>(0);
   return {"a source window",
-          [=](ActionWalk& w) { return w.a->sources.windows.size() == *before + 1; },
+          [=](ActionWalk& w) { return w.a->sources->windows().size() == *before + 1; },
           [=](ActionWalk& w) {
             openAny(w);
-            *before = w.a->sources.windows.size();
+            *before = w.a->sources->windows().size();
           },
           [](ActionWalk& w) {
-            for (auto& [id, win] : w.a->sources.windows) win->Close();
-            w.until([&] { return w.a->sources.windows.empty(); });
+            for (auto& [id, win] : w.a->sources->windows()) win->Close();
+            w.until([&] { return w.a->sources->windows().empty(); });
           }};
 }
 

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/reader/source.h"
 #include "app/shell/app.h"
 #include "app/shell/startup.h"
 #include "app_bench.h"
@@ -450,8 +451,8 @@ TEST(FirstDay, ReadingMailAndPeople) {
     SCOPED_TRACE("source");
     ASSERT_TRUE(d.openConversation(d.first("Registro completo del servidor")));
     ASSERT_TRUE(d.menu("Visualización/Código fuente"));
-    ASSERT_TRUE(d.until([&] { return !d.a->sources.windows.empty(); }));
-    ui::Window& source = *d.a->sources.windows.begin()->second;
+    ASSERT_TRUE(d.until([&] { return !d.a->sources->windows().empty(); }));
+    ui::Window& source = *d.a->sources->windows().begin()->second;
     d.h.Attach(source);
     ASSERT_TRUE(d.until([&] { return d.h.Exists("toolbar/copy") && d.h.Exists("text"); }, 20s));
     d.rest(500ms);

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/reader/questions.h"
+#include "app/reader/source.h"
 #include "app/shell/app.h"
 #include "app/shell/startup.h"
 #include "base/codecs.h"
@@ -326,8 +328,8 @@ TEST(Walk, DemoModeLikeAPerson) {
       if (t.text == "factura.exe" && t.path.ends_with("/open/name")) open = t.path.substr(0, t.path.size() - 5);
     ASSERT_FALSE(open.empty()) << w.paths("attachments");
     w.h.Click(open);
-    ASSERT_TRUE(w.until([&] { return !w.a->attachments.prompts.empty(); })) << "opening a program asks first";
-    auto prompt = w.a->attachments.prompts.front();
+    ASSERT_TRUE(w.until([&] { return !w.a->questions->waiting().empty(); })) << "opening a program asks first";
+    auto prompt = w.a->questions->waiting().front();
     ASSERT_GE(prompt->Buttons.size(), 2u);
     EXPECT_NE(prompt->Message.find("factura.exe"), std::string::npos) << prompt->Message;
     ASSERT_TRUE(w.until([&] { return w.h.Exists(prompt->Buttons[0]); })) << w.paths("");
@@ -606,8 +608,8 @@ TEST(Walk, DemoModeLikeAPerson) {
 
     ASSERT_TRUE(w.openConversation(w.first("Reader redesign: final review")));
     ASSERT_TRUE(w.menu("Visualización/Código fuente"));
-    ASSERT_TRUE(w.until([&] { return !w.a->sources.windows.empty(); }));
-    ui::Window& source = *w.a->sources.windows.begin()->second;
+    ASSERT_TRUE(w.until([&] { return !w.a->sources->windows().empty(); }));
+    ui::Window& source = *w.a->sources->windows().begin()->second;
     w.rest(500ms);
     w.shots(source, "source");
     source.Close();

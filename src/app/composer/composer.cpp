@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "app/accounts/account_form.h"
+#include "app/reader/attachments.h"
 #include "app/shell/app.h"
 #include "app/common/icons.h"
 #include "app/shell/main_window.h"
@@ -593,7 +594,7 @@ render::ComposerView Composer::composerView() {
     p.ContentType = f.ContentType;
     p.Data = f.Data;
     p.Size = static_cast<int64_t>(f.Data.size());
-    a->openAttachment(std::move(p));
+    a->attachments->openAttachment(std::move(p));
   };
   v.RemoveFile = [this](int index) { removeFile(index); };
   v.FileIcon = [](std::string_view type) -> const ui::Svg& { return appIcons().mailIcons.FileIcon(type); };

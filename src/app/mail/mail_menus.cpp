@@ -6,6 +6,8 @@
 #include "app/mail/roles.h"
 #include "app/mail/selection.h"
 #include "app/mail/views/context_menus.h"
+#include "app/reader/attachments.h"
+#include "app/reader/reader_tools.h"
 #include "app/shell/app.h"
 #include "store/store.h"
 
@@ -50,7 +52,7 @@ void App::threadMenu(ui::Menu& menu, const store::ThreadSummary& t) {
   render::SelectionMenu(
       menu, commands, unread, t.Flagged, false, on(unread ? ActMarkRead : ActMarkUnread),
       on(t.Flagged ? ActUnstar : ActStar), on(ActArchive), on(ActJunk), on(ActTrash),
-      [this, acted, tags = t.Tags](ui::Menu& m) { threadTagMenu(m, acted, tags); },
+      [this, acted, tags = t.Tags](ui::Menu& m) { tools->threadTagMenu(m, acted, tags); },
       [this, acted, account = latest.AccountID, folder = latest.FolderID](ui::Menu& m) {
         moveMenu(m, acted, account, folder);
       },
@@ -120,14 +122,15 @@ void App::saveStoredAttachment(store::AttachmentInfo a) {
     auto got = mail->Attachment(a.MessageID, a.PartID);
     if (!got) return base::Fail(got.error());
     mime::Part p = partOf(std::move(got->Filename), a.ContentType, std::move(got->Data));
-    core->update([self, p = std::move(p)] { self->saveAttachment(p); });
+    core->update([self, p = std::move(p)] { self->attachments->saveAttachment(p); });
     return {};
   });
 }
 
 void App::partAttachmentMenu(ui::Menu& menu, const mime::Part& part) {
   render::AttachmentMenu(
-      menu, part.Filename, [this, part] { openAttachment(part); }, [this, part] { saveAttachment(part); }, nullptr);
+      menu, part.Filename, [this, part] { attachments->openAttachment(part); },
+      [this, part] { attachments->saveAttachment(part); }, nullptr);
 }
 
 void App::markAllRead(const store::View& v) {
@@ -171,7 +174,7 @@ void App::recipientsMenu(ui::Menu& menu, const store::Message& m) {
 
 void App::openStoredAttachment(store::AttachmentInfo a) {
   std::shared_ptr<data::Mail> mail = mailQueries.mailData;
-  run("Abrir adjunto", [mail, open = partOpener(), a = std::move(a)]() -> base::Status {
+  run("Abrir adjunto", [mail, open = attachments->partOpener(), a = std::move(a)]() -> base::Status {
     if (!mail) return base::Fail(base::Error("no mail data"));
     auto got = mail->Attachment(a.MessageID, a.PartID);
     if (!got) return base::Fail(got.error());

@@ -7,6 +7,7 @@
 #include "app/data/profile.h"
 #include "app/panes/views/context_panel.h"
 #include "app/reader/bodies.h"
+#include "app/reader/reader_features.h"
 #include "app/shell/app.h"
 #include "base/strings.h"
 #include "platform/open.h"
@@ -317,7 +318,7 @@ void App::installPanes() {
     return it == b.end() || !it->second ? nullptr : it->second->parsed();
   };
   context.reader.unsubscribe = [this](const store::Message& m, std::shared_ptr<const mime::Parsed> p) {
-    if (p) unsubscribe(*p, m);
+    if (p) features->unsubscribe(*p, m);
   };
   seams.reloadContacts = [this] { contacts.load(); };
   seams.reloadAttachments = [this] { gallery.load(*this); };

@@ -8,6 +8,7 @@
 #include "app/common/icons.h"
 #include "app/data/dates.h"
 #include "app/panes/views/gallery.h"
+#include "app/reader/attachments.h"
 #include "app/shell/app.h"
 #include "base/byte_size.h"
 #include "base/strings.h"
@@ -266,7 +267,7 @@ void App::saveAttachments() {
   // A copy: filters changed during the save do not change what is saved.
   auto list = std::make_shared<const std::vector<store::AttachmentInfo>>(gallery.shown.Peek());
   std::shared_ptr<data::Mail> mail = mailQueries.mailData;
-  saveFilesToFolder(static_cast<int>(list->size()), [list, mail](int i) {
+  attachments->saveFilesToFolder(static_cast<int>(list->size()), [list, mail](int i) {
     FileToSave f;
     const store::AttachmentInfo& a = (*list)[static_cast<size_t>(i)];
     f.Name = a.Filename;

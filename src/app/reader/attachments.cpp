@@ -13,11 +13,11 @@
 #include <filesystem>
 
 #include "app/common/error_words.h"
-#include "app/shell/app.h"
+#include "app/common/services.h"
+#include "app/reader/questions.h"
 #include "base/file_name.h"
 #include "base/format.h"
 #include "platform/open.h"
-#include "ui/controls/overlays.h"
 
 namespace ostrel::app {
 
@@ -161,13 +161,15 @@ std::string OpenedFiles::Folder() {
   return folder_ ? folder_->path() : std::string();
 }
 
-// ---- App ----
+// ---- Opening and saving ----
 
-std::function<base::Status(const mime::Part&)> App::partOpener() {
-  if (!attachments.opened) attachments.opened = std::make_shared<OpenedFiles>(opts.Platform.AttachmentParent);
-  std::shared_ptr<OpenedFiles> files = attachments.opened;
-  std::shared_ptr<Core> c = core_;
-  App* self = this;
+Attachments::Attachments(Services& s, Questions& questions) : s_(s), questions_(questions) {}
+
+std::function<base::Status(const mime::Part&)> Attachments::partOpener() {
+  if (!opened_) opened_ = std::make_shared<OpenedFiles>(s_.opts.Platform.AttachmentParent);
+  std::shared_ptr<OpenedFiles> files = opened_;
+  std::shared_ptr<Core> c = s_.core();
+  Attachments* self = this;
   return [files, c, self](const mime::Part& part) -> base::Status {
     auto path = files->Write(base::safeName(part.Filename), part.Data);
     if (!path) return base::Fail(path.error());
@@ -176,11 +178,11 @@ std::function<base::Status(const mime::Part&)> App::partOpener() {
   };
 }
 
-void App::openAttachment(mime::Part part) {
-  run("Abrir adjunto", [open = partOpener(), part = std::move(part)] { return open(part); });
+void Attachments::openAttachment(mime::Part part) {
+  s_.run("Abrir adjunto", [open = partOpener(), part = std::move(part)] { return open(part); });
 }
 
-void App::openFile(const std::string& path, const std::string& label) {
+void Attachments::openFile(const std::string& path, const std::string& label) {
   auto refused = std::make_shared<bool>(false);
   platform::Asker asker = [this, refused](const platform::Question& q, std::function<void(bool)> answer) {
     Prompt p;
@@ -192,9 +194,9 @@ void App::openFile(const std::string& path, const std::string& label) {
       *refused = chosen != 1;
       answer(chosen == 1);
     };
-    ask(std::move(p));
+    questions_.ask(std::move(p));
   };
-  std::shared_ptr<Core> c = core_;
+  std::shared_ptr<Core> c = s_.core();
   platform::OpenFile(path, asker, [c, refused, label](base::Status st) {
     if (st || *refused) return;
     c->log->Printf("%s: %s", label, st.error().Text());
@@ -202,13 +204,13 @@ void App::openFile(const std::string& path, const std::string& label) {
   });
 }
 
-void App::saveAttachment(mime::Part part) {
-  if (!opts.Platform.Dialogs) return;
+void Attachments::saveAttachment(mime::Part part) {
+  if (!s_.opts.Platform.Dialogs) return;
   std::string suggested = base::safeName(part.Filename);
-  QWidget* parent = win ? win->Widget() : nullptr;
-  std::shared_ptr<Core> c = core_;
-  App* self = this;
-  opts.Platform.Dialogs->SaveFile(parent, "Guardar adjunto", suggested,
+  QWidget* parent = s_.win ? s_.win->Widget() : nullptr;
+  std::shared_ptr<Core> c = s_.core();
+  Services* self = &s_;
+  s_.opts.Platform.Dialogs->SaveFile(parent, "Guardar adjunto", suggested,
                                   [self, c, part = std::move(part)](std::string path) mutable {
                                     if (path.empty()) return;
                                     MarkFunc mark = self->opts.Platform.MarkFromInternet;
@@ -221,12 +223,12 @@ void App::saveAttachment(mime::Part part) {
                                   });
 }
 
-void App::saveFilesToFolder(int count, FileGetter get) {
-  if (!opts.Platform.Dialogs) return;
-  QWidget* parent = win ? win->Widget() : nullptr;
-  std::shared_ptr<Core> c = core_;
-  App* self = this;
-  opts.Platform.Dialogs->ChooseFolder(parent, "Guardar adjuntos", "Guardar aquí",
+void Attachments::saveFilesToFolder(int count, FileGetter get) {
+  if (!s_.opts.Platform.Dialogs) return;
+  QWidget* parent = s_.win ? s_.win->Widget() : nullptr;
+  std::shared_ptr<Core> c = s_.core();
+  Services* self = &s_;
+  s_.opts.Platform.Dialogs->ChooseFolder(parent, "Guardar adjuntos", "Guardar aquí",
                                       [self, c, count, get = std::move(get)](std::string folder) {
                                         if (folder.empty()) return;
                                         MarkFunc mark = self->opts.Platform.MarkFromInternet;
@@ -237,62 +239,6 @@ void App::saveFilesToFolder(int count, FileGetter get) {
                                           notice(c, savedNotice(w, folder));
                                         });
                                       });
-}
-
-// ---- Questions ----
-
-void App::ask(Prompt p) {
-  attachments.prompts.push_back(std::make_shared<Prompt>(std::move(p)));
-  if (attachments.prompts.size() > 1) return;
-  attachments.answered = std::make_shared<bool>(false);
-  attachments.shown.Set(attachments.shown.Peek() + 1);
-  attachments.open.Set(true);
-}
-
-void App::questions() {
-  Attachments& a = attachments;
-  ui::Dynamic<int>(a.shown.Reader(), [this](int) {
-    Attachments& st = attachments;
-    if (st.prompts.empty()) return;
-    std::shared_ptr<Prompt> p = st.prompts.front();
-    std::shared_ptr<bool> answered = st.answered;
-    ui::AlertProps props;
-    props.title = p->Title;
-    props.message = p->Message;
-    props.key = "question";
-    for (size_t i = 0; i < p->Buttons.size(); ++i) {
-      ui::AlertButton b;
-      b.label = p->Buttons[i];
-      b.destructive = p->RiskyLast && i + 1 == p->Buttons.size();
-      b.action = [p, answered, i] {
-        if (*answered) return;
-        *answered = true;
-        if (p->Answer) p->Answer(static_cast<int>(i));
-      };
-      props.buttons.push_back(std::move(b));
-    }
-    ui::Alert(st.open, std::move(props));
-  });
-  // A closed alert moves to the next question; one closed without a button
-  // is answered -1. Posted, because a button closes the alert before its
-  // action runs.
-  ui::Watch<bool>(a.open.Reader(), [this](const bool& open) {
-    if (open) return;
-    update([this] {
-      Attachments& st = attachments;
-      if (st.prompts.empty() || st.open.Peek()) return;
-      std::shared_ptr<Prompt> p = st.prompts.front();
-      st.prompts.pop_front();
-      if (!*st.answered) {
-        *st.answered = true;
-        if (p->Answer) p->Answer(-1);
-      }
-      if (st.prompts.empty()) return;
-      st.answered = std::make_shared<bool>(false);
-      st.shown.Set(st.shown.Peek() + 1);
-      st.open.Set(true);
-    });
-  });
 }
 
 }  // namespace ostrel::app

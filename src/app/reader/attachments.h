@@ -1,10 +1,9 @@
 // Attachments of mail on disk: opened through the platform's private folder
 // and its guarded opening, saved one by one through the save dialog or all
-// into a folder the user picks, never replacing a file there; and the
-// questions the application puts to the user on its main window.
+// into a folder the user picks, never replacing a file there. Owns the
+// private folder opened attachments go to.
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,9 +15,11 @@
 #include "base/error.h"
 #include "mime/parse.h"
 #include "platform/open.h"
-#include "ui/core/reactive.h"
 
 namespace ostrel::app {
+
+class Questions;
+class Services;
 
 // One file to save: its name as the mail gives it, its bytes, or why they
 // could not be read.
@@ -76,24 +77,34 @@ class OpenedFiles {
   std::unique_ptr<platform::AttachmentFolder> folder_;
 };
 
-// A question on the main window: its buttons left to right; answer gets the
-// index chosen, or -1 when it was dismissed (Escape) or never shown.
-struct Prompt {
-  std::string Title;
-  std::string Message;
-  std::vector<std::string> Buttons;
-  bool RiskyLast = false;  // the last button is drawn as dangerous and is not the default
-  std::function<void(int)> Answer;
-};
+// Opening and saving attachments. UI thread.
+class Attachments {
+ public:
+  // Opening a file that may run programs asks through questions first.
+  Attachments(Services& s, Questions& questions);
+  Attachments(const Attachments&) = delete;
+  Attachments& operator=(const Attachments&) = delete;
 
-// The attachment family's state on App.
-struct Attachments {
-  std::shared_ptr<OpenedFiles> opened;
-  // Questions wait in turn; the front one is shown.
-  std::deque<std::shared_ptr<Prompt>> prompts;
-  std::shared_ptr<bool> answered;
-  ui::Signal<int> shown{0};  // bumped for each question shown
-  ui::Signal<bool> open{false};
+  // "Abrir adjunto" in the background: the part written to the private
+  // folder under its safeName, then opened through the guarded opening.
+  void openAttachment(mime::Part part);
+  // The work of opening a part, for background runs: writes it, then opens
+  // it on the UI thread. Made on the UI thread; the result may run anywhere.
+  std::function<base::Status(const mime::Part&)> partOpener();
+  // The save dialog "Guardar adjunto" with its safeName, then the bytes
+  // written on a thread and the notice of how it went; a cancel says nothing.
+  void saveAttachment(mime::Part part);
+  // The folder picker "Guardar adjuntos", then writeFiles on a thread and
+  // the notice; a cancel says nothing.
+  void saveFilesToFolder(int count, FileGetter get);
+  // Opens a written file, asking first when it may run programs; a failure
+  // is shown as label's notice, a refusal says nothing.
+  void openFile(const std::string& path, const std::string& label);
+
+ private:
+  Services& s_;
+  Questions& questions_;
+  std::shared_ptr<OpenedFiles> opened_;
 };
 
 }  // namespace ostrel::app

@@ -1,7 +1,9 @@
+#include "app/reader/attachments.h"
 #include "app/reader/bodies.h"
 
 #include "app/mail/views/context_menus.h"
 #include "app/mail/views/mail_views.h"
+#include "app/reader/reader_features.h"
 #include "app/shell/app.h"
 #include "app/shell/main_window.h"
 #include "base/format.h"
@@ -314,9 +316,9 @@ void App::messageContent(int64_t id) {
     const BodyPtr& body = b->body.Value();
     return body ? body->Attachments : std::vector<model::Attachment>{};
   };
-  v.Invitations = [this, b, m = m] { invitationCards(b, m); };
+  v.Invitations = [this, b, m = m] { features->invitationCards(b, m); };
   v.Unsubscribe = [this, b, m = m] {
-    if (auto p = b->parsed()) unsubscribe(*p, m);
+    if (auto p = b->parsed()) features->unsubscribe(*p, m);
   };
   v.ToggleQuote = [b] { b->showQuote.Set(!b->showQuote.Peek()); };
   v.LoadRemote = [this, b, sender = m.From.Email](bool always) {
@@ -330,16 +332,16 @@ void App::messageContent(int64_t id) {
     return body->Files[static_cast<size_t>(i)];
   };
   v.OpenAttachment = [this, file](int i) {
-    if (auto p = file(i)) openAttachment(std::move(*p));
+    if (auto p = file(i)) attachments->openAttachment(std::move(*p));
   };
   v.SaveAttachment = [this, file](int i) {
-    if (auto p = file(i)) saveAttachment(std::move(*p));
+    if (auto p = file(i)) attachments->saveAttachment(std::move(*p));
   };
   v.SaveAll = [this, b] {
     const BodyPtr& body = b->loaded();
     if (!body) return;
     BodyPtr keep = body;
-    saveFilesToFolder(static_cast<int>(keep->Files.size()), [keep](int i) {
+    attachments->saveFilesToFolder(static_cast<int>(keep->Files.size()), [keep](int i) {
       const mime::Part& p = keep->Files[static_cast<size_t>(i)];
       return FileToSave{p.Filename, p.Data, {}};
     });

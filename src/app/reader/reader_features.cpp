@@ -4,17 +4,19 @@
 
 #include <algorithm>
 
+#include "app/common/services.h"
 #include "app/mail/views/mail_views.h"
 #include "app/reader/bodies.h"
+#include "app/reader/questions.h"
+#include "app/reader/reader.h"
 #include "app/settings/views/settings.h"
-#include "app/shell/app.h"
-#include "app/shell/main_window.h"
 #include "base/format.h"
 #include "base/io.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "mime/address.h"
 #include "mime/build.h"
+#include "platform/open.h"
 #include "store/store.h"
 
 namespace ostrel::app {
@@ -66,22 +68,25 @@ net::HTTPOptions unsubscribeOptions() {
   return o;
 }
 
-// ---- App ----
+// ---- The features ----
 
-void App::zoomMessage(int step) {
-  int current = reader.zoom.Peek() != 0 ? reader.zoom.Peek() : prefs.Peek().reading.Zoom;
-  reader.zoom.Set(nextZoom(current, step));
+ReaderFeatures::ReaderFeatures(Services& s, Reader& reader, Questions& questions, net::HTTPOptions http)
+    : s_(s), reader_(reader), questions_(questions), http_(std::move(http)) {}
+
+void ReaderFeatures::zoomMessage(int step) {
+  int current = reader_.zoom.Peek() != 0 ? reader_.zoom.Peek() : s_.prefs.Peek().reading.Zoom;
+  reader_.zoom.Set(nextZoom(current, step));
 }
 
-void App::printMessage(const store::Message& m, std::string pdf, std::function<void(bool ok)> then) {
-  const BodyMap& b = reader.bodies.Peek();
+void ReaderFeatures::printMessage(const store::Message& m, std::string pdf, std::function<void(bool ok)> then) {
+  const BodyMap& b = reader_.bodies.Peek();
   auto it = b.find(m.ID);
   if (it == b.end() || !it->second) return;
   ui::WebViewPtr view = it->second->web.Peek();
   if (!view) return;
   // Not the view: it keeps this callback until the print ends.
   auto done = [this, then = std::move(then)](bool ok) {
-    if (!ok) log->Print("print: the page was not printed");
+    if (!ok) s_.log->Print("print: the page was not printed");
     if (then) then(ok);
   };
   if (pdf.empty()) {
@@ -91,28 +96,28 @@ void App::printMessage(const store::Message& m, std::string pdf, std::function<v
   }
 }
 
-void App::printOpenMessage() {
-  auto [m, ok] = reader.activeMessage();
+void ReaderFeatures::printOpenMessage() {
+  auto [m, ok] = reader_.activeMessage();
   if (ok) printMessage(m);
 }
 
-void App::readingAppearance() {
-  render::ReadingAppearance([this] { return prefs.Get().reading.Zoom; }, prefs.Peek().reading.Font,
-                            [this] { return prefs.Get().reading.Size; },
+void ReaderFeatures::readingAppearance() {
+  render::ReadingAppearance([this] { return s_.prefs.Get().reading.Zoom; }, s_.prefs.Peek().reading.Font,
+                            [this] { return s_.prefs.Get().reading.Size; },
                             [this](const std::string& key, const std::string& value) {
                               saveReadingSetting(key, value);
-                              if (key == data::kReadingZoom) reader.zoom.Set(0);
+                              if (key == data::kReadingZoom) reader_.zoom.Set(0);
                             });
 }
 
-void App::saveReadingSetting(const std::string& key, const std::string& value) {
-  persistSetting(key, value);
-  Prefs p = prefs.Peek();
+void ReaderFeatures::saveReadingSetting(const std::string& key, const std::string& value) {
+  s_.persistSetting(key, value);
+  Prefs p = s_.prefs.Peek();
   p.reading = p.reading.WithSetting(key, value);
-  prefs.Set(std::move(p));
+  s_.prefs.Set(std::move(p));
 }
 
-base::Status App::queueReaderMail(int64_t accountID, const mime::Outgoing& o) {
+base::Status ReaderFeatures::queueReaderMail(int64_t accountID, const mime::Outgoing& o) {
   base::StringWriter w;
   if (auto id = mime::Build(w, o); !id) return base::Fail(id.error());
   store::OutboxItem item;
@@ -121,21 +126,21 @@ base::Status App::queueReaderMail(int64_t accountID, const mime::Outgoing& o) {
   item.Recipients = o.Recipients();
   item.Subject = o.Subject;
   if (!o.To.empty()) item.To = o.To.front().Name.empty() ? o.To.front().Email : o.To.front().Name;
-  item.SendAt = core_->timings.Wall->Now();
-  if (auto id = Store()->QueueOutgoing(item); !id) return base::Fail(id.error());
-  eng->KickOutbox();
-  std::shared_ptr<Core> c = core_;
-  c->update([this] { invalidateMessageQueries(); });
+  item.SendAt = s_.core()->timings.Wall->Now();
+  if (auto id = s_.Store()->QueueOutgoing(item); !id) return base::Fail(id.error());
+  s_.eng->KickOutbox();
+  std::shared_ptr<Core> c = s_.core();
+  c->update([this] { s_.invalidateMessageQueries(); });
   return {};
 }
 
-void App::unsubscribe(const mime::Parsed& p, const store::Message& m) {
+void ReaderFeatures::unsubscribe(const mime::Parsed& p, const store::Message& m) {
   std::optional<UnsubscribeRoute> route = unsubscribeRoute(p);
   if (!route) {
-    toast("No hay una dirección de baja compatible.");
+    s_.toast("No hay una dirección de baja compatible.");
     return;
   }
-  auto [acc, found] = account(m.AccountID);
+  auto [acc, found] = s_.account(m.AccountID);
   if (!found) return;
   Prompt prompt;
   prompt.Title = "Darse de baja";
@@ -144,11 +149,11 @@ void App::unsubscribe(const mime::Parsed& p, const store::Message& m) {
   prompt.Answer = [this, r = *route, acc = acc](int chosen) {
     if (chosen != 1) return;
     if (r.Kind == "web") {
-      if (auto st = platform::OpenURL(r.Target); !st) log->Printf("Darse de baja: %s", st.error().Text());
+      if (auto st = platform::OpenURL(r.Target); !st) s_.log->Printf("Darse de baja: %s", st.error().Text());
       return;
     }
-    net::HTTPOptions http = features.http;
-    run("Darse de baja", [this, r, acc, http]() -> base::Status {
+    net::HTTPOptions http = http_;
+    s_.run("Darse de baja", [this, r, acc, http]() -> base::Status {
       if (r.Kind == "mail") {
         auto u = base::ParseURL(r.Target);
         if (!u) return base::Fail(u.error());
@@ -162,20 +167,20 @@ void App::unsubscribe(const mime::Parsed& p, const store::Message& m) {
         if (auto st = queueReaderMail(acc.ID, o); !st) return st;
       } else {
         net::HTTPClient client(http);
-        auto res = client.Post(core_->bgCtx, r.Target, "application/x-www-form-urlencoded",
+        auto res = client.Post(s_.core()->bgCtx, r.Target, "application/x-www-form-urlencoded",
                                "List-Unsubscribe=One-Click");
         if (!res) return base::Fail(res.error());
         if (res->status < 200 || res->status > 299)
           return base::Fail(base::Errorf("el servidor respondió %s", res->statusText));
       }
-      toast("Solicitud de baja enviada.");
+      s_.toast("Solicitud de baja enviada.");
       return {};
     });
   };
-  ask(std::move(prompt));
+  questions_.ask(std::move(prompt));
 }
 
-void App::invitationCards(const std::shared_ptr<MessageBody>& b, const store::Message& m) {
+void ReaderFeatures::invitationCards(const std::shared_ptr<MessageBody>& b, const store::Message& m) {
   ui::Getter<int> count = [b] {
     auto p = b->parsed();
     return p ? static_cast<int>(p->Invitations.size()) : 0;
@@ -190,17 +195,17 @@ void App::invitationCards(const std::shared_ptr<MessageBody>& b, const store::Me
   });
 }
 
-void App::answerInvitation(const std::shared_ptr<MessageBody>& b, int i, const std::string& status,
+void ReaderFeatures::answerInvitation(const std::shared_ptr<MessageBody>& b, int i, const std::string& status,
                            const std::string& label, const store::Message& m) {
-  auto [acc, found] = account(m.AccountID);
+  auto [acc, found] = s_.account(m.AccountID);
   BodyPtr body = b->loaded();
   if (!found || !body || !body->Parsed || i < 0 || static_cast<size_t>(i) >= body->Parsed->Invitations.size()) return;
   mime::Invitation inv = body->Parsed->Invitations[static_cast<size_t>(i)];
   data::Invitation current = ui::Untrack([&] { return b->invitation(i); });
   std::string attendee = current.Email.empty() ? acc.Email : current.Email;
   std::weak_ptr<MessageBody> weak = b;
-  std::shared_ptr<Core> c = core_;
-  run("Responder a la invitación", [this, c, weak, acc = acc, inv, current, attendee, status, label, i]() -> base::Status {
+  std::shared_ptr<Core> c = s_.core();
+  s_.run("Responder a la invitación", [this, c, weak, acc = acc, inv, current, attendee, status, label, i]() -> base::Status {
     base::Time now = c->timings.Wall->Now();
     auto reply = inv.Reply(attendee, status, now);
     if (!reply) return base::Fail(reply.error());
@@ -230,7 +235,7 @@ void App::answerInvitation(const std::shared_ptr<MessageBody>& b, int i, const s
       a[i] = answered;
       b2->answers.Set(std::move(a));
     });
-    toast("Respuesta enviada.");
+    s_.toast("Respuesta enviada.");
     return {};
   });
 }

@@ -1,15 +1,54 @@
 // The controls around the reader's cards: the toolbar over the reader, the
-// "more" menu of each card and the tag menu of open conversations.
+// "more" menu of each card and the tag menu of open conversations. Owns no
+// state; it acts on what the reader shows.
 #pragma once
 
-#include <functional>
+#include <cstdint>
+#include <vector>
+
+#include "store/records.h"
+
+namespace ostrel::ui {
+class Menu;
+}
 
 namespace ostrel::app {
 
-// The family's state on App.
-struct ReaderTools {
-  // The assistant button of the toolbar; set by the assistant feature.
-  std::function<void()> ai;
+class MessageSources;
+class ReaderFeatures;
+class ReaderHost;
+class Services;
+struct Reader;
+
+// UI thread.
+class ReaderTools {
+ public:
+  // Makes reader's toolbar and card menus these.
+  ReaderTools(Services& s, Reader& reader, ReaderFeatures& features, MessageSources& sources, ReaderHost& host);
+  ReaderTools(const ReaderTools&) = delete;
+  ReaderTools& operator=(const ReaderTools&) = delete;
+
+  // The selection's actions with several rows selected, else the commands
+  // of what the reader shows.
+  void readerToolbar();
+  // An action on the single message shown, else on the open conversation.
+  void actOnShown(int action);
+  void readerMessageMenu(ui::Menu& menu, const store::Message& m);
+  // threadTagMenu with the open conversation's tags.
+  void readerTags(ui::Menu& menu, std::vector<int64_t> threads);
+  // Every tag as a check item (ticked when carried), picking one sets or
+  // removes it on the threads; "Nueva etiqueta…" opens the tag dialog.
+  void threadTagMenu(ui::Menu& menu, std::vector<int64_t> threads, const std::vector<store::Tag>& carried);
+  // viewSource and saveMessage of the reader's active message.
+  void viewOpenSource();
+  void saveOpenMessage();
+
+ private:
+  Services& s_;
+  Reader& reader_;
+  ReaderFeatures& features_;
+  MessageSources& sources_;
+  ReaderHost& host_;
 };
 
 }  // namespace ostrel::app

@@ -1,6 +1,7 @@
 #include "app/reader/source.h"
 
-#include "app/shell/app.h"
+#include "app/common/services.h"
+#include "app/reader/attachments.h"
 #include "app/reader/views/source.h"
 #include "app/common/error_words.h"
 #include "base/byte_size.h"
@@ -34,70 +35,72 @@ void sourceView(std::function<base::Result<std::string>(const base::Context&)> f
                         });
 }
 
-void App::viewSource(store::Message m) {
-  if (!win) return;
-  if (auto it = sources.windows.find(m.ID); it != sources.windows.end()) {
+MessageSources::MessageSources(Services& s) : s_(s) {}
+
+void MessageSources::viewSource(store::Message m) {
+  if (!s_.win) return;
+  if (auto it = windows_.find(m.ID); it != windows_.end()) {
     it->second->Show();
     it->second->Raise();
     return;
   }
-  uint64_t id = ++sources.opened;
+  uint64_t id = ++opened_;
   ui::WindowOptions o;
   o.title = "Código fuente: " + (m.Subject.empty() ? std::string("(sin asunto)") : m.Subject);
   o.geometryKey = "source";
   o.size = QSize(780, 640);
   o.minSize = QSize(420, 300);
   o.onClose = [this, mid = m.ID, id] {
-    update([this, mid, id] {
-      auto it = sources.ids.find(mid);
-      if (it == sources.ids.end() || it->second != id) return;
-      sources.ids.erase(it);
-      sources.windows.erase(mid);
+    s_.update([this, mid, id] {
+      auto it = ids_.find(mid);
+      if (it == ids_.end() || it->second != id) return;
+      ids_.erase(it);
+      windows_.erase(mid);
     });
   };
-  std::shared_ptr<engine::Engine> e = eng;
-  ui::Window* parent = win.get();
+  std::shared_ptr<engine::Engine> e = s_.eng;
+  ui::Window* parent = s_.win.get();
   auto w = ui::ChildWindow(*parent, std::move(o), [this, e, m] {
     render::Source([this, e, m] {
       sourceView([e, m](const base::Context&) { return e->Raw(m); },
                  [this, m](std::string raw) {
-                   auto it = sources.windows.find(m.ID);
-                   saveRaw(it != sources.windows.end() ? it->second->Widget() : nullptr, std::move(raw), m);
+                   auto it = windows_.find(m.ID);
+                   saveRaw(it != windows_.end() ? it->second->Widget() : nullptr, std::move(raw), m);
                  });
     });
   });
   ui::Window* shown = w.get();
-  sources.ids[m.ID] = id;
-  sources.windows[m.ID] = std::move(w);
+  ids_[m.ID] = id;
+  windows_[m.ID] = std::move(w);
   shown->Show();
 }
 
-void App::saveMessage(store::Message m) {
-  std::shared_ptr<engine::Engine> e = eng;
-  std::shared_ptr<Core> c = core_;
-  go([this, e, c, m] {
+void MessageSources::saveMessage(store::Message m) {
+  std::shared_ptr<engine::Engine> e = s_.eng;
+  std::shared_ptr<Core> c = s_.core();
+  s_.go([this, e, c, m] {
     auto raw = e->Raw(m);
     if (!raw) {
-      toast("No se pudo descargar el mensaje: " + forPerson(raw.error().Text()));
+      s_.toast("No se pudo descargar el mensaje: " + forPerson(raw.error().Text()));
       return;
     }
     c->update([this, raw = std::move(*raw), m]() mutable {
-      saveRaw(win ? win->Widget() : nullptr, std::move(raw), m);
+      saveRaw(s_.win ? s_.win->Widget() : nullptr, std::move(raw), m);
     });
   });
 }
 
-void App::saveRaw(QWidget* parent, std::string raw, store::Message m) {
-  if (!opts.Platform.Dialogs) return;
-  opts.Platform.Dialogs->SaveFile(parent, "Guardar mensaje", base::emlName(m.Subject),
+void MessageSources::saveRaw(QWidget* parent, std::string raw, store::Message m) {
+  if (!s_.opts.Platform.Dialogs) return;
+  s_.opts.Platform.Dialogs->SaveFile(parent, "Guardar mensaje", base::emlName(m.Subject),
                                   [this, raw = std::move(raw)](std::string path) mutable {
                                     if (path.empty()) return;
-                                    MarkFunc mark = opts.Platform.MarkFromInternet;
-                                    go([this, mark, path, raw = std::move(raw)] {
+                                    MarkFunc mark = s_.opts.Platform.MarkFromInternet;
+                                    s_.go([this, mark, path, raw = std::move(raw)] {
                                       base::Status st = writeFile(path, raw);
                                       if (st && mark) st = mark(path);
                                       size_t cut = path.find_last_of("/\\");
-                                      toast(st ? "Guardado " + (cut == std::string::npos ? path : path.substr(cut + 1))
+                                      s_.toast(st ? "Guardado " + (cut == std::string::npos ? path : path.substr(cut + 1))
                                                : "No se pudo guardar: " + st.error().Text());
                                     });
                                   });

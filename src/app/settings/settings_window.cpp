@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "app/reader/reader_features.h"
 #include "app/shell/app.h"
 #include "app/common/icons.h"
 #include "app/shell/windows.h"
@@ -150,7 +151,7 @@ render::PreferencePage preferencePage(App& app) {
   render::PreferencePage p;
   p.Value = [a](const std::string& key) { return prefOn(*a, key); };
   p.Set = [a](const std::string& key, bool on) { a->setPref(key, on); };
-  p.Appearance = [a] { a->readingAppearance(); };
+  p.Appearance = [a] { a->features->readingAppearance(); };
   p.Operations = [a] { openOperations(*a); };
   p.OpenAtLogin = app.openAtLogin;
   p.SetOpenAtLogin = [a](bool on) { a->setOpenAtLogin(on); };

@@ -9,6 +9,11 @@
 #include "ai/kind.h"
 #include "app/assistants/translation.h"
 #include "app/common/fixed.h"
+#include "app/reader/attachments.h"
+#include "app/reader/questions.h"
+#include "app/reader/reader_features.h"
+#include "app/reader/reader_tools.h"
+#include "app/reader/source.h"
 #include "app/shell/windows.h"
 #include "embed/runtime.h"
 #include "logos/logos.h"
@@ -140,6 +145,10 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   installAccountDialog(*a);
   installAccountDetails(*a);
   a->installLinks();
+  a->sources = std::make_unique<MessageSources>(*a);
+  a->questions = std::make_unique<Questions>(*a);
+  a->attachments = std::make_unique<Attachments>(*a, *a->questions);
+  a->features = std::make_unique<ReaderFeatures>(*a, a->reader, *a->questions);
   a->installReader();
   a->installActions();
   a->installMenus();
@@ -147,7 +156,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->installFolderDialogs();
   a->installSearchBar();
   a->installBodies();
-  a->installReaderTools();
+  a->tools = std::make_unique<ReaderTools>(*a, a->reader, *a->features, *a->sources, *a);
   a->seams.stopAssistants = [self] {
     self->stopAI();
     self->ai.summary.follow.Dispose();
@@ -169,7 +178,7 @@ App::~App() {
   ops.ticker.reset();
   ops.win.reset();
   settings.win.reset();
-  sources.windows.clear();
+  if (sources) sources->closeAll();
   composers.closeAll();
   win.reset();
   viewScope_.Dispose();
@@ -195,7 +204,7 @@ base::Status App::Open() {
     ui::Watch<float>(sidebarWidth.Reader(), [](const float& w) { keepPaneWidth("sidebar", w); });
     ui::Watch<float>(listWidth.Reader(), [](const float& w) { keepPaneWidth("list", w); });
     buildMainView();
-    questions();
+    questions->view();
   });
   installMenuBar(*win);
   if (!hidden) win->Show();
@@ -239,7 +248,7 @@ void App::View() {
   if (!win) core_->attach(ui::PostTo(ui::CurrentScope()));
   viewHosted = true;
   buildMainView();
-  questions();
+  questions->view();
 }
 
 void App::Close() {

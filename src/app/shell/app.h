@@ -16,7 +16,6 @@
 
 #include "app/mail/actions.h"
 #include "app/assistants/assistant.h"
-#include "app/reader/attachments.h"
 #include "app/accounts/avatars.h"
 #include "app/reader/bodies.h"
 #include "app/common/background.h"
@@ -51,9 +50,7 @@
 #include "app/mail/search_bar.h"
 #include "app/mail/selection.h"
 #include "app/settings/settings_window.h"
-#include "app/reader/reader_features.h"
-#include "app/reader/reader_tools.h"
-#include "app/reader/source.h"
+#include "app/reader/reader_host.h"
 #include "app/common/state.h"
 #include "app/mail/thread_list.h"
 #include "app/settings/updates_state.h"
@@ -90,8 +87,13 @@ class List;
 namespace ostrel::app {
 
 class Translator;
+class MessageSources;
+class Questions;
+class Attachments;
+class ReaderFeatures;
+class ReaderTools;
 
-class App : public Services {
+class App final : public Services, public ReaderHost {
  public:
   // Builds everything the application owns; only opening the store can
   // fail, and then nothing else is built. Creates no folder.
@@ -402,28 +404,6 @@ class App : public Services {
   // The selection's buttons (tool buttons when toolbar).
   void selectionActions(bool toolbar);
   void selectionActionsFor(bool toolbar, ui::Getter<SelectionState> state);
-  // ---- Attachments and questions (attachments.cpp); UI thread ----
-
-  // "Abrir adjunto" in the background: the part written to the private
-  // folder under its safeName, then opened through the guarded opening.
-  void openAttachment(mime::Part part);
-  // The work of opening a part, for background runs: writes it, then opens
-  // it on the UI thread. Made on the UI thread; the result may run anywhere.
-  std::function<base::Status(const mime::Part&)> partOpener();
-  // The save dialog "Guardar adjunto" with its safeName, then the bytes
-  // written on a thread and the notice of how it went; a cancel says nothing.
-  void saveAttachment(mime::Part part);
-  // The folder picker "Guardar adjuntos", then writeFiles on a thread and
-  // the notice; a cancel says nothing.
-  void saveFilesToFolder(int count, FileGetter get);
-  // Puts the question on the main window after those already waiting.
-  void ask(Prompt p);
-  // The alert that shows the questions; built once with the main window.
-  void questions();
-  // Opens a written file, asking first when it may run programs; a failure
-  // is shown as label's notice, a refusal says nothing.
-  void openFile(const std::string& path, const std::string& label);
-
   // ---- Message bodies (bodies.cpp); UI thread ----
 
   // Makes the reader's open cards show their bodies. Once, from New.
@@ -440,64 +420,6 @@ class App : public Services {
   void installBodyWeb(int64_t id, const std::shared_ptr<MessageBody>& b, const BodyPagePtr& page);
   // The body view of a loaded message's open card.
   void messageContent(int64_t id);
-
-  // ---- Reader toolbar and menus (reader_tools.cpp); UI thread ----
-
-  // Makes the reader's toolbar and card menus these. Once, from New.
-  void installReaderTools();
-  // The selection's actions with several rows selected, else the commands
-  // of what the reader shows.
-  void readerToolbar();
-  // An action on the single message shown, else on the open conversation.
-  void actOnShown(int action);
-  void readerMessageMenu(ui::Menu& menu, const store::Message& m);
-  // threadTagMenu with the open conversation's tags.
-  void readerTags(ui::Menu& menu, std::vector<int64_t> threads);
-  // Every tag as a check item (ticked when carried), picking one sets or
-  // removes it on the threads; "Nueva etiqueta…" opens the tag dialog.
-  void threadTagMenu(ui::Menu& menu, std::vector<int64_t> threads, const std::vector<store::Tag>& carried);
-  // viewSource and saveMessage of the reader's active message.
-  void viewOpenSource();
-  void saveOpenMessage();
-
-  // ---- Reader features (reader_features.cpp); UI thread ----
-
-  // Zooms the bodies by step percent (0: back to 100).
-  void zoomMessage(int step);
-  // Prints the message's shown body: the platform's print dialog, or into
-  // a PDF file at pdf; nothing when its card shows no page. then, when
-  // given, hears the print's end.
-  void printMessage(const store::Message& m, std::string pdf = {}, std::function<void(bool ok)> then = {});
-  void printOpenMessage();
-  // The reading appearance group of the settings; a new default zoom
-  // drops the reader's own.
-  void readingAppearance();
-  // Stores one reading setting and applies it to the preferences.
-  void saveReadingSetting(const std::string& key, const std::string& value);
-  // Asks first, then in the background: the one-click request, the mail
-  // to the list, or the page in the browser.
-  void unsubscribe(const mime::Parsed& p, const store::Message& m);
-  // Any thread: o queued in the outbox due now, the sender woken and the
-  // mail queries invalidated. o needs a To recipient.
-  base::Status queueReaderMail(int64_t accountID, const mime::Outgoing& o);
-  // One card per invitation of the body, rebuilt when their number changes.
-  void invitationCards(const std::shared_ptr<MessageBody>& b, const store::Message& m);
-  // Sends the answer ("respuesta.ics") to the organiser and records it; the
-  // card then shows it.
-  void answerInvitation(const std::shared_ptr<MessageBody>& b, int i, const std::string& status,
-                        const std::string& label, const store::Message& m);
-
-  // ---- Message source and .eml files (source.cpp); UI thread ----
-
-  // The message's source window, shown again when it is open; nothing
-  // without a main window.
-  void viewSource(store::Message m);
-  // The raw message from the engine on a thread, then saveRaw on the main
-  // window; a failed download is "No se pudo descargar el mensaje: …".
-  void saveMessage(store::Message m);
-  // The save dialog "Guardar mensaje" proposing emlName of the subject;
-  // the bytes written unchanged on a thread (replacing the chosen file).
-  void saveRaw(QWidget* parent, std::string raw, store::Message m);
 
   // ---- Menus of mail items (mail_menus.cpp); UI thread ----
 
@@ -777,6 +699,27 @@ class App : public Services {
   // every change of its key) until shutdown. Once.
   void watchSummaryKey();
 
+  // ---- What the reader asks of the rest (ReaderHost); UI thread ----
+
+  int selectedRows() const override { return selectionCount(); }
+  void selectionButtons(bool toolbar) override { selectionActions(toolbar); }
+  void clearSelection() override { list.selection.Clear(); }
+  void actOnThreads(const std::vector<int64_t>& threads, int action) override { act(threads, action); }
+  void actOnMessageIDs(std::vector<int64_t> ids, int action) override { actOnMessages(std::move(ids), action); }
+  void moveOneMessage(int64_t id, int action) override { moveMessage(id, action); }
+  void flagMessage(const std::string& label, const store::Message& m, const std::string& flag, bool on) override {
+    flagThreads(label, {m.ThreadID}, {m.ID}, store::View{}, flag, on);
+  }
+  void replyToShown(int kind) override { replyToOpen(kind); }
+  void replyToMessage(int kind, const store::Message& m) override { replyWith(kind, m); }
+  std::function<void()> draftEditor(const store::Message& m) override { return editDraftCommand(m); }
+  void setThreadTag(std::vector<int64_t> threads, int64_t tagID, bool on) override {
+    setTag(std::move(threads), tagID, on);
+  }
+  void switchPref(const std::string& key, bool on) override { setPref(key, on); }
+  void assistantMenu() override { aiMenu(); }
+  ui::Getter<bool> readerContextFits() override { return contextFits(); }
+
   // ---- State (UI thread) ----
 
   std::shared_ptr<embed::Runtime> embeddingRuntime;
@@ -804,12 +747,13 @@ class App : public Services {
   std::function<void()> refreshMenu;
 
   Composers composers;
-  app::Attachments attachments;
+  std::unique_ptr<Questions> questions;
+  std::unique_ptr<Attachments> attachments;
   app::Bodies bodies;
-  app::ReaderTools tools;
-  ReaderFeatures features;
+  std::unique_ptr<ReaderTools> tools;
+  std::unique_ptr<ReaderFeatures> features;
   bool viewHosted = false;  // View built the main content in a host's window
-  Sources sources;
+  std::unique_ptr<MessageSources> sources;
   ContextPane context;
   ContactsPane contacts;
   ExplorePane explore;

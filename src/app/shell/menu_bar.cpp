@@ -4,6 +4,8 @@
 #include <QEvent>
 
 #include "app/mail/actions.h"
+#include "app/reader/reader_features.h"
+#include "app/reader/reader_tools.h"
 #include "app/shell/app.h"
 
 namespace ostrel::app {
@@ -113,16 +115,16 @@ void App::ToggleStar() {
 }
 
 void App::PrintMessage() {
-  update([this] { printOpenMessage(); });
+  update([this] { features->printOpenMessage(); });
 }
 
 void App::ViewSource() {
-  update([this] { viewOpenSource(); });
+  update([this] { tools->viewOpenSource(); });
 }
 
 void App::ZoomMessage(int step) {
   update([this, step] {
-    if (reader.thread.Peek() != 0) zoomMessage(step);
+    if (reader.thread.Peek() != 0) features->zoomMessage(step);
   });
 }
 

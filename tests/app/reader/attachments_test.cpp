@@ -150,9 +150,9 @@ struct Files : ::testing::Test {
 
 TEST_F(Files, OpeningWritesToThePrivateFolderAndOpensEachTime) {
   DesktopRecorder desktop;
-  app->openAttachment(part("..\\..\\informe:final.pdf", "%PDF"));
+  app->attachments->openAttachment(part("..\\..\\informe:final.pdf", "%PDF"));
   ASSERT_TRUE(f.until([&] { return desktop.opened().size() == 1; }));
-  app->openAttachment(part("informe:final.pdf", "%PDF-2"));
+  app->attachments->openAttachment(part("informe:final.pdf", "%PDF-2"));
   ASSERT_TRUE(f.until([&] { return desktop.opened().size() == 2; }));
 
   fs::path dir = folder();
@@ -176,7 +176,7 @@ TEST_F(Files, OpeningWritesToThePrivateFolderAndOpensEachTime) {
 TEST_F(Files, ProgramsAskFirstAndCancelOpensNothing) {
   DesktopRecorder desktop;
   for (std::string name : {"setup.exe", "tool.js"}) {
-    app->openAttachment(part(name, "MZ"));
+    app->attachments->openAttachment(part(name, "MZ"));
     ASSERT_TRUE(f.until([&] { return f.h.Exists("question/Cancelar"); })) << name;
     EXPECT_EQ(f.h.Text("question/title"), "Abrir adjunto");
     EXPECT_EQ(f.h.Text("question/message"),
@@ -190,8 +190,8 @@ TEST_F(Files, ProgramsAskFirstAndCancelOpensNothing) {
 
   // Two questions at once wait in turn (the files are written in either
   // order); "Abrir" opens.
-  app->openAttachment(part("a.exe", "MZ"));
-  app->openAttachment(part("b.exe", "MZ"));
+  app->attachments->openAttachment(part("a.exe", "MZ"));
+  app->attachments->openAttachment(part("b.exe", "MZ"));
   ASSERT_TRUE(f.until([&] { return f.h.Exists("question/Abrir"); }));
   std::string first = f.h.Text("question/message").find("a.exe") != std::string::npos ? "a.exe" : "b.exe";
   std::string second = first == "a.exe" ? "b.exe" : "a.exe";
@@ -215,7 +215,7 @@ TEST_F(Files, OpeningAStoredAttachmentThatIsGoneShowsWhy) {
 
 TEST_F(Files, SavingOneAttachment) {
   // Cancelled: nothing written, nothing said.
-  app->saveAttachment(part("C:\\tmp\\fac:tura.pdf", "uno"));
+  app->attachments->saveAttachment(part("C:\\tmp\\fac:tura.pdf", "uno"));
   f.h.Flush();
   EXPECT_EQ(dialogs->titles, std::vector<std::string>{"Guardar adjunto"});
   EXPECT_EQ(dialogs->suggested, std::vector<std::string>{"fac_tura.pdf"});
@@ -224,14 +224,14 @@ TEST_F(Files, SavingOneAttachment) {
   std::string path = out.file("elegido.pdf");
   std::ofstream(path) << "old content, replaced";
   dialogs->answers = {{path}};
-  app->saveAttachment(part("fac:tura.pdf", "uno"));
+  app->attachments->saveAttachment(part("fac:tura.pdf", "uno"));
   ASSERT_TRUE(f.until([&] { return !f.toasts.empty(); }));
   EXPECT_EQ(f.toasts, std::vector<std::string>{"Guardado elegido.pdf"});
   EXPECT_EQ(readFile(path), "uno");
   EXPECT_EQ(marked, std::vector<std::string>{path});
 
   dialogs->answers = {{out.file("no/such/folder/a.pdf")}};
-  app->saveAttachment(part("a.pdf", "dos"));
+  app->attachments->saveAttachment(part("a.pdf", "dos"));
   ASSERT_TRUE(f.until([&] { return f.toasts.size() == 2; }));
   EXPECT_TRUE(f.toasts[1].starts_with("No se pudo guardar: ")) << f.toasts[1];
 }
@@ -242,7 +242,7 @@ TEST_F(Files, SavingAllIntoAFolder) {
     const mime::Part& p = parts[static_cast<size_t>(i)];
     return FileToSave{p.Filename, p.Data, {}};
   };
-  app->saveFilesToFolder(3, get);  // cancelled
+  app->attachments->saveFilesToFolder(3, get);  // cancelled
   f.h.Flush();
   EXPECT_EQ(dialogs->titles, std::vector<std::string>{"Guardar adjuntos"});
   EXPECT_EQ(dialogs->confirms, std::vector<std::string>{"Guardar aquí"});
@@ -251,7 +251,7 @@ TEST_F(Files, SavingAllIntoAFolder) {
   fs::create_directory(out.path() / "Descargas");
   std::ofstream(out.path() / "Descargas" / "a.pdf") << "kept";
   dialogs->answers = {{(out.path() / "Descargas").string()}};
-  app->saveFilesToFolder(3, get);
+  app->attachments->saveFilesToFolder(3, get);
   ASSERT_TRUE(f.until([&] { return !f.toasts.empty(); }));
   EXPECT_EQ(f.toasts, std::vector<std::string>{"Guardados 3 adjuntos en Descargas"});
   fs::path d = out.path() / "Descargas";

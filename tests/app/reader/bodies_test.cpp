@@ -137,7 +137,7 @@ TEST(Bodies, PagesHeightsAndRebuilds) {
   // are dropped, the height stays until the new page reports.
   size_t made = r.views.size();
   auto old = r.views.back();
-  a.zoomMessage(10);
+  a.features->zoomMessage(10);
   ASSERT_TRUE(r.f.until([&] { return r.views.size() > made; }));
   ui::WebViewStandIn* nv = r.shown(plain);
   ASSERT_NE(nv, old.get());
@@ -208,7 +208,7 @@ TEST(Bodies, AConversationsHeightsAreGivenTogether) {
   // A zoom step gives every card a new page; the two that report wait for
   // the silent one only a moment.
   size_t made = r.views.size();
-  a.zoomMessage(10);
+  a.features->zoomMessage(10);
   ASSERT_TRUE(r.f.until([&] { return r.views.size() == made + 3; }));
   r.shown(bodies[0])->SetTitle("ostrel-height:330");
   r.shown(bodies[2])->SetTitle("ostrel-height:550");
@@ -288,29 +288,29 @@ TEST(Bodies, PrintingAndZoomSteps) {
   ReaderMail r({textMail("Imprimir", "Para imprimir.")});
   App& a = *r.app;
   store::Message m = r.message("Imprimir");
-  a.printMessage(m, "/tmp/nothing.pdf");  // not open: nothing
+  a.features->printMessage(m, "/tmp/nothing.pdf");  // not open: nothing
   auto b = r.open(m);
   ASSERT_TRUE(b);
-  a.printMessage(m, r.f.dir.file("m.pdf"));
+  a.features->printMessage(m, r.f.dir.file("m.pdf"));
   EXPECT_EQ(r.shown(b)->Prints(), std::vector<std::string>{r.f.dir.file("m.pdf")});
 
   struct Step {
     int step, want;
   } steps[] = {{10, 110}, {10, 120}, {-10, 110}, {0, 100}};
   for (const Step& s : steps) {
-    a.zoomMessage(s.step);
+    a.features->zoomMessage(s.step);
     EXPECT_EQ(a.reader.zoom.Peek(), s.want) << s.step;
   }
-  for (int i = 0; i < 12; ++i) a.zoomMessage(10);
+  for (int i = 0; i < 12; ++i) a.features->zoomMessage(10);
   EXPECT_EQ(a.reader.zoom.Peek(), 200);
   EXPECT_EQ(nextZoom(55, -10), 50);
   EXPECT_EQ(nextZoom(50, -10), 50);
   EXPECT_EQ(nextZoom(120, 0), 100);
   // A new default zoom in the settings drops the reader's own.
-  a.saveReadingSetting(std::string(data::kReadingZoom), "120");
+  a.features->saveReadingSetting(std::string(data::kReadingZoom), "120");
   a.reader.zoom.Set(0);
   EXPECT_EQ(a.prefs.Peek().reading.Zoom, 120);
-  a.zoomMessage(10);
+  a.features->zoomMessage(10);
   EXPECT_EQ(a.reader.zoom.Peek(), 130);
 }
 

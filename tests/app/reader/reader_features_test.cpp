@@ -11,6 +11,7 @@
 
 #include "app/mail_fixture_reader.h"
 #include "app/reader/bodies.h"
+#include "app/reader/questions.h"
 #include "net/http_server.h"
 #include "net/testcert.h"
 #include "ui/theme.h"
@@ -90,9 +91,11 @@ std::vector<std::string> sentTo(demo::Server& srv, const std::string& needle) {
 TEST(Unsubscribe, AsksFirstThenPostsOnceAndReportsTheAnswer) {
   ListServer list;
   ReaderMail r({});
-  App& a = *r.app;
-  a.features.http.testCAPEM = list.certs.CAPEM;
-  a.features.http.testHosts = {{"lista.example", 443, static_cast<uint16_t>(list.srv->Port())}};
+  App& app = *r.app;
+  net::HTTPOptions http = unsubscribeOptions();
+  http.testCAPEM = list.certs.CAPEM;
+  http.testHosts = {{"lista.example", 443, static_cast<uint16_t>(list.srv->Port())}};
+  ReaderFeatures a(app, app.reader, *app.questions, http);
   store::Message m = r.message("Q3 roadmap review");
   mime::Parsed p = listMail("<mailto:baja@lista.example>, <https://lista.example/baja?u=7>",
                             "List-Unsubscribe=One-Click");
@@ -139,7 +142,7 @@ TEST(Unsubscribe, TheMailRouteSendsToTheList) {
   ReaderMail r({});
   App& a = *r.app;
   store::Message m = r.message("Q3 roadmap review");
-  a.unsubscribe(listMail("<mailto:baja@lista.example?subject=Baja%20de%20la%20lista&body=por%20favor>"), m);
+  a.features->unsubscribe(listMail("<mailto:baja@lista.example?subject=Baja%20de%20la%20lista&body=por%20favor>"), m);
   ASSERT_TRUE(r.f.until([&] { return r.f.h.Exists("question/Darse de baja"); }));
   r.f.h.Click("question/Darse de baja");
   ASSERT_TRUE(r.f.until([&] { return !sentTo(*r.f.srv, "baja@lista.example").empty(); }));

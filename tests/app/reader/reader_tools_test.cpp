@@ -4,6 +4,7 @@
 
 #include "app/mail_fixture_reader.h"
 #include "app/reader/bodies.h"
+#include "app/reader/reader_tools.h"
 #include "store/store.h"
 
 namespace ostrel::app {
@@ -25,7 +26,7 @@ TEST(ReaderTools, TagMenuTicksCarriedTagsAndProposesTheNextColour) {
   }
   a.tags.Set(tags);
   ui::Menu menu;
-  a.threadTagMenu(menu, {m.ThreadID}, {tags[2]});
+  a.tools->threadTagMenu(menu, {m.ThreadID}, {tags[2]});
   ASSERT_EQ(menu.Items().size(), 11u);  // nine tags, a separator, the new tag
   EXPECT_TRUE(menu.Find("Etiqueta 3")->checked);
   EXPECT_FALSE(menu.Find("Etiqueta 1")->checked);
@@ -47,7 +48,7 @@ TEST(ReaderTools, UnreadClosesTheReaderAndTheCardMenuMarksOneMessage) {
 
   // The card menu's "Marcar como no leído" changes only that message.
   ui::Menu card;
-  a.readerMessageMenu(card, m);
+  a.tools->readerMessageMenu(card, m);
   ASSERT_NE(card.Find("Marcar como no leído"), nullptr);
   card.Find("Marcar como no leído")->run();
   ASSERT_TRUE(r.f.until([&] {
@@ -58,7 +59,7 @@ TEST(ReaderTools, UnreadClosesTheReaderAndTheCardMenuMarksOneMessage) {
 
   a.reader.open(m.ThreadID);
   r.f.h.Flush();
-  a.actOnShown(6);
+  a.tools->actOnShown(6);
   ASSERT_TRUE(r.f.until([&] {
     auto ms = a.Store()->Messages({m.ID});
     return ms && !ms->empty() && (*ms)[0].Seen;
@@ -100,7 +101,7 @@ TEST(ReaderTools, TheCardMenuMovesOneMessageAndKeepsTheConversation) {
       if (x.FolderID == inbox && x.ID != a.reader.messages.Peek().back().ID) m = x;
     ASSERT_NE(m.ID, 0);
     ui::Menu card;
-    a.readerMessageMenu(card, m);
+    a.tools->readerMessageMenu(card, m);
     ASSERT_TRUE(card.Activate(c.item)) << card.Outline();
     ASSERT_TRUE(r.f.until([&] { return folderOf(m.ID) != inbox && folderOf(m.ID) != 0; }));
     ASSERT_TRUE(r.f.until([&] { return a.lastUndo && a.lastUndo->what == c.undo; }))
@@ -126,7 +127,7 @@ TEST(ReaderTools, ReplyReplyAllAndForwardOpenComposersOnTheMessage) {
 
   // The card menu's commands answer the message they belong to.
   ui::Menu card;
-  a.readerMessageMenu(card, m);
+  a.tools->readerMessageMenu(card, m);
   ASSERT_NE(card.Find("Reenviar"), nullptr);
   card.Find("Reenviar")->run();
   ASSERT_TRUE(r.f.until([&] { return a.composers.open.size() == 2; }));

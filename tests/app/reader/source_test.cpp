@@ -90,21 +90,21 @@ TEST(SourceWindow, OnePerMessage) {
   Fixture f;
   App& a = f.make();
   ASSERT_TRUE(a.Open());
-  a.viewSource(message(5, ""));
-  ASSERT_EQ(a.sources.windows.size(), 1u);
-  ui::Window* w = a.sources.windows.at(5).get();
-  a.viewSource(message(5, ""));
-  EXPECT_EQ(a.sources.windows.size(), 1u);
-  EXPECT_EQ(a.sources.windows.at(5).get(), w);
-  a.viewSource(message(6, "Hola"));
-  EXPECT_EQ(a.sources.windows.size(), 2u);
+  a.sources->viewSource(message(5, ""));
+  ASSERT_EQ(a.sources->windows().size(), 1u);
+  ui::Window* w = a.sources->windows().at(5).get();
+  a.sources->viewSource(message(5, ""));
+  EXPECT_EQ(a.sources->windows().size(), 1u);
+  EXPECT_EQ(a.sources->windows().at(5).get(), w);
+  a.sources->viewSource(message(6, "Hola"));
+  EXPECT_EQ(a.sources->windows().size(), 2u);
   // A message the engine does not have fails in the window, with a retry.
   ASSERT_TRUE(f.until([&] { return w->HasView() && w->Root().findChild<ui::Element*>() != nullptr; }));
 
   w->Close();
-  ASSERT_TRUE(f.until([&] { return a.sources.windows.count(5) == 0; }));
-  a.viewSource(message(5, ""));
-  EXPECT_NE(a.sources.windows.count(5), 0u);
+  ASSERT_TRUE(f.until([&] { return a.sources->windows().count(5) == 0; }));
+  a.sources->viewSource(message(5, ""));
+  EXPECT_NE(a.sources->windows().count(5), 0u);
 }
 
 TEST(SaveMessage, EmlNamesAndNotices) {
@@ -121,8 +121,8 @@ TEST(SaveMessage, EmlNamesAndNotices) {
   App& a = f.make(std::move(o));
   f.h.Mount([&] { a.View(); });
 
-  a.saveRaw(nullptr, "x\r\n", message(1, "  "));
-  a.saveRaw(nullptr, "x\r\n", message(1, "Factura 3/2024: a\x01"));
+  a.sources->saveRaw(nullptr, "x\r\n", message(1, "  "));
+  a.sources->saveRaw(nullptr, "x\r\n", message(1, "Factura 3/2024: a\x01"));
   f.h.Flush();
   EXPECT_EQ(dialogs->titles, (std::vector<std::string>{"Guardar mensaje", "Guardar mensaje"}));
   EXPECT_EQ(dialogs->suggested, (std::vector<std::string>{"mensaje.eml", "Factura 3-2024_ a_.eml"}));
@@ -130,7 +130,7 @@ TEST(SaveMessage, EmlNamesAndNotices) {
 
   std::string path = out.file("m.eml");
   dialogs->answers = {{path}};
-  a.saveRaw(nullptr, "From: a\r\n\r\nhola\r\n", message(1, "x"));
+  a.sources->saveRaw(nullptr, "From: a\r\n\r\nhola\r\n", message(1, "x"));
   ASSERT_TRUE(f.until([&] { return !f.toasts.empty(); }));
   EXPECT_EQ(f.toasts, std::vector<std::string>{"Guardado m.eml"});
   std::ifstream in(path, std::ios::binary);
@@ -140,7 +140,7 @@ TEST(SaveMessage, EmlNamesAndNotices) {
   EXPECT_EQ(marked, std::vector<std::string>{path});
 
   // A message the engine cannot give.
-  a.saveMessage(message(777, "x"));
+  a.sources->saveMessage(message(777, "x"));
   ASSERT_TRUE(f.until([&] { return f.toasts.size() == 2; }));
   EXPECT_TRUE(f.toasts[1].starts_with("No se pudo descargar el mensaje: ")) << f.toasts[1];
   f.h.Mount([] {});  // the view goes before the application it shows

@@ -12,6 +12,7 @@
 
 #include "app/mail_fixture_reader.h"
 #include "app/reader/bodies.h"
+#include "app/reader/reader_features.h"
 #include "net/http_server.h"
 #include "ui/core/content_rules.h"
 #include "ui/theme.h"
@@ -271,7 +272,7 @@ TEST(BodiesWeb, Screenshots) {
   // writing when the file appears, and the views must outlive it.
   std::string pdf = r.f.dir.file("presupuesto.pdf");
   std::optional<bool> printed;
-  r.app->printMessage(m, pdf, [&](bool ok) { printed = ok; });
+  r.app->features->printMessage(m, pdf, [&](bool ok) { printed = ok; });
   ASSERT_TRUE(r.f.until([&] { return printed.has_value(); }, std::chrono::seconds(60)));
   EXPECT_TRUE(*printed);
   ASSERT_GT(std::filesystem::file_size(pdf), 4u);
