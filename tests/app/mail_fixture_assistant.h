@@ -40,10 +40,11 @@ struct AssistantMail {
   explicit AssistantMail(const Settings& settings = {}, const std::vector<std::string>& extra = {}) {
     for (const std::string& raw : extra) EXPECT_TRUE(f.srv->Deliver("INBOX", raw));
     f.storeSettings(settings);
-    app = &f.make();
-    app->bodies.newWebView = [](const ui::WebViewOptions& wo) -> base::Result<ui::WebViewPtr> {
+    Options o = f.options();
+    o.BodyWebViews = [](const ui::WebViewOptions& wo) -> base::Result<ui::WebViewPtr> {
       return ui::WebViewPtr(std::make_shared<ui::WebViewStandIn>(wo));
     };
+    app = &f.make(std::move(o));
     auto acc = addDemoAccount(*app, *f.srv);
     EXPECT_TRUE(acc) << (acc ? "" : acc.error().Text());
     if (acc) account = *acc;

@@ -97,16 +97,16 @@ struct ReaderMail {
     if (!settings.empty()) f.storeSettings(settings);
     Options o = f.options();
     if (options) options(o);
-    app = &f.make(std::move(o));
     if (!real) {
-      app->bodies.newWebView = [this](const ui::WebViewOptions& wo) -> base::Result<ui::WebViewPtr> {
+      o.BodyWebViews = [this](const ui::WebViewOptions& wo) -> base::Result<ui::WebViewPtr> {
         auto v = std::make_shared<ui::WebViewStandIn>(wo);
         views.push_back(v);
         return ui::WebViewPtr(v);
       };
-      // Views are made only as pages ask for them: the tests count them.
-      app->bodies.views->SetSpares(0);
     }
+    app = &f.make(std::move(o));
+    // Views are made only as pages ask for them: the tests count them.
+    if (!real) app->bodies->views().SetSpares(0);
     auto acc = addDemoAccount(*app, *f.srv);
     EXPECT_TRUE(acc) << (acc ? "" : acc.error().Text());
     if (acc) account = *acc;

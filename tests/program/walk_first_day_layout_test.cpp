@@ -283,7 +283,7 @@ TEST(FirstDay, EveryBarKeepsItsRoomOverAHundredThousandMessages) {
     d.shots("first-day-reader-folded");
     d.resize(1500, 820);
     ASSERT_TRUE(d.until([&] { return d.h.Visible("context-panel"); })) << "room again: the panel is back";
-    EXPECT_GE(d.h.Rect("readerbar").w - app::App::kContextWidth, app::App::kReadableWidth - 2);
+    EXPECT_GE(d.h.Rect("readerbar").w - app::kContextWidth, app::kReadableWidth - 2);
     d.shots("first-day-reader-context");
     // The person's own choice stands in either width.
     d.h.Click("readerbar/context");

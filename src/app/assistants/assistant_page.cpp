@@ -108,7 +108,6 @@ void App::aiMenu() {
 void App::installAssistants() {
   reader.summary = [this] { summaryCard(); };
   watchSummaryKey();
-  bodies.translation = [this](int64_t id) { translator->view(id); };
 }
 
 void App::probeAgents() {

@@ -22,6 +22,10 @@
 namespace ostrel::mime {
 class List;
 }
+namespace ostrel::ui {
+class WebView;
+struct WebViewOptions;
+}
 
 namespace ostrel::app {
 
@@ -58,6 +62,8 @@ struct Options {
   // For tests: the engine's bounds and connection seams, and discovery's.
   engine::Timings EngineTimings;
   accounts::DiscoverOptions Discover;
+  // For tests: the web views message bodies are shown in; none: the toolkit's.
+  std::function<base::Result<std::shared_ptr<ui::WebView>>(const ui::WebViewOptions&)> BodyWebViews;
 };
 
 }  // namespace ostrel::app

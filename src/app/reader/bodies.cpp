@@ -1,12 +1,15 @@
-#include "app/reader/attachments.h"
 #include "app/reader/bodies.h"
 
+#include "app/common/services.h"
 #include "app/mail/views/context_menus.h"
 #include "app/mail/views/mail_views.h"
+#include "app/reader/attachments.h"
+#include "app/reader/reader.h"
 #include "app/reader/reader_features.h"
-#include "app/shell/app.h"
+#include "app/reader/reader_host.h"
 #include "app/shell/main_window.h"
 #include "base/format.h"
+#include "platform/open.h"
 #include "ui/theme.h"
 #include "ui/webview/qt.h"
 
@@ -107,37 +110,42 @@ data::Invitation MessageBody::invitation(int i) const {
   return {};
 }
 
-// ---- App ----
+// ---- The bodies ----
 
-void App::installBodies() {
-  if (!bodies.newWebView) bodies.newWebView = [](const ui::WebViewOptions& o) { return ui::NewWebView(o); };
-  if (!bodies.views)
-    bodies.views = std::make_unique<ui::WebViewPool>(
-        [this](const ui::WebViewOptions& o) { return bodies.newWebView(o); }, kSpareViews, kQuietBeforeSpares);
-  reader.content = [this](int64_t id) { messageContent(id); };
+Bodies::Bodies(Services& s, Reader& reader, ReaderFeatures& features, Attachments& attachments, ReaderHost& host,
+               WebViewMaker newWebView)
+    : s_(s),
+      reader_(reader),
+      features_(features),
+      attachments_(attachments),
+      host_(host),
+      newWebView_(newWebView ? std::move(newWebView) : [](const ui::WebViewOptions& o) { return ui::NewWebView(o); }) {
+  views_ = std::make_unique<ui::WebViewPool>([this](const ui::WebViewOptions& o) { return newWebView_(o); },
+                                             kSpareViews, kQuietBeforeSpares);
+  reader_.content = [this](int64_t id) { messageContent(id); };
 }
 
-data::PageOptions App::pageOptions(bool dark, const MessageBody& b) {
+data::PageOptions Bodies::pageOptions(bool dark, const MessageBody& b) {
   data::PageOptions o;
-  o.Style = prefs.Get().reading;
-  if (int z = reader.zoom.Get(); z != 0) o.Style.Zoom = z;
+  o.Style = s_.prefs.Get().reading;
+  if (int z = reader_.zoom.Get(); z != 0) o.Style.Zoom = z;
   o.Dark = dark;
-  o.Blocking = prefs.Get().blockTrackers;
+  o.Blocking = s_.prefs.Get().blockTrackers;
   o.ShowQuote = b.showQuote.Get();
   o.Remote = b.remote();
   return o;
 }
 
-std::shared_ptr<MessageBody> App::newMessageBody(int64_t id) {
+std::shared_ptr<MessageBody> Bodies::newMessageBody(int64_t id) {
   auto b = std::make_shared<MessageBody>(id);
   std::weak_ptr<MessageBody> weak = b;
   b->load = [this, weak, id] {
     auto mb = weak.lock();
     if (!mb) return;
-    auto fetch = reader.fetchBody;
+    auto fetch = reader_.fetchBody;
     mb->body = ui::MakeAsync<data::BodyKey, BodyPtr>(
         [this, id] {
-          auto [m, ok] = reader.message(id);
+          auto [m, ok] = reader_.message(id);
           return ok ? bodyKey(m) : data::BodyKey{};
         },
         [fetch](const base::Context& ctx, const data::BodyKey& key) -> base::Result<BodyPtr> {
@@ -153,11 +161,11 @@ std::shared_ptr<MessageBody> App::newMessageBody(int64_t id) {
           if (!mb2) return k;
           k.Body = mb2->body.Value();
           k.Message = id;
-          auto [m, ok] = reader.message(id);
+          auto [m, ok] = reader_.message(id);
           if (ok) k.Source = m;
           const ui::Theme& theme = ui::TrackedTheme();
           k.Options = pageOptions(theme.dark, *mb2);
-          k.Rules = activeTrackerRules();
+          k.Rules = host_.blockedContentRules();
           k.Surface = theme.Resolve(ui::Color(ui::Role::Surface));
           k.Previous = mb2->previous;
           return k;
@@ -181,17 +189,17 @@ std::shared_ptr<MessageBody> App::newMessageBody(int64_t id) {
     }, [this, weak, id](const BodyPtr& body) {
       auto b2 = weak.lock();
       if (!body || !b2) return;
-      BodyMap m = reader.bodies.Peek();
+      BodyMap m = reader_.bodies.Peek();
       m[id] = b2;
-      reader.bodies.Set(std::move(m));
+      reader_.bodies.Set(std::move(m));
     });
     ui::OnCleanup([this, weak, id] {
       auto b2 = weak.lock();
-      BodyMap m = reader.bodies.Peek();
+      BodyMap m = reader_.bodies.Peek();
       auto it = m.find(id);
       if (it == m.end() || it->second != b2) return;
       m.erase(it);
-      reader.bodies.Set(std::move(m));
+      reader_.bodies.Set(std::move(m));
     });
     // The body view's boundaries wait for these and show their failure.
     mb->body.Read();
@@ -200,32 +208,29 @@ std::shared_ptr<MessageBody> App::newMessageBody(int64_t id) {
   return b;
 }
 
-void App::installBodyWeb(int64_t id, const std::shared_ptr<MessageBody>& b, const BodyPagePtr& page) {
-  if (!win && !viewHosted) return;
+void Bodies::installBodyWeb(int64_t id, const std::shared_ptr<MessageBody>& b, const BodyPagePtr& page) {
+  if (!s_.win && !host_.mainViewHosted()) return;
   ui::WebViewOptions o;
   o.background = page->Background;
   o.rules = page->Rules;
   o.passWheel = true;
   o.reportHeight = true;
-  if (!bodies.views) installBodies();
-  auto made = bodies.views->Take(o);
+  auto made = views_->Take(o);
   if (!made) {
-    log->Printf("message %d: web view: %s", id, made.error().Text());
+    s_.log->Printf("message %d: web view: %s", id, made.error().Text());
     return;
   }
   ui::WebViewPtr view = *made;
   std::weak_ptr<ui::WebView> weakView = view;
   std::weak_ptr<MessageBody> weakBody = b;
-  std::shared_ptr<Core> c = core_;
+  std::shared_ptr<Core> c = s_.core();
   view->OnNavigate([this, c](const std::string& url, bool user) {
     switch (linkAction(url, user)) {
       case LinkAction::Browser:
-        if (auto st = platform::OpenURL(url); !st) log->Printf("open link: %s", st.error().Text());
+        if (auto st = platform::OpenURL(url); !st) s_.log->Printf("open link: %s", st.error().Text());
         break;
       case LinkAction::Composer:
-        c->update([this, url] {
-          if (seams.composeTo) seams.composeTo(url);
-        });
+        c->update([this, url] { host_.openMailLink(url); });
         break;
       case LinkAction::None:
         break;
@@ -234,23 +239,23 @@ void App::installBodyWeb(int64_t id, const std::shared_ptr<MessageBody>& b, cons
   });
   view->OnNewWindow([this](const std::string& url) {
     if (url.starts_with("http://") || url.starts_with("https://"))
-      if (auto st = platform::OpenURL(url); !st) log->Printf("open link: %s", st.error().Text());
+      if (auto st = platform::OpenURL(url); !st) s_.log->Printf("open link: %s", st.error().Text());
   });
-  bodies.reported->awaiting.push_back(weakView);
-  view->OnTitle([c, weakView, weakBody, reported = bodies.reported](const std::string& title) {
+  reported_->awaiting.push_back(weakView);
+  view->OnTitle([c, weakView, weakBody, reported = reported_](const std::string& title) {
     std::optional<float> h = reportedHeight(title);
     if (!h) return;
-    Bodies::Reports& r = *reported;
+    Reports& r = *reported;
     r.heights.push_back({weakBody, weakView, *h});
     std::erase_if(r.awaiting, [&](const std::weak_ptr<ui::WebView>& w) {
       auto v = w.lock();
       return !v || v == weakView.lock();
     });
     auto give = [reported, round = r.round] {
-      Bodies::Reports& now = *reported;
+      Reports& now = *reported;
       if (now.round != round) return;  // given already
       ++now.round;
-      std::vector<Bodies::Reported> heights;
+      std::vector<Reported> heights;
       heights.swap(now.heights);
       ui::Batch([&] {
         for (const auto& x : heights) {
@@ -274,8 +279,8 @@ void App::installBodyWeb(int64_t id, const std::shared_ptr<MessageBody>& b, cons
   });
 }
 
-void App::messageContent(int64_t id) {
-  auto [m, ok] = ui::Untrack([&] { return reader.message(id); });
+void Bodies::messageContent(int64_t id) {
+  auto [m, ok] = ui::Untrack([&] { return reader_.message(id); });
   if (!ok) return;
   std::shared_ptr<MessageBody> b = newMessageBody(id);
   auto parsed = [b] { return b->parsed(); };
@@ -303,27 +308,25 @@ void App::messageContent(int64_t id) {
   };
   v.ShowQuote = b->showQuote.Reader();
   v.Translated = [this, id] {
-    const auto& t = reader.translations.Get();
+    const auto& t = reader_.translations.Get();
     auto it = t.find(id);
     return it != t.end() && !it->second.Helper.empty();
   };
-  v.Translation = [this, id] {
-    if (bodies.translation) bodies.translation(id);
-  };
+  v.Translation = [this, id] { host_.translationBanner(id); };
   v.WebView = b->web.Reader();
   v.Height = b->height.Reader();
   v.Attachments = [b] {
     const BodyPtr& body = b->body.Value();
     return body ? body->Attachments : std::vector<model::Attachment>{};
   };
-  v.Invitations = [this, b, m = m] { features->invitationCards(b, m); };
+  v.Invitations = [this, b, m = m] { features_.invitationCards(b, m); };
   v.Unsubscribe = [this, b, m = m] {
-    if (auto p = b->parsed()) features->unsubscribe(*p, m);
+    if (auto p = b->parsed()) features_.unsubscribe(*p, m);
   };
   v.ToggleQuote = [b] { b->showQuote.Set(!b->showQuote.Peek()); };
   v.LoadRemote = [this, b, sender = m.From.Email](bool always) {
     b->loadRemote.Set(true);
-    if (always) allowRemote(sender);
+    if (always) host_.allowRemoteFrom(sender);
   };
   // A part index outside the body's files calls nothing.
   auto file = [b](int i) -> std::optional<mime::Part> {
@@ -332,23 +335,23 @@ void App::messageContent(int64_t id) {
     return body->Files[static_cast<size_t>(i)];
   };
   v.OpenAttachment = [this, file](int i) {
-    if (auto p = file(i)) attachments->openAttachment(std::move(*p));
+    if (auto p = file(i)) attachments_.openAttachment(std::move(*p));
   };
   v.SaveAttachment = [this, file](int i) {
-    if (auto p = file(i)) attachments->saveAttachment(std::move(*p));
+    if (auto p = file(i)) attachments_.saveAttachment(std::move(*p));
   };
   v.SaveAll = [this, b] {
     const BodyPtr& body = b->loaded();
     if (!body) return;
     BodyPtr keep = body;
-    attachments->saveFilesToFolder(static_cast<int>(keep->Files.size()), [keep](int i) {
+    attachments_.saveFilesToFolder(static_cast<int>(keep->Files.size()), [keep](int i) {
       const mime::Part& p = keep->Files[static_cast<size_t>(i)];
       return FileToSave{p.Filename, p.Data, {}};
     });
   };
   v.AttachmentMenu = [this, file](ui::Menu& menu, int i) {
     auto p = file(i);
-    if (p) partAttachmentMenu(menu, *p);
+    if (p) host_.attachmentMenu(menu, *p);
   };
   appIcons().mailIcons.Body(v);
 }

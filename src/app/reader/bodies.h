@@ -2,6 +2,7 @@
 // from it, and the web view that shows the page. The page cannot navigate
 // its view: every address it asks for is handed to the browser (after a
 // click on a web link) or to a composer (a "mailto:" link), never loaded.
+// Owns the web views made ahead for pages and the heights they report.
 // UI thread only.
 #pragma once
 
@@ -26,6 +27,12 @@
 #include "ui/webview/webview.h"
 
 namespace ostrel::app {
+
+class Attachments;
+class ReaderFeatures;
+class ReaderHost;
+class Services;
+struct Reader;
 
 using BodyPtr = std::shared_ptr<const data::Body>;
 
@@ -102,15 +109,41 @@ struct MessageBody {
   data::Invitation invitation(int i) const;
 };
 
-// The bodies family's state on App.
-struct Bodies {
-  // The translation banner of a message; set by the translation feature.
-  std::function<void(int64_t)> translation;
-  // Web views made for pages; none: the toolkit's real one.
-  std::function<base::Result<ui::WebViewPtr>(const ui::WebViewOptions&)> newWebView;
-  // Where pages get their views: views made ahead (by newWebView), else a
-  // new one.
-  std::unique_ptr<ui::WebViewPool> views;
+// Web views made for pages; none: the toolkit's real one.
+using WebViewMaker = std::function<base::Result<ui::WebViewPtr>(const ui::WebViewOptions&)>;
+
+// The bodies of the reader's open cards.
+class Bodies {
+ public:
+  // Makes reader's open cards show their bodies, in views made by newWebView.
+  Bodies(Services& s, Reader& reader, ReaderFeatures& features, Attachments& attachments, ReaderHost& host,
+         WebViewMaker newWebView = {});
+  Bodies(const Bodies&) = delete;
+  Bodies& operator=(const Bodies&) = delete;
+
+  // The body state of one card; its load runs in the view being built.
+  std::shared_ptr<MessageBody> newMessageBody(int64_t id);
+  // The page options of a body: the reading style with the reader's zoom
+  // when set, the theme, "blockTrackers", the quote and remote switches.
+  data::PageOptions pageOptions(bool dark, const MessageBody& b);
+  // A web view for the page (one made ahead, else a new one),
+  // replacing the body's earlier one; links go to the browser or a
+  // composer, never into the view; the height the page reports sizes the
+  // card. Nothing without a main view.
+  void installBodyWeb(int64_t id, const std::shared_ptr<MessageBody>& b, const BodyPagePtr& page);
+  // The body view of a loaded message's open card.
+  void messageContent(int64_t id);
+  // Where pages get their views: views made ahead, else a new one.
+  ui::WebViewPool& views() { return *views_; }
+
+ private:
+  Services& s_;
+  Reader& reader_;
+  ReaderFeatures& features_;
+  Attachments& attachments_;
+  ReaderHost& host_;
+  WebViewMaker newWebView_;
+  std::unique_ptr<ui::WebViewPool> views_;
   // Heights reported and not yet given to their cards. They are given
   // together once every page given a view since has reported once (or a
   // moment after the first report, for a page that does not), so the
@@ -125,7 +158,7 @@ struct Bodies {
     std::vector<std::weak_ptr<ui::WebView>> awaiting;  // views whose page has not reported yet
     uint64_t round = 0;                                // counts the gives
   };
-  std::shared_ptr<Reports> reported = std::make_shared<Reports>();
+  std::shared_ptr<Reports> reported_ = std::make_shared<Reports>();
 };
 
 }  // namespace ostrel::app

@@ -8,7 +8,9 @@
 #include "app/mail/views/mail_views.h"
 #include "app/mail/views/sidebar.h"
 #include "app/mail/views/toolbar.h"
-#include "app/shell/app.h"
+#include "app/common/services.h"
+#include "app/reader/reader_host.h"
+#include "app/shell/main_window.h"
 #include "ui/ui.h"
 
 namespace ostrel::app {
@@ -165,59 +167,62 @@ std::vector<int64_t> Reader::arrive(const data::Conversation& c) {
 
 // ---- The reader column ----
 
-void App::installReader() {
-  mounts.readerPane = [this] { readerView(); };
-  seams.openConversation = [this]() -> std::optional<int64_t> {
-    if (int64_t t = reader.thread.Peek()) return t;
-    return std::nullopt;
-  };
-  // Bodies stored for conversations not on screen: those cached go stale, so
-  // that opening one later shows its bodies, not the empty cards it had.
-  seams.invalidateConversations = [this](const std::set<int64_t>& threads) {
-    if (threads.empty()) {
-      mailQueries.conversation->InvalidateAll();
-      return;
-    }
-    mailQueries.conversation->InvalidateWhere(
-        [&threads](const data::ConversationKey& k) { return threads.count(k.Thread) > 0; });
-  };
-  seams.readerShows = [this] { return std::pair<int64_t, int64_t>(reader.thread.Peek(), reader.only.Peek()); };
-  seams.openInReader = [this](int64_t thread, int64_t only) {
-    if (thread == 0) {
-      reader.close();
-    } else if (only != 0) {
-      reader.openOnly(thread, only);
-    } else {
-      reader.open(thread);
-    }
-  };
-  reader.fetchBody = [mail = mailQueries.mailData](const base::Context& ctx, const data::BodyKey& key) {
+ReaderColumn::ReaderColumn(Services& s, Reader& reader, ReaderHost& host) : s_(s), reader_(reader), host_(host) {
+  reader_.fetchBody = [mail = s_.mailQueries.mailData](const base::Context& ctx, const data::BodyKey& key) {
     return mail->Body(ctx, key);
   };
 }
 
-void App::refreshReader() {
-  data::ConversationKey key{reader.thread.Peek(), reader.only.Peek()};
-  mailQueries.conversation->Invalidate(key);
+std::optional<int64_t> ReaderColumn::openConversation() const {
+  if (int64_t t = reader_.thread.Peek()) return t;
+  return std::nullopt;
+}
+
+void ReaderColumn::invalidateConversations(const std::set<int64_t>& threads) {
+  // Bodies stored for conversations not on screen: those cached go stale, so
+  // that opening one later shows its bodies, not the empty cards it had.
+  if (threads.empty()) {
+    s_.mailQueries.conversation->InvalidateAll();
+    return;
+  }
+  s_.mailQueries.conversation->InvalidateWhere(
+      [&threads](const data::ConversationKey& k) { return threads.count(k.Thread) > 0; });
+}
+
+std::pair<int64_t, int64_t> ReaderColumn::shows() const { return {reader_.thread.Peek(), reader_.only.Peek()}; }
+
+void ReaderColumn::openInReader(int64_t thread, int64_t only) {
+  if (thread == 0) {
+    reader_.close();
+  } else if (only != 0) {
+    reader_.openOnly(thread, only);
+  } else {
+    reader_.open(thread);
+  }
+}
+
+void ReaderColumn::refreshReader() {
+  data::ConversationKey key{reader_.thread.Peek(), reader_.only.Peek()};
+  s_.mailQueries.conversation->Invalidate(key);
   // The error view stays until its boundary is reset.
-  if (auto e = reader.retry.lock()) e->Reset();
+  if (auto e = reader_.retry.lock()) e->Reset();
 }
 
-void App::markSeen(const store::Message& m) {
-  if (m.Seen || !prefs.Peek().markRead || reader.marked.Has(m.ID)) return;
-  reader.marked.Add(m.ID);
-  setSeen({m.ID}, true);
+void ReaderColumn::markSeen(const store::Message& m) {
+  if (m.Seen || !s_.prefs.Peek().markRead || reader_.marked.Has(m.ID)) return;
+  reader_.marked.Add(m.ID);
+  host_.markRead({m.ID});
 }
 
-void App::loadReaderConversation() {
+void ReaderColumn::loadReaderConversation() {
   ui::Getter<data::ConversationKey> key = [this] {
-    return data::ConversationKey{reader.thread.Get(), reader.only.Get()};
+    return data::ConversationKey{reader_.thread.Get(), reader_.only.Get()};
   };
   ui::Async<data::Conversation> value;
-  if (reader.fetchConversation) {
-    value = ui::MakeAsync<data::ConversationKey, data::Conversation>(key, reader.fetchConversation);
+  if (reader_.fetchConversation) {
+    value = ui::MakeAsync<data::ConversationKey, data::Conversation>(key, reader_.fetchConversation);
   } else {
-    value = mailQueries.conversation->Use(key);
+    value = s_.mailQueries.conversation->Use(key);
   }
   // The boundaries follow the first load only: a reload (after any mail
   // action or engine change) keeps the cards on screen instead of hiding
@@ -225,7 +230,7 @@ void App::loadReaderConversation() {
   ui::Scope first = ui::Scope::Create();
   first.Run([&] { value.Read(); });
   std::weak_ptr<ui::ErrorState> errors = ui::ErrorState::Nearest();
-  reader.retry = errors;
+  reader_.retry = errors;
   ui::Effect([value, errors, first] {
     std::optional<base::Error> err = value.Error();
     if (!err || first.Alive()) return;
@@ -245,22 +250,22 @@ void App::loadReaderConversation() {
       if (c.Messages.empty()) {
         // Closing rebuilds the column this runs in, so it waits for the
         // queue; a reader that moved on meanwhile stays as it is.
-        update([this, k = data::ConversationKey{reader.thread.Peek(), reader.only.Peek()}] {
-          if (reader.thread.Peek() == k.Thread && reader.only.Peek() == k.Only) reader.close();
+        s_.update([this, k = data::ConversationKey{reader_.thread.Peek(), reader_.only.Peek()}] {
+          if (reader_.thread.Peek() == k.Thread && reader_.only.Peek() == k.Only) reader_.close();
         });
         return;
       }
-      std::vector<int64_t> unseen = reader.arrive(c);
-      if (!unseen.empty() && prefs.Peek().markRead) setSeen(std::move(unseen), true);
+      std::vector<int64_t> unseen = reader_.arrive(c);
+      if (!unseen.empty() && s_.prefs.Peek().markRead) host_.markRead(std::move(unseen));
     });
   });
 }
 
-void App::readerView() {
+void ReaderColumn::readerView() {
   render::ReaderPane(
       [this] {
-        if (reader.toolbar) {
-          reader.toolbar();
+        if (reader_.toolbar) {
+          reader_.toolbar();
           return;
         }
         render::ReaderTools t;
@@ -272,31 +277,31 @@ void App::readerView() {
       [this] {
         ui::Show(
             [this, fits = contextFits()] {
-              return prefs.Get().contextPanel && selectionCount() <= 1 && reader.thread.Get() != 0 &&
-                     static_cast<bool>(mounts.contactPanel) && fits();
+              return s_.prefs.Get().contextPanel && host_.selectedRows() <= 1 && reader_.thread.Get() != 0 &&
+                     host_.hasContactPanel() && fits();
             },
-            [this] { mounts.contactPanel(); });
+            [this] { host_.showContactPanel(); });
       });
 }
 
-ui::Getter<bool> App::contextFits() {
+ui::Getter<bool> ReaderColumn::contextFits() {
   // From the window and the panes' widths rather than the reader's own box,
   // which the panel itself narrows: folding cannot make room that brings it
   // back and folds it again.
   return [this, window = ui::WindowSize()] {
     const float dividers = 2;
     // The list gives way before the reader is narrower than its least width.
-    const float reader = std::max(render::ReaderMinWidth, window().w - sidebarWidth.Get() - listWidth.Get() - dividers);
+    const float reader = std::max(render::ReaderMinWidth, window().w - host_.sidePanesWidth() - dividers);
     return reader - (kContextWidth + 1) >= kReadableWidth;
   };
 }
 
-void App::readerBody() {
+void ReaderColumn::readerBody() {
   enum Shows { Selection, Nothing, Conversation };
   ui::Dynamic<int>(
       [this] {
-        if (selectionCount() > 1) return static_cast<int>(Selection);
-        return static_cast<int>(reader.thread.Get() != 0 ? Conversation : Nothing);
+        if (host_.selectedRows() > 1) return static_cast<int>(Selection);
+        return static_cast<int>(reader_.thread.Get() != 0 ? Conversation : Nothing);
       },
       [this](const int& shows) {
         const render::Mail& m = appIcons().mailIcons;
@@ -305,22 +310,22 @@ void App::readerBody() {
           return;
         }
         render::ReaderView v;
-        if (shows == Selection) v.Selection = [this] { selectionPanel(); };
+        if (shows == Selection) v.Selection = [this] { host_.selectedRowsPanel(); };
         m.Reader(v).Key("reader");
       });
 }
 
-void App::readerConversation() {
+void ReaderColumn::readerConversation() {
   ui::Memo<std::vector<render::ReaderItem>> items([this] {
     std::vector<render::ReaderItem> out;
-    const std::vector<store::Message>& ms = reader.messages.Get();
+    const std::vector<store::Message>& ms = reader_.messages.Get();
     out.reserve(ms.size());
     for (size_t i = 0; i < ms.size(); ++i) out.push_back({ms[i].ID, static_cast<int>(i)});
     return out;
   });
-  ui::Memo<std::pair<int, int>> fold([this] { return reader.folded(); });
+  ui::Memo<std::pair<int, int>> fold([this] { return reader_.folded(); });
   ui::Dynamic<data::ConversationKey>(
-      [this] { return data::ConversationKey{reader.thread.Get(), reader.only.Get()}; },
+      [this] { return data::ConversationKey{reader_.thread.Get(), reader_.only.Get()}; },
       [this, items, fold](const data::ConversationKey& k) {
         render::ReaderView v;
         v.Thread = k.Thread;
@@ -329,74 +334,74 @@ void App::readerConversation() {
         // The conversation is read inside the view's loading and error
         // boundaries, so they follow its load.
         v.Load = [this] { loadReaderConversation(); };
-        if (!reader.fetchConversation) v.Retry = [this] { refreshReader(); };
+        if (!reader_.fetchConversation) v.Retry = [this] { refreshReader(); };
         v.Header = [this] { conversationHeader(); };
         v.Summary = [this] {
-          if (reader.summary) reader.summary();
+          if (reader_.summary) reader_.summary();
         };
-        v.ShowAll = [this] { reader.showAll.Set(true); };
+        v.ShowAll = [this] { reader_.showAll.Set(true); };
         v.Message = [this](int64_t id) { messageCard(id); };
         appIcons().mailIcons.Reader(v).Key("reader");
       });
 }
 
-void App::conversationHeader() {
-  ui::Getter<int64_t> accountID = [this] { return reader.header.Get().AccountID; };
+void ReaderColumn::conversationHeader() {
+  ui::Getter<int64_t> accountID = [this] { return reader_.header.Get().AccountID; };
   appIcons().mailIcons.ConversationHeader(
-      reader.header.Reader(), [this, accountID] { return account(accountID()).first.Email; },
-      [this, accountID] { return account(accountID()).second; },
+      reader_.header.Reader(), [this, accountID] { return s_.account(accountID()).first.Email; },
+      [this, accountID] { return s_.account(accountID()).second; },
       [this, accountID] {
-        ui::Dynamic<int64_t>(accountID, [this](const int64_t& id) { images->accountAvatarOf(id, 16); });
+        ui::Dynamic<int64_t>(accountID, [this](const int64_t& id) { host_.accountAvatar(id, 16); });
       })
       .Key("header");
 }
 
-void App::messageCard(int64_t id) {
-  auto [m, ok] = ui::Untrack([&] { return reader.message(id); });
+void ReaderColumn::messageCard(int64_t id) {
+  auto [m, ok] = ui::Untrack([&] { return reader_.message(id); });
   if (!ok) return;
   // Callbacks that arrive after the reader moved on to another
   // conversation do nothing.
-  const int64_t built = reader.thread.Peek();
-  auto current = [this, built] { return reader.thread.Peek() == built; };
+  const int64_t built = reader_.thread.Peek();
+  auto current = [this, built] { return reader_.thread.Peek() == built; };
   ui::Memo<model::MessageHeader> header([this, id] {
-    const auto& hs = reader.headers.Get();
+    const auto& hs = reader_.headers.Get();
     auto it = hs.find(id);
     return it == hs.end() ? model::MessageHeader{} : it->second;
   });
   render::MessageCardView c;
   c.Header = header.Reader();
-  c.Open = [this, id] { return reader.expanded.Has(id); };
-  c.Active = [this, id] { return reader.messages.Get().size() > 1 && reader.activeID() == id; };
-  c.Details = [this, id] { return reader.details.Has(id); };
-  c.Avatar = [this, from = m.From] { images->senderAvatar(from.Name, from.Email, 36); };
-  if (reader.content) c.Content = [this, id] { reader.content(id); };
+  c.Open = [this, id] { return reader_.expanded.Has(id); };
+  c.Active = [this, id] { return reader_.messages.Get().size() > 1 && reader_.activeID() == id; };
+  c.Details = [this, id] { return reader_.details.Has(id); };
+  c.Avatar = [this, from = m.From] { host_.senderAvatar(from.Name, from.Email, 36); };
+  if (reader_.content) c.Content = [this, id] { reader_.content(id); };
   c.Toggle = [this, id, current] {
     if (!current()) return;
-    if (reader.expanded.Has(id)) {
+    if (reader_.expanded.Has(id)) {
       ui::Batch([&] {
-        reader.clearTranslation(id);
-        reader.expanded.Remove(id);
+        reader_.clearTranslation(id);
+        reader_.expanded.Remove(id);
       });
     } else {
-      reader.expanded.Add(id);
+      reader_.expanded.Add(id);
     }
   };
   c.Activate = [this, id, current, m = m] {
-    update([this, id, current, m] {
+    s_.update([this, id, current, m] {
       if (!current()) return;
-      reader.active.Set(id);
+      reader_.active.Set(id);
       markSeen(m);
     });
   };
-  c.Reply = [this, m = m] { replyWith(1, m); };
-  c.ReplyAll = [this, m = m] { replyWith(2, m); };
+  c.Reply = [this, m = m] { host_.replyToMessage(1, m); };
+  c.ReplyAll = [this, m = m] { host_.replyToMessage(2, m); };
   c.ToggleDetails = [this, id, current] {
-    if (current()) reader.details.Toggle(id);
+    if (current()) reader_.details.Toggle(id);
   };
-  c.SenderMenu = [this, from = m.From](ui::Menu& menu) { personMenu(menu, from.Name, from.Email); };
-  c.RecipientsMenu = [this, m = m](ui::Menu& menu) { recipientsMenu(menu, m); };
-  c.PersonMenu = [this](ui::Menu& menu, const model::Person& p) { personMenu(menu, p.Name, p.Email); };
-  if (reader.cardMenu) c.HeaderMenu = [this, m = m](ui::Menu& menu) { reader.cardMenu(menu, m); };
+  c.SenderMenu = [this, from = m.From](ui::Menu& menu) { host_.fillPersonMenu(menu, from.Name, from.Email); };
+  c.RecipientsMenu = [this, m = m](ui::Menu& menu) { host_.fillRecipientsMenu(menu, m); };
+  c.PersonMenu = [this](ui::Menu& menu, const model::Person& p) { host_.fillPersonMenu(menu, p.Name, p.Email); };
+  if (reader_.cardMenu) c.HeaderMenu = [this, m = m](ui::Menu& menu) { reader_.cardMenu(menu, m); };
   appIcons().mailIcons.MessageCard(id, c);
 }
 

@@ -1,6 +1,7 @@
 // The reader's state: the open conversation, its loaded copy and the memos
 // over it, which cards are open, folded, active and already marked read,
-// and the rules a delivered conversation is applied by. UI thread only.
+// and the rules a delivered conversation is applied by; and the reader
+// column of the main window that shows it. UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,9 @@
 #include "ui/menu.h"
 
 namespace ostrel::app {
+
+class ReaderHost;
+class Services;
 
 // The body state of one open card (the bodies feature defines it).
 struct MessageBody;
@@ -106,6 +111,61 @@ struct Reader {
   // unseen messages and return nothing. The state of messages that left
   // is dropped.
   std::vector<int64_t> arrive(const data::Conversation& c);
+};
+
+// The context panel's width, and the narrowest reader beside it: below
+// that a line of mail holds too few words to read well.
+inline constexpr float kContextWidth = 300;
+inline constexpr float kReadableWidth = 480;
+
+// The reader column: toolbar, the conversation with its cards, and the
+// contact panel beside it; it loads what the reader's state opens.
+class ReaderColumn {
+ public:
+  // Makes reader load bodies through the mail queries.
+  ReaderColumn(Services& s, Reader& reader, ReaderHost& host);
+  ReaderColumn(const ReaderColumn&) = delete;
+  ReaderColumn& operator=(const ReaderColumn&) = delete;
+
+  // The conversation open, if any.
+  std::optional<int64_t> openConversation() const;
+  // Marks the cached conversations of these threads stale (all when the
+  // set is empty).
+  void invalidateConversations(const std::set<int64_t>& threads);
+  // What the reader shows (thread, only), and opening a target there
+  // (thread 0 closes).
+  std::pair<int64_t, int64_t> shows() const;
+  void openInReader(int64_t thread, int64_t only);
+  // Loads the open conversation again.
+  void refreshReader();
+  // Marks the message read when it is unread, "markRead" is on and this
+  // opening has not marked it yet.
+  void markSeen(const store::Message& m);
+  // The reader column: toolbar, content and, while "contextPanel" is on,
+  // one conversation is open and the reader keeps room to read beside it,
+  // the contact panel.
+  void readerView();
+  // Whether the window leaves the reader kReadableWidth beside the context
+  // panel; reactive (window size and pane widths). While a view is built.
+  ui::Getter<bool> contextFits();
+
+ private:
+  // Binds the reader's key to its conversation and applies every delivery
+  // (first load: expand and mark; reloads: expand new unread ones). Only
+  // while the reader's content is built.
+  void loadReaderConversation();
+  // The selection panel for several rows, else the conversation, else the
+  // empty reader.
+  void readerBody();
+  // The open conversation: header, summary and cards, rebuilt for each key.
+  void readerConversation();
+  void conversationHeader();
+  // The card of a loaded message; nothing for another ID.
+  void messageCard(int64_t id);
+
+  Services& s_;
+  Reader& reader_;
+  ReaderHost& host_;
 };
 
 }  // namespace ostrel::app

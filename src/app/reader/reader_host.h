@@ -9,7 +9,15 @@
 #include <vector>
 
 #include "store/records.h"
+#include "ui/core/content_rules.h"
 #include "ui/core/reactive.h"
+
+namespace ostrel::mime {
+struct Part;
+}
+namespace ostrel::ui {
+class Menu;
+}
 
 namespace ostrel::app {
 
@@ -38,9 +46,34 @@ class ReaderHost {
   virtual void switchPref(const std::string& key, bool on) = 0;
   // The assistant's button and menu in the reader's toolbar.
   virtual void assistantMenu() = 0;
-  // Whether the window leaves the reader room to read beside the context
-  // panel; reactive. While a view is built.
-  virtual ui::Getter<bool> readerContextFits() = 0;
+  // The selection panel shown in the reader for several rows.
+  virtual void selectedRowsPanel() = 0;
+  // Marks messages read.
+  virtual void markRead(std::vector<int64_t> ids) = 0;
+  // The sidebar's and the list's widths together; tracked.
+  virtual float sidePanesWidth() const = 0;
+  // The contact panel beside the reader, once the panes made it.
+  virtual bool hasContactPanel() const = 0;
+  virtual void showContactPanel() = 0;
+  // Avatars of an account and of a sender.
+  virtual void accountAvatar(int64_t accountID, float size) = 0;
+  virtual void senderAvatar(const std::string& name, const std::string& email, float size) = 0;
+  // The menus of a person and of a message's recipients.
+  virtual void fillPersonMenu(ui::Menu& menu, const std::string& name, const std::string& email) = 0;
+  virtual void fillRecipientsMenu(ui::Menu& menu, const store::Message& m) = 0;
+
+  // The main content is built in a host's window rather than a main window.
+  virtual bool mainViewHosted() const = 0;
+  // The tracker rules bodies are shown with; none: no rules. Tracked.
+  virtual ui::ContentRulesPtr blockedContentRules() const = 0;
+  // A new composer for a "mailto:" link.
+  virtual void openMailLink(const std::string& url) = 0;
+  // The translation banner of a message shown translated.
+  virtual void translationBanner(int64_t message) = 0;
+  // Remote content of the sender's mail loads from now on.
+  virtual void allowRemoteFrom(std::string sender) = 0;
+  // The menu of an attachment of an open message.
+  virtual void attachmentMenu(ui::Menu& menu, const mime::Part& part) = 0;
 
  protected:
   ~ReaderHost() = default;

@@ -14,9 +14,9 @@
 
 namespace ostrel::app {
 
-ReaderTools::ReaderTools(Services& s, Reader& reader, ReaderFeatures& features, MessageSources& sources,
-                         ReaderHost& host)
-    : s_(s), reader_(reader), features_(features), sources_(sources), host_(host) {
+ReaderTools::ReaderTools(Services& s, Reader& reader, ReaderColumn& column, ReaderFeatures& features,
+                         MessageSources& sources, ReaderHost& host)
+    : s_(s), reader_(reader), column_(column), features_(features), sources_(sources), host_(host) {
   reader_.toolbar = [this] { readerToolbar(); };
   reader_.cardMenu = [this](ui::Menu& menu, const store::Message& m) { readerMessageMenu(menu, m); };
 }
@@ -41,7 +41,7 @@ void ReaderTools::readerToolbar() {
     t.What = [this] { return std::string(reader_.only.Get() != 0 ? "mensaje" : "conversación"); };
     t.Open = [this] { return reader_.thread.Get() != 0; };
     t.Flagged = [this] { return reader_.flagged.Get(); };
-    t.ContextRoom = host_.readerContextFits();
+    t.ContextRoom = column_.contextFits();
     t.ContextOpen = [this, fits = t.ContextRoom] { return s_.prefs.Get().contextPanel && fits(); };
     t.Reply = [this] { host_.replyToShown(1); };
     t.ReplyAll = [this] { host_.replyToShown(2); };

@@ -15,6 +15,7 @@ class Menu;
 namespace ostrel::app {
 
 class MessageSources;
+class ReaderColumn;
 class ReaderFeatures;
 class ReaderHost;
 class Services;
@@ -24,7 +25,8 @@ struct Reader;
 class ReaderTools {
  public:
   // Makes reader's toolbar and card menus these.
-  ReaderTools(Services& s, Reader& reader, ReaderFeatures& features, MessageSources& sources, ReaderHost& host);
+  ReaderTools(Services& s, Reader& reader, ReaderColumn& column, ReaderFeatures& features, MessageSources& sources,
+              ReaderHost& host);
   ReaderTools(const ReaderTools&) = delete;
   ReaderTools& operator=(const ReaderTools&) = delete;
 
@@ -46,6 +48,7 @@ class ReaderTools {
  private:
   Services& s_;
   Reader& reader_;
+  ReaderColumn& column_;
   ReaderFeatures& features_;
   MessageSources& sources_;
   ReaderHost& host_;

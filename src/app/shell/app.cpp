@@ -10,6 +10,7 @@
 #include "app/assistants/translation.h"
 #include "app/common/fixed.h"
 #include "app/reader/attachments.h"
+#include "app/reader/bodies.h"
 #include "app/reader/questions.h"
 #include "app/reader/reader_features.h"
 #include "app/reader/reader_tools.h"
@@ -149,14 +150,21 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->questions = std::make_unique<Questions>(*a);
   a->attachments = std::make_unique<Attachments>(*a, *a->questions);
   a->features = std::make_unique<ReaderFeatures>(*a, a->reader, *a->questions);
-  a->installReader();
+  a->column = std::make_unique<ReaderColumn>(*a, a->reader, *a);
+  a->mounts.readerPane = [self] { self->column->readerView(); };
+  a->seams.openConversation = [self] { return self->column->openConversation(); };
+  a->seams.invalidateConversations = [self](const std::set<int64_t>& threads) {
+    self->column->invalidateConversations(threads);
+  };
+  a->seams.readerShows = [self] { return self->column->shows(); };
+  a->seams.openInReader = [self](int64_t thread, int64_t only) { self->column->openInReader(thread, only); };
   a->installActions();
   a->installMenus();
   a->installSidebarRows();
   a->installFolderDialogs();
   a->installSearchBar();
-  a->installBodies();
-  a->tools = std::make_unique<ReaderTools>(*a, a->reader, *a->features, *a->sources, *a);
+  a->bodies = std::make_unique<Bodies>(*a, a->reader, *a->features, *a->attachments, *a, a->opts.BodyWebViews);
+  a->tools = std::make_unique<ReaderTools>(*a, a->reader, *a->column, *a->features, *a->sources, *a);
   a->seams.stopAssistants = [self] {
     self->stopAI();
     self->ai.summary.follow.Dispose();
@@ -281,6 +289,8 @@ void App::Show() {
     win->Raise();
   });
 }
+
+void App::translationBanner(int64_t message) { translator->view(message); }
 
 void App::setOpenAtLogin(bool on) {
   if (auto st = opts.Platform.Login->Set(on); !st) log->Printf("open at login: %s", st.error().Text());

@@ -404,23 +404,6 @@ class App final : public Services, public ReaderHost {
   // The selection's buttons (tool buttons when toolbar).
   void selectionActions(bool toolbar);
   void selectionActionsFor(bool toolbar, ui::Getter<SelectionState> state);
-  // ---- Message bodies (bodies.cpp); UI thread ----
-
-  // Makes the reader's open cards show their bodies. Once, from New.
-  void installBodies();
-  // The body state of one card; its load runs in the view being built.
-  std::shared_ptr<MessageBody> newMessageBody(int64_t id);
-  // The page options of a body: the reading style with the reader's zoom
-  // when set, the theme, "blockTrackers", the quote and remote switches.
-  data::PageOptions pageOptions(bool dark, const MessageBody& b);
-  // A web view for the page (one made ahead, else a new one),
-  // replacing the body's earlier one; links go to the browser or a
-  // composer, never into the view; the height the page reports sizes the
-  // card. Nothing without a main window.
-  void installBodyWeb(int64_t id, const std::shared_ptr<MessageBody>& b, const BodyPagePtr& page);
-  // The body view of a loaded message's open card.
-  void messageContent(int64_t id);
-
   // ---- Menus of mail items (mail_menus.cpp); UI thread ----
 
   // Points the list's, the selection panel's and the sidebar's menu seams here. Once, from New.
@@ -589,40 +572,6 @@ class App final : public Services, public ReaderHost {
   // Every shown attachment into a folder the user picks.
   void saveAttachments();
 
-  // ---- Reader (reader.cpp); UI thread ----
-
-  // Mounts the reader column and answers the list's questions about what
-  // it shows. Once, from New.
-  void installReader();
-  // Loads the open conversation again.
-  void refreshReader();
-  // Marks the message read when it is unread, "markRead" is on and this
-  // opening has not marked it yet.
-  void markSeen(const store::Message& m);
-  // Binds the reader's key to its conversation and applies every delivery
-  // (first load: expand and mark; reloads: expand new unread ones). Only
-  // while the reader's content is built.
-  void loadReaderConversation();
-  // The reader column: toolbar, content and, while "contextPanel" is on,
-  // one conversation is open and the reader keeps room to read beside it,
-  // the contact panel.
-  void readerView();
-  // The context panel's width, and the narrowest reader beside it: below
-  // that a line of mail holds too few words to read well.
-  static constexpr float kContextWidth = 300;
-  static constexpr float kReadableWidth = 480;
-  // Whether the window leaves the reader kReadableWidth beside the context
-  // panel; reactive (window size and pane widths). While a view is built.
-  ui::Getter<bool> contextFits();
-  // The selection panel for several rows, else the conversation, else the
-  // empty reader.
-  void readerBody();
-  // The open conversation: header, summary and cards, rebuilt for each key.
-  void readerConversation();
-  void conversationHeader();
-  // The card of a loaded message; nothing for another ID.
-  void messageCard(int64_t id);
-
   // ---- Expanded conversations (expanded.cpp); UI thread ----
 
   // Expands a conversation row (loading its messages) or folds it (its
@@ -718,7 +667,27 @@ class App final : public Services, public ReaderHost {
   }
   void switchPref(const std::string& key, bool on) override { setPref(key, on); }
   void assistantMenu() override { aiMenu(); }
-  ui::Getter<bool> readerContextFits() override { return contextFits(); }
+  void selectedRowsPanel() override { selectionPanel(); }
+  void markRead(std::vector<int64_t> ids) override { setSeen(std::move(ids), true); }
+  float sidePanesWidth() const override { return sidebarWidth.Get() + listWidth.Get(); }
+  bool hasContactPanel() const override { return static_cast<bool>(mounts.contactPanel); }
+  void showContactPanel() override { mounts.contactPanel(); }
+  void accountAvatar(int64_t accountID, float size) override { images->accountAvatarOf(accountID, size); }
+  void senderAvatar(const std::string& name, const std::string& email, float size) override {
+    images->senderAvatar(name, email, size);
+  }
+  void fillPersonMenu(ui::Menu& menu, const std::string& name, const std::string& email) override {
+    personMenu(menu, name, email);
+  }
+  void fillRecipientsMenu(ui::Menu& menu, const store::Message& m) override { recipientsMenu(menu, m); }
+  bool mainViewHosted() const override { return viewHosted; }
+  ui::ContentRulesPtr blockedContentRules() const override { return activeTrackerRules(); }
+  void openMailLink(const std::string& url) override {
+    if (seams.composeTo) seams.composeTo(url);
+  }
+  void translationBanner(int64_t message) override;
+  void allowRemoteFrom(std::string sender) override { allowRemote(std::move(sender)); }
+  void attachmentMenu(ui::Menu& menu, const mime::Part& part) override { partAttachmentMenu(menu, part); }
 
   // ---- State (UI thread) ----
 
@@ -741,6 +710,7 @@ class App final : public Services, public ReaderHost {
   Operations ops;
   SettingsWindow settings;
   Reader reader;
+  std::unique_ptr<ReaderColumn> column;
   // The newest undoable action, until it is undone or replaced.
   std::shared_ptr<Undoable> lastUndo;
   // Applies the menu's enabled state; none until the menu bar exists.
@@ -749,7 +719,7 @@ class App final : public Services, public ReaderHost {
   Composers composers;
   std::unique_ptr<Questions> questions;
   std::unique_ptr<Attachments> attachments;
-  app::Bodies bodies;
+  std::unique_ptr<Bodies> bodies;
   std::unique_ptr<ReaderTools> tools;
   std::unique_ptr<ReaderFeatures> features;
   bool viewHosted = false;  // View built the main content in a host's window

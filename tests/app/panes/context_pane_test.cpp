@@ -283,7 +283,7 @@ TEST(ContextPanel, BesideTheReaderUnsubscribingReachesTheList) {
   EXPECT_EQ(panel.w, 300);
   EXPECT_LE(panel.x + panel.w, 1600);
   EXPECT_LE(cards.x + cards.w, panel.x);
-  EXPECT_GE(cards.w, App::kReadableWidth);
+  EXPECT_GE(cards.w, kReadableWidth);
   testing::screenshots(r.f.h, "reader-context");
 
   // The list's message, its body loaded in the reader: "Darse de baja…" asks,

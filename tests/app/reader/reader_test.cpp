@@ -114,7 +114,7 @@ TEST(ReaderApp, OpeningExpandsTheLastAndUnreadCardsAndMarksThemReadOnce) {
 
   // Activating a card marks it once per opening: the second press does nothing.
   a.reader.marked.Clear();
-  a.markSeen(*std::find_if(a.reader.messages.Peek().begin(), a.reader.messages.Peek().end(),
+  a.column->markSeen(*std::find_if(a.reader.messages.Peek().begin(), a.reader.messages.Peek().end(),
                            [&](const store::Message& x) { return x.ID == ids[1]; }));
   EXPECT_TRUE(a.reader.marked.Has(ids[1]));
   EXPECT_TRUE(m.f.until([&] { return m.storedSeen(ids[1]); }));
@@ -127,7 +127,7 @@ TEST(ReaderApp, WithoutMarkReadNothingIsMarked) {
   std::vector<int64_t> ids = idsOf(m.messages(t));
   m.open(t, 4);
   EXPECT_EQ(setOf(a.reader.expanded), (std::set<int64_t>{ids[3]}));
-  a.markSeen(a.reader.activeMessage().first);
+  a.column->markSeen(a.reader.activeMessage().first);
   EXPECT_TRUE(setOf(a.reader.marked).empty());
   EXPECT_FALSE(m.storedSeen(ids[3]));
   EXPECT_EQ(m.unseen("INBOX"), 5u);

@@ -158,7 +158,7 @@ TEST(BodiesWeb, TheNextMailShowsNothingOfTheOneBefore) {
   // The reader is quiet: views are made ahead for the next pages, one a
   // turn, up to the four the reader keeps; read once all are made, so that
   // none is made between the two counts.
-  ui::WebViewPool& pool = *r.app->bodies.views;
+  ui::WebViewPool& pool = r.app->bodies->views();
   ASSERT_TRUE(r.f.until([&] { return pool.Spares() == 4; }));
   size_t spares = pool.Spares();
 
