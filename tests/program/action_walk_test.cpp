@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/assistants/assistants.h"
 #include "app/reader/source.h"
 #include "app/shell/app.h"
 #include "base/time.h"
@@ -492,10 +493,10 @@ Table menuBarTable() {
       {"Mensaje/Reenviar", composerOpens(ComposeKind::Forward, "Fwd:")},
       {"Mensaje/Resumir con IA",
        {"a summary of the open conversation started",
-        [](ActionWalk& w) { return w.a->ai.summary.shown.Peek() && !w.a->ai.summary.key.empty(); },
+        [](ActionWalk& w) { return w.a->assistants->summary.shown.Peek() && !w.a->assistants->summary.key.empty(); },
         [](ActionWalk& w) {
           openAny(w);
-          ASSERT_FALSE(w.a->ai.summary.shown.Peek());
+          ASSERT_FALSE(w.a->assistants->summary.shown.Peek());
         }}},
       {"Mensaje/Responder con IA…", composerOpens(ComposeKind::Reply, "Re:", true)},
       {"Mensaje/Archivar", movesTo(store::RoleArchive)},
@@ -683,7 +684,7 @@ Table toolbarAndSidebarTable() {
       {"readerbar/ai", menuOpens()},
       {"readerbar/ai › Resumir la conversación",
        {"a summary of the open conversation started",
-        [](ActionWalk& w) { return w.a->ai.summary.shown.Peek() && !w.a->ai.summary.key.empty(); }, openAny}},
+        [](ActionWalk& w) { return w.a->assistants->summary.shown.Peek() && !w.a->assistants->summary.key.empty(); }, openAny}},
       {"readerbar/ai › Responder con IA…", composerOpens(ComposeKind::Reply, "Re:", true)},
       {"readerbar/ai › Responder a todos con IA…", composerOpens(ComposeKind::ReplyAll, "Re:", true)},
       {"readerbar/ai › Ajustes de la IA…",

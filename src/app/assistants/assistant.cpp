@@ -8,51 +8,13 @@
 
 #include "ai/kind.h"
 #include "ai/run.h"
-#include "app/common/state.h"
-#include "app/shell/app.h"
+#include "app/common/services.h"
 #include "base/duration_text.h"
 #include "base/format.h"
-#include "base/strings.h"
 
 namespace ostrel::app {
 
-bool sameChecks(const std::optional<data::AgentChecks>& a, const std::optional<data::AgentChecks>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  if (!a) return true;
-  if (a->size() != b->size()) return false;
-  for (auto i = a->begin(), j = b->begin(); i != a->end(); ++i, ++j) {
-    if (i->first != j->first || i->second.has_value() != j->second.has_value()) return false;
-    if (i->second && i->second->Text() != j->second->Text()) return false;
-  }
-  return true;
-}
-
-void aiState::init() {
-  probed = ui::Signal<std::optional<data::AgentChecks>>(std::nullopt, sameChecks);
-  probing = ui::Signal<bool>(false);
-  models = newState<std::optional<std::map<std::string, std::vector<std::string>>>>(std::nullopt);
-  loading = newState<std::map<std::string, bool>>();
-  testing = ui::Signal<bool>(false);
-  test = ui::Signal<std::string>("");
-  testErr = ui::Signal<bool>(false);
-  testGen = 0;
-  testCancel = nullptr;
-  summary.key.clear();
-  summary.sum = ui::Signal<store::Summary>(store::Summary{});
-  summary.shown = ui::Signal<bool>(false);
-  summary.running = ui::Signal<bool>(false);
-  summary.err = ui::Signal<std::string>("");
-  summary.cancel = nullptr;
-}
-
-uint64_t aiState::staleTest() {
-  if (testCancel) {
-    base::CancelFunc c = std::move(testCancel);
-    testCancel = nullptr;
-    c();
-  }
-  return ++testGen;
-}
+AssistantRunner::AssistantRunner(Services& s) : s_(s) {}
 
 std::string findAppleHelper(const std::string& dir) {
   if (dir.empty()) return "";
@@ -64,8 +26,8 @@ std::string findAppleHelper(const std::string& dir) {
   return "";
 }
 
-const base::Context& App::aiContext() {
-  aiRuns& r = *ai.runs;
+const base::Context& AssistantRunner::context() {
+  aiRuns& r = *runs;
   std::call_once(r.once, [&r] {
     auto [ctx, stop] = base::WithCancel(base::Context::Background());
     r.ctx = ctx;
@@ -74,26 +36,26 @@ const base::Context& App::aiContext() {
   return r.ctx;
 }
 
-base::CancelFunc App::askAI(std::string system, std::string prompt, ui::PostFunc post, AIPartial partial,
-                            AIDone done) {
-  ai::Config cfg = settingsValues.Peek().AIConfig(opts.DataDir);
-  auto [ctx, cancel] = base::WithTimeout(aiContext(), ai.limit, *core_->timings.Clock);
-  std::shared_ptr<aiRuns> runs = ai.runs;
-  std::shared_ptr<Core> core = core_;
-  base::Clock::duration limit = ai.limit;
+base::CancelFunc AssistantRunner::ask(std::string system, std::string prompt, ui::PostFunc post, AIPartial partial,
+                                      AIDone done) {
+  ai::Config cfg = s_.settingsValues.Peek().AIConfig(s_.opts.DataDir);
+  std::shared_ptr<Core> core = s_.core();
+  auto [ctx, cancel] = base::WithTimeout(context(), limit, *core->timings.Clock);
+  std::shared_ptr<aiRuns> shared = runs;
+  base::Clock::duration limit = this->limit;
 
   // Posts only while shutdown has not given up on the runs; the check and
-  // the post happen under one lock, so none slips past stopAI.
-  auto deliver = [runs, post](std::function<void()> fn) {
-    std::lock_guard l(runs->mu);
-    if (runs->abandoned) return;
-    post([runs, fn = std::move(fn)] {
-      if (!runs->abandoned) fn();
+  // the post happen under one lock, so none slips past stop.
+  auto deliver = [shared, post](std::function<void()> fn) {
+    std::lock_guard l(shared->mu);
+    if (shared->abandoned) return;
+    post([shared, fn = std::move(fn)] {
+      if (!shared->abandoned) fn();
     });
   };
 
-  bool started = runs->tasks.Go([ctx = ctx, cancel = cancel, cfg, system = std::move(system),
-                                 prompt = std::move(prompt), deliver, partial, done, core, limit] {
+  bool started = shared->tasks.Go([ctx = ctx, cancel = cancel, cfg, system = std::move(system),
+                                   prompt = std::move(prompt), deliver, partial, done, core, limit] {
     auto r = ai::Run(ctx, cfg, system, prompt,
                      [&](const std::string& t) { deliver([partial, t] { partial(t); }); });
     if (!r) {
@@ -112,40 +74,15 @@ base::CancelFunc App::askAI(std::string system, std::string prompt, ui::PostFunc
   return cancel;
 }
 
-void App::stopAI() {
-  aiContext();
-  std::shared_ptr<aiRuns> runs = ai.runs;
-  runs->stop();
-  runs->tasks.Stop();
-  if (runs->tasks.WaitFor(ai.stopWait)) return;
-  std::lock_guard l(runs->mu);
-  runs->abandoned = true;
-  log->Print("quit without waiting for the assistant");
-}
-
-std::set<std::string, std::less<>> App::ownedEmails() const {
-  std::set<std::string, std::less<>> own;
-  const auto& ids = idents.Get();
-  for (const store::Account& a : accounts.Get()) {
-    own.insert(base::ToLower(a.Email));
-    if (auto it = ids.find(a.ID); it != ids.end())
-      for (const store::Identity& i : it->second) own.insert(base::ToLower(i.Email));
-  }
-  return own;
-}
-
-ai::Config App::aiConfigValue() const { return settingsValues.Get().AIConfig(opts.DataDir); }
-
-void App::updateSettings(std::function<void()> fn) {
-  // Through the main queue first, so that posts from any thread keep their
-  // order and only the UI thread looks at the settings window.
-  update([this, fn = std::move(fn)] {
-    if (settings.win && settings.post) {
-      settings.post(fn);
-    } else {
-      fn();
-    }
-  });
+void AssistantRunner::stop() {
+  context();
+  std::shared_ptr<aiRuns> shared = runs;
+  shared->stop();
+  shared->tasks.Stop();
+  if (shared->tasks.WaitFor(stopWait)) return;
+  std::lock_guard l(shared->mu);
+  shared->abandoned = true;
+  s_.log->Print("quit without waiting for the assistant");
 }
 
 }  // namespace ostrel::app

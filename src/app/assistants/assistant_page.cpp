@@ -1,16 +1,19 @@
 // The assistant settings page: the switch, the tool with its availability,
 // model and effort, and the connection test.
+#include "app/assistants/assistant_page.h"
+
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "ai/kind.h"
-#include "app/shell/app.h"
-#include "app/common/icons.h"
-#include "app/assistants/views/assistant_views.h"
-#include "app/assistants/views/assistant_settings.h"
-#include "app/assistants/translation.h"
+#include "app/assistants/assistant.h"
+#include "app/assistants/assistant_host.h"
+#include "app/common/queries.h"
+#include "app/common/services.h"
+#include "app/common/state.h"
 #include "base/format.h"
 #include "base/strings.h"
 
@@ -49,7 +52,44 @@ bool sameConfig(const ai::Config& a, const ai::Config& b) {
   return a.Kind == b.Kind && a.Model == b.Model && a.Effort == b.Effort && a.Dir == b.Dir;
 }
 
+// What the settings page watches to know when to probe.
+struct probeState {
+  bool on = false;      // the assistant preference
+  bool probed = false;  // the probe has answered
+  std::string agent;    // the configured kind
+  bool operator==(const probeState&) const = default;
+};
+
 }  // namespace
+
+bool sameChecks(const std::optional<data::AgentChecks>& a, const std::optional<data::AgentChecks>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  if (a->size() != b->size()) return false;
+  for (auto i = a->begin(), j = b->begin(); i != a->end(); ++i, ++j) {
+    if (i->first != j->first || i->second.has_value() != j->second.has_value()) return false;
+    if (i->second && i->second->Text() != j->second->Text()) return false;
+  }
+  return true;
+}
+
+AssistantSettings::AssistantSettings(Services& s, AssistantRunner& runner, AssistantHost& host)
+    : models(newState<std::optional<std::map<std::string, std::vector<std::string>>>>(std::nullopt)),
+      loading(newState<std::map<std::string, bool>>()),
+      s_(s),
+      runner_(runner),
+      host_(host) {}
+
+uint64_t AssistantSettings::staleTest() {
+  if (testCancel_) {
+    base::CancelFunc c = std::move(testCancel_);
+    testCancel_ = nullptr;
+    c();
+  }
+  return ++testGen_;
+}
+
+ai::Config AssistantSettings::configValue() const { return s_.settingsValues.Get().AIConfig(s_.opts.DataDir); }
 
 std::string unavailableText(std::string_view kind, const std::optional<data::AgentChecks>& probed) {
   if (!probed) return "";
@@ -86,119 +126,92 @@ std::string testLine(double seconds, const std::string& answer) {
   return base::Sprintf("Responde en %.1f s: «%s»", seconds, cutText(answer, kTestShown));
 }
 
-void App::ReplyWithAI() {
-  update([this] { replyWithAI(ComposeKind::Reply); });
-}
-
-void App::replyWithAI(ComposeKind kind) {
-  const std::vector<store::Message>& msgs = reader.messages.Peek();
-  if (!prefs.Peek().ai || msgs.empty()) return;
-  composeWith(kind, [](const ComposerPtr& c) { c->ai.open.Set(true); }, msgs.back());
-}
-
-void App::aiMenu() {
-  ui::Show([this] { return prefs.Get().ai; }, [this] {
-    render::AIMenu(
-        icon("sparkles"), [this] { summarize(true); }, [this] { replyWithAI(ComposeKind::Reply); },
-        [this] { replyWithAI(ComposeKind::ReplyAll); }, [this] { openSettings(*this, "ai"); },
-        [this] { return translator->canTranslate(); }, [this] { translator->translate(); });
-  });
-}
-
-void App::installAssistants() {
-  reader.summary = [this] { summaryCard(); };
-  watchSummaryKey();
-}
-
-void App::probeAgents() {
-  aiState& s = ai;
-  if (!s.probed.Peek() && !s.probing.Peek()) {
-    s.probing.Set(true);
-    request<data::Empty, data::AgentChecks>(*mailQueries.aiAgents, data::Empty{},
+void AssistantSettings::probeAgents() {
+  if (!probed.Peek() && !probing.Peek()) {
+    probing.Set(true);
+    request<data::Empty, data::AgentChecks>(*s_.mailQueries.aiAgents, data::Empty{},
                                             [this](const query::Result<data::AgentChecks>& r) {
-                                              ai.probed.Set(*r.Data);
-                                              ai.probing.Set(false);
-                                              updateSettings([] {});
+                                              probed.Set(*r.Data);
+                                              probing.Set(false);
+                                              host_.postToSettings([] {});
                                             });
   }
-  std::string k = settingsValues.Peek().AIConfig(opts.DataDir).Kind;
-  if (!s.models.Peek()) {
-    s.models.Set(std::map<std::string, std::vector<std::string>>{});
-    s.loading.Set({});
+  std::string k = s_.settingsValues.Peek().AIConfig(s_.opts.DataDir).Kind;
+  if (!models.Peek()) {
+    models.Set(std::map<std::string, std::vector<std::string>>{});
+    loading.Set({});
   }
-  const auto& probed = s.probed.Peek();
-  if (!probed) return;
-  if (auto it = probed->find(k); it != probed->end() && it->second) return;
-  if (s.models.Peek()->count(k) || s.loading.Peek().count(k)) return;
-  auto loading = s.loading.Peek();
-  loading[k] = true;
-  s.loading.Set(std::move(loading));
+  const auto& checks = probed.Peek();
+  if (!checks) return;
+  if (auto it = checks->find(k); it != checks->end() && it->second) return;
+  if (models.Peek()->count(k) || loading.Peek().count(k)) return;
+  auto asked = loading.Peek();
+  asked[k] = true;
+  loading.Set(std::move(asked));
   request<std::string, std::vector<std::string>>(
-      *mailQueries.aiModels, k, [this, k](const query::Result<std::vector<std::string>>& r) {
-        auto still = ai.loading.Peek();
+      *s_.mailQueries.aiModels, k, [this, k](const query::Result<std::vector<std::string>>& r) {
+        auto still = loading.Peek();
         still.erase(k);
-        ai.loading.Set(std::move(still));
+        loading.Set(std::move(still));
         std::vector<std::string> list = {std::string(kDefaultModel)};
         if (r.Err) {
-          log->Printf("ai models: %v", *r.Err);
+          s_.log->Printf("ai models: %v", *r.Err);
         } else {
           list.insert(list.end(), r.Data->begin(), r.Data->end());
         }
-        auto models = ai.models.Peek().value_or(std::map<std::string, std::vector<std::string>>{});
-        models[k] = std::move(list);
-        ai.models.Set(std::move(models));
-        updateSettings([] {});
+        auto lists = models.Peek().value_or(std::map<std::string, std::vector<std::string>>{});
+        lists[k] = std::move(list);
+        models.Set(std::move(lists));
+        host_.postToSettings([] {});
       });
 }
 
-void App::testAgent() {
-  aiState& s = ai;
-  uint64_t g = s.staleTest();
-  s.testing.Set(true);
-  s.test.Set("");
-  s.testErr.Set(false);
-  const base::Clock* clock = core_->timings.Clock;
+void AssistantSettings::testAgent() {
+  uint64_t g = staleTest();
+  testing.Set(true);
+  test.Set("");
+  testErr.Set(false);
+  const base::Clock* clock = s_.core()->timings.Clock;
   base::Clock::time_point start = clock->Now();
-  s.testCancel = askAI(
+  testCancel_ = runner_.ask(
       "", "Responde solo con la palabra «listo», sin nada más.", [this](std::function<void()> fn) {
-        updateSettings(std::move(fn));
+        host_.postToSettings(std::move(fn));
       },
       [](const std::string&) {},
       [this, g, clock, start](const base::Result<std::string>& r) {
-        if (ai.testGen != g) return;
-        ai.testCancel = nullptr;
-        ai.testing.Set(false);
+        if (testGen_ != g) return;
+        testCancel_ = nullptr;
+        testing.Set(false);
         if (!r) {
-          ai.test.Set(r.error().Text());
-          ai.testErr.Set(true);
+          test.Set(r.error().Text());
+          testErr.Set(true);
           return;
         }
         double secs = std::chrono::duration<double>(clock->Now() - start).count();
-        ai.test.Set(testLine(secs, *r));
+        test.Set(testLine(secs, *r));
       });
 }
 
-void App::setAISetting(const std::string& key, const std::string& value) {
-  persistSetting(key, value);
-  aiState& s = ai;
-  s.staleTest();
-  s.testing.Set(false);
-  s.test.Set("");
-  updateSettings([] {});
+void AssistantSettings::setAISetting(const std::string& key, const std::string& value) {
+  s_.persistSetting(key, value);
+  staleTest();
+  testing.Set(false);
+  test.Set("");
+  host_.postToSettings([] {});
 }
 
-void App::aiPage() { render::AISettings(aiSettingsView()); }
+void AssistantSettings::page() { render::AISettings(view()); }
 
-render::AISettingsView<std::string> App::aiSettingsView() {
-  ui::Memo<ai::Config> cfg([this] { return aiConfigValue(); }, sameConfig);
+render::AISettingsView<std::string> AssistantSettings::view() {
+  ui::Memo<ai::Config> cfg([this] { return configValue(); }, sameConfig);
   ui::Watch<probeState>(
-      [this, cfg] { return probeState{prefs.Get().ai, ai.probed.Get().has_value(), cfg.Get().Kind}; },
+      [this, cfg] { return probeState{s_.prefs.Get().ai, probed.Get().has_value(), cfg.Get().Kind}; },
       [this](const probeState& p) {
         if (p.on) probeAgents();
       });
   ui::Getter<std::string> kind = [cfg] { return cfg.Get().Kind; };
-  ui::Memo<std::optional<std::vector<std::string>>> models([this, kind]() -> std::optional<std::vector<std::string>> {
-    const auto& m = ai.models.Get();
+  ui::Memo<std::optional<std::vector<std::string>>> choices([this, kind]() -> std::optional<std::vector<std::string>> {
+    const auto& m = models.Get();
     if (!m) return std::nullopt;
     auto it = m->find(kind());
     if (it == m->end()) return std::nullopt;
@@ -206,24 +219,24 @@ render::AISettingsView<std::string> App::aiSettingsView() {
   });
 
   render::AISettingsView<std::string> v;
-  v.Enabled = [this] { return prefs.Get().ai; };
+  v.Enabled = [this] { return s_.prefs.Get().ai; };
   v.Apple = [kind] { return kind() == "apple"; };
   v.Efforts = [kind] { return ai::Efforts(kind()); };
-  v.Testing = ai.testing;
-  v.TestError = ai.testErr;
-  v.Test = ai.test;
+  v.Testing = testing;
+  v.TestError = testErr;
+  v.Test = test;
   v.Agent = kind;
-  v.Agents = [this, kind] { return agentOptions(kind(), ai.probed.Get()); };
+  v.Agents = [this, kind] { return agentOptions(kind(), probed.Get()); };
   v.Effort = [cfg] { return cfg.Get().Effort; };
   v.Model = [cfg] {
     const std::string& m = cfg.Get().Model;
     return m.empty() ? std::string(kDefaultModel) : m;
   };
   v.EffortOptions = render::AIEffortOptions;
-  v.Models = models.Reader();
-  v.Unavailable = [this, kind] { return unavailableText(kind(), ai.probed.Get()); };
+  v.Models = choices.Reader();
+  v.Unavailable = [this, kind] { return unavailableText(kind(), probed.Get()); };
   v.ModelHint = [kind] { return modelHint(kind()); };
-  v.Toggle = [this](bool on) { setPref("ai", on); };
+  v.Toggle = [this](bool on) { host_.setPreference("ai", on); };
   v.SelectAgent = [this](const std::string& k) { setAISetting("ai.agent", k); };
   v.SelectEffort = [this](const std::string& e) { setAISetting("ai.effort", e); };
   v.SelectModel = [this, kind](const std::string& name) {
@@ -231,7 +244,7 @@ render::AISettingsView<std::string> App::aiSettingsView() {
   };
   v.RunTest = [this] { testAgent(); };
   v.OnDeviceOffered = [this] {
-    const auto& p = ai.probed.Get();
+    const auto& p = probed.Get();
     if (!p) return false;
     auto it = p->find("apple");
     return it != p->end() && !it->second;

@@ -6,6 +6,7 @@
 #include "app/common/error_words.h"
 #include "app/common/state.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "store/store.h"
 
 namespace ostrel::app {
@@ -139,6 +140,17 @@ std::pair<store::Folder, bool> Services::folder(int64_t id) const {
     for (const auto& f : list)
       if (f.ID == id) return {f, true};
   return {store::Folder{}, false};
+}
+
+std::set<std::string, std::less<>> Services::ownedEmails() const {
+  std::set<std::string, std::less<>> own;
+  const auto& ids = idents.Get();
+  for (const store::Account& a : accounts.Get()) {
+    own.insert(base::ToLower(a.Email));
+    if (auto it = ids.find(a.ID); it != ids.end())
+      for (const store::Identity& i : it->second) own.insert(base::ToLower(i.Email));
+  }
+  return own;
 }
 
 void Services::persistSetting(const std::string& key, const std::string& value, std::function<void()> followUp) {

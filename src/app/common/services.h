@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,6 +78,8 @@ class Services {
 
   std::pair<store::Account, bool> account(int64_t id) const;
   std::pair<store::Folder, bool> folder(int64_t id) const;
+  // The accounts' and identities' addresses in lower case.
+  std::set<std::string, std::less<>> ownedEmails() const;
 
   // ---- Settings ----
 

@@ -5,6 +5,7 @@
 
 #include "app/reader/reader_features.h"
 #include "app/shell/app.h"
+#include "app/assistants/assistants.h"
 #include "app/common/icons.h"
 #include "app/shell/windows.h"
 #include "app/common/error_words.h"
@@ -188,7 +189,7 @@ std::vector<render::SettingsSection> settingsSections(App& app) {
         page("list", "Lista de mensajes", "list", [](App& x) { preferencePage(x).List(); }),
         page("reading", "Lectura", "book-open", [](App& x) { preferencePage(x).Reading(); }),
         page("privacy", "Privacidad", "shield", [](App& x) { preferencePage(x).Privacy(); }),
-        page("ai", "Inteligencia artificial", "sparkles", [](App& x) { x.aiPage(); }),
+        page("ai", "Inteligencia artificial", "sparkles", [](App& x) { x.assistants->settings.page(); }),
         page("system", "Sistema", "monitor", [](App& x) { preferencePage(x).System(); })}},
   };
 }

@@ -7,7 +7,7 @@
 #include <shared_mutex>
 
 #include "ai/kind.h"
-#include "app/assistants/translation.h"
+#include "app/assistants/assistants.h"
 #include "app/common/fixed.h"
 #include "app/reader/attachments.h"
 #include "app/reader/bodies.h"
@@ -89,7 +89,6 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
 
   for (const char* g : {"favorites", "inboxes", "filters", "tags"}) a->folds.emplace(g, ui::Signal<bool>(true));
   a->loadPrefs();
-  a->ai.init();
   ai::SetAppleHelper(findAppleHelper(platform::Resources()));
 
   std::string server = embeddingServer(a->opts.EmbeddingServer, platform::Resources());
@@ -133,7 +132,6 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
         if (auto c = wc.lock()) c->update(std::move(fn));
       },
       *a->opts.Timings.Clock, QuerySources{[log = a->log] { return log->Lines(); }, a->embeddingRuntime});
-  a->translator = std::make_unique<Translator>(a->reader, a->mailQueries.mailData);
 
   a->onMailChanged([self] {
     self->dropStaleContent();
@@ -165,16 +163,9 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->installSearchBar();
   a->bodies = std::make_unique<Bodies>(*a, a->reader, *a->features, *a->attachments, *a, a->opts.BodyWebViews);
   a->tools = std::make_unique<ReaderTools>(*a, a->reader, *a->column, *a->features, *a->sources, *a);
-  a->seams.stopAssistants = [self] {
-    self->stopAI();
-    self->ai.summary.follow.Dispose();
-    // Probes and model lists still loading are cancelled with them.
-    self->mailQueries.aiAgents->InvalidateAll();
-    self->mailQueries.aiModels->InvalidateAll();
-  };
   a->installPanes();
   a->installComposer();
-  a->installAssistants();
+  a->assistants = std::make_unique<Assistants>(*a, *a, a->reader);
   a->installComposerExtras();
   a->installComposerAI();
   return a;
@@ -219,7 +210,7 @@ base::Status App::Open() {
 
   if (auto* qapp = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     QMetaObject::Connection quit = QObject::connect(qapp, &QCoreApplication::aboutToQuit, qapp, [this] {
-      if (seams.stopAssistants) seams.stopAssistants();
+      assistants->stop();
     });
     QMetaObject::Connection state =
         QObject::connect(qapp, &QGuiApplication::applicationStateChanged, qapp, [this](Qt::ApplicationState s) {
@@ -264,7 +255,7 @@ void App::Close() {
   closed_ = true;
   // A browser sign-in may wait for minutes; it is not waited for.
   if (accountDlg.form->cancel) accountDlg.form->cancel();
-  if (seams.stopAssistants) seams.stopAssistants();
+  assistants->stop();
   core_->bgStop();
   core_->bgWG.Stop();
   stopTimers();
@@ -290,7 +281,38 @@ void App::Show() {
   });
 }
 
-void App::translationBanner(int64_t message) { translator->view(message); }
+void App::translationBanner(int64_t message) { assistants->translator.view(message); }
+
+void App::assistantMenu() { assistants->commands.menu(); }
+base::CancelFunc App::askAI(std::string system, std::string prompt, ui::PostFunc post, AIPartial partial,
+                            AIDone done) {
+  return assistants->runner.ask(std::move(system), std::move(prompt), std::move(post), std::move(partial),
+                                std::move(done));
+}
+
+ai::Config App::aiConfigValue() const { return assistants->settings.configValue(); }
+
+void App::updateSettings(std::function<void()> fn) {
+  // Through the main queue first, so that posts from any thread keep their
+  // order and only the UI thread looks at the settings window.
+  update([this, fn = std::move(fn)] {
+    if (settings.win && settings.post) {
+      settings.post(fn);
+    } else {
+      fn();
+    }
+  });
+}
+
+void App::composeReply(ComposeKind kind, std::function<void(const ComposerPtr&)> ready, store::Message message) {
+  composeWith(kind, std::move(ready), std::move(message));
+}
+
+void App::openSettingsPage(const std::string& page) { openSettings(*this, page); }
+
+void App::postToSettings(std::function<void()> fn) { updateSettings(std::move(fn)); }
+
+void App::setPreference(const std::string& key, bool on) { setPref(key, on); }
 
 void App::setOpenAtLogin(bool on) {
   if (auto st = opts.Platform.Login->Set(on); !st) log->Printf("open at login: %s", st.error().Text());

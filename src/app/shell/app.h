@@ -16,6 +16,7 @@
 
 #include "app/mail/actions.h"
 #include "app/assistants/assistant.h"
+#include "app/assistants/assistant_host.h"
 #include "app/accounts/avatars.h"
 #include "app/reader/bodies.h"
 #include "app/common/background.h"
@@ -43,7 +44,6 @@
 #include "app/common/queries.h"
 #include "app/reader/reader.h"
 #include "app/shell/menu_bar.h"
-#include "app/assistants/views/assistant_settings.h"
 #include "app/shell/views/menu.h"
 #include "app/mail/views/sidebar.h"
 #include "app/settings/operations_window.h"
@@ -86,14 +86,14 @@ class List;
 
 namespace ostrel::app {
 
-class Translator;
+class Assistants;
 class MessageSources;
 class Questions;
 class Attachments;
 class ReaderFeatures;
 class ReaderTools;
 
-class App final : public Services, public ReaderHost {
+class App final : public Services, public ReaderHost, public AssistantHost {
  public:
   // Builds everything the application owns; only opening the store can
   // fail, and then nothing else is built. Creates no folder.
@@ -496,52 +496,22 @@ class App final : public Services, public ReaderHost {
   // The list toolbar's "Filtrar" button over the search's filters.
   void filterButton();
 
-  // ---- Assistants (assistant.cpp) ----
+  // ---- Assistants (assistants/) ----
 
-  // Runs the configured assistant (as the settings say now) on a task of
-  // its own under ai.limit. partial (the whole text so far) and then done,
-  // once, run through post on the caller's window, in order; nothing is
-  // posted once shutdown gave up on the run. The returned function ends the
-  // run; any number of calls. UI thread.
+  // The assistant runs and configuration, for the composer's assistant bar.
   base::CancelFunc askAI(std::string system, std::string prompt, ui::PostFunc post, AIPartial partial,
                          AIDone done);
-  // The parent of every run, made on first use.
-  const base::Context& aiContext();
-  // Cancels every run and waits for their tasks at most ai.stopWait.
-  void stopAI();
-  // The accounts' and identities' addresses in lower case (tracked reads).
-  std::set<std::string, std::less<>> ownedEmails() const;
   // The assistant configuration, a tracked read of the settings.
   ai::Config aiConfigValue() const;
   // From any thread: fn on the settings window's queue while it is open,
   // else through update.
   void updateSettings(std::function<void()> fn);
-
-  // ---- Assistant menu and settings page (assistant_page.cpp); UI thread ----
-
-  // The menu command: replyWithAI for a reply, through update.
-  void ReplyWithAI();
-  // A reply (or reply to all) to the open conversation's latest message,
-  // in a composer with its assistant bar open; nothing while the assistants
-  // are off or no conversation is open.
-  void replyWithAI(ComposeKind kind);
-  // The reader toolbar's assistant button and menu, while the assistants are on.
-  void aiMenu();
-  // Hands the reader, its toolbar and the bodies the assistant's parts. Once, from New.
-  void installAssistants();
-
-  // Starts the tools' availability probe and the configured kind's model
-  // list, each only once and only when still needed.
-  void probeAgents();
-  // The connection test; a newer test or a setting change makes its answer stale.
-  void testAgent();
-  // Stores an assistant setting and ends a running test.
-  void setAISetting(const std::string& key, const std::string& value);
-  // The settings page "ai".
-  void aiPage();
-  // Its props; while the page is built, since they watch the settings and
-  // probe when the assistants are on.
-  render::AISettingsView<std::string> aiSettingsView();
+  // What the assistants ask of the rest, forwarded to the members above.
+  void composeReply(ComposeKind kind, std::function<void(const ComposerPtr&)> ready,
+                    store::Message message) override;
+  void openSettingsPage(const std::string& page) override;
+  void postToSettings(std::function<void()> fn) override;
+  void setPreference(const std::string& key, bool on) override;
 
   // ---- Side panes (context_pane.cpp, contacts_pane.cpp, explore_pane.cpp, days_pane.cpp, gallery_pane.cpp) ----
 
@@ -622,32 +592,6 @@ class App final : public Services, public ReaderHost {
   // Opens a composer of that kind answering m.
   void replyWith(int kind, const store::Message& m);
 
-  // ---- Conversation summaries (summaries.cpp); UI thread ----
-
-  // The menu command: summarize, through update.
-  void Summarize();
-  // Starts a summary of the open conversation, unless one runs, nothing is
-  // open or the assistants are off. Every caller passes true.
-  void summarize(bool force);
-  // The open conversation's summary key; empty while the assistants are off
-  // or no conversation with messages is open. Tracked.
-  std::string openSummaryKey() const;
-  // Starts the card over when the open key changed, and asks for the key's
-  // stored summary.
-  void followSummary();
-  // Shows the stored summary of key when it comes, unless the card moved on
-  // or holds a text already; a failed read is asked again after its back-off.
-  void requestSummary(const std::string& key);
-  // A run's answer: dropped unless run and key are still the card's.
-  void summaryDone(const std::string& key, uint64_t run, const std::string& agent,
-                   const base::Result<std::string>& r);
-  // The card above the conversation, while the assistants are on; the
-  // reader builds it.
-  void summaryCard();
-  // Makes the card's state follow the open conversation (followSummary at
-  // every change of its key) until shutdown. Once.
-  void watchSummaryKey();
-
   // ---- What the reader asks of the rest (ReaderHost); UI thread ----
 
   int selectedRows() const override { return selectionCount(); }
@@ -666,7 +610,7 @@ class App final : public Services, public ReaderHost {
     setTag(std::move(threads), tagID, on);
   }
   void switchPref(const std::string& key, bool on) override { setPref(key, on); }
-  void assistantMenu() override { aiMenu(); }
+  void assistantMenu() override;
   void selectedRowsPanel() override { selectionPanel(); }
   void markRead(std::vector<int64_t> ids) override { setSeen(std::move(ids), true); }
   float sidePanesWidth() const override { return sidebarWidth.Get() + listWidth.Get(); }
@@ -703,7 +647,7 @@ class App final : public Services, public ReaderHost {
   ui::Signal<float> listWidth;
 
   UpdatesState updates;
-  aiState ai;
+  std::unique_ptr<Assistants> assistants;  // once the reader and the composers are wired
   std::shared_ptr<Tokens> tokens;
   AccountDialog accountDlg;
   AccountDetailsState accountDetails;
@@ -729,7 +673,6 @@ class App final : public Services, public ReaderHost {
   ExplorePane explore;
   DaysPane days;
   AttachmentsPane gallery;
-  std::unique_ptr<Translator> translator;  // once the mail queries exist
 
   LatestAction fetchAheadWork;
   std::unique_ptr<ImageCache> images;
@@ -756,8 +699,6 @@ class App final : public Services, public ReaderHost {
     std::function<void(const std::string&)> composeTo;
     // The side sections' reloads.
     std::function<void()> reloadContacts, reloadAttachments, reloadDays, reloadExploreStatus;
-    // Assistant work: cancelled and waited for at shutdown.
-    std::function<void()> stopAssistants;
     // The search's sender suggestions: whether the list shows, and its
     // refresh (either may be unset).
     std::function<bool()> suggestionsShown;

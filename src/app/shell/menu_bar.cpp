@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+#include "app/assistants/assistants.h"
 #include "app/mail/actions.h"
 #include "app/reader/reader_features.h"
 #include "app/reader/reader_tools.h"
@@ -28,9 +29,9 @@ render::ApplicationMenu App::Menu() {
   a.PrintMessage = [this] { PrintMessage(); };
   a.Reply = [this] { Reply(); };
   a.ReplyAll = [this] { ReplyAll(); };
-  a.ReplyWithAI = [this] { ReplyWithAI(); };
+  a.ReplyWithAI = [this] { assistants->commands.ReplyWithAI(); };
   a.Search = [this] { Search(); };
-  a.Summarize = [this] { Summarize(); };
+  a.Summarize = [this] { assistants->summary.Summarize(); };
   a.SyncNow = [this] { SyncNow(); };
   a.ToggleContext = [this] { ToggleContext(); };
   a.ToggleRead = [this] { ToggleRead(); };

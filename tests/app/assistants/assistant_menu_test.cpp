@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "ai/tool_doubles.h"
+#include "app/assistants/assistants.h"
 #include "app/mail_fixture_assistant.h"
 #include "app/shell/views/keys.h"
 
@@ -74,17 +75,17 @@ TEST_F(AssistantMenu, ItemsStatesAndWhatTheyDo) {
 TEST_F(AssistantMenu, ReplyWithNothingOpenOrTheAssistantsOffDoesNothing) {
   AssistantMail m(testing::Settings{{"ai", "on"}});
   App& a = m.a();
-  a.ReplyWithAI();
-  a.replyWithAI(ComposeKind::ReplyAll);
+  a.assistants->commands.ReplyWithAI();
+  a.assistants->commands.replyWithAI(ComposeKind::ReplyAll);
   m.f.h.Flush();
   EXPECT_TRUE(a.composers.open.empty());
   m.openRoadmap();
   a.setPref("ai", false);
-  a.ReplyWithAI();
+  a.assistants->commands.ReplyWithAI();
   m.f.h.Flush();
   EXPECT_TRUE(a.composers.open.empty());
   a.setPref("ai", true);
-  a.ReplyWithAI();
+  a.assistants->commands.ReplyWithAI();
   ASSERT_TRUE(m.f.until([&] { return a.composers.open.size() == 1; }));
 }
 

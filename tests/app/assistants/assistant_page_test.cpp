@@ -5,6 +5,7 @@
 
 #include "ai/tool_doubles.h"
 #include "app/app_fixture.h"
+#include "app/assistants/assistants.h"
 #include "app/settings/settings_window.h"
 
 namespace ostrel::app {
@@ -43,7 +44,7 @@ class AssistantPage : public ai::testing::ToolTest {
     return a;
   }
   void mount(testing::Fixture& f, App& a) {
-    f.h.Mount([&a] { a.aiPage(); }, QSize(640, 640));
+    f.h.Mount([&a] { a.assistants->settings.page(); }, QSize(640, 640));
   }
   std::vector<std::string> shownAgents(ui::Harness& h) {
     std::vector<std::string> out;
@@ -52,8 +53,8 @@ class AssistantPage : public ai::testing::ToolTest {
     return out;
   }
   bool probedAndListed(App& a, const std::string& kind) {
-    const auto& m = a.ai.models.Peek();
-    return a.ai.probed.Peek() && m && m->count(kind);
+    const auto& m = a.assistants->settings.models.Peek();
+    return a.assistants->settings.probed.Peek() && m && m->count(kind);
   }
 };
 
@@ -64,17 +65,17 @@ TEST_F(AssistantPage, ProbesOnlyWhileOnThenLoadsTheChosenKindsModels) {
   App& a = make(f, {{"ai.agent", "claude"}});
   mount(f, a);
   f.h.Flush();
-  EXPECT_FALSE(a.ai.probing.Peek());
-  EXPECT_FALSE(a.ai.probed.Peek());
+  EXPECT_FALSE(a.assistants->settings.probing.Peek());
+  EXPECT_FALSE(a.assistants->settings.probed.Peek());
   EXPECT_EQ(checks(), 0);
   EXPECT_FALSE(f.h.Exists(kRows + "agent"));
 
   f.h.Click("ai-settings/ai/switch");
   EXPECT_EQ(a.settingsValues.Peek().Values.at("ai"), "on");
   ASSERT_TRUE(f.until([&] { return probedAndListed(a, "claude"); }));
-  EXPECT_FALSE(a.ai.probing.Peek());
+  EXPECT_FALSE(a.assistants->settings.probing.Peek());
   EXPECT_EQ(checks(), 1);
-  EXPECT_EQ(a.ai.models.Peek()->at("claude"),
+  EXPECT_EQ(a.assistants->settings.models.Peek()->at("claude"),
             (std::vector<std::string>{"El del programa", "haiku", "sonnet", "opus", "fable"}));
   EXPECT_EQ(shownAgents(f.h), (std::vector<std::string>{"Apple Intelligence (no disponible)", "Claude Code",
                                                          "Codex (no disponible)", "OpenCode (no disponible)"}));
@@ -92,16 +93,16 @@ TEST_F(AssistantPage, ProbesOnlyWhileOnThenLoadsTheChosenKindsModels) {
       {"opencode", "Instálalo desde https://opencode.ai y configura un proveedor con «opencode auth login»."},
   };
   for (const auto& c : cases) {
-    a.setAISetting("ai.agent", c.kind);
+    a.assistants->settings.setAISetting("ai.agent", c.kind);
     f.h.Flush();
     EXPECT_NE(f.h.Text(kRows + "missing").find(c.hint), std::string::npos) << c.kind;
-    EXPECT_FALSE(a.ai.loading.Peek().count(c.kind)) << c.kind;
-    EXPECT_FALSE(a.ai.models.Peek()->count(c.kind)) << c.kind;
+    EXPECT_FALSE(a.assistants->settings.loading.Peek().count(c.kind)) << c.kind;
+    EXPECT_FALSE(a.assistants->settings.models.Peek()->count(c.kind)) << c.kind;
   }
   // Back to a kind whose list is known: nothing is asked again.
-  a.setAISetting("ai.agent", "claude");
+  a.assistants->settings.setAISetting("ai.agent", "claude");
   f.h.Flush();
-  EXPECT_TRUE(a.ai.loading.Peek().empty());
+  EXPECT_TRUE(a.assistants->settings.loading.Peek().empty());
   EXPECT_FALSE(f.h.Exists(kRows + "missing"));
 
   // Off and on again: the probe's answer is kept.
@@ -150,7 +151,7 @@ TEST_F(AssistantPage, ModelAndEffortChoicesAreStored) {
   App& a = make(f, {{"ai.agent", "claude"}, {"ai", "on"}, {"ai.model.claude", "opus"}});
   render::AISettingsView<std::string> v;
   f.h.Mount([&] {
-    v = a.aiSettingsView();
+    v = a.assistants->settings.view();
     render::AISettings(v);
   });
   ASSERT_TRUE(f.until([&] { return probedAndListed(a, "claude"); }));
@@ -188,25 +189,25 @@ TEST_F(AssistantPage, ConnectionTest) {
   App& a = make(f, {{"ai.agent", "claude"}, {"ai", "on"}});
   mount(f, a);
   f.h.Click(kRows + "test/run");
-  EXPECT_TRUE(a.ai.testing.Peek());
+  EXPECT_TRUE(a.assistants->settings.testing.Peek());
   EXPECT_TRUE(f.h.Exists(kRows + "test/testing"));
   f.clock.Advance(4200ms);
   ai::testing::writeFile(rec + "/go", "");
-  ASSERT_TRUE(f.until([&] { return !a.ai.testing.Peek(); }));
+  ASSERT_TRUE(f.until([&] { return !a.assistants->settings.testing.Peek(); }));
   EXPECT_EQ(f.h.Text(kRows + "test-result"), "Responde en 4.2 s: «listo»");
-  EXPECT_FALSE(a.ai.testErr.Peek());
+  EXPECT_FALSE(a.assistants->settings.testErr.Peek());
   EXPECT_EQ(readFile(rec + "/claude.in"), "Responde solo con la palabra «listo», sin nada más.");
 
   // A long answer is cut; a failure shows the runner's text as an error.
   tool("claude", "echo '" + result(std::string(61, 'z')) + "'");
   f.h.Click(kRows + "test/run");
-  ASSERT_TRUE(f.until([&] { return !a.ai.testing.Peek(); }));
-  EXPECT_EQ(a.ai.test.Peek(), "Responde en 0.0 s: «" + std::string(60, 'z') + "…»");
+  ASSERT_TRUE(f.until([&] { return !a.assistants->settings.testing.Peek(); }));
+  EXPECT_EQ(a.assistants->settings.test.Peek(), "Responde en 0.0 s: «" + std::string(60, 'z') + "…»");
   tool("claude", "exit 0");
   f.h.Click(kRows + "test/run");
-  ASSERT_TRUE(f.until([&] { return !a.ai.testing.Peek(); }));
+  ASSERT_TRUE(f.until([&] { return !a.assistants->settings.testing.Peek(); }));
   EXPECT_EQ(f.h.Text(kRows + "test-result"), "Claude Code: no ha respondido nada");
-  EXPECT_TRUE(a.ai.testErr.Peek());
+  EXPECT_TRUE(a.assistants->settings.testErr.Peek());
 }
 
 TEST_F(AssistantPage, ASettingChangedDuringATestStopsIt) {
@@ -214,18 +215,18 @@ TEST_F(AssistantPage, ASettingChangedDuringATestStopsIt) {
   testing::Fixture f;
   App& a = make(f, {{"ai.agent", "claude"}, {"ai", "on"}});
   mount(f, a);
-  a.ai.test.Set("Responde en 1.0 s: «listo»");  // an earlier line
+  a.assistants->settings.test.Set("Responde en 1.0 s: «listo»");  // an earlier line
   f.h.Click(kRows + "test/run");
   ASSERT_TRUE(f.until([&] { return pidIn(rec + "/tool.pid") > 0; }));
-  a.setAISetting("ai.effort", "medium");
-  EXPECT_FALSE(a.ai.testing.Peek());
-  EXPECT_EQ(a.ai.test.Peek(), "");
+  a.assistants->settings.setAISetting("ai.effort", "medium");
+  EXPECT_FALSE(a.assistants->settings.testing.Peek());
+  EXPECT_EQ(a.assistants->settings.test.Peek(), "");
   EXPECT_TRUE(goneSoon(pidIn(rec + "/tool.pid")));
   // The cancelled run's answer changes nothing.
-  ASSERT_TRUE(f.until([&] { return a.ai.runs->tasks.Running() == 0; }));
+  ASSERT_TRUE(f.until([&] { return a.assistants->runner.runs->tasks.Running() == 0; }));
   f.h.Flush();
-  EXPECT_EQ(a.ai.test.Peek(), "");
-  EXPECT_FALSE(a.ai.testErr.Peek());
+  EXPECT_EQ(a.assistants->settings.test.Peek(), "");
+  EXPECT_FALSE(a.assistants->settings.testErr.Peek());
   EXPECT_FALSE(f.h.Exists(kRows + "test-result"));
 }
 
@@ -236,9 +237,9 @@ TEST_F(AssistantPage, Screenshots) {
   App& a = make(f, {{"ai.agent", "claude"}, {"ai", "on"}, {"ai.model.claude", "sonnet"}});
   openSettings(a, "ai");
   ASSERT_TRUE(f.until([&] { return probedAndListed(a, "claude"); }));
-  a.testAgent();
+  a.assistants->settings.testAgent();
   f.clock.Advance(2300ms);
-  ASSERT_TRUE(f.until([&] { return !a.ai.testing.Peek(); }));
+  ASSERT_TRUE(f.until([&] { return !a.assistants->settings.testing.Peek(); }));
   const std::string dir = OSTREL_APP_SHOT_DIR;
   std::filesystem::create_directories(dir);
   for (bool dark : {false, true}) {
@@ -248,7 +249,7 @@ TEST_F(AssistantPage, Screenshots) {
                                               dir + "/settings-ai" + (dark ? "-dark.png" : "-light.png")));
   }
   // With an unavailable kind chosen, its hint.
-  a.setAISetting("ai.agent", "codex");
+  a.assistants->settings.setAISetting("ai.agent", "codex");
   f.h.Flush();
   for (bool dark : {false, true}) {
     f.h.SetTheme(dark ? ui::Theme::Dark() : ui::Theme::Light());

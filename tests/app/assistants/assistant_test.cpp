@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/assistants/assistants.h"
 #include "app/mail_fixture_assistant.h"
 #include "base/duration_text.h"
 #include "base/strings.h"
@@ -30,7 +31,7 @@ class Assistant : public ai::testing::ToolTest {
   // note what they were given and on which thread.
   base::CancelFunc ask(App& a, Seen& seen) {
     auto ui = std::this_thread::get_id();
-    return a.askAI(
+    return a.assistants->runner.ask(
         "", "p",
         [&seen](std::function<void()> fn) {
           ++seen.posts;
@@ -61,7 +62,7 @@ TEST_F(Assistant, PartialTextsInOrderThenDoneOnce) {
   App& a = claude(f);
   Seen seen;
   ask(a, seen);
-  ASSERT_TRUE(f.until([&] { return finished(seen) && a.ai.runs->tasks.Running() == 0; }));
+  ASSERT_TRUE(f.until([&] { return finished(seen) && a.assistants->runner.runs->tasks.Running() == 0; }));
   f.h.Flush();
   EXPECT_EQ(seen.events, (std::vector<std::string>{"partial:Hola", "partial:Hola mundo", "partial:Hola mundo.",
                                                    "done:Hola mundo."}));
@@ -75,8 +76,8 @@ TEST_F(Assistant, TimeLimitIsReportedWithTheToolsNameAndLogged) {
   tool("claude", "sleep 300");
   testing::Fixture f;
   App& a = claude(f);
-  EXPECT_EQ(base::DurationText(a.ai.limit), "3m0s");  // the limit as the message writes it
-  a.ai.limit = 1s;
+  EXPECT_EQ(base::DurationText(a.assistants->runner.limit), "3m0s");  // the limit as the message writes it
+  a.assistants->runner.limit = 1s;
   Seen seen;
   ask(a, seen);
   f.clock.Advance(1s);  // the limit runs on the application's clock
@@ -132,18 +133,18 @@ TEST_F(Assistant, StopGivesUpOnAToolThatIgnoresTheStop) {
   tool("claude", "trap '' TERM\necho $$ > '" + rec + "/tool.pid'\nwhile :; do sleep 1; done");
   testing::Fixture f;
   App& a = claude(f);
-  a.ai.stopWait = 200ms;
+  a.assistants->runner.stopWait = 200ms;
   Seen seen;
   ask(a, seen);
   ASSERT_TRUE(f.until([&] { return pidIn(rec + "/tool.pid") > 0; }));
   auto start = std::chrono::steady_clock::now();
-  a.stopAI();
+  a.assistants->runner.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
-  EXPECT_EQ(a.ai.runs->tasks.Running(), 1);  // left behind, not waited for
+  EXPECT_EQ(a.assistants->runner.runs->tasks.Running(), 1);  // left behind, not waited for
   EXPECT_TRUE(f.logged("quit without waiting for the assistant"));
 
   // The run still ends, sent the stop, but what it posts is dropped.
-  std::shared_ptr<aiRuns> runs = a.ai.runs;
+  std::shared_ptr<aiRuns> runs = a.assistants->runner.runs;
   ASSERT_TRUE(f.until([&] { return runs->tasks.Running() == 0; }));
   f.h.Flush();
   EXPECT_TRUE(seen.events.empty());
@@ -156,9 +157,9 @@ TEST_F(Assistant, StopWithNothingEverRunReturnsAtOnceAndLaterRunsAreCancelled) {
   testing::Fixture f;
   App& a = claude(f);
   auto start = std::chrono::steady_clock::now();
-  a.stopAI();
+  a.assistants->runner.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  EXPECT_TRUE(a.aiContext().Ended());
+  EXPECT_TRUE(a.assistants->runner.context().Ended());
 
   Seen seen;
   ask(a, seen);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "app/assistants/assistants.h"
 #include "app/mail_fixture_assistant.h"
 #include "base/mail_date.h"
 
@@ -62,14 +63,14 @@ TEST_F(Summaries, StreamedStoredAndShownAgainFromTheStore) {
   const std::string key = summaryKey(a.reader.messages.Peek().back());
   EXPECT_FALSE(m.f.h.Exists("summary/header"));
 
-  a.summarize(true);
+  a.assistants->summary.summarize(true);
   ASSERT_TRUE(m.f.until([&] { return cardText(m) == "El equipo revisa"; }));
-  EXPECT_TRUE(a.ai.summary.running.Peek());
+  EXPECT_TRUE(a.assistants->summary.running.Peek());
   EXPECT_EQ(m.f.h.Text("summary/header/agent"), "Claude Code · sonnet");
-  a.summarize(true);  // one runs already: nothing
+  a.assistants->summary.summarize(true);  // one runs already: nothing
   shots(m, "running");
   go();
-  ASSERT_TRUE(m.f.until([&] { return !a.ai.summary.running.Peek(); }));
+  ASSERT_TRUE(m.f.until([&] { return !a.assistants->summary.running.Peek(); }));
   EXPECT_EQ(cardText(m), "El equipo revisa el plan del tercer trimestre.");
   EXPECT_EQ(runs(), 1);
   // The prompt carried the conversation, the user's own messages as «Tú».
@@ -85,16 +86,16 @@ TEST_F(Summaries, StreamedStoredAndShownAgainFromTheStore) {
   a.reader.close();
   m.f.h.Flush();
   EXPECT_FALSE(m.f.h.Exists("summary/header"));
-  EXPECT_EQ(a.ai.summary.key, "");
+  EXPECT_EQ(a.assistants->summary.key, "");
   a.reader.open(thread);
   ASSERT_TRUE(m.f.until([&] { return cardText(m) == "El equipo revisa el plan del tercer trimestre."; }));
   EXPECT_EQ(m.f.h.Text("summary/header/agent"), "Claude Code · sonnet");
-  EXPECT_FALSE(a.ai.summary.running.Peek());
+  EXPECT_FALSE(a.assistants->summary.running.Peek());
 
   // Hidden by the card's own button; the menu command runs it again.
   m.f.h.Click("summary/header/close");
   EXPECT_FALSE(m.f.h.Exists("summary/header"));
-  EXPECT_FALSE(a.ai.summary.shown.Peek());
+  EXPECT_FALSE(a.assistants->summary.shown.Peek());
 }
 
 TEST_F(Summaries, AFailureShowsTheToolsErrorAndIsNotStored) {
@@ -103,7 +104,7 @@ TEST_F(Summaries, AFailureShowsTheToolsErrorAndIsNotStored) {
   App& a = m.a();
   m.openRoadmap();
   const std::string key = summaryKey(a.reader.messages.Peek().back());
-  a.Summarize();
+  a.assistants->summary.Summarize();
   ASSERT_TRUE(m.f.until([&] { return m.f.h.Exists("summary/error"); }));
   EXPECT_EQ(m.f.h.Text("summary/error"), "Claude Code: Sesión caducada");
   EXPECT_TRUE(m.f.h.Exists("summary/header/again"));
@@ -118,19 +119,19 @@ TEST_F(Summaries, StoppedBeforeTheFirstTextHidesMidwayKeepsTheText) {
   App& a = m.a();
   m.openRoadmap();
   const std::string key = summaryKey(a.reader.messages.Peek().back());
-  a.summarize(true);
+  a.assistants->summary.summarize(true);
   ASSERT_TRUE(m.f.until([&] { return pidIn(rec + "/tool.pid") > 0; }));
   m.f.h.Click("summary/header/stop");
-  ASSERT_TRUE(m.f.until([&] { return !a.ai.summary.running.Peek(); }));
+  ASSERT_TRUE(m.f.until([&] { return !a.assistants->summary.running.Peek(); }));
   EXPECT_FALSE(m.f.h.Exists("summary/header"));
   EXPECT_TRUE(goneSoon(pidIn(rec + "/tool.pid")));
 
   std::filesystem::remove(rec + "/tool.pid");
   paced("Maya propone", " retrasar el lanzamiento.");
-  a.summarize(true);
+  a.assistants->summary.summarize(true);
   ASSERT_TRUE(m.f.until([&] { return cardText(m) == "Maya propone"; }));
   m.f.h.Click("summary/header/stop");
-  ASSERT_TRUE(m.f.until([&] { return !a.ai.summary.running.Peek(); }));
+  ASSERT_TRUE(m.f.until([&] { return !a.assistants->summary.running.Peek(); }));
   EXPECT_EQ(cardText(m), "Maya propone");
   EXPECT_TRUE(goneSoon(pidIn(rec + "/tool.pid")));
   m.f.h.Flush();
@@ -145,14 +146,14 @@ TEST_F(Summaries, StoppedWhileTheMessagesAreReadEndsAtOnce) {
   m.openRoadmap();
   // The messages are read on a task of its own: stopping before its answer
   // comes ends the run at once, and a new one may start straight away.
-  a.summarize(true);
-  ASSERT_TRUE(a.ai.summary.cancel);
-  a.ai.summary.cancel();
-  EXPECT_FALSE(a.ai.summary.running.Peek());
-  EXPECT_FALSE(a.ai.summary.shown.Peek());
-  a.summarize(true);
-  EXPECT_TRUE(a.ai.summary.running.Peek());
-  ASSERT_TRUE(m.f.until([&] { return !a.ai.summary.running.Peek(); }));
+  a.assistants->summary.summarize(true);
+  ASSERT_TRUE(a.assistants->summary.cancel);
+  a.assistants->summary.cancel();
+  EXPECT_FALSE(a.assistants->summary.running.Peek());
+  EXPECT_FALSE(a.assistants->summary.shown.Peek());
+  a.assistants->summary.summarize(true);
+  EXPECT_TRUE(a.assistants->summary.running.Peek());
+  ASSERT_TRUE(m.f.until([&] { return !a.assistants->summary.running.Peek(); }));
   EXPECT_EQ(cardText(m), "Resumen nuevo.");
   EXPECT_EQ(runs(), 1);  // the stopped run never reached the tool
 }
@@ -166,13 +167,13 @@ TEST_F(Summaries, AStoredSummaryArrivingAfterANewRunIsNotShown) {
   const std::string key = m.openRoadmapSummarized("Resumen antiguo.");
   ASSERT_FALSE(key.empty());
   a.mailQueries.summaryQuery->Invalidate(key);
-  a.requestSummary(key);
-  a.summarize(true);
+  a.assistants->summary.request(key);
+  a.assistants->summary.summarize(true);
   ASSERT_TRUE(m.f.until([&] { return cardText(m) == "Escribiendo"; }));
   m.f.h.Flush();
   EXPECT_EQ(cardText(m), "Escribiendo");
   go();
-  ASSERT_TRUE(m.f.until([&] { return !a.ai.summary.running.Peek(); }));
+  ASSERT_TRUE(m.f.until([&] { return !a.assistants->summary.running.Peek(); }));
   EXPECT_EQ(cardText(m), "Escribiendo de nuevo.");
 }
 
@@ -182,7 +183,7 @@ TEST_F(Summaries, ANewMessageInTheConversationCancelsTheRunAndResets) {
   App& a = m.a();
   m.openRoadmap();
   const store::Message latest = a.reader.messages.Peek().back();
-  a.summarize(true);
+  a.assistants->summary.summarize(true);
   ASSERT_TRUE(m.f.until([&] { return cardText(m) == "Tom está de acuerdo"; }));
 
   std::string raw =
@@ -193,9 +194,9 @@ TEST_F(Summaries, ANewMessageInTheConversationCancelsTheRunAndResets) {
   ASSERT_TRUE(m.sendToMe(raw));
   ASSERT_TRUE(m.reloadUntil([&] { return a.reader.messages.Peek().size() == 5; }));
   m.f.h.Flush();
-  EXPECT_FALSE(a.ai.summary.running.Peek());
+  EXPECT_FALSE(a.assistants->summary.running.Peek());
   EXPECT_FALSE(m.f.h.Exists("summary/header"));
-  EXPECT_EQ(a.ai.summary.key, summaryKey(a.reader.messages.Peek().back()));
+  EXPECT_EQ(a.assistants->summary.key, summaryKey(a.reader.messages.Peek().back()));
   EXPECT_TRUE(goneSoon(pidIn(rec + "/tool.pid")));
 }
 
@@ -208,13 +209,13 @@ TEST_F(Summaries, OffHidesTheCardAndTheCommandsDoNothing) {
   a.reader.close();
   a.reader.open(thread);
   ASSERT_TRUE(m.f.until([&] { return a.reader.messages.Peek().size() == 4; }));
-  a.Summarize();
-  a.summarize(true);
+  a.assistants->summary.Summarize();
+  a.assistants->summary.summarize(true);
   m.f.h.Flush();
   EXPECT_FALSE(m.f.h.Exists("summary/header"));
-  EXPECT_FALSE(a.ai.summary.running.Peek());
+  EXPECT_FALSE(a.assistants->summary.running.Peek());
   EXPECT_EQ(runs(), 0);
-  EXPECT_EQ(a.openSummaryKey(), "");
+  EXPECT_EQ(a.assistants->summary.openKey(), "");
 
   // Switched on, the stored one shows; off again, it goes.
   a.setPref("ai", true);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ai/tool_doubles.h"
+#include "app/assistants/assistants.h"
 #include "app/assistants/translation.h"
 #include "app/mail_fixture_assistant.h"
 
@@ -60,11 +61,11 @@ class Translation : public ai::testing::ToolTest {
 TEST_F(Translation, DisabledWithoutTheCompanionProgram) {
   AssistantMail m(testing::Settings{{"ai", "on"}});
   App& a = m.a();
-  EXPECT_FALSE(a.translator->canTranslate());  // nothing open
+  EXPECT_FALSE(a.assistants->translator.canTranslate());  // nothing open
   m.openRoadmap();
   ai::SetAppleHelper("");
-  EXPECT_FALSE(a.translator->canTranslate());
-  a.translator->translate();
+  EXPECT_FALSE(a.assistants->translator.canTranslate());
+  a.assistants->translator.translate();
   EXPECT_TRUE(a.reader.translations.Peek().empty());
 }
 
@@ -79,9 +80,9 @@ TEST_F(Translation, TheLastMessageTranslatedAndShownAgainUntranslated) {
   const store::Message first = a.reader.messages.Peek().front();
   ASSERT_TRUE(m.f.until([&] { return bodies->count() >= 1; }));
   EXPECT_FALSE(a.reader.expanded.Has(first.ID));
-  EXPECT_TRUE(a.translator->canTranslate());
+  EXPECT_TRUE(a.assistants->translator.canTranslate());
 
-  a.translator->translate();
+  a.assistants->translator.translate();
   ASSERT_TRUE(m.f.until([&] { return m.f.h.Exists("translation/text"); }));
   EXPECT_EQ(m.f.h.Text("translation/text"), "The plan moves a week.");
   EXPECT_EQ(m.f.h.Text("translation/header/label"), "Traducido del español");
@@ -106,7 +107,7 @@ TEST_F(Translation, TheLastMessageTranslatedAndShownAgainUntranslated) {
 
   // An older message: its card opens translated; closed and reopened, untranslated.
   a.reader.active.Set(first.ID);
-  a.translator->translate();
+  a.assistants->translator.translate();
   EXPECT_TRUE(a.reader.expanded.Has(first.ID));
   ASSERT_TRUE(m.f.until([&] { return m.f.h.Exists("translation/text"); }));
   m.f.h.Click(std::to_string(first.ID) + "/header");
@@ -118,7 +119,7 @@ TEST_F(Translation, TheLastMessageTranslatedAndShownAgainUntranslated) {
   EXPECT_EQ(runs(), 2);
 
   // Closing the reader drops every translation.
-  a.translator->translate();
+  a.assistants->translator.translate();
   a.reader.close();
   EXPECT_TRUE(a.reader.translations.Peek().empty());
 }
@@ -136,13 +137,13 @@ TEST_F(Translation, QuotedOnlyTextAndARetryAfterAFailure) {
   ASSERT_EQ(solo.size(), 1u);
   a.reader.open(solo[0].ThreadID);
   ASSERT_TRUE(m.f.until([&] { return a.reader.messages.Peek().size() == 1; }));
-  a.translator->translate();
+  a.assistants->translator.translate();
   ASSERT_TRUE(m.f.until([&] { return m.f.h.Exists("translation-error/error"); }));
   EXPECT_EQ(m.f.h.Text("translation-error/error"), "El mensaje no tiene texto para traducir.");
   EXPECT_EQ(runs(), 0);
 
   m.openRoadmap();
-  a.translator->translate();
+  a.assistants->translator.translate();
   ASSERT_TRUE(m.f.until([&] { return m.f.h.Exists("translation-error/error"); }));
   EXPECT_EQ(m.f.h.Text("translation-error/error"), "Sin modelo");
   companion(kTranslated);

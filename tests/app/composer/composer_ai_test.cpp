@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "ai/tool_doubles.h"
+#include "app/assistants/assistants.h"
 #include "app/composer/composer_extras.h"
 #include "app/common/fixed.h"
 #include "app/shell/views/keys.h"
@@ -93,7 +94,7 @@ class ComposerBar : public ai::testing::ToolTest {
   void TearDown() override {
     if (c) aiClose(*c);
     f->h.Mount([] {});
-    if (a) f->until([&] { return a->ai.runs->tasks.Running() == 0; });
+    if (a) f->until([&] { return a->assistants->runner.runs->tasks.Running() == 0; });
     c.reset();
     f.reset();
     ToolTest::TearDown();
@@ -255,7 +256,7 @@ TEST_F(ComposerBar, ClosingDuringARequestLeavesAnEmptyBarWhenReopened) {
   toggleAI(*c);
   EXPECT_TRUE(c->ai.open.Peek());
   release(std::chrono::seconds(1));
-  ASSERT_TRUE(f->until([&] { return a->ai.runs->tasks.Running() == 0; }));
+  ASSERT_TRUE(f->until([&] { return a->assistants->runner.runs->tasks.Running() == 0; }));
   f->h.Flush();
   EXPECT_EQ(c->ai.result.Peek(), "");
   EXPECT_FALSE(c->ai.running.Peek());

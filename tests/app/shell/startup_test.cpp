@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/app_fixture.h"
+#include "app/assistants/assistants.h"
 #include "base/event.h"
 #include "platform/single_instance.h"
 #include "ui/core/style.h"
@@ -213,15 +214,15 @@ TEST(Close, KeepsItsOrderAndBoundsTheBackgroundWait) {
   std::vector<std::string> order;
   App* app = nullptr;
   o.Timings.Waiting = [&] {
-    // By now the background context is cancelled, the timers are stopped
-    // and the store is still open.
+    // By now the assistant runs are stopped, the background context is
+    // cancelled, the timers are stopped and the store is still open.
+    order.push_back(app->assistants->runner.context().Ended() ? "assistants stopped" : "assistants running");
     order.push_back(app->core()->cancelled() ? "wait after cancel" : "wait before cancel");
     order.push_back(app->Store()->SetSetting("probe", "1") ? "store open" : "store closed");
     f.clock.Advance(3s);  // the stuck task below holds the wait to its bound
   };
   App& a = f.make(std::move(o));
   app = &a;
-  a.seams.stopAssistants = [&] { order.push_back("assistants"); };
   ASSERT_TRUE(a.Open());
 
   base::Event release;
@@ -236,7 +237,7 @@ TEST(Close, KeepsItsOrderAndBoundsTheBackgroundWait) {
 
   a.Close();
   release.Set();
-  EXPECT_EQ(order, (std::vector<std::string>{"assistants", "wait after cancel", "store open"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"assistants stopped", "wait after cancel", "store open"}));
   EXPECT_TRUE(f.logged("quit without waiting for the work in the background"));
   // Work refused once closing, delayed calls dropped.
   EXPECT_FALSE(a.go([] {}));

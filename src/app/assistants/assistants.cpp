@@ -1,0 +1,27 @@
+// The assistant features built together and stopped together.
+#include "app/assistants/assistants.h"
+
+#include "app/common/services.h"
+#include "app/reader/reader.h"
+
+namespace ostrel::app {
+
+Assistants::Assistants(Services& s, AssistantHost& host, Reader& reader)
+    : runner(s),
+      summary(s, runner, reader),
+      translator(reader, s.mailQueries.mailData),
+      settings(s, runner, host),
+      commands(s, host, reader, summary, translator),
+      s_(s) {
+  reader.summary = [this] { summary.card(); };
+}
+
+void Assistants::stop() {
+  runner.stop();
+  summary.stopFollowing();
+  // Probes and model lists still loading are cancelled with them.
+  s_.mailQueries.aiAgents->InvalidateAll();
+  s_.mailQueries.aiModels->InvalidateAll();
+}
+
+}  // namespace ostrel::app
