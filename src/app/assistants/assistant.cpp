@@ -137,15 +137,7 @@ std::set<std::string, std::less<>> App::ownedEmails() const {
 ai::Config App::aiConfigValue() const { return settingsValues.Get().AIConfig(opts.DataDir); }
 
 void App::updateSettings(std::function<void()> fn) {
-  // Through the main queue first, so that posts from any thread keep their
-  // order and only the UI thread looks at the settings window.
-  update([this, fn = std::move(fn)] {
-    if (settings.win && settings.post) {
-      settings.post(fn);
-    } else {
-      fn();
-    }
-  });
+  settings->updateSettings(std::move(fn));
 }
 
 }  // namespace ostrel::app

@@ -100,7 +100,7 @@ void App::aiMenu() {
   ui::Show([this] { return prefs.Get().ai; }, [this] {
     render::AIMenu(
         icon("sparkles"), [this] { summarize(true); }, [this] { replyWithAI(ComposeKind::Reply); },
-        [this] { replyWithAI(ComposeKind::ReplyAll); }, [this] { openSettings(*this, "ai"); },
+        [this] { replyWithAI(ComposeKind::ReplyAll); }, [this] { settings->open("ai"); },
         [this] { return translator->canTranslate(); }, [this] { translator->translate(); });
   });
 }

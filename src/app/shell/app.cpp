@@ -59,26 +59,15 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
     if (self->seams.showToast) self->seams.showToast(text);
   };
 
-  a->updates.version = platform::Version();
-  // The entry point refuses to start without the resources file; a host
-  // without one (the tests) has no feed to read.
-  if (std::string res = join(platform::Resources(), "oauth-clients.json"); std::filesystem::exists(res)) {
-    if (auto ad = LoadUpdateAddresses(res); ad)
-      a->updates.addresses = *ad;
-    else
-      log->Printf("updates: %s", ad.error().Text());
-  }
-
   logos::Options lo;
   lo.dir = join(a->opts.DataDir, "logos");
   a->logos = std::make_shared<logos::Finder>(std::move(lo));
-  a->images = std::make_unique<ImageCache>(imageHostOf(*a));
+  a->images = std::make_unique<ImageCache>(imageHostOf(*a, a->logos, *a));
   a->trackers = a->opts.Trackers ? a->opts.Trackers
                                  : std::make_shared<mime::List>(mime::List::New(a->opts.DataDir));
 
   a->sidebarWidth = ui::Signal<float>(250);
   a->listWidth = ui::Signal<float>(400);
-  a->openAtLogin = ui::Signal<bool>(false);
   a->trackerRules = ui::Signal<ui::ContentRulesPtr>(nullptr);
 
   for (const char* g : {"favorites", "inboxes", "filters", "tags"}) a->folds.emplace(g, ui::Signal<bool>(true));
@@ -97,13 +86,9 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   eo.EmbeddingRuntime = a->embeddingRuntime;
   eo.Store = a->core_->store;
   eo.CacheDir = join(a->opts.DataDir, "cache");
-  a->tokens = newTokens(a->pw, *a->log, a->opts.EngineTimings.Wall);
-  std::weak_ptr<Core> wc0 = a->core_;
-  a->tokens->onPicture = [wc0, self](int64_t id, const std::string& picture) {
-    if (auto c = wc0.lock(); c && !c->cancelled()) setPicture(*self, id, picture);
-  };
-  eo.Credentials = [t = a->tokens](const store::Account& acc) { return t->credentials(acc); };
-  eo.RefreshOAuth = [t = a->tokens](const store::Account& acc, const std::string& refused) {
+  std::shared_ptr<Tokens> tokens = newTokens(a->pw, *a->log, a->opts.EngineTimings.Wall);
+  eo.Credentials = [t = tokens](const store::Account& acc) { return t->credentials(acc); };
+  eo.RefreshOAuth = [t = tokens](const store::Account& acc, const std::string& refused) {
     return t->refreshOAuth(acc, refused);
   };
   eo.OnEvent = [sink](const engine::Event& e) {
@@ -137,8 +122,9 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->installSelection();
 
   a->installDialogs();
-  installAccountDialog(*a);
-  installAccountDetails(*a);
+  a->accountSetup = std::make_unique<AccountSetup>(*a, tokens, *a);
+  a->ops = std::make_unique<OperationsWindow>(*a, *a->accountSetup, *a->images, *a);
+  a->settings = std::make_unique<SettingsWindow>(*a, *a->accountSetup, *a->ops, *a->images, *a);
   a->installLinks();
   a->installReader();
   a->installActions();
@@ -166,9 +152,9 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
 App::~App() {
   if (!closed_) Close();
   // Web views go before their profile and before the Qt application.
-  ops.ticker.reset();
-  ops.win.reset();
-  settings.win.reset();
+  ops->ticker.reset();
+  ops->win.reset();
+  settings->win.reset();
   sources.windows.clear();
   composers.closeAll();
   win.reset();
@@ -177,7 +163,7 @@ App::~App() {
 }
 
 base::Status App::Open() {
-  openAtLogin.Set(opts.Platform.Login->IsOn());
+  settings->openAtLogin.Set(opts.Platform.Login->IsOn());
   launchedAtLogin_ = opts.Platform.LaunchedAtLogin();
   bool hidden = prefs.Peek().startHidden && launchedAtLogin_;
 
@@ -217,7 +203,7 @@ base::Status App::Open() {
     };
   }
 
-  watchUpdater(*this);
+  settings->watchUpdater();
   if (prefs.Peek().notify) {
     go([] { platform::notify::Request([](platform::notify::Status) {}); });
   }
@@ -230,8 +216,8 @@ base::Status App::Start() {
     refreshSidebar();
     announceQuitDrafts(*this);
   });
-  go([this] { refreshPictures(*this); });
-  go([this] { refreshIdentities(*this); });
+  go([this] { accountSetup->refreshPictures(); });
+  go([this] { accountSetup->refreshIdentities(); });
   return eng->Start();
 }
 
@@ -245,8 +231,7 @@ void App::View() {
 void App::Close() {
   if (closed_) return;
   closed_ = true;
-  // A browser sign-in may wait for minutes; it is not waited for.
-  if (accountDlg.form->cancel) accountDlg.form->cancel();
+  accountSetup->stop();
   if (seams.stopAssistants) seams.stopAssistants();
   core_->bgStop();
   core_->bgWG.Stop();
@@ -273,9 +258,14 @@ void App::Show() {
   });
 }
 
-void App::setOpenAtLogin(bool on) {
-  if (auto st = opts.Platform.Login->Set(on); !st) log->Printf("open at login: %s", st.error().Text());
-  openAtLogin.Set(opts.Platform.Login->IsOn());
+void App::foldNewAccount(int64_t id) {
+  std::string key = "account-" + std::to_string(id);
+  auto it = folds.find(key);
+  if (it == folds.end()) {
+    folds.emplace(key, ui::Signal<bool>(false));
+  } else {
+    it->second.Set(false);
+  }
 }
 
 }  // namespace ostrel::app

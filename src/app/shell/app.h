@@ -26,6 +26,7 @@
 #include "app/accounts/credentials.h"
 #include "app/accounts/account_details.h"
 #include "app/accounts/account_form.h"
+#include "app/accounts/account_setup.h"
 #include "app/panes/contacts_pane.h"
 #include "app/panes/context_pane.h"
 #include "app/data/mail.h"
@@ -91,7 +92,11 @@ namespace ostrel::app {
 
 class Translator;
 
-class App : public Services {
+class App final : public Services,
+            public AccountSetupHost,
+            public SenderOwners,
+            public SettingsHost,
+            public OperationsHost {
  public:
   // Builds everything the application owns; only opening the store can
   // fail, and then nothing else is built. Creates no folder.
@@ -116,7 +121,6 @@ class App : public Services {
   void Close();
   // Shows the main window (through update); nothing while there is none.
   void Show();
-  void setOpenAtLogin(bool on);
   // From any thread: a "mailto:" link, opened in a new composer with the
   // main window shown and raised; links that come before the first sidebar
   // data wait for it and then open in arrival order (links.cpp).
@@ -192,13 +196,6 @@ class App : public Services {
   // A notice titled text in the window being built, else the main window
   // (logged while there is none); the same text twice is one notice.
   void showToast(const std::string& text);
-  // The account dialog and the removal confirmation, in the current window.
-  void accountModals();
-  // The settings window's share: accountModals while inSettings.
-  void settingsModals();
-  // Asks to confirm removing the account, in the settings window when
-  // fromSettings, else in the main window.
-  void askRemove(bool fromSettings, store::Account a);
   // Opens the filter dialog on a copy of f (ID 0: a new filter).
   void openFilter(store::Filter f);
   // Opens the tag dialog on t (ID 0: a new tag).
@@ -784,19 +781,15 @@ class App : public Services {
   std::shared_ptr<mime::List> trackers;
   ui::Signal<ui::ContentRulesPtr> trackerRules;
   bool trackerLoading = false;
-  ui::Signal<bool> openAtLogin;
 
   std::map<std::string, ui::Signal<bool>> folds;
   ui::Signal<float> sidebarWidth;
   ui::Signal<float> listWidth;
 
-  UpdatesState updates;
   aiState ai;
-  std::shared_ptr<Tokens> tokens;
-  AccountDialog accountDlg;
-  AccountDetailsState accountDetails;
-  Operations ops;
-  SettingsWindow settings;
+  std::unique_ptr<AccountSetup> accountSetup;
+  std::unique_ptr<OperationsWindow> ops;
+  std::unique_ptr<SettingsWindow> settings;
   Reader reader;
   // The newest undoable action, until it is undone or replaced.
   std::shared_ptr<Undoable> lastUndo;
@@ -892,6 +885,8 @@ class App : public Services {
   bool launchedAtLogin_ = false;
   ui::Scope viewScope_;
   std::function<void()> stopEvents_;
+  // The new account's sidebar section, closed (asked by account setup).
+  void foldNewAccount(int64_t accountID) override;
   // The application's signals are Qt's for the process; this App must leave them first.
   std::function<void()> stopAppSignals_;
 };
