@@ -35,7 +35,7 @@ inline void mountDialog(Fixture& f, QSize size = QSize(1000, 860)) {
   f.h.Mount(
       [a] {
         a->core()->attach(ui::PostTo(ui::CurrentScope()));
-        ui::WithNotices([a] { a->accountModals(); });
+        ui::WithNotices([a] { a->accountSetup->accountModals(); });
       },
       size);
 }

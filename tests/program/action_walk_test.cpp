@@ -261,9 +261,9 @@ Effect composerOpens(app::ComposeKind kind, const std::string& subjectStart, boo
 
 Effect settingsOpen() {
   return {"the settings window",
-          [](ActionWalk& w) { return w.a->settings.win && w.a->settings.win->IsOpen(); },
-          [](ActionWalk& w) { ASSERT_FALSE(w.a->settings.win && w.a->settings.win->IsOpen()); },
-          [](ActionWalk& w) { w.a->settings.win->Close(); }};
+          [](ActionWalk& w) { return w.a->settings->win && w.a->settings->win->IsOpen(); },
+          [](ActionWalk& w) { ASSERT_FALSE(w.a->settings->win && w.a->settings->win->IsOpen()); },
+          [](ActionWalk& w) { w.a->settings->win->Close(); }};
 }
 
 Effect sourceOpens() {
@@ -513,8 +513,8 @@ Table menuBarTable() {
       {"Ventana/Minimizar", windowState("the main window minimised", Qt::WindowMinimized)},
       {"Ventana/Zoom", windowState("the main window maximised", Qt::WindowMaximized)},
       {"Ventana/Operaciones",
-       {"the operations window", [](ActionWalk& w) { return w.a->ops.win && w.a->ops.win->IsOpen(); }, {},
-        [](ActionWalk& w) { w.a->ops.win->Close(); }}},
+       {"the operations window", [](ActionWalk& w) { return w.a->ops->win && w.a->ops->win->IsOpen(); }, {},
+        [](ActionWalk& w) { w.a->ops->win->Close(); }}},
       {"Ayuda/Atajos de teclado",
        {"the shortcut help",
         [](ActionWalk& w) { return w.a->list.helpOpen.Peek() && !w.pathOf("Atajos de teclado", "/title").empty(); },
@@ -690,9 +690,9 @@ Table toolbarAndSidebarTable() {
       {"readerbar/ai › Ajustes de la IA…",
        {"the settings window on the assistant's page",
         [](ActionWalk& w) {
-          return w.a->settings.win && w.a->settings.win->IsOpen() && w.a->settings.page.Peek() == "ai";
+          return w.a->settings->win && w.a->settings->win->IsOpen() && w.a->settings->page.Peek() == "ai";
         },
-        {}, [](ActionWalk& w) { w.a->settings.win->Close(); }}},
+        {}, [](ActionWalk& w) { w.a->settings->win->Close(); }}},
       {"readerbar/print", printDialog()},
       {"readerbar/tags", menuOpens()},
       {"readerbar/tags › " + kTag,

@@ -305,10 +305,10 @@ TEST(FirstDay, TheReadingPageStylesTheOpenMessageAndNotificationsSpeakOfTheSyste
   ASSERT_TRUE(d.until([&] { return !pageStyle().empty(); })) << "the body shows in a web view";
 
   ASSERT_TRUE(d.menu("Ostrel/Ajustes…"));
-  ASSERT_TRUE(d.until([&] { return d.a->settings.win && d.a->settings.win->IsOpen(); }));
-  d.h.Attach(*d.a->settings.win);
+  ASSERT_TRUE(d.until([&] { return d.a->settings->win && d.a->settings->win->IsOpen(); }));
+  d.h.Attach(*d.a->settings->win);
   d.h.Click("pages/reading");
-  ASSERT_TRUE(d.until([&] { return d.a->settings.page.Peek() == "reading"; }));
+  ASSERT_TRUE(d.until([&] { return d.a->settings->page.Peek() == "reading"; }));
   {
     SCOPED_TRACE("reading");
     ASSERT_TRUE(d.until([&] { return d.h.Exists("Apariencia del mensaje/rows/readingFont/input"); }))
@@ -325,7 +325,7 @@ TEST(FirstDay, TheReadingPageStylesTheOpenMessageAndNotificationsSpeakOfTheSyste
   {
     SCOPED_TRACE("notifications");
     d.h.Click("pages/notifications");
-    ASSERT_TRUE(d.until([&] { return d.a->settings.page.Peek() == "notifications"; }));
+    ASSERT_TRUE(d.until([&] { return d.a->settings->page.Peek() == "notifications"; }));
     d.rest(300ms);
     for (const ui::SeenText& t : d.h.Texts()) EXPECT_EQ(t.text.find("macOS"), std::string::npos) << t.path;
     EXPECT_EQ(d.h.Text("notify/note"), "Avisos del sistema del correo que llega a la bandeja de entrada.");
@@ -338,7 +338,7 @@ TEST(FirstDay, TheReadingPageStylesTheOpenMessageAndNotificationsSpeakOfTheSyste
                   .empty();
     })) << d.paths("notices");
   }
-  d.a->settings.win->Close();
+  d.a->settings->win->Close();
 }
 
 TEST(FirstDay, SingleKeysFollowWhatTheLayoutTypes) {

@@ -99,7 +99,7 @@ TEST(FirstDay, AnEmptyProfileAddsAnAccount) {
     EXPECT_TRUE(d.until([&] { return d.h.Visible("account-form/advanced/client-id/input"); }))
         << "the client fields unfold";
     EXPECT_TRUE(d.h.Visible("account-form/advanced/help")) << d.paths("advanced");
-    EXPECT_EQ(d.a->accountDlg.form->clientID.Peek(), "");
+    EXPECT_EQ(d.a->accountSetup->dialog.form->clientID.Peek(), "");
     d.h.Click("account-form/back");
   }
 
@@ -119,7 +119,7 @@ TEST(FirstDay, AnEmptyProfileAddsAnAccount) {
     d.h.Type("account-form/smtp/host", "127.0.0.1");
     d.h.Type("account-form/smtp/port", std::to_string((*plain)->SMTP.Port));
     d.h.Click("account-form/save");
-    auto err = [&] { return d.a->accountDlg.form->err.Peek(); };
+    auto err = [&] { return d.a->accountSetup->dialog.form->err.Peek(); };
     ASSERT_TRUE(d.until([&] { return !err().empty(); }, 30s)) << d.paths("account");
     EXPECT_EQ(err(), "IMAP: El servidor no usa SSL/TLS en ese puerto. Prueba con STARTTLS o Ninguna.");
     EXPECT_FALSE(d.pathOf(err()).empty()) << "shown in the dialog\n" << d.paths("account");
@@ -213,8 +213,8 @@ TEST(FirstDay, DemoModeReadsOneWay) {
                 tooltip == email + ": No se puede conectar con el servidor. Comprueba su nombre y el puerto.")
         << tooltip;
     d.h.Click("sync");
-    EXPECT_TRUE(d.until([&] { return d.a->ops.win && d.a->ops.win->IsOpen(); })) << "the mark opens the operations";
-    if (d.a->ops.win) d.a->ops.win->Close();
+    EXPECT_TRUE(d.until([&] { return d.a->ops->win && d.a->ops->win->IsOpen(); })) << "the mark opens the operations";
+    if (d.a->ops->win) d.a->ops->win->Close();
   }
   d.stop();
 

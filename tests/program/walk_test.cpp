@@ -525,14 +525,14 @@ TEST(Walk, DemoModeLikeAPerson) {
   {
     SCOPED_TRACE("settings");
     ASSERT_TRUE(w.menu("Ostrel/Ajustes…"));
-    ASSERT_TRUE(w.until([&] { return w.a->settings.win && w.a->settings.win->IsOpen(); }));
-    w.h.Attach(*w.a->settings.win);
+    ASSERT_TRUE(w.until([&] { return w.a->settings->win && w.a->settings->win->IsOpen(); }));
+    w.h.Attach(*w.a->settings->win);
     for (const char* page : {"accounts", "notifications", "list", "reading", "privacy", "ai", "system"}) {
       SCOPED_TRACE(page);
       w.h.Click(std::string("pages/") + page);
-      ASSERT_TRUE(w.until([&] { return w.a->settings.page.Peek() == page; })) << w.paths("pages");
+      ASSERT_TRUE(w.until([&] { return w.a->settings->page.Peek() == page; })) << w.paths("pages");
       w.rest(300ms);
-      w.shots(*w.a->settings.win, std::string("settings-") + page);
+      w.shots(*w.a->settings->win, std::string("settings-") + page);
     }
     // The assistant on, for the composer's bar below.
     w.h.Click("pages/ai");
@@ -545,9 +545,9 @@ TEST(Walk, DemoModeLikeAPerson) {
     w.h.Click("add");
     ASSERT_TRUE(w.until([&] { return w.a->dialogs.accountOpen.Peek(); }));
     w.rest(300ms);
-    w.shots(*w.a->settings.win, "account-dialog");
+    w.shots(*w.a->settings->win, "account-dialog");
     w.h.Press("add", 0, ui::kKeyEscape);
-    w.a->settings.win->Close();
+    w.a->settings->win->Close();
     w.onMain();
   }
 
@@ -619,10 +619,10 @@ TEST(Walk, DemoModeLikeAPerson) {
   {
     SCOPED_TRACE("operations");
     ASSERT_TRUE(w.menu("Ventana/Operaciones"));
-    ASSERT_TRUE(w.until([&] { return w.a->ops.win && w.a->ops.win->IsOpen(); }));
+    ASSERT_TRUE(w.until([&] { return w.a->ops->win && w.a->ops->win->IsOpen(); }));
     w.rest(300ms);
-    w.shots(*w.a->ops.win, "operations");
-    w.a->ops.win->Close();
+    w.shots(*w.a->ops->win, "operations");
+    w.a->ops->win->Close();
   }
 
   // ---- Quit: within the shutdown bound, no temporary files left ----

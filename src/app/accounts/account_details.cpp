@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "app/accounts/account_form.h"
-#include "app/shell/app.h"
-#include "app/accounts/credentials.h"
-#include "app/shell/main_window.h"
+#include "app/accounts/account_setup.h"
+#include "app/common/services.h"
 #include "app/common/error_words.h"
+#include "app/shell/main_window.h"
 #include "store/store.h"
 #include "ui/controls/icons.h"
 #include "ui/element.h"
@@ -63,90 +63,79 @@ constexpr std::string_view kAPIDisabled = "activa la Gmail API en el proyecto de
 
 }  // namespace
 
-void importIdentities(App& app, int64_t accountID) {
-  std::shared_ptr<Core> core = app.core();
-  if (core->cancelled() || !app.accountDetails.sendAs) return;
+void AccountSetup::importIdentities(int64_t accountID) {
+  std::shared_ptr<Core> core = s_.core();
+  if (core->cancelled() || !details.sendAs) return;
   base::Status st = [&]() -> base::Status {
     auto [ctx, stop] = base::WithTimeout(core->bgCtx, kSendAsLimit);
-    auto list = app.accountDetails.sendAs(ctx, accountID);
+    auto list = details.sendAs(ctx, accountID);
     stop();
     if (!list) return base::Fail(list.error());
     if (core->cancelled()) return base::Fail(base::Error("cancelled"));
     return applySendAs(*core->store, accountID, *list);
   }();
   if (core->cancelled()) return;
-  App* a = &app;
+  AccountSetup* a = this;
   if (!st) {
-    app.Log().Printf("Gmail identities of account %d: %v", accountID, st.error());
+    s_.Log().Printf("Gmail identities of account %d: %v", accountID, st.error());
     // The provider gives this refusal no identity of its own, only its text.
     if (st.error().Text() == kAPIDisabled) {
-      core->update([a, text = st.error().Text()] {
-        if (a->accountDetails.gmailAPIWarning) return;
-        a->accountDetails.gmailAPIWarning = true;
-        if (a->seams.showToast) a->seams.showToast(text);
+      core->update([a, core, text = st.error().Text()] {
+        if (a->details.gmailAPIWarning) return;
+        a->details.gmailAPIWarning = true;
+        if (core->toast) core->toast(text);
       });
     }
     return;
   }
-  core->update([a] { a->invalidateMessageQueries(); });
+  core->update([a] { a->s_.invalidateMessageQueries(); });
   core->update([a, accountID] {
-    if (a->accountDlg.form->acc.ID == accountID && a->accountDetails.reload) a->accountDetails.reload();
+    if (a->dialog.form->acc.ID == accountID && a->details.reload) a->details.reload();
   });
 }
 
-void refreshIdentities(App& app) {
-  std::shared_ptr<Core> core = app.core();
+void AccountSetup::refreshIdentities() {
+  std::shared_ptr<Core> core = s_.core();
   if (core->cancelled()) return;
   auto accs = core->store->Accounts();
   if (!accs) return;
-  App* a = &app;
+  AccountSetup* a = this;
   for (const store::Account& acc : *accs) {
     if (acc.Auth != "google") continue;
     int64_t id = acc.ID;
-    app.go([a, id] { importIdentities(*a, id); });
+    s_.go([a, id] { a->importIdentities(id); });
   }
 }
 
-void installAccountDetails(App& app) {
-  std::shared_ptr<Tokens> tokens = app.tokens;
-  app.accountDetails.sendAs = [tokens](const base::Context& ctx,
-                                       int64_t account) -> base::Result<std::vector<oauth::SendAs>> {
-    auto src = tokens->tokenSource(account);
-    if (!src) return base::Fail(src.error());
-    return (*src)->SendAs(ctx);
-  };
-  app.accountDlg.details = [](App& ap) { accountDetailsPart(ap); };
-  // Counted, so that shutdown waits for it rather than leaving it the application.
-  app.accountDlg.importIdentities = [](App& ap, const store::Account& acc) {
-    App* p = &ap;
-    int64_t id = acc.ID;
-    ap.go([p, id] { importIdentities(*p, id); });
-  };
+void AccountSetup::importNewIdentities(const store::Account& acc) {
+  AccountSetup* a = this;
+  int64_t id = acc.ID;
+  s_.go([a, id] { a->importIdentities(id); });
 }
 
-void changeAccountDetails(App& app, std::function<base::Status()> op, std::function<void()> done) {
-  std::shared_ptr<AccountForm> form = app.accountDlg.form;
+void AccountSetup::changeAccountDetails(std::function<base::Status()> op, std::function<void()> done) {
+  std::shared_ptr<AccountForm> form = dialog.form;
   if (form->detailsBusy.Get()) return;
   form->detailsBusy.Set(true);
   form->err.Set("");
   const uint64_t gen = form->generation;
-  App* a = &app;
-  std::shared_ptr<Core> core = app.core();
-  bool started = app.go([a, core, gen, op = std::move(op), done = std::move(done)] {
+  AccountSetup* a = this;
+  std::shared_ptr<Core> core = s_.core();
+  bool started = s_.go([a, core, gen, op = std::move(op), done = std::move(done)] {
     base::Status st = op();
     if (core->cancelled()) return;
     core->update([a, gen, st = std::move(st), done] {
-      if (st) a->invalidateMessageQueries();
-      std::shared_ptr<AccountForm> f = a->accountDlg.form;
+      if (st) a->s_.invalidateMessageQueries();
+      std::shared_ptr<AccountForm> f = a->dialog.form;
       if (f->generation != gen) return;
       f->detailsBusy.Set(false);
       if (!st) {
-        a->log->Printf("account: %s", st.error().Text());
+        a->s_.log->Printf("account: %s", st.error().Text());
         f->err.Set(forPerson(st.error().Text()));
         return;
       }
       if (done) done();
-      if (a->accountDetails.reload) a->accountDetails.reload();
+      if (a->details.reload) a->details.reload();
     });
   });
   if (!started) form->detailsBusy.Set(false);
@@ -199,11 +188,10 @@ std::string identityLabel(const store::Identity& id) {
   return id.Name + " <" + id.Email + ">";
 }
 
-void saveSignature(App& app, std::function<void(int64_t)> done, const store::Signature& s) {
+void AccountSetup::saveSignature(std::function<void(int64_t)> done, const store::Signature& s) {
   auto id = std::make_shared<int64_t>(0);
-  std::shared_ptr<Core> core = app.core();
+  std::shared_ptr<Core> core = s_.core();
   changeAccountDetails(
-      app,
       [core, s, id]() -> base::Status {
         auto r = core->store->SaveSignature(s);
         if (!r) return base::Fail(r.error());
@@ -215,10 +203,9 @@ void saveSignature(App& app, std::function<void(int64_t)> done, const store::Sig
       });
 }
 
-void saveIdentity(App& app, std::function<void()> done, const store::Identity& id) {
-  std::shared_ptr<Core> core = app.core();
+void AccountSetup::saveIdentity(std::function<void()> done, const store::Identity& id) {
+  std::shared_ptr<Core> core = s_.core();
   changeAccountDetails(
-      app,
       [core, id]() -> base::Status {
         auto r = core->store->SaveIdentity(id);
         if (!r) return base::Fail(r.error());
@@ -227,9 +214,9 @@ void saveIdentity(App& app, std::function<void()> done, const store::Identity& i
       std::move(done));
 }
 
-render::SignatureForm signatureEditor(App& app) {
-  App* a = &app;
-  std::shared_ptr<AccountForm> form = app.accountDlg.form;
+render::SignatureForm AccountSetup::signatureEditor() {
+  AccountSetup* a = this;
+  std::shared_ptr<AccountForm> form = dialog.form;
   auto ed = std::make_shared<SignatureEdit>();
   render::SignatureForm f;
   f.Names = [form] {
@@ -257,8 +244,7 @@ render::SignatureForm signatureEditor(App& app) {
     s.DefaultReply = ed->defaultReply.Peek();
     const uint64_t noted = ed->edits;
     // The saved one becomes the edited one, so a second Save updates it.
-    saveSignature(
-        *a,
+    a->saveSignature(
         [ed, s, noted](int64_t id) mutable {
           s.ID = id;
           if (ed->edits == noted) ed->edited.Set(s);
@@ -268,9 +254,9 @@ render::SignatureForm signatureEditor(App& app) {
   f.Delete = [a, ed] {
     const int64_t id = ed->edited.Peek().ID;
     if (id == 0) return;
-    std::shared_ptr<Core> core = a->core();
-    changeAccountDetails(
-        *a, [core, id] { return core->store->DeleteSignature(id); },
+    std::shared_ptr<Core> core = a->s_.core();
+    a->changeAccountDetails(
+        [core, id] { return core->store->DeleteSignature(id); },
         [ed, id] {
           if (ed->edited.Peek().ID == id) ed->take({});
         });
@@ -278,9 +264,9 @@ render::SignatureForm signatureEditor(App& app) {
   return f;
 }
 
-render::IdentityForm identityEditor(App& app) {
-  App* a = &app;
-  std::shared_ptr<AccountForm> form = app.accountDlg.form;
+render::IdentityForm AccountSetup::identityEditor() {
+  AccountSetup* a = this;
+  std::shared_ptr<AccountForm> form = dialog.form;
   auto ed = std::make_shared<IdentityEdit>();
   render::IdentityForm f;
   f.Rows = ui::Memo<std::vector<render::IdentityRow>>([form] {
@@ -317,7 +303,7 @@ render::IdentityForm identityEditor(App& app) {
   };
   const int64_t account = form->acc.ID;
   // Counted like the others: a thread left running could outlive the application.
-  f.Import = [a, account] { a->go([a, account] { importIdentities(*a, account); }); };
+  f.Import = [a, account] { a->s_.go([a, account] { a->importIdentities(account); }); };
   f.Cancel = [form, ed] {
     ed->edits++;
     form->identityEditing.Set(false);
@@ -332,8 +318,8 @@ render::IdentityForm identityEditor(App& app) {
   f.Delete = [a, form, closeAfter] {
     const store::Identity id = form->identityEdit.Peek();
     if (id.ID == 0) return;
-    std::shared_ptr<Core> core = a->core();
-    changeAccountDetails(*a, [core, did = id.ID] { return core->store->DeleteIdentity(did); }, closeAfter());
+    std::shared_ptr<Core> core = a->s_.core();
+    a->changeAccountDetails([core, did = id.ID] { return core->store->DeleteIdentity(did); }, closeAfter());
   };
   f.Save = [a, form, ed, closeAfter] {
     store::Identity id = form->identityEdit.Peek();
@@ -343,14 +329,14 @@ render::IdentityForm identityEditor(App& app) {
     const int64_t sig = ed->signature.Peek();
     id.SignatureID = sig == 0 ? std::nullopt : std::optional<int64_t>(sig);
     id.AccountID = form->acc.ID;
-    saveIdentity(*a, closeAfter(), id);
+    a->saveIdentity(closeAfter(), id);
   };
   return f;
 }
 
-void accountDetailsPart(App& app) {
-  std::shared_ptr<AccountForm> form = app.accountDlg.form;
-  std::shared_ptr<data::Mail> mail = app.mailQueries.mailData;
+void AccountSetup::accountDetailsPart() {
+  std::shared_ptr<AccountForm> form = dialog.form;
+  std::shared_ptr<data::Mail> mail = s_.mailQueries.mailData;
   const int64_t account = form->acc.ID;
   ui::Async<data::AccountDetails> details = ui::MakeAsync<int64_t, data::AccountDetails>(
       [account] { return account; },
@@ -364,7 +350,7 @@ void accountDetailsPart(App& app) {
   form->identities = ui::Memo<std::vector<store::Identity>>([details] { return details.Value().Identities; }).Reader();
   // Left in place when the part goes: a disposed load ignores Refresh, and
   // the part may outlive the application in a harness.
-  app.accountDetails.reload = [details] { details.Refresh(); };
+  this->details.reload = [details] { details.Refresh(); };
 
   // Only the first load holds the editors back; later ones keep them shown.
   ui::Signal<bool> loaded{false};
@@ -381,8 +367,8 @@ void accountDetailsPart(App& app) {
 
   // Sets the details apart from the account's own buttons above.
   ui::Divider();
-  render::Signatures(signatureEditor(app));
-  render::Identities(identityEditor(app));
+  render::Signatures(signatureEditor());
+  render::Identities(identityEditor());
 }
 
 }  // namespace ostrel::app

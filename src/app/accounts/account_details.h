@@ -22,8 +22,6 @@ class Store;
 
 namespace ostrel::app {
 
-class App;
-
 struct AccountDetailsState {
   // Loads the open form's details again; empty while no details part is shown.
   std::function<void()> reload;
@@ -44,37 +42,6 @@ std::vector<render::Option<int64_t>> identitySignatureOptions(const std::vector<
 // the primary entry's. Blocks; any thread.
 base::Status applySendAs(store::Store& st, int64_t accountID, const std::vector<oauth::SendAs>& list);
 
-// One account's import on the calling thread (a background one): the
-// send-as list (30 s), applySendAs, then on the UI thread the mail views'
-// reload and the dialog's details when it is on that account. Failures are
-// logged; a disabled Gmail API is also shown once per run.
-void importIdentities(App& app, int64_t accountID);
-// The import of every Google account, each as counted background work.
-void refreshIdentities(App& app);
-// Fills the send-as seam and the dialog's import of new Google accounts.
-// Once, from the constructor.
-void installAccountDetails(App& app);
-
-// Runs op on a background thread unless another change of the open form
-// runs (the form's error line is cleared when it starts); on success the
-// mail queries are invalidated and, while the same opening owns the
-// dialog, done runs and the details load again. A failure shows in the
-// form's error line. UI thread.
-void changeAccountDetails(App& app, std::function<base::Status()> op, std::function<void()> done);
-
-// The details part of the dialog open on a stored account: the load of its
-// signatures and identities (a spinner only for the first one; a failed
-// reload shows in the error line and keeps the lists), then both editors.
-// Built inside the dialog.
-void accountDetailsPart(App& app);
-// The props of both editors over the open form. Each call makes the
-// editor's own state.
-render::SignatureForm signatureEditor(App& app);
-render::IdentityForm identityEditor(App& app);
-// Stores s through changeAccountDetails; done gets its ID.
-void saveSignature(App& app, std::function<void(int64_t)> done, const store::Signature& s);
-// Stores id through changeAccountDetails.
-void saveIdentity(App& app, std::function<void()> done, const store::Identity& id);
 // How an identity reads in the editor's list: "Name <address>", or the
 // address alone when the name is empty or the address itself.
 std::string identityLabel(const store::Identity& id);

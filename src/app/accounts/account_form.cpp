@@ -4,7 +4,11 @@
 
 #include "accounts/accounts.h"
 #include "app/common/icons.h"
-#include "app/shell/app.h"
+#include "app/accounts/account_setup.h"
+#include "app/accounts/views/account.h"
+#include "app/accounts/credentials.h"
+#include "app/common/services.h"
+#include "app/shell/views/dialogs.h"
 #include "base/strings.h"
 #include "ui/controls/choice.h"
 
@@ -116,12 +120,25 @@ oauth::Client AccountForm::oauthClient() const {
           std::string(base::TrimSpace(clientTenant.Peek()))};
 }
 
-void openAccount(App& app, const store::Account& given) {
-  AccountDialog& d = app.accountDlg;
+AccountSetup::AccountSetup(Services& s, std::shared_ptr<Tokens> t, AccountSetupHost& host)
+    : tokens(std::move(t)), s_(s), host_(host) {
+  std::weak_ptr<Core> wc = s_.core();
+  tokens->onPicture = [wc, this](int64_t id, const std::string& picture) {
+    if (auto c = wc.lock(); c && !c->cancelled()) setPicture(id, picture);
+  };
+  details.sendAs = [t = tokens](const base::Context& ctx, int64_t account) -> base::Result<std::vector<oauth::SendAs>> {
+    auto src = t->tokenSource(account);
+    if (!src) return base::Fail(src.error());
+    return (*src)->SendAs(ctx);
+  };
+}
+
+void AccountSetup::openAccount(const store::Account& given) {
+  AccountDialog& d = dialog;
   store::Account a = given;
   if (a.ID == 0) {
     a.IMAP.Security = a.SMTP.Security = std::string(store::SecurityTLS);
-    a.Color = std::string(accountColors[app.accounts.Get().size() % accountColors.size()]);
+    a.Color = std::string(accountColors[s_.accounts.Get().size() % accountColors.size()]);
   }
   auto f = std::make_shared<AccountForm>();
   f->acc = a;
@@ -144,26 +161,26 @@ void openAccount(App& app, const store::Account& given) {
           break;
         }
       }
-      pick(app, *c);
+      pick(*c);
     } else {
-      pick(app, choices.back());
+      pick(choices.back());
       f->manual.Set(true);
     }
   }
   d.opening.Set(f->generation);
-  app.dialogs.accountOpen.Set(true);
+  s_.dialogs.accountOpen.Set(true);
 }
 
-void closeAccount(App& app) {
-  AccountDialog& d = app.accountDlg;
+void AccountSetup::closeAccount() {
+  AccountDialog& d = dialog;
   if (d.form->cancel) d.form->cancel();
   d.form->cancel = nullptr;
-  app.dialogs.accountOpen.Set(false);
+  s_.dialogs.accountOpen.Set(false);
   d.form->generation++;
 }
 
-void pick(App& app, const ProviderChoice& c) {
-  std::shared_ptr<AccountForm> f = app.accountDlg.form;
+void AccountSetup::pick(const ProviderChoice& c) {
+  std::shared_ptr<AccountForm> f = dialog.form;
   render::ProviderInfo info = infoOf(c);
   f->provider.Set(info);
   f->err.Set("");
@@ -177,7 +194,7 @@ void pick(App& app, const ProviderChoice& c) {
     f->advanced.Set(def.ID.empty());
     uint64_t gen = f->generation;
     request<std::string, oauth::Client>(
-        *app.mailQueries.oauthClient, p.ID, [f, gen, info, def](const query::Result<oauth::Client>& r) {
+        *s_.mailQueries.oauthClient, p.ID, [f, gen, info, def](const query::Result<oauth::Client>& r) {
           // The user may have typed another client, or moved on, meanwhile.
           if (r.Err || f->generation != gen || !(f->provider.Peek() == info) || f->clientID.Peek() != def.ID) return;
           f->clientID.Set(r.Data->ID);
@@ -193,9 +210,9 @@ void pick(App& app, const ProviderChoice& c) {
   }
 }
 
-render::AccountFormView accountFormView(App& app) {
-  App* a = &app;
-  std::shared_ptr<AccountForm> f = app.accountDlg.form;
+render::AccountFormView AccountSetup::accountFormView() {
+  AccountSetup* a = this;
+  std::shared_ptr<AccountForm> f = dialog.form;
   render::AccountFormView v;
   v.Provider = f->provider;
   v.Note = f->note;
@@ -225,9 +242,9 @@ render::AccountFormView accountFormView(App& app) {
   v.Check = icon("check");
   v.Pick = [a](size_t i) {
     const auto& choices = providerChoices();
-    if (i < choices.size()) pick(*a, choices[i]);
+    if (i < choices.size()) a->pick(choices[i]);
   };
-  v.Cancel = [a] { closeAccount(*a); };
+  v.Cancel = [a] { a->closeAccount(); };
   v.Back = [f] {
     f->provider.Set(render::ProviderInfo{});
     f->err.Set("");
@@ -236,33 +253,51 @@ render::AccountFormView accountFormView(App& app) {
     f->note.Set("");
     if (auto [s, found] = accounts::Preset(f->email.Peek()); found) f->note.Set(s.Note);
   };
-  v.SignIn = [a] { signIn(*a); };
-  v.SaveOAuth = [a] { saveOAuthAccount(*a); };
-  v.SavePassword = [a] { savePasswordAccount(*a); };
-  if (app.accountDlg.details) v.Details = [a] { a->accountDlg.details(*a); };
+  v.SignIn = [a] { a->signIn(); };
+  v.SaveOAuth = [a] { a->saveOAuthAccount(); };
+  v.SavePassword = [a] { a->savePasswordAccount(); };
+  v.Details = [a] { a->accountDetailsPart(); };
   return v;
 }
 
-void installAccountDialog(App& app) {
-  App* a = &app;
-  app.dialogs.accountDialog = [a] { accountDialog(*a); };
-}
-
-void accountDialog(App& app) {
-  App* a = &app;
+void AccountSetup::accountDialog() {
+  AccountSetup* a = this;
   // Rebuilt when the dialog is opened again on another account while shown.
-  ui::Dynamic<uint64_t>(app.accountDlg.opening.Reader(), [a](const uint64_t&) {
+  ui::Dynamic<uint64_t>(dialog.opening.Reader(), [a](const uint64_t&) {
     ui::Untrack([a] {
-      if (a->accountDlg.form->acc.ID == 0) {
-        accountFormView(*a).Build().Key("account-form");
+      if (a->dialog.form->acc.ID == 0) {
+        a->accountFormView().Build().Key("account-form");
         return;
       }
       // A stored account's details make the form taller than most windows;
       // the width leaves room for the scroll bar beside the form.
       static const ui::Style scroll = ui::Style().Grow(1).Shrink(1).MinHeight(0).Width(480 + 16);
-      ui::Scroll(scroll, [a] { accountFormView(*a).Build().Key("account-form"); }).Key("account-scroll");
+      ui::Scroll(scroll, [a] { a->accountFormView().Build().Key("account-form"); }).Key("account-scroll");
     });
   });
+}
+
+void AccountSetup::accountModals() {
+  AccountSetup* a = this;
+  Dialogs* d = &s_.dialogs;
+  render::AccountModals(
+      d->accountOpen, d->removeOpen, [d] { return d->confirmRemove.Email; },
+      [a](ui::Element& e) {
+        e.Label("Cuenta");
+        a->accountDialog();
+      },
+      [a, d] { a->host_.removeAccount(d->confirmRemove.ID); });
+}
+
+void AccountSetup::settingsModals() {
+  ui::Show([this] { return s_.dialogs.inSettings.Get(); }, [this] { accountModals(); });
+}
+
+void AccountSetup::askRemove(bool fromSettings, store::Account a) {
+  Dialogs& d = s_.dialogs;
+  d.confirmRemove = std::move(a);
+  d.inSettings.Set(fromSettings);
+  d.removeOpen.Set(true);
 }
 
 }  // namespace ostrel::app

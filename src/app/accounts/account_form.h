@@ -1,7 +1,7 @@
-// The account dialog: its form record (opened on a new or a stored account),
-// the provider choices and what picking one fills in, the server and OAuth
-// client fields, and the props of the account form view. What its buttons
-// start (sign-in, checks, saving) is in account_save.cpp. UI thread only.
+// The account dialog's records: its form (opened on a new or a stored
+// account), the provider choices, the server and OAuth client fields, and
+// what the background steps of its buttons hold. The dialog's logic is
+// AccountSetup's. UI thread only.
 #pragma once
 
 #include <array>
@@ -29,7 +29,6 @@
 
 namespace ostrel::app {
 
-class App;
 class Tokens;
 struct Core;
 
@@ -88,34 +87,11 @@ struct AccountDialog {
   ui::Signal<uint64_t> opening{0};  // the generation of the last opening
   // Replaced at every opening; never null once the application is built.
   std::shared_ptr<AccountForm> form = std::make_shared<AccountForm>();
-  // The editors of a stored account's signatures and identities, drawn
-  // under its fields; empty until they exist.
-  std::function<void(App&)> details;
-  // Brings in a new Google account's send-as addresses; empty until identities exist.
-  std::function<void(App&, const store::Account&)> importIdentities;
 };
-
-// Opens the dialog on a copy of a: a new account (ID 0) gets "tls" for both
-// servers and the next colour; a stored one opens on its provider's form,
-// a password account on "Otro servidor" with its servers shown.
-void openAccount(App& app, const store::Account& a);
-// Cancels a running sign-in, closes the dialog and raises the generation.
-void closeAccount(App& app);
-// Applies a choice to the current form: the provider's built-in client (then
-// the stored one, unless the user typed another meanwhile), or the preset's
-// servers and note.
-void pick(App& app, const ProviderChoice& c);
-// The props of the account form view over the current form.
-render::AccountFormView accountFormView(App& app);
-// The dialog's content, built inside the modal while it is open; the dialog
-// layer mounts it (installAccountDialog).
-void accountDialog(App& app);
-// Hands accountDialog to the dialog layer. Once, from the constructor.
-void installAccountDialog(App& app);
 
 // ---- Sign-in, checks and saving (account_save.cpp) ----
 
-// What the dialog's background steps hold instead of the application object.
+// What the dialog's background steps hold instead of the account setup.
 struct SaveEnv {
   std::shared_ptr<Core> core;
   std::shared_ptr<Tokens> tokens;
@@ -125,7 +101,6 @@ struct SaveEnv {
   accounts::DiscoverOptions discover;
   oauth::Opener open;
 };
-SaveEnv saveEnv(App& app);
 
 // The check-and-save every new account goes through: IMAP sign-in ("IMAP:
 // %w"), LOGOUT, the SMTP check ("SMTP: %w"), the row saved (its ID set in a),
@@ -133,9 +108,5 @@ SaveEnv saveEnv(App& app);
 // Blocks; any thread.
 base::Status checkAndSave(const SaveEnv& env, store::Account& a, const engine::Credentials& creds,
                           const std::function<base::Status(int64_t)>& saveSecret);
-// The three buttons of the form.
-void signIn(App& app);
-void saveOAuthAccount(App& app);
-void savePasswordAccount(App& app);
 
 }  // namespace ostrel::app

@@ -2,7 +2,9 @@
 
 #include "app/accounts/account_form.h"
 #include "app/common/error_words.h"
-#include "app/shell/app.h"
+#include "app/accounts/account_setup.h"
+#include "app/accounts/credentials.h"
+#include "app/common/services.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "engine/conn.h"
@@ -21,46 +23,37 @@ void post(const std::shared_ptr<Core>& c, std::function<void()> fn) {
   if (!c->cancelled()) c->update(std::move(fn));
 }
 
-// The current form when it is still the opening gen belongs to.
-std::shared_ptr<AccountForm> current(App& app, uint64_t gen) {
-  const auto& f = app.accountDlg.form;
+}  // namespace
+
+std::shared_ptr<AccountForm> AccountSetup::current(uint64_t gen) const {
+  const auto& f = dialog.form;
   return f->generation == gen ? f : nullptr;
 }
 
-// The form an outcome may touch, no longer busy; none when another opening
-// owns the dialog, and then a saved account still makes the views reload.
-std::shared_ptr<AccountForm> landed(App& app, uint64_t gen, bool saved) {
-  std::shared_ptr<AccountForm> f = current(app, gen);
+std::shared_ptr<AccountForm> AccountSetup::landed(uint64_t gen, bool saved) {
+  std::shared_ptr<AccountForm> f = current(gen);
   if (!f) {
-    if (saved) app.invalidateMessageQueries();
+    if (saved) s_.invalidateMessageQueries();
     return nullptr;
   }
   f->busy.Set(false);
   return f;
 }
 
-void foldNewAccount(App& app, int64_t id) {
-  std::string key = "account-" + std::to_string(id);
-  auto it = app.folds.find(key);
-  if (it == app.folds.end()) {
-    app.folds.emplace(key, ui::Signal<bool>(false));
-  } else {
-    it->second.Set(false);
-  }
+SaveEnv AccountSetup::saveEnv() const {
+  SaveEnv e;
+  e.core = s_.core();
+  e.tokens = tokens;
+  e.eng = s_.Engine();
+  e.pw = s_.Passwords();
+  e.timings = s_.opts.EngineTimings;
+  e.discover = s_.opts.Discover;
+  e.open = s_.opts.Platform.OpenURL ? s_.opts.Platform.OpenURL : oauth::Opener(platform::OpenURL);
+  return e;
 }
 
-}  // namespace
-
-SaveEnv saveEnv(App& app) {
-  SaveEnv e;
-  e.core = app.core();
-  e.tokens = app.tokens;
-  e.eng = app.Engine();
-  e.pw = app.Passwords();
-  e.timings = app.opts.EngineTimings;
-  e.discover = app.opts.Discover;
-  e.open = app.opts.Platform.OpenURL ? app.opts.Platform.OpenURL : oauth::Opener(platform::OpenURL);
-  return e;
+void AccountSetup::stop() {
+  if (dialog.form->cancel) dialog.form->cancel();
 }
 
 base::Status checkAndSave(const SaveEnv& env, store::Account& a, const engine::Credentials& creds,
@@ -87,8 +80,8 @@ base::Status checkAndSave(const SaveEnv& env, store::Account& a, const engine::C
   return {};
 }
 
-void signIn(App& app) {
-  std::shared_ptr<AccountForm> form = app.accountDlg.form;
+void AccountSetup::signIn() {
+  std::shared_ptr<AccountForm> form = dialog.form;
   oauth::Provider p = oauth::ByID(form->provider.Peek().OAuth).first;
   oauth::Client client = form->oauthClient();
   store::Account acc = form->account();
@@ -107,8 +100,8 @@ void signIn(App& app) {
     oauth::Identity identity;
     store::Account acc;
   };
-  App* a = &app;
-  SaveEnv env = saveEnv(app);
+  AccountSetup* a = this;
+  SaveEnv env = saveEnv();
   // Not counted among the background work: the browser may take minutes, and
   // shutdown cancels it instead.
   std::thread([a, env, p, client, acc, adding, gen, ctx = ctx, cancel = cancel]() mutable {
@@ -116,12 +109,12 @@ void signIn(App& app) {
     auto done = [&](Outcome o) {
       o.cancelled = ctx.Ended() && o.err.has_value();
       post(env.core, [a, o = std::move(o), adding, gen] {
-        std::shared_ptr<AccountForm> f = landed(*a, gen, !o.err && adding);
+        std::shared_ptr<AccountForm> f = a->landed(gen, !o.err && adding);
         if (!f) return;
         f->cancel = nullptr;
         if (o.cancelled) return;
         if (o.err) {
-          a->log->Printf("account: %s", o.err->Text());
+          a->s_.log->Printf("account: %s", o.err->Text());
           f->err.Set(forPerson(o.err->Text()));
           return;
         }
@@ -131,11 +124,11 @@ void signIn(App& app) {
           if (!o.identity.Picture.empty()) f->acc.Picture = o.identity.Picture;
           return;
         }
-        closeAccount(*a);
-        if (o.acc.Auth == "google" && a->accountDlg.importIdentities) a->accountDlg.importIdentities(*a, o.acc);
-        foldNewAccount(*a, o.acc.ID);
-        a->invalidateMessageQueries();
-        if (o.acc.Picture.empty()) a->go([a] { refreshPictures(*a); });
+        a->closeAccount();
+        if (o.acc.Auth == "google") a->importNewIdentities(o.acc);
+        a->host_.foldNewAccount(o.acc.ID);
+        a->s_.invalidateMessageQueries();
+        if (o.acc.Picture.empty()) a->s_.go([a] { a->refreshPictures(); });
       });
     };
 
@@ -147,7 +140,7 @@ void signIn(App& app) {
       return;
     }
     post(env.core, [a, gen] {
-      if (auto f = current(*a, gen)) f->status.Set("Comprobando la conexión…");
+      if (auto f = a->current(gen)) f->status.Set("Comprobando la conexión…");
     });
     out.grant = std::make_shared<const oauth::Grant>(r->Grant);
     out.identity = r->Identity;
@@ -170,7 +163,7 @@ void signIn(App& app) {
     }
     if (!out.err) {
       setOAuthClient(*env.core->store, *env.core->log, client, p);
-      post(env.core, [a, id = p.ID] { a->mailQueries.oauthClient->Invalidate(id); });
+      post(env.core, [a, id = p.ID] { a->s_.mailQueries.oauthClient->Invalidate(id); });
       if (adding) env.eng->AddAccount(acc);
     }
     out.acc = acc;
@@ -179,17 +172,17 @@ void signIn(App& app) {
   }).detach();
 }
 
-void saveOAuthAccount(App& app) {
-  std::shared_ptr<AccountForm> form = app.accountDlg.form;
+void AccountSetup::saveOAuthAccount() {
+  std::shared_ptr<AccountForm> form = dialog.form;
   store::Account acc = form->account();
   const uint64_t gen = form->generation;
   std::shared_ptr<const oauth::Grant> grant = form->signedIn.Peek();
   form->busy.Set(true);
   form->err.Set("");
   form->status.Set("Guardando…");
-  App* a = &app;
-  SaveEnv env = saveEnv(app);
-  app.go([a, env, acc, gen, grant] {
+  AccountSetup* a = this;
+  SaveEnv env = saveEnv();
+  s_.go([a, env, acc, gen, grant] {
     base::Status st = [&]() -> base::Status {
       auto id = env.core->store->SaveAccount(acc);
       if (!id) return base::Fail(id.error());
@@ -202,21 +195,21 @@ void saveOAuthAccount(App& app) {
       return {};
     }();
     post(env.core, [a, gen, st] {
-      std::shared_ptr<AccountForm> f = landed(*a, gen, bool(st));
+      std::shared_ptr<AccountForm> f = a->landed(gen, bool(st));
       if (!f) return;
       if (!st) {
-        a->log->Printf("account: %s", st.error().Text());
+        a->s_.log->Printf("account: %s", st.error().Text());
         f->err.Set(forPerson(st.error().Text()));
         return;
       }
-      closeAccount(*a);
-      a->invalidateMessageQueries();
+      a->closeAccount();
+      a->s_.invalidateMessageQueries();
     });
   });
 }
 
-void savePasswordAccount(App& app) {
-  std::shared_ptr<AccountForm> form = app.accountDlg.form;
+void AccountSetup::savePasswordAccount() {
+  std::shared_ptr<AccountForm> form = dialog.form;
   form->err.Set("");
   store::Account acc = form->account();
   acc.Email = std::string(base::TrimSpace(acc.Email));
@@ -238,9 +231,9 @@ void savePasswordAccount(App& app) {
   }
   form->busy.Set(true);
   const uint64_t gen = form->generation;
-  App* a = &app;
-  SaveEnv env = saveEnv(app);
-  app.go([a, env, acc, password, adding, discover, gen]() mutable {
+  AccountSetup* a = this;
+  SaveEnv env = saveEnv();
+  s_.go([a, env, acc, password, adding, discover, gen]() mutable {
     base::Status st = [&]() -> base::Status {
       std::optional<std::pair<base::Context, base::CancelFunc>> limit;
       struct Release {
@@ -275,10 +268,10 @@ void savePasswordAccount(App& app) {
       return {};
     }();
     post(env.core, [a, gen, st, acc, adding, discover] {
-      std::shared_ptr<AccountForm> f = landed(*a, gen, bool(st));
+      std::shared_ptr<AccountForm> f = a->landed(gen, bool(st));
       if (!f) return;
       if (!st) {
-        a->log->Printf("account: %s", st.error().Text());
+        a->s_.log->Printf("account: %s", st.error().Text());
         f->err.Set(forPerson(st.error().Text()));
         if (discover) {
           // Discovery found nothing usable: the servers go to the user.
@@ -288,9 +281,9 @@ void savePasswordAccount(App& app) {
         }
         return;
       }
-      closeAccount(*a);
-      if (adding) foldNewAccount(*a, acc.ID);
-      a->invalidateMessageQueries();
+      a->closeAccount();
+      if (adding) a->host_.foldNewAccount(acc.ID);
+      a->s_.invalidateMessageQueries();
     });
   });
 }

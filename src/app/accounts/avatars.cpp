@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "app/common/icons.h"
-#include "app/shell/app.h"
+#include "app/common/services.h"
 #include "base/codecs.h"
 #include "base/crypto.h"
 #include "base/format.h"
@@ -110,24 +110,24 @@ std::string initials(std::string_view name, std::string_view address) {
   return out.empty() ? "?" : out;
 }
 
-ImageHost imageHostOf(App& a) {
+ImageHost imageHostOf(Services& a, std::shared_ptr<logos::Finder> logos, const SenderOwners& owners) {
   ImageHost h;
   h.go = [&a](std::function<void()> fn) { return a.go(std::move(fn)); };
   h.update = [&a](std::function<void()> fn) { a.update(std::move(fn)); };
   h.after = [&a](base::Clock::duration d, std::function<void()> fn) { a.after(d, std::move(fn)); };
   h.logosOn = [&a] { return a.prefs.Get().logos; };
-  h.find = [f = a.logos](const base::Context& ctx, const std::string& domain) { return f->Find(ctx, domain); };
+  h.find = [f = std::move(logos)](const base::Context& ctx, const std::string& domain) { return f->Find(ctx, domain); };
   h.remoteAllowed = [c = a.core()](const std::string& address) { return c->store && c->store->RemoteAllowed(address); };
   h.account = [&a](int64_t id) -> std::optional<store::Account> {
     auto [acc, ok] = a.account(id);
     if (!ok) return std::nullopt;
     return acc;
   };
-  h.ownerOf = [&a](std::string_view address) -> std::optional<store::Account> {
+  h.ownerOf = [&a, &owners](std::string_view address) -> std::optional<store::Account> {
     // Tracked, so that an avatar follows a picture that arrives later.
     a.accounts.Get();
     a.idents.Get();
-    auto [acc, ok] = a.ownerOf(std::string(address));
+    auto [acc, ok] = owners.ownerOf(std::string(address));
     if (!ok) return std::nullopt;
     return acc;
   };

@@ -1,6 +1,7 @@
 #include "app/accounts/credentials.h"
 
-#include "app/shell/app.h"
+#include "app/accounts/account_setup.h"
+#include "app/common/services.h"
 #include "base/format.h"
 #include "oauth/session_expired.h"
 #include "oauth/signin.h"
@@ -170,16 +171,16 @@ void setOAuthClient(store::Store& st, base::Logger& log, const oauth::Client& c,
   if (auto s = st.SetSetting("oauth." + p.ID, oauth::EncodeClient(c)); !s) log.Printf("save OAuth client: %v", s.error());
 }
 
-void setPicture(App& app, int64_t account, const std::string& picture) {
-  std::shared_ptr<store::Store> st = app.Store();
+void AccountSetup::setPicture(int64_t account, const std::string& picture) {
+  std::shared_ptr<store::Store> st = s_.Store();
   auto acc = st->Account(account);
   if (!acc || acc->Picture == picture) return;
   if (auto s = st->SetAccountPicture(account, picture); !s) {
-    app.Log().Printf("save photo of account %d: %v", account, s.error());
+    s_.Log().Printf("save photo of account %d: %v", account, s.error());
     return;
   }
-  App* a = &app;
-  app.update([a, account, picture] {
+  Services* a = &s_;
+  s_.update([a, account, picture] {
     std::vector<store::Account> list = a->accounts.Peek();
     bool found = false;
     for (auto& x : list) {
@@ -191,16 +192,15 @@ void setPicture(App& app, int64_t account, const std::string& picture) {
   });
 }
 
-void refreshPictures(App& app) {
-  std::shared_ptr<Core> core = app.core();
+void AccountSetup::refreshPictures() {
+  std::shared_ptr<Core> core = s_.core();
   if (core->cancelled()) return;
   auto accounts = core->store->Accounts();
   if (!accounts) return;
-  App* a = &app;
-  std::shared_ptr<Tokens> tokens = app.tokens;
+  AccountSetup* a = this;
   for (const store::Account& acc : *accounts) {
     if (acc.Auth.empty()) continue;
-    app.go([a, core, tokens, acc] {
+    s_.go([a, core, tokens = tokens, acc] {
       if (core->cancelled()) return;
       auto src = tokens->tokenSource(acc.ID);
       if (!src) return;
@@ -208,7 +208,7 @@ void refreshPictures(App& app) {
       auto pic = (*src)->Picture(ctx);
       cancel();
       if (pic && !pic->empty() && !core->cancelled()) {
-        setPicture(*a, acc.ID, *pic);
+        a->setPicture(acc.ID, *pic);
       } else if (!pic && !core->cancelled()) {
         core->log->Printf("photo of %s: %v", acc.Email, pic.error());
       }

@@ -1,7 +1,7 @@
 // What the sync engine signs in with: an account's password or a valid OAuth
 // access token from its cached token source, and the grants behind those
 // sources as the password store keeps them. Also the OAuth client setting of
-// each provider and the accounts' pictures.
+// each provider.
 //
 // Locks: a token source's own lock, then the account's write lock, then mu.
 // mu is never held while the password store is read or written, so a slow
@@ -30,8 +30,6 @@ class Store;
 }
 
 namespace ostrel::app {
-
-class App;
 
 // Shared with the engine's threads, so it outlives the application object
 // while a connection still asks.
@@ -99,12 +97,5 @@ std::shared_ptr<Tokens> newTokens(std::shared_ptr<platform::Passwords> pw, base:
 // when it is the built-in one, else its JSON ("save OAuth client: %v" logged
 // on failure).
 void setOAuthClient(store::Store& st, base::Logger& log, const oauth::Client& c, const oauth::Provider& p);
-
-// Asks every OAuth account's provider for its picture, each on a counted
-// background task bounded by 30 s; failures are logged. Any thread.
-void refreshPictures(App& app);
-// Stores a changed picture and shows it in the account list; an equal one
-// writes and updates nothing. Any thread.
-void setPicture(App& app, int64_t account, const std::string& picture);
 
 }  // namespace ostrel::app

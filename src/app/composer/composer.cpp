@@ -387,7 +387,7 @@ ComposerPtr App::setupComposer(ComposeKind kind, ComposerPtr c) {
 
 void App::openComposer(ComposeKind kind, ComposerPtr c) {
   if (accounts.Peek().empty()) {
-    openAccount(*this, store::Account{});
+    accountSetup->openAccount(store::Account{});
     return;
   }
   c = setupComposer(kind, std::move(c));

@@ -105,7 +105,7 @@ base::Status saved(const base::Result<int64_t>& id) {
 
 void App::removeAccount(int64_t accountID) {
   auto [acc, known] = account(accountID);
-  run("Eliminar cuenta", reloading(*this, [st = Store(), e = eng, t = tokens, log = log, acc = acc, known, accountID] {
+  run("Eliminar cuenta", reloading(*this, [st = Store(), e = eng, t = accountSetup->tokens, log = log, acc = acc, known, accountID] {
         AccountRemoval r;
         r.stopWorker = [&] { e->RemoveAccount(accountID); };
         r.restartWorker = [&] {

@@ -64,8 +64,8 @@ void App::installSidebarRows() {
     tagRows();
   };
   // The empty sidebar's "Añadir cuenta…" goes through this hook.
-  if (!seams.addAccount) seams.addAccount = [this] { openAccount(*this, store::Account{}); };
-  if (!seams.openSettings) seams.openSettings = [this] { openSettings(*this, ""); };
+  if (!seams.addAccount) seams.addAccount = [this] { accountSetup->openAccount(store::Account{}); };
+  if (!seams.openSettings) seams.openSettings = [this] { settings->open(""); };
 }
 
 void App::favoriteRows() {
@@ -106,7 +106,7 @@ void App::inboxRows() {
   sidebarSection(
       "inboxes", "Bandejas de entrada",
       [this] {
-        render::SectionAddButton("Añadir cuenta", appIcons()["plus"]).OnClick([this] { openAccount(*this, store::Account{}); });
+        render::SectionAddButton("Añadir cuenta", appIcons()["plus"]).OnClick([this] { accountSetup->openAccount(store::Account{}); });
       },
       [this] {
         ui::For<store::Account, int64_t>(
@@ -143,12 +143,12 @@ void App::accountRows(int64_t accountID) {
     m.Item("Sincronizar ahora", [this, accountID] { syncMail(accountID); });
     m.Item("Editar cuenta…", [this, accountID] {
       auto [a, ok] = account(accountID);
-      if (ok) openAccount(*this, a);
+      if (ok) accountSetup->openAccount(a);
     });
     m.Separator();
     m.Item("Eliminar cuenta…", [this, accountID] {
       auto [a, ok] = account(accountID);
-      if (ok) askRemove(false, a);
+      if (ok) accountSetup->askRemove(false, a);
     });
   };
   render::SidebarItem(appIcons()["chevron-right"], appIcons()["chevron-down"], r);

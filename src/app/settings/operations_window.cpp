@@ -4,7 +4,9 @@
 
 #include "app/common/icons.h"
 #include "app/data/profile.h"
-#include "app/shell/app.h"
+#include "app/accounts/account_setup.h"
+#include "app/accounts/avatars.h"
+#include "app/common/services.h"
 #include "app/shell/windows.h"
 
 namespace ostrel::app {
@@ -165,46 +167,51 @@ std::string joinLines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-Operations::Operations()
+OperationsWindow::OperationsWindow(Services& s, AccountSetup& accounts, ImageCache& images, OperationsHost& host)
     : status({}, [](const auto& a, const auto& b) { return a == b; }),
       errors({}, sameEntries),
-      offline({}, sameOffline) {}
+      offline({}, sameOffline),
+      s_(s),
+      accounts_(accounts),
+      images_(images),
+      host_(host) {}
 
-void refreshOperations(App& app) {
-  auto& e = *app.mailQueries.operationsQuery;
+void OperationsWindow::refresh() {
+  auto& e = *s_.mailQueries.operationsQuery;
   e.Invalidate(data::Empty{});
-  App* a = &app;
-  request<data::Empty, data::Operations>(e, data::Empty{}, [a](const query::Result<data::Operations>& r) {
+  OperationsWindow* ops = this;
+  request<data::Empty, data::Operations>(e, data::Empty{}, [ops](const query::Result<data::Operations>& r) {
     if (r.Err) return;
-    a->ops.status.Set(r.Data->Status);
-    a->ops.errors.Set(r.Data->Errors);
-    a->ops.logs.Set(joinLines(r.Data->Log));
+    ops->status.Set(r.Data->Status);
+    ops->errors.Set(r.Data->Errors);
+    ops->logs.Set(joinLines(r.Data->Log));
   });
 }
 
-void refreshOffline(App& app) {
-  auto& e = *app.mailQueries.offlineQuery;
+void OperationsWindow::refreshOffline() {
+  auto& e = *s_.mailQueries.offlineQuery;
   e.Invalidate(data::Empty{});
-  App* a = &app;
+  OperationsWindow* ops = this;
   // A failed answer leaves the shown counts; the next tick tries again.
   request<data::Empty, std::map<int64_t, engine::OfflineStatus>>(
-      e, data::Empty{}, [a](const query::Result<std::map<int64_t, engine::OfflineStatus>>& r) {
-        if (!r.Err) a->ops.offline.Set(*r.Data);
+      e, data::Empty{}, [ops](const query::Result<std::map<int64_t, engine::OfflineStatus>>& r) {
+        if (!r.Err) ops->offline.Set(*r.Data);
       });
 }
 
-render::OperationsView operationsView(App& app) {
-  App* a = &app;
-  Operations* ops = &app.ops;
+render::OperationsView OperationsWindow::view() {
+  Services* a = &s_;
+  OperationsWindow* ops = this;
+  AccountSetup* setup = &accounts_;
   render::OperationsView v;
   v.Tab = ops->tab;
   v.Log = ops->logs.Reader();
-  ui::Memo<std::vector<render::OperationAccount>> rows([a, ops] {
+  ui::Memo<std::vector<render::OperationAccount>> rows([a, ops, setup] {
     ++ops->renders;
     // The dialog's form is replaced at each opening; the opening signal tracks it.
-    a->accountDlg.opening.Get();
+    setup->dialog.opening.Get();
     return accountRows(a->accounts.Get(), ops->status.Get(), ops->offline.Get(), a->dialogs.accountOpen.Get(),
-                       a->accountDlg.form->acc.ID);
+                       setup->dialog.form->acc.ID);
   });
   v.Accounts = rows.Reader();
   ui::Memo<std::vector<render::OperationError>> errs(
@@ -212,23 +219,22 @@ render::OperationsView operationsView(App& app) {
   v.Errors = errs.Reader();
   v.Refresh = icon("refresh-cw");
   v.Alert = icon("circle-alert");
-  v.Avatar = [a](int64_t id, float size) {
-    if (a->images) a->images->accountAvatarOf(id, size);
-  };
-  v.RequestSignIn = [a](int64_t id) {
-    a->update([a, id] {
+  v.Avatar = [images = &images_](int64_t id, float size) { images->accountAvatarOf(id, size); };
+  v.RequestSignIn = [a, setup, host = &host_](int64_t id) {
+    a->update([a, setup, host, id] {
       auto [acc, known] = a->account(id);
       if (!known) return;
-      if (!a->dialogs.accountOpen.Peek()) openAccount(*a, acc);
-      a->Show();
+      if (!a->dialogs.accountOpen.Peek()) setup->openAccount(acc);
+      host->Show();
     });
   };
   return v;
 }
 
-void openOperations(App& app) {
-  Operations& ops = app.ops;
-  App* a = &app;
+void OperationsWindow::open() {
+  OperationsWindow& ops = *this;
+  OperationsWindow* a = this;
+  Services* sv = &s_;
   ui::WindowOptions o;
   o.title = std::string("Operaciones");
   o.geometryKey = "operations";
@@ -236,25 +242,25 @@ void openOperations(App& app) {
   o.minSize = QSize(460, 300);
   bool made = showOrOpen(
       ops.win, ops.opened, std::move(o),
-      [a](uint64_t id) {
-        if (a->ops.opened != id) return;
-        a->ops.ticker.reset();
+      [a, sv](uint64_t id) {
+        if (a->opened != id) return;
+        a->ticker.reset();
         // The window goes after its own close handler has returned.
-        a->update([a, id] {
-          if (a->ops.opened == id) a->ops.win.reset();
+        sv->update([a, id] {
+          if (a->opened == id) a->win.reset();
         });
       },
-      [a] { operationsView(*a).Build(); });
+      [a] { a->view().Build(); });
   if (!made) return;
-  refreshOperations(app);
-  refreshOffline(app);
+  refresh();
+  refreshOffline();
   uint64_t id = ops.opened;
   ops.ticker = std::make_unique<OperationsTicker>(
-      *app.core()->timerQueue, std::chrono::milliseconds(500), [a](std::function<void()> fn) { a->update(std::move(fn)); },
-      [a, id] { return a->ops.win && a->ops.opened == id; },
+      *s_.core()->timerQueue, std::chrono::milliseconds(500), [sv](std::function<void()> fn) { sv->update(std::move(fn)); },
+      [a, id] { return a->win && a->opened == id; },
       [a](bool offline) {
-        refreshOperations(*a);
-        if (offline) refreshOffline(*a);
+        a->refresh();
+        if (offline) a->refreshOffline();
       });
 }
 

@@ -1,5 +1,6 @@
 // The operations window: per-account sync state and offline storage, the
-// engine's recent failures and the program's log, refreshed while it is open.
+// engine's recent failures and the program's log, refreshed while it is open;
+// a click on an account that must sign in again opens its account dialog.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,9 @@
 
 namespace ostrel::app {
 
-class App;
+class AccountSetup;
+class ImageCache;
+class Services;
 
 // An account's status line.
 std::string operationText(const engine::Status& s);
@@ -56,10 +59,33 @@ class OperationsTicker {
   std::shared_ptr<State> st_;
 };
 
-// The operations window's state; its values outlive the window, so a
-// reopening shows the last ones at once.
-struct Operations {
-  Operations();
+// What the operations window asks of the rest of the application.
+class OperationsHost {
+ public:
+  // Shows and raises the main window.
+  virtual void Show() = 0;
+
+ protected:
+  ~OperationsHost() = default;
+};
+
+// The window and its state; the values outlive the window, so a reopening
+// shows the last ones at once.
+class OperationsWindow {
+ public:
+  OperationsWindow(Services& s, AccountSetup& accounts, ImageCache& images, OperationsHost& host);
+  OperationsWindow(const OperationsWindow&) = delete;
+  OperationsWindow& operator=(const OperationsWindow&) = delete;
+
+  // Shows the window, or raises the open one. UI thread.
+  void open();
+  // Reads the engine's status, errors and the log (refreshOffline: the
+  // offline counts) in the background and publishes what changed.
+  void refresh();
+  void refreshOffline();
+  // The window's content.
+  render::OperationsView view();
+
   std::unique_ptr<ui::Window> win;
   uint64_t opened = 0;  // counts openings: a tick or close of an older window is dropped
   ui::Signal<int> tab;
@@ -69,15 +95,12 @@ struct Operations {
   ui::Signal<std::map<int64_t, engine::OfflineStatus>> offline;
   std::unique_ptr<OperationsTicker> ticker;
   int renders = 0;  // row lists built, for tests
-};
 
-// Shows the window, or raises the open one. UI thread.
-void openOperations(App& app);
-// Reads the engine's status, errors and the log (refreshOffline: the
-// offline counts) in the background and publishes what changed.
-void refreshOperations(App& app);
-void refreshOffline(App& app);
-// The window's content.
-render::OperationsView operationsView(App& app);
+ private:
+  Services& s_;
+  AccountSetup& accounts_;
+  ImageCache& images_;
+  OperationsHost& host_;
+};
 
 }  // namespace ostrel::app

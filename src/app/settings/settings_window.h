@@ -1,15 +1,19 @@
 // The settings window ("Ajustes"): its page table, the boolean preferences as
-// the pages read them, the props the preference pages share and the two
-// choice settings it writes itself.
+// the pages read them, the props the preference pages share, the two choice
+// settings it writes itself, opening at login, and what the system page
+// shows about updates (updates_state.cpp).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/settings/updates_state.h"
 #include "app/settings/views/settings.h"
+#include "base/error.h"
 #include "engine/engine.h"
 #include "store/records.h"
 #include "ui/controls/windows.h"
@@ -18,29 +22,83 @@
 
 namespace ostrel::app {
 
-class App;
+class AccountSetup;
+class ImageCache;
+class OperationsWindow;
+class Services;
 
-struct SettingsWindow {
+// What the settings window asks of the rest of the application.
+class SettingsHost {
+ public:
+  // Stores a boolean preference and applies it.
+  virtual void setPref(const std::string& key, bool on) = 0;
+  // A system notification; done hears whether it could be shown.
+  virtual void showNotification(std::string title, std::string subtitle, std::string body,
+                                std::function<void()> onClick, std::function<void(base::Status)> done = {}) = 0;
+  // The reading appearance group of the reading page.
+  virtual void readingAppearance() = 0;
+  // The page "ai".
+  virtual void aiPage() = 0;
+
+ protected:
+  ~SettingsHost() = default;
+};
+
+class SettingsWindow {
+ public:
+  SettingsWindow(Services& s, AccountSetup& accounts, OperationsWindow& ops, ImageCache& images, SettingsHost& host);
+  SettingsWindow(const SettingsWindow&) = delete;
+  SettingsWindow& operator=(const SettingsWindow&) = delete;
+
+  // Shows the window on page (empty: the page last shown, "accounts" at first),
+  // or switches and raises the open one. UI thread.
+  void open(const std::string& page);
+  // Asks the platform for the notification permission in the background.
+  void checkNotify();
+  // Whether a boolean preference is on, read reactively.
+  bool prefOn(const std::string& key) const;
+  render::PreferencePage preferencePage();
+  void setSyncInterval(const std::string& value);
+  void setOffline(const std::string& value);
+  void setOpenAtLogin(bool on);
+  // The window's sections, each page built here.
+  std::vector<render::SettingsSection> sections();
+  // From any thread: fn on the window's queue while it is open, else
+  // through update.
+  void updateSettings(std::function<void()> fn);
+
+  // ---- Updates (updates_state.cpp) ----
+
+  // Mirrors the updater into updates and, when the updater cannot install,
+  // starts the daily feed check. Nothing without an updater. UI thread, once.
+  void watchUpdater();
+  // The updates section's props; null without an updater.
+  const render::UpdatesView* updatesView();
+  // Starts the daily feed check as counted background work, unless there is
+  // no updater, no version or shutdown began.
+  void watchNewVersions();
+
   std::unique_ptr<ui::Window> win;
   uint64_t opened = 0;
   ui::Signal<std::string> page;
   ui::Signal<int> notify;  // 0 allowed or nothing to ask, 1 not asked, 2 refused
   ui::PostFunc post;       // the open window's queue; drops what comes after it closed
+  ui::Signal<bool> openAtLogin{false};
+  UpdatesState updates;
+
+ private:
+  std::string settingValue(const std::string& key) const;
+  ui::Element& accountsPage();
+  ui::Element& notificationsPage();
+
+  Services& s_;
+  AccountSetup& accounts_;
+  OperationsWindow& ops_;
+  ImageCache& images_;
+  SettingsHost& host_;
 };
 
-// Shows the window on page (empty: the page last shown, "accounts" at first),
-// or switches and raises the open one. UI thread.
-void openSettings(App& app, const std::string& page);
-// Asks the platform for the notification permission in the background.
-void checkNotify(App& app);
-// Whether a boolean preference is on, read reactively.
-bool prefOn(App& app, const std::string& key);
-render::PreferencePage preferencePage(App& app);
-void setSyncInterval(App& app, const std::string& value);
-void setOffline(App& app, const std::string& value);
 // The accounts page's status text of an account.
 std::string accountStatusText(const store::Account& a, const std::map<int64_t, engine::Status>& status);
-// The window's sections, each page built over app.
-std::vector<render::SettingsSection> settingsSections(App& app);
 
 }  // namespace ostrel::app

@@ -2,41 +2,42 @@
 
 #include <memory>
 
-#include "app/shell/app.h"
+#include "app/common/services.h"
+#include "app/settings/settings_window.h"
 #include "platform/open.h"
 
 namespace ostrel::app {
 
-void watchUpdater(App& app) {
-  std::shared_ptr<platform::Updater> u = app.opts.Updater;
+void SettingsWindow::watchUpdater() {
+  std::shared_ptr<platform::Updater> u = s_.opts.Updater;
   if (!u) return;
-  UpdatesState* st = &app.updates;
+  UpdatesState* st = &updates;
   auto refresh = [st, u] {
     st->autoChecks.Set(u->AutomaticChecks());
     st->last.Set(u->LastCheck());
   };
   // Registered for the life of the program: the updater outlives no one here,
   // so the listener only posts.
-  std::weak_ptr<Core> wc = app.core();
-  App* a = &app;
+  std::weak_ptr<Core> wc = s_.core();
+  SettingsWindow* a = this;
   auto remove = u->OnChange([wc, a, refresh] {
     if (auto c = wc.lock(); c && !c->cancelled()) a->updateSettings(refresh);
   });
   st->listening = std::shared_ptr<void>(nullptr, [remove](void*) { remove(); });
-  app.update(refresh);
-  app.go([a, st, u, wc] {
+  s_.update(refresh);
+  s_.go([a, st, u, wc] {
     bool enabled = u->Enabled();
     auto c = wc.lock();
     if (!c || c->cancelled()) return;
     a->updateSettings([st, enabled] { st->enabled.Set(enabled); });
-    if (!enabled) c->update([a] { watchNewVersions(*a); });
+    if (!enabled) c->update([a] { a->watchNewVersions(); });
   });
 }
 
-const render::UpdatesView* updatesView(App& app) {
-  std::shared_ptr<platform::Updater> u = app.opts.Updater;
+const render::UpdatesView* SettingsWindow::updatesView() {
+  std::shared_ptr<platform::Updater> u = s_.opts.Updater;
   if (!u) return nullptr;
-  UpdatesState& st = app.updates;
+  UpdatesState& st = updates;
   render::UpdatesView& v = st.view;
   v.Version = st.version;
   v.Enabled = st.enabled.Reader();
@@ -46,25 +47,25 @@ const render::UpdatesView* updatesView(App& app) {
   v.Check = [u] { u->Check(); };
   v.Newer = st.newer.Reader();
   std::string page = st.addresses.Download;
-  base::Logger* log = app.log;
+  base::Logger* log = s_.log;
   v.Download = [page, log] {
     if (auto r = platform::OpenURL(page); !r) log->Printf("download page: %s", r.error().Text());
   };
   return &v;
 }
 
-void watchNewVersions(App& app) {
+void SettingsWindow::watchNewVersions() {
   FeedCheck f;
-  f.updater = app.opts.Updater;
-  f.version = app.updates.version;
-  f.feed = app.updates.addresses.Feed;
-  f.ctx = app.core()->bgCtx;
+  f.updater = s_.opts.Updater;
+  f.version = updates.version;
+  f.feed = updates.addresses.Feed;
+  f.ctx = s_.core()->bgCtx;
   if (!feedCheckWanted(f) || f.feed.empty()) return;
-  f.client = std::make_shared<net::HTTPClient>(app.updates.feedHTTP);
-  f.clock = app.opts.Timings.Clock;
-  f.log = app.log;
-  App* a = &app;
-  std::weak_ptr<Core> wc = app.core();
+  f.client = std::make_shared<net::HTTPClient>(updates.feedHTTP);
+  f.clock = s_.opts.Timings.Clock;
+  f.log = s_.log;
+  SettingsWindow* a = this;
+  std::weak_ptr<Core> wc = s_.core();
   f.newer = [a, wc](const std::string& found) {
     auto c = wc.lock();
     if (!c) return;
@@ -72,10 +73,10 @@ void watchNewVersions(App& app) {
     c->update([a, wc, found] {
       auto c2 = wc.lock();
       if (!c2 || c2->cancelled()) return;
-      if (auto n = newVersionNotice(a->updates.told, found); !n.empty()) a->toast(n);
+      if (auto n = newVersionNotice(a->updates.told, found); !n.empty()) a->s_.toast(n);
     });
   };
-  app.go([f] { runFeedCheck(f); });
+  s_.go([f] { runFeedCheck(f); });
 }
 
 }  // namespace ostrel::app

@@ -14,8 +14,6 @@
 
 namespace ostrel::app {
 
-class App;
-
 struct UpdatesState {
   ui::Signal<std::optional<bool>> enabled;  // none until the updater answered
   ui::Signal<bool> autoChecks;
@@ -26,17 +24,8 @@ struct UpdatesState {
   UpdateAddresses addresses;
   net::HTTPOptions feedHTTP = feedOptions();  // tests add their CA and host mapping
   render::UpdatesView view;  // what updatesView hands out, kept for the page's pointer
-  // Removes the updater listener when the application object goes.
+  // Removes the updater listener when the settings go.
   std::shared_ptr<void> listening;
 };
-
-// Mirrors the updater into app.updates and, when the updater cannot install,
-// starts the daily feed check. Nothing without an updater. UI thread, once.
-void watchUpdater(App& app);
-// The updates section's props; null without an updater.
-const render::UpdatesView* updatesView(App& app);
-// Starts the daily feed check as counted background work, unless there is
-// no updater, no version or shutdown began.
-void watchNewVersions(App& app);
 
 }  // namespace ostrel::app

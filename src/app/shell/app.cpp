@@ -65,26 +65,15 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
     if (self->seams.showToast) self->seams.showToast(text);
   };
 
-  a->updates.version = platform::Version();
-  // The entry point refuses to start without the resources file; a host
-  // without one (the tests) has no feed to read.
-  if (std::string res = join(platform::Resources(), "oauth-clients.json"); std::filesystem::exists(res)) {
-    if (auto ad = LoadUpdateAddresses(res); ad)
-      a->updates.addresses = *ad;
-    else
-      log->Printf("updates: %s", ad.error().Text());
-  }
-
   logos::Options lo;
   lo.dir = join(a->opts.DataDir, "logos");
   a->logos = std::make_shared<logos::Finder>(std::move(lo));
-  a->images = std::make_unique<ImageCache>(imageHostOf(*a));
+  a->images = std::make_unique<ImageCache>(imageHostOf(*a, a->logos, *a));
   a->trackers = a->opts.Trackers ? a->opts.Trackers
                                  : std::make_shared<mime::List>(mime::List::New(a->opts.DataDir));
 
   a->sidebarWidth = ui::Signal<float>(250);
   a->listWidth = ui::Signal<float>(400);
-  a->openAtLogin = ui::Signal<bool>(false);
   a->trackerRules = ui::Signal<ui::ContentRulesPtr>(nullptr);
 
   for (const char* g : {"favorites", "inboxes", "filters", "tags"}) a->folds.emplace(g, ui::Signal<bool>(true));
@@ -102,13 +91,9 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   eo.EmbeddingRuntime = a->embeddingRuntime;
   eo.Store = a->core_->store;
   eo.CacheDir = join(a->opts.DataDir, "cache");
-  a->tokens = newTokens(a->pw, *a->log, a->opts.EngineTimings.Wall);
-  std::weak_ptr<Core> wc0 = a->core_;
-  a->tokens->onPicture = [wc0, self](int64_t id, const std::string& picture) {
-    if (auto c = wc0.lock(); c && !c->cancelled()) setPicture(*self, id, picture);
-  };
-  eo.Credentials = [t = a->tokens](const store::Account& acc) { return t->credentials(acc); };
-  eo.RefreshOAuth = [t = a->tokens](const store::Account& acc, const std::string& refused) {
+  std::shared_ptr<Tokens> tokens = newTokens(a->pw, *a->log, a->opts.EngineTimings.Wall);
+  eo.Credentials = [t = tokens](const store::Account& acc) { return t->credentials(acc); };
+  eo.RefreshOAuth = [t = tokens](const store::Account& acc, const std::string& refused) {
     return t->refreshOAuth(acc, refused);
   };
   eo.OnEvent = [sink](const engine::Event& e) {
@@ -141,8 +126,9 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->installSelection();
 
   a->installDialogs();
-  installAccountDialog(*a);
-  installAccountDetails(*a);
+  a->accountSetup = std::make_unique<AccountSetup>(*a, tokens, *a);
+  a->ops = std::make_unique<OperationsWindow>(*a, *a->accountSetup, *a->images, *a);
+  a->settings = std::make_unique<SettingsWindow>(*a, *a->accountSetup, *a->ops, *a->images, *a);
   a->installLinks();
   a->sources = std::make_unique<MessageSources>(*a);
   a->questions = std::make_unique<Questions>(*a);
@@ -174,9 +160,9 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
 App::~App() {
   if (!closed_) Close();
   // Web views go before their profile and before the Qt application.
-  ops.ticker.reset();
-  ops.win.reset();
-  settings.win.reset();
+  ops->ticker.reset();
+  ops->win.reset();
+  settings->win.reset();
   if (sources) sources->closeAll();
   composers.closeAll();
   win.reset();
@@ -185,7 +171,7 @@ App::~App() {
 }
 
 base::Status App::Open() {
-  openAtLogin.Set(opts.Platform.Login->IsOn());
+  settings->openAtLogin.Set(opts.Platform.Login->IsOn());
   launchedAtLogin_ = opts.Platform.LaunchedAtLogin();
   bool hidden = prefs.Peek().startHidden && launchedAtLogin_;
 
@@ -225,7 +211,7 @@ base::Status App::Open() {
     };
   }
 
-  watchUpdater(*this);
+  settings->watchUpdater();
   if (prefs.Peek().notify) {
     go([] { platform::notify::Request([](platform::notify::Status) {}); });
   }
@@ -238,8 +224,8 @@ base::Status App::Start() {
     refreshSidebar();
     announceQuitDrafts(*this);
   });
-  go([this] { refreshPictures(*this); });
-  go([this] { refreshIdentities(*this); });
+  go([this] { accountSetup->refreshPictures(); });
+  go([this] { accountSetup->refreshIdentities(); });
   return eng->Start();
 }
 
@@ -254,7 +240,7 @@ void App::Close() {
   if (closed_) return;
   closed_ = true;
   // A browser sign-in may wait for minutes; it is not waited for.
-  if (accountDlg.form->cancel) accountDlg.form->cancel();
+  accountSetup->stop();
   assistants->stop();
   core_->bgStop();
   core_->bgWG.Stop();
@@ -284,6 +270,7 @@ void App::Show() {
 void App::translationBanner(int64_t message) { assistants->translator.view(message); }
 
 void App::assistantMenu() { assistants->commands.menu(); }
+
 base::CancelFunc App::askAI(std::string system, std::string prompt, ui::PostFunc post, AIPartial partial,
                             AIDone done) {
   return assistants->runner.ask(std::move(system), std::move(prompt), std::move(post), std::move(partial),
@@ -292,31 +279,30 @@ base::CancelFunc App::askAI(std::string system, std::string prompt, ui::PostFunc
 
 ai::Config App::aiConfigValue() const { return assistants->settings.configValue(); }
 
-void App::updateSettings(std::function<void()> fn) {
-  // Through the main queue first, so that posts from any thread keep their
-  // order and only the UI thread looks at the settings window.
-  update([this, fn = std::move(fn)] {
-    if (settings.win && settings.post) {
-      settings.post(fn);
-    } else {
-      fn();
-    }
-  });
-}
+void App::updateSettings(std::function<void()> fn) { settings->updateSettings(std::move(fn)); }
 
 void App::composeReply(ComposeKind kind, std::function<void(const ComposerPtr&)> ready, store::Message message) {
   composeWith(kind, std::move(ready), std::move(message));
 }
 
-void App::openSettingsPage(const std::string& page) { openSettings(*this, page); }
+void App::openSettingsPage(const std::string& page) { settings->open(page); }
 
 void App::postToSettings(std::function<void()> fn) { updateSettings(std::move(fn)); }
 
 void App::setPreference(const std::string& key, bool on) { setPref(key, on); }
 
-void App::setOpenAtLogin(bool on) {
-  if (auto st = opts.Platform.Login->Set(on); !st) log->Printf("open at login: %s", st.error().Text());
-  openAtLogin.Set(opts.Platform.Login->IsOn());
+void App::readingAppearance() { features->readingAppearance(); }
+
+void App::aiPage() { assistants->settings.page(); }
+
+void App::foldNewAccount(int64_t id) {
+  std::string key = "account-" + std::to_string(id);
+  auto it = folds.find(key);
+  if (it == folds.end()) {
+    folds.emplace(key, ui::Signal<bool>(false));
+  } else {
+    it->second.Set(false);
+  }
 }
 
 }  // namespace ostrel::app

@@ -26,6 +26,7 @@
 #include "app/accounts/credentials.h"
 #include "app/accounts/account_details.h"
 #include "app/accounts/account_form.h"
+#include "app/accounts/account_setup.h"
 #include "app/panes/contacts_pane.h"
 #include "app/panes/context_pane.h"
 #include "app/data/mail.h"
@@ -93,7 +94,13 @@ class Attachments;
 class ReaderFeatures;
 class ReaderTools;
 
-class App final : public Services, public ReaderHost, public AssistantHost {
+class App final : public Services,
+                  public ReaderHost,
+                  public AssistantHost,
+                  public AccountSetupHost,
+                  public SenderOwners,
+                  public SettingsHost,
+                  public OperationsHost {
  public:
   // Builds everything the application owns; only opening the store can
   // fail, and then nothing else is built. Creates no folder.
@@ -118,7 +125,6 @@ class App final : public Services, public ReaderHost, public AssistantHost {
   void Close();
   // Shows the main window (through update); nothing while there is none.
   void Show();
-  void setOpenAtLogin(bool on);
   // From any thread: a "mailto:" link, opened in a new composer with the
   // main window shown and raised; links that come before the first sidebar
   // data wait for it and then open in arrival order (links.cpp).
@@ -194,13 +200,6 @@ class App final : public Services, public ReaderHost, public AssistantHost {
   // A notice titled text in the window being built, else the main window
   // (logged while there is none); the same text twice is one notice.
   void showToast(const std::string& text);
-  // The account dialog and the removal confirmation, in the current window.
-  void accountModals();
-  // The settings window's share: accountModals while inSettings.
-  void settingsModals();
-  // Asks to confirm removing the account, in the settings window when
-  // fromSettings, else in the main window.
-  void askRemove(bool fromSettings, store::Account a);
   // Opens the filter dialog on a copy of f (ID 0: a new filter).
   void openFilter(store::Filter f);
   // Opens the tag dialog on t (ID 0: a new tag).
@@ -512,6 +511,9 @@ class App final : public Services, public ReaderHost, public AssistantHost {
   void openSettingsPage(const std::string& page) override;
   void postToSettings(std::function<void()> fn) override;
   void setPreference(const std::string& key, bool on) override;
+  // What the settings window asks of the reader and the assistants.
+  void readingAppearance() override;
+  void aiPage() override;
 
   // ---- Side panes (context_pane.cpp, contacts_pane.cpp, explore_pane.cpp, days_pane.cpp, gallery_pane.cpp) ----
 
@@ -640,19 +642,15 @@ class App final : public Services, public ReaderHost, public AssistantHost {
   std::shared_ptr<mime::List> trackers;
   ui::Signal<ui::ContentRulesPtr> trackerRules;
   bool trackerLoading = false;
-  ui::Signal<bool> openAtLogin;
 
   std::map<std::string, ui::Signal<bool>> folds;
   ui::Signal<float> sidebarWidth;
   ui::Signal<float> listWidth;
 
-  UpdatesState updates;
   std::unique_ptr<Assistants> assistants;  // once the reader and the composers are wired
-  std::shared_ptr<Tokens> tokens;
-  AccountDialog accountDlg;
-  AccountDetailsState accountDetails;
-  Operations ops;
-  SettingsWindow settings;
+  std::unique_ptr<AccountSetup> accountSetup;
+  std::unique_ptr<OperationsWindow> ops;
+  std::unique_ptr<SettingsWindow> settings;
   Reader reader;
   std::unique_ptr<ReaderColumn> column;
   // The newest undoable action, until it is undone or replaced.
@@ -747,6 +745,8 @@ class App final : public Services, public ReaderHost, public AssistantHost {
   bool launchedAtLogin_ = false;
   ui::Scope viewScope_;
   std::function<void()> stopEvents_;
+  // The new account's sidebar section, closed (asked by account setup).
+  void foldNewAccount(int64_t accountID) override;
   // The application's signals are Qt's for the process; this App must leave them first.
   std::function<void()> stopAppSignals_;
 };

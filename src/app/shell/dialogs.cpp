@@ -153,31 +153,11 @@ void App::buildDialogs() {
                                          n->Show(std::move(notice));
                                        });
 
-  ui::Show([this] { return !dialogs.inSettings.Get(); }, [this] { accountModals(); });
+  ui::Show([this] { return !dialogs.inSettings.Get(); }, [this] { accountSetup->accountModals(); });
 
   render::MailModals(
       dialogs.filterOpen, dialogs.tagOpen, dialogs.outboxOpen, [this](ui::Element& d) { filterDialog(d); },
       [this](ui::Element& d) { tagDialog(d); }, [this](ui::Element& d) { outboxDialog(d); });
-}
-
-void App::accountModals() {
-  render::AccountModals(
-      dialogs.accountOpen, dialogs.removeOpen, [this] { return dialogs.confirmRemove.Email; },
-      [this](ui::Element& d) {
-        d.Label("Cuenta");
-        if (dialogs.accountDialog) dialogs.accountDialog();
-      },
-      [this] { removeAccount(dialogs.confirmRemove.ID); });
-}
-
-void App::settingsModals() {
-  ui::Show([this] { return dialogs.inSettings.Get(); }, [this] { accountModals(); });
-}
-
-void App::askRemove(bool fromSettings, store::Account a) {
-  dialogs.confirmRemove = std::move(a);
-  dialogs.inSettings.Set(fromSettings);
-  dialogs.removeOpen.Set(true);
 }
 
 void App::openFilter(store::Filter f) {

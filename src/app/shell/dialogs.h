@@ -71,9 +71,6 @@ struct Dialogs {
   ui::Signal<bool> outboxOpen;
 
   // Filled by their owners' install steps; each does nothing while empty.
-  // The account form inside the account dialog (the dialog's accessible
-  // label is already set).
-  std::function<void()> accountDialog;
   // The undo-bar actions: the mail actions' undo of a record, the
   // composer's undo of a send (which takes the entry back and reopens it).
   std::function<void(std::shared_ptr<Undoable>)> undoLast;

@@ -202,7 +202,7 @@ void App::syncIndicator() {
   ui::Memo<render::SyncState> state([this] { return syncState(); });
   render::SyncIndicator(
       state.Reader(), appIcons()["circle-alert"], appIcons()["refresh-cw"], [this] { syncMail(0); },
-      [this] { openOperations(*this); })
+      [this] { ops->open(); })
       .Key("sync");
 }
 
@@ -228,7 +228,7 @@ void App::sidebarFooter() {
        [this, fallback = open(Section::Explore, nullptr)] { seams.openExplore ? seams.openExplore() : fallback(); }},
       {"attachments", "paperclip", "Adjuntos", Section::Attachments,
        open(Section::Attachments, &seams.reloadAttachments)},
-      {"settings", "settings", "Ajustes", Section::Mail, [this] { openSettings(*this, ""); }},
+      {"settings", "settings", "Ajustes", Section::Mail, [this] { settings->open(""); }},
   };
   for (Entry& e : entries) {
     render::SidebarRow r;

@@ -141,11 +141,11 @@ void App::OpenShortcutHelp() {
 }
 
 void App::OpenSettings() {
-  update([this] { openSettings(*this, ""); });
+  update([this] { settings->open(""); });
 }
 
 void App::OpenOperations() {
-  update([this] { openOperations(*this); });
+  update([this] { ops->open(); });
 }
 
 void App::Quit() {

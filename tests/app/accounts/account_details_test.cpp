@@ -104,7 +104,7 @@ struct DetailsFixture : Fixture {
     App& a = make();
     App* p = &a;
     h.Mount([p] { p->core()->attach(ui::PostTo(ui::CurrentScope())); });
-    a.accountDetails.reload = [this] { reloads++; };
+    a.accountSetup->details.reload = [this] { reloads++; };
     return a;
   }
   int reloads = 0;
@@ -113,17 +113,17 @@ struct DetailsFixture : Fixture {
 TEST(ChangeAccountDetails, GuardsOutcomesAndOpenings) {
   DetailsFixture f;
   App& a = f.start();
-  std::shared_ptr<AccountForm> form = a.accountDlg.form;
+  std::shared_ptr<AccountForm> form = a.accountSetup->dialog.form;
   std::atomic<int> ran{0};
   int done = 0;
 
   form->detailsBusy.Set(true);
-  changeAccountDetails(a, [&]() -> base::Status { ran++; return {}; }, [&] { done++; });
+  a.accountSetup->changeAccountDetails([&]() -> base::Status { ran++; return {}; }, [&] { done++; });
   f.h.Flush();
   EXPECT_EQ(ran, 0) << "a change while one runs is ignored";
   form->detailsBusy.Set(false);
 
-  changeAccountDetails(a, [&]() -> base::Status { ran++; return base::Fail(base::Error("la firma pertenece a otra cuenta")); },
+  a.accountSetup->changeAccountDetails([&]() -> base::Status { ran++; return base::Fail(base::Error("la firma pertenece a otra cuenta")); },
                        [&] { done++; });
   EXPECT_TRUE(form->detailsBusy.Peek());
   ASSERT_TRUE(f.until([&] { return !form->detailsBusy.Peek(); }));
@@ -131,16 +131,16 @@ TEST(ChangeAccountDetails, GuardsOutcomesAndOpenings) {
   EXPECT_EQ(done, 0);
   EXPECT_EQ(f.reloads, 0);
 
-  changeAccountDetails(a, [&]() -> base::Status { ran++; return {}; }, [&] { done++; });
+  a.accountSetup->changeAccountDetails([&]() -> base::Status { ran++; return {}; }, [&] { done++; });
   ASSERT_TRUE(f.until([&] { return !form->detailsBusy.Peek(); }));
   EXPECT_EQ(done, 1);
   EXPECT_EQ(f.reloads, 1);
 
   // The dialog reopened before the outcome: the old form stays as it was.
-  changeAccountDetails(a, [&]() -> base::Status { ran++; return {}; }, [&] { done++; });
+  a.accountSetup->changeAccountDetails([&]() -> base::Status { ran++; return {}; }, [&] { done++; });
   auto reopened = std::make_shared<AccountForm>();
   reopened->generation = form->generation + 1;
-  a.accountDlg.form = reopened;
+  a.accountSetup->dialog.form = reopened;
   ASSERT_TRUE(f.until([&] { return ran == 3; }));
   f.h.Flush();
   EXPECT_EQ(done, 1);
@@ -159,7 +159,7 @@ TEST(ImportIdentities, FollowsTheSendAsListAndWarnsOnceOfADisabledAPI) {
   ASSERT_TRUE(id);
   acc.ID = *id;
   store::testing::addAccount(st, "ana@example.com");  // a password account is never asked
-  a.accountDlg.form->acc = acc;
+  a.accountSetup->dialog.form->acc = acc;
   store::Identity manual;
   manual.AccountID = acc.ID;
   manual.Email = "mano@example.com";
@@ -173,7 +173,7 @@ TEST(ImportIdentities, FollowsTheSendAsListAndWarnsOnceOfADisabledAPI) {
     bool disabled = false;
   };
   auto src = std::make_shared<Source>();
-  a.accountDetails.sendAs = [src](const base::Context&, int64_t account) -> base::Result<std::vector<oauth::SendAs>> {
+  a.accountSetup->details.sendAs = [src](const base::Context&, int64_t account) -> base::Result<std::vector<oauth::SendAs>> {
     std::lock_guard l(src->mu);
     src->asked.push_back(account);
     if (src->disabled) return base::Fail(base::Error("activa la Gmail API en el proyecto de Google Cloud de Ostrel"));
@@ -200,7 +200,7 @@ TEST(ImportIdentities, FollowsTheSendAsListAndWarnsOnceOfADisabledAPI) {
   // At start only the Google account is asked; its primary name fills the empty one.
   answer({entry("me@gmail.com", "Ana Gil", true), entry("alias@example.com", "Alias"),
           entry("otro@example.com", "Otro")});
-  refreshIdentities(a);
+  a.accountSetup->refreshIdentities();
   ASSERT_TRUE(f.until([&] { return f.reloads == 1; })) << "the dialog on that account loads its details again";
   EXPECT_EQ(emails(), (std::vector<std::string>{"mano@example.com/manual", "alias@example.com/gmail",
                                                 "otro@example.com/gmail"}));
@@ -213,21 +213,21 @@ TEST(ImportIdentities, FollowsTheSendAsListAndWarnsOnceOfADisabledAPI) {
   // A dropped alias goes, then the primary alone leaves no imported one;
   // hand-made ones stay and a set display name is kept.
   answer({entry("me@gmail.com", "Otra", true), entry("otro@example.com", "Otro")});
-  importIdentities(a, acc.ID);
+  a.accountSetup->importIdentities(acc.ID);
   EXPECT_EQ(emails(), (std::vector<std::string>{"mano@example.com/manual", "otro@example.com/gmail"}));
   answer({entry("me@gmail.com", "Otra", true)});
-  importIdentities(a, acc.ID);
+  a.accountSetup->importIdentities(acc.ID);
   EXPECT_EQ(emails(), (std::vector<std::string>{"mano@example.com/manual"}));
   EXPECT_EQ(st.Account(acc.ID)->DisplayName, "Ana Gil");
 
   answer({entry("alias@example.com", "Alias")});
-  importIdentities(a, acc.ID);
+  a.accountSetup->importIdentities(acc.ID);
   {
     std::lock_guard l(src->mu);
     src->disabled = true;
   }
-  importIdentities(a, acc.ID);
-  importIdentities(a, acc.ID);
+  a.accountSetup->importIdentities(acc.ID);
+  a.accountSetup->importIdentities(acc.ID);
   f.h.Flush();
   EXPECT_EQ(std::count(f.toasts.begin(), f.toasts.end(),
                        "activa la Gmail API en el proyecto de Google Cloud de Ostrel"),
@@ -253,11 +253,11 @@ struct DetailsDialog : ::testing::Test {
     auto id = a->Store()->SaveAccount(acc);
     ASSERT_TRUE(id);
     acc.ID = *id;
-    openAccount(*a, acc);
+    a->accountSetup->openAccount(acc);
     f.h.Flush();
     ASSERT_TRUE(loaded());
   }
-  AccountForm& form() { return *a->accountDlg.form; }
+  AccountForm& form() { return *a->accountSetup->dialog.form; }
   bool loaded() {
     return f.until([&] { return !form().details.Loading() && !form().detailsBusy.Peek(); });
   }
@@ -310,7 +310,7 @@ struct DetailsDialog : ::testing::Test {
 TEST_F(DetailsDialog, SignaturesSaveUpdateTheDefaultsAndDelete) {
   open();
   const int64_t home = addSignature("Casa", true);
-  a->accountDetails.reload();
+  a->accountSetup->details.reload();
   ASSERT_TRUE(loaded());
   f.h.Flush();
 
@@ -354,7 +354,7 @@ TEST_F(DetailsDialog, SignaturesSaveUpdateTheDefaultsAndDelete) {
 
   // Another signature taken in while a delete runs stays in the editor.
   addSignature("Viajes");
-  a->accountDetails.reload();
+  a->accountSetup->details.reload();
   ASSERT_TRUE(loaded());
   pickSaved("Trabajo");
   f.h.Click("signatures/delete");
@@ -370,7 +370,7 @@ TEST_F(DetailsDialog, IdentitiesSaveTheirSignatureAndShowRefusalsInTheErrorLine)
   open();
   const int64_t work = addSignature("Trabajo");
   addSignature("Trabajo");
-  a->accountDetails.reload();
+  a->accountSetup->details.reload();
   ASSERT_TRUE(loaded());
   f.h.Flush();
   EXPECT_FALSE(f.h.Exists("identities/import")) << "only for Google accounts";
@@ -423,7 +423,7 @@ TEST_F(DetailsDialog, IdentitiesSaveTheirSignatureAndShowRefusalsInTheErrorLine)
 
 TEST_F(DetailsDialog, GmailIdentitiesAreImportedOnRequestAndLocked) {
   open("ana@gmail.com", "google");
-  a->accountDetails.sendAs = [](const base::Context&, int64_t) -> base::Result<std::vector<oauth::SendAs>> {
+  a->accountSetup->details.sendAs = [](const base::Context&, int64_t) -> base::Result<std::vector<oauth::SendAs>> {
     oauth::SendAs primary, alias;
     primary.SendAsEmail = "ana@gmail.com";
     primary.IsPrimary = true;

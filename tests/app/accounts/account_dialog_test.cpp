@@ -81,29 +81,29 @@ struct PasswordDialog : ::testing::Test {
     f.h.Flush();
   }
   void open(const store::Account& acc = {}) {
-    openAccount(*a, acc);
+    a->accountSetup->openAccount(acc);
     f.h.Flush();
   }
   bool closed() {
     return f.until([&] { return !a->dialogs.accountOpen.Peek(); });
   }
   std::string errorLine() {
-    EXPECT_TRUE(f.until([&] { return !a->accountDlg.form->busy.Peek(); }));
-    return a->accountDlg.form->err.Peek();
+    EXPECT_TRUE(f.until([&] { return !a->accountSetup->dialog.form->busy.Peek(); }));
+    return a->accountSetup->dialog.form->err.Peek();
   }
 };
 
 TEST_F(PasswordDialog, AddsCheckedSavesSyncsAndFolds) {
   open();
   shot(f, "picker");
-  EXPECT_EQ(a->accountDlg.form->acc.Color, "#e8505b");
+  EXPECT_EQ(a->accountSetup->dialog.form->acc.Color, "#e8505b");
   fillManual(f, f.srv->Email, f.srv->Password, f.srv->IMAP.Port, f.srv->SMTP.Port);
   shot(f, "manual");
   f.h.Click("save");
   // Busy while the servers are checked, unless the flush after the click
   // already saw the checks through.
-  EXPECT_TRUE(a->accountDlg.form->busy.Peek() || !a->dialogs.accountOpen.Peek());
-  ASSERT_TRUE(closed()) << a->accountDlg.form->err.Peek();
+  EXPECT_TRUE(a->accountSetup->dialog.form->busy.Peek() || !a->dialogs.accountOpen.Peek());
+  ASSERT_TRUE(closed()) << a->accountSetup->dialog.form->err.Peek();
 
   auto all = accountsOf(*a);
   ASSERT_EQ(all.size(), 1u);
@@ -140,7 +140,7 @@ TEST_F(PasswordDialog, RefusalsShowTheirServerAndStoreNothing) {
     EXPECT_TRUE(accountsOf(*a).empty()) << c.name;
     EXPECT_EQ(pw->sets.load(), 0) << c.name;
     if (std::string(c.prefix) == "SMTP: ") shot(f, "error");
-    closeAccount(*a);
+    a->accountSetup->closeAccount();
     f.h.Flush();
   }
 }
@@ -170,9 +170,9 @@ TEST_F(PasswordDialog, FormChecksBeforeAnyConnection) {
     f.h.Type("imap/port", c.manualPorts ? "143" : "1x3");
     f.h.Type("smtp/port", "25");
     f.h.Click("save");
-    EXPECT_EQ(a->accountDlg.form->err.Peek(), c.want) << c.email;
-    EXPECT_FALSE(a->accountDlg.form->busy.Peek());
-    closeAccount(*a);
+    EXPECT_EQ(a->accountSetup->dialog.form->err.Peek(), c.want) << c.email;
+    EXPECT_FALSE(a->accountSetup->dialog.form->busy.Peek());
+    a->accountSetup->closeAccount();
   }
 }
 
@@ -185,7 +185,7 @@ TEST_F(PasswordDialog, EditingWithAnEmptyPasswordKeepsTheStoredOne) {
   acc.ID = *id;
   a->accounts.Set({acc});
   open(acc);
-  auto& form = *a->accountDlg.form;
+  auto& form = *a->accountSetup->dialog.form;
   EXPECT_EQ(form.provider.Peek().Name, "Otro servidor");
   EXPECT_TRUE(form.manual.Peek());
   EXPECT_EQ(form.imapHost.Peek(), "127.0.0.1");
@@ -207,8 +207,8 @@ TEST_F(PasswordDialog, AnAddressTypedWithSpacesIsSavedTrimmed) {
   open();
   fillManual(f, "  " + f.srv->Email + " ", f.srv->Password, f.srv->IMAP.Port, f.srv->SMTP.Port);
   f.h.Click("save");
-  EXPECT_EQ(a->accountDlg.form->email.Peek(), f.srv->Email);  // the field shows it at once
-  ASSERT_TRUE(closed()) << a->accountDlg.form->err.Peek();
+  EXPECT_EQ(a->accountSetup->dialog.form->email.Peek(), f.srv->Email);  // the field shows it at once
+  ASSERT_TRUE(closed()) << a->accountSetup->dialog.form->err.Peek();
   ASSERT_EQ(accountsOf(*a).size(), 1u);
   EXPECT_EQ(accountsOf(*a)[0].Email, f.srv->Email);
 }
@@ -219,7 +219,7 @@ TEST_F(PasswordDialog, AnAccountSavedAfterTheDialogClosedStillShows) {
   // Counted before the click: the save may end before the dialog closes.
   int before = f.contentInvalidations();
   f.h.Click("save");
-  closeAccount(*a);
+  a->accountSetup->closeAccount();
   ASSERT_TRUE(f.until([&] { return accountsOf(*a).size() == 1; }));
   EXPECT_TRUE(f.until([&] { return f.contentInvalidations() > before; }));
   EXPECT_FALSE(a->dialogs.accountOpen.Peek());
@@ -236,18 +236,18 @@ TEST_F(PasswordDialog, PresetsAndNotes) {
     open();
     const auto& choice = providerChoices()[c.choice];
     f.h.Click("providers/" + choice.Name);
-    auto& form = *a->accountDlg.form;
+    auto& form = *a->accountSetup->dialog.form;
     EXPECT_EQ(form.imapHost.Peek(), c.imapHost) << choice.Name;
     EXPECT_FALSE(form.note.Peek().empty()) << choice.Name;
     EXPECT_TRUE(form.provider.Peek().Brand.has_value()) << choice.Name;
-    closeAccount(*a);
+    a->accountSetup->closeAccount();
   }
   EXPECT_EQ(providerChoices()[5].Hint, "Con Proton Mail Bridge en marcha en este equipo.");
 
   // "Otro servidor" leaves the servers as they were; a known address shows its note.
   open();
   f.h.Click("providers/Otro servidor");
-  auto& form = *a->accountDlg.form;
+  auto& form = *a->accountSetup->dialog.form;
   EXPECT_EQ(form.imapHost.Peek(), "");
   f.h.Type("email/input", "ana@icloud.com\n");
   f.h.Flush();
@@ -272,7 +272,7 @@ TEST_F(PasswordDialog, ASecretThatCannotBeStoredLeavesNoAccountAndSaysWhy) {
   big.Client.ID = "gid";
   big.Token.AccessToken = "a";
   big.Token.RefreshToken = std::string(3000, 'r');
-  auto st = checkAndSave(saveEnv(*a), acc, c, [&](int64_t id) { return a->tokens->saveGrant(id, big); });
+  auto st = checkAndSave(a->accountSetup->saveEnv(), acc, c, [&](int64_t id) { return a->accountSetup->tokens->saveGrant(id, big); });
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text().rfind("guardar en el llavero: ", 0), 0u) << st.error().Text();
   EXPECT_NE(st.error().Text().find("2560"), std::string::npos);
@@ -291,10 +291,10 @@ TEST(AccountColours, FollowTheNumberOfAccounts) {
   };
   for (auto c : {Case{0, "#e8505b"}, Case{4, "#2f80ed"}, Case{8, "#e8505b"}, Case{9, "#f2994a"}}) {
     a.accounts.Set(std::vector<store::Account>(c.existing));
-    openAccount(a, {});
-    EXPECT_EQ(a.accountDlg.form->acc.Color, c.want) << c.existing;
-    EXPECT_EQ(a.accountDlg.form->imapSecurity.Peek(), "tls");
-    closeAccount(a);
+    a.accountSetup->openAccount({});
+    EXPECT_EQ(a.accountSetup->dialog.form->acc.Color, c.want) << c.existing;
+    EXPECT_EQ(a.accountSetup->dialog.form->imapSecurity.Peek(), "tls");
+    a.accountSetup->closeAccount();
   }
 }
 
@@ -332,14 +332,14 @@ TEST(AccountDiscovery, NothingFoundTurnsTheFormManualAsTyped) {
   sites.install(o);
   App& a = f.make(std::move(o));
   mountDialog(f);
-  openAccount(a, {});
+  a.accountSetup->openAccount({});
   f.h.Flush();
   f.h.Click("providers/Otro servidor");
   f.h.Type("email/input", "ana@sinconfig.example");
   f.h.Type("password/input", "secreta");
   f.h.Click("save");
-  ASSERT_TRUE(f.until([&] { return !a.accountDlg.form->busy.Peek(); }));
-  auto& form = *a.accountDlg.form;
+  ASSERT_TRUE(f.until([&] { return !a.accountSetup->dialog.form->busy.Peek(); }));
+  auto& form = *a.accountSetup->dialog.form;
   EXPECT_EQ(form.err.Peek(), "no se encontró la configuración de sinconfig.example; introdúcela a mano");
   EXPECT_GT(sites.asked.load(), 0);
   EXPECT_TRUE(form.manual.Peek());
@@ -376,7 +376,7 @@ struct GoogleDialog : ::testing::Test {
     servers.install(o);
     a = &f.make(std::move(o));
     // The import after a sign-in would otherwise outlive the web double.
-    a->accountDetails.sendAs = [asked = sendAs](const base::Context&,
+    a->accountSetup->details.sendAs = [asked = sendAs](const base::Context&,
                                                 int64_t id) -> base::Result<std::vector<oauth::SendAs>> {
       std::lock_guard l(asked->mu);
       asked->ids.push_back(id);
@@ -392,7 +392,7 @@ struct GoogleDialog : ::testing::Test {
   void TearDown() override { oauth::SetClients({}); }
 
   void openGoogle(const store::Account& acc = {}) {
-    openAccount(*a, acc);
+    a->accountSetup->openAccount(acc);
     f.h.Flush();
     if (acc.ID == 0) f.h.Click("providers/Google");
     // The stored-client query answers.
@@ -400,12 +400,12 @@ struct GoogleDialog : ::testing::Test {
     f.h.Flush();
   }
   bool done() {
-    return f.until([&] { return !a->accountDlg.form->busy.Peek(); });
+    return f.until([&] { return !a->accountSetup->dialog.form->busy.Peek(); });
   }
   store::Account signedUp() {
     openGoogle();
     f.h.Click("signin/button");
-    EXPECT_TRUE(f.until([&] { return !a->dialogs.accountOpen.Peek(); })) << a->accountDlg.form->err.Peek();
+    EXPECT_TRUE(f.until([&] { return !a->dialogs.accountOpen.Peek(); })) << a->accountSetup->dialog.form->err.Peek();
     auto all = accountsOf(*a);
     EXPECT_EQ(all.size(), 1u);
     return all.empty() ? store::Account{} : all[0];
@@ -414,11 +414,11 @@ struct GoogleDialog : ::testing::Test {
 
 TEST_F(GoogleDialog, NewAccountWithTheBuiltInClient) {
   openGoogle();
-  EXPECT_EQ(a->accountDlg.form->clientID.Peek(), "builtin-id");
-  EXPECT_FALSE(a->accountDlg.form->advanced.Peek());
+  EXPECT_EQ(a->accountSetup->dialog.form->clientID.Peek(), "builtin-id");
+  EXPECT_FALSE(a->accountSetup->dialog.form->advanced.Peek());
   shot(f, "google");
   f.h.Click("signin/button");
-  ASSERT_TRUE(f.until([&] { return !a->dialogs.accountOpen.Peek(); })) << a->accountDlg.form->err.Peek();
+  ASSERT_TRUE(f.until([&] { return !a->dialogs.accountOpen.Peek(); })) << a->accountSetup->dialog.form->err.Peek();
   EXPECT_EQ(browser.client, "builtin-id");
 
   auto all = accountsOf(*a);
@@ -449,19 +449,19 @@ TEST_F(GoogleDialog, NewAccountWithTheBuiltInClient) {
 
 TEST_F(GoogleDialog, NewAccountWithATypedClient) {
   openGoogle();
-  a->accountDlg.form->advanced.Set(true);  // the client fields unfolded
+  a->accountSetup->dialog.form->advanced.Set(true);  // the client fields unfolded
   f.h.Flush();
-  a->accountDlg.form->clientID.Set("");
+  a->accountSetup->dialog.form->clientID.Set("");
   f.h.Type("client-id/input", " mine-id ");
-  a->accountDlg.form->clientSecret.Set("");
+  a->accountSetup->dialog.form->clientSecret.Set("");
   f.h.Type("client-secret/input", "mine-secret");
   f.h.Click("signin/button");
-  ASSERT_TRUE(f.until([&] { return !a->dialogs.accountOpen.Peek(); })) << a->accountDlg.form->err.Peek();
+  ASSERT_TRUE(f.until([&] { return !a->dialogs.accountOpen.Peek(); })) << a->accountSetup->dialog.form->err.Peek();
   EXPECT_EQ(browser.client, "mine-id");
   EXPECT_EQ(a->Store()->Setting("oauth.google", ""), R"({"id":"mine-id","secret":"mine-secret"})");
   // The next opening shows the stored client.
   openGoogle();
-  EXPECT_EQ(a->accountDlg.form->clientID.Peek(), "mine-id");
+  EXPECT_EQ(a->accountSetup->dialog.form->clientID.Peek(), "mine-id");
 }
 
 TEST_F(GoogleDialog, TheStoredClientFillsTheFieldsUnlessTheUserTypedFirst) {
@@ -479,14 +479,14 @@ TEST_F(GoogleDialog, TheStoredClientFillsTheFieldsUnlessTheUserTypedFirst) {
   for (const auto& c : cases) {
     ASSERT_TRUE(a->Store()->SetSetting("oauth.google", c.stored));
     a->mailQueries.oauthClient->Invalidate("google");
-    openAccount(*a, {});
+    a->accountSetup->openAccount({});
     f.h.Flush();
     f.h.Click("providers/Google");
-    if (c.typeFirst) a->accountDlg.form->clientID.Set("typed-id");
+    if (c.typeFirst) a->accountSetup->dialog.form->clientID.Set("typed-id");
     ASSERT_TRUE(f.until([&] { return !a->mailQueries.oauthClient->Request("google").Loading; }));
     f.h.Flush();
-    EXPECT_EQ(a->accountDlg.form->clientID.Peek(), c.want) << c.stored;
-    closeAccount(*a);
+    EXPECT_EQ(a->accountSetup->dialog.form->clientID.Peek(), c.want) << c.stored;
+    a->accountSetup->closeAccount();
   }
 }
 
@@ -497,12 +497,12 @@ TEST_F(GoogleDialog, SigningInAgainAsAnotherAddressStoresNothing) {
   web.email = "otra@gmail.com";
   a->accounts.Set({acc});
   openGoogle(acc);
-  EXPECT_EQ(a->accountDlg.form->provider.Peek().Name, "Google");
+  EXPECT_EQ(a->accountSetup->dialog.form->provider.Peek().Name, "Google");
   shot(f, "google-editing");
   f.h.Click("signin/button");
   ASSERT_TRUE(done());
-  EXPECT_EQ(a->accountDlg.form->err.Peek(), "has iniciado sesión como otra@gmail.com, no como ana@gmail.com");
-  EXPECT_EQ(a->accountDlg.form->signedIn.Peek(), nullptr);
+  EXPECT_EQ(a->accountSetup->dialog.form->err.Peek(), "has iniciado sesión como otra@gmail.com, no como ana@gmail.com");
+  EXPECT_EQ(a->accountSetup->dialog.form->signedIn.Peek(), nullptr);
   EXPECT_EQ(pw->Get(acc.ID).value_or(""), before);
   EXPECT_EQ(pw->sets.load(), sets);
 }
@@ -515,14 +515,14 @@ TEST_F(GoogleDialog, TheSameAddressInOtherLettersReplacesTheGrant) {
   openGoogle(acc);
   f.h.Click("signin/button");
   ASSERT_TRUE(done());
-  EXPECT_EQ(a->accountDlg.form->err.Peek(), "");
-  EXPECT_EQ(a->accountDlg.form->grantFrom.Peek(), "Ana@Gmail.com");
+  EXPECT_EQ(a->accountSetup->dialog.form->err.Peek(), "");
+  EXPECT_EQ(a->accountSetup->dialog.form->grantFrom.Peek(), "Ana@Gmail.com");
   EXPECT_TRUE(f.h.Exists("signin/done"));
   // Nothing is stored before the save.
   EXPECT_NE(pw->Get(acc.ID).value_or("").find("rt-1"), std::string::npos);
   int logins = servers.tokens.imapLogins.load();
   f.h.Click("save");
-  ASSERT_TRUE(f.until([&] { return !a->dialogs.accountOpen.Peek(); })) << a->accountDlg.form->err.Peek();
+  ASSERT_TRUE(f.until([&] { return !a->dialogs.accountOpen.Peek(); })) << a->accountSetup->dialog.form->err.Peek();
   EXPECT_NE(pw->Get(acc.ID).value_or("").find("rt-2"), std::string::npos);
   // The restarted worker signs in again with the new token.
   EXPECT_TRUE(f.until([&] { return servers.tokens.imapLogins.load() > logins; }));

@@ -229,14 +229,14 @@ TEST(AccountPictures, OnlyAChangedPictureIsStoredAndShown) {
   a.accounts.Set({shown});
   testing::mountDialog(f);
 
-  setPicture(a, acc.ID, "https://p/1");  // as stored: nothing
+  a.accountSetup->setPicture(acc.ID, "https://p/1");  // as stored: nothing
   f.h.Flush();
   EXPECT_EQ(a.accounts.Peek()[0].Picture, "as shown");
 
-  setPicture(a, acc.ID, "https://p/2");
+  a.accountSetup->setPicture(acc.ID, "https://p/2");
   EXPECT_TRUE(f.until([&] { return a.accounts.Peek()[0].Picture == "https://p/2"; }));
   EXPECT_EQ(a.Store()->Account(acc.ID)->Picture, "https://p/2");
-  setPicture(a, 999, "https://p/3");  // no such account
+  a.accountSetup->setPicture(999, "https://p/3");  // no such account
   f.h.Flush();
   EXPECT_EQ(a.accounts.Peek().size(), 1u);
 }

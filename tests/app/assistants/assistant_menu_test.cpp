@@ -63,8 +63,8 @@ TEST_F(AssistantMenu, ItemsStatesAndWhatTheyDo) {
   EXPECT_TRUE(a.composers.open[1]->ai.open.Peek());
 
   items[6].run();
-  ASSERT_NE(a.settings.win, nullptr);
-  EXPECT_EQ(a.settings.page.Peek(), "ai");
+  ASSERT_NE(a.settings->win, nullptr);
+  EXPECT_EQ(a.settings->page.Peek(), "ai");
 
   // The menu goes with the assistants.
   a.setPref("ai", false);

@@ -235,7 +235,7 @@ TEST_F(AssistantPage, Screenshots) {
   tool("claude", "echo '" + result("listo") + "'");
   testing::Fixture f;
   App& a = make(f, {{"ai.agent", "claude"}, {"ai", "on"}, {"ai.model.claude", "sonnet"}});
-  openSettings(a, "ai");
+  a.settings->open("ai");
   ASSERT_TRUE(f.until([&] { return probedAndListed(a, "claude"); }));
   a.assistants->settings.testAgent();
   f.clock.Advance(2300ms);
@@ -245,7 +245,7 @@ TEST_F(AssistantPage, Screenshots) {
   for (bool dark : {false, true}) {
     f.h.SetTheme(dark ? ui::Theme::Dark() : ui::Theme::Light());
     f.h.Flush();
-    EXPECT_TRUE(ui::Harness::ScreenshotWindow(*a.settings.win,
+    EXPECT_TRUE(ui::Harness::ScreenshotWindow(*a.settings->win,
                                               dir + "/settings-ai" + (dark ? "-dark.png" : "-light.png")));
   }
   // With an unavailable kind chosen, its hint.
@@ -255,7 +255,7 @@ TEST_F(AssistantPage, Screenshots) {
     f.h.SetTheme(dark ? ui::Theme::Dark() : ui::Theme::Light());
     f.h.Flush();
     EXPECT_TRUE(ui::Harness::ScreenshotWindow(
-        *a.settings.win, dir + "/settings-ai-unavailable" + (dark ? "-dark.png" : "-light.png")));
+        *a.settings->win, dir + "/settings-ai-unavailable" + (dark ? "-dark.png" : "-light.png")));
   }
 }
 

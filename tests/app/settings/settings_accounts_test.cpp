@@ -34,7 +34,7 @@ void mountSettings(Fixture& f) {
   f.h.Mount(
       [a] {
         a->core()->attach(ui::PostTo(ui::CurrentScope()));
-        ui::WithNotices([a] { render::Settings(a->settings.page, settingsSections(*a), [a] { a->settingsModals(); }); });
+        ui::WithNotices([a] { render::Settings(a->settings->page, a->settings->sections(), [a] { a->accountSetup->settingsModals(); }); });
       },
       QSize(900, 700));
 }
@@ -45,24 +45,24 @@ TEST(SettingsAccounts, AddEditAndRemoveUseTheDialogsInTheSettingsWindow) {
   store::Account one = saved(a, "uno@example.org");
   store::Account two = saved(a, "dos@example.org");
   a.accounts.Set({one, two});
-  a.settings.page.Set("accounts");
+  a.settings->page.Set("accounts");
   mountSettings(f);
 
   f.h.Click(std::to_string(two.ID) + "/edit");
   f.h.Flush();
   EXPECT_TRUE(a.dialogs.accountOpen.Peek());
   EXPECT_TRUE(a.dialogs.inSettings.Peek());
-  EXPECT_EQ(a.accountDlg.form->acc.ID, two.ID);
+  EXPECT_EQ(a.accountSetup->dialog.form->acc.ID, two.ID);
   EXPECT_TRUE(f.h.Exists("account-dialog/account-form"));
-  closeAccount(a);
+  a.accountSetup->closeAccount();
   f.h.Flush();
 
   f.h.Click("add");
   f.h.Flush();
-  EXPECT_EQ(a.accountDlg.form->acc.ID, 0);
-  EXPECT_EQ(a.accountDlg.form->acc.Color, "#d9a514");  // the third account's colour
+  EXPECT_EQ(a.accountSetup->dialog.form->acc.ID, 0);
+  EXPECT_EQ(a.accountSetup->dialog.form->acc.Color, "#d9a514");  // the third account's colour
   EXPECT_TRUE(f.h.Exists("account-dialog/providers"));
-  closeAccount(a);
+  a.accountSetup->closeAccount();
   f.h.Flush();
 
   f.h.Click(std::to_string(one.ID) + "/remove");
@@ -81,12 +81,12 @@ TEST(SettingsAccounts, ClosingTheWindowGivesTheDialogsBack) {
   ASSERT_TRUE(a.Open());
   store::Account one = saved(a, "uno@example.org");
   a.accounts.Set({one});
-  openSettings(a, "accounts");
-  openAccount(a, one);
+  a.settings->open("accounts");
+  a.accountSetup->openAccount(one);
   a.dialogs.inSettings.Set(true);
   f.h.Flush();
-  a.settings.win->Close();
-  ASSERT_TRUE(f.until([&] { return a.settings.win == nullptr; }));
+  a.settings->win->Close();
+  ASSERT_TRUE(f.until([&] { return a.settings->win == nullptr; }));
   EXPECT_FALSE(a.dialogs.accountOpen.Peek());
   EXPECT_FALSE(a.dialogs.removeOpen.Peek());
   EXPECT_FALSE(a.dialogs.inSettings.Peek());
@@ -97,7 +97,7 @@ TEST(SettingsNotifications, TheTestAndTheAccountsGroup) {
   App& a = f.make();
   store::Account one = saved(a, "uno@example.org");
   a.accounts.Set({one});
-  a.settings.page.Set("notifications");
+  a.settings->page.Set("notifications");
   mountSettings(f);
   // With one account the per-account group is hidden.
   EXPECT_FALSE(f.h.Exists(std::to_string(one.ID)));
@@ -128,7 +128,7 @@ TEST(SettingsSyncInterval, StoredThenEveryAccountSyncs) {
   };
   ASSERT_TRUE(f.until([&] { return !lastSync().IsZero(); }));
   base::Time first = lastSync();
-  setSyncInterval(a, "30");
+  a.settings->setSyncInterval("30");
   ASSERT_TRUE(f.until([&] { return a.Store()->Setting("syncInterval", "") == "30"; }));
   EXPECT_TRUE(f.until([&] { return lastSync().After(first); }));
 }
@@ -141,20 +141,20 @@ TEST(SettingsSystem, TheThreeUpdateStates) {
   Options o = f.options();
   o.Updater = updater;
   App& a = f.make(std::move(o));
-  a.updates.version = "1.4.0";
+  a.settings->updates.version = "1.4.0";
   ASSERT_TRUE(a.Open());
-  ASSERT_TRUE(f.until([&] { return a.updates.enabled.Peek().has_value(); }));
-  openSettings(a, "system");
-  ui::Window* w = a.settings.win.get();
+  ASSERT_TRUE(f.until([&] { return a.settings->updates.enabled.Peek().has_value(); }));
+  a.settings->open("system");
+  ui::Window* w = a.settings->win.get();
   ASSERT_NE(w, nullptr);
 
   const std::string dir = OSTREL_APP_SHOT_DIR;
   std::filesystem::create_directories(dir);
   auto shoot = [&](const std::string& name) {
     // The page is built afresh when shown again.
-    a.settings.page.Set("accounts");
+    a.settings->page.Set("accounts");
     f.h.Flush();
-    a.settings.page.Set("system");
+    a.settings->page.Set("system");
     for (bool dark : {false, true}) {
       f.h.SetTheme(dark ? ui::Theme::Dark() : ui::Theme::Light());
       f.h.Flush();
@@ -163,11 +163,11 @@ TEST(SettingsSystem, TheThreeUpdateStates) {
     }
   };
   shoot("installs");                    // the updater installs by itself
-  a.updates.enabled.Set(false);         // it cannot: the feed's newer version is offered
-  a.updates.newer.Set("1.5.0");
+  a.settings->updates.enabled.Set(false);         // it cannot: the feed's newer version is offered
+  a.settings->updates.newer.Set("1.5.0");
   shoot("newer");
-  a.updates.version = "";               // a development build
-  a.updates.newer.Set("");
+  a.settings->updates.version = "";               // a development build
+  a.settings->updates.newer.Set("");
   shoot("development");
 }
 
@@ -175,16 +175,16 @@ TEST(WindowGeometry, TheSettingsWindowReopensWhereItWas) {
   Fixture f;
   App& a = f.make();
   ASSERT_TRUE(a.Open());
-  openSettings(a, "");
-  QWidget* w = a.settings.win->Widget();
+  a.settings->open("");
+  QWidget* w = a.settings->win->Widget();
   w->setGeometry(QRect(140, 90, 700, 520));
   f.h.Flush();
-  a.settings.win->Close();
-  ASSERT_TRUE(f.until([&] { return a.settings.win == nullptr; }));
+  a.settings->win->Close();
+  ASSERT_TRUE(f.until([&] { return a.settings->win == nullptr; }));
   QRect kept = QSettings().value("geometry/settings").toRect();
   EXPECT_EQ(kept.size(), QSize(700, 520));
-  openSettings(a, "");
-  EXPECT_EQ(a.settings.win->Widget()->geometry(), kept);
+  a.settings->open("");
+  EXPECT_EQ(a.settings->win->Widget()->geometry(), kept);
 }
 
 TEST(OperationsSignIn, OpensTheDialogUnlessItIsOpen) {
@@ -194,23 +194,23 @@ TEST(OperationsSignIn, OpensTheDialogUnlessItIsOpen) {
   store::Account one = saved(a, "uno@example.org");
   store::Account two = saved(a, "dos@example.org");
   a.accounts.Set({one, two});
-  render::OperationsView v = operationsView(a);
+  render::OperationsView v = a.ops->view();
   v.RequestSignIn(999);  // unknown: nothing
   f.h.Flush();
   EXPECT_FALSE(a.dialogs.accountOpen.Peek());
   v.RequestSignIn(one.ID);
   f.h.Flush();
   EXPECT_TRUE(a.dialogs.accountOpen.Peek());
-  EXPECT_EQ(a.accountDlg.form->acc.ID, one.ID);
+  EXPECT_EQ(a.accountSetup->dialog.form->acc.ID, one.ID);
   // The other account's request is refused while the dialog is open on this one.
   a.status.Set({{two.ID, engine::Status{two.ID, std::string(engine::StateSignIn)}}});
-  a.ops.status.Set(a.status.Peek());
+  a.ops->status.Set(a.status.Peek());
   auto rows = v.Accounts();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_TRUE(rows[1].SignInDisabled);
   v.RequestSignIn(two.ID);
   f.h.Flush();
-  EXPECT_EQ(a.accountDlg.form->acc.ID, one.ID);
+  EXPECT_EQ(a.accountSetup->dialog.form->acc.ID, one.ID);
 }
 
 }  // namespace

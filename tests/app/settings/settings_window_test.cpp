@@ -24,20 +24,20 @@ TEST(SettingsWindow, OpensOnceOnTheLastPage) {
   Fixture f;
   App& a = f.make();
   ASSERT_TRUE(a.Open());
-  openSettings(a, "");
-  EXPECT_EQ(a.settings.page.Peek(), "accounts");
-  ui::Window* w = a.settings.win.get();
+  a.settings->open("");
+  EXPECT_EQ(a.settings->page.Peek(), "accounts");
+  ui::Window* w = a.settings->win.get();
   ASSERT_NE(w, nullptr);
-  openSettings(a, "ai");  // switches the open window
-  EXPECT_EQ(a.settings.win.get(), w);
-  EXPECT_EQ(a.settings.page.Peek(), "ai");
-  a.settings.page.Set("privacy");
+  a.settings->open("ai");  // switches the open window
+  EXPECT_EQ(a.settings->win.get(), w);
+  EXPECT_EQ(a.settings->page.Peek(), "ai");
+  a.settings->page.Set("privacy");
   f.h.Flush();
 
   const std::string dir = OSTREL_APP_SHOT_DIR;
   std::filesystem::create_directories(dir);
   for (const char* page : {"accounts", "notifications", "list", "reading", "privacy", "system"}) {
-    a.settings.page.Set(page);
+    a.settings->page.Set(page);
     for (bool dark : {false, true}) {
       f.h.SetTheme(dark ? ui::Theme::Dark() : ui::Theme::Light());
       f.h.Flush();
@@ -45,11 +45,11 @@ TEST(SettingsWindow, OpensOnceOnTheLastPage) {
           *w, dir + "/settings-" + page + (dark ? "-dark.png" : "-light.png")));
     }
   }
-  a.settings.page.Set("privacy");
+  a.settings->page.Set("privacy");
   w->Close();
-  ASSERT_TRUE(f.until([&] { return a.settings.win == nullptr; }));
-  openSettings(a, "");
-  EXPECT_EQ(a.settings.page.Peek(), "privacy");  // the page last shown
+  ASSERT_TRUE(f.until([&] { return a.settings->win == nullptr; }));
+  a.settings->open("");
+  EXPECT_EQ(a.settings->page.Peek(), "privacy");  // the page last shown
 }
 
 TEST(SettingsWindow, PrefOnReadsThePreferenceRecordAndTheSettings) {
@@ -63,24 +63,24 @@ TEST(SettingsWindow, PrefOnReadsThePreferenceRecordAndTheSettings) {
       {"notify", a.prefs.Peek().notify}, {"notifyPreview", a.prefs.Peek().notifyPreview},
       {"notifySound", true},   {"notifyFront", a.prefs.Peek().notifyFront},
   };
-  for (const auto& [key, on] : record) EXPECT_EQ(prefOn(a, key), on) << key;
+  for (const auto& [key, on] : record) EXPECT_EQ(a.settings->prefOn(key), on) << key;
   // Every one of the twelve follows the record, not the stored text.
   Prefs p = a.prefs.Peek();
   p.logos = false;
   a.prefs.Set(p);
-  EXPECT_FALSE(prefOn(a, "logos"));
-  EXPECT_TRUE(prefOn(a, "ai"));
-  EXPECT_FALSE(prefOn(a, "contextPanel"));  // exactly "on"
-  EXPECT_FALSE(prefOn(a, "missing"));
+  EXPECT_FALSE(a.settings->prefOn("logos"));
+  EXPECT_TRUE(a.settings->prefOn("ai"));
+  EXPECT_FALSE(a.settings->prefOn("contextPanel"));  // exactly "on"
+  EXPECT_FALSE(a.settings->prefOn("missing"));
 
   // A per-account switch reads the sidebar's value until it is changed.
   a.notifyAccounts.Set({{7, true}, {8, false}});
-  EXPECT_TRUE(prefOn(a, "notify.7"));
-  EXPECT_FALSE(prefOn(a, "notify.8"));
-  EXPECT_FALSE(prefOn(a, "notify.9"));
-  EXPECT_FALSE(prefOn(a, "notify.x"));
+  EXPECT_TRUE(a.settings->prefOn("notify.7"));
+  EXPECT_FALSE(a.settings->prefOn("notify.8"));
+  EXPECT_FALSE(a.settings->prefOn("notify.9"));
+  EXPECT_FALSE(a.settings->prefOn("notify.x"));
   a.setPref("notify.7", false);
-  EXPECT_FALSE(prefOn(a, "notify.7"));  // at once
+  EXPECT_FALSE(a.settings->prefOn("notify.7"));  // at once
 }
 
 TEST(SettingsWindow, AccountStatusTexts) {
@@ -112,8 +112,8 @@ TEST(SettingsWindow, AccountStatusTexts) {
 TEST(SettingsWindow, TheChoicesAreStored) {
   Fixture f;
   App& a = f.make();
-  setSyncInterval(a, "30");
-  setOffline(a, "month");
+  a.settings->setSyncInterval("30");
+  a.settings->setOffline("month");
   EXPECT_EQ(a.settingsValues.Peek().Values.at("syncInterval"), "30");
   EXPECT_EQ(a.settingsValues.Peek().Values.at("offline"), "month");
   ASSERT_TRUE(f.until([&] {
@@ -125,8 +125,8 @@ TEST(SettingsWindow, TheReadingPageChangesTheStyleTheReaderApplies) {
   Fixture f;
   App& a = f.make();
   ASSERT_TRUE(a.Open());
-  openSettings(a, "reading");
-  f.h.Attach(*a.settings.win);
+  a.settings->open("reading");
+  f.h.Attach(*a.settings->win);
   f.h.Flush();
   ASSERT_TRUE(f.h.Exists("Apariencia del mensaje/rows/readingFont/input"));
   f.h.Type("readingFont/input", "DejaVu Serif\n");
@@ -145,8 +145,8 @@ TEST(SettingsWindow, TryingANotificationSaysSoWhenNoServiceAnswers) {
   f.storeSettings({{"notify", "on"}});
   App& a = f.make();
   ASSERT_TRUE(a.Open());
-  openSettings(a, "notifications");
-  f.h.Attach(*a.settings.win);
+  a.settings->open("notifications");
+  f.h.Attach(*a.settings->win);
   f.h.Flush();
   f.h.Click("test");
   ASSERT_EQ(f.notes->shown.size(), 1u);

@@ -38,10 +38,10 @@ struct UpdatesFixture : Fixture {
     Options o = options();
     o.Updater = updater;
     App& a = make(std::move(o));
-    a.updates.version = "1.2.3";
-    a.updates.addresses = {"https://descargas.ostrel.test/ostrel/latest.json", "https://ostrel.test/descargas"};
-    a.updates.feedHTTP.testCAPEM = certs.CAPEM;
-    a.updates.feedHTTP.testHosts = {{"descargas.ostrel.test", 443, static_cast<uint16_t>(feed->Port())}};
+    a.settings->updates.version = "1.2.3";
+    a.settings->updates.addresses = {"https://descargas.ostrel.test/ostrel/latest.json", "https://ostrel.test/descargas"};
+    a.settings->updates.feedHTTP.testCAPEM = certs.CAPEM;
+    a.settings->updates.feedHTTP.testHosts = {{"descargas.ostrel.test", 443, static_cast<uint16_t>(feed->Port())}};
     return a;
   }
   ~UpdatesFixture() {
@@ -55,16 +55,16 @@ TEST(UpdatesState, MirrorsTheUpdaterAndFollowsItsChanges) {
   App& a = f.start(true);
   f.updater->automatic = true;
   ASSERT_TRUE(a.Open());
-  ASSERT_TRUE(f.until([&] { return a.updates.enabled.Peek().has_value(); }));
-  EXPECT_EQ(a.updates.enabled.Peek(), std::optional<bool>(true));
-  EXPECT_TRUE(a.updates.autoChecks.Peek());
+  ASSERT_TRUE(f.until([&] { return a.settings->updates.enabled.Peek().has_value(); }));
+  EXPECT_EQ(a.settings->updates.enabled.Peek(), std::optional<bool>(true));
+  EXPECT_TRUE(a.settings->updates.autoChecks.Peek());
 
-  const render::UpdatesView* v = updatesView(a);
+  const render::UpdatesView* v = a.settings->updatesView();
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->Version, "1.2.3");
   EXPECT_NE(v->LastCheck().find("Última comprobación: hoy a las "), std::string::npos);
   v->SetAuto(false);  // the updater tells its listeners
-  ASSERT_TRUE(f.until([&] { return !a.updates.autoChecks.Peek(); }));
+  ASSERT_TRUE(f.until([&] { return !a.settings->updates.autoChecks.Peek(); }));
   v->Check();
   EXPECT_EQ(f.updater->checks, 1);
 
@@ -78,9 +78,9 @@ TEST(UpdatesState, ANewerVersionIsShownAndAnnounced) {
   App& a = f.start(false);
   f.updater->automatic = true;
   ASSERT_TRUE(a.Open());
-  ASSERT_TRUE(f.until([&] { return !a.updates.newer.Peek().empty(); }));
-  EXPECT_EQ(a.updates.newer.Peek(), "9.0.0");
-  EXPECT_EQ(updatesView(a)->Newer(), "9.0.0");
+  ASSERT_TRUE(f.until([&] { return !a.settings->updates.newer.Peek().empty(); }));
+  EXPECT_EQ(a.settings->updates.newer.Peek(), "9.0.0");
+  EXPECT_EQ(a.settings->updatesView()->Newer(), "9.0.0");
   ASSERT_TRUE(f.until([&] { return !f.toasts.empty(); }));
   EXPECT_EQ(f.toasts, std::vector<std::string>{"Ostrel 9.0.0 está disponible. Descárgala desde Ajustes › Sistema."});
   a.Close();  // ends the daily wait at once
@@ -90,9 +90,9 @@ TEST(UpdatesState, ANewerVersionIsShownAndAnnounced) {
 TEST(UpdatesState, NoUpdaterNoSection) {
   Fixture f;
   App& a = f.make();
-  watchUpdater(a);
-  watchNewVersions(a);
-  EXPECT_EQ(updatesView(a), nullptr);
+  a.settings->watchUpdater();
+  a.settings->watchNewVersions();
+  EXPECT_EQ(a.settings->updatesView(), nullptr);
 }
 
 }  // namespace

@@ -255,7 +255,7 @@ TEST(RemoveAccount, TheConfirmationNamesTheAccountAndRemovesIt) {
   App& a = *l.app;
   auto acc = addDemoAccount(a, *l.f.srv);
   ASSERT_TRUE(acc);
-  a.askRemove(false, *acc);
+  a.accountSetup->askRemove(false, *acc);
   l.f.h.Flush();
   EXPECT_EQ(l.f.h.Text("delete-account/title"), "¿Eliminar la cuenta " + acc->Email + "?");
   l.f.h.Click("delete-account/Cancelar");
@@ -263,7 +263,7 @@ TEST(RemoveAccount, TheConfirmationNamesTheAccountAndRemovesIt) {
   EXPECT_EQ(a.Store()->Accounts()->size(), 1u);
 
   // Asked from the settings window, the main window shows nothing.
-  a.askRemove(true, *acc);
+  a.accountSetup->askRemove(true, *acc);
   l.f.h.Flush();
   EXPECT_FALSE(l.f.h.Exists("delete-account"));
   a.dialogs.inSettings.Set(false);
@@ -326,7 +326,7 @@ TEST(DialogShots, LightAndDark) {
   store::Account acc;
   acc.ID = 9;
   acc.Email = "alex@ostrel.example";
-  a.askRemove(false, acc);
+  a.accountSetup->askRemove(false, acc);
   shoot("remove");
 }
 

@@ -89,8 +89,8 @@ TEST(MenuBar, SettingsAndOperationsOpenOnceAndAreRaisedAfter) {
   ASSERT_TRUE(bar.Trigger("Ostrel/Ajustes…"));
   ASSERT_TRUE(bar.Trigger("Ventana/Operaciones"));
   m.f.h.Flush();
-  ui::Window* settings = a.settings.win.get();
-  ui::Window* ops = a.ops.win.get();
+  ui::Window* settings = a.settings->win.get();
+  ui::Window* ops = a.ops->win.get();
   ASSERT_NE(settings, nullptr);
   ASSERT_NE(ops, nullptr);
   EXPECT_TRUE(settings->IsOpen());
@@ -98,11 +98,11 @@ TEST(MenuBar, SettingsAndOperationsOpenOnceAndAreRaisedAfter) {
   ASSERT_TRUE(bar.Trigger("Ostrel/Ajustes…"));
   ASSERT_TRUE(bar.Trigger("Ventana/Operaciones"));
   m.f.h.Flush();
-  EXPECT_EQ(a.settings.win.get(), settings);
-  EXPECT_EQ(a.ops.win.get(), ops);
+  EXPECT_EQ(a.settings->win.get(), settings);
+  EXPECT_EQ(a.ops->win.get(), ops);
   settings->Close();
   ops->Close();
-  EXPECT_TRUE(m.f.until([&] { return !a.settings.win && !a.ops.win; }));
+  EXPECT_TRUE(m.f.until([&] { return !a.settings->win && !a.ops->win; }));
 }
 
 TEST(MenuBar, ZoomWaitsForAnOpenConversation) {
