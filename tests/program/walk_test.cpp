@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/composer/composer.h"
 #include "app/shell/app.h"
 #include "app/shell/startup.h"
 #include "base/codecs.h"
@@ -179,8 +180,8 @@ struct Walk : Started {
 
   // The composer opened last, with the harness on its window.
   app::ComposerPtr composer() {
-    if (a->composers.open.empty() || !a->composers.open.back()->win) return nullptr;
-    app::ComposerPtr c = a->composers.open.back();
+    if (a->composers->open.empty() || !a->composers->open.back()->win) return nullptr;
+    app::ComposerPtr c = a->composers->open.back();
     h.Attach(*c->win);
     return c;
   }
@@ -561,7 +562,7 @@ TEST(Walk, DemoModeLikeAPerson) {
     w.rest(300ms);
     w.shots(*c->win, "composer-assistant");
     c->win->Close();
-    ASSERT_TRUE(w.until([&] { return w.a->composers.open.empty(); }));
+    ASSERT_TRUE(w.until([&] { return w.a->composers->open.empty(); }));
     w.onMain();
   }
 

@@ -7,6 +7,7 @@
 
 #include "ai/kind.h"
 #include "app/shell/app.h"
+#include "app/composer/composer.h"
 #include "app/common/icons.h"
 #include "app/assistants/views/assistant_views.h"
 #include "app/assistants/views/assistant_settings.h"
@@ -93,7 +94,7 @@ void App::ReplyWithAI() {
 void App::replyWithAI(ComposeKind kind) {
   const std::vector<store::Message>& msgs = reader.messages.Peek();
   if (!prefs.Peek().ai || msgs.empty()) return;
-  composeWith(kind, [](const ComposerPtr& c) { c->ai.open.Set(true); }, msgs.back());
+  composers->composeWith(kind, [](const ComposerPtr& c) { c->ai.open.Set(true); }, msgs.back());
 }
 
 void App::aiMenu() {

@@ -7,6 +7,7 @@
 #include "ai/prompts.h"
 #include "app/assistants/views/assistant_views.h"
 #include "app/common/icons.h"
+#include "app/composer/composer_ai.h"
 #include "app/shell/app.h"
 #include "base/format.h"
 #include "store/store.h"

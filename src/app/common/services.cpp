@@ -6,6 +6,7 @@
 #include "app/common/error_words.h"
 #include "app/common/state.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "store/store.h"
 
 namespace ostrel::app {
@@ -139,6 +140,20 @@ std::pair<store::Folder, bool> Services::folder(int64_t id) const {
     for (const auto& f : list)
       if (f.ID == id) return {f, true};
   return {store::Folder{}, false};
+}
+
+std::pair<store::Account, bool> Services::ownerOf(const std::string& address) const {
+  const auto& all = accounts.Peek();
+  for (const store::Account& acc : all)
+    if (base::EqualFold(acc.Email, address)) return {acc, true};
+  const auto& ids = idents.Peek();
+  for (const store::Account& acc : all) {
+    auto it = ids.find(acc.ID);
+    if (it == ids.end()) continue;
+    for (const store::Identity& id : it->second)
+      if (base::EqualFold(id.Email, address)) return {acc, true};
+  }
+  return {store::Account{}, false};
 }
 
 void Services::persistSetting(const std::string& key, const std::string& value, std::function<void()> followUp) {

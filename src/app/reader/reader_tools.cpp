@@ -3,6 +3,7 @@
 #include "app/mail/views/context_menus.h"
 #include "app/mail/views/mail_views.h"
 #include "app/shell/app.h"
+#include "app/composer/composer.h"
 #include "app/shell/main_window.h"
 
 namespace ostrel::app {
@@ -66,7 +67,7 @@ void App::readerMessageMenu(ui::Menu& menu, const store::Message& m) {
   v.Commands.Reply = [this, m] { replyWith(1, m); };
   v.Commands.ReplyAll = [this, m] { replyWith(2, m); };
   v.Commands.Forward = [this, m] { replyWith(3, m); };
-  v.Commands.EditDraft = editDraftCommand(m);
+  v.Commands.EditDraft = composers->editDraftCommand(m);
   v.Seen = m.Seen;
   v.Flagged = m.Flagged;
   v.Sender = m.From.Email;

@@ -8,6 +8,7 @@
 
 #include "ai/kind.h"
 #include "app/assistants/translation.h"
+#include "app/composer/composer.h"
 #include "app/common/fixed.h"
 #include "app/shell/windows.h"
 #include "embed/runtime.h"
@@ -156,10 +157,9 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
     self->mailQueries.aiModels->InvalidateAll();
   };
   a->installPanes();
-  a->installComposer();
+  a->composers = std::make_unique<Composers>(*a, *a);
+  a->seams.newMessage = [self] { self->composers->openComposer(ComposeKind::New); };
   a->installAssistants();
-  a->installComposerExtras();
-  a->installComposerAI();
   return a;
 }
 
@@ -170,7 +170,7 @@ App::~App() {
   ops.win.reset();
   settings.win.reset();
   sources.windows.clear();
-  composers.closeAll();
+  composers->closeAll();
   win.reset();
   viewScope_.Dispose();
   core_->gone = true;
@@ -228,7 +228,7 @@ base::Status App::Start() {
   update([this] {
     loadTrackers();
     refreshSidebar();
-    announceQuitDrafts(*this);
+    composers->announceQuitDrafts();
   });
   go([this] { refreshPictures(*this); });
   go([this] { refreshIdentities(*this); });
@@ -276,6 +276,36 @@ void App::Show() {
 void App::setOpenAtLogin(bool on) {
   if (auto st = opts.Platform.Login->Set(on); !st) log->Printf("open at login: %s", st.error().Text());
   openAtLogin.Set(opts.Platform.Login->IsOn());
+}
+
+void App::openAccountDialog() { openAccount(*this, store::Account{}); }
+
+void App::showAttachment(mime::Part part) { openAttachment(std::move(part)); }
+
+base::CancelFunc App::runAssistant(std::string system, std::string prompt, ui::PostFunc post, AIPartial partial,
+                                   AIDone done) {
+  return askAI(std::move(system), std::move(prompt), std::move(post), std::move(partial), std::move(done));
+}
+
+ai::Config App::assistantConfig() const { return aiConfigValue(); }
+
+std::set<std::string, std::less<>> App::ownAddresses() const { return ownedEmails(); }
+
+const store::Message* App::selectedListMessage() {
+  SelectedTarget t = ui::Untrack([this] { return selectedTarget(); });
+  if (!t.ok || t.thread == 0) return nullptr;
+  for (const store::ThreadSummary& s : list.threads.Peek()) {
+    if (s.Latest.ThreadID != t.thread) continue;
+    const store::Message* m = &s.Latest;
+    if (t.only != 0 && t.only != m->ID) m = list.subMessage(t.thread, t.only);
+    return m;
+  }
+  return nullptr;
+}
+
+void App::offerUndo(std::shared_ptr<Undoable> record) {
+  lastUndo = record;
+  dialogs.undoable.Set(std::move(record));
 }
 
 }  // namespace ostrel::app

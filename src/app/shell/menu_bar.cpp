@@ -5,6 +5,7 @@
 
 #include "app/mail/actions.h"
 #include "app/shell/app.h"
+#include "app/composer/composer.h"
 
 namespace ostrel::app {
 
@@ -75,7 +76,7 @@ void App::watchMenu() {
 }
 
 void App::NewMessage() {
-  update([this] { openComposer(ComposeKind::New); });
+  update([this] { composers->openComposer(ComposeKind::New); });
 }
 
 void App::SyncNow() { syncMail(0); }
@@ -149,7 +150,7 @@ void App::Quit() {
   update([this] {
     quitting = true;
     // Nothing written is lost: changed composers become drafts first.
-    noteQuitDrafts(*this, composers.saveChanged());
+    composers->noteQuitDrafts(composers->saveChanged());
     // What QCoreApplication::quit sends: Qt closes every window first and
     // ignores the event when one refuses, and then the program goes on.
     QEvent quit(QEvent::Quit);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "app/composer/composer_ai.h"
 #include "app/mail_fixture_assistant.h"
 #include "base/mail_date.h"
 
