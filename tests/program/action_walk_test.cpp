@@ -27,6 +27,7 @@
 
 #include "app/assistants/assistants.h"
 #include "app/reader/source.h"
+#include "app/composer/composer.h"
 #include "app/shell/app.h"
 #include "base/time.h"
 #include "demo/demo.h"
@@ -186,9 +187,9 @@ struct ActionWalk : Started {
 
   // Closes every composer and waits until they are gone.
   void closeComposers() {
-    for (const app::ComposerPtr& c : std::vector<app::ComposerPtr>(a->composers.open))
+    for (const app::ComposerPtr& c : std::vector<app::ComposerPtr>(a->composers->open))
       if (c->win) c->win->Close();
-    EXPECT_TRUE(until([&] { return a->composers.open.empty(); })) << "the composers close";
+    EXPECT_TRUE(until([&] { return a->composers->open.empty(); })) << "the composers close";
     onMain();
   }
 
@@ -247,14 +248,14 @@ Effect composerOpens(app::ComposeKind kind, const std::string& subjectStart, boo
   auto before = std::make_shared<size_t>(0);
   return {"a composer (" + (subjectStart.empty() ? std::string("new") : subjectStart) + ")",
           [=](ActionWalk& w) {
-            auto& open = w.a->composers.open;
+            auto& open = w.a->composers->open;
             if (open.size() != *before + 1 || !open.back()->win || !open.back()->win->IsOpen()) return false;
             const app::ComposerPtr& c = open.back();
             return c->kind == kind && c->subject.Peek().rfind(subjectStart, 0) == 0 && (!assistant || c->ai.open.Peek());
           },
           [=](ActionWalk& w) {
             if (kind != app::ComposeKind::New) openAny(w);
-            *before = w.a->composers.open.size();
+            *before = w.a->composers->open.size();
           },
           [](ActionWalk& w) { w.closeComposers(); }};
 }
@@ -452,11 +453,11 @@ Table menuBarTable() {
       // The window in front: the composer it closes, and the main window stays.
       {"Archivo/Cerrar ventana",
        {"the composer in front closed",
-        [](ActionWalk& w) { return w.a->composers.open.empty() && w.a->Window()->Widget()->isVisible(); },
+        [](ActionWalk& w) { return w.a->composers->open.empty() && w.a->Window()->Widget()->isVisible(); },
         [](ActionWalk& w) {
           w.a->NewMessage();
-          ASSERT_TRUE(w.until([&] { return !w.a->composers.open.empty() && w.a->composers.open.back()->win; }));
-          QWidget* c = w.a->composers.open.back()->win->Widget();
+          ASSERT_TRUE(w.until([&] { return !w.a->composers->open.empty() && w.a->composers->open.back()->win; }));
+          QWidget* c = w.a->composers->open.back()->win->Widget();
           c->activateWindow();
           ASSERT_TRUE(w.until([&] { return QApplication::activeWindow() == c; }, 5s)) << "the composer is in front";
         },

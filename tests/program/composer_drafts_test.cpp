@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/composer/composer.h"
 #include "app/shell/app.h"
 #include "app/shell/startup.h"
 #include "base/io.h"
@@ -100,15 +101,15 @@ struct Writer {
 
   // The composer opened last, with the harness on its window.
   app::ComposerPtr composer() {
-    if (a->composers.open.empty() || !a->composers.open.back()->win) return nullptr;
-    app::ComposerPtr c = a->composers.open.back();
+    if (a->composers->open.empty() || !a->composers->open.back()->win) return nullptr;
+    app::ComposerPtr c = a->composers->open.back();
     h.Attach(*c->win);
     return c;
   }
   app::ComposerPtr newComposer() {
-    const size_t before = a->composers.open.size();
+    const size_t before = a->composers->open.size();
     a->seams.newMessage();
-    if (!until([&] { return a->composers.open.size() == before + 1 && composer(); })) return nullptr;
+    if (!until([&] { return a->composers->open.size() == before + 1 && composer(); })) return nullptr;
     app::ComposerPtr c = composer();
     // The sender's signatures are in before anyone types.
     until([&] { return !c->loadingChoices(); });
@@ -181,9 +182,9 @@ struct Writer {
     if (!until([&] { return h.Exists(row); })) return nullptr;
     h.Click(row);
     if (!until([&] { return a->reader.thread.Peek() == m.ThreadID && h.Exists("readerbar/" + button); })) return nullptr;
-    const size_t before = a->composers.open.size();
+    const size_t before = a->composers->open.size();
     h.Click("readerbar/" + button);
-    if (!until([&] { return a->composers.open.size() == before + 1 && composer(); })) return nullptr;
+    if (!until([&] { return a->composers->open.size() == before + 1 && composer(); })) return nullptr;
     app::ComposerPtr c = composer();
     until([&] { return !c->loadingChoices(); });
     return c;
@@ -272,7 +273,7 @@ TEST(Writing, NothingIsLostAndRepliesQuoteTheWholeOriginal) {
     EXPECT_FALSE(c->win->Close());
     ASSERT_TRUE(w.until([&] { return !w.pathOf("Guardar", "close-question").empty(); })) << w.paths();
     w.h.Click(w.pathOf("Guardar", "close-question"));
-    ASSERT_TRUE(w.until([&] { return w.a->composers.open.empty(); })) << c->err.Peek();
+    ASSERT_TRUE(w.until([&] { return w.a->composers->open.empty(); })) << c->err.Peek();
     EXPECT_TRUE(w.until([&] { return w.draftsWith("Texto que no se pierde.") == 1; })) << w.draftTexts();
     // Descartar: closes, and nothing more is saved.
     c = w.newComposer();
@@ -281,14 +282,14 @@ TEST(Writing, NothingIsLostAndRepliesQuoteTheWholeOriginal) {
     EXPECT_FALSE(c->win->Close());
     ASSERT_TRUE(w.until([&] { return !w.pathOf("Descartar", "close-question").empty(); })) << w.paths();
     w.h.Click(w.pathOf("Descartar", "close-question"));
-    ASSERT_TRUE(w.until([&] { return w.a->composers.open.empty(); }));
+    ASSERT_TRUE(w.until([&] { return w.a->composers->open.empty(); }));
     w.rest(500ms);
     EXPECT_EQ(w.draftsWith("Texto descartado."), 0u);
     // Unchanged: it closes silently.
     c = w.newComposer();
     ASSERT_NE(c, nullptr);
     EXPECT_TRUE(c->win->Close());
-    EXPECT_TRUE(w.a->composers.open.empty());
+    EXPECT_TRUE(w.a->composers->open.empty());
   }
 
   // ---- The autosave: typing, a pause, and the draft is on the server ----
@@ -342,7 +343,7 @@ TEST(Writing, NothingIsLostAndRepliesQuoteTheWholeOriginal) {
     w.h.Type("body", "Para mañana.");
     const base::Time at = base::Time::Unix((base::Time::Now().Unix() + 2 * 86400) / 60 * 60).Local();
     c->send(at);
-    ASSERT_TRUE(w.until([&] { return w.a->composers.open.empty(); })) << c->err.Peek();
+    ASSERT_TRUE(w.until([&] { return w.a->composers->open.empty(); })) << c->err.Peek();
     auto outbox = [&] {
       auto o = w.a->Store()->Outbox();
       return o ? *o : std::vector<store::OutboxItem>{};
@@ -363,7 +364,7 @@ TEST(Writing, NothingIsLostAndRepliesQuoteTheWholeOriginal) {
     EXPECT_TRUE(c->changed()) << "held by the composer alone, closing it asks";
     w.h.Type("body", " Corregido.");
     c->send(c->sendDate.Peek());
-    ASSERT_TRUE(w.until([&] { return w.a->composers.open.empty() && outbox().size() == 1; }));
+    ASSERT_TRUE(w.until([&] { return w.a->composers->open.empty() && outbox().size() == 1; }));
     // Cancelar: out of the outbox, into the drafts, with an undo.
     w.onMain();
     w.h.Click("outbox");

@@ -18,6 +18,7 @@
 
 #include "app/reader/questions.h"
 #include "app/reader/source.h"
+#include "app/composer/composer.h"
 #include "app/shell/app.h"
 #include "app/shell/startup.h"
 #include "base/codecs.h"
@@ -181,8 +182,8 @@ struct Walk : Started {
 
   // The composer opened last, with the harness on its window.
   app::ComposerPtr composer() {
-    if (a->composers.open.empty() || !a->composers.open.back()->win) return nullptr;
-    app::ComposerPtr c = a->composers.open.back();
+    if (a->composers->open.empty() || !a->composers->open.back()->win) return nullptr;
+    app::ComposerPtr c = a->composers->open.back();
     h.Attach(*c->win);
     return c;
   }
@@ -563,7 +564,7 @@ TEST(Walk, DemoModeLikeAPerson) {
     w.rest(300ms);
     w.shots(*c->win, "composer-assistant");
     c->win->Close();
-    ASSERT_TRUE(w.until([&] { return w.a->composers.open.empty(); }));
+    ASSERT_TRUE(w.until([&] { return w.a->composers->open.empty(); }));
     w.onMain();
   }
 

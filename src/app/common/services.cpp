@@ -153,6 +153,20 @@ std::set<std::string, std::less<>> Services::ownedEmails() const {
   return own;
 }
 
+std::pair<store::Account, bool> Services::ownerOf(const std::string& address) const {
+  const auto& all = accounts.Peek();
+  for (const store::Account& acc : all)
+    if (base::EqualFold(acc.Email, address)) return {acc, true};
+  const auto& ids = idents.Peek();
+  for (const store::Account& acc : all) {
+    auto it = ids.find(acc.ID);
+    if (it == ids.end()) continue;
+    for (const store::Identity& id : it->second)
+      if (base::EqualFold(id.Email, address)) return {acc, true};
+  }
+  return {store::Account{}, false};
+}
+
 void Services::persistSetting(const std::string& key, const std::string& value, std::function<void()> followUp) {
   data::Settings next = settingsValues.Peek();
   next.Values[key] = value;

@@ -80,6 +80,9 @@ class Services {
   std::pair<store::Folder, bool> folder(int64_t id) const;
   // The accounts' and identities' addresses in lower case.
   std::set<std::string, std::less<>> ownedEmails() const;
+  // The first account whose address is address (any case), else the first
+  // with an identity of that address; none when neither.
+  std::pair<store::Account, bool> ownerOf(const std::string& address) const;
 
   // ---- Settings ----
 

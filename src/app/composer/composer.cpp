@@ -14,10 +14,9 @@
 #include <string_view>
 #include <utility>
 
-#include "app/accounts/account_form.h"
-#include "app/reader/attachments.h"
-#include "app/shell/app.h"
 #include "app/common/icons.h"
+#include "app/common/services.h"
+#include "app/common/state.h"
 #include "app/shell/main_window.h"
 #include "base/byte_size.h"
 #include "base/strings.h"
@@ -165,24 +164,26 @@ void Composer::update(std::function<void()> fn) {
   }
   if (p) {
     p(std::move(fn));
-  } else if (a) {
-    a->update(std::move(fn));
+  } else if (owner) {
+    owner->services().update(std::move(fn));
   }
 }
 
 std::pair<store::Account, bool> Composer::account() const {
+  const Services& s = owner->services();
   const std::string& sender = from.Peek();
-  for (const store::Account& acc : a->accounts.Peek())
+  for (const store::Account& acc : s.accounts.Peek())
     if (base::EqualFold(acc.Email, sender)) return {acc, true};
   auto [id, found] = identity();
   if (!found) return {store::Account{}, false};
-  return a->account(id.AccountID);
+  return s.account(id.AccountID);
 }
 
 std::pair<store::Identity, bool> Composer::identity() const {
   const std::string& sender = from.Get();
-  const auto& idents = a->idents.Get();
-  for (const store::Account& acc : a->accounts.Get()) {
+  const Services& s = owner->services();
+  const auto& idents = s.idents.Get();
+  for (const store::Account& acc : s.accounts.Get()) {
     auto it = idents.find(acc.ID);
     if (it == idents.end()) continue;
     for (const store::Identity& id : it->second)
@@ -207,9 +208,17 @@ void Composers::closeAll() {
   for (const ComposerPtr& c : all) c->win.reset();
 }
 
-ComposerPtr App::newComposer() {
+Composers::Composers(Services& s, ComposerHost& host) : s_(s), host_(host) {
+  s_.dialogs.restoreSend = [this](std::shared_ptr<UndoSend> u) {
+    restoreSend(u, [this](ComposeKind k, ComposerPtr c) { openComposer(k, std::move(c)); });
+  };
+  installExtras();
+  installAI();
+}
+
+ComposerPtr Composers::newComposer() {
   auto c = std::make_shared<Composer>();
-  c->a = this;
+  c->owner = this;
   for (int i = 0; i < 3; ++i) {
     c->lists[i] = newSliceState<std::string>();
     c->suggest[i] = newSliceState<std::string>();
@@ -218,31 +227,18 @@ ComposerPtr App::newComposer() {
   return c;
 }
 
-std::pair<store::Account, bool> App::ownerOf(const std::string& address) const {
-  const auto& all = accounts.Peek();
-  for (const store::Account& acc : all)
-    if (base::EqualFold(acc.Email, address)) return {acc, true};
-  const auto& ids = idents.Peek();
-  for (const store::Account& acc : all) {
-    auto it = ids.find(acc.ID);
-    if (it == ids.end()) continue;
-    for (const store::Identity& id : it->second)
-      if (base::EqualFold(id.Email, address)) return {acc, true};
-  }
-  return {store::Account{}, false};
-}
-
-std::string App::replyIdentity(const mime::Parsed& msg, const store::Account& acc) const {
-  const auto& ids = idents.Peek();
+std::string Composers::replyIdentity(const mime::Parsed& msg, const store::Account& acc) const {
+  const auto& ids = s_.idents.Peek();
   auto it = ids.find(acc.ID);
   static const std::vector<store::Identity> none;
   return app::replyIdentity(msg, acc, it == ids.end() ? none : it->second);
 }
 
-void App::composeWith(ComposeKind kind, std::function<void(const ComposerPtr&)> callback, store::Message message) {
-  std::weak_ptr<Core> wc = core_;
-  App* self = this;
-  go([wc, self, e = eng, kind, callback = std::move(callback), message = std::move(message)] {
+void Composers::composeWith(ComposeKind kind, std::function<void(const ComposerPtr&)> callback,
+                            store::Message message) {
+  std::weak_ptr<Core> wc = s_.core();
+  Composers* self = this;
+  s_.go([wc, self, e = s_.eng, kind, callback = std::move(callback), message = std::move(message)] {
     auto parsed = e->Parsed(message);
     auto c = wc.lock();
     if (!c) return;
@@ -262,15 +258,15 @@ void App::composeWith(ComposeKind kind, std::function<void(const ComposerPtr&)> 
   });
 }
 
-ComposerPtr App::prefill(ComposeKind kind, const mime::Parsed& parsed, const store::Message& message) {
+ComposerPtr Composers::prefill(ComposeKind kind, const mime::Parsed& parsed, const store::Message& message) {
   ComposerPtr c = newComposer();
   c->kind = kind;
   c->original = message.ID;
-  if (auto [acc, known] = account(message.AccountID); known) {
+  if (auto [acc, known] = s_.account(message.AccountID); known) {
     std::string sender = replyIdentity(parsed, acc);
     if (kind == ComposeKind::Draft) {
       // A draft keeps the sender it was written from, as the account spells it.
-      const auto& ids = idents.Peek();
+      const auto& ids = s_.idents.Peek();
       auto it = ids.find(acc.ID);
       for (const mime::Address& ad : parsed.From) {
         if (base::EqualFold(ad.Email, acc.Email)) sender = acc.Email;
@@ -281,7 +277,7 @@ ComposerPtr App::prefill(ComposeKind kind, const mime::Parsed& parsed, const sto
     }
     c->from.Set(sender);
   }
-  OwnedFn owned = [this](const std::string& address) { return ownerOf(address).second; };
+  OwnedFn owned = [this](const std::string& address) { return s_.ownerOf(address).second; };
   auto referencesOf = [&] {
     std::vector<std::string> refs = parsed.References;
     if (!parsed.MessageID.empty()) refs.push_back(parsed.MessageID);
@@ -295,7 +291,7 @@ ComposerPtr App::prefill(ComposeKind kind, const mime::Parsed& parsed, const sto
       c->references = referencesOf();
       const std::vector<mime::Address>* source = parsed.ReplyTo.empty() ? &parsed.From : &parsed.ReplyTo;
       // The user wrote the original: the reply goes where it went.
-      if (ownerOf(message.From.Email).second) source = &parsed.To;
+      if (s_.ownerOf(message.From.Email).second) source = &parsed.To;
       std::vector<std::string> to = recipientEntries(*source, owned);
       if (kind == ComposeKind::ReplyAll) {
         std::vector<mime::Address> all = parsed.To;
@@ -357,37 +353,38 @@ ComposerPtr App::prefill(ComposeKind kind, const mime::Parsed& parsed, const sto
   return c;
 }
 
-ComposerPtr App::setupComposer(ComposeKind kind, ComposerPtr c) {
+ComposerPtr Composers::setupComposer(ComposeKind kind, ComposerPtr c) {
   if (!c) c = newComposer();
-  c->a = this;
+  c->owner = this;
   c->kind = kind;
   c->closed = false;
   c->leaving = false;
   c->closeAfterSave = false;
   if (c->from.Peek().empty()) {
-    const auto& all = accounts.Peek();
+    const auto& all = s_.accounts.Peek();
     if (!all.empty()) c->from.Set(all.front().Email);
-    const store::View& v = view.Peek();
+    const store::View& v = s_.view.Peek();
     int64_t id = v.AccountID;
-    if (id == 0 && v.FolderID != 0) id = folder(v.FolderID).first.AccountID;
+    if (id == 0 && v.FolderID != 0) id = s_.folder(v.FolderID).first.AccountID;
     if (id != 0)
-      if (auto [acc, known] = account(id); known) c->from.Set(acc.Email);
+      if (auto [acc, known] = s_.account(id); known) c->from.Set(acc.Email);
   }
   if (!c->doc) c->doc = documentOver("<p></p>");
-  base::Time at = proposedSendTime(core_->timings.Wall->Now().Local());
+  const Timings& t = s_.core()->timings;
+  base::Time at = proposedSendTime(t.Wall->Now().Local());
   c->sendDate.Set(at);
   c->sendTime.Set(at);
   // What it opens with is saved already (or is the original): closing it
   // unchanged asks nothing. A composer given back by an undone send or
   // taken out of the outbox comes marked unsaved.
   if (c->savedState.empty()) c->markSaved();
-  c->lastSave = c->lastEdit = core_->timings.Clock->Now();
+  c->lastSave = c->lastEdit = t.Clock->Now();
   return c;
 }
 
-void App::openComposer(ComposeKind kind, ComposerPtr c) {
-  if (accounts.Peek().empty()) {
-    accountSetup->openAccount(store::Account{});
+void Composers::openComposer(ComposeKind kind, ComposerPtr c) {
+  if (s_.accounts.Peek().empty()) {
+    host_.openAccountDialog();
     return;
   }
   c = setupComposer(kind, std::move(c));
@@ -399,7 +396,7 @@ void App::openComposer(ComposeKind kind, ComposerPtr c) {
   });
   o.size = QSize(760, 680);
   o.minSize = QSize(520, 420);
-  App* self = this;
+  Composers* self = this;
   o.canClose = [wcmp] {
     auto cmp = wcmp.lock();
     return !cmp || cmp->mayClose();
@@ -407,49 +404,36 @@ void App::openComposer(ComposeKind kind, ComposerPtr c) {
   o.onClose = [self, wcmp] {
     auto cmp = wcmp.lock();
     if (!cmp) return;
-    auto& open = self->composers.open;
+    auto& open = self->open;
     open.erase(std::remove(open.begin(), open.end(), cmp), open.end());
     // The window goes after its own close handler has returned, unless a
     // reopening made a new one meanwhile.
-    self->update([cmp, w = cmp->win.get()] {
+    self->s_.update([cmp, w = cmp->win.get()] {
       if (cmp->win.get() == w) cmp->win.reset();
     });
   };
   Composer* raw = c.get();
   auto build = [raw] { raw->view(); };
-  c->win = win ? ui::ChildWindow(*win, std::move(o), build) : std::make_unique<ui::Window>(std::move(o), build);
-  composers.open.push_back(c);
+  c->win = s_.win ? ui::ChildWindow(*s_.win, std::move(o), build)
+                  : std::make_unique<ui::Window>(std::move(o), build);
+  open.push_back(c);
   c->win->Show();
   focusFirst(*c);
 }
 
-std::function<void()> App::editDraftCommand(const store::Message& m) {
-  if (folder(m.FolderID).first.Role != store::RoleDrafts) return {};
+std::function<void()> Composers::editDraftCommand(const store::Message& m) {
+  if (s_.folder(m.FolderID).first.Role != store::RoleDrafts) return {};
   return [this, m] { composeFor(ComposeKind::Draft, m); };
 }
 
-bool App::editSelectedDraft() {
-  if (section.Peek() != Section::Mail) return false;
-  SelectedTarget t = ui::Untrack([this] { return selectedTarget(); });
-  if (!t.ok || t.thread == 0) return false;
-  for (const store::ThreadSummary& s : list.threads.Peek()) {
-    if (s.Latest.ThreadID != t.thread) continue;
-    const store::Message* m = &s.Latest;
-    if (t.only != 0 && t.only != m->ID) m = list.subMessage(t.thread, t.only);
-    if (!m) return false;
-    auto open = editDraftCommand(*m);
-    if (!open) return false;
-    open();
-    return true;
-  }
-  return false;
-}
-
-void App::installComposer() {
-  seams.newMessage = [this] { openComposer(ComposeKind::New); };
-  dialogs.restoreSend = [this](std::shared_ptr<UndoSend> u) {
-    restoreSend(u, [this](ComposeKind k, ComposerPtr c) { openComposer(k, std::move(c)); });
-  };
+bool Composers::editSelectedDraft() {
+  if (s_.section.Peek() != Section::Mail) return false;
+  const store::Message* m = host_.selectedListMessage();
+  if (!m) return false;
+  auto open = editDraftCommand(*m);
+  if (!open) return false;
+  open();
+  return true;
 }
 
 // ---- The window's content ----
@@ -469,7 +453,7 @@ void Composer::view() {
       c->suggestions.reset();
     }
     c->choices.reset();
-    if (c->a->composers.hooks.disposed) c->a->composers.hooks.disposed(*c);
+    if (c->owner->hooks.disposed) c->owner->hooks.disposed(*c);
   });
   composerView().Build();
   followEdits();
@@ -492,7 +476,7 @@ render::ComposerHeader Composer::header() {
 }
 
 std::vector<render::Option<std::string>> Composer::senderOptions() const {
-  const model::ComposerSenders& s = a->composerSenders.Get();
+  const model::ComposerSenders& s = owner->services().composerSenders.Get();
   std::vector<render::Option<std::string>> out;
   for (const std::string& label : s.Labels) {
     auto it = s.Emails.find(label);
@@ -504,14 +488,14 @@ std::vector<render::Option<std::string>> Composer::senderOptions() const {
 void Composer::changeSender(const std::string& address) {
   if (base::EqualFold(address, from.Peek())) return;
   signatureSender.Set("");
-  if (a->composers.hooks.swapSignature) a->composers.hooks.swapSignature(*this, 0, "");
+  if (owner->hooks.swapSignature) owner->hooks.swapSignature(*this, 0, "");
   from.Set(address);
 }
 
 void Composer::suggestRecipients(int index) {
   if (!suggestions) {
     std::weak_ptr<Composer> self = weak_from_this();
-    std::shared_ptr<data::Mail> mail = a->mailQueries.mailData;
+    std::shared_ptr<data::Mail> mail = owner->services().mailQueries.mailData;
     suggestions = std::make_shared<query::Endpoint<std::string, std::vector<std::string>>>(
         [self](std::function<void()> fn) {
           if (auto c = self.lock()) c->update(std::move(fn));
@@ -565,19 +549,19 @@ render::ComposerView Composer::composerView() {
   v.SaveDraft = [this] { saveDraft(); };
   v.PickFiles = [this] { pickFiles(); };
   v.Discard = [this] { discard(); };
-  const ComposerHooks& hooks = a->composers.hooks;
-  if (hooks.aiButton) v.AIButton = [this] { a->composers.hooks.aiButton(*this); };
-  if (hooks.aiBar) v.AIBar = [this] { a->composers.hooks.aiBar(*this); };
+  const ComposerHooks& hooks = owner->hooks;
+  if (hooks.aiButton) v.AIButton = [this] { owner->hooks.aiButton(*this); };
+  if (hooks.aiBar) v.AIBar = [this] { owner->hooks.aiBar(*this); };
   v.FormatBar = [this] { formatBar(); };
   v.Body = [this] {
-    if (a->composers.hooks.bodyEditor) {
-      a->composers.hooks.bodyEditor(*this);
+    if (owner->hooks.bodyEditor) {
+      owner->hooks.bodyEditor(*this);
       return;
     }
     ui::EditorOptions o;
     o.label = std::string("Mensaje");
     // The text reads as mail is read here.
-    const data::BodyStyle& reading = a->prefs.Peek().reading;
+    const data::BodyStyle& reading = owner->services().prefs.Peek().reading;
     o.fontFamily = reading.Font;
     o.fontSize = static_cast<float>(reading.Size);
     render::ComposerBody(
@@ -594,23 +578,23 @@ render::ComposerView Composer::composerView() {
     p.ContentType = f.ContentType;
     p.Data = f.Data;
     p.Size = static_cast<int64_t>(f.Data.size());
-    a->attachments->openAttachment(std::move(p));
+    owner->host().showAttachment(std::move(p));
   };
   v.RemoveFile = [this](int index) { removeFile(index); };
   v.FileIcon = [](std::string_view type) -> const ui::Svg& { return appIcons().mailIcons.FileIcon(type); };
-  v.Now = [c = a->core()] { return c->timings.Wall->Now().Local(); };
+  v.Now = [c = owner->services().core()] { return c->timings.Wall->Now().Local(); };
   return v;
 }
 
 void Composer::formatBar() {
-  if (a->composers.hooks.optionsBar) a->composers.hooks.optionsBar(*this);
+  if (owner->hooks.optionsBar) owner->hooks.optionsBar(*this);
   ui::RichDocument* d = doc.get();
   ui::Show([m = markdown] { return !m(); },
            [d, lo = linkOpen, lu = linkURL] { render::ComposerFormatting(*d, lo, lu); });
 }
 
 void Composer::pickFiles() {
-  platform::FileDialogs& dialogs = *a->opts.Platform.Dialogs;
+  platform::FileDialogs& dialogs = *owner->services().opts.Platform.Dialogs;
   std::weak_ptr<Composer> self = weak_from_this();
   dialogs.OpenFiles(win ? win->Widget() : nullptr, "Adjuntar archivos", [self](std::vector<std::string> paths) {
     auto c = self.lock();
@@ -623,11 +607,12 @@ void Composer::pickFiles() {
 
 void Composer::attachFiles(std::vector<std::string> paths, std::optional<DropAnchor> anchor) {
   if (paths.empty() || closed) return;
-  if (a->composers.hooks.attachFiles) {
-    a->composers.hooks.attachFiles(*this, std::move(paths), std::move(anchor));
+  if (owner->hooks.attachFiles) {
+    owner->hooks.attachFiles(*this, std::move(paths), std::move(anchor));
     return;
   }
-  a->log->Printf("attach %d files: the attachment reader is not available", static_cast<int>(paths.size()));
+  owner->services().log->Printf("attach %d files: the attachment reader is not available",
+                                static_cast<int>(paths.size()));
 }
 
 }  // namespace ostrel::app

@@ -1,8 +1,9 @@
-// The composer: one record per composer window, how it is made and filled
-// from a stored message (reply, reply to all, forward, draft), its window
-// with the close guard, and the props its view is drawn from. Sending,
-// drafts and the undo of a send are in composer_send.h. Everything here runs
-// on the UI thread; background work comes back through the composer's update.
+// The composer: one record per composer window, and Composers, which owns
+// them: how one is made and filled from a stored message (reply, reply to
+// all, forward, draft), its window with the close guard, and the props its
+// view is drawn from. Sending, drafts and the undo of a send are in
+// composer_send.h. Everything here runs on the UI thread; background work
+// comes back through the composer's update.
 #pragma once
 
 #include <array>
@@ -11,15 +12,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/common/queries.h"
+#include "app/composer/composer_host.h"
 #include "app/composer/composer_ai.h"
 #include "app/composer/views/composer.h"
 #include "app/data/mail.h"
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
 #include "mime/build.h"
@@ -33,7 +37,8 @@
 
 namespace ostrel::app {
 
-class App;
+class Services;
+class Composers;
 
 // The tag on the editor's text of the quoted original.
 inline constexpr std::string_view kQuoteTag = "ostrel-quote";
@@ -97,7 +102,7 @@ struct Composer : std::enable_shared_from_this<Composer> {
   Composer(const Composer&) = delete;
   Composer& operator=(const Composer&) = delete;
 
-  App* a = nullptr;
+  Composers* owner = nullptr;
   std::unique_ptr<ui::Window> win;  // null until opened, and after it closed
   ui::Signal<std::string> from;     // the sender address ("De")
   std::array<ui::Signal<std::vector<std::string>>, 3> lists;  // To, Cc, Bcc: one typed entry each
@@ -228,8 +233,21 @@ struct Composer : std::enable_shared_from_this<Composer> {
 
 using ComposerPtr = std::shared_ptr<Composer>;
 
-// The application's composers.
-struct Composers {
+// The application's composers: the open windows and the extras they plug
+// in, making and filling a composer from a stored message, opening it, the
+// undo of a send, drafts and outbox entries taken back into a composer, and
+// the drafts saved at quitting.
+class Composers {
+ public:
+  // Fills the hooks with the extras and the assistant bar, and points the
+  // undo bar's send undo here.
+  Composers(Services& s, ComposerHost& host);
+  Composers(const Composers&) = delete;
+  Composers& operator=(const Composers&) = delete;
+
+  Services& services() const { return s_; }
+  ComposerHost& host() const { return host_; }
+
   std::vector<ComposerPtr> open;  // those whose windows are open, oldest first
   ComposerHooks hooks;
   // Closes every composer window (the application is going).
@@ -237,6 +255,50 @@ struct Composers {
   // Saves every open composer whose content changed as a draft, in turn;
   // returns how many were saved. The program is quitting.
   int saveChanged();
+
+  // A record with every signal made and empty.
+  ComposerPtr newComposer();
+  // Loads message parsed in the background; on failure the notice "No se
+  // pudo abrir el mensaje: …", else prefill, the thread, then (UI thread)
+  // callback with the composer before its window opens, then openComposer.
+  void composeWith(ComposeKind kind, std::function<void(const ComposerPtr&)> callback, store::Message message);
+  void composeFor(ComposeKind kind, store::Message message) { composeWith(kind, nullptr, std::move(message)); }
+  // Opens a message of a drafts folder in the composer; empty for any other.
+  std::function<void()> editDraftCommand(const store::Message& m);
+  // Enter on a selected draft: opens it in the composer (true), else nothing.
+  bool editSelectedDraft();
+  // The sender of a reply to msg from account (see the free function).
+  std::string replyIdentity(const mime::Parsed& msg, const store::Account& account) const;
+  // A composer for kind filled from the stored message and its parsed form.
+  ComposerPtr prefill(ComposeKind kind, const mime::Parsed& parsed, const store::Message& message);
+  // Readies a composer (a new one when null) for its window: sender, body,
+  // proposed schedule time. Run at every opening.
+  ComposerPtr setupComposer(ComposeKind kind, ComposerPtr c);
+  // Opens the composer in a window of its own (the account dialog instead
+  // while there is no account); the window refuses a user's close while
+  // sending or discarding, unless the application quits.
+  void openComposer(ComposeKind kind, ComposerPtr c = nullptr);
+  // The undo of an immediate send: once per record, the entry deleted while
+  // still queued, then open reopens the composer whole; "Ya se ha enviado"
+  // when the sender had claimed it.
+  void restoreSend(const std::shared_ptr<UndoSend>& undo, std::function<void(ComposeKind, ComposerPtr)> open);
+  // Takes an entry the sender has not claimed out of the outbox: into a
+  // composer with its content and send time (edit), or into the drafts,
+  // with an undo that queues it again. The entry is read and checked before
+  // it is removed, so that a failure leaves it where it was.
+  void editOutbox(int64_t id, std::string status);
+  void outboxToDrafts(int64_t id, std::string status);
+  // Adds n to the drafts saved at quitting, kept in the store for the next start.
+  void noteQuitDrafts(int n);
+  // At start: the notice of the drafts saved when the program last quit, once.
+  void announceQuitDrafts();
+
+ private:
+  void installExtras();
+  void installAI();
+
+  Services& s_;
+  ComposerHost& host_;
 };
 
 // ---- Prefilling, pure parts (composer.cpp) ----
@@ -255,10 +317,6 @@ std::string replyIdentity(const mime::Parsed& msg, const store::Account& account
 base::Time inZoneOf(base::Time t, base::Time ref);
 // now plus one hour, cut down to the whole hour counted in UTC.
 base::Time proposedSendTime(base::Time now);
-// Adds n to the drafts saved at quitting, kept in the store for the next start.
-void noteQuitDrafts(App& a, int n);
-// At start: the notice of the drafts saved when the program last quit, once.
-void announceQuitDrafts(App& a);
 // "Se guardaron N borradores." (one: "Se guardó 1 borrador.").
 std::string savedDraftsNotice(int n);
 // Plain text whose quote paragraphs start with "> " per level, and whose

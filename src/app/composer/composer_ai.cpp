@@ -10,8 +10,9 @@
 #include "ai/kind.h"
 #include "app/common/fixed.h"
 #include "app/common/icons.h"
+#include "app/common/services.h"
 #include "app/composer/composer_extras.h"
-#include "app/shell/app.h"
+#include "app/shell/main_window.h"
 #include "app/shell/views/keys.h"
 #include "base/strings.h"
 #include "store/store.h"
@@ -125,12 +126,12 @@ void aiRequest(Composer& c, aiBuild build, bool withThread) {
   s.version = ui::Untrack([&] { return c.doc->Version(); });
   s.body = c.markdownBody.Peek();
   const int64_t thread = withThread && isReply(c) ? c.thread : 0;
-  const auto own = ui::Untrack([&] { return c.a->ownedEmails(); });
+  const auto own = ui::Untrack([&] { return c.owner->host().ownAddresses(); });
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   s.cancel = cancel;
   ComposerPtr self = c.shared_from_this();
-  std::thread([self, gen, ctx = ctx, thread, own, target, build = std::move(build), st = c.a->Store(),
-               mail = c.a->mailQueries.mailData] {
+  std::thread([self, gen, ctx = ctx, thread, own, target, build = std::move(build), st = c.owner->services().Store(),
+               mail = c.owner->services().mailQueries.mailData] {
     std::vector<ai::Mail> mails;
     if (thread != 0)
       if (auto msgs = st->Thread(thread)) mails = mail->ThreadMails(*msgs, own);
@@ -170,7 +171,7 @@ void aiRequest(Composer& c, aiBuild build, bool withThread) {
           now.result.Set("");
         }
       };
-      base::CancelFunc stop = self->a->askAI(prompt->first, prompt->second, post, partial, done);
+      base::CancelFunc stop = self->owner->host().runAssistant(prompt->first, prompt->second, post, partial, done);
       auto stopAll = [cancel = bar.cancel, stop] {
         if (cancel) cancel();
         if (stop) stop();
@@ -185,7 +186,7 @@ void aiRequest(Composer& c, aiBuild build, bool withThread) {
 }
 
 void aiDraft(Composer& c) {
-  const ai::Config cfg = ui::Untrack([&] { return c.a->aiConfigValue(); });
+  const ai::Config cfg = ui::Untrack([&] { return c.owner->host().assistantConfig(); });
   const int budget = cfg.Kind == "apple" ? 12000 : 40000;
   const std::string intent(base::TrimSpace(c.ai.instruction.Peek()));
   std::string identity = c.from.Peek();
@@ -282,22 +283,23 @@ void toggleAI(Composer& c) {
 
 void aiButton(Composer& c) {
   Composer* cp = &c;
-  App* a = c.a;
+  Services* a = &c.owner->services();
   ui::Show([a] { return a->prefs.Get().ai; },
            [cp] { render::ComposerAIButton(appIcons()["sparkles"], cp->ai.open, [cp] { toggleAI(*cp); }); });
 }
 
 void aiBar(Composer& c) {
   Composer* cp = &c;
-  App* a = c.a;
-  ui::Show([a] { return a->prefs.Get().ai; }, [cp, a] {
-    ui::Element& holder = ui::Column(ui::Style(), [cp, a] {
-      ui::Show([cp] { return cp->ai.open.Get(); }, [cp, a] {
+  Services* a = &c.owner->services();
+  ComposerHost* host = &c.owner->host();
+  ui::Show([a] { return a->prefs.Get().ai; }, [cp, host] {
+    ui::Element& holder = ui::Column(ui::Style(), [cp, host] {
+      ui::Show([cp] { return cp->ai.open.Get(); }, [cp, host] {
         composerAI& s = cp->ai;
         render::ComposerAIView v;
         v.Instruction = s.instruction;
-        v.Agent = [a] {
-          const ai::Config cfg = a->aiConfigValue();
+        v.Agent = [host] {
+          const ai::Config cfg = host->assistantConfig();
           return agentLabel(cfg.Kind, cfg.Model);
         };
         v.Error = s.err.Reader();
@@ -328,8 +330,8 @@ void aiBar(Composer& c) {
   });
 }
 
-void App::installComposerAI() {
-  ComposerHooks& h = composers.hooks;
+void Composers::installAI() {
+  ComposerHooks& h = hooks;
   h.aiButton = [](Composer& c) { aiButton(c); };
   h.aiBar = [](Composer& c) { aiBar(c); };
   h.disposed = [](Composer& c) { aiAbandon(c); };

@@ -1,5 +1,5 @@
 // The composer's assistant bar: its state on the composer, what text a
-// request is about, the requests (a draft or a rewrite) through askAI with
+// request is about, the requests (a draft or a rewrite) through the assistant with
 // generations that keep late answers out, and applying the answer into the
 // body. UI thread of the composer's window, except the conversation read.
 #pragma once
@@ -22,7 +22,6 @@ class RichDocument;
 namespace ostrel::app {
 
 struct Composer;
-class App;
 
 struct composerAI {
   ui::Signal<bool> open{false};

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "app/shell/app.h"
+#include "app/common/services.h"
 #include "app/composer/composer.h"
 #include "app/composer/composer_send.h"
 #include "mime/parse.h"
@@ -72,10 +72,10 @@ bool Composer::changed() const { return contentState() != savedState; }
 // ---- The close question ----
 
 bool Composer::mayClose() {
-  if (a->quitting) {
+  if (owner->services().quitting) {
     if (!leaving && !sending.Peek() && !dropDraft.Peek() && changed()) {
-      if (auto st = saveNow(); !st) a->log->Printf("save draft at quitting: %v", st.error());
-      else noteQuitDrafts(*a, 1);
+      if (auto st = saveNow(); !st) owner->services().log->Printf("save draft at quitting: %v", st.error());
+      else owner->noteQuitDrafts(1);
     }
     return true;
   }
@@ -98,8 +98,9 @@ void Composer::followEdits() {
     if (self->doc) self->doc->Version();
     if (std::exchange(*first, false)) return;
     ui::Untrack([self] {
-      self->lastEdit = self->a->core()->timings.Clock->Now();
-      self->scheduleAutosave(self->a->core()->timings.DraftIdle);
+      const Timings& t = self->owner->services().core()->timings;
+      self->lastEdit = t.Clock->Now();
+      self->scheduleAutosave(t.DraftIdle);
     });
   });
   ui::Alert(closeAsk, ui::AlertProps{
@@ -126,7 +127,7 @@ void Composer::followEdits() {
 void Composer::scheduleAutosave(base::Clock::duration d) {
   const uint64_t run = ++autosaveRun;
   std::weak_ptr<Composer> weak = weak_from_this();
-  a->after(d, [weak, run] {
+  owner->services().after(d, [weak, run] {
     auto c = weak.lock();
     if (!c || c->autosaveRun != run) return;
     c->autosaveCheck();
@@ -135,7 +136,7 @@ void Composer::scheduleAutosave(base::Clock::duration d) {
 
 void Composer::autosaveCheck() {
   if (closed || !win || leaving || sending.Peek() || dropDraft.Peek() || !changed()) return;
-  const Timings& t = a->core()->timings;
+  const Timings& t = owner->services().core()->timings;
   const base::Clock::time_point now = t.Clock->Now();
   if (now - lastEdit < t.DraftIdle) {
     scheduleAutosave(t.DraftIdle - (now - lastEdit));
@@ -164,14 +165,15 @@ base::Status Composer::saveNow() {
   const std::string state = contentState();
   const int64_t accountID = built->second.ID;
   const int64_t old = std::exchange(draftID, 0);
-  if (auto st = a->Engine()->ReplaceDraft(accountID, w.Str(), old); !st) {
+  const Services& s = owner->services();
+  if (auto st = s.Engine()->ReplaceDraft(accountID, w.Str(), old); !st) {
     draftID = old;
     return st;
   }
   savedState = state;
   // The copy made now is the one a later save replaces.
   if (!mid->empty())
-    if (auto fresh = a->mailQueries.mailData->Draft(accountID, *mid)) draftID = *fresh;
+    if (auto fresh = s.mailQueries.mailData->Draft(accountID, *mid)) draftID = *fresh;
   return {};
 }
 
@@ -180,7 +182,7 @@ int Composers::saveChanged() {
   for (const ComposerPtr& c : open) {
     if (!c->win || c->leaving || c->sending.Peek() || c->dropDraft.Peek() || !c->changed()) continue;
     if (auto st = c->saveNow(); !st) {
-      c->a->log->Printf("save draft at quitting: %v", st.error());
+      s_.log->Printf("save draft at quitting: %v", st.error());
       continue;
     }
     ++n;
@@ -190,18 +192,18 @@ int Composers::saveChanged() {
 
 // ---- Back from the outbox ----
 
-void App::editOutbox(int64_t id, std::string status) {
-  App* self = this;
-  run("Editar", mutate([self, id, status = std::move(status), st = Store()]() -> base::Status {
+void Composers::editOutbox(int64_t id, std::string status) {
+  Composers* self = this;
+  s_.run("Editar", s_.mutate([self, id, status = std::move(status), st = s_.Store()]() -> base::Status {
         auto item = st->OutboxItem(id);
         if (!item) return base::Fail(item.error());
         auto parsed = mime::Parse(item->Raw);
         if (!parsed) return base::Fail(parsed.error());
         auto removed = st->CancelOutbox(id, {status});
         if (!removed) return base::Fail(removed.error());
-        self->update([self, removed = *removed, item = std::move(*item), p = std::move(*parsed)] {
+        self->s_.update([self, removed = *removed, item = std::move(*item), p = std::move(*parsed)] {
           if (!removed) {
-            self->toast("Ya se ha enviado");
+            self->s_.toast("Ya se ha enviado");
             return;
           }
           store::Message m;
@@ -210,7 +212,7 @@ void App::editOutbox(int64_t id, std::string status) {
           // Held only by this composer now: closing it asks.
           c->markUnsaved();
           self->openComposer(ComposeKind::Draft, c);
-          if (!item.SendAt.IsZero() && item.SendAt.After(self->core()->timings.Wall->Now().Add(kUndoPeriod))) {
+          if (!item.SendAt.IsZero() && item.SendAt.After(self->s_.core()->timings.Wall->Now().Add(kUndoPeriod))) {
             const base::Time at = item.SendAt.Local();
             c->sendDate.Set(at);
             c->sendTime.Set(at);
@@ -220,17 +222,17 @@ void App::editOutbox(int64_t id, std::string status) {
       }));
 }
 
-void App::outboxToDrafts(int64_t id, std::string status) {
-  App* self = this;
-  run("Mover a borradores",
-      mutate([self, id, status = std::move(status), st = Store(), e = Engine(), mail = mailQueries.mailData,
-              core = std::weak_ptr<Core>(core())]() -> base::Status {
+void Composers::outboxToDrafts(int64_t id, std::string status) {
+  Composers* self = this;
+  s_.run("Mover a borradores",
+         s_.mutate([self, id, status = std::move(status), st = s_.Store(), e = s_.Engine(),
+                    mail = s_.mailQueries.mailData, core = std::weak_ptr<Core>(s_.core())]() -> base::Status {
         auto item = st->OutboxItem(id);
         if (!item) return base::Fail(item.error());
         auto removed = st->CancelOutbox(id, {status});
         if (!removed) return base::Fail(removed.error());
         if (!*removed) {
-          self->toast("Ya se ha enviado");
+          self->s_.toast("Ya se ha enviado");
           return {};
         }
         if (auto saved = e->ReplaceDraft(item->AccountID, item->Raw, 0); !saved) {
@@ -249,35 +251,34 @@ void App::outboxToDrafts(int64_t id, std::string status) {
         c->update([self, item = std::move(*item), messageID, e, mail] {
           auto u = std::make_shared<Undoable>();
           u->what = "Movido a borradores";
-          u->run = [item, messageID, e, mail, st = self->Store()] {
+          u->run = [item, messageID, e, mail, st = self->s_.Store()] {
             if (!st->QueueOutgoing(item)) return;
             if (auto draft = mail->Draft(item.AccountID, messageID); draft && *draft != 0) (void)e->Delete({*draft});
             e->KickOutbox();
           };
-          self->lastUndo = u;
-          self->dialogs.undoable.Set(u);
+          self->host_.offerUndo(u);
         });
         return {};
       }));
 }
 
-void noteQuitDrafts(App& a, int n) {
+void Composers::noteQuitDrafts(int n) {
   if (n <= 0) return;
-  const std::string before = a.Store()->Setting(kQuitDraftsSetting, "0");
+  const std::string before = s_.Store()->Setting(kQuitDraftsSetting, "0");
   int had = 0;
   std::from_chars(before.data(), before.data() + before.size(), had);
-  if (auto st = a.Store()->SetSetting(kQuitDraftsSetting, std::to_string(had + n)); !st)
-    a.log->Printf("note drafts saved at quitting: %v", st.error());
+  if (auto st = s_.Store()->SetSetting(kQuitDraftsSetting, std::to_string(had + n)); !st)
+    s_.log->Printf("note drafts saved at quitting: %v", st.error());
 }
 
-void announceQuitDrafts(App& a) {
-  const std::string v = a.Store()->Setting(kQuitDraftsSetting, "0");
+void Composers::announceQuitDrafts() {
+  const std::string v = s_.Store()->Setting(kQuitDraftsSetting, "0");
   int n = 0;
   std::from_chars(v.data(), v.data() + v.size(), n);
   if (n <= 0) return;
-  if (auto st = a.Store()->SetSetting(kQuitDraftsSetting, "0"); !st)
-    a.log->Printf("note drafts saved at quitting: %v", st.error());
-  a.toast(savedDraftsNotice(n));
+  if (auto st = s_.Store()->SetSetting(kQuitDraftsSetting, "0"); !st)
+    s_.log->Printf("note drafts saved at quitting: %v", st.error());
+  s_.toast(savedDraftsNotice(n));
 }
 
 }  // namespace ostrel::app

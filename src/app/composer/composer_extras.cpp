@@ -13,8 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include "app/common/services.h"
 #include "app/mail/views/context_menus.h"
-#include "app/shell/app.h"
 #include "base/codecs.h"
 #include "base/crypto.h"
 #include "base/file_name.h"
@@ -90,7 +90,7 @@ std::optional<std::pair<int, int>> lastLooseMatch(std::string_view text, std::st
 bool isReplyKind(ComposeKind k) { return k == ComposeKind::Reply || k == ComposeKind::ReplyAll; }
 
 base::Result<std::string> toHTML(const Composer& c, std::string_view md) {
-  const auto& fn = c.a->composers.hooks.markdownHTML;
+  const auto& fn = c.owner->hooks.markdownHTML;
   return fn ? fn(md) : mime::MarkdownToHTML(md);
 }
 
@@ -188,7 +188,7 @@ readAttachment readFileAt(const std::string& path, int64_t limit, bool decode) {
 // ---- Choices and signatures ----
 
 std::shared_ptr<ui::Async<composerChoices>> loadChoices(Composer& c) {
-  App* a = c.a;
+  Services* a = &c.owner->services();
   Composer* cp = &c;
   std::shared_ptr<data::Mail> mail = a->mailQueries.mailData;
   base::Logger* log = a->log;
@@ -354,12 +354,12 @@ void useTemplate(Composer& c, int index) {
   const auto templates = ui::Untrack([&] { return currentChoices(c).Templates; });
   if (index < 0 || static_cast<size_t>(index) >= templates.size()) return;
   const store::Template& t = templates[static_cast<size_t>(index)];
-  ComposerPtr n = c.a->newComposer();
+  ComposerPtr n = c.owner->newComposer();
   n->from.Set(c.from.Peek());
   n->subject.Set(t.Subject);
   n->doc = std::make_unique<ui::RichDocument>();
   n->doc->SetHTML(t.HTML);
-  c.a->openComposer(ComposeKind::New, n);
+  c.owner->openComposer(ComposeKind::New, n);
 }
 
 void saveTemplate(Composer& c) {
@@ -374,7 +374,7 @@ void saveTemplate(Composer& c) {
   t.HTML = built->first.HTML;
   std::weak_ptr<ui::Async<composerChoices>> asked = c.choices;
   ComposerPtr self = c.shared_from_this();
-  std::thread([self, asked, t = std::move(t), st = c.a->Store()] {
+  std::thread([self, asked, t = std::move(t), st = c.owner->services().Store()] {
     auto saved = st->SaveTemplate(t);
     std::string failure = saved ? "" : saved.error().Text();
     self->update([self, asked, failure] {
@@ -404,7 +404,7 @@ bool insertImage(Composer& c, const std::string& name, const std::string& bytes)
 
 std::pair<int, bool> insertBitmapAt(Composer& c, const std::string& name, const std::string& type,
                                     const std::string& bytes, const QImage& bitmap, int offset) {
-  const auto& source = c.a->composers.hooks.randomBytes;
+  const auto& source = c.owner->hooks.randomBytes;
   auto random = source ? source(16) : base::RandomBytes(16);
   if (!random) {
     c.err.Set(random.error().Text());
@@ -534,7 +534,7 @@ void bodyEditor(Composer& c) {
   ui::EditorOptions o;
   o.label = std::string("Mensaje");
   o.placeholder = std::string("Escribe tu mensaje…");
-  App* a = c.a;
+  Services* a = &c.owner->services();
   o.openLink = [a](const std::string& url) {
     if (a->opts.Platform.OpenURL) {
       a->opts.Platform.OpenURL(url);
@@ -600,8 +600,8 @@ void pasteFromClipboard(Composer& c) {
 
 // ---- Installing ----
 
-void App::installComposerExtras() {
-  ComposerHooks& h = composers.hooks;
+void Composers::installExtras() {
+  ComposerHooks& h = hooks;
   h.attachFiles = [](Composer& c, std::vector<std::string> paths, std::optional<DropAnchor> anchor) {
     attachFiles(c, std::move(paths), std::move(anchor));
   };

@@ -8,7 +8,8 @@
 #include <thread>
 #include <utility>
 
-#include "app/shell/app.h"
+#include "app/common/services.h"
+#include "app/composer/composer.h"
 #include "base/format.h"
 #include "base/io.h"
 #include "base/strings.h"
@@ -122,7 +123,7 @@ base::Result<std::pair<mime::Outgoing, store::Account>> Composer::buildMessage(b
   m.Subject = std::string(base::TrimSpace(subject.Peek()));
   if (markdown.Peek()) {
     const std::string& source = markdownBody.Peek();
-    const auto& toHTML = a->composers.hooks.markdownHTML;
+    const auto& toHTML = owner->hooks.markdownHTML;
     if (!toHTML) return base::Fail(base::Error(kNotBuilt));
     auto html = toHTML(source);
     if (!html) return base::Fail(std::move(html.error()));
@@ -181,7 +182,7 @@ void Composer::send(base::Time at) {
     return;
   }
   const bool scheduled = !at.IsZero();
-  const base::WallClock* wall = a->core()->timings.Wall;
+  const base::WallClock* wall = owner->services().core()->timings.Wall;
   // Queued as it stands, a past time would go out at the sender's next pass.
   if (scheduled && !at.After(wall->Now())) {
     err.Set("La hora elegida ya ha pasado. Elige una hora futura.");
@@ -193,7 +194,7 @@ void Composer::send(base::Time at) {
   sending.Set(true);
   err.Set("");
 
-  App* app = a;
+  Services* app = &owner->services();
   ComposerPtr self = shared_from_this();
   app->run("Enviar", app->mutate([app, self, msg = std::move(built->first), accountID = built->second.ID, scheduled,
                                   at, wall, orig, k, draft, st = app->Store(), e = app->Engine(),
@@ -274,8 +275,9 @@ void Composer::saveDraft() {
   const int64_t old = std::exchange(draftID, 0);
   saving = true;
   ComposerPtr self = shared_from_this();
-  std::thread([self, msg = std::move(built->first), accountID = built->second.ID, old, e = a->Engine(),
-               mail = a->mailQueries.mailData, state = contentState()] {
+  std::thread([self, msg = std::move(built->first), accountID = built->second.ID, old,
+               e = owner->services().Engine(), mail = owner->services().mailQueries.mailData,
+               state = contentState()] {
     base::Status st;
     int64_t fresh = 0;
     base::StringWriter w;
@@ -311,8 +313,8 @@ void Composer::saveDraft() {
       }
       self->draftID = fresh;
       self->savedState = state;
-      self->lastSave = self->a->core()->timings.Clock->Now();
-      self->a->toast("Borrador guardado");
+      self->lastSave = self->owner->services().core()->timings.Clock->Now();
+      self->owner->services().toast("Borrador guardado");
       if (again) {
         self->saveDraft();
         return;
@@ -326,7 +328,7 @@ void Composer::saveDraft() {
         self->win->Notices().Show(ui::Notice{.id = "draft-saved", .title = "Borrador guardado"});
       }
       // Typed while it was saved: the autosave comes back for the rest.
-      if (self->changed()) self->scheduleAutosave(self->a->core()->timings.DraftIdle);
+      if (self->changed()) self->scheduleAutosave(self->owner->services().core()->timings.DraftIdle);
     });
   }).detach();
 }
@@ -348,16 +350,18 @@ void Composer::finishDiscard(std::vector<int64_t> ids) {
   leaving = true;
   draftID = 0;
   if (!ids.empty()) {
-    a->run("Descartar borrador", a->mutate(deleting(a->Engine(), std::move(ids))));
+    Services& s = owner->services();
+    s.run("Descartar borrador", s.mutate(deleting(s.Engine(), std::move(ids))));
   }
   closeWindow();
 }
 
-void App::restoreSend(const std::shared_ptr<UndoSend>& undo, std::function<void(ComposeKind, ComposerPtr)> open) {
+void Composers::restoreSend(const std::shared_ptr<UndoSend>& undo,
+                            std::function<void(ComposeKind, ComposerPtr)> open) {
   if (!undo || undo->taking) return;
   undo->taking = true;
-  App* self = this;
-  run("Deshacer envío", mutate([self, undo, open = std::move(open), st = Store()]() -> base::Status {
+  Services* self = &s_;
+  s_.run("Deshacer envío", s_.mutate([self, undo, open = std::move(open), st = s_.Store()]() -> base::Status {
         auto removed = st->CancelOutbox(undo->id, {std::string(store::OutboxQueued)});
         self->update([self, undo, open, removed] {
           if (!removed) {

@@ -1,7 +1,7 @@
 // Sending from a composer: the outgoing message built from its state, the
 // outbox entry, the send time, and the record of an immediate send that can
 // still be taken back (UndoSend, in dialogs.h). The operations themselves are on Composer
-// (buildMessage, send, saveDraft, discard) and App (restoreSend).
+// (buildMessage, send, saveDraft, discard) and Composers (restoreSend).
 #pragma once
 
 #include <chrono>

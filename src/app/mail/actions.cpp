@@ -7,6 +7,7 @@
 
 #include "app/mail/selection.h"
 #include "app/shell/app.h"
+#include "app/composer/composer.h"
 #include "engine/undo.h"
 #include "store/store.h"
 
@@ -241,7 +242,7 @@ void App::replyToOpen(int kind) {
 
 void App::replyWith(int kind, const store::Message& m) {
   if (kind < 1 || kind > 3) return;
-  composeFor(static_cast<ComposeKind>(kind), m);
+  composers->composeFor(static_cast<ComposeKind>(kind), m);
 }
 
 }  // namespace ostrel::app

@@ -8,6 +8,7 @@
 #include "app/mail/actions.h"
 #include "app/mail/views/context_menus.h"
 #include "app/shell/app.h"
+#include "app/composer/composer.h"
 
 namespace ostrel::app {
 
@@ -146,7 +147,7 @@ void App::subMessageMenu(ui::Menu& menu, const store::Message& m) {
   commands.Reply = [this, m] { replyWith(1, m); };
   commands.ReplyAll = [this, m] { replyWith(2, m); };
   commands.Forward = [this, m] { replyWith(3, m); };
-  commands.EditDraft = editDraftCommand(m);
+  commands.EditDraft = composers->editDraftCommand(m);
   auto act = [this, targets](int action) { return [this, targets, action] { actOnMessages(targets, action); }; };
   render::SelectionMenu(menu, commands, !m.Seen, m.Flagged, true, act(m.Seen ? ActMarkUnread : ActMarkRead),
                         act(m.Flagged ? ActUnstar : ActStar), act(ActArchive), act(ActJunk), act(ActTrash), {}, {});

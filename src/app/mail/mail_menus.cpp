@@ -9,6 +9,7 @@
 #include "app/reader/attachments.h"
 #include "app/reader/reader_tools.h"
 #include "app/shell/app.h"
+#include "app/composer/composer.h"
 #include "store/store.h"
 
 namespace ostrel::app {
@@ -43,10 +44,10 @@ void App::threadMenu(ui::Menu& menu, const store::ThreadSummary& t) {
 
   render::MessageCommands commands;
   const store::Message latest = t.Latest;
-  commands.Reply = [this, latest] { composeFor(ComposeKind::Reply, latest); };
-  commands.ReplyAll = [this, latest] { composeFor(ComposeKind::ReplyAll, latest); };
-  commands.Forward = [this, latest] { composeFor(ComposeKind::Forward, latest); };
-  commands.EditDraft = editDraftCommand(latest);
+  commands.Reply = [this, latest] { composers->composeFor(ComposeKind::Reply, latest); };
+  commands.ReplyAll = [this, latest] { composers->composeFor(ComposeKind::ReplyAll, latest); };
+  commands.Forward = [this, latest] { composers->composeFor(ComposeKind::Forward, latest); };
+  commands.EditDraft = composers->editDraftCommand(latest);
   auto on = [this, acted](int action) { return [this, acted, action] { act(acted, action); }; };
   const bool unread = t.Unread > 0;
   render::SelectionMenu(
@@ -83,10 +84,10 @@ void App::messageMenu(ui::Menu& menu, const store::Message& m) {
   v.Sender = m.From.Email;
   v.Subject = m.Subject;
   v.Open = [this, thread = m.ThreadID] { showThread(thread); };
-  v.Reply = [this, m] { composeFor(ComposeKind::Reply, m); };
-  v.ReplyAll = [this, m] { composeFor(ComposeKind::ReplyAll, m); };
-  v.Forward = [this, m] { composeFor(ComposeKind::Forward, m); };
-  v.EditDraft = editDraftCommand(m);
+  v.Reply = [this, m] { composers->composeFor(ComposeKind::Reply, m); };
+  v.ReplyAll = [this, m] { composers->composeFor(ComposeKind::ReplyAll, m); };
+  v.Forward = [this, m] { composers->composeFor(ComposeKind::Forward, m); };
+  v.EditDraft = composers->editDraftCommand(m);
   v.Read = [this, id = m.ID, seen = m.Seen] { toggleMessageFlag(id, "seen", seen, "Marcar"); };
   v.Star = [this, id = m.ID, flagged = m.Flagged] { toggleMessageFlag(id, "flagged", flagged, "Destacar"); };
   v.Archive = [this, id = m.ID] { moveMessage(id, ActArchive); };

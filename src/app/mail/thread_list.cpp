@@ -7,6 +7,7 @@
 #include "app/mail/views/mail_views.h"
 #include "app/mail/views/toolbar.h"
 #include "app/shell/app.h"
+#include "app/composer/composer.h"
 #include "base/strings.h"
 #include "ui/core/dispatch.h"
 #include "ui/ui.h"
@@ -569,7 +570,7 @@ void App::threadList(ui::Getter<PagePtr> page, ui::Getter<bool> loading) {
                                                 const store::Message* msg = list.subMessage(key.thread, key.msg);
                                                 if (msg && seams.subMessageMenu) seams.subMessageMenu(m, *msg);
                                               });
-            e.OnDoubleClick([this] { editSelectedDraft(); });
+            e.OnDoubleClick([this] { composers->editSelectedDraft(); });
             ui::Effect([&e, row] { e.Key("msg-" + std::to_string(row.Get().Key.msg)); });
             return;
           }
@@ -589,7 +590,7 @@ void App::threadList(ui::Getter<PagePtr> page, ui::Getter<bool> loading) {
           ui::Element& e = icons.ThreadRow(ui::Getter<model::ListThread>([row] { return *row.Get().Card; }),
                                            ui::Getter<std::vector<model::MatchSpan>>([row] { return row.Get().Spans; }),
                                            selected, ui::Getter<bool>([row] { return row.Get().Open; }), list.actions);
-          e.OnDoubleClick([this] { editSelectedDraft(); });
+          e.OnDoubleClick([this] { composers->editSelectedDraft(); });
           ui::Effect([&e, row] { e.Key("thread-" + std::to_string(row.Get().Key.thread)); });
         });
       },

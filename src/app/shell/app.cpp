@@ -8,6 +8,7 @@
 
 #include "ai/kind.h"
 #include "app/assistants/assistants.h"
+#include "app/composer/composer.h"
 #include "app/common/fixed.h"
 #include "app/reader/attachments.h"
 #include "app/reader/bodies.h"
@@ -150,10 +151,9 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->bodies = std::make_unique<Bodies>(*a, a->reader, *a->features, *a->attachments, *a, a->opts.BodyWebViews);
   a->tools = std::make_unique<ReaderTools>(*a, a->reader, *a->column, *a->features, *a->sources, *a);
   a->installPanes();
-  a->installComposer();
+  a->composers = std::make_unique<Composers>(*a, *a);
+  a->seams.newMessage = [self] { self->composers->openComposer(ComposeKind::New); };
   a->assistants = std::make_unique<Assistants>(*a, *a, a->reader);
-  a->installComposerExtras();
-  a->installComposerAI();
   return a;
 }
 
@@ -164,7 +164,7 @@ App::~App() {
   ops->win.reset();
   settings->win.reset();
   if (sources) sources->closeAll();
-  composers.closeAll();
+  composers->closeAll();
   win.reset();
   viewScope_.Dispose();
   core_->gone = true;
@@ -222,7 +222,7 @@ base::Status App::Start() {
   update([this] {
     loadTrackers();
     refreshSidebar();
-    announceQuitDrafts(*this);
+    composers->announceQuitDrafts();
   });
   go([this] { accountSetup->refreshPictures(); });
   go([this] { accountSetup->refreshIdentities(); });
@@ -282,7 +282,7 @@ ai::Config App::aiConfigValue() const { return assistants->settings.configValue(
 void App::updateSettings(std::function<void()> fn) { settings->updateSettings(std::move(fn)); }
 
 void App::composeReply(ComposeKind kind, std::function<void(const ComposerPtr&)> ready, store::Message message) {
-  composeWith(kind, std::move(ready), std::move(message));
+  composers->composeWith(kind, std::move(ready), std::move(message));
 }
 
 void App::openSettingsPage(const std::string& page) { settings->open(page); }
@@ -304,5 +304,37 @@ void App::foldNewAccount(int64_t id) {
     it->second.Set(false);
   }
 }
+
+void App::openAccountDialog() { accountSetup->openAccount(store::Account{}); }
+
+void App::showAttachment(mime::Part part) { attachments->openAttachment(std::move(part)); }
+
+base::CancelFunc App::runAssistant(std::string system, std::string prompt, ui::PostFunc post, AIPartial partial,
+                                   AIDone done) {
+  return askAI(std::move(system), std::move(prompt), std::move(post), std::move(partial), std::move(done));
+}
+
+ai::Config App::assistantConfig() const { return aiConfigValue(); }
+
+std::set<std::string, std::less<>> App::ownAddresses() const { return ownedEmails(); }
+
+const store::Message* App::selectedListMessage() {
+  SelectedTarget t = ui::Untrack([this] { return selectedTarget(); });
+  if (!t.ok || t.thread == 0) return nullptr;
+  for (const store::ThreadSummary& s : list.threads.Peek()) {
+    if (s.Latest.ThreadID != t.thread) continue;
+    const store::Message* m = &s.Latest;
+    if (t.only != 0 && t.only != m->ID) m = list.subMessage(t.thread, t.only);
+    return m;
+  }
+  return nullptr;
+}
+
+void App::offerUndo(std::shared_ptr<Undoable> record) {
+  lastUndo = record;
+  dialogs.undoable.Set(std::move(record));
+}
+
+std::function<void()> App::draftEditor(const store::Message& m) { return composers->editDraftCommand(m); }
 
 }  // namespace ostrel::app

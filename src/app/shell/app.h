@@ -20,9 +20,7 @@
 #include "app/accounts/avatars.h"
 #include "app/reader/bodies.h"
 #include "app/common/background.h"
-#include "app/composer/composer.h"
-#include "app/composer/composer_extras.h"
-#include "app/composer/composer_send.h"
+#include "app/composer/composer_host.h"
 #include "app/accounts/credentials.h"
 #include "app/accounts/account_details.h"
 #include "app/accounts/account_form.h"
@@ -88,11 +86,14 @@ class List;
 namespace ostrel::app {
 
 class Assistants;
+class Composers;
+struct Composer;
 class MessageSources;
 class Questions;
 class Attachments;
 class ReaderFeatures;
 class ReaderTools;
+enum class ComposeKind;
 
 class App final : public Services,
                   public ReaderHost,
@@ -100,7 +101,8 @@ class App final : public Services,
                   public AccountSetupHost,
                   public SenderOwners,
                   public SettingsHost,
-                  public OperationsHost {
+                  public OperationsHost,
+                  public ComposerHost {
  public:
   // Builds everything the application owns; only opening the store can
   // fail, and then nothing else is built. Creates no folder.
@@ -174,12 +176,6 @@ class App final : public Services,
   void retryOutbox(int64_t id, std::string status);
   void sendOutbox(int64_t id);
   void cancelOutbox(int64_t id, std::string status);
-  // Takes an entry the sender has not claimed out of the outbox: into a
-  // composer with its content and send time (edit), or into the drafts,
-  // with an undo that queues it again. The entry is read and checked before
-  // it is removed, so that a failure leaves it where it was.
-  void editOutbox(int64_t id, std::string status);
-  void outboxToDrafts(int64_t id, std::string status);
   void removeAccount(int64_t accountID);
   void saveFilter(store::Filter filter);
   void deleteFilter(int64_t id);
@@ -235,50 +231,16 @@ class App final : public Services,
   // list does not hold it.
   void revealRow(int64_t thread);
 
-  // ---- Composer (composer.cpp, composer_send.cpp); UI thread ----
+  // ---- What the composers ask (app.cpp) ----
 
-  // A record with every signal made and empty.
-  ComposerPtr newComposer();
-  // Loads message parsed in the background; on failure the notice "No se
-  // pudo abrir el mensaje: …", else prefill, the thread, then (UI thread)
-  // callback with the composer before its window opens, then openComposer.
-  void composeWith(ComposeKind kind, std::function<void(const ComposerPtr&)> callback, store::Message message);
-  void composeFor(ComposeKind kind, store::Message message) { composeWith(kind, nullptr, std::move(message)); }
-  // Opens a message of a drafts folder in the composer; empty for any other.
-  std::function<void()> editDraftCommand(const store::Message& m);
-  // Enter on a selected draft: opens it in the composer (true), else nothing.
-  bool editSelectedDraft();
-  // The first account whose address is address (any case), else the first
-  // with an identity of that address; none when neither.
-  std::pair<store::Account, bool> ownerOf(const std::string& address) const;
-  // The sender of a reply to msg from account (see the free function).
-  std::string replyIdentity(const mime::Parsed& msg, const store::Account& account) const;
-  // A composer for kind filled from the stored message and its parsed form.
-  ComposerPtr prefill(ComposeKind kind, const mime::Parsed& parsed, const store::Message& message);
-  // Readies a composer (a new one when null) for its window: sender, body,
-  // proposed schedule time. Run at every opening.
-  ComposerPtr setupComposer(ComposeKind kind, ComposerPtr c);
-  // Opens the composer in a window of its own (the account dialog instead
-  // while there is no account); the window refuses a user's close while
-  // sending or discarding, unless the application quits.
-  void openComposer(ComposeKind kind, ComposerPtr c = nullptr);
-  // The undo of an immediate send: once per record, the entry deleted while
-  // still queued, then open reopens the composer whole; "Ya se ha enviado"
-  // when the sender had claimed it.
-  void restoreSend(const std::shared_ptr<UndoSend>& undo, std::function<void(ComposeKind, ComposerPtr)> open);
-  // Points the composer seams (composeTo while links are not there) here.
-  void installComposer();
-
-  // ---- Composer extras (composer_extras.cpp); UI thread ----
-
-  // Fills the composer's hooks: signatures, options bar, body editor, the
-  // attachment reader and the Markdown converter of what is sent.
-  void installComposerExtras();
-
-  // ---- Composer assistant bar (composer_ai.cpp); UI thread ----
-
-  // Fills the composer's button and bar hooks and its clean-up.
-  void installComposerAI();
+  void openAccountDialog() override;
+  void showAttachment(mime::Part part) override;
+  base::CancelFunc runAssistant(std::string system, std::string prompt, ui::PostFunc post, AIPartial partial,
+                                AIDone done) override;
+  ai::Config assistantConfig() const override;
+  std::set<std::string, std::less<>> ownAddresses() const override;
+  const store::Message* selectedListMessage() override;
+  void offerUndo(std::shared_ptr<Undoable> record) override;
 
   // ---- Main window (main_window.cpp); UI thread ----
 
@@ -506,7 +468,7 @@ class App final : public Services,
   // else through update.
   void updateSettings(std::function<void()> fn);
   // What the assistants ask of the rest, forwarded to the members above.
-  void composeReply(ComposeKind kind, std::function<void(const ComposerPtr&)> ready,
+  void composeReply(ComposeKind kind, std::function<void(const std::shared_ptr<Composer>&)> ready,
                     store::Message message) override;
   void openSettingsPage(const std::string& page) override;
   void postToSettings(std::function<void()> fn) override;
@@ -514,6 +476,10 @@ class App final : public Services,
   // What the settings window asks of the reader and the assistants.
   void readingAppearance() override;
   void aiPage() override;
+  // What the account pictures ask: the account an address belongs to.
+  std::pair<store::Account, bool> ownerOf(const std::string& address) const override {
+    return Services::ownerOf(address);
+  }
 
   // ---- Side panes (context_pane.cpp, contacts_pane.cpp, explore_pane.cpp, days_pane.cpp, gallery_pane.cpp) ----
 
@@ -607,7 +573,7 @@ class App final : public Services,
   }
   void replyToShown(int kind) override { replyToOpen(kind); }
   void replyToMessage(int kind, const store::Message& m) override { replyWith(kind, m); }
-  std::function<void()> draftEditor(const store::Message& m) override { return editDraftCommand(m); }
+  std::function<void()> draftEditor(const store::Message& m) override;
   void setThreadTag(std::vector<int64_t> threads, int64_t tagID, bool on) override {
     setTag(std::move(threads), tagID, on);
   }
@@ -658,7 +624,7 @@ class App final : public Services,
   // Applies the menu's enabled state; none until the menu bar exists.
   std::function<void()> refreshMenu;
 
-  Composers composers;
+  std::unique_ptr<Composers> composers;
   std::unique_ptr<Questions> questions;
   std::unique_ptr<Attachments> attachments;
   std::unique_ptr<Bodies> bodies;

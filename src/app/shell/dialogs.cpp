@@ -7,6 +7,7 @@
 #include "app/common/fixed.h"
 #include "app/common/icons.h"
 #include "app/shell/app.h"
+#include "app/composer/composer.h"
 #include "app/shell/views/dialogs.h"
 #include "ui/controls/overlays.h"
 
@@ -231,8 +232,8 @@ void App::outboxAction(int64_t id, uint8_t action) {
     case 0: retryOutbox(id, it->Status); break;
     case 1: sendOutbox(id); break;
     // Not yet claimed, a cancelled message becomes a draft: its text stays.
-    case 2: it->Edit ? outboxToDrafts(id, it->Status) : cancelOutbox(id, it->Status); break;
-    case 3: editOutbox(id, it->Status); break;
+    case 2: it->Edit ? composers->outboxToDrafts(id, it->Status) : cancelOutbox(id, it->Status); break;
+    case 3: composers->editOutbox(id, it->Status); break;
     default: break;
   }
 }

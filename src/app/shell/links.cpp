@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/shell/app.h"
+#include "app/composer/composer.h"
 #include "base/codecs.h"
 #include "base/strings.h"
 #include "ui/editor/editor.h"
@@ -94,7 +95,7 @@ void App::OpenMailto(const std::string& url) {
 
 void App::composeTo(const std::string& link) {
   MailtoFields m = parseMailto(link);
-  ComposerPtr c = newComposer();
+  ComposerPtr c = composers->newComposer();
   ui::Batch([&] {
     c->showCc.Set(!m.Cc.empty() || !m.Bcc.empty());
     c->to().Set(std::move(m.To));
@@ -107,7 +108,7 @@ void App::composeTo(const std::string& link) {
     c->doc = std::make_unique<ui::RichDocument>();
     c->doc->SetText(m.Body);
   }
-  openComposer(ComposeKind::New, std::move(c));
+  composers->openComposer(ComposeKind::New, std::move(c));
 }
 
 void App::installLinks() {

@@ -8,6 +8,7 @@
 #include "app/reader/reader_features.h"
 #include "app/reader/reader_tools.h"
 #include "app/shell/app.h"
+#include "app/composer/composer.h"
 
 namespace ostrel::app {
 
@@ -78,7 +79,7 @@ void App::watchMenu() {
 }
 
 void App::NewMessage() {
-  update([this] { openComposer(ComposeKind::New); });
+  update([this] { composers->openComposer(ComposeKind::New); });
 }
 
 void App::SyncNow() { syncMail(0); }
@@ -152,7 +153,7 @@ void App::Quit() {
   update([this] {
     quitting = true;
     // Nothing written is lost: changed composers become drafts first.
-    noteQuitDrafts(*this, composers.saveChanged());
+    composers->noteQuitDrafts(composers->saveChanged());
     // What QCoreApplication::quit sends: Qt closes every window first and
     // ignores the event when one refuses, and then the program goes on.
     QEvent quit(QEvent::Quit);

@@ -4,6 +4,7 @@
 
 #include "app/mail/actions.h"
 #include "app/shell/app.h"
+#include "app/composer/composer.h"
 #include "app/shell/views/keys.h"
 #include "app/shell/views/menu.h"
 #include "ui/controls/overlays.h"
@@ -32,7 +33,7 @@ void App::singleKeyShortcuts() {
   key(letter('K'), [this] { stepConversation(-1); });
   key(letter('O'), [this] { openSelected(); });
   key({0, ui::kKeyEnter}, [this] {
-    if (!editSelectedDraft()) openSelected();
+    if (!composers->editSelectedDraft()) openSelected();
   });
   key(render::KeyArchive, action(ActArchive));
   key(render::KeyDelete, action(ActTrash));
@@ -46,7 +47,7 @@ void App::singleKeyShortcuts() {
   key(letter('R'), [this] { replyToOpen(1); });
   key(letter('A'), [this] { replyToOpen(2); });
   key(letter('F'), [this] { replyToOpen(3); });
-  key(letter('C'), [this] { openComposer(ComposeKind::New); });
+  key(letter('C'), [this] { composers->openComposer(ComposeKind::New); });
   key({0, ui::kKeySlash}, [this] { search.focus.Set(true); });
   key({ui::kModShift, ui::kKeySlash}, [this] {
     ui::Batch([&] {

@@ -4,6 +4,7 @@
 
 #include "ai/tool_doubles.h"
 #include "app/assistants/assistants.h"
+#include "app/composer/composer.h"
 #include "app/mail_fixture_assistant.h"
 #include "app/shell/views/keys.h"
 
@@ -45,8 +46,8 @@ TEST_F(AssistantMenu, ItemsStatesAndWhatTheyDo) {
 
   // Reply and reply to all open composers with the assistant bar open.
   items[3].run();
-  ASSERT_TRUE(m.f.until([&] { return a.composers.open.size() == 1; }));
-  ComposerPtr reply = a.composers.open[0];
+  ASSERT_TRUE(m.f.until([&] { return a.composers->open.size() == 1; }));
+  ComposerPtr reply = a.composers->open[0];
   EXPECT_EQ(reply->kind, ComposeKind::Reply);
   EXPECT_TRUE(reply->ai.open.Peek());
   EXPECT_EQ(reply->subject.Peek(), "Re: Q3 roadmap review");
@@ -58,9 +59,9 @@ TEST_F(AssistantMenu, ItemsStatesAndWhatTheyDo) {
   }
   m.f.h.SetTheme(ui::Theme::Light());
   items[4].run();
-  ASSERT_TRUE(m.f.until([&] { return a.composers.open.size() == 2; }));
-  EXPECT_EQ(a.composers.open[1]->kind, ComposeKind::ReplyAll);
-  EXPECT_TRUE(a.composers.open[1]->ai.open.Peek());
+  ASSERT_TRUE(m.f.until([&] { return a.composers->open.size() == 2; }));
+  EXPECT_EQ(a.composers->open[1]->kind, ComposeKind::ReplyAll);
+  EXPECT_TRUE(a.composers->open[1]->ai.open.Peek());
 
   items[6].run();
   ASSERT_NE(a.settings->win, nullptr);
@@ -78,15 +79,15 @@ TEST_F(AssistantMenu, ReplyWithNothingOpenOrTheAssistantsOffDoesNothing) {
   a.assistants->commands.ReplyWithAI();
   a.assistants->commands.replyWithAI(ComposeKind::ReplyAll);
   m.f.h.Flush();
-  EXPECT_TRUE(a.composers.open.empty());
+  EXPECT_TRUE(a.composers->open.empty());
   m.openRoadmap();
   a.setPref("ai", false);
   a.assistants->commands.ReplyWithAI();
   m.f.h.Flush();
-  EXPECT_TRUE(a.composers.open.empty());
+  EXPECT_TRUE(a.composers->open.empty());
   a.setPref("ai", true);
   a.assistants->commands.ReplyWithAI();
-  ASSERT_TRUE(m.f.until([&] { return a.composers.open.size() == 1; }));
+  ASSERT_TRUE(m.f.until([&] { return a.composers->open.size() == 1; }));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/assistants/assistants.h"
+#include "app/composer/composer_ai.h"
 #include "app/mail_fixture_assistant.h"
 #include "base/mail_date.h"
 

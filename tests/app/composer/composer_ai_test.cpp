@@ -105,13 +105,13 @@ class ComposerBar : public ai::testing::ToolTest {
     senders.Labels = {"Ana <ana@ana.es>"};
     senders.Emails = {{"Ana <ana@ana.es>", "ana@ana.es"}};
     a->composerSenders.Set(senders);
-    c = a->setupComposer(kind, cmp ? cmp : a->newComposer());
+    c = a->composers->setupComposer(kind, cmp ? cmp : a->composers->newComposer());
     f->h.Mount([this] { c->view(); }, QSize(760, 800));
     ASSERT_TRUE(f->until([&] { return !c->loadingChoices(); }));
   }
   void reply(const std::string& own) {
     auto [p, m] = testing::carlosWrites(acc.ID, "<p>¿Cerramos el presupuesto?</p>");
-    mount(ComposeKind::Reply, a->prefill(ComposeKind::Reply, p, m));
+    mount(ComposeKind::Reply, a->composers->prefill(ComposeKind::Reply, p, m));
     c->doc->InsertText(0, own);
   }
   bool idle() { return f->until([&] { return !c->ai.running.Peek(); }); }

@@ -55,7 +55,7 @@ struct Extras {
     a->accounts.Set({ana, berta});
   }
   ~Extras() {
-    for (const ComposerPtr& c : std::vector<ComposerPtr>(a->composers.open)) c->win.reset();
+    for (const ComposerPtr& c : std::vector<ComposerPtr>(a->composers->open)) c->win.reset();
     f.h.Flush();
   }
   int64_t signature(int64_t account, std::string name, std::string html, bool forNew, bool forReply) {
@@ -65,14 +65,14 @@ struct Extras {
   }
   // Opened, with the sender's default signature applied.
   ComposerPtr open(ComposeKind kind, ComposerPtr c = nullptr) {
-    if (!c) c = a->newComposer();
-    a->openComposer(kind, c);
+    if (!c) c = a->composers->newComposer();
+    a->composers->openComposer(kind, c);
     EXPECT_TRUE(f.until([&] { return !c->loadingChoices(); }));
     return c;
   }
   ComposerPtr reply() {
     auto [p, m] = testing::carlosWrites(ana.ID, "<p>¿Nos vemos el lunes?</p>");
-    return open(ComposeKind::Reply, a->prefill(ComposeKind::Reply, p, m));
+    return open(ComposeKind::Reply, a->composers->prefill(ComposeKind::Reply, p, m));
   }
   std::string file(const std::string& name, const std::string& bytes) {
     const std::string path = f.dir.file(name);
@@ -186,7 +186,7 @@ TEST(ComposerSignatures, DefaultOrder) {
     store::Identity sales{.ID = 10, .AccountID = s.ana.ID, .Email = "ventas@ana.es", .Name = "Ventas",
                           .SignatureID = c.identitySignature};
     a.idents.Set({{s.ana.ID, {sales}}});
-    ComposerPtr cmp = a.setupComposer(c.kind, nullptr);
+    ComposerPtr cmp = a.composers->setupComposer(c.kind, nullptr);
     cmp->kind = c.kind;
     cmp->from.Set(c.from);
     chooseDefaultSignature(*cmp, c.signatures);
@@ -348,13 +348,13 @@ TEST(ComposerFiles, DroppedOnTheBodyPickedAndRefused) {
 
   // Without random bytes: the error, and the dropped image becomes a file.
   c->files.Set({});
-  s.a->composers.hooks.randomBytes = [](size_t) -> base::Result<std::string> {
+  s.a->composers->hooks.randomBytes = [](size_t) -> base::Result<std::string> {
     return base::Fail(base::Error("sin fuente aleatoria"));
   };
   s.attach(*c, {red}, dropAt(*c, 0));
   EXPECT_EQ(c->err.Peek(), "sin fuente aleatoria");
   EXPECT_EQ(Extras::names(*c), (Strings{"rojo.png|"}));
-  s.a->composers.hooks.randomBytes = nullptr;
+  s.a->composers->hooks.randomBytes = nullptr;
 
   // Closed while reading: nothing is applied.
   c->files.Set({});
@@ -465,10 +465,10 @@ TEST(ComposerTemplates, SavedListedUsedAndLateSavesDropped) {
 
   // Used: a second window with the sender, subject and body; this one stays.
   v.UseTemplate(3);  // outside: nothing
-  EXPECT_EQ(s.a->composers.open.size(), 1u);
+  EXPECT_EQ(s.a->composers->open.size(), 1u);
   v.UseTemplate(0);
-  ASSERT_EQ(s.a->composers.open.size(), 2u);
-  ComposerPtr n = s.a->composers.open.back();
+  ASSERT_EQ(s.a->composers->open.size(), 2u);
+  ComposerPtr n = s.a->composers->open.back();
   EXPECT_EQ(n->from.Peek(), "berta@berta.es");
   EXPECT_EQ(n->subject.Peek(), "Acta semanal");
   EXPECT_NE(n->doc->HTML().find("<b>reunión</b>"), std::string::npos);
@@ -497,7 +497,7 @@ TEST(ComposerExtrasShots, SignatureMarkdownImageAndTemplates) {
   senders.Labels = {"Ana <ana@ana.es>"};
   senders.Emails = {{"Ana <ana@ana.es>", "ana@ana.es"}};
   s.a->composerSenders.Set(senders);
-  ComposerPtr c = s.a->newComposer();
+  ComposerPtr c = s.a->composers->newComposer();
   c->to().Set({"Carlos <carlos@carlos.es>"});
   c->subject.Set("Planos del local");
   c = s.open(ComposeKind::New, c);

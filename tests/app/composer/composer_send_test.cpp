@@ -74,11 +74,11 @@ struct Demo {
   }
   // A composer to Carlos, open in its window.
   ComposerPtr compose(const std::string& subject) {
-    ComposerPtr c = app->newComposer();
+    ComposerPtr c = app->composers->newComposer();
     c->to().Set({"Carlos <carlos@ejemplo.es>"});
     c->subject.Set(subject);
     c->files.Set({mime::File{"nota.txt", "text/plain", "una nota", ""}});
-    app->openComposer(ComposeKind::New, c);
+    app->composers->openComposer(ComposeKind::New, c);
     // Sending waits for the sender's signatures.
     EXPECT_TRUE(f.until([&] { return !c->loadingChoices(); }));
     c->doc->SetText("Cuerpo de " + subject);
@@ -117,9 +117,9 @@ TEST(SendDemo, AReplyGoesOutIsFiledAndMarksTheOriginalAnswered) {
   ASSERT_NE(orig.ID, 0);
   const size_t sentBefore = d.count("Sent");
 
-  a.composeFor(ComposeKind::Reply, orig);
-  ASSERT_TRUE(d.f.until([&] { return !a.composers.open.empty(); }));
-  ComposerPtr c = a.composers.open.back();
+  a.composers->composeFor(ComposeKind::Reply, orig);
+  ASSERT_TRUE(d.f.until([&] { return !a.composers->open.empty(); }));
+  ComposerPtr c = a.composers->open.back();
   EXPECT_EQ(c->thread, orig.ThreadID);
   EXPECT_EQ(c->subject.Peek(), "Re: Reader redesign: final review");
   ASSERT_EQ(c->to().Peek().size(), 1u);
@@ -127,7 +127,7 @@ TEST(SendDemo, AReplyGoesOutIsFiledAndMarksTheOriginalAnswered) {
   EXPECT_TRUE(c->sending.Peek());
   ASSERT_TRUE(d.f.until([&] { return a.dialogs.undo.Peek() != nullptr; }));
   EXPECT_FALSE(c->sending.Peek());
-  EXPECT_TRUE(a.composers.open.empty());  // its window closed
+  EXPECT_TRUE(a.composers->open.empty());  // its window closed
   auto u = a.dialogs.undo.Peek();
   EXPECT_EQ(u->cmp, c);
   // A whole second, 6 to 7 s on.
@@ -186,11 +186,11 @@ TEST(SendDemo, UndoWithinThePeriodTakesItBackAndReopensTheComposerWhole) {
   ASSERT_EQ(d.outbox().size(), 1u);
 
   d.f.h.Click(notice + "/action");
-  ASSERT_TRUE(d.f.until([&] { return !a.composers.open.empty(); }));
+  ASSERT_TRUE(d.f.until([&] { return !a.composers->open.empty(); }));
   EXPECT_TRUE(u->taking);
   EXPECT_TRUE(d.outbox().empty());
   // The same record, in a new window, as it was sent, without a draft.
-  EXPECT_EQ(a.composers.open.back(), c);
+  EXPECT_EQ(a.composers->open.back(), c);
   ASSERT_TRUE(c->win);
   EXPECT_EQ(c->to().Peek(), Strings{"Carlos <carlos@ejemplo.es>"});
   EXPECT_EQ(c->subject.Peek(), "Propuesta");
@@ -201,7 +201,7 @@ TEST(SendDemo, UndoWithinThePeriodTakesItBackAndReopensTheComposerWhole) {
 
   // A second undo does nothing.
   size_t toasts = d.f.toasts.size();
-  a.restoreSend(u, [&](ComposeKind, ComposerPtr) { ADD_FAILURE() << "reopened twice"; });
+  a.composers->restoreSend(u, [&](ComposeKind, ComposerPtr) { ADD_FAILURE() << "reopened twice"; });
   d.f.h.Flush();
   EXPECT_EQ(d.f.toasts.size(), toasts);
 
@@ -232,12 +232,12 @@ TEST(SendDemo, UndoAfterTheSenderClaimedItSaysItWasSent) {
   d.pass(std::chrono::seconds(7));
   ASSERT_TRUE(d.f.until([&] { return d.sink().size() == 1; }));
   bool reopened = false;
-  a.restoreSend(u, [&](ComposeKind, ComposerPtr) { reopened = true; });
+  a.composers->restoreSend(u, [&](ComposeKind, ComposerPtr) { reopened = true; });
   ASSERT_TRUE(d.f.until([&] {
     return std::find(d.f.toasts.begin(), d.f.toasts.end(), "Ya se ha enviado") != d.f.toasts.end();
   }));
   EXPECT_FALSE(reopened);
-  EXPECT_TRUE(a.composers.open.empty());
+  EXPECT_TRUE(a.composers->open.empty());
 }
 
 TEST(SendDemo, AScheduledSendShowsItsTimeAndNoUndo) {
@@ -249,7 +249,7 @@ TEST(SendDemo, AScheduledSendShowsItsTimeAndNoUndo) {
   if (!at.After(now)) at = base::Time::Date(year + 1, 12, 24, 8, 0, 0, 0, base::Zone::Local());
   ComposerPtr c = d.compose("Felicitación");
   c->send(at);
-  ASSERT_TRUE(d.f.until([&] { return a.composers.open.empty(); }));
+  ASSERT_TRUE(d.f.until([&] { return a.composers->open.empty(); }));
   ASSERT_TRUE(d.f.until([&] {
     return std::find(d.f.toasts.begin(), d.f.toasts.end(), "Envío programado para el 24/12 a las 08:00") !=
            d.f.toasts.end();
@@ -313,7 +313,7 @@ TEST(DraftsDemo, TwoQuickSavesRunInTurnAndLeaveOneDraft) {
 
   // Sending from the draft removes it.
   c->send(base::Time());
-  ASSERT_TRUE(d.f.until([&] { return a.composers.open.empty(); }));
+  ASSERT_TRUE(d.f.until([&] { return a.composers->open.empty(); }));
   EXPECT_TRUE(d.f.until([&] { return d.count("Drafts") == 0; }));
 }
 
@@ -326,7 +326,7 @@ TEST(DraftsDemo, ADiscardDuringASaveDeletesItsCopy) {
   EXPECT_TRUE(c->dropDraft.Peek());
   // The window waits for the save: a user's close is refused meanwhile.
   EXPECT_FALSE(c->win->Close());
-  ASSERT_TRUE(d.f.until([&] { return a.composers.open.empty(); }));
+  ASSERT_TRUE(d.f.until([&] { return a.composers->open.empty(); }));
   EXPECT_FALSE(c->dropDraft.Peek());
   EXPECT_EQ(c->draftID, 0);
   EXPECT_EQ(count(d.f.toasts, "Borrador guardado"), 0u);
@@ -375,16 +375,16 @@ TEST(DraftsDemo, QuittingSavesEveryChangedComposerAndTheNextStartSaysSo) {
   App& a = *d.app;
   ComposerPtr one = d.compose("Uno");
   ComposerPtr two = d.compose("Dos");
-  ComposerPtr same = a.newComposer();
-  a.openComposer(ComposeKind::New, same);
+  ComposerPtr same = a.composers->newComposer();
+  a.composers->openComposer(ComposeKind::New, same);
   ASSERT_TRUE(d.f.until([&] { return !same->loadingChoices(); }));
   EXPECT_FALSE(same->changed()) << "the default signature is no change of the person's";
-  EXPECT_EQ(a.composers.saveChanged(), 2);
+  EXPECT_EQ(a.composers->saveChanged(), 2);
   EXPECT_EQ(d.count("Drafts"), 2u);
   EXPECT_FALSE(one->changed());
   EXPECT_NE(one->draftID, 0);
   EXPECT_NE(two->draftID, 0);
-  noteQuitDrafts(a, 2);
+  a.composers->noteQuitDrafts(2);
   // A window closed by the quit itself saves what changed since.
   two->doc->InsertText(-1, " y algo más");
   a.quitting = true;
@@ -393,10 +393,10 @@ TEST(DraftsDemo, QuittingSavesEveryChangedComposerAndTheNextStartSaysSo) {
   // The old copy leaves the server after the new one is in.
   EXPECT_TRUE(d.f.until([&] { return d.count("Drafts") == 2; })) << "the new version replaced the old";
   EXPECT_EQ(a.Store()->Setting(kQuitDraftsSetting, "0"), "3");
-  announceQuitDrafts(a);
+  a.composers->announceQuitDrafts();
   d.f.h.Flush();
   EXPECT_EQ(count(d.f.toasts, "Se guardaron 3 borradores."), 1u);
-  announceQuitDrafts(a);
+  a.composers->announceQuitDrafts();
   d.f.h.Flush();
   EXPECT_EQ(count(d.f.toasts, "Se guardaron 3 borradores."), 1u) << "said once";
 }
@@ -409,10 +409,10 @@ TEST(OutboxDemo, AScheduledMessageBecomesADraftOrOpensAgainInTheComposer) {
   ComposerPtr c = d.compose("Programado");
   const base::Time at = base::Time::Unix(d.wall.Now().Unix() / 60 * 60 + 86400).Local();
   c->send(at);
-  ASSERT_TRUE(d.f.until([&] { return a.composers.open.empty() && d.outbox().size() == 1; })) << c->err.Peek();
+  ASSERT_TRUE(d.f.until([&] { return a.composers->open.empty() && d.outbox().size() == 1; })) << c->err.Peek();
   const int64_t id = d.outbox().front().ID;
 
-  a.outboxToDrafts(id, std::string(store::OutboxQueued));
+  a.composers->outboxToDrafts(id, std::string(store::OutboxQueued));
   ASSERT_TRUE(d.f.until(
       [&] { return d.outbox().empty() && d.count("Drafts") == 1 && a.dialogs.undoable.Peek() != nullptr; }));
   auto u = a.dialogs.undoable.Peek();
@@ -422,9 +422,9 @@ TEST(OutboxDemo, AScheduledMessageBecomesADraftOrOpensAgainInTheComposer) {
   ASSERT_TRUE(d.f.until([&] { return d.outbox().size() == 1 && d.count("Drafts") == 0; }));
   EXPECT_EQ(d.outbox().front().SendAt.Unix(), at.Unix());
 
-  a.editOutbox(d.outbox().front().ID, std::string(store::OutboxQueued));
-  ASSERT_TRUE(d.f.until([&] { return a.composers.open.size() == 1; }));
-  ComposerPtr e = a.composers.open.front();
+  a.composers->editOutbox(d.outbox().front().ID, std::string(store::OutboxQueued));
+  ASSERT_TRUE(d.f.until([&] { return a.composers->open.size() == 1; }));
+  ComposerPtr e = a.composers->open.front();
   EXPECT_TRUE(d.outbox().empty());
   EXPECT_EQ(e->subject.Peek(), "Programado");
   EXPECT_EQ(e->doc->Text(), "Cuerpo de Programado");
@@ -434,9 +434,9 @@ TEST(OutboxDemo, AScheduledMessageBecomesADraftOrOpensAgainInTheComposer) {
   EXPECT_TRUE(e->changed()) << "held by the composer alone";
   // Gone meanwhile: it says so and opens nothing.
   const size_t said = d.f.toasts.size();
-  a.editOutbox(999, std::string(store::OutboxQueued));
+  a.composers->editOutbox(999, std::string(store::OutboxQueued));
   ASSERT_TRUE(d.f.until([&] { return d.f.toasts.size() > said; }));
-  EXPECT_EQ(a.composers.open.size(), 1u);
+  EXPECT_EQ(a.composers->open.size(), 1u);
 }
 
 }  // namespace

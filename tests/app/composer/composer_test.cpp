@@ -100,7 +100,7 @@ TEST(Prefill, RepliesForwardsAndDrafts) {
     SCOPED_TRACE(c.name);
     mime::Parsed p = incoming();
     if (c.edit) c.edit(p);
-    ComposerPtr cmp = a.prefill(c.kind, p, s.stored(1, c.storedFrom));
+    ComposerPtr cmp = a.composers->prefill(c.kind, p, s.stored(1, c.storedFrom));
     EXPECT_EQ(cmp->to().Peek(), c.to);
     EXPECT_EQ(cmp->cc().Peek(), c.cc);
     EXPECT_EQ(cmp->showCc.Peek(), !c.cc.empty());
@@ -138,7 +138,7 @@ TEST(BuildMessage, AReplySendsTheWholeOriginalUntilItsQuoteIsEdited) {
   mime::Part file;
   file.Filename = "informe.pdf";
   p.Parts = {logo, other, file};
-  ComposerPtr c = a.prefill(ComposeKind::Reply, p, s.stored(1, ad("Carlos", "carlos@carlos.es")));
+  ComposerPtr c = a.composers->prefill(ComposeKind::Reply, p, s.stored(1, ad("Carlos", "carlos@carlos.es")));
   EXPECT_EQ(c->doc->GetSelection(), (ui::Selection{0, 0})) << "the caret is above the quote";
   c->doc->InsertText(-1, "Mi respuesta");
   auto built = c->buildMessage(true);
@@ -178,7 +178,7 @@ TEST(Prefill, AForwardCarriesFilesAndImagesWithAContentID) {
                         .Inline = true, .Data = "png1"},
              mime::Part{.PartID = "4", .Filename = "suelta.png", .ContentType = "image/png", .Inline = true,
                         .Data = "png2"}};
-  ComposerPtr c = s.app->prefill(ComposeKind::Forward, p, s.stored(1, ad("", "carlos@carlos.es")));
+  ComposerPtr c = s.app->composers->prefill(ComposeKind::Forward, p, s.stored(1, ad("", "carlos@carlos.es")));
   const auto& files = c->files.Peek();
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0], (mime::File{"a.pdf", "application/pdf", "%PDF", ""}));
@@ -197,7 +197,7 @@ TEST(Prefill, ADraftKeepsItsFieldsSenderAndTrailingLines) {
   p.Bcc = {ad("", "eva@eva.es")};
   p.HTML = "<div>Hola</div><div>Adiós</div>";
   p.Text = "Hola\nAdiós\n\n";
-  ComposerPtr c = s.app->prefill(ComposeKind::Draft, p, s.stored(1, ad("", "ventas@ana.es")));
+  ComposerPtr c = s.app->composers->prefill(ComposeKind::Draft, p, s.stored(1, ad("", "ventas@ana.es")));
   EXPECT_EQ(c->from.Peek(), "ventas@ana.es");  // as the identity spells it
   EXPECT_EQ(c->to().Peek(), Strings{"Carlos <carlos@carlos.es>"});
   EXPECT_EQ(c->bcc().Peek(), Strings{"eva@eva.es"});
@@ -212,14 +212,14 @@ TEST(Prefill, ADraftKeepsItsFieldsSenderAndTrailingLines) {
   // A text-only draft is its text; nothing is added.
   p.HTML.clear();
   p.Text = "Uno\n\nDos";
-  c = s.app->prefill(ComposeKind::Draft, p, s.stored(1, ad("", "ventas@ana.es")));
+  c = s.app->composers->prefill(ComposeKind::Draft, p, s.stored(1, ad("", "ventas@ana.es")));
   EXPECT_EQ(c->doc->Text(), "Uno\n\nDos");
 }
 
 TEST(Prefill, TheSenderOfANewComposerFollowsTheShownAccount) {
   Accounts s;
   App& a = *s.app;
-  ComposerPtr c = a.setupComposer(ComposeKind::New, nullptr);
+  ComposerPtr c = a.composers->setupComposer(ComposeKind::New, nullptr);
   EXPECT_EQ(c->from.Peek(), "ana@ana.es");  // all accounts: the first
   EXPECT_EQ(c->doc->Text(), "");
   store::View v;
@@ -227,14 +227,14 @@ TEST(Prefill, TheSenderOfANewComposerFollowsTheShownAccount) {
   v.Role = std::string(store::RoleInbox);
   v.AccountID = 2;
   a.view.Set(v);
-  EXPECT_EQ(a.setupComposer(ComposeKind::New, nullptr)->from.Peek(), "berta@berta.es");
+  EXPECT_EQ(a.composers->setupComposer(ComposeKind::New, nullptr)->from.Peek(), "berta@berta.es");
   // A chosen sender stays.
-  EXPECT_EQ(a.setupComposer(ComposeKind::New, c)->from.Peek(), "ana@ana.es");
+  EXPECT_EQ(a.composers->setupComposer(ComposeKind::New, c)->from.Peek(), "ana@ana.es");
 }
 
 TEST(Identity, AnySpellingOfTheSenderFindsItsIdentityAndAccount) {
   Accounts s;
-  ComposerPtr c = s.app->newComposer();
+  ComposerPtr c = s.app->composers->newComposer();
   c->from.Set("B2@Berta.ES");
   auto [id, found] = c->identity();
   ASSERT_TRUE(found);
@@ -249,7 +249,7 @@ TEST(Identity, AnySpellingOfTheSenderFindsItsIdentityAndAccount) {
 
 TEST(BuildMessage, FieldsSenderAndTrailingLines) {
   Accounts s;
-  ComposerPtr c = s.app->setupComposer(ComposeKind::New, nullptr);
+  ComposerPtr c = s.app->composers->setupComposer(ComposeKind::New, nullptr);
   c->from.Set("ventas@ana.es");
   c->to().Set({"Carlos <carlos@carlos.es>, dora@dora.es", "nada"});
   c->bcc().Set({"CARLOS@carlos.es"});
@@ -303,7 +303,7 @@ TEST(BuildMessage, FieldsSenderAndTrailingLines) {
   EXPECT_EQ(md->first.HTML, *mime::MarkdownToHTML(c->markdownBody.Peek()));
   EXPECT_NE(md->first.HTML.find("<del>2</del>"), std::string::npos);
   // Without the converter a Markdown composer cannot build.
-  c->a->composers.hooks.markdownHTML = nullptr;
+  c->owner->hooks.markdownHTML = nullptr;
   EXPECT_FALSE(c->buildMessage(true));
 }
 
@@ -327,7 +327,7 @@ TEST(Send, ChecksInOrderAndRefusesWithoutQueuing) {
   });
   ASSERT_TRUE(choices->Loading());
 
-  ComposerPtr c = a.setupComposer(ComposeKind::New, nullptr);
+  ComposerPtr c = a.composers->setupComposer(ComposeKind::New, nullptr);
   c->from.Set("nadie@nadie.es");
   c->choices = choices;
   c->sending.Set(true);
@@ -403,10 +403,10 @@ TEST(SendTimes, RoundingOfTheSendAndTheProposedHour) {
 TEST(ComposerWindow, TheCloseGuardHoldsWhileSendingOrDiscardingUnlessQuitting) {
   Accounts s;
   App& a = *s.app;
-  ComposerPtr c = a.newComposer();
-  a.openComposer(ComposeKind::New, c);
+  ComposerPtr c = a.composers->newComposer();
+  a.composers->openComposer(ComposeKind::New, c);
   ASSERT_TRUE(c->win);
-  ASSERT_EQ(a.composers.open.size(), 1u);
+  ASSERT_EQ(a.composers->open.size(), 1u);
   c->sending.Set(true);
   EXPECT_FALSE(c->win->Close());
   c->sending.Set(false);
@@ -414,16 +414,16 @@ TEST(ComposerWindow, TheCloseGuardHoldsWhileSendingOrDiscardingUnlessQuitting) {
   EXPECT_FALSE(c->win->Close());
   a.quitting = true;
   EXPECT_TRUE(c->win->Close());
-  EXPECT_TRUE(a.composers.open.empty());
+  EXPECT_TRUE(a.composers->open.empty());
   a.quitting = false;
 
   // Unchanged, it closes without a word; changed, it asks and stays open.
-  ComposerPtr d = a.newComposer();
-  a.openComposer(ComposeKind::New, d);
+  ComposerPtr d = a.composers->newComposer();
+  a.composers->openComposer(ComposeKind::New, d);
   EXPECT_FALSE(d->changed());
   EXPECT_TRUE(d->win->Close());
-  ComposerPtr e = a.newComposer();
-  a.openComposer(ComposeKind::New, e);
+  ComposerPtr e = a.composers->newComposer();
+  a.composers->openComposer(ComposeKind::New, e);
   struct Change {
     const char* what;
     std::function<void()> make, undo;
@@ -450,7 +450,7 @@ TEST(ComposerWindow, TheCloseGuardHoldsWhileSendingOrDiscardingUnlessQuitting) {
   e->subject.Set("Otra vez");
   e->leaving = true;
   EXPECT_TRUE(e->win->Close());
-  EXPECT_TRUE(a.composers.open.empty());
+  EXPECT_TRUE(a.composers->open.empty());
 }
 
 TEST(ComposerText, QuoteLevelsAndTheSignatureSeparator) {
@@ -483,12 +483,12 @@ TEST(ComposerWindow, PickedFilesGoToTheAttachmentReaderAsPaths) {
   acc.Email = "ana@ana.es";
   a.accounts.Set({acc});
   std::vector<Strings> handed;
-  a.composers.hooks.attachFiles = [&](Composer&, Strings paths, std::optional<DropAnchor> anchor) {
+  a.composers->hooks.attachFiles = [&](Composer&, Strings paths, std::optional<DropAnchor> anchor) {
     EXPECT_FALSE(anchor);
     handed.push_back(std::move(paths));
   };
-  ComposerPtr c = a.newComposer();
-  a.openComposer(ComposeKind::New, c);
+  ComposerPtr c = a.composers->newComposer();
+  a.composers->openComposer(ComposeKind::New, c);
   c->pickFiles();
   f.h.Flush();
   ASSERT_EQ(handed.size(), 1u);
@@ -506,8 +506,8 @@ TEST(ComposerWindow, PickedFilesGoToTheAttachmentReaderAsPaths) {
 TEST(ComposerWindow, WithoutAccountsTheAccountDialogOpensInstead) {
   Fixture f;
   App& a = f.make();
-  a.openComposer(ComposeKind::New, nullptr);
-  EXPECT_TRUE(a.composers.open.empty());
+  a.composers->openComposer(ComposeKind::New, nullptr);
+  EXPECT_TRUE(a.composers->open.empty());
   EXPECT_TRUE(a.dialogs.accountOpen.Peek());
 }
 
@@ -521,9 +521,9 @@ TEST(ComposerWindow, PropsAndScreenshotsOfAPrefilledReply) {
   mime::Parsed p = incoming();
   p.Date = madrid(2026, 12, 18, 9, 30);
   p.HTML = "<p>¿Nos vemos el lunes para cerrar el presupuesto?</p>";
-  ComposerPtr c = a.prefill(ComposeKind::ReplyAll, p, s.stored(1, ad("Carlos", "carlos@carlos.es")));
+  ComposerPtr c = a.composers->prefill(ComposeKind::ReplyAll, p, s.stored(1, ad("Carlos", "carlos@carlos.es")));
   c->files.Set({mime::File{"presupuesto-2027.pdf", "application/pdf", std::string(48'000, 'x'), ""}});
-  a.openComposer(ComposeKind::ReplyAll, c);
+  a.composers->openComposer(ComposeKind::ReplyAll, c);
   ASSERT_TRUE(c->win);
   s.f.h.Flush();
 

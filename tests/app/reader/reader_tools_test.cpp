@@ -2,6 +2,7 @@
 // acts on, the tag menu, and the card menu's commands.
 #include <gtest/gtest.h>
 
+#include "app/composer/composer.h"
 #include "app/mail_fixture_reader.h"
 #include "app/reader/bodies.h"
 #include "app/reader/reader_tools.h"
@@ -120,25 +121,25 @@ TEST(ReaderTools, ReplyReplyAllAndForwardOpenComposersOnTheMessage) {
   store::Message m = r.message("Old onboarding notes");
   ASSERT_TRUE(r.open(m));
   r.f.h.Click("readerbar/reply");
-  ASSERT_TRUE(r.f.until([&] { return a.composers.open.size() == 1; }));
-  EXPECT_EQ(a.composers.open[0]->kind, ComposeKind::Reply);
-  EXPECT_EQ(a.composers.open[0]->original, m.ID);
-  EXPECT_EQ(a.composers.open[0]->subject.Peek(), "Re: Old onboarding notes");
+  ASSERT_TRUE(r.f.until([&] { return a.composers->open.size() == 1; }));
+  EXPECT_EQ(a.composers->open[0]->kind, ComposeKind::Reply);
+  EXPECT_EQ(a.composers->open[0]->original, m.ID);
+  EXPECT_EQ(a.composers->open[0]->subject.Peek(), "Re: Old onboarding notes");
 
   // The card menu's commands answer the message they belong to.
   ui::Menu card;
   a.tools->readerMessageMenu(card, m);
   ASSERT_NE(card.Find("Reenviar"), nullptr);
   card.Find("Reenviar")->run();
-  ASSERT_TRUE(r.f.until([&] { return a.composers.open.size() == 2; }));
-  EXPECT_EQ(a.composers.open[1]->kind, ComposeKind::Forward);
-  EXPECT_EQ(a.composers.open[1]->original, m.ID);
+  ASSERT_TRUE(r.f.until([&] { return a.composers->open.size() == 2; }));
+  EXPECT_EQ(a.composers->open[1]->kind, ComposeKind::Forward);
+  EXPECT_EQ(a.composers->open[1]->original, m.ID);
   a.replyWith(2, m);
-  ASSERT_TRUE(r.f.until([&] { return a.composers.open.size() == 3; }));
-  EXPECT_EQ(a.composers.open[2]->kind, ComposeKind::ReplyAll);
+  ASSERT_TRUE(r.f.until([&] { return a.composers->open.size() == 3; }));
+  EXPECT_EQ(a.composers->open[2]->kind, ComposeKind::ReplyAll);
   a.replyWith(7, m);  // no such kind
   r.f.h.Flush();
-  EXPECT_EQ(a.composers.open.size(), 3u);
+  EXPECT_EQ(a.composers->open.size(), 3u);
 }
 
 }  // namespace

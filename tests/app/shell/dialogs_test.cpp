@@ -1,5 +1,6 @@
 // The main window's dialog layer: undo bars, notices, the filter, tag,
 // outbox and removal dialogs over the application's state.
+#include "app/composer/composer.h"
 #include "app/shell/dialogs.h"
 
 #include <filesystem>

@@ -1,4 +1,5 @@
 // "mailto:" links and thread links over the application.
+#include "app/composer/composer.h"
 #include "app/shell/links.h"
 
 #include "app/app_fixture.h"
@@ -234,8 +235,8 @@ TEST(ComposeTo, FillsANewComposerFromTheLink) {
   a.composeTo("mailto:ana@example.org, luis@example.org?cc=eva@example.org&subject=Hola+mundo&body=uno%0D%0Ados");
   a.composeTo("mailto:?subject=%zz;");  // nothing usable
   f.h.Flush();
-  ASSERT_EQ(a.composers.open.size(), 2u);
-  Composer& c = *a.composers.open[0];
+  ASSERT_EQ(a.composers->open.size(), 2u);
+  Composer& c = *a.composers->open[0];
   EXPECT_EQ(c.kind, ComposeKind::New);
   EXPECT_EQ(c.to().Peek(), (Strings{"ana@example.org", "luis@example.org"}));
   EXPECT_EQ(c.cc().Peek(), Strings{"eva@example.org"});
@@ -246,11 +247,11 @@ TEST(ComposeTo, FillsANewComposerFromTheLink) {
   EXPECT_EQ(c.doc->Text(), "uno\ndos");
   EXPECT_EQ(c.doc->GetSelection().caret, c.doc->Length());
 
-  Composer& empty = *a.composers.open[1];
+  Composer& empty = *a.composers->open[1];
   EXPECT_TRUE(empty.to().Peek().empty());
   EXPECT_FALSE(empty.showCc.Peek());
   EXPECT_EQ(empty.subject.Peek(), "");
-  a.composers.closeAll();
+  a.composers->closeAll();
   f.h.Mount([] {});
 }
 

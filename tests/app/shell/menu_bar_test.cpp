@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "app/composer/composer.h"
 #include "app/mail/actions.h"
 #include "app/mail_fixture_menus.h"
 
@@ -134,16 +135,16 @@ TEST(MenuBar, QuitClosesAComposerThatIsSendingAndACancelledQuitClearsTheFlag) {
     cleared = !a.quitting;
     refuse = false;
     // Now with a composer that is sending: it closes.
-    a.openComposer(ComposeKind::New);
-    ASSERT_EQ(a.composers.open.size(), 1u);
-    a.composers.open[0]->sending.Set(true);
+    a.composers->openComposer(ComposeKind::New);
+    ASSERT_EQ(a.composers->open.size(), 1u);
+    a.composers->open[0]->sending.Set(true);
     a.Quit();
   });
   QTimer::singleShot(20000, [] { QCoreApplication::exit(1); });
   EXPECT_EQ(QCoreApplication::exec(), 0);
   EXPECT_TRUE(cleared);
   EXPECT_TRUE(a.quitting);
-  EXPECT_TRUE(a.composers.open.empty());
+  EXPECT_TRUE(a.composers->open.empty());
   EXPECT_FALSE(stubborn->IsOpen());
 }
 

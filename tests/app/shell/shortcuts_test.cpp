@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QTextEdit>
 
+#include "app/composer/composer.h"
 #include "app/mail/actions.h"
 #include "app/mail_fixture_menus.h"
 #include "ui/controls/shortcuts.h"
@@ -102,9 +103,9 @@ TEST(Shortcuts, TextFieldsKeepTheirKeysAndTheListTakesThem) {
   EXPECT_NE(lead(a), first);
 
   // In a composer's editor, a window of its own, it types.
-  a.openComposer(ComposeKind::New);
-  ASSERT_EQ(a.composers.open.size(), 1u);
-  QTextEdit* editor = a.composers.open[0]->win->Widget()->findChild<QTextEdit*>();
+  a.composers->openComposer(ComposeKind::New);
+  ASSERT_EQ(a.composers->open.size(), 1u);
+  QTextEdit* editor = a.composers->open[0]->win->Widget()->findChild<QTextEdit*>();
   ASSERT_NE(editor, nullptr);
   editor->setFocus();
   const RowKey before = lead(a);
@@ -113,7 +114,7 @@ TEST(Shortcuts, TextFieldsKeepTheirKeysAndTheListTakesThem) {
   m.f.h.Flush();
   EXPECT_EQ(lead(a), before);
   EXPECT_TRUE(editor->toPlainText().contains('j'));
-  a.composers.closeAll();
+  a.composers->closeAll();
 }
 
 TEST(Shortcuts, NothingWhileTheHelpIsOpenOrAnotherSectionShows) {
