@@ -6,6 +6,7 @@
 #include "app/mail/roles.h"
 #include "app/mail/selection.h"
 #include "app/mail/views/context_menus.h"
+#include "app/panes/days_pane.h"
 #include "app/shell/app.h"
 #include "store/store.h"
 
@@ -71,7 +72,7 @@ void App::moveMenu(ui::Menu& menu, const std::vector<int64_t>& threads, int64_t 
 void App::personMenu(ui::Menu& menu, const std::string&, const std::string& email) {
   render::PersonMenu(
       menu, email, [this, email] { composeTo(email); }, [this, email] { searchFrom(email); },
-      [this, email] { openDays(email); });
+      [this, email] { days->openDays(email); });
 }
 
 void App::messageMenu(ui::Menu& menu, const store::Message& m) {

@@ -26,14 +26,10 @@
 #include "app/accounts/credentials.h"
 #include "app/accounts/account_details.h"
 #include "app/accounts/account_form.h"
-#include "app/panes/contacts_pane.h"
-#include "app/panes/context_pane.h"
 #include "app/data/mail.h"
 #include "app/data/settings.h"
-#include "app/panes/days_pane.h"
+#include "app/panes/panes_host.h"
 #include "app/shell/dialogs.h"
-#include "app/panes/explore_pane.h"
-#include "app/panes/gallery_pane.h"
 #include "app/mail/folder_dialogs.h"
 #include "app/common/latest.h"
 #include "app/common/services.h"
@@ -89,9 +85,14 @@ class List;
 
 namespace ostrel::app {
 
+class AttachmentsPane;
+class ContactsPane;
+class ContextPane;
+class DaysPane;
+class ExplorePane;
 class Translator;
 
-class App : public Services {
+class App final : public Services, public PanesHost {
  public:
   // Builds everything the application owns; only opening the store can
   // fail, and then nothing else is built. Creates no folder.
@@ -340,6 +341,8 @@ class App : public Services {
   void searchSubmitted();
   // The trimmed field text becomes the view's query.
   void commitSearch();
+  // The mail section searching all mail from the address.
+  void searchFrom(const std::string& address);
   // Called once per build of the popover: loads the senders for the text
   // that rested, keeps showSuggest, and gives the loaded senders.
   ui::Getter<std::vector<model::Sender>> searchSuggestions();
@@ -638,34 +641,14 @@ class App : public Services {
   // probe when the assistants are on.
   render::AISettingsView<std::string> aiSettingsView();
 
-  // ---- Side panes (context_pane.cpp, contacts_pane.cpp, explore_pane.cpp, days_pane.cpp, gallery_pane.cpp) ----
+  // ---- What the side panes ask (PanesHost); the rest are the members of the same names ----
 
-  // Makes the panes' state and wires their reloads and mount points.
-  void installPanes();
-  // The contact panel beside the reader; built by the reader's side slot.
-  ui::Element& contextView();
-  // The same panel for the person selected in the contacts section.
-  ui::Element& contactPanel();
-  // The panel for the first of people (or the one chosen among them when
-  // it stands beside the reader, which also links it to the conversation).
-  ui::Element& personPanel(ui::Getter<std::vector<model::Person>> people, bool reader);
-  void ToggleContext();
-  // Whether the address is an account's or one of its identities', ignoring case.
-  bool mine(std::string_view address) const;
-  // The mail section searching all mail from the address.
-  void searchFrom(const std::string& address);
-  // A composer to the address.
-  void composeAddress(const std::string& address);
-  void forgetContact(const std::string& address);
-  // The "Por día" section on today, filtered to the sender (empty: everyone).
-  void openDays(const std::string& sender);
-  void openExplore();
-  void downloadExploreModel(const std::string& model);
-  void cancelExploreDownload();
-  void wakeExploreIndex();
-  ui::Element& attachmentCard(const store::AttachmentInfo& a);
-  // Every shown attachment into a folder the user picks.
-  void saveAttachments();
+  void senderAvatar(const std::string& name, const std::string& email, float size) override {
+    images->senderAvatar(name, email, size);
+  }
+  void composeMailto(const std::string& link) override {
+    if (seams.composeTo) seams.composeTo(link);
+  }
 
   // ---- Reader (reader.cpp); UI thread ----
 
@@ -810,11 +793,11 @@ class App : public Services {
   ReaderFeatures features;
   bool viewHosted = false;  // View built the main content in a host's window
   Sources sources;
-  ContextPane context;
-  ContactsPane contacts;
-  ExplorePane explore;
-  DaysPane days;
-  AttachmentsPane gallery;
+  std::unique_ptr<DaysPane> days;
+  std::unique_ptr<AttachmentsPane> gallery;
+  std::unique_ptr<ExplorePane> explore;
+  std::unique_ptr<ContextPane> context;
+  std::unique_ptr<ContactsPane> contacts;
   std::unique_ptr<Translator> translator;  // once the mail queries exist
 
   LatestAction fetchAheadWork;
@@ -895,13 +878,5 @@ class App : public Services {
   // The application's signals are Qt's for the process; this App must leave them first.
   std::function<void()> stopAppSignals_;
 };
-
-// When the endpoint's entry for key failed, fn runs once its back-off ends
-// (through after); otherwise nothing.
-template <class K, class V>
-void retryFailed(App& app, query::Endpoint<K, V>& e, const K& key, std::function<void()> fn) {
-  auto [left, failed] = e.RetryIn(key);
-  if (failed) app.after(left, std::move(fn));
-}
 
 }  // namespace ostrel::app

@@ -4,6 +4,7 @@
 #include <QEvent>
 
 #include "app/mail/actions.h"
+#include "app/panes/context_pane.h"
 #include "app/shell/app.h"
 
 namespace ostrel::app {
@@ -30,7 +31,7 @@ render::ApplicationMenu App::Menu() {
   a.Search = [this] { Search(); };
   a.Summarize = [this] { Summarize(); };
   a.SyncNow = [this] { SyncNow(); };
-  a.ToggleContext = [this] { ToggleContext(); };
+  a.ToggleContext = [this] { context->ToggleContext(); };
   a.ToggleRead = [this] { ToggleRead(); };
   a.ToggleStar = [this] { ToggleStar(); };
   a.ViewSource = [this] { ViewSource(); };
