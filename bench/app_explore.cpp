@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/data/mail.h"
+#include "app/panes/explore_pane.h"
 #include "app/shell/app.h"
 #include "app_bench.h"
 #include "base/memory.h"
@@ -94,12 +95,12 @@ struct World : bench::BenchApp {
     fill();
     Start();
     std::shared_ptr<store::Store> st = app->Store();
-    app->explore.fetchLiteral = [](const base::Context&, const data::ExploreKey&) {
+    app->explore->fetchLiteral = [](const base::Context&, const data::ExploreKey&) {
       return base::Result<std::vector<model::ExploreHit>>(std::vector<model::ExploreHit>{});
     };
     // The question names its topic; the vector is the one the server would
     // answer for it.
-    app->explore.fetchMeaning = [this, st](const base::Context& ctx, const data::ExploreKey& k)
+    app->explore->fetchMeaning = [this, st](const base::Context& ctx, const data::ExploreKey& k)
         -> base::Result<std::vector<model::ExploreHit>> {
       const std::string& vec = questions.at(std::stoul(k.Question.substr(k.Question.rfind(' ') + 1)));
       asked = Clock::now();
@@ -131,7 +132,7 @@ struct World : bench::BenchApp {
         },
         base::SystemClock());
     Show(QSize(1280, 800));
-    app->openExplore();
+    app->explore->openExplore();
     h->Flush();
     // What filling the store left free goes back to the system first.
     base::ReturnFreedMemory();
@@ -205,8 +206,8 @@ void BM_ExploreMeaningPainted(benchmark::State& state) {
     std::optional<double> cpu;  // once the store has answered
     auto start = World::Clock::now();
     // What "Buscar" does with the question in the field.
-    w.app->explore.query.Set("Tema " + std::to_string(topic));
-    w.app->explore.search();
+    w.app->explore->query.Set("Tema " + std::to_string(topic));
+    w.app->explore->search();
     // The UI's own loop, not the harness's wait for quiet, until the first
     // screen is painted and the last row is mounted.
     auto limit = start + std::chrono::seconds(10);

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "app/reader/source.h"
+#include "app/panes/contacts_pane.h"
 #include "app/shell/app.h"
 #include "app/shell/startup.h"
 #include "app_bench.h"
@@ -475,8 +476,8 @@ TEST(FirstDay, ReadingMailAndPeople) {
     const std::string name = d.waitPath("Maya Chen", "/name");
     ASSERT_FALSE(name.empty()) << d.paths("contacts");
     d.h.Click(name.substr(0, name.size() - 5));
-    ASSERT_TRUE(d.until([&] { return d.a->contacts.selected.Peek() == "maya.chen@northwind.example"; }))
-        << d.a->contacts.selected.Peek();
+    ASSERT_TRUE(d.until([&] { return d.a->contacts->selected.Peek() == "maya.chen@northwind.example"; }))
+        << d.a->contacts->selected.Peek();
     ASSERT_TRUE(d.until([&] { return d.h.Visible("side") && d.h.Visible("context-panel"); })) << d.paths("");
     ASSERT_TRUE(d.until([&] { return !d.pathOf("maya.chen@northwind.example", "context-panel").empty(); }))
         << d.paths("context-panel");

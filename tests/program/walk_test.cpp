@@ -19,6 +19,8 @@
 #include "app/reader/questions.h"
 #include "app/reader/source.h"
 #include "app/composer/composer.h"
+#include "app/panes/explore_pane.h"
+#include "app/panes/gallery_pane.h"
 #include "app/shell/app.h"
 #include "app/shell/startup.h"
 #include "base/codecs.h"
@@ -446,7 +448,7 @@ TEST(Walk, DemoModeLikeAPerson) {
     ASSERT_TRUE(w.until([&] { return w.h.Exists("gallery-grid"); })) << w.paths("gallery");
     w.shots("section-attachments");
     w.h.Type("gallery-search", "pdf");
-    ASSERT_TRUE(w.until([&] { return w.a->gallery.shown.Peek().size() == 2; })) << w.a->gallery.shown.Peek().size();
+    ASSERT_TRUE(w.until([&] { return w.a->gallery->shown.Peek().size() == 2; })) << w.a->gallery->shown.Peek().size();
     const fs::path out = walker->home.dir().path() / "guardados";
     fs::create_directories(out);
     w.dialogs->answers.push_back({out.string()});
@@ -494,14 +496,14 @@ TEST(Walk, DemoModeLikeAPerson) {
     w.h.Click(enable);
     ASSERT_TRUE(w.until(
         [&] {
-          const auto& p = w.a->explore.status.Peek().Progress;
-          return w.a->explore.enabled.Peek() && p.Total > 0 && p.Done == p.Total;
+          const auto& p = w.a->explore->status.Peek().Progress;
+          return w.a->explore->enabled.Peek() && p.Total > 0 && p.Done == p.Total;
         },
         60s))
         << w.paths("explore-index");
     // No word of the question is in the demo mail: what is listed comes
     // from the vectors the double made.
-    w.a->explore.query.Set("");
+    w.a->explore->query.Set("");
     w.h.Flush();
     w.h.Type("explore-search", "zqxj wvut\n");
     ASSERT_TRUE(w.until([&] {

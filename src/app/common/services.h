@@ -136,4 +136,12 @@ class Services {
   std::vector<std::function<void()>> mailChanged_;
 };
 
+// When the endpoint's entry for key failed, fn runs once its back-off ends
+// (through after); otherwise nothing.
+template <class K, class V>
+void retryFailed(Services& s, query::Endpoint<K, V>& e, const K& key, std::function<void()> fn) {
+  auto [left, failed] = e.RetryIn(key);
+  if (failed) s.after(left, std::move(fn));
+}
+
 }  // namespace ostrel::app

@@ -8,6 +8,7 @@
 #include "app/mail/views/context_menus.h"
 #include "app/reader/attachments.h"
 #include "app/reader/reader_tools.h"
+#include "app/panes/days_pane.h"
 #include "app/shell/app.h"
 #include "app/composer/composer.h"
 #include "store/store.h"
@@ -74,7 +75,7 @@ void App::moveMenu(ui::Menu& menu, const std::vector<int64_t>& threads, int64_t 
 void App::personMenu(ui::Menu& menu, const std::string&, const std::string& email) {
   render::PersonMenu(
       menu, email, [this, email] { composeTo(email); }, [this, email] { searchFrom(email); },
-      [this, email] { openDays(email); });
+      [this, email] { days->openDays(email); });
 }
 
 void App::messageMenu(ui::Menu& menu, const store::Message& m) {

@@ -117,6 +117,19 @@ void App::commitSearch() {
   view.Set(std::move(v));
 }
 
+void App::searchFrom(const std::string& address) {
+  std::string text = "from:" + address;
+  ui::Batch([&] {
+    section.Set(Section::Mail);
+    search.query.Set(text);
+    search.scope.Set(1);
+    store::View v = view.Peek();
+    v.Query = text;
+    view.Set(v);
+  });
+  loadThreads();
+}
+
 namespace {
 
 // Senders loaded for one key; query stays empty when nothing was asked.

@@ -4,13 +4,17 @@
 #include <utility>
 
 #include "app/common/icons.h"
+#include "app/common/services.h"
+#include "app/data/profile.h"
+#include "app/panes/context_pane.h"
+#include "app/panes/panes_host.h"
 #include "app/panes/views/contacts.h"
-#include "app/shell/app.h"
 #include "store/store.h"
 
 namespace ostrel::app {
 
-void ContactsPane::init() {
+ContactsPane::ContactsPane(Services& s, PanesHost& host, ContextPane& context)
+    : s_(s), host_(host), context_(context) {
   query = ui::Signal<std::string>("");
   selected = ui::Signal<std::string>("");
   refresh = nullptr;
@@ -20,21 +24,29 @@ void ContactsPane::load() {
   if (refresh) refresh();
 }
 
-void App::forgetContact(const std::string& address) {
-  std::shared_ptr<store::Store> st = Store();
-  run("Olvidar contacto", [this, st, address]() -> base::Status {
+void ContactsPane::forgetContact(const std::string& address) {
+  std::shared_ptr<store::Store> st = s_.Store();
+  s_.run("Olvidar contacto", [this, st, address]() -> base::Status {
     base::Status r = st->DeleteContact(address);
-    update([this] { contacts.load(); });
+    s_.update([this] { load(); });
     return r;
   });
 }
 
-ui::Element& ContactsPane::build(App& app) {
-  std::shared_ptr<data::Mail> mail = app.mailQueries.mailData;
+ui::Element& ContactsPane::contactPanel() {
+  ui::Memo<std::vector<model::Person>> people([this] {
+    const std::string& email = selected.Get();
+    return email.empty() ? std::vector<model::Person>{} : std::vector<model::Person>{data::Person("", email)};
+  });
+  return context_.personPanel(people.Reader(), false);
+}
+
+ui::Element& ContactsPane::build() {
+  std::shared_ptr<data::Mail> mail = s_.mailQueries.mailData;
   auto load = fetch ? fetch : [mail](const base::Context& c, const std::string& text) {
     return mail->Contacts(c, text);
   };
-  base::Logger* log = &app.Log();
+  base::Logger* log = &s_.Log();
   render::ContactsView v;
   v.Query = query;
   v.Selected = selected;
@@ -54,11 +66,11 @@ ui::Element& ContactsPane::build(App& app) {
     });
     return list;
   };
-  v.Avatar = [&app](const model::ContactRow& r, float size) { app.images->senderAvatar(r.Name, r.Email, size); };
-  v.Forget = [&app](const std::string& address) { app.forgetContact(address); };
-  v.Menu = [&app](ui::Menu& m, const model::ContactRow& r) { app.personMenu(m, r.Name, r.Email); };
-  v.Write = [&app](const std::string& address) { app.composeAddress(address); };
-  v.Side = [&app] { app.contactPanel(); };
+  v.Avatar = [this](const model::ContactRow& r, float size) { host_.senderAvatar(r.Name, r.Email, size); };
+  v.Forget = [this](const std::string& address) { forgetContact(address); };
+  v.Menu = [this](ui::Menu& m, const model::ContactRow& r) { host_.personMenu(m, r.Name, r.Email); };
+  v.Write = [this](const std::string& address) { context_.composeAddress(address); };
+  v.Side = [this] { contactPanel(); };
   return render::Contacts(v);
 }
 

@@ -1,5 +1,6 @@
 // The contacts section: the people gathered from the mail, searched by the
-// text of its field, with forgetting a person. UI thread only.
+// text of its field, with forgetting a person, and the contact panel of the
+// one selected. UI thread only.
 #pragma once
 
 #include <functional>
@@ -15,9 +16,15 @@
 
 namespace ostrel::app {
 
-class App;
+class ContextPane;
+class PanesHost;
+class Services;
 
-struct ContactsPane {
+class ContactsPane {
+ public:
+  // context: the panel shown beside the selected person.
+  ContactsPane(Services& s, PanesHost& host, ContextPane& context);
+
   ui::Signal<std::string> query;
   ui::Signal<std::string> selected;
   // Unset: the view data's contacts.
@@ -26,10 +33,17 @@ struct ContactsPane {
   std::function<void()> refresh;
   int shownBuild = 0;  // which build set refresh
 
-  void init();
   // Reloads the shown list; nothing while it is not shown.
   void load();
-  ui::Element& build(App& app);
+  void forgetContact(const std::string& address);
+  // The contact panel for the person selected.
+  ui::Element& contactPanel();
+  ui::Element& build();
+
+ private:
+  Services& s_;
+  PanesHost& host_;
+  ContextPane& context_;
 };
 
 }  // namespace ostrel::app

@@ -4,11 +4,13 @@
 #include <utility>
 
 #include "app/common/icons.h"
+#include "app/common/services.h"
+#include "app/common/state.h"
 #include "app/data/profile.h"
+#include "app/panes/days_pane.h"
+#include "app/panes/gallery_pane.h"
+#include "app/panes/panes_host.h"
 #include "app/panes/views/context_panel.h"
-#include "app/reader/bodies.h"
-#include "app/reader/reader_features.h"
-#include "app/shell/app.h"
 #include "base/strings.h"
 #include "platform/open.h"
 
@@ -81,7 +83,9 @@ std::string mailtoOf(std::string_view address) {
 
 }  // namespace
 
-void ContextPane::init() {
+ContextPane::ContextPane(Services& s, PanesHost& host, DaysPane& days, AttachmentsPane& gallery, ReaderSide side,
+                         float width)
+    : reader(std::move(side)), s_(s), host_(host), days_(days), gallery_(gallery), width_(width) {
   chosen = ui::Signal<std::string>("");
   // The raw record has no equality of its own; the view stands for both (see load).
   profile = ui::Signal<std::shared_ptr<const store::ContactProfile>>(nullptr);
@@ -141,8 +145,8 @@ std::string contextVia(const model::Profile* shown, const std::vector<store::Acc
   return "Por " + base::Join(names, ", ");
 }
 
-void ContextPane::load(App& app, const std::string& address) {
-  auto& ep = *app.mailQueries.profiles;
+void ContextPane::load(const std::string& address) {
+  auto& ep = *s_.mailQueries.profiles;
   std::vector<store::Message> now = ui::Untrack([&] { return readerMessages(*this); });
   if (address != email && !email.empty()) ep.Invalidate(email);
   if (!sameMessages(now, messages)) ep.Invalidate(address);
@@ -151,15 +155,15 @@ void ContextPane::load(App& app, const std::string& address) {
   loading.Set(true);
   failed.Set(false);
   auto asked = std::make_shared<ContextLoadKey>(ContextLoadKey{email, messages});
-  request<std::string, data::ContactProfile>(ep, address, [this, &app, asked](const query::Result<data::ContactProfile>& r) {
+  request<std::string, data::ContactProfile>(ep, address, [this, asked](const query::Result<data::ContactProfile>& r) {
     if (email != asked->email || !sameMessages(messages, asked->messages)) return;
     loading.Set(false);
     if (r.Err) {
       failed.Set(true);
-      app.Log().Printf("contact profile %s: %s", asked->email, r.Err->Text());
-      retryFailed<std::string, data::ContactProfile>(app, *app.mailQueries.profiles, asked->email,
-                                                     [this, &app, address = asked->email] {
-                                                       if (email == address) load(app, address);
+      s_.Log().Printf("contact profile %s: %s", asked->email, r.Err->Text());
+      retryFailed<std::string, data::ContactProfile>(s_, *s_.mailQueries.profiles, asked->email,
+                                                     [this, address = asked->email] {
+                                                       if (email == address) load(address);
                                                      });
       return;
     }
@@ -176,64 +180,43 @@ void ContextPane::load(App& app, const std::string& address) {
   });
 }
 
-bool App::mine(std::string_view address) const { return ownedEmails().count(base::ToLower(address)) > 0; }
-
-void App::ToggleContext() {
-  update([this] { setPref("contextPanel", !prefs.Peek().contextPanel); });
+bool ContextPane::mine(std::string_view address) const {
+  return host_.ownedEmails().count(base::ToLower(address)) > 0;
 }
 
-void App::composeAddress(const std::string& address) {
-  if (seams.composeTo) seams.composeTo(mailtoOf(address));
+void ContextPane::ToggleContext() {
+  s_.update([this] { host_.setPref("contextPanel", !s_.prefs.Peek().contextPanel); });
 }
 
-void App::searchFrom(const std::string& address) {
-  std::string text = "from:" + address;
-  ui::Batch([&] {
-    section.Set(Section::Mail);
-    search.query.Set(text);
-    search.scope.Set(1);
-    store::View v = view.Peek();
-    v.Query = text;
-    view.Set(v);
-  });
-  loadThreads();
-}
+void ContextPane::composeAddress(const std::string& address) { host_.composeMailto(mailtoOf(address)); }
 
-ui::Element& App::contextView() {
-  ContextPane& c = context;
+ui::Element& ContextPane::contextView() {
+  ContextPane& c = *this;
   auto isMine = [this](std::string_view a) { return mine(a); };
   ui::Memo<std::vector<model::Person>> people(
       [&c, isMine] { return contextPeopleOf(readerMessages(c), isMine); });
   return personPanel(people.Reader(), true);
 }
 
-ui::Element& App::contactPanel() {
-  ui::Memo<std::vector<model::Person>> people([this] {
-    const std::string& email = contacts.selected.Get();
-    return email.empty() ? std::vector<model::Person>{} : std::vector<model::Person>{data::Person("", email)};
-  });
-  return personPanel(people.Reader(), false);
-}
-
-ui::Element& App::personPanel(ui::Getter<std::vector<model::Person>> people, bool reader) {
-  ContextPane& c = context;
+ui::Element& ContextPane::personPanel(ui::Getter<std::vector<model::Person>> people, bool besideReader) {
+  ContextPane& c = *this;
   // Beside a contact the one person is wanted, not one chosen in a conversation.
   ui::Memo<model::Person> wanted(
-      [&c, people, reader] { return contextWanted(people(), reader ? c.chosen.Get() : std::string()); });
+      [&c, people, besideReader] { return contextWanted(people(), besideReader ? c.chosen.Get() : std::string()); });
   ui::Memo<model::Person> person([&c, wanted] { return contextPerson(wanted.Get(), c.view.Get().get()); });
 
   ui::Watch<ContextLoadKey>(
-      [&c, wanted, reader] {
-        return ContextLoadKey{wanted.Get().Email, reader ? readerMessages(c) : std::vector<store::Message>{}};
+      [&c, wanted, besideReader] {
+        return ContextLoadKey{wanted.Get().Email, besideReader ? readerMessages(c) : std::vector<store::Message>{}};
       },
       [this](const ContextLoadKey& k) {
-        if (!k.email.empty()) context.load(*this, k.email);
+        if (!k.email.empty()) load(k.email);
       },
       sameKey);
 
   render::ContextView v;
-  v.Width = kContextWidth;
-  if (reader) v.Thread = [&c] { return c.reader.thread ? c.reader.thread() : int64_t{0}; };
+  v.Width = width_;
+  if (besideReader) v.Thread = [&c] { return c.reader.thread ? c.reader.thread() : int64_t{0}; };
   v.Person = person.Reader();
   v.People = people;
   v.Profile = c.view;
@@ -242,14 +225,14 @@ ui::Element& App::personPanel(ui::Getter<std::vector<model::Person>> people, boo
   v.Error = "No se pudo cargar el perfil";
   v.Tab = c.tab;
   v.AllLinks = c.allLinks;
-  v.Via = [this, &c] { return contextVia(c.view.Get().get(), accounts.Get()); };
+  v.Via = [this, &c] { return contextVia(c.view.Get().get(), s_.accounts.Get()); };
   v.HasMoreHistory = [&c] {
     const auto& p = c.profile.Get();
     return p && c.view.Get() && p->History.size() > p->Recent.size();
   };
-  v.CanUnsubscribe = [&c, person, reader] {
+  v.CanUnsubscribe = [&c, person, besideReader] {
     const auto& shown = c.view.Get();
-    if (!reader) return false;
+    if (!besideReader) return false;
     if (!shown || !shown->List) return false;
     return unsubscribable(c, readerMessages(c), person.Get().Email).first != nullptr;
   };
@@ -258,31 +241,33 @@ ui::Element& App::personPanel(ui::Getter<std::vector<model::Person>> people, boo
   v.CopyIcon = icon("copy");
   v.LinkIcon = icon("link");
   v.Choose = [&c](const std::string& a) { c.chosen.Set(a); };
-  v.OpenDays = [this](const std::string& a) { openDays(a); };
+  v.OpenDays = [this](const std::string& a) { days_.openDays(a); };
   v.Gallery = [this](const std::string& a) {
-    section.Set(Section::Attachments);
-    gallery.clearFilters();
-    gallery.query.Set(a);
-    gallery.load(*this);
+    s_.section.Set(Section::Attachments);
+    gallery_.clearFilters();
+    gallery_.query.Set(a);
+    gallery_.load();
   };
   v.Compose = [this](const std::string& a) { composeAddress(a); };
-  v.Search = [this](const std::string& a) { searchFrom(a); };
+  v.Search = [this](const std::string& a) { host_.searchFrom(a); };
   v.OpenThread = [this](int64_t id) {
-    showThread(id);
+    host_.showThread(id);
   };
   v.OpenFile = [this, &c](int i) {
     const auto& p = c.profile.Peek();
     if (!p || i < 0 || static_cast<size_t>(i) >= p->Attachments.size()) return;
-    openStoredAttachment(p->Attachments[static_cast<size_t>(i)]);
+    host_.openStoredAttachment(p->Attachments[static_cast<size_t>(i)]);
   };
-  v.PersonMenu = [this](ui::Menu& m, const model::Person& p) { personMenu(m, p.Name, p.Email); };
-  v.ThreadMenu = [this](ui::Menu& m, int64_t id, const std::string& subject) { threadRefMenu(m, id, subject); };
+  v.PersonMenu = [this](ui::Menu& m, const model::Person& p) { host_.personMenu(m, p.Name, p.Email); };
+  v.ThreadMenu = [this](ui::Menu& m, int64_t id, const std::string& subject) {
+    host_.threadRefMenu(m, id, subject);
+  };
   v.FileMenu = [this, &c](ui::Menu& m, int i) {
     const auto& p = c.profile.Peek();
     if (!p || i < 0 || static_cast<size_t>(i) >= p->Attachments.size()) return;
-    storedAttachmentMenu(m, p->Attachments[static_cast<size_t>(i)]);
+    host_.storedAttachmentMenu(m, p->Attachments[static_cast<size_t>(i)]);
   };
-  v.Copied = [this] { update([this] { toast("Dirección copiada"); }); };
+  v.Copied = [this] { s_.update([this] { s_.toast("Dirección copiada"); }); };
   v.Unsubscribe = [&c, person] {
     if (!c.reader.unsubscribe) return;
     std::vector<store::Message> list = readerMessages(c);
@@ -290,47 +275,12 @@ ui::Element& App::personPanel(ui::Getter<std::vector<model::Person>> people, boo
     if (m) c.reader.unsubscribe(*m, parsed);
   };
   v.OpenURL = [](const std::string& url) { (void)platform::OpenURL(url); };
-  v.Avatar = [this](const model::Person& p, float size) { images->senderAvatar(p.Name, p.Email, size); };
+  v.Avatar = [this](const model::Person& p, float size) { host_.senderAvatar(p.Name, p.Email, size); };
   v.FileKind = [](const std::string& name, const std::string& type) {
     FileKind k = kindOf(name, type);
     return render::FileLook{k.icon, k.color};
   };
   return render::Context(v);
-}
-
-}  // namespace ostrel::app
-
-namespace ostrel::app {
-
-void App::installPanes() {
-  context.init();
-  contacts.init();
-  explore.init();
-  days.init();
-  gallery.init();
-  // The panel follows the reader: its conversation, and the bodies its open
-  // cards have loaded, which decide whether a list can be left from here.
-  context.reader.thread = [this] { return reader.thread.Get(); };
-  context.reader.messages = [this] { return reader.messages.Get(); };
-  context.reader.parsed = [this](int64_t id) -> std::shared_ptr<const mime::Parsed> {
-    const BodyMap& b = reader.bodies.Get();
-    auto it = b.find(id);
-    return it == b.end() || !it->second ? nullptr : it->second->parsed();
-  };
-  context.reader.unsubscribe = [this](const store::Message& m, std::shared_ptr<const mime::Parsed> p) {
-    if (p) features->unsubscribe(*p, m);
-  };
-  seams.reloadContacts = [this] { contacts.load(); };
-  seams.reloadAttachments = [this] { gallery.load(*this); };
-  seams.reloadDays = [this] { days.refresh(*this); };
-  seams.reloadExploreStatus = [this] { explore.loadStatus(*this); };
-  seams.openDays = [this] { openDays(""); };
-  seams.openExplore = [this] { openExplore(); };
-  mounts.contactPanel = [this] { contextView(); };
-  mounts.contactsSection = [this] { contacts.build(*this); };
-  mounts.attachmentsSection = [this] { gallery.build(*this); };
-  mounts.daysSection = [this] { days.build(*this); };
-  mounts.exploreSection = [this] { explore.build(*this); };
 }
 
 }  // namespace ostrel::app

@@ -1,6 +1,7 @@
-// The contact panel beside the reader: which people of the open
-// conversation it offers, which one it presents, and that person's profile,
-// loaded through the profiles endpoint and kept while the next one loads.
+// The contact panel beside the reader (and beside a contact of the contacts
+// section): which people of the open conversation it offers, which one it
+// presents, and that person's profile, loaded through the profiles endpoint
+// and kept while the next one loads; the panel's view and its commands.
 // UI thread only.
 #pragma once
 
@@ -17,12 +18,16 @@
 #include "store/records.h"
 #include "store/records_extra.h"
 #include "ui/core/reactive.h"
+#include "ui/element.h"
 
 namespace ostrel::app {
 
-class App;
+class AttachmentsPane;
+class DaysPane;
+class PanesHost;
+class Services;
 
-// What the panel reads of the reader; installPanes points them at the
+// What the panel reads of the reader; the application points them at the
 // reader (tests may set their own). Unset, they show no conversation.
 struct ReaderSide {
   ui::Getter<int64_t> thread;                        // the open conversation, 0 for none
@@ -33,7 +38,12 @@ struct ReaderSide {
   std::function<void(const store::Message&, std::shared_ptr<const mime::Parsed>)> unsubscribe;
 };
 
-struct ContextPane {
+class ContextPane {
+ public:
+  // width: the panel's, as the reader lays it out.
+  ContextPane(Services& s, PanesHost& host, DaysPane& days, AttachmentsPane& gallery, ReaderSide reader,
+              float width);
+
   ui::Signal<std::string> chosen;
   ui::Signal<std::shared_ptr<const store::ContactProfile>> profile;
   ui::Signal<std::shared_ptr<const model::Profile>> view;
@@ -45,9 +55,26 @@ struct ContextPane {
   std::vector<store::Message> messages;
   ReaderSide reader;
 
-  void init();
   // Asks for the address's profile; the newest request wins.
-  void load(App& app, const std::string& address);
+  void load(const std::string& address);
+  // The panel beside the reader; built by the reader's side slot.
+  ui::Element& contextView();
+  // The panel for the first of people (or the one chosen among them when
+  // it stands beside the reader, which also links it to the conversation).
+  ui::Element& personPanel(ui::Getter<std::vector<model::Person>> people, bool besideReader);
+  // The menu command: the panel on or off.
+  void ToggleContext();
+  // Whether the address is an account's or one of its identities', ignoring case.
+  bool mine(std::string_view address) const;
+  // A composer to the address.
+  void composeAddress(const std::string& address);
+
+ private:
+  Services& s_;
+  PanesHost& host_;
+  DaysPane& days_;
+  AttachmentsPane& gallery_;
+  float width_;
 };
 
 // The watch's key: the wanted address and the conversation at that moment.

@@ -4,8 +4,9 @@
 #include <utility>
 
 #include "app/common/icons.h"
+#include "app/common/services.h"
+#include "app/panes/panes_host.h"
 #include "app/panes/views/days.h"
-#include "app/shell/app.h"
 #include "base/strings.h"
 #include "ui/controls/shortcuts.h"
 
@@ -49,7 +50,8 @@ base::Time movedDay(base::Time t, uint16_t key) {
   }
 }
 
-void DaysPane::init() {
+DaysPane::DaysPane(Services& s, PanesHost& host, const ui::Signal<float>& sidebarWidth)
+    : s_(s), host_(host), sidebarWidth_(sidebarWidth) {
   year = ui::Signal<int>(0);
   selected = ui::Signal<base::Time>(base::Time{}, sameTime);
   until = ui::Signal<base::Time>(base::Time{}, sameTime);
@@ -110,9 +112,9 @@ void DaysPane::applySender(const std::string& text) {
   });
 }
 
-void DaysPane::suggest(App& app) {
+void DaysPane::suggest() {
   std::string q = query.Peek();
-  auto& ep = *app.mailQueries.daySenders;
+  auto& ep = *s_.mailQueries.daySenders;
   if (q != suggestKey) {
     ep.Invalidate(suggestKey);
     suggestKey = q;
@@ -122,26 +124,26 @@ void DaysPane::suggest(App& app) {
   });
 }
 
-void DaysPane::refresh(App& app) {
-  app.mailQueries.daysCalendar->InvalidateAll();
-  app.mailQueries.daysRange->InvalidateAll();
-  app.mailQueries.daySenders->InvalidateAll();
+void DaysPane::refresh() {
+  s_.mailQueries.daysCalendar->InvalidateAll();
+  s_.mailQueries.daysRange->InvalidateAll();
+  s_.mailQueries.daySenders->InvalidateAll();
   refreshVersion.Update([](uint64_t& v) { ++v; });
 }
 
-void App::openDays(const std::string& sender) {
+void DaysPane::openDays(const std::string& text) {
   ui::Batch([&] {
-    days.sender.Set(sender);
-    days.query.Set(sender);
-    base::Time today = data::LocalDay(days.now());
-    days.selectRange(today, "day");
-    days.year.Set(today.Year());
-    days.refresh(*this);
-    section.Set(Section::Days);
+    sender.Set(text);
+    query.Set(text);
+    base::Time today = data::LocalDay(now());
+    selectRange(today, "day");
+    year.Set(today.Year());
+    refresh();
+    s_.section.Set(Section::Days);
   });
 }
 
-ui::Element& DaysPane::build(App& app) {
+ui::Element& DaysPane::build() {
   // Today moves on at each local midnight while the section shows.
   auto today = std::make_shared<ui::Signal<base::Time>>(data::LocalDay(now()), sameTime);
   auto tick = std::make_shared<std::function<void()>>();
@@ -159,8 +161,8 @@ ui::Element& DaysPane::build(App& app) {
   (*tick)();
   ui::OnCleanup([tick] { *tick = nullptr; });
 
-  auto sidebar = std::make_shared<ui::Signal<float>>(static_cast<float>(app.sidebarWidth.Peek()));
-  ui::Watch<int>(app.sidebarWidth.Reader(), [sidebar](const int& w) { sidebar->Set(static_cast<float>(w)); });
+  auto sidebar = std::make_shared<ui::Signal<float>>(static_cast<float>(sidebarWidth_.Peek()));
+  ui::Watch<int>(sidebarWidth_.Reader(), [sidebar](const int& w) { sidebar->Set(static_cast<float>(w)); });
 
   ui::PostFunc post = ui::PostTo(ui::CurrentScope());
   auto self = std::make_shared<int>(0);
@@ -179,7 +181,7 @@ ui::Element& DaysPane::build(App& app) {
   v.Expanded = expanded;
   v.Reveal = reveal;
   v.Account = account.Reader();
-  v.Accounts = [&app] { return accountChoices(app.accounts.Get()); };
+  v.Accounts = [this] { return accountChoices(s_.accounts.Get()); };
   v.Today = *today;
   v.SidebarWidth = *sidebar;
   v.TitleHeight = 52;
@@ -199,21 +201,21 @@ ui::Element& DaysPane::build(App& app) {
   auto selectToday = [this, sel = v.SelectRange] { sel(data::LocalDay(now()), "day"); };
   v.SelectToday = selectToday;
   v.Filter = [this](const std::string& t) { applySender(t); };
-  v.Suggest = [this, &app] { suggest(app); };
+  v.Suggest = [this] { suggest(); };
   v.Expand = [this] { expanded.Set(true); };
   v.Revealed = [this] { reveal.Set(false); };
-  v.Open = [&app](int64_t id) {
-    app.showThread(id);
+  v.Open = [this](int64_t id) {
+    host_.showThread(id);
   };
-  v.Avatar = [&app](const std::string& name, const std::string& email) { app.images->senderAvatar(name, email, 30); };
-  v.PersonMenu = [&app](ui::Menu& m, const std::string& name, const std::string& email) {
-    app.personMenu(m, name, email);
+  v.Avatar = [this](const std::string& name, const std::string& email) { host_.senderAvatar(name, email, 30); };
+  v.PersonMenu = [this](ui::Menu& m, const std::string& name, const std::string& email) {
+    host_.personMenu(m, name, email);
   };
 
-  auto failed = [&app, this](const base::Error& e, std::function<void()> reset) {
-    app.Log().Printf("days: %s", e.Text());
-    render::DaysError([this, &app, reset] {
-      refresh(app);
+  auto failed = [this](const base::Error& e, std::function<void()> reset) {
+    s_.Log().Printf("days: %s", e.Text());
+    render::DaysError([this, reset] {
+      refresh();
       if (reset) reset();
     });
   };
@@ -222,10 +224,10 @@ ui::Element& DaysPane::build(App& app) {
         [&, v]() mutable {
           calendar = newDaysAsync<data::DaysCalendarKey, std::shared_ptr<const data::DaysCalendar>>(
               post, [this] { return DaysRequest<data::DaysCalendarKey>{calendarKey(), refreshVersion.Get()}; },
-              app.mailQueries.daysCalendar);
+              s_.mailQueries.daysCalendar);
           mail = newDaysAsync<data::DaysRangeKey, data::DaysRange>(
               post, [this] { return DaysRequest<data::DaysRangeKey>{rangeKey(), refreshVersion.Get()}; },
-              app.mailQueries.daysRange);
+              s_.mailQueries.daysRange);
           std::weak_ptr<int> mine = self;
           ui::OnCleanup([this, mine] {
             if (built && mine.lock() == built) {
@@ -279,11 +281,11 @@ ui::Element& DaysPane::build(App& app) {
             return c ? static_cast<int>(c->Messages.size()) : 0;
           };
           v.RangeReady = [current] { return current.Get() != nullptr; };
-          v.MessageMenu = [&app, current](ui::Menu& m, int64_t id) {
+          v.MessageMenu = [this, current](ui::Menu& m, int64_t id) {
             const auto& c = current.Peek();
             if (!c) return;
             for (const store::Message& msg : c->Messages)
-              if (msg.ID == id) return app.messageMenu(m, msg);
+              if (msg.ID == id) return host_.messageMenu(m, msg);
           };
           v.Pending = [range] { return range.Loading(); };
           v.Capped = [current] {

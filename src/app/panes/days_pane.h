@@ -1,5 +1,6 @@
 // The "Por día" section: the year's calendar of mail and the mail of a
-// selected day, week or month, narrowed by account, direction and person.
+// selected day, week or month, narrowed by account, direction and person;
+// its state, its loads and its view.
 // Its two loads come from the query cache through versioned requests, so a
 // refresh reloads them even when their keys stay, and an answer always says
 // which request it belongs to. UI thread only, but for the loads' waiting.
@@ -26,7 +27,8 @@
 
 namespace ostrel::app {
 
-class App;
+class PanesHost;
+class Services;
 
 template <class K>
 struct DaysRequest {
@@ -46,7 +48,11 @@ using DaysCalendarResult =
     DaysResult<data::DaysCalendarKey, std::shared_ptr<const std::shared_ptr<const data::DaysCalendar>>>;
 using DaysRangeResult = DaysResult<data::DaysRangeKey, std::shared_ptr<const data::DaysRange>>;
 
-struct DaysPane {
+class DaysPane {
+ public:
+  // sidebarWidth: the main window's, which the calendar lines up with.
+  DaysPane(Services& s, PanesHost& host, const ui::Signal<float>& sidebarWidth);
+
   ui::Signal<int> year;
   ui::Signal<base::Time> selected;
   ui::Signal<base::Time> until;
@@ -69,17 +75,23 @@ struct DaysPane {
   // Set while a build lives: tells which build the loads belong to.
   std::shared_ptr<int> built;
 
-  void init();
+  // The section on today, filtered to the sender (empty: everyone).
+  void openDays(const std::string& sender);
   // Selects the local day, week (Monday first) or month holding t.
   void selectRange(base::Time t, const std::string& kind);
   data::DaysCalendarKey calendarKey() const;
   data::DaysRangeKey rangeKey() const;
   void applySender(const std::string& text);
-  void suggest(App& app);
+  void suggest();
   // Drops the cached loads and makes both load again.
-  void refresh(App& app);
+  void refresh();
   // The section; called while it shows.
-  ui::Element& build(App& app);
+  ui::Element& build();
+
+ private:
+  Services& s_;
+  PanesHost& host_;
+  const ui::Signal<float>& sidebarWidth_;
 };
 
 // One choice per account, in the list's order: its ID and address.

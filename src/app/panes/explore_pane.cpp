@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <utility>
 
-#include "app/shell/app.h"
+#include "app/common/services.h"
+#include "app/panes/days_pane.h"
+#include "app/panes/panes_host.h"
 #include "base/strings.h"
 #include "embed/models.h"
 #include "embed/runtime.h"
@@ -37,7 +39,8 @@ std::string embeddingServer(const std::string& configured, const std::string& re
   return (fs::path(resources) / "windows-amd64" / name).string();
 }
 
-void ExplorePane::init() {
+ExplorePane::ExplorePane(Services& s, PanesHost& host, std::shared_ptr<embed::Runtime> runtime)
+    : s_(s), host_(host), runtime_(std::move(runtime)) {
   query = ui::Signal<std::string>("");
   sender = ui::Signal<std::string>("");
   selectedModel = ui::Signal<std::string>("");
@@ -55,26 +58,26 @@ void ExplorePane::init() {
       nullptr, [](const auto& a, const auto& b) { return a.get() == b.get(); });
   status = ui::Signal<model::ExploreStatus>(model::ExploreStatus{});
   confirmModelRemoval = ui::Signal<bool>(false);
-  if (!now) now = ui::SystemNow();
+  now = ui::SystemNow();
 }
 
-void App::openExplore() {
-  section.Set(Section::Explore);
-  explore.awaitingStatus.Set(true);
-  explore.loadStatus(*this);
+void ExplorePane::openExplore() {
+  s_.section.Set(Section::Explore);
+  awaitingStatus.Set(true);
+  loadStatus();
 }
 
-void ExplorePane::loadStatus(App& app) {
-  app.mailQueries.exploreStatus->Invalidate(data::Empty{});
-  requestStatus(app);
+void ExplorePane::loadStatus() {
+  s_.mailQueries.exploreStatus->Invalidate(data::Empty{});
+  requestStatus();
 }
 
-void ExplorePane::requestStatus(App& app) {
+void ExplorePane::requestStatus() {
   request<data::Empty, model::ExploreStatus>(
-      *app.mailQueries.exploreStatus, data::Empty{}, [this, &app](const query::Result<model::ExploreStatus>& r) {
+      *s_.mailQueries.exploreStatus, data::Empty{}, [this](const query::Result<model::ExploreStatus>& r) {
         if (r.Err) {
-          app.Log().Printf("explore status: %s", r.Err->Text());
-          retryStatus(app);
+          s_.Log().Printf("explore status: %s", r.Err->Text());
+          retryStatus();
           return;
         }
         const model::ExploreStatus& s = *r.Data;
@@ -90,9 +93,9 @@ void ExplorePane::requestStatus(App& app) {
       });
 }
 
-void ExplorePane::retryStatus(App& app) {
-  retryFailed<data::Empty, model::ExploreStatus>(app, *app.mailQueries.exploreStatus, data::Empty{}, [this, &app] {
-    if (app.section.Peek() == Section::Explore) loadStatus(app);
+void ExplorePane::retryStatus() {
+  retryFailed<data::Empty, model::ExploreStatus>(s_, *s_.mailQueries.exploreStatus, data::Empty{}, [this] {
+    if (s_.section.Peek() == Section::Explore) loadStatus();
   });
 }
 
@@ -136,18 +139,18 @@ render::ExploreMeaningState ExplorePane::meaningState() const {
   return 0;
 }
 
-void ExplorePane::setIndex(App& app, bool on) {
+void ExplorePane::setIndex(bool on) {
   changing.Set(true);
-  std::shared_ptr<store::Store> st = app.Store();
-  std::shared_ptr<engine::Engine> eng = app.Engine();
-  app.go([this, &app, st, eng, on] {
+  std::shared_ptr<store::Store> st = s_.Store();
+  std::shared_ptr<engine::Engine> eng = s_.Engine();
+  s_.go([this, st, eng, on] {
     base::Status r = st->SetSetting("explore.embeddings", on ? "on" : "paused");
     if (!r)
-      app.Log().Printf("set embeddings: %s", r.error().Text());
+      s_.Log().Printf("set embeddings: %s", r.error().Text());
     else
       eng->WakeEmbeddings();
     bool ok = static_cast<bool>(r);
-    app.update([this, ok, on] {
+    s_.update([this, ok, on] {
       ui::Batch([&] {
         changing.Set(false);
         if (!ok) {
@@ -161,14 +164,14 @@ void ExplorePane::setIndex(App& app, bool on) {
   });
 }
 
-void ExplorePane::extendIndex(App& app, int from) {
+void ExplorePane::extendIndex(int from) {
   extendingFrom.Set(from);
-  std::shared_ptr<engine::Engine> eng = app.Engine();
-  app.go([this, &app, eng] {
+  std::shared_ptr<engine::Engine> eng = s_.Engine();
+  s_.go([this, eng] {
     base::Status r = eng->ExtendEmbeddings();
     if (r) return;
-    app.Log().Printf("extend embeddings: %s", r.error().Text());
-    app.update([this] {
+    s_.Log().Printf("extend embeddings: %s", r.error().Text());
+    s_.update([this] {
       ui::Batch([&] {
         extendingFrom.Set(0);
         note.Set("No se ha podido ampliar el índice local.");
@@ -177,7 +180,7 @@ void ExplorePane::extendIndex(App& app, int from) {
   });
 }
 
-void ExplorePane::removeModel(App& app) {
+void ExplorePane::removeModel() {
   ui::Batch([&] {
     enabled.Set(false);
     paused.Set(true);
@@ -185,35 +188,35 @@ void ExplorePane::removeModel(App& app) {
     s.Model.Removing = true;
     status.Set(s);
   });
-  std::shared_ptr<engine::Engine> eng = app.Engine();
-  app.go([eng] { eng->RemoveEmbeddingModel(); });
+  std::shared_ptr<engine::Engine> eng = s_.Engine();
+  s_.go([eng] { eng->RemoveEmbeddingModel(); });
 }
 
-void App::downloadExploreModel(const std::string& model) {
-  std::shared_ptr<engine::Engine> e = eng;
-  go([e, model] { e->DownloadEmbeddingModel(model); });
+void ExplorePane::downloadModel(const std::string& model) {
+  std::shared_ptr<engine::Engine> e = s_.eng;
+  s_.go([e, model] { e->DownloadEmbeddingModel(model); });
 }
 
-void App::cancelExploreDownload() {
-  std::shared_ptr<engine::Engine> e = eng;
-  go([e] { e->CancelEmbeddingDownload(); });
+void ExplorePane::cancelDownload() {
+  std::shared_ptr<engine::Engine> e = s_.eng;
+  s_.go([e] { e->CancelEmbeddingDownload(); });
 }
 
-void App::wakeExploreIndex() {
-  std::shared_ptr<engine::Engine> e = eng;
-  go([e] { e->WakeEmbeddings(); });
+void ExplorePane::wakeIndex() {
+  std::shared_ptr<engine::Engine> e = s_.eng;
+  s_.go([e] { e->WakeEmbeddings(); });
 }
 
-ui::Element& ExplorePane::build(App& app) {
-  retryStatus(app);
-  std::shared_ptr<data::Mail> mail = app.mailQueries.mailData;
+ui::Element& ExplorePane::build() {
+  retryStatus();
+  std::shared_ptr<data::Mail> mail = s_.mailQueries.mailData;
   ExploreFetch literal = fetchLiteral ? fetchLiteral : [mail](const base::Context& c, const data::ExploreKey& k) {
     return mail->ExploreText(c, k);
   };
   ExploreFetch meaning = fetchMeaning ? fetchMeaning : [mail](const base::Context& c, const data::ExploreKey& k) {
     return mail->ExploreMeaning(c, k);
   };
-  base::Logger* log = &app.Log();
+  base::Logger* log = &s_.Log();
   ui::Memo<render::ExploreSearchPtr> searches(
       [this, literal, meaning, log]() -> render::ExploreSearchPtr {
         std::shared_ptr<const data::ExploreKey> k = submitted.Get();
@@ -248,27 +251,27 @@ ui::Element& ExplorePane::build(App& app) {
   v.Status = status.Reader();
   v.ExtendingFrom = extendingFrom.Reader();
   v.Quantizations = {"Q8", "Q4"};
-  v.Accounts = [&app] { return accountChoices(app.accounts.Get()); };
+  v.Accounts = [this] { return accountChoices(s_.accounts.Get()); };
   v.Submitted = searches.Reader();
   v.MeaningState = [this] { return meaningState(); };
   v.HitLimit = 40;
-  std::shared_ptr<embed::Runtime> runtime = app.embeddingRuntime;
+  std::shared_ptr<embed::Runtime> runtime = runtime_;
   v.ModelSize = [this, runtime] {
     const model::ExploreStatus& s = status.Get();
     std::string m = s.Model.Downloading ? s.Model.Model : selectedModel.Get();
     return runtime ? runtime->Spec(m).Size : embed::Spec(m).Size;
   };
   v.Search = [this] { search(); };
-  v.Download = [this, &app] { app.downloadExploreModel(selectedModel.Peek()); };
-  v.CancelDownload = [&app] { app.cancelExploreDownload(); };
-  v.Retry = [&app] { app.wakeExploreIndex(); };
-  v.Remove = [this, &app] { removeModel(app); };
+  v.Download = [this] { downloadModel(selectedModel.Peek()); };
+  v.CancelDownload = [this] { cancelDownload(); };
+  v.Retry = [this] { wakeIndex(); };
+  v.Remove = [this] { removeModel(); };
   v.SetAccount = [this](int64_t id) { setAccount(id); };
   v.SetPeriod = [this](render::ExplorePeriod p) { setPeriod(p); };
-  v.SetIndex = [this, &app](bool on) { setIndex(app, on); };
-  v.Extend = [this, &app](int total) { extendIndex(app, total); };
-  v.OpenThread = [&app](int64_t id) {
-    app.showThread(id);
+  v.SetIndex = [this](bool on) { setIndex(on); };
+  v.Extend = [this](int total) { extendIndex(total); };
+  v.OpenThread = [this](int64_t id) {
+    host_.showThread(id);
   };
   return render::Explore(v);
 }

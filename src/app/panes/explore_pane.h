@@ -1,6 +1,6 @@
 // The explore section: a question searched by words and by meaning at once,
 // narrowed by account, sender and period, and the controls of the local
-// model and its vector index. UI thread only; the engine's operations run
+// model and its vector index; its state and its view. UI thread only; the engine's operations run
 // on background tasks and report back through update.
 #pragma once
 
@@ -19,14 +19,24 @@
 #include "ui/core/reactive.h"
 #include "ui/element.h"
 
+namespace ostrel::embed {
+class Runtime;
+}
+
 namespace ostrel::app {
 
-class App;
+class PanesHost;
+class Services;
 
 using ExploreFetch =
     std::function<base::Result<std::vector<model::ExploreHit>>(const base::Context&, const data::ExploreKey&)>;
 
-struct ExplorePane {
+class ExplorePane {
+ public:
+  // runtime: the embedding runtime whose models the section offers (none:
+  // the published table).
+  ExplorePane(Services& s, PanesHost& host, std::shared_ptr<embed::Runtime> runtime);
+
   ui::Signal<std::string> query;
   ui::Signal<std::string> sender;
   ui::Signal<std::string> selectedModel;
@@ -48,20 +58,29 @@ struct ExplorePane {
   // sets another.
   std::function<base::Time()> now;
 
-  void init();
-  void loadStatus(App& app);
-  void requestStatus(App& app);
-  void retryStatus(App& app);
+  // Shows the section, waiting for the index's state.
+  void openExplore();
+  void loadStatus();
+  void requestStatus();
+  void retryStatus();
   void search();
   // A new account or period searches again when a search is submitted.
   void setAccount(int64_t id);
   void setPeriod(render::ExplorePeriod p);
   store::ExploreFilters filters() const;
   render::ExploreMeaningState meaningState() const;
-  void setIndex(App& app, bool on);
-  void extendIndex(App& app, int from);
-  void removeModel(App& app);
-  ui::Element& build(App& app);
+  void setIndex(bool on);
+  void extendIndex(int from);
+  void removeModel();
+  void downloadModel(const std::string& model);
+  void cancelDownload();
+  void wakeIndex();
+  ui::Element& build();
+
+ private:
+  Services& s_;
+  PanesHost& host_;
+  std::shared_ptr<embed::Runtime> runtime_;
 };
 
 // The earliest date of a period counted back from the local midnight of

@@ -6,10 +6,11 @@
 #include <utility>
 
 #include "app/common/icons.h"
+#include "app/common/services.h"
+#include "app/common/state.h"
 #include "app/data/dates.h"
+#include "app/panes/panes_host.h"
 #include "app/panes/views/gallery.h"
-#include "app/reader/attachments.h"
-#include "app/shell/app.h"
 #include "base/byte_size.h"
 #include "base/strings.h"
 
@@ -109,7 +110,7 @@ std::vector<render::Option<int>> counted(size_t n, const std::function<std::stri
   return out;
 }
 
-void AttachmentsPane::init() {
+AttachmentsPane::AttachmentsPane(Services& s, PanesHost& host) : s_(s), host_(host) {
   source = nullptr;
   filterKey = {};
   items = ui::Signal<std::vector<store::AttachmentInfo>>({}, sameFiles);
@@ -127,37 +128,37 @@ void AttachmentsPane::init() {
   sizeCounts = newState<std::vector<int>>();
 }
 
-void AttachmentsPane::load(App& app) {
-  app.mailQueries.galleryQuery->Invalidate(data::Empty{});
-  requestGallery(app);
+void AttachmentsPane::load() {
+  s_.mailQueries.galleryQuery->Invalidate(data::Empty{});
+  requestGallery();
 }
 
-void AttachmentsPane::requestGallery(App& app) {
+void AttachmentsPane::requestGallery() {
   request<data::Empty, std::vector<store::AttachmentInfo>>(
-      *app.mailQueries.galleryQuery, data::Empty{},
-      [this, &app](const query::Result<std::vector<store::AttachmentInfo>>& r) {
+      *s_.mailQueries.galleryQuery, data::Empty{},
+      [this](const query::Result<std::vector<store::AttachmentInfo>>& r) {
         if (r.Err) {
-          app.Log().Printf("attachments: %s", r.Err->Text());
-          retryGallery(app);
+          s_.Log().Printf("attachments: %s", r.Err->Text());
+          retryGallery();
           return;
         }
         auto next = std::make_shared<data::GalleryItems>();
         next->Files = *r.Data;
         source = std::move(next);
         items.Set(*r.Data);
-        requestFilter(app);
+        requestFilter();
       });
 }
 
-void AttachmentsPane::retryGallery(App& app) {
-  retryFailed<data::Empty, std::vector<store::AttachmentInfo>>(app, *app.mailQueries.galleryQuery, data::Empty{},
-                                                                [this, &app] {
-                                                                  if (app.section.Peek() == Section::Attachments)
-                                                                    load(app);
+void AttachmentsPane::retryGallery() {
+  retryFailed<data::Empty, std::vector<store::AttachmentInfo>>(s_, *s_.mailQueries.galleryQuery, data::Empty{},
+                                                                [this] {
+                                                                  if (s_.section.Peek() == Section::Attachments)
+                                                                    load();
                                                                 });
 }
 
-void AttachmentsPane::requestFilter(App& app) {
+void AttachmentsPane::requestFilter() {
   if (!source) {
     auto s = std::make_shared<data::GalleryItems>();
     s->Files = items.Peek();
@@ -171,14 +172,14 @@ void AttachmentsPane::requestFilter(App& app) {
   k.Date = date.Peek();
   k.Size = size.Peek();
   k.Sort = sort.Peek();
-  auto& ep = *app.mailQueries.galleryResults;
+  auto& ep = *s_.mailQueries.galleryResults;
   if (!(k == filterKey) && filterKey.Source) ep.Forget(filterKey);
   filterKey = k;
-  request<data::GalleryKey, data::GalleryResult>(ep, k, [this, &app, k](const query::Result<data::GalleryResult>& r) {
+  request<data::GalleryKey, data::GalleryResult>(ep, k, [this, k](const query::Result<data::GalleryResult>& r) {
     if (r.Err) {
-      app.Log().Printf("attachments filter: %s", r.Err->Text());
-      retryFailed<data::GalleryKey, data::GalleryResult>(app, *app.mailQueries.galleryResults, k, [this, &app, k] {
-        if (app.section.Peek() == Section::Attachments && filterKey == k) requestFilter(app);
+      s_.Log().Printf("attachments filter: %s", r.Err->Text());
+      retryFailed<data::GalleryKey, data::GalleryResult>(s_, *s_.mailQueries.galleryResults, k, [this, k] {
+        if (s_.section.Peek() == Section::Attachments && filterKey == k) requestFilter();
       });
       return;
     }
@@ -229,7 +230,7 @@ std::vector<render::Option<int>> AttachmentsPane::sizes() const {
       data::GallerySizes.size(), [](size_t i) { return std::string(data::GallerySizes[i].Label); }, sizeCounts.Get());
 }
 
-std::vector<render::Option<int64_t>> AttachmentsPane::accounts(const App& app) const {
+std::vector<render::Option<int64_t>> AttachmentsPane::accounts() const {
   const std::map<int64_t, int>& counts = accountCount.Get();
   auto count = [&](int64_t id) {
     auto it = counts.find(id);
@@ -237,11 +238,11 @@ std::vector<render::Option<int64_t>> AttachmentsPane::accounts(const App& app) c
   };
   std::vector<render::Option<int64_t>> out;
   out.push_back({0, fmt::format("Todas las cuentas ({})", count(0))});
-  for (const store::Account& a : app.accounts.Get()) out.push_back({a.ID, fmt::format("{} ({})", a.Email, count(a.ID))});
+  for (const store::Account& a : s_.accounts.Get()) out.push_back({a.ID, fmt::format("{} ({})", a.Email, count(a.ID))});
   return out;
 }
 
-ui::Element& App::attachmentCard(const store::AttachmentInfo& a) {
+ui::Element& AttachmentsPane::card(const store::AttachmentInfo& a) {
   render::GalleryFile f;
   f.Key = fmt::format("{}/{}", a.MessageID, a.PartID);
   f.Name = a.Filename;
@@ -249,25 +250,25 @@ ui::Element& App::attachmentCard(const store::AttachmentInfo& a) {
   f.Sender = a.From.Name.empty() ? a.From.Email : a.From.Name;
   f.Type = data::AttachmentTypeLabel(data::AttachmentExt(a.Filename));
   f.Detail = base::HumanBytes(static_cast<uint64_t>(std::max<int64_t>(a.Size, 0))) + " · " +
-             data::ShortTime(a.Date, mailQueries.mailData->now());
+             data::ShortTime(a.Date, s_.mailQueries.mailData->now());
   FileKind k = kindOf(a.Filename, a.ContentType);
   f.Icon = k.icon;
   f.Color = k.color;
-  f.Avatar = [this, name = a.From.Name, email = a.From.Email] { images->senderAvatar(name, email, 22); };
-  f.Open = [this, a] { openStoredAttachment(a); };
-  f.Menu = [this, a](ui::Menu& m) { storedAttachmentMenu(m, a); };
+  f.Avatar = [this, name = a.From.Name, email = a.From.Email] { host_.senderAvatar(name, email, 22); };
+  f.Open = [this, a] { host_.openStoredAttachment(a); };
+  f.Menu = [this, a](ui::Menu& m) { host_.storedAttachmentMenu(m, a); };
   f.More = [this, email = a.From.Email] {
-    gallery.query.Set(email);
-    gallery.requestFilter(*this);
+    query.Set(email);
+    requestFilter();
   };
   return render::GalleryCard(f);
 }
 
-void App::saveAttachments() {
+void AttachmentsPane::saveAll() {
   // A copy: filters changed during the save do not change what is saved.
-  auto list = std::make_shared<const std::vector<store::AttachmentInfo>>(gallery.shown.Peek());
-  std::shared_ptr<data::Mail> mail = mailQueries.mailData;
-  attachments->saveFilesToFolder(static_cast<int>(list->size()), [list, mail](int i) {
+  auto list = std::make_shared<const std::vector<store::AttachmentInfo>>(shown.Peek());
+  std::shared_ptr<data::Mail> mail = s_.mailQueries.mailData;
+  host_.saveFilesToFolder(static_cast<int>(list->size()), [list, mail](int i) {
     FileToSave f;
     const store::AttachmentInfo& a = (*list)[static_cast<size_t>(i)];
     f.Name = a.Filename;
@@ -282,8 +283,8 @@ void App::saveAttachments() {
   });
 }
 
-ui::Element& AttachmentsPane::build(App& app) {
-  retryGallery(app);
+ui::Element& AttachmentsPane::build() {
+  retryGallery();
   ui::Memo<std::vector<render::GalleryCell>> cells([this] {
     std::vector<render::GalleryCell> out;
     const auto& list = shown.Get();
@@ -302,22 +303,22 @@ ui::Element& AttachmentsPane::build(App& app) {
   v.Sorts = [] { return gallerySorts(); };
   v.Dates = [this] { return dates(); };
   v.Sizes = [this] { return sizes(); };
-  v.Accounts = [this, &app] { return accounts(app); };
-  v.SetSort = [this, &app](int s) {
+  v.Accounts = [this] { return accounts(); };
+  v.SetSort = [this](int s) {
     sort.Set(s);
-    requestFilter(app);
+    requestFilter();
   };
-  v.SetDate = [this, &app](int d) {
+  v.SetDate = [this](int d) {
     date.Set(d);
-    requestFilter(app);
+    requestFilter();
   };
-  v.SetSize = [this, &app](int s) {
+  v.SetSize = [this](int s) {
     size.Set(s);
-    requestFilter(app);
+    requestFilter();
   };
-  v.SetAccount = [this, &app](int64_t id) {
+  v.SetAccount = [this](int64_t id) {
     account.Set(id);
-    requestFilter(app);
+    requestFilter();
   };
   v.Types = [this] { return types(); };
   v.TypeLabel = [](const std::string& t) { return data::AttachmentTypeLabel(t); };
@@ -329,20 +330,20 @@ ui::Element& AttachmentsPane::build(App& app) {
   v.Loaded = loaded.Reader();
   v.Filtered = [this] { return filtered(); };
   v.Clear = [this] { clearFilters(); };
-  v.ClearTypes = [this, &app] {
+  v.ClearTypes = [this] {
     exts.Clear();
-    requestFilter(app);
+    requestFilter();
   };
-  v.FilterChanged = [this, &app] { requestFilter(app); };
-  v.Save = [&app] { app.saveAttachments(); };
-  v.ToggleType = [this, &app](const std::string& t) {
+  v.FilterChanged = [this] { requestFilter(); };
+  v.Save = [this] { saveAll(); };
+  v.ToggleType = [this](const std::string& t) {
     toggleExt(t);
-    requestFilter(app);
+    requestFilter();
   };
-  v.Card = [this, &app](int i) {
+  v.Card = [this](int i) {
     const auto& list = shown.Peek();
     if (i < 0 || static_cast<size_t>(i) >= list.size()) return;
-    app.attachmentCard(list[static_cast<size_t>(i)]);
+    card(list[static_cast<size_t>(i)]);
   };
   return render::Gallery(v);
 }

@@ -1,7 +1,7 @@
 // The attachments section: the stored attachments as cards, narrowed by
 // text, types, account, date and size, with the count each choice would
-// give; the kind (icon and colour) of a file; opening one stored
-// attachment. UI thread only, but for the loads of the query cache.
+// give; its state, its loads and its view; the kind (icon and colour) of a
+// file. UI thread only, but for the loads of the query cache.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +19,16 @@
 
 namespace ostrel::app {
 
-class App;
+class PanesHost;
+class Services;
 
 // Element by element, every field: the rows have no equality of their own.
 bool sameFiles(const std::vector<store::AttachmentInfo>& a, const std::vector<store::AttachmentInfo>& b);
 
-struct AttachmentsPane {
+class AttachmentsPane {
+ public:
+  AttachmentsPane(Services& s, PanesHost& host);
+
   std::shared_ptr<const data::GalleryItems> source;
   data::GalleryKey filterKey;
   ui::Signal<std::vector<store::AttachmentInfo>> items{{}, sameFiles};
@@ -41,16 +45,15 @@ struct AttachmentsPane {
   ui::Signal<std::vector<int>> dateCounts;
   ui::Signal<std::vector<int>> sizeCounts;
 
-  void init();
   // Reads the attachment list again, then filters it.
-  void load(App& app);
-  void requestGallery(App& app);
+  void load();
+  void requestGallery();
   // After a failed list load, load again once its back-off ends, if the
   // section still shows then.
-  void retryGallery(App& app);
+  void retryGallery();
   // Asks for the result of the current choices; only the newest key's
   // answer is shown.
-  void requestFilter(App& app);
+  void requestFilter();
   void show(const data::GalleryResult& r);
   // Tracked: any choice but the order narrows the list.
   bool filtered() const;
@@ -59,10 +62,17 @@ struct AttachmentsPane {
   std::vector<std::string> types() const;
   std::vector<render::Option<int>> dates() const;
   std::vector<render::Option<int>> sizes() const;
-  std::vector<render::Option<int64_t>> accounts(const App& app) const;
+  std::vector<render::Option<int64_t>> accounts() const;
+  ui::Element& card(const store::AttachmentInfo& a);
+  // Every shown attachment into a folder the user picks.
+  void saveAll();
 
   // The section (UI thread, while it shows).
-  ui::Element& build(App& app);
+  ui::Element& build();
+
+ private:
+  Services& s_;
+  PanesHost& host_;
 };
 
 // The options "label (count)" of the first min(n, counts) rows.

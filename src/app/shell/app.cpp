@@ -16,6 +16,11 @@
 #include "app/reader/reader_features.h"
 #include "app/reader/reader_tools.h"
 #include "app/reader/source.h"
+#include "app/panes/contacts_pane.h"
+#include "app/panes/context_pane.h"
+#include "app/panes/days_pane.h"
+#include "app/panes/explore_pane.h"
+#include "app/panes/gallery_pane.h"
 #include "app/shell/windows.h"
 #include "embed/runtime.h"
 #include "logos/logos.h"
@@ -150,7 +155,35 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->installSearchBar();
   a->bodies = std::make_unique<Bodies>(*a, a->reader, *a->features, *a->attachments, *a, a->opts.BodyWebViews);
   a->tools = std::make_unique<ReaderTools>(*a, a->reader, *a->column, *a->features, *a->sources, *a);
-  a->installPanes();
+  a->days = std::make_unique<DaysPane>(*a, *a, a->sidebarWidth);
+  a->gallery = std::make_unique<AttachmentsPane>(*a, *a);
+  a->explore = std::make_unique<ExplorePane>(*a, *a, a->embeddingRuntime);
+  // The panel follows the reader: its conversation, and the bodies its open
+  // cards have loaded, which decide whether a list can be left from here.
+  ReaderSide side;
+  side.thread = [self] { return self->reader.thread.Get(); };
+  side.messages = [self] { return self->reader.messages.Get(); };
+  side.parsed = [self](int64_t id) -> std::shared_ptr<const mime::Parsed> {
+    const BodyMap& b = self->reader.bodies.Get();
+    auto it = b.find(id);
+    return it == b.end() || !it->second ? nullptr : it->second->parsed();
+  };
+  side.unsubscribe = [self](const store::Message& m, std::shared_ptr<const mime::Parsed> p) {
+    if (p) self->features->unsubscribe(*p, m);
+  };
+  a->context = std::make_unique<ContextPane>(*a, *a, *a->days, *a->gallery, std::move(side), kContextWidth);
+  a->contacts = std::make_unique<ContactsPane>(*a, *a, *a->context);
+  a->seams.reloadContacts = [self] { self->contacts->load(); };
+  a->seams.reloadAttachments = [self] { self->gallery->load(); };
+  a->seams.reloadDays = [self] { self->days->refresh(); };
+  a->seams.reloadExploreStatus = [self] { self->explore->loadStatus(); };
+  a->seams.openDays = [self] { self->days->openDays(""); };
+  a->seams.openExplore = [self] { self->explore->openExplore(); };
+  a->mounts.contactPanel = [self] { self->context->contextView(); };
+  a->mounts.contactsSection = [self] { self->contacts->build(); };
+  a->mounts.attachmentsSection = [self] { self->gallery->build(); };
+  a->mounts.daysSection = [self] { self->days->build(); };
+  a->mounts.exploreSection = [self] { self->explore->build(); };
   a->composers = std::make_unique<Composers>(*a, *a);
   a->seams.newMessage = [self] { self->composers->openComposer(ComposeKind::New); };
   a->assistants = std::make_unique<Assistants>(*a, *a, a->reader);
@@ -336,5 +369,7 @@ void App::offerUndo(std::shared_ptr<Undoable> record) {
 }
 
 std::function<void()> App::draftEditor(const store::Message& m) { return composers->editDraftCommand(m); }
+
+void App::saveFilesToFolder(int count, FileGetter get) { attachments->saveFilesToFolder(count, std::move(get)); }
 
 }  // namespace ostrel::app

@@ -25,14 +25,10 @@
 #include "app/accounts/account_details.h"
 #include "app/accounts/account_form.h"
 #include "app/accounts/account_setup.h"
-#include "app/panes/contacts_pane.h"
-#include "app/panes/context_pane.h"
 #include "app/data/mail.h"
 #include "app/data/settings.h"
-#include "app/panes/days_pane.h"
+#include "app/panes/panes_host.h"
 #include "app/shell/dialogs.h"
-#include "app/panes/explore_pane.h"
-#include "app/panes/gallery_pane.h"
 #include "app/mail/folder_dialogs.h"
 #include "app/common/latest.h"
 #include "app/common/services.h"
@@ -93,6 +89,11 @@ class Questions;
 class Attachments;
 class ReaderFeatures;
 class ReaderTools;
+class AttachmentsPane;
+class ContactsPane;
+class ContextPane;
+class DaysPane;
+class ExplorePane;
 enum class ComposeKind;
 
 class App final : public Services,
@@ -102,7 +103,8 @@ class App final : public Services,
                   public SenderOwners,
                   public SettingsHost,
                   public OperationsHost,
-                  public ComposerHost {
+                  public ComposerHost,
+                  public PanesHost {
  public:
   // Builds everything the application owns; only opening the store can
   // fail, and then nothing else is built. Creates no folder.
@@ -303,6 +305,8 @@ class App final : public Services,
   void searchSubmitted();
   // The trimmed field text becomes the view's query.
   void commitSearch();
+  // The mail section searching all mail from the address.
+  void searchFrom(const std::string& address);
   // Called once per build of the popover: loads the senders for the text
   // that rested, keeps showSuggest, and gives the loaded senders.
   ui::Getter<std::vector<model::Sender>> searchSuggestions();
@@ -481,34 +485,13 @@ class App final : public Services,
     return Services::ownerOf(address);
   }
 
-  // ---- Side panes (context_pane.cpp, contacts_pane.cpp, explore_pane.cpp, days_pane.cpp, gallery_pane.cpp) ----
+  // ---- What the side panes ask (PanesHost); the rest are the members of the same names ----
 
-  // Makes the panes' state and wires their reloads and mount points.
-  void installPanes();
-  // The contact panel beside the reader; built by the reader's side slot.
-  ui::Element& contextView();
-  // The same panel for the person selected in the contacts section.
-  ui::Element& contactPanel();
-  // The panel for the first of people (or the one chosen among them when
-  // it stands beside the reader, which also links it to the conversation).
-  ui::Element& personPanel(ui::Getter<std::vector<model::Person>> people, bool reader);
-  void ToggleContext();
-  // Whether the address is an account's or one of its identities', ignoring case.
-  bool mine(std::string_view address) const;
-  // The mail section searching all mail from the address.
-  void searchFrom(const std::string& address);
-  // A composer to the address.
-  void composeAddress(const std::string& address);
-  void forgetContact(const std::string& address);
-  // The "Por día" section on today, filtered to the sender (empty: everyone).
-  void openDays(const std::string& sender);
-  void openExplore();
-  void downloadExploreModel(const std::string& model);
-  void cancelExploreDownload();
-  void wakeExploreIndex();
-  ui::Element& attachmentCard(const store::AttachmentInfo& a);
-  // Every shown attachment into a folder the user picks.
-  void saveAttachments();
+  std::set<std::string, std::less<>> ownedEmails() const override { return Services::ownedEmails(); }
+  void saveFilesToFolder(int count, FileGetter get) override;
+  void composeMailto(const std::string& link) override {
+    if (seams.composeTo) seams.composeTo(link);
+  }
 
   // ---- Expanded conversations (expanded.cpp); UI thread ----
 
@@ -632,11 +615,11 @@ class App final : public Services,
   std::unique_ptr<ReaderFeatures> features;
   bool viewHosted = false;  // View built the main content in a host's window
   std::unique_ptr<MessageSources> sources;
-  ContextPane context;
-  ContactsPane contacts;
-  ExplorePane explore;
-  DaysPane days;
-  AttachmentsPane gallery;
+  std::unique_ptr<DaysPane> days;
+  std::unique_ptr<AttachmentsPane> gallery;
+  std::unique_ptr<ExplorePane> explore;
+  std::unique_ptr<ContextPane> context;
+  std::unique_ptr<ContactsPane> contacts;
 
   LatestAction fetchAheadWork;
   std::unique_ptr<ImageCache> images;
@@ -716,13 +699,5 @@ class App final : public Services,
   // The application's signals are Qt's for the process; this App must leave them first.
   std::function<void()> stopAppSignals_;
 };
-
-// When the endpoint's entry for key failed, fn runs once its back-off ends
-// (through after); otherwise nothing.
-template <class K, class V>
-void retryFailed(App& app, query::Endpoint<K, V>& e, const K& key, std::function<void()> fn) {
-  auto [left, failed] = e.RetryIn(key);
-  if (failed) app.after(left, std::move(fn));
-}
 
 }  // namespace ostrel::app

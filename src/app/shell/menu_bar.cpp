@@ -7,6 +7,7 @@
 #include "app/mail/actions.h"
 #include "app/reader/reader_features.h"
 #include "app/reader/reader_tools.h"
+#include "app/panes/context_pane.h"
 #include "app/shell/app.h"
 #include "app/composer/composer.h"
 
@@ -34,7 +35,7 @@ render::ApplicationMenu App::Menu() {
   a.Search = [this] { Search(); };
   a.Summarize = [this] { assistants->summary.Summarize(); };
   a.SyncNow = [this] { SyncNow(); };
-  a.ToggleContext = [this] { ToggleContext(); };
+  a.ToggleContext = [this] { context->ToggleContext(); };
   a.ToggleRead = [this] { ToggleRead(); };
   a.ToggleStar = [this] { ToggleStar(); };
   a.ViewSource = [this] { ViewSource(); };

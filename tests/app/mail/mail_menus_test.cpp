@@ -15,6 +15,7 @@
 
 #include "app/mail/actions.h"
 #include "app/mail_fixture_menus.h"
+#include "app/panes/days_pane.h"
 #include "ui/clipboard.h"
 #include "ui/menu.h"
 
@@ -246,7 +247,7 @@ TEST(RecipientsMenu, OneSubmenuPerRecipientAndCopyAllFromTwo) {
   EXPECT_EQ(a.search.scope.Peek(), 1);
   ASSERT_TRUE(menu.Activate("leo@mailbox.example/Ver por día"));
   EXPECT_EQ(a.section.Peek(), Section::Days);
-  EXPECT_EQ(a.days.sender.Peek(), "leo@mailbox.example");
+  EXPECT_EQ(a.days->sender.Peek(), "leo@mailbox.example");
 }
 
 TEST(MarkAllRead, NothingUnreadSaysSoAndRecordsNoUndo) {

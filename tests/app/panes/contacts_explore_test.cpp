@@ -39,7 +39,7 @@ struct ContactsFixture : PanesFixture {
   std::vector<std::string> asked;
   ContactsFixture() {
     auto mail = a->mailQueries.mailData;
-    a->contacts.fetch = [this, mail](const base::Context& ctx, const std::string& text) {
+    a->contacts->fetch = [this, mail](const base::Context& ctx, const std::string& text) {
       ++loads;
       return mail->Contacts(ctx, text);
     };
@@ -92,13 +92,13 @@ struct ExploreFixture : PanesFixture {
   // Waits for the index to cover every message with nothing left to embed.
   void waitIndexed() {
     ASSERT_TRUE(until([&] {
-      const model::ExploreProgress& p = a->explore.status.Peek().Progress;
+      const model::ExploreProgress& p = a->explore->status.Peek().Progress;
       if (p.Total == 0 || p.Done != p.Total || p.Running) return false;
       auto w = a->Store()->NewestEmbeddingWindow(base::Context::Background(), 1000);
       if (!w) return false;
       auto left = a->Store()->ToEmbed(base::Context::Background(), space(), 1, *w);
       return left && left->empty();
-    })) << a->explore.status.Peek().Progress.Done;
+    })) << a->explore->status.Peek().Progress.Done;
   }
 
   // The demo mail with every body stored: the indexer embeds bodies only
@@ -114,14 +114,14 @@ struct ExploreFixture : PanesFixture {
   // The demo mail indexed through the double while the section shows.
   void indexAll() {
     startMailWithBodies();
-    a->openExplore();
-    a->explore.setIndex(*a, true);
+    a->explore->openExplore();
+    a->explore->setIndex(true);
     waitIndexed();
   }
 
   // Submits the question and waits until both halves have answered.
   void ask() {
-    a->explore.search();
+    a->explore->search();
     ASSERT_TRUE(settled()) << h.Text("explore-results");
   }
   bool settled() {
@@ -171,11 +171,11 @@ struct ExploreFixture : PanesFixture {
 
 TEST(ContactsSection, SearchesAndForgetsWhileFiltered) {
   ContactsFixture f;
-  f.mount([&] { f.a->contacts.build(*f.a); });
+  f.mount([&] { f.a->contacts->build(); });
   f.startMail();
   // Contacts are gathered as the mail is stored.
   ASSERT_TRUE(f.until([&] {
-    f.a->contacts.load();
+    f.a->contacts->load();
     f.h.Flush();
     return shownEmails(f.h).size() >= 5;
   })) << f.h.Text("");
@@ -192,19 +192,19 @@ TEST(ContactsSection, SearchesAndForgetsWhileFiltered) {
   for (const std::string& e : filtered) EXPECT_NE(e.find("northwind"), std::string::npos) << e;
 
   // Forgetting reloads the filtered list without that person.
-  f.a->forgetContact("tom.becker@northwind.example");
+  f.a->contacts->forgetContact("tom.becker@northwind.example");
   ASSERT_TRUE(f.until([&] { return shownEmails(f.h).size() == filtered.size() - 1; }));
   for (const std::string& e : shownEmails(f.h)) EXPECT_NE(e, "tom.becker@northwind.example");
-  EXPECT_EQ(f.a->contacts.query.Peek(), "northwind");
+  EXPECT_EQ(f.a->contacts->query.Peek(), "northwind");
 }
 
 TEST(ContactsSection, LoadDoesNothingWhileHidden) {
   ContactsFixture f;
-  f.mount([&] { f.a->contacts.build(*f.a); });
+  f.mount([&] { f.a->contacts->build(); });
   ASSERT_TRUE(f.until([&] { return f.loads.load() == 1; }));
   f.mount([] { ui::Text("otra sección"); });
-  EXPECT_FALSE(f.a->contacts.refresh);
-  f.a->contacts.load();
+  EXPECT_FALSE(f.a->contacts->refresh);
+  f.a->contacts->load();
   f.h.Flush();
   EXPECT_EQ(f.loads.load(), 1);
 }
@@ -237,8 +237,8 @@ TEST(ExplorePeriod, CountsCalendarDaysFromLocalMidnight) {
 
 TEST(ExploreSection, QuestionsOfBlanksSendNothingAndFiltersWaitForASubmission) {
   ExploreFixture f;
-  ExplorePane& e = f.a->explore;
-  f.mount([&] { e.build(*f.a); });
+  ExplorePane& e = *f.a->explore;
+  f.mount([&] { e.build(); });
   f.indexAll();
   ASSERT_EQ(e.meaningState(), 2);
   const size_t before = f.requests().size();
@@ -280,10 +280,10 @@ TEST(ExploreSection, QuestionsOfBlanksSendNothingAndFiltersWaitForASubmission) {
 
 TEST(ExploreSection, MeaningSearchFollowsTheModelAndTheIndex) {
   ExploreFixture f;
-  ExplorePane& e = f.a->explore;
-  f.mount([&] { e.build(*f.a); });
+  ExplorePane& e = *f.a->explore;
+  f.mount([&] { e.build(); });
   f.startMailWithBodies();
-  f.a->openExplore();
+  f.a->explore->openExplore();
   EXPECT_EQ(e.meaningState(), 1) << "while the status loads";
   ASSERT_TRUE(f.until([&] { return !e.awaitingStatus.Peek(); }));
   ASSERT_TRUE(e.status.Peek().Available);
@@ -294,17 +294,17 @@ TEST(ExploreSection, MeaningSearchFollowsTheModelAndTheIndex) {
   EXPECT_TRUE(f.requests().empty());
 
   // Paused before any vector: still nothing to search by meaning.
-  e.setIndex(*f.a, false);
+  e.setIndex(false);
   ASSERT_TRUE(f.until([&] { return e.paused.Peek() && !e.changing.Peek(); }));
   EXPECT_EQ(e.meaningState(), 0);
   // Switched on, the meaning search runs before the first vector is stored.
-  e.setIndex(*f.a, true);
+  e.setIndex(true);
   ASSERT_TRUE(f.until([&] { return e.enabled.Peek() && !e.changing.Peek(); }));
   EXPECT_EQ(e.meaningState(), 2);
   f.waitIndexed();
 
   // Paused with vectors: the question still goes to the double.
-  e.setIndex(*f.a, false);
+  e.setIndex(false);
   ASSERT_TRUE(f.until([&] { return e.paused.Peek() && !e.changing.Peek(); }));
   EXPECT_GT(e.status.Peek().Progress.Done, 0);
   EXPECT_EQ(e.meaningState(), 2);
@@ -313,7 +313,7 @@ TEST(ExploreSection, MeaningSearchFollowsTheModelAndTheIndex) {
   EXPECT_EQ(f.requests().size(), before + 1);
 
   // Removing is seen at once, before the engine has done anything.
-  e.removeModel(*f.a);
+  e.removeModel();
   EXPECT_EQ(e.meaningState(), 0);
   EXPECT_TRUE(e.status.Peek().Model.Removing);
   EXPECT_FALSE(e.enabled.Peek());
@@ -327,13 +327,13 @@ TEST(ExploreSection, MeaningSearchFollowsTheModelAndTheIndex) {
 
 TEST(ExploreSection, WithoutTheModelAnIndexSwitchedOnSearchesOnlyByWords) {
   ExploreFixture f(false);
-  ExplorePane& e = f.a->explore;
-  f.mount([&] { e.build(*f.a); });
+  ExplorePane& e = *f.a->explore;
+  f.mount([&] { e.build(); });
   f.startMail();
-  f.a->openExplore();
+  f.a->explore->openExplore();
   ASSERT_TRUE(f.until([&] { return !e.awaitingStatus.Peek(); }));
   EXPECT_FALSE(e.status.Peek().Model.Installed);
-  e.setIndex(*f.a, true);
+  e.setIndex(true);
   ASSERT_TRUE(f.until([&] { return e.enabled.Peek() && !e.changing.Peek(); }));
   EXPECT_EQ(e.meaningState(), 0);
   e.query.Set("roadmap");
@@ -345,11 +345,11 @@ TEST(ExploreSection, WithoutTheModelAnIndexSwitchedOnSearchesOnlyByWords) {
 
 TEST(ExploreSection, AServerThatRefusesFailsTheIndexAndTheMeaningHalfOnly) {
   ExploreFixture f(true, "502");
-  ExplorePane& e = f.a->explore;
-  f.mount([&] { e.build(*f.a); });
+  ExplorePane& e = *f.a->explore;
+  f.mount([&] { e.build(); });
   f.startMailWithBodies();
-  f.a->openExplore();
-  e.setIndex(*f.a, true);
+  f.a->explore->openExplore();
+  e.setIndex(true);
   ASSERT_TRUE(f.until([&] { return e.status.Peek().Progress.Failed; }));
   EXPECT_NE(f.h.Text("explore").find("No se pudo completar el índice local"), std::string::npos) << f.h.Text("explore");
   ASSERT_EQ(e.meaningState(), 2);
@@ -370,9 +370,9 @@ TEST(ExploreSection, StatusRetriesOnlyWhileTheSectionShows) {
         return base::Fail(base::Error("sin motor"));
       });
   f.mount([&] { ui::Text("sección"); });
-  f.a->openExplore();
+  f.a->explore->openExplore();
   ASSERT_TRUE(f.until([&] { return loads.load() == 1 && f.logged("explore status: sin motor", 0s); }));
-  EXPECT_TRUE(f.a->explore.awaitingStatus.Peek());
+  EXPECT_TRUE(f.a->explore->awaitingStatus.Peek());
   f.advance(2s);
   ASSERT_TRUE(f.until([&] { return loads.load() == 2; }));
   f.a->section.Set(Section::Mail);
@@ -384,10 +384,10 @@ TEST(ExploreSection, StatusRetriesOnlyWhileTheSectionShows) {
 
 TEST(ExploreSection, HitsAndAPausedIndexInBothThemes) {
   ExploreFixture f;
-  ExplorePane& e = f.a->explore;
-  f.mount([&] { e.build(*f.a); }, QSize(1000, 720));
+  ExplorePane& e = *f.a->explore;
+  f.mount([&] { e.build(); }, QSize(1000, 720));
   f.indexAll();
-  e.setIndex(*f.a, false);
+  e.setIndex(false);
   ASSERT_TRUE(f.until([&] { return e.paused.Peek() && !e.changing.Peek(); }));
 
   // Words of the roadmap thread, in cases whose vector lies nearest the

@@ -106,7 +106,7 @@ struct ContextFixture : PanesFixture {
   std::vector<std::string> asked;
 
   ContextFixture() {
-    a->context.reader.messages = [this] { return conversation.Get(); };
+    a->context->reader.messages = [this] { return conversation.Get(); };
     auto mail = a->mailQueries.mailData;
     a->mailQueries.profiles = endpoint<std::string, data::ContactProfile>(
         [this, mail](const base::Context& ctx, const std::string& address) {
@@ -124,15 +124,15 @@ struct ContextFixture : PanesFixture {
   }
   bool shows(const std::string& email) {
     return until([&] {
-      auto v = a->context.view.Peek();
-      return v && v->Person.Email == email && !a->context.loading.Peek();
+      auto v = a->context->view.Peek();
+      return v && v->Person.Email == email && !a->context->loading.Peek();
     });
   }
 };
 
 TEST(ContextPanel, LoadsTheNewestSenderAndReloadsAfterSwitchingBack) {
   ContextFixture f;
-  f.mount([&] { f.a->contextView(); }, QSize(300, 700));
+  f.mount([&] { f.a->context->contextView(); }, QSize(300, 700));
   f.startMail();
   int64_t q3 = f.threadOf("Re: Q3 roadmap review");
   ASSERT_NE(q3, 0);
@@ -143,9 +143,9 @@ TEST(ContextPanel, LoadsTheNewestSenderAndReloadsAfterSwitchingBack) {
   EXPECT_TRUE(f.h.Exists("person-tom.becker@northwind.example"));
   f.shoot("context-panel");
 
-  f.a->context.chosen.Set("tom.becker@northwind.example");
+  f.a->context->chosen.Set("tom.becker@northwind.example");
   ASSERT_TRUE(f.shows("tom.becker@northwind.example"));
-  f.a->context.chosen.Set("maya.chen@northwind.example");
+  f.a->context->chosen.Set("maya.chen@northwind.example");
   ASSERT_TRUE(f.shows("maya.chen@northwind.example"));
   // Leaving Maya dropped her cached profile: she was read again.
   EXPECT_EQ(f.loads.load(), 3);
@@ -156,12 +156,12 @@ TEST(ContextPanel, LoadsTheNewestSenderAndReloadsAfterSwitchingBack) {
 
 TEST(ContextPanel, AReplyInTheConversationReloadsTheProfile) {
   ContextFixture f;
-  f.mount([&] { f.a->contextView(); }, QSize(300, 700));
+  f.mount([&] { f.a->context->contextView(); }, QSize(300, 700));
   f.startMail();
   int64_t q3 = f.threadOf("Re: Q3 roadmap review");
   f.open(q3);
   ASSERT_TRUE(f.shows("maya.chen@northwind.example"));
-  int64_t before = f.a->context.profile.Peek()->Received;
+  int64_t before = f.a->context->profile.Peek()->Received;
 
   // Maya answers through the demo's SMTP server; the engine files it in the conversation.
   engine::Credentials creds;
@@ -177,8 +177,8 @@ TEST(ContextPanel, AReplyInTheConversationReloadsTheProfile) {
   ASSERT_TRUE(f.until([&] { return f.messagesOf(q3).size() == 5; }));
   f.open(q3);
   ASSERT_TRUE(f.until([&] {
-    auto p = f.a->context.profile.Peek();
-    return p && p->Received == before + 1 && !f.a->context.loading.Peek();
+    auto p = f.a->context->profile.Peek();
+    return p && p->Received == before + 1 && !f.a->context->loading.Peek();
   }));
   EXPECT_EQ(f.loads.load(), 2);
 }
@@ -192,21 +192,21 @@ TEST(ContextPanel, AFailedLoadIsRetriedAfterItsBackOff) {
         if (calls++ == 0) return base::Fail(base::Error("disco lleno"));
         return mail->ContactProfile(ctx, address);
       });
-  f.mount([&] { f.a->contextView(); }, QSize(300, 700));
+  f.mount([&] { f.a->context->contextView(); }, QSize(300, 700));
   f.startMail();
   f.open(f.threadOf("Re: Lunch this weekend?"));
-  ASSERT_TRUE(f.until([&] { return f.a->context.failed.Peek(); }));
+  ASSERT_TRUE(f.until([&] { return f.a->context->failed.Peek(); }));
   EXPECT_TRUE(f.logged("contact profile leo.martins@mailbox.example: disco lleno"));
   EXPECT_TRUE(f.h.Text("").find("No se pudo cargar el perfil") != std::string::npos);
   f.advance(2s);
   ASSERT_TRUE(f.shows("leo.martins@mailbox.example"));
-  EXPECT_FALSE(f.a->context.failed.Peek());
+  EXPECT_FALSE(f.a->context->failed.Peek());
   EXPECT_EQ(calls.load(), 2);
 }
 
 TEST(ContextPanel, OnlyTheUserMeansNothingLoaded) {
   ContextFixture f;
-  f.mount([&] { f.a->contextView(); }, QSize(300, 400));
+  f.mount([&] { f.a->context->contextView(); }, QSize(300, 400));
   f.startMail();
   store::Message own;
   own.ID = 99;
@@ -220,7 +220,7 @@ TEST(ContextPanel, OnlyTheUserMeansNothingLoaded) {
 
 TEST(ContextPanel, UnsubscribeHandsOverTheNewestListMessageWithAWay) {
   ContextFixture f;
-  f.mount([&] { f.a->contextView(); }, QSize(300, 700));
+  f.mount([&] { f.a->context->contextView(); }, QSize(300, 700));
   f.startMail();
   std::string raw =
       "From: Boletín <boletin@lista.example>\r\nTo: " + f.srv->Email +
@@ -237,8 +237,8 @@ TEST(ContextPanel, UnsubscribeHandsOverTheNewestListMessageWithAWay) {
   ASSERT_TRUE(parsed) << parsed.error().Text();
   auto shared = std::make_shared<const mime::Parsed>(*parsed);
   std::vector<int64_t> handed;
-  f.a->context.reader.parsed = [&](int64_t id) { return id == list[0].ID ? shared : nullptr; };
-  f.a->context.reader.unsubscribe = [&](const store::Message& m, std::shared_ptr<const mime::Parsed> p) {
+  f.a->context->reader.parsed = [&](int64_t id) { return id == list[0].ID ? shared : nullptr; };
+  f.a->context->reader.unsubscribe = [&](const store::Message& m, std::shared_ptr<const mime::Parsed> p) {
     EXPECT_EQ(p, shared);
     handed.push_back(m.ID);
   };
@@ -246,9 +246,9 @@ TEST(ContextPanel, UnsubscribeHandsOverTheNewestListMessageWithAWay) {
   ASSERT_TRUE(f.shows("boletin@lista.example"));
   // The list mark needs its stored bodies; they arrive in the background.
   ASSERT_TRUE(f.until([&] {
-    if (f.a->context.view.Peek()->List) return true;
+    if (f.a->context->view.Peek()->List) return true;
     f.a->mailQueries.profiles->Invalidate("boletin@lista.example");
-    f.a->context.load(*f.a, "boletin@lista.example");
+    f.a->context->load("boletin@lista.example");
     return false;
   }));
   ASSERT_TRUE(f.h.Exists("unsubscribe")) << f.h.Text("");
@@ -291,10 +291,10 @@ TEST(ContextPanel, BesideTheReaderUnsubscribingReachesTheList) {
   store::Message m = r.message("Issue 214");
   ASSERT_TRUE(r.open(m));
   ASSERT_TRUE(r.f.until([&] {
-    auto v = a.context.view.Peek();
+    auto v = a.context->view.Peek();
     if (v && v->List && v->Person.Email == "boletin@lista.example") return true;
     a.mailQueries.profiles->Invalidate("boletin@lista.example");
-    a.context.load(a, "boletin@lista.example");
+    a.context->load("boletin@lista.example");
     return false;
   }));
   ASSERT_TRUE(r.f.until([&] { return r.f.h.Exists("context-panel/unsubscribe"); })) << r.f.h.Text("");
@@ -319,9 +319,9 @@ TEST(ContextPanel, TheUsersOwnAddressesInAnyCaseShowTheirAccountsPicture) {
   alias.AccountID = f.account.ID;
   alias.Email = "Alias@Ostrel.Example";
   f.a->idents.Set({{f.account.ID, {alias}}});
-  EXPECT_TRUE(f.a->mine(base::ToUpper(f.srv->Email)));
-  EXPECT_TRUE(f.a->mine("alias@ostrel.example"));
-  EXPECT_FALSE(f.a->mine("maya.chen@northwind.example"));
+  EXPECT_TRUE(f.a->context->mine(base::ToUpper(f.srv->Email)));
+  EXPECT_TRUE(f.a->context->mine("alias@ostrel.example"));
+  EXPECT_FALSE(f.a->context->mine("maya.chen@northwind.example"));
   auto [owner, ok] = f.a->ownerOf("ALIAS@ostrel.example");
   ASSERT_TRUE(ok);
   EXPECT_EQ(owner.ID, f.account.ID);

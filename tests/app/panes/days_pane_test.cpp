@@ -34,8 +34,8 @@ TEST(DaysRanges, SelectRangeGivesLocalDaysWeeksAndMonths) {
       {"the day of the autumn change", day(2026, 10, 25, 23, 0), "day", day(2026, 10, 25), day(2026, 10, 26)},
       {"any other kind is a day", day(2026, 2, 28, 9), "year", day(2026, 2, 28), day(2026, 3, 1)},
   };
-  DaysPane p;
-  p.init();
+  PanesFixture f;
+  DaysPane& p = *f.a->days;
   for (const Case& c : cases) {
     p.reveal.Set(false);
     p.expanded.Set(true);
@@ -71,8 +71,8 @@ TEST(DaysRanges, ArrowsMoveByCalendarDays) {
 }
 
 TEST(DaysRanges, ThePersonBoxTrimsAndKeepsTheChipsOnTheSameText) {
-  DaysPane p;
-  p.init();
+  PanesFixture f;
+  DaysPane& p = *f.a->days;
   p.expanded.Set(true);
   p.applySender("  ana@x.example ");
   EXPECT_EQ(p.sender.Peek(), "ana@x.example");
@@ -101,7 +101,7 @@ struct DaysFixture : PanesFixture {
   int slowDay = 0;  // the day of the month whose range waits at the gate
   DaysFixture() {
     h.SetNow(day(2026, 1, 5, 23, 59));
-    a->days.now = h.Now();
+    a->days->now = h.Now();
     auto mail = a->mailQueries.mailData;
     a->mailQueries.daysCalendar = endpoint<data::DaysCalendarKey, std::shared_ptr<const data::DaysCalendar>>(
         [this, mail](const base::Context& ctx, const data::DaysCalendarKey& k) {
@@ -116,8 +116,8 @@ struct DaysFixture : PanesFixture {
         });
   }
   void open() {
-    mount([this] { a->days.build(*a); }, QSize(1200, 800));
-    a->openDays("");
+    mount([this] { a->days->build(); }, QSize(1200, 800));
+    a->days->openDays("");
     h.Flush();
   }
 };
@@ -138,31 +138,31 @@ TEST(DaysSection, TodayMovesOnAtMidnight) {
 TEST(DaysSection, TJumpsToTodayExceptInThePersonBox) {
   DaysFixture f;
   f.open();
-  f.a->days.selectRange(day(2025, 6, 10), "month");
-  f.a->days.year.Set(2025);
+  f.a->days->selectRange(day(2025, 6, 10), "month");
+  f.a->days->year.Set(2025);
   f.h.Flush();
   const uint16_t keyT = ui::kKeyA + ('T' - 'A');
   f.h.Press("days-sender", 0, keyT);
-  EXPECT_EQ(f.a->days.selection.Peek(), "month");
-  EXPECT_EQ(f.a->days.year.Peek(), 2025);
+  EXPECT_EQ(f.a->days->selection.Peek(), "month");
+  EXPECT_EQ(f.a->days->year.Peek(), 2025);
   f.h.Press("days-grid", 0, keyT);
-  EXPECT_EQ(f.a->days.selection.Peek(), "day");
-  EXPECT_TRUE(f.a->days.selected.Peek().Equal(day(2026, 1, 5)));
-  EXPECT_EQ(f.a->days.year.Peek(), 2026);
+  EXPECT_EQ(f.a->days->selection.Peek(), "day");
+  EXPECT_TRUE(f.a->days->selected.Peek().Equal(day(2026, 1, 5)));
+  EXPECT_EQ(f.a->days->year.Peek(), 2026);
   // An arrow makes a single day from the start of the range, and the year follows.
-  f.a->days.selectRange(day(2026, 12, 28), "week");
+  f.a->days->selectRange(day(2026, 12, 28), "week");
   f.h.Press("days-grid", 0, ui::kKeyDown);
-  EXPECT_TRUE(f.a->days.selected.Peek().Equal(day(2027, 1, 4)));
-  EXPECT_EQ(f.a->days.year.Peek(), 2027);
+  EXPECT_TRUE(f.a->days->selected.Peek().Equal(day(2027, 1, 4)));
+  EXPECT_EQ(f.a->days->year.Peek(), 2027);
 }
 
 TEST(DaysSection, AnAnswerForAnOlderRangeIsNeverShown) {
   DaysFixture f;
   f.slowDay = 7;
   f.open();
-  f.a->days.selectRange(day(2026, 1, 6), "day");
+  f.a->days->selectRange(day(2026, 1, 6), "day");
   ASSERT_TRUE(f.until([&] { return f.h.Text("days-right").find("correo del 6") != std::string::npos; }));
-  f.a->days.selectRange(day(2026, 1, 7), "day");
+  f.a->days->selectRange(day(2026, 1, 7), "day");
   ASSERT_TRUE(f.spin([&] { return f.slow.waiting.load() == 1; }));
   // The 6th's rows are gone while the 7th loads.
   EXPECT_EQ(f.h.Text("days-right").find("correo del 6"), std::string::npos) << f.h.Text("days-right");
@@ -179,7 +179,7 @@ TEST(DaysSection, RefreshReloadsBothLoadsWithTheSameKeys) {
   ASSERT_GE(r, 1);
   f.h.Flush();
   EXPECT_EQ(f.calendars.load(), c);
-  f.a->days.refresh(*f.a);
+  f.a->days->refresh();
   ASSERT_TRUE(f.until([&] { return f.calendars.load() == c + 1 && f.ranges.load() == r + 1; }));
   // The section refresh after engine events goes the same way.
   f.a->seams.reloadDays();
@@ -189,8 +189,8 @@ TEST(DaysSection, RefreshReloadsBothLoadsWithTheSameKeys) {
 TEST(DaysSection, CloseReturnsWhileAFetchWaits) {
   DaysFixture f;
   f.slowDay = 5;
-  f.mount([&] { f.a->days.build(*f.a); }, QSize(1200, 800));
-  f.a->openDays("");
+  f.mount([&] { f.a->days->build(); }, QSize(1200, 800));
+  f.a->days->openDays("");
   f.h.Flush();  // gives up on the held load after its wait
   ASSERT_TRUE(f.spin([&] { return f.slow.waiting.load() == 1; }));
   f.a->Close();
@@ -200,11 +200,11 @@ TEST(DaysSection, CloseReturnsWhileAFetchWaits) {
 
 TEST(DaysSection, AWeekOfDemoMailInBothThemes) {
   PanesFixture f;
-  f.mount([&] { f.a->days.build(*f.a); }, QSize(1280, 800));
+  f.mount([&] { f.a->days->build(); }, QSize(1280, 800));
   f.startMail();
-  f.a->openDays("");
-  base::Time today = data::LocalDay(f.a->days.now());
-  f.a->days.selectRange(today.AddDate(0, 0, -3), "week");
+  f.a->days->openDays("");
+  base::Time today = data::LocalDay(f.a->days->now());
+  f.a->days->selectRange(today.AddDate(0, 0, -3), "week");
   f.h.Flush();
   ASSERT_TRUE(f.until([&] { return f.h.Text("days-right").find("correo") != std::string::npos; }));
   f.h.Flush();

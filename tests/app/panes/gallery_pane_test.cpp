@@ -52,7 +52,7 @@ struct GalleryFixture : PanesFixture {
           return data::GalleryResults(ctx, k);
         });
   }
-  AttachmentsPane& pane() { return a->gallery; }
+  AttachmentsPane& pane() { return *a->gallery; }
 };
 
 std::vector<std::string> labels(const std::vector<render::Option<int64_t>>& o) {
@@ -69,7 +69,7 @@ TEST(GalleryState, FacetsBeforeTheFirstResult) {
   f.a->accounts.Set({f.account, second});
   EXPECT_TRUE(f.pane().dates().empty());
   EXPECT_TRUE(f.pane().sizes().empty());
-  EXPECT_EQ(labels(f.pane().accounts(*f.a)),
+  EXPECT_EQ(labels(f.pane().accounts()),
             (std::vector<std::string>{"Todas las cuentas (0)", f.account.Email + " (0)", "yo@trabajo.example (0)"}));
   EXPECT_FALSE(f.pane().loaded.Peek());
 }
@@ -77,7 +77,7 @@ TEST(GalleryState, FacetsBeforeTheFirstResult) {
 TEST(GalleryState, ChipsCountsAndTheBlankSearch) {
   GalleryFixture f;
   f.mount([] {});
-  f.pane().load(*f.a);
+  f.pane().load();
   ASSERT_TRUE(f.until([&] { return f.pane().loaded.Peek(); }));
   EXPECT_EQ(f.pane().shown.Peek().size(), 6u);
   // By count, then by name; "otros" last whatever its count.
@@ -88,7 +88,7 @@ TEST(GalleryState, ChipsCountsAndTheBlankSearch) {
   ASSERT_EQ(f.pane().dates().size(), 5u);
   EXPECT_EQ(f.pane().dates()[0].Label, "Cualquier fecha (6)");
   EXPECT_EQ(f.pane().sizes()[1].Label, "Menos de 100 kB (6)");
-  auto acc = f.pane().accounts(*f.a);
+  auto acc = f.pane().accounts();
   EXPECT_EQ(acc[0].Label, "Todas las cuentas (6)");
 
   EXPECT_FALSE(f.pane().filtered());
@@ -96,7 +96,7 @@ TEST(GalleryState, ChipsCountsAndTheBlankSearch) {
   EXPECT_FALSE(f.pane().filtered());
   f.pane().query.Set("   ");
   EXPECT_TRUE(f.pane().filtered());
-  f.pane().requestFilter(*f.a);
+  f.pane().requestFilter();
   ASSERT_TRUE(f.until([&] { return f.pane().filterKey.Query == "   " && f.pane().shown.Peek().size() == 6u; }));
   f.pane().clearFilters();
   EXPECT_FALSE(f.pane().filtered());
@@ -107,15 +107,15 @@ TEST(GalleryState, OnlyTheNewestKeysAnswerIsShown) {
   GalleryFixture f;
   f.slowQuery = "pdf";
   f.mount([] {});
-  f.pane().load(*f.a);
+  f.pane().load();
   ASSERT_TRUE(f.until([&] { return f.pane().loaded.Peek(); }));
   f.pane().query.Set("pdf");
-  f.pane().requestFilter(*f.a);
+  f.pane().requestFilter();
   ASSERT_TRUE(f.spin([&] { return f.slow.waiting.load() == 1; }));
   int asked = f.filters.load();
   f.pane().query.Set("");
   f.pane().toggleExt("docx");
-  f.pane().requestFilter(*f.a);
+  f.pane().requestFilter();
   ASSERT_TRUE(f.spin([&] { return f.filters.load() == asked + 1; }));
   // The older answer comes last, and is dropped.
   f.slow.Open();
@@ -127,11 +127,11 @@ TEST(GalleryState, OnlyTheNewestKeysAnswerIsShown) {
 TEST(GalleryState, ReloadingTheListMakesANewKey) {
   GalleryFixture f;
   f.mount([] {});
-  f.pane().load(*f.a);
+  f.pane().load();
   ASSERT_TRUE(f.until([&] { return f.pane().loaded.Peek(); }));
   data::GalleryKey first = f.pane().filterKey;
   int before = f.filters.load();
-  f.pane().load(*f.a);
+  f.pane().load();
   ASSERT_TRUE(f.until([&] { return f.filters.load() == before + 1; }));
   EXPECT_FALSE(f.pane().filterKey == first);
   EXPECT_EQ(f.lists.load(), 2);
@@ -191,9 +191,9 @@ struct SavingFixture : WithDialogs, PanesFixture {
   void loadDemoFiles() {
     startMail();
     ASSERT_TRUE(until([&] {
-      a->gallery.load(*a);
+      a->gallery->load();
       h.Flush();
-      return a->gallery.shown.Peek().size() >= 3;
+      return a->gallery->shown.Peek().size() >= 3;
     }));
   }
 };
@@ -202,7 +202,7 @@ TEST(GallerySaving, EveryShownFileIntoThePickedFolderBesideWhatIsThere) {
   SavingFixture f(true);
   f.mount([&] {
     f.a->buildDialogs();
-    f.a->gallery.build(*f.a);
+    f.a->gallery->build();
   }, QSize(1100, 640));
   f.loadDemoFiles();
   { std::ofstream(f.out.file("notes.txt")) << "mío"; }
@@ -223,38 +223,38 @@ TEST(GallerySaving, EveryShownFileIntoThePickedFolderBesideWhatIsThere) {
 
 TEST(GallerySaving, EmptyListCancelledPickerAndUnreadableFiles) {
   SavingFixture f;
-  f.mount([&] { f.a->gallery.build(*f.a); });
+  f.mount([&] { f.a->gallery->build(); });
   f.loadDemoFiles();
   std::string folder = f.out.path().filename().string();
 
   // A cancelled picker says nothing.
   f.dialogs->answers.push_back({});
-  f.a->saveAttachments();
+  f.a->gallery->saveAll();
   f.h.Flush();
   EXPECT_TRUE(f.toasts.empty());
 
   // Nothing shown: the picker still opens, and nothing is saved.
-  f.a->gallery.query.Set("ningún adjunto se llama así");
-  f.a->gallery.requestFilter(*f.a);
-  ASSERT_TRUE(f.until([&] { return f.a->gallery.shown.Peek().empty(); }));
+  f.a->gallery->query.Set("ningún adjunto se llama así");
+  f.a->gallery->requestFilter();
+  ASSERT_TRUE(f.until([&] { return f.a->gallery->shown.Peek().empty(); }));
   f.dialogs->answers.push_back({f.out.path().string()});
-  f.a->saveAttachments();
+  f.a->gallery->saveAll();
   ASSERT_TRUE(f.until([&] { return !f.toasts.empty(); }));
   EXPECT_EQ(f.toasts.back(), "Guardados 0 adjuntos en " + folder);
   EXPECT_EQ(f.dialogs->titles.size(), 2u);
 
   // A file whose bytes cannot be had counts among the failed.
-  f.a->gallery.query.Set("");
-  f.a->gallery.requestFilter(*f.a);
-  ASSERT_TRUE(f.until([&] { return f.a->gallery.shown.Peek().size() >= 3; }));
-  store::AttachmentInfo gone = f.a->gallery.shown.Peek()[0];
+  f.a->gallery->query.Set("");
+  f.a->gallery->requestFilter();
+  ASSERT_TRUE(f.until([&] { return f.a->gallery->shown.Peek().size() >= 3; }));
+  store::AttachmentInfo gone = f.a->gallery->shown.Peek()[0];
   gone.PartID = "9.9";
-  std::vector<store::AttachmentInfo> list = f.a->gallery.shown.Peek();
+  std::vector<store::AttachmentInfo> list = f.a->gallery->shown.Peek();
   list.push_back(gone);
-  f.a->gallery.shown.Set(list);
+  f.a->gallery->shown.Set(list);
   f.toasts.clear();
   f.dialogs->answers.push_back({f.out.path().string()});
-  f.a->saveAttachments();
+  f.a->gallery->saveAll();
   ASSERT_TRUE(f.until([&] { return !f.toasts.empty(); }));
   EXPECT_EQ(f.toasts.back(), "Guardados " + std::to_string(list.size() - 1) + " adjuntos en " + folder +
                                  "; 1 no se pudieron guardar");
