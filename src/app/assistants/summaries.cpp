@@ -65,11 +65,9 @@ void SummaryCard::followOpen() {
 void SummaryCard::request(const std::string& k) {
   app::request<std::string, store::Summary>(*s_.mailQueries.summaryQuery, k, [this, k](const query::Result<store::Summary>& r) {
     if (r.Err) {
-      // Asked again once the failed read's back-off ends.
-      if (auto [left, failed] = s_.mailQueries.summaryQuery->RetryIn(k); failed)
-        s_.after(left, [this, k] {
-          if (ui::Untrack([this] { return openKey(); }) == k) request(k);
-        });
+      retryFailed<std::string, store::Summary>(s_, *s_.mailQueries.summaryQuery, k, [this, k] {
+        if (ui::Untrack([this] { return openKey(); }) == k) request(k);
+      });
       return;
     }
     // A stored summary never replaces one being written or already shown.
