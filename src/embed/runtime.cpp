@@ -1,6 +1,7 @@
 // The server process: start, reuse, readiness, idle stop, removal and close.
 #include "embed/runtime.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -156,24 +157,40 @@ base::Result<Config> Runtime::config(const base::Context& ctx, std::string_view 
     process_.reset();
   }
 
-  // The system picks a free port; another local program could take it before
-  // the server binds it, which the readiness check of the listener's owner
-  // notices before the key is ever sent.
-  // The system may hand out the port just freed again: a second listener,
-  // taken while the first still holds it, gets another one.
+  // Another local program may take the chosen port before the server binds
+  // it; the readiness check sees that before the key is sent, and the start
+  // is tried again on another port.
+  std::vector<uint16_t> tried{lastPort_};
+  for (int attempt = 1;; ++attempt) {
+    bool taken = false;
+    auto p = start(ctx, want, tried, taken);
+    if (p) {
+      process_ = *p;
+      return (*p)->cfg;
+    }
+    if (!taken || attempt == kPortAttempts) return base::Fail(p.error());
+  }
+}
+
+base::Result<std::shared_ptr<Runtime::ServerProcess>> Runtime::start(const base::Context& ctx, const Model& want,
+                                                                     std::vector<uint16_t>& tried, bool& taken) {
+  // The system picks a free port, and may hand out one just freed again:
+  // the ports already tried stay held while another is asked for, so the
+  // next one differs from each of them.
   uint16_t port = 0;
   {
-    auto l = net::Listener::Listen("127.0.0.1", 0);
-    if (!l) return base::Fail(l.error());
-    port = (*l)->Port();
-    if (port == lastPort_) {
-      auto other = net::Listener::Listen("127.0.0.1", 0);
-      if (!other) return base::Fail(other.error());
-      port = (*other)->Port();
-      (*other)->Close();
+    std::vector<std::unique_ptr<net::Listener>> held;
+    while (port == 0 && held.size() <= tried.size()) {
+      auto l = net::Listener::Listen("127.0.0.1", 0);
+      if (!l) return base::Fail(l.error());
+      uint16_t got = (*l)->Port();
+      held.push_back(std::move(*l));
+      if (std::find(tried.begin(), tried.end(), got) == tried.end()) port = got;
     }
-    (*l)->Close();
+    for (auto& l : held) l->Close();
+    if (port == 0) return base::Fail(base::Error("embedding server: no free port"));
   }
+  tried.push_back(port);
   lastPort_ = port;
   auto key = newKey();
   if (!key) return base::Fail(key.error());
@@ -245,30 +262,33 @@ base::Result<Config> Runtime::config(const base::Context& ctx, std::string_view 
   }
 
   auto [rctx, rcancel] = base::WithTimeout(ctx, opts_.ReadyTimeout);
-  auto ready = waitReady(rctx, *p, port);
+  auto ready = waitReady(rctx, *p, port, taken);
   rcancel();
   if (!ready) {
     p->stop();
     p->done.Wait();
     return base::Fail(ready.error());
   }
-  process_ = p;
-  return p->cfg;
+  return p;
 }
 
-base::Status Runtime::waitReady(const base::Context& ctx, ServerProcess& p, uint16_t port) {
+base::Status Runtime::waitReady(const base::Context& ctx, ServerProcess& p, uint16_t port, bool& taken) {
   base::Ticker tick(base::SystemClock(), opts_.ReadyPoll);
   net::HTTPRequest req;
   req.url = p.cfg.URL + "/models";
   req.headers.emplace_back("Authorization", "Bearer " + p.cfg.Key());
+  const int pid = p.proc->Pid();
   auto exited = [&] {
+    // A server that could not bind a port somebody else listens on.
+    auto owner = detail::ListenerOwner(port, pid);
+    taken = !owner || *owner != detail::PortOwner::None;
     return base::Fail(base::Errorf("llama-server exited during startup: %v", p.err ? *p.err : base::Error("")));
   };
-  const int pid = p.proc->Pid();
   while (true) {
     auto owner = detail::ListenerOwner(port, pid);
     if (!owner) return base::Fail(base::Errorf("embedding server port check: %w", owner.error()));
     if (*owner == detail::PortOwner::Stranger) {
+      taken = true;
       return base::Fail(base::Errorf("embedding server port %d is held by another program", static_cast<int>(port)));
     }
     if (*owner == detail::PortOwner::Child) {

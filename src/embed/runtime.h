@@ -66,7 +66,8 @@ class Runtime {
   // ready within ReadyTimeout. Fails with "embedding runtime or model
   // unavailable", "another embedding model is running" (until the running
   // one stops), "llama-server exited during startup: <exit>", "embedding
-  // server port <n> is held by another program" (nothing is sent to it), the deadline,
+  // server port <n> is held by another program" (nothing is sent to it; the
+  // start is tried on kPortAttempts ports first), the deadline,
   // the client's failures, or the cancellation after Close.
   base::Result<std::vector<Vector>> Embed(const base::Context& ctx, std::string_view model,
                                           const std::vector<std::string>& texts);
@@ -83,9 +84,14 @@ class Runtime {
   Runtime(std::string binary, std::string dir, RuntimeOptions opts);
   // The endpoint of a running server for the model, started when needed; under mu_.
   base::Result<Config> config(const base::Context& ctx, std::string_view model);
+  // Starts the model's server on a port not in tried (the port is added) and
+  // waits until it is ready; taken tells a failure caused by another
+  // program on the port.
+  base::Result<std::shared_ptr<ServerProcess>> start(const base::Context& ctx, const Model& want,
+                                                     std::vector<uint16_t>& tried, bool& taken);
   // Probes only once the port's listener is the child's own: the probe
   // carries the key.
-  base::Status waitReady(const base::Context& ctx, ServerProcess& p, uint16_t port);
+  base::Status waitReady(const base::Context& ctx, ServerProcess& p, uint16_t port, bool& taken);
   // Stops the recorded server and waits for its end; under mu_.
   void stopLocked();
   void armIdleLocked();
@@ -95,6 +101,7 @@ class Runtime {
   const RuntimeOptions opts_;
   base::Context ctx_;
   base::CancelFunc cancel_;
+  static constexpr int kPortAttempts = 3;
   std::mutex mu_;  // guards process_, idleGen_ and lastPort_
   std::shared_ptr<ServerProcess> process_;
   uint64_t idleGen_ = 0;  // the armed idle timer; a timer of an older generation does nothing

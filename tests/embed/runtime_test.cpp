@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -72,7 +74,8 @@ TEST(Runtime, ReusesTheServerUntilIdleThenStartsAFreshOne) {
 
   clock.Advance(std::chrono::seconds(121));
   until([&] { return f.lines("stop").size() == 1; });
-  ASSERT_TRUE(rt->Embed(base::Context(), "Q8", {"d"}));
+  auto d = rt->Embed(base::Context(), "Q8", {"d"});
+  ASSERT_TRUE(d) << d.error().Text();
   auto starts = f.lines("start");
   ASSERT_EQ(starts.size(), 2u);
   // "start <port> <key> <model>": both differ.
@@ -103,7 +106,8 @@ TEST(Runtime, OneModelAtATimeAndRemoveStopsIt) {
   // other model gets its server.
   clock.Advance(std::chrono::seconds(121));
   until([&] { return f.lines("stop").size() == 1; });
-  ASSERT_TRUE(rt->Embed(base::Context(), "Q4", {"a"}));
+  auto q4 = rt->Embed(base::Context(), "Q4", {"a"});
+  ASSERT_TRUE(q4) << q4.error().Text();
   EXPECT_FALSE(rt->Embed(base::Context(), "Q8", {"a"}));
 
   ASSERT_TRUE(rt->Remove("Q8"));
@@ -144,33 +148,52 @@ TEST(Runtime, ServerThatNeverComesUp) {
 }
 
 // A local program that takes the chosen port before our child does gets no
-// request at all: not the probe with the key, not the texts.
+// request at all: not the probe with the key, not the texts. The start is
+// tried again on another port, three ports in all.
 TEST(Runtime, StrangerOnTheServerPortGetsNothing) {
-  RuntimeFixture f("late");
-  f.install("Q8");
-  auto rt = f.runtime();
-  httplib::Server stranger;
-  std::atomic<int> asked{0};
-  auto answer = [&](const httplib::Request&, httplib::Response& res) {
-    asked++;
-    res.set_content(R"({"data":[{"id":"bge-m3","index":0,"embedding":[1,0]}]})", "application/json");
-  };
-  stranger.Get(".*", answer);
-  stranger.Post(".*", answer);
-  base::Result<std::vector<Vector>> got = std::vector<Vector>{};
-  std::thread t([&] { got = rt->Embed(base::Context(), "Q8", {"texto privado"}); });
-  until([&] { return f.lines("start").size() == 1; });
-  int port = std::stoi(f.lines("start")[0].substr(6));
-  ASSERT_TRUE(stranger.bind_to_port("127.0.0.1", port));
-  std::thread serve([&] { stranger.listen_after_bind(); });
-  t.join();
-  stranger.stop();
-  serve.join();
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().Text(), "embedding server port " + std::to_string(port) + " is held by another program");
-  EXPECT_EQ(asked.load(), 0);
-  EXPECT_EQ(f.lines("stop").size(), 1u);
-  EXPECT_TRUE(f.leftovers(".server-key-").empty());
+  for (int strangers : {1, 3}) {
+    SCOPED_TRACE(strangers);
+    RuntimeFixture f("late");
+    f.install("Q8");
+    auto rt = f.runtime();
+    std::atomic<int> asked{0};
+    auto answer = [&](const httplib::Request&, httplib::Response& res) {
+      asked++;
+      res.set_content(R"({"data":[{"id":"bge-m3","index":0,"embedding":[1,0]}]})", "application/json");
+    };
+    std::vector<std::unique_ptr<httplib::Server>> taken;
+    std::vector<std::thread> serving;
+    std::vector<int> ports;
+    base::Result<std::vector<Vector>> got = std::vector<Vector>{};
+    std::thread t([&] { got = rt->Embed(base::Context(), "Q8", {"texto privado"}); });
+    for (int i = 0; i < strangers; ++i) {
+      until([&] { return f.lines("start").size() == static_cast<size_t>(i) + 1; });
+      ports.push_back(std::stoi(f.lines("start")[i].substr(6)));
+      auto& s = *taken.emplace_back(std::make_unique<httplib::Server>());
+      s.Get(".*", answer);
+      s.Post(".*", answer);
+      ASSERT_TRUE(s.bind_to_port("127.0.0.1", ports.back()));
+      serving.emplace_back([&s] { s.listen_after_bind(); });
+    }
+    t.join();
+    for (auto& s : taken) s->stop();
+    for (auto& th : serving) th.join();
+    EXPECT_EQ(asked.load(), 0);
+    if (strangers == 3) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), "embedding server port " + std::to_string(ports.back()) +
+                                        " is held by another program");
+      EXPECT_EQ(f.lines("start").size(), 3u);
+    } else {
+      ASSERT_TRUE(got) << got.error().Text();
+      auto starts = f.lines("start");
+      ASSERT_EQ(starts.size(), 2u);
+      EXPECT_NE(std::stoi(starts[1].substr(6)), ports[0]);
+    }
+    // Each child that lost its port was stopped before the next start.
+    EXPECT_EQ(f.lines("stop").size(), static_cast<size_t>(strangers));
+    EXPECT_TRUE(f.leftovers(".server-key-").empty());
+  }
 }
 
 // Our own child's listener passes the check.
