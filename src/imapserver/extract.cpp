@@ -51,7 +51,7 @@ Located findPart(std::string_view message, std::vector<int> path) {
   if (!out.ent.Ok) return out;
   if (!startsWith(MediaTypeOf(out.ent, "").Type, "multipart/") && !path.empty() && path[0] == 1) path.erase(path.begin());
   for (int n : path) {
-    bool message = isMessage(MediaTypeOf(out.ent, out.enclosing));
+    bool inMessage = isMessage(MediaTypeOf(out.ent, out.enclosing));
     out.ent = openMessagePart(out.ent, out.enclosing);
     MediaType m = MediaTypeOf(out.ent, "");
     if (startsWith(m.Type, "multipart/")) {
@@ -59,7 +59,7 @@ Located findPart(std::string_view message, std::vector<int> path) {
       if (n <= 0 || static_cast<size_t>(n) > parts.size()) return out;
       out.enclosing = m.Type;
       out.ent = ReadEntity(parts[n - 1]);
-    } else if (n != 1 || !message) {
+    } else if (n != 1 || !inMessage) {
       // Part 1 of a single part is the part itself only at the top or
       // inside an attached message: BODY[1.1] of a plain text is empty.
       return out;

@@ -101,9 +101,15 @@ TEST(DovecotReset, LocalFlagChangesGoToTheOneMatchingMessageAfterANewUIDValidity
   EXPECT_TRUE(o.f->logged("local change of seen on <m-3@test> dropped after the folder's reset: 0 messages match"));
   // The stored copies show the same.
   for (const auto& m : o.stored("Work")) {
-    if (m.MessageID == "m-1@test") EXPECT_TRUE(m.Flagged);
-    if (m.MessageID == "m-2@test") EXPECT_FALSE(m.Flagged);
-    if (m.MessageID.empty()) EXPECT_TRUE(m.Seen);
+    if (m.MessageID == "m-1@test") {
+      EXPECT_TRUE(m.Flagged);
+    }
+    if (m.MessageID == "m-2@test") {
+      EXPECT_FALSE(m.Flagged);
+    }
+    if (m.MessageID.empty()) {
+      EXPECT_TRUE(m.Seen);
+    }
   }
 }
 

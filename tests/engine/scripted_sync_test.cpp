@@ -67,7 +67,9 @@ base::Result<std::vector<store::Message>> answer(ScriptedConn& s, std::vector<ui
   for (const auto& [want, reply] : script) {
     std::string line = s.server->Line();
     EXPECT_NE(line.find(want), std::string::npos) << line;
-    if (want.find("BODYSTRUCTURE") == std::string::npos) EXPECT_EQ(line.find("BODYSTRUCTURE"), std::string::npos) << line;
+    if (want.find("BODYSTRUCTURE") == std::string::npos) {
+      EXPECT_EQ(line.find("BODYSTRUCTURE"), std::string::npos) << line;
+    }
     s.server->Send(reply + s.tagOf(line) + " OK done\r\n");
   }
   return r.get();

@@ -323,10 +323,13 @@ TEST(FirstDay, EveryBarKeepsItsRoomOverAHundredThousandMessages) {
     const ui::RectF compose = d.h.Rect("compose");
     for (const ui::SeenText& t : d.h.Texts()) {
       if (t.kind == "menu") continue;
-      if (t.path.find("compose") == 0) EXPECT_FALSE(d.h.Truncated(t.path)) << t.path << " " << d.h.Shown(t.path);
+      if (t.path.find("compose") == 0) {
+        EXPECT_FALSE(d.h.Truncated(t.path)) << t.path << " " << d.h.Shown(t.path);
+      }
       // A cut single line ends in an ellipsis, never in a cut word.
-      if (d.h.Truncated(t.path) && d.h.Shown(t.path).find('\n') == std::string::npos)
+      if (d.h.Truncated(t.path) && d.h.Shown(t.path).find('\n') == std::string::npos) {
         EXPECT_NE(d.h.Shown(t.path).find("…"), std::string::npos) << t.path << " [" << d.h.Shown(t.path) << "]";
+      }
     }
     EXPECT_GE(compose.w, 100.f);
     d.shots("first-day-smallest-reader");

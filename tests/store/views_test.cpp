@@ -646,7 +646,9 @@ TEST_P(Views, BestRankedAndTheirHitsMatchWhateverTheIdOrder) {
         apart.line += " -ninguna";
         EXPECT_EQ(page(*f, alt), page(*f, apart)) << what << " page OR apart";
         EXPECT_EQ(counted(*f, alt), counted(*f, apart)) << what << " count OR apart";
-        if (when == "first" && !c.unread) EXPECT_EQ(best(*f, alt), best(*f, apart)) << what << " best OR apart";
+        if (when == "first" && !c.unread) {
+          EXPECT_EQ(best(*f, alt), best(*f, apart)) << what << " best OR apart";
+        }
       }
     }
   };
