@@ -161,7 +161,7 @@ void BM_FolderClickToFirstPage(benchmark::State& state) {
   // The page query alone, for the same folders, on this thread.
   std::vector<double> load;
   for (int64_t folder : m.folders) {
-    data::MailboxKey k = a.currentMailbox();
+    data::MailboxKey k = a.mailList->currentMailbox();
     k.View.FolderID = folder;
     auto t0 = std::chrono::steady_clock::now();
     if (!a.mailQueries.mailData->Mailbox(base::Context::Background(), k)) state.SkipWithError("load");

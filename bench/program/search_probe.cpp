@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     const Search& s = searches[next];
     a->search.filters.Set(s.filters);
     a->search.query.Set("");
-    a->searchSubmitted();
+    a->searchBar->searchSubmitted();
     watch.shown(app::filteredQuery("", s.filters), [&] {
       // A pause, so the clearing's late work (excerpts, counts) is done.
       QTimer::singleShot(500, [&] {
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
           ++next;
           QTimer::singleShot(300, run);
         }));
-        a->searchSubmitted();
+        a->searchBar->searchSubmitted();
       });
     });
   };

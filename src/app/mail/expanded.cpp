@@ -7,8 +7,11 @@
 
 #include "app/mail/actions.h"
 #include "app/mail/views/context_menus.h"
-#include "app/shell/app.h"
-#include "app/composer/composer.h"
+#include "app/common/queries.h"
+#include "app/common/services.h"
+#include "app/mail/mail_list.h"
+#include "app/mail/mail_list_host.h"
+#include "app/reader/reader.h"
 
 namespace ostrel::app {
 
@@ -28,7 +31,7 @@ std::vector<int64_t> parentThreads(const std::map<int64_t, ListSubthread>& subs,
   return out;
 }
 
-void App::toggleThread(int64_t thread) {
+void MailList::toggleThread(int64_t thread) {
   if (!list.open.Has(thread)) {
     list.open.Add(thread);
     loadSubs({thread});
@@ -51,10 +54,10 @@ void App::toggleThread(int64_t thread) {
   });
 }
 
-void App::loadSubs(const std::vector<int64_t>& threads) {
+void MailList::loadSubs(const std::vector<int64_t>& threads) {
   for (int64_t t : threads) {
     request<data::ConversationKey, data::Conversation>(
-        *mailQueries.conversation, data::ConversationKey{t, 0},
+        *s_.mailQueries.conversation, data::ConversationKey{t, 0},
         [this, t](const query::Result<data::Conversation>& r) {
           // A conversation folded before its rows came shows none.
           if (r.Err || !list.open.Has(t)) return;
@@ -68,34 +71,34 @@ void App::loadSubs(const std::vector<int64_t>& threads) {
   }
 }
 
-std::pair<store::Message, bool> App::subMessage(int64_t id) const {
+std::pair<store::Message, bool> MailList::subMessage(int64_t id) const {
   if (const store::Message* m = findSubMessage(list.subs.Get(), id)) return {*m, true};
   return {store::Message{}, false};
 }
 
-std::vector<int64_t> App::selectedMessages() const {
+std::vector<int64_t> MailList::selectedMessages() const {
   std::vector<int64_t> out;
   for (const RowKey& k : list.selection.Items())
     if (k.header.empty() && k.msg != 0) out.push_back(k.msg);
   return out;
 }
 
-int App::selectionCount() const {
+int MailList::selectionCount() const {
   int n = 0;
   for (const RowKey& k : list.selection.Items())
     if (k.header.empty() && k.thread != 0) ++n;
   return n;
 }
 
-void App::actOnMessages(std::vector<int64_t> ids, int action) {
+void MailList::actOnMessages(std::vector<int64_t> ids, int action) {
   if (ids.empty()) return;
   bool moves = action == ActArchive || action == ActTrash || action == ActJunk;
   if (moves) {
     std::vector<int64_t> threads = parentThreads(list.subs.Peek(), ids);
-    int64_t only = reader.only.Peek();
+    int64_t only = reader_.only.Peek();
     if (only != 0 && std::find(ids.begin(), ids.end(), only) != ids.end()) {
-      int64_t shown = reader.thread.Peek();
-      reader.close();
+      int64_t shown = reader_.thread.Peek();
+      reader_.close();
       if (threads.empty()) threads.push_back(shown);
     }
     // After the move the selection rests on the parent conversations.
@@ -106,10 +109,10 @@ void App::actOnMessages(std::vector<int64_t> ids, int action) {
       if (!threads.empty()) list.lead.Set(threadKey(threads.front()));
     });
   }
-  store::View scope = view.Peek();
+  store::View scope = s_.view.Peek();
   if (!moves || (search.scope.Peek() == 1 && !scope.Query.empty())) scope = store::View{};
-  ActionWork w = actionWork();
-  auto work = mutate([w, ids = std::move(ids), scope, action]() -> base::Status {
+  ActionWork w = host_.messageWork();
+  auto work = s_.mutate([w, ids = std::move(ids), scope, action]() -> base::Status {
     auto copies = w.mail->MessageCopies(ids, scope);
     if (!copies) return base::Fail(copies.error());
     switch (action) {
@@ -134,20 +137,20 @@ void App::actOnMessages(std::vector<int64_t> ids, int action) {
   });
   // Flag changes land in the order asked, as the thread actions' do.
   if (moves) {
-    run("Mensaje", std::move(work));
+    s_.run("Mensaje", std::move(work));
   } else {
-    runInOrder("Mensaje", std::move(work));
+    s_.runInOrder("Mensaje", std::move(work));
   }
 }
 
-void App::subMessageMenu(ui::Menu& menu, const store::Message& m) {
+void MailList::subMessageMenu(ui::Menu& menu, const store::Message& m) {
   std::vector<int64_t> targets = selectedMessages();
   if (std::find(targets.begin(), targets.end(), m.ID) == targets.end()) targets = {m.ID};
   render::MessageCommands commands;
-  commands.Reply = [this, m] { replyWith(1, m); };
-  commands.ReplyAll = [this, m] { replyWith(2, m); };
-  commands.Forward = [this, m] { replyWith(3, m); };
-  commands.EditDraft = composers->editDraftCommand(m);
+  commands.Reply = [this, m] { host_.answerMessage(1, m); };
+  commands.ReplyAll = [this, m] { host_.answerMessage(2, m); };
+  commands.Forward = [this, m] { host_.answerMessage(3, m); };
+  commands.EditDraft = host_.draftCommand(m);
   auto act = [this, targets](int action) { return [this, targets, action] { actOnMessages(targets, action); }; };
   render::SelectionMenu(menu, commands, !m.Seen, m.Flagged, true, act(m.Seen ? ActMarkUnread : ActMarkRead),
                         act(m.Flagged ? ActUnstar : ActStar), act(ActArchive), act(ActJunk), act(ActTrash), {}, {});

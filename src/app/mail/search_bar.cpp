@@ -1,3 +1,5 @@
+// The search field above the thread list: the commit of its text into the
+// view, the quick filters' terms, and the sender suggestions.
 #include "app/mail/search_bar.h"
 
 #include <algorithm>
@@ -7,7 +9,9 @@
 #include <vector>
 
 #include "app/mail/views/search.h"
-#include "app/shell/app.h"
+#include "app/accounts/avatars.h"
+#include "app/common/services.h"
+#include "app/mail/mail_list.h"
 #include "base/strings.h"
 #include "ui/ui.h"
 
@@ -33,6 +37,11 @@ std::string filteredQuery(const std::string& text, const std::array<bool, 4>& fi
     start = bar + 3;
   }
   return out;
+}
+
+bool searchesText(const std::string& query, const std::array<bool, 4>& filters) {
+  std::string trimmed(base::TrimSpace(query));
+  return !trimmed.empty() && trimmed != filteredQuery("", filters);
 }
 
 std::pair<std::string, std::string> lastWord(const std::string& text) {
@@ -74,61 +83,56 @@ std::string chooseSender(const std::string& text, const std::string& email, cons
   return out + "from:" + email + " ";
 }
 
-void App::installSearchBar() {
-  mounts.searchBar = [this] { searchBar(); };
-  seams.suggestionsShown = [this] { return search.showSuggest.Peek(); };
-  seams.refreshSuggestions = [this] {
-    if (search.refreshSuggestions) search.refreshSuggestions();
-  };
-}
-
-void App::searchChanged() {
+void SearchBar::searchChanged() {
   ui::Batch([&] {
-    search.showSuggest.Set(false);
-    search.suggestQuery.Set("");
+    search_.showSuggest.Set(false);
+    search_.suggestQuery.Set("");
   });
-  if (search.cancel) search.cancel();
+  if (search_.cancel) search_.cancel();
   auto live = std::make_shared<bool>(true);
-  search.cancel = [live] { *live = false; };
-  after(120ms, [this, live] {
+  search_.cancel = [live] { *live = false; };
+  s_.after(120ms, [this, live] {
     if (!*live) return;
     commitSearch();
-    search.suggestQuery.Set(search.query.Peek());
+    search_.suggestQuery.Set(search_.query.Peek());
   });
 }
 
-void App::searchSubmitted() {
+void SearchBar::searchSubmitted() {
   ui::Batch([&] {
-    search.showSuggest.Set(false);
-    search.suggestQuery.Set("");
+    search_.showSuggest.Set(false);
+    search_.suggestQuery.Set("");
   });
   commitSearch();
 }
 
-void App::commitSearch() {
-  if (search.cancel) {
-    search.cancel();
-    search.cancel = nullptr;
+void SearchBar::commitSearch() {
+  if (search_.cancel) {
+    search_.cancel();
+    search_.cancel = nullptr;
   }
-  std::string q(base::TrimSpace(search.query.Peek()));
-  store::View v = view.Peek();
+  std::string q(base::TrimSpace(search_.query.Peek()));
+  store::View v = s_.view.Peek();
   if (v.Query == q) return;
   v.Query = std::move(q);
-  view.Set(std::move(v));
+  s_.view.Set(std::move(v));
 }
 
-void App::searchFrom(const std::string& address) {
+void SearchBar::searchFrom(const std::string& address) {
   std::string text = "from:" + address;
   ui::Batch([&] {
-    section.Set(Section::Mail);
-    search.query.Set(text);
-    search.scope.Set(1);
-    store::View v = view.Peek();
+    s_.section.Set(Section::Mail);
+    search_.query.Set(text);
+    search_.scope.Set(1);
+    store::View v = s_.view.Peek();
     v.Query = text;
-    view.Set(v);
+    s_.view.Set(v);
   });
-  loadThreads();
+  mail_.loadThreads();
 }
+
+SearchBar::SearchBar(Services& s, MailList& mail, ImageCache& images)
+    : s_(s), mail_(mail), search_(mail.search), images_(images) {}
 
 namespace {
 
@@ -140,14 +144,14 @@ struct SenderMatches {
 
 }  // namespace
 
-ui::Getter<std::vector<model::Sender>> App::searchSuggestions() {
+ui::Getter<std::vector<model::Sender>> SearchBar::searchSuggestions() {
   // Only a text that rested unchanged asks for senders.
   ui::Getter<std::string> key = [this] {
-    const std::string& s = search.suggestQuery.Get();
-    return s == search.query.Get() ? s : std::string();
+    const std::string& s = search_.suggestQuery.Get();
+    return s == search_.query.Get() ? s : std::string();
   };
   auto loaded = ui::MakeAsync<std::string, SenderMatches>(
-      key, [data = mailQueries.mailData](const base::Context& ctx, const std::string& k) -> base::Result<SenderMatches> {
+      key, [data = s_.mailQueries.mailData](const base::Context& ctx, const std::string& k) -> base::Result<SenderMatches> {
         SenderMatches m;
         std::string word = lastWord(k).second;
         if (base::RuneCount(word) < 2) return m;
@@ -163,35 +167,35 @@ ui::Getter<std::vector<model::Sender>> App::searchSuggestions() {
         const SenderMatches& m = loaded.Value();
         return !k.empty() && m.query == k && !m.senders.empty();
       },
-      [this](const bool& open) { search.showSuggest.Set(open); });
-  search.refreshSuggestions = [loaded] { loaded.Refresh(); };
-  ui::OnCleanup([this] { search.refreshSuggestions = nullptr; });
+      [this](const bool& open) { search_.showSuggest.Set(open); });
+  search_.refreshSuggestions = [loaded] { loaded.Refresh(); };
+  ui::OnCleanup([this] { search_.refreshSuggestions = nullptr; });
   return [loaded] { return loaded.Value().senders; };
 }
 
-void App::searchBar() {
+void SearchBar::build() {
   render::SearchView v;
-  v.Query = search.query;
-  v.Focus = search.focus;
+  v.Query = search_.query;
+  v.Focus = search_.focus;
   v.Suggestions = [this] { return searchSuggestions(); };
-  v.ShowSuggest = search.showSuggest;
+  v.ShowSuggest = search_.showSuggest;
   // With the results, not before them: the row would push the list down
   // and repaint it, then the results would repaint it again.
-  v.Searching = [this] { return list.searched.Get(); };
-  v.Scope = search.scope;
-  v.Count = [this] { return static_cast<int>(list.total.Get()); };
+  v.Searching = [this] { return mail_.list.searched.Get(); };
+  v.Scope = search_.scope;
+  v.Count = [this] { return static_cast<int>(mail_.list.total.Get()); };
   v.Milliseconds = [this] {
-    PagePtr p = list.page.Get();
+    PagePtr p = mail_.list.page.Get();
     if (!p) return int64_t{0};
     return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(p->mailbox->Took).count());
   };
   v.Changed = [this] { searchChanged(); };
   v.Submitted = [this] { searchSubmitted(); };
   v.Choose = [this](const model::Sender& s) {
-    search.query.Set(chooseSender(search.query.Peek(), s.Email, s.Name));
+    search_.query.Set(chooseSender(search_.query.Peek(), s.Email, s.Name));
     searchSubmitted();
   };
-  v.Avatar = [this](const model::Sender& s) { images->senderAvatar(s.Name, s.Email, 28); };
+  v.Avatar = [this](const model::Sender& s) { images_.senderAvatar(s.Name, s.Email, 28); };
   render::Search(v);
 }
 

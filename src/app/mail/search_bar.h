@@ -6,7 +6,9 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "app/model/search.h"
 #include "ui/core/reactive.h"
 
 namespace ostrel::app {
@@ -26,6 +28,10 @@ struct SearchState {
 // " | "-separated alternative, each trimmed; without filters, trimmed.
 std::string filteredQuery(const std::string& text, const std::array<bool, 4>& filters);
 
+// Whether a page's query (the filtered text) holds a search text beyond
+// the terms the active quick filters add to it.
+bool searchesText(const std::string& query, const std::array<bool, 4>& filters);
+
 // The text before the word being typed, and that word; a leading "from:",
 // "de:", "to:", "para:" or "cc:" (any case) goes with the head; an operator,
 // a negation or a phrase gives no word.
@@ -37,5 +43,38 @@ bool senderWord(const std::string& word, const std::string& email, const std::st
 // The query with the typed part of the sender replaced by a "from:" term
 // (or the address after an operator being typed).
 std::string chooseSender(const std::string& text, const std::string& email, const std::string& name);
+
+class ImageCache;
+class MailList;
+class Services;
+
+class SearchBar {
+ public:
+  // Builds nothing; the state is the list's (MailList::search).
+  SearchBar(Services& s, MailList& mail, ImageCache& images);
+  SearchBar(const SearchBar&) = delete;
+  SearchBar& operator=(const SearchBar&) = delete;
+
+  // The field, its suggestions and its scope row, in the view being built.
+  void build();
+  // After every edit: the popover closes and the text is committed 120 ms
+  // after the last edit.
+  void searchChanged();
+  // Enter: committed at once.
+  void searchSubmitted();
+  // The trimmed field text becomes the view's query.
+  void commitSearch();
+  // The mail section searching all mail from the address.
+  void searchFrom(const std::string& address);
+  // Called once per build of the popover: loads the senders for the text
+  // that rested, keeps showSuggest, and gives the loaded senders.
+  ui::Getter<std::vector<model::Sender>> searchSuggestions();
+
+ private:
+  Services& s_;
+  MailList& mail_;
+  SearchState& search_;
+  ImageCache& images_;
+};
 
 }  // namespace ostrel::app

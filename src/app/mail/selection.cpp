@@ -1,3 +1,5 @@
+// The selection of the thread list: what it opens in the reader, what it
+// reads ahead, its summary and the buttons that act on it.
 #include "app/mail/selection.h"
 
 #include <fmt/format.h>
@@ -5,7 +7,9 @@
 #include "app/mail/views/selection.h"
 #include "app/mail/views/sidebar.h"
 #include "app/mail/views/toolbar.h"
-#include "app/shell/app.h"
+#include "app/common/services.h"
+#include "app/mail/mail_list.h"
+#include "app/mail/mail_list_host.h"
 #include "ui/ui.h"
 
 namespace ostrel::app {
@@ -26,14 +30,14 @@ std::string selectionText(int threads, int messages) {
   return t;
 }
 
-std::vector<int64_t> App::selectedThreads() const {
+std::vector<int64_t> MailList::selectedThreads() const {
   std::vector<int64_t> out;
   for (const RowKey& k : list.selection.Items())
     if (k.header.empty() && k.msg == 0 && k.thread != 0) out.push_back(k.thread);
   return out;
 }
 
-SelectedTarget App::selectedTarget() const {
+SelectedTarget MailList::selectedTarget() const {
   const std::set<RowKey>& sel = list.selection.Items();
   if (sel.empty()) return {0, 0, true};
   if (sel.size() == 1 && sel.begin()->header.empty()) {
@@ -46,14 +50,14 @@ SelectedTarget App::selectedTarget() const {
   return {0, 0, false};
 }
 
-void App::watchSelection() {
+void MailList::watchSelection() {
   // While the selection designates nothing the last target holds, so that
   // leaving a multiple selection for none still closes the reader.
   auto last = std::make_shared<SelectionTarget>();
   ui::Watch<SelectionTarget>(
       [this, last] {
         SelectedTarget t = selectedTarget();
-        SelectionTarget next{section.Get(), last->thread, last->only};
+        SelectionTarget next{s_.section.Get(), last->thread, last->only};
         if (t.ok) {
           next.thread = t.thread;
           next.only = t.only;
@@ -64,17 +68,17 @@ void App::watchSelection() {
       [this](const SelectionTarget&) { openSelected(); });
 }
 
-void App::openSelected() {
-  if (section.Peek() != Section::Mail) return;
+void MailList::openSelected() {
+  if (s_.section.Peek() != Section::Mail) return;
   SelectedTarget t = ui::Untrack([this] { return selectedTarget(); });
   if (!t.ok) return;
-  std::pair<int64_t, int64_t> shows = seams.readerShows ? seams.readerShows() : std::pair<int64_t, int64_t>{0, 0};
+  std::pair<int64_t, int64_t> shows = host_.readerShows();
   if (shows.first == t.thread && shows.second == t.only) return;
-  if (seams.openInReader) seams.openInReader(t.thread, t.only);
+  host_.openInReader(t.thread, t.only);
   if (t.thread != 0 && t.only == 0) fetchAhead(t.thread);
 }
 
-std::optional<std::vector<store::Message>> App::aheadOf(int64_t thread) const {
+std::optional<std::vector<store::Message>> MailList::aheadOf(int64_t thread) const {
   const std::vector<store::ThreadSummary>& ts = list.threads.Peek();
   int at = -1;
   for (size_t i = 0; i < ts.size(); ++i)
@@ -91,24 +95,23 @@ std::optional<std::vector<store::Message>> App::aheadOf(int64_t thread) const {
   return ahead;
 }
 
-void App::fetchAhead(int64_t thread) {
+void MailList::fetchAhead(int64_t thread) {
   // A list of one still replaces the earlier wish, with nothing.
-  if (auto ahead = aheadOf(thread)) prefetchMessages(std::move(*ahead));
+  if (auto ahead = aheadOf(thread))
+    fetchAheadWork.start(s_.core()->bgWG, [e = s_.eng, messages = std::move(*ahead)] { e->FetchAhead(messages); });
 }
 
-void App::listToolbar() {
+void MailList::listToolbar() {
   render::ListToolbar([this] { return viewTitle(); },
                       [this] {
                         int64_t n = list.total.Get();
                         return n == data::kUncounted ? std::string() : render::CompactCount(n);
                       },
-                      [this] {
-                        if (seams.filterButton) seams.filterButton();
-                      },
+                      [this] { host_.quickFilterButton(); },
                       52);
 }
 
-SelectionState App::selection() const {
+SelectionState MailList::selection() const {
   SelectionState s;
   const std::set<RowKey>& sel = list.selection.Items();
   bool sameFolder = true, seenFolder = false;
@@ -138,9 +141,9 @@ SelectionState App::selection() const {
   return s;
 }
 
-std::string App::selectionText() const { return selection().label; }
+std::string MailList::selectionText() const { return selection().label; }
 
-void App::selectionPanel() {
+void MailList::selectionPanel() {
   ui::Memo<SelectionState> state([this] { return selection(); });
   auto text = [state] {
     const SelectionState& s = state.Get();
@@ -150,12 +153,12 @@ void App::selectionPanel() {
       .Key("selection");
 }
 
-void App::selectionActions(bool toolbar) {
+void MailList::selectionActions(bool toolbar) {
   ui::Memo<SelectionState> state([this] { return selection(); });
   selectionActionsFor(toolbar, state.Reader());
 }
 
-void App::selectionActionsFor(bool toolbar, ui::Getter<SelectionState> state) {
+void MailList::selectionActionsFor(bool toolbar, ui::Getter<SelectionState> state) {
   const Icons& ic = appIcons();
   render::SelectionView v;
   v.Toolbar = toolbar;
@@ -171,9 +174,7 @@ void App::selectionActionsFor(bool toolbar, ui::Getter<SelectionState> state) {
   v.StarIcon = ic["star"];
   v.DeleteIcon = ic["trash-2"];
   v.JunkIcon = ic["shield-alert"];
-  auto act = [this](int code) {
-    if (seams.actOnSelection) seams.actOnSelection(code);
-  };
+  auto act = [this](int code) { host_.actOnSelectedRows(code); };
   // A click acts on the selection of that moment.
   auto now = [state] { return ui::Untrack(state); };
   v.Archive = [act] { act(0); };
@@ -183,16 +184,9 @@ void App::selectionActionsFor(bool toolbar, ui::Getter<SelectionState> state) {
   v.Junk = [act] { act(2); };
   v.MoveMenu = [this, now](ui::Menu& m) {
     SelectionState s = now();
-    if (seams.moveMenu) seams.moveMenu(m, selectedThreads(), s.accountID, s.folderID);
+    host_.fillMoveMenu(m, selectedThreads(), s.accountID, s.folderID);
   };
   render::SelectionActions(v);
-}
-
-void App::installSelection() {
-  // What the reader shows until the reader takes these over.
-  auto shown = std::make_shared<std::pair<int64_t, int64_t>>();
-  seams.readerShows = [shown] { return *shown; };
-  seams.openInReader = [shown](int64_t thread, int64_t only) { *shown = {thread, only}; };
 }
 
 }  // namespace ostrel::app

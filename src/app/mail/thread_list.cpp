@@ -1,3 +1,5 @@
+// The thread list: its grouped rows over the committed page, and the list
+// column built over the mail queries (paging, excerpts, reveal).
 #include "app/mail/thread_list.h"
 
 #include <algorithm>
@@ -6,8 +8,11 @@
 #include "app/data/dates.h"
 #include "app/mail/views/mail_views.h"
 #include "app/mail/views/toolbar.h"
-#include "app/shell/app.h"
-#include "app/composer/composer.h"
+#include "app/common/queries.h"
+#include "app/common/services.h"
+#include "app/mail/mail_list.h"
+#include "app/mail/mail_list_host.h"
+#include "app/shell/main_window.h"
 #include "base/strings.h"
 #include "ui/core/dispatch.h"
 #include "ui/ui.h"
@@ -215,10 +220,32 @@ std::string listRowLabel(const ListRow& r) {
   return r.Card->Message.Name + ", " + r.Card->Message.Subject;
 }
 
-// ---- App: the thread list ----
+// ---- The list column ----
 
-data::MailboxKey App::currentMailbox() const {
-  store::View v = view.Get();
+MailList::MailList(Services& s, Reader& reader, MailListHost& host) : s_(s), reader_(reader), host_(host) {
+  list.actions.SenderAvatar = [this](const std::string& name, const std::string& address) {
+    host_.senderPicture(name, address, 40);
+  };
+  list.actions.AccountAvatar = [this](int64_t id) {
+    if (s_.accounts.Get().size() < 2) return;
+    auto [acc, ok] = s_.account(id);
+    if (!ok) return;
+    host_.accountPicture(id, 16).Tooltip(acc.Email);
+  };
+  list.actions.ThreadMenu = [this](ui::Menu& m, int64_t thread) {
+    for (const auto& t : list.threads.Peek())
+      if (t.Latest.ThreadID == thread) {
+        host_.fillThreadMenu(m, t);
+        return;
+      }
+  };
+  list.actions.ToggleThread = [this](int64_t thread) {
+    s_.update([this, thread] { toggleThread(thread); });
+  };
+}
+
+data::MailboxKey MailList::currentMailbox() const {
+  store::View v = s_.view.Get();
   data::MailboxKey k;
   k.ShowRecipients = v.Kind == store::ViewRole && v.Role == store::RoleSent;
   std::string q = filteredQuery(v.Query, search.filters.Get());
@@ -236,14 +263,14 @@ data::MailboxKey App::currentMailbox() const {
   return k;
 }
 
-void App::setView(store::View v) {
-  const store::View& cur = view.Peek();
+void MailList::setView(store::View v) {
+  const store::View& cur = s_.view.Peek();
   v.Query = cur.Query;
   bool clear = search.scope.Peek() == 1 && !cur.Query.empty();
   if (clear) v.Query.clear();
   ui::Batch([&] {
     if (clear) search.query.Set("");
-    view.Set(std::move(v));
+    s_.view.Set(std::move(v));
     scrollListTop();
     list.selection.Clear();
     list.lead.Set(RowKey{});
@@ -251,21 +278,28 @@ void App::setView(store::View v) {
   });
 }
 
-void App::scrollListTop() {
+void MailList::scrollListTop() {
   if (list.list) list.list->SetScrollY(0);
 }
 
-void App::loadThreads() {
+void MailList::revealRow(int64_t thread) {
+  const RowKey key = threadKey(thread);
+  if (list.rowOfKey(key) < 0) return;
+  list.lead.Set(key);
+  if (list.list) list.list->ScrollTo(key, ui::ScrollAlign::Center);
+}
+
+void MailList::loadThreads() {
   reloadPage();
-  mailQueries.fragments->InvalidateAll();
+  s_.mailQueries.fragments->InvalidateAll();
 }
 
-void App::reloadPage() {
+void MailList::reloadPage() {
   data::MailboxKey k = ui::Untrack([this] { return currentMailbox(); });
-  mailQueries.mailbox->InvalidateWhere([&](const data::MailboxKey& x) { return data::OfPage(x, k); });
+  s_.mailQueries.mailbox->InvalidateWhere([&](const data::MailboxKey& x) { return data::OfPage(x, k); });
 }
 
-void App::commitMailbox(PagePtr next) {
+void MailList::commitMailbox(PagePtr next) {
   if (!next) return;
   PagePtr cur = list.page.Peek();
   ui::Batch([&] {
@@ -288,57 +322,54 @@ void App::commitMailbox(PagePtr next) {
     }
     // A page of another query (one typed over since) leaves it as it is.
     if (next->key.View.Query == ui::Untrack([this] { return currentMailbox(); }).View.Query)
-      list.searched.Set(!view.Peek().Query.empty());
+      list.searched.Set(searchesText(next->key.View.Query, search.filters.Peek()));
     list.page.Set(next);
   });
   std::vector<int64_t> expanded;
   const std::set<int64_t>& open = list.open.Items();
   for (const auto& t : next->mailbox->Threads)
     if (open.count(t.Latest.ThreadID)) expanded.push_back(t.Latest.ThreadID);
-  if (!expanded.empty() && seams.loadSubs) seams.loadSubs(expanded);
+  if (!expanded.empty()) loadSubs(expanded);
   // A first screen without the row leaves the reveal to its page.
   if (list.reveal != 0 &&
       (list.rowOfKey(threadKey(list.reveal)) >= 0 ||
        !data::IsHeadOf(next->key, ui::Untrack([this] { return currentMailbox(); })))) {
     int64_t id = list.reveal;
     list.reveal = 0;
-    if (seams.revealThread)
-      seams.revealThread(id);
-    else if (list.list)
-      list.list->ScrollTo(threadKey(id), ui::ScrollAlign::Center);
+    revealRow(id);
   }
 }
 
-std::string App::viewTitle() const {
-  const store::View& v = view.Get();
+std::string MailList::viewTitle() const {
+  const store::View& v = s_.view.Get();
   if (search.scope.Get() == 1 && !v.Query.empty()) return "Resultados en todo el correo";
   if (v.Kind == store::ViewRole) {
     if (v.Unread) return "No leídos";
     if (v.AccountID != 0)
-      for (const auto& a : accounts.Get())
+      for (const auto& a : s_.accounts.Get())
         if (a.ID == v.AccountID) return a.Email;
     if (v.Role == store::RoleInbox) return "Todas las bandejas de entrada";
     std::string name = roleName(v.Role);
     return name.empty() ? "Correo" : name;
   }
   if (v.Kind == store::ViewFilter) {
-    for (const auto& f : filters.Get())
+    for (const auto& f : s_.filters.Get())
       if (f.ID == v.FilterID) return f.Name;
   } else if (v.Kind == store::ViewFolder) {
-    for (const auto& [acc, fs] : folders.Get())
+    for (const auto& [acc, fs] : s_.folders.Get())
       for (const auto& f : fs)
         if (f.ID == v.FolderID) {
           std::string name = roleName(f.Role);
           return name.empty() ? f.Name : name;
         }
   } else if (v.Kind == store::ViewTag) {
-    for (const auto& t : tags.Get())
+    for (const auto& t : s_.tags.Get())
       if (t.ID == v.TagID) return t.Name;
   }
   return "Correo";
 }
 
-void App::listNearEnd(const ThreadList::Element* from) {
+void MailList::listNearEnd(const ThreadList::Element* from) {
   if (!from || list.list != from) return;
   PagePtr p = list.page.Peek();
   if (!p) return;
@@ -348,15 +379,15 @@ void App::listNearEnd(const ThreadList::Element* from) {
     list.limit.Set(list.limit.Peek() + 1000);
 }
 
-void App::foldGroup(const std::string& label) { list.folded.Toggle(label); }
+void MailList::foldGroup(const std::string& label) { list.folded.Toggle(label); }
 
-void App::cancelMatches() {
+void MailList::cancelMatches() {
   if (!list.fragment) return;
-  mailQueries.fragments->Forget(list.fragment->key);
+  s_.mailQueries.fragments->Forget(list.fragment->key);
   list.fragment.reset();
 }
 
-void App::loadShownMatches(const std::string& query, const std::vector<int64_t>& ids) {
+void MailList::loadShownMatches(const std::string& query, const std::vector<int64_t>& ids) {
   const std::map<int64_t, model::Match>& have = list.matches.Peek();
   // The shown rows without excerpts, and those of the rows after the last
   // shown one: the list builds a few more once it has measured the first,
@@ -393,14 +424,14 @@ void App::loadShownMatches(const std::string& query, const std::vector<int64_t>&
   requestMatches(batch);
 }
 
-void App::requestMatches(std::shared_ptr<const FragmentBatch> batch) {
+void MailList::requestMatches(std::shared_ptr<const FragmentBatch> batch) {
   if (list.fragment != batch) return;
   using Matches = std::map<int64_t, model::Match>;
-  request<data::FragmentKey, Matches>(*mailQueries.fragments, batch->key, [this, batch](const query::Result<Matches>& r) {
+  request<data::FragmentKey, Matches>(*s_.mailQueries.fragments, batch->key, [this, batch](const query::Result<Matches>& r) {
     if (list.fragment != batch) return;
     if (r.Err) {
-      log->Printf("search excerpts: %s", r.Err->Text());
-      retryFailed<data::FragmentKey, Matches>(*this, *mailQueries.fragments, batch->key,
+      s_.log->Printf("search excerpts: %s", r.Err->Text());
+      retryFailed<data::FragmentKey, Matches>(s_, *s_.mailQueries.fragments, batch->key,
                                               [this, batch] { requestMatches(batch); });
       return;
     }
@@ -414,23 +445,21 @@ void App::requestMatches(std::shared_ptr<const FragmentBatch> batch) {
   });
 }
 
-void App::listView() {
+void MailList::listView() {
   watchSelection();
   render::ListPane([this] { listToolbar(); },
-                   [this] {
-                     if (mounts.searchBar) mounts.searchBar();
-                   },
+                   [this] { host_.searchField(); },
                    [this] {
                      render::MailboxResults(
                          [this] { reloadPage(); },
                          [this] {
-                           auto value = mailQueries.mailbox->UseKeyed([this] { return currentMailbox(); });
+                           auto value = s_.mailQueries.mailbox->UseKeyed([this] { return currentMailbox(); });
                            // A first screen of rows shows as soon as it comes.
                            auto head =
-                               mailQueries.mailbox->UseKeyed([this] { return data::HeadKey(currentMailbox()); });
+                               s_.mailQueries.mailbox->UseKeyed([this] { return data::HeadKey(currentMailbox()); });
                            // Its count comes apart, a moment later.
                            auto count =
-                               mailQueries.mailbox->UseKeyed([this] { return data::CountKey(currentMailbox()); });
+                               s_.mailQueries.mailbox->UseKeyed([this] { return data::CountKey(currentMailbox()); });
                            using Loaded = std::shared_ptr<const query::Keyed<data::MailboxKey, data::Mailbox>>;
                            ui::Watch<Loaded>([count]() -> Loaded { return count.Loading() ? nullptr : count.Value(); },
                                              [this](const Loaded& c) {
@@ -498,7 +527,7 @@ struct ShownRows {
 
 }  // namespace
 
-void App::threadList(ui::Getter<PagePtr> page, ui::Getter<bool> loading) {
+void MailList::threadList(ui::Getter<PagePtr> page, ui::Getter<bool> loading) {
   auto shown = std::make_shared<ShownRows>();
   shown->post = ui::PostTo(ui::CurrentScope());
 
@@ -529,14 +558,14 @@ void App::threadList(ui::Getter<PagePtr> page, ui::Getter<bool> loading) {
   o.Lead = list.lead;
   o.Empty = [this, loading]() -> std::string {
     if (loading() || !list.rows.Get().empty()) return "";
-    const std::string& q = view.Get().Query;
+    const std::string& q = s_.view.Get().Query;
     return q.empty() ? "No hay mensajes" : "Sin resultados para «" + q + "»";
   };
   o.Pending = loading;
   o.RowLabel = listRowLabel;
   o.Recycle = true;
   o.EndReached = [this, self](int) {
-    update([this, self] { listNearEnd(*self); });
+    s_.update([this, self] { listNearEnd(*self); });
   };
 
   auto& elem = render::MailList<ListRow, RowKey>(
@@ -558,7 +587,7 @@ void App::threadList(ui::Getter<PagePtr> page, ui::Getter<bool> loading) {
                 ui::Getter<int>([row] { return row.Get().Count; }), ui::Getter<bool>([row] { return row.Get().Folded; }),
                 [this, row] {
                   std::string label = row.Peek().Header;
-                  update([this, label] { foldGroup(label); });
+                  s_.update([this, label] { foldGroup(label); });
                 });
             ui::Effect([&e, row] { e.Key("group-" + row.Get().Header); });
             return;
@@ -568,9 +597,9 @@ void App::threadList(ui::Getter<PagePtr> page, ui::Getter<bool> loading) {
                                               [this, row](ui::Menu& m) {
                                                 RowKey key = row.Peek().Key;
                                                 const store::Message* msg = list.subMessage(key.thread, key.msg);
-                                                if (msg && seams.subMessageMenu) seams.subMessageMenu(m, *msg);
+                                                if (msg) subMessageMenu(m, *msg);
                                               });
-            e.OnDoubleClick([this] { composers->editSelectedDraft(); });
+            e.OnDoubleClick([this] { host_.editSelectedDraft(); });
             ui::Effect([&e, row] { e.Key("msg-" + std::to_string(row.Get().Key.msg)); });
             return;
           }
@@ -590,7 +619,7 @@ void App::threadList(ui::Getter<PagePtr> page, ui::Getter<bool> loading) {
           ui::Element& e = icons.ThreadRow(ui::Getter<model::ListThread>([row] { return *row.Get().Card; }),
                                            ui::Getter<std::vector<model::MatchSpan>>([row] { return row.Get().Spans; }),
                                            selected, ui::Getter<bool>([row] { return row.Get().Open; }), list.actions);
-          e.OnDoubleClick([this] { composers->editSelectedDraft(); });
+          e.OnDoubleClick([this] { host_.editSelectedDraft(); });
           ui::Effect([&e, row] { e.Key("thread-" + std::to_string(row.Get().Key.thread)); });
         });
       },

@@ -97,9 +97,10 @@ struct ThreadList {
   int64_t reveal = 0;      // revealed once the next page is committed
 
   ui::Signal<PagePtr> page;  // by identity
-  // The page shown holds a search's results: set as each page of the
-  // current query is committed, so what reports on a search comes in the
-  // frame its results come in, and goes with them.
+  // The page shown holds a search's results: taken from the key of each
+  // page of the current query as it is committed, in the page's batch, so
+  // what reports on a search comes in the frame its results come in, and
+  // goes with them.
   ui::Signal<bool> searched{false};
   // The count of a search loaded apart from its first screen (only Total).
   ui::Signal<PagePtr> counted;

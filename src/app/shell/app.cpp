@@ -46,7 +46,13 @@ struct EventSink {
 }  // namespace
 
 App::App(Options o, std::shared_ptr<store::Store> store, const data::Settings& settings)
-    : Services(std::move(o), std::move(store), settings) {}
+    : Services(std::move(o), std::move(store), settings),
+      mailList(std::make_unique<MailList>(*this, reader, *this)),
+      list(mailList->list),
+      search(mailList->search),
+      fetchAheadWork(mailList->fetchAheadWork),
+      links(std::make_unique<Links>(*this, *mailList, *this)),
+      pendingMailto(links->pendingMailto) {}
 
 base::Result<std::unique_ptr<App>> App::New(Options o) {
   base::Logger* log = o.Logger ? o.Logger : &base::Logger::Default();
@@ -128,14 +134,13 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
     self->dropStaleContent();
     if (self->win) self->refreshSidebar();
   });
-  a->installThreadList();
-  a->installSelection();
 
   a->installDialogs();
   a->accountSetup = std::make_unique<AccountSetup>(*a, tokens, *a);
   a->ops = std::make_unique<OperationsWindow>(*a, *a->accountSetup, *a->images, *a);
   a->settings = std::make_unique<SettingsWindow>(*a, *a->accountSetup, *a->ops, *a->images, *a);
-  a->installLinks();
+  a->seams.composeTo = [self](const std::string& link) { self->links->composeTo(link); };
+  a->seams.resolveThread = [self] { self->links->resolveThread(); };
   a->sources = std::make_unique<MessageSources>(*a);
   a->questions = std::make_unique<Questions>(*a);
   a->attachments = std::make_unique<Attachments>(*a, *a->questions);
@@ -152,7 +157,11 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->installMenus();
   a->installSidebarRows();
   a->installFolderDialogs();
-  a->installSearchBar();
+  a->searchBar = std::make_unique<SearchBar>(*a, *a->mailList, *a->images);
+  a->seams.suggestionsShown = [self] { return self->search.showSuggest.Peek(); };
+  a->seams.refreshSuggestions = [self] {
+    if (self->search.refreshSuggestions) self->search.refreshSuggestions();
+  };
   a->bodies = std::make_unique<Bodies>(*a, a->reader, *a->features, *a->attachments, *a, a->opts.BodyWebViews);
   a->tools = std::make_unique<ReaderTools>(*a, a->reader, *a->column, *a->features, *a->sources, *a);
   a->days = std::make_unique<DaysPane>(*a, *a, a->sidebarWidth);
@@ -292,6 +301,8 @@ void App::waitBackground() {
   if (!core_->bgWG.WaitUntil(deadline, clock)) log->Print("quit without waiting for the work in the background");
 }
 
+void App::OpenMailto(const std::string& url) { links->openMailto(url); }
+
 void App::Show() {
   update([this] {
     if (!win) return;
@@ -367,6 +378,14 @@ void App::offerUndo(std::shared_ptr<Undoable> record) {
   lastUndo = record;
   dialogs.undoable.Set(std::move(record));
 }
+
+std::shared_ptr<Composer> App::blankComposer() { return composers->newComposer(); }
+
+void App::openNewComposer(std::shared_ptr<Composer> c) { composers->openComposer(ComposeKind::New, std::move(c)); }
+
+bool App::editSelectedDraft() { return composers->editSelectedDraft(); }
+
+std::function<void()> App::draftCommand(const store::Message& m) { return composers->editDraftCommand(m); }
 
 std::function<void()> App::draftEditor(const store::Message& m) { return composers->editDraftCommand(m); }
 

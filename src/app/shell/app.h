@@ -29,6 +29,7 @@
 #include "app/data/settings.h"
 #include "app/panes/panes_host.h"
 #include "app/shell/dialogs.h"
+#include "app/shell/links.h"
 #include "app/mail/folder_dialogs.h"
 #include "app/common/latest.h"
 #include "app/common/services.h"
@@ -42,12 +43,11 @@
 #include "app/shell/views/menu.h"
 #include "app/mail/views/sidebar.h"
 #include "app/settings/operations_window.h"
-#include "app/mail/search_bar.h"
-#include "app/mail/selection.h"
+#include "app/mail/mail_list.h"
+#include "app/mail/mail_list_host.h"
 #include "app/settings/settings_window.h"
 #include "app/reader/reader_host.h"
 #include "app/common/state.h"
-#include "app/mail/thread_list.h"
 #include "app/settings/updates_state.h"
 #include "base/error.h"
 #include "base/log.h"
@@ -104,7 +104,8 @@ class App final : public Services,
                   public SettingsHost,
                   public OperationsHost,
                   public ComposerHost,
-                  public PanesHost {
+                  public PanesHost,
+                  public MailListHost {
  public:
   // Builds everything the application owns; only opening the store can
   // fail, and then nothing else is built. Creates no folder.
@@ -212,26 +213,16 @@ class App final : public Services,
 
   // ---- Links (links.cpp); UI thread ----
 
-  // Points the link seams (composeTo, the thread lookups) here. Once, from
-  // the constructor.
-  void installLinks();
-  // A new composer filled from a "mailto:" link (or a bare address): its
-  // addresses, subject and plain body; the Cc and Bcc fields shown when
-  // either has one. A link with nothing usable opens an empty composer.
-  void composeTo(const std::string& link);
-  // The mail section with the conversation selected, open in the reader and
-  // its row centred; when the list does not hold it, the list switches to
-  // the inbox (one of its messages is there) or its last message's folder,
-  // with the search cleared, once the conversation is known.
-  void showThread(int64_t thread);
-  // Asks for the conversation the list waits to show (list.locate), if
-  // any, and switches the view unless the user moved on meanwhile.
-  void resolveThread();
-  // The conversation is the whole selection and the lead, open in the reader.
-  void selectThread(int64_t thread);
-  // The thread's row becomes the lead row, centred in view; nothing when the
-  // list does not hold it.
-  void revealRow(int64_t thread);
+  // Forwarded to the links for the callers not yet moved.
+  void composeTo(const std::string& link) { links->composeTo(link); }
+  void showThread(int64_t thread) override { links->showThread(thread); }
+  // What the list's links ask (MailListHost).
+  void composeLink(const std::string& link) override {
+    if (seams.composeTo) seams.composeTo(link);
+  }
+  bool sidebarArrived() const override { return sidebarLoaded; }
+  std::shared_ptr<Composer> blankComposer() override;
+  void openNewComposer(std::shared_ptr<Composer> c) override;
 
   // ---- What the composers ask (app.cpp) ----
 
@@ -294,81 +285,53 @@ class App final : public Services,
 
   // ---- Search bar (search_bar.cpp); UI thread ----
 
-  // Mounts the search bar above the list and wires the suggestions' refresh.
-  // Once, from the constructor.
-  void installSearchBar();
-  void searchBar();
-  // After every edit: the popover closes and the text is committed 120 ms
-  // after the last edit.
-  void searchChanged();
-  // Enter: committed at once.
-  void searchSubmitted();
-  // The trimmed field text becomes the view's query.
-  void commitSearch();
-  // The mail section searching all mail from the address.
-  void searchFrom(const std::string& address);
-  // Called once per build of the popover: loads the senders for the text
-  // that rested, keeps showSuggest, and gives the loaded senders.
-  ui::Getter<std::vector<model::Sender>> searchSuggestions();
+  // Forwarded to the search bar for the callers not yet moved.
+  void searchFrom(const std::string& address) override { searchBar->searchFrom(address); }
+  // What the list asks (MailListHost).
+  void searchField() override { searchBar->build(); }
 
   // ---- Thread list (thread_list.cpp); UI thread ----
 
-  // The key of the list's page: the view with the filtered search text, all
-  // mail while searching with scope 1; tracked.
-  data::MailboxKey currentMailbox() const;
-  // Switches the list to v, keeping the current search text (dropped, with
-  // the field, while searching all mail); top, no selection, limit 1000.
-  void setView(store::View v);
-  // Reloads the current page and every excerpt.
-  void loadThreads();
-  // Loads the shown page again: its first screen, count and whole page.
-  void reloadPage();
-  // Makes a loaded page the list's page.
-  void commitMailbox(PagePtr page);
-  // The list toolbar's title.
-  std::string viewTitle() const;
-  // The list column: toolbar, search bar and results.
-  void listView();
-  // The virtual list over the page memo; only while a view is built.
-  void threadList(ui::Getter<PagePtr> page, ui::Getter<bool> loading);
-  // The list from reports that its end is near: 1000 more when its page
-  // is the current key's and came back full.
-  void listNearEnd(const ThreadList::Element* from);
-  void foldGroup(const std::string& label);
-  // Drops the excerpt batch in flight.
-  void cancelMatches();
-  // Asks for the excerpts of the shown thread rows (ids ascending) that
-  // have none yet, with the next few rows', in one batch; a batch in flight
-  // that holds the shown rows goes on.
-  void loadShownMatches(const std::string& query, const std::vector<int64_t>& ids);
-  void requestMatches(std::shared_ptr<const FragmentBatch> batch);
-  // Scrolls the shown list to its first row.
-  void scrollListTop();
+  // Forwarded to the list for the callers not yet moved.
+  data::MailboxKey currentMailbox() const { return mailList->currentMailbox(); }
+  void setView(store::View v) { mailList->setView(std::move(v)); }
+  void loadThreads() { mailList->loadThreads(); }
+  void listView() { mailList->listView(); }
+  void cancelMatches() { mailList->cancelMatches(); }
+  // What the list asks (MailListHost).
+  std::pair<int64_t, int64_t> readerShows() override {
+    return seams.readerShows ? seams.readerShows() : std::pair<int64_t, int64_t>{0, 0};
+  }
+  void openInReader(int64_t thread, int64_t only) override {
+    if (seams.openInReader) seams.openInReader(thread, only);
+  }
+  void fillThreadMenu(ui::Menu& menu, const store::ThreadSummary& t) override { threadMenu(menu, t); }
+  bool editSelectedDraft() override;
+  void senderPicture(const std::string& name, const std::string& email, float size) override {
+    images->senderAvatar(name, email, size);
+  }
+  ui::Element& accountPicture(int64_t accountID, float size) override {
+    return images->accountAvatarOf(accountID, size);
+  }
 
   // ---- Selection (selection.cpp); UI thread ----
 
-  // The conversations of the selected thread rows.
-  std::vector<int64_t> selectedThreads() const;
-  // What the selection designates for the reader.
-  SelectedTarget selectedTarget() const;
-  // Opens the selection when (section, thread, only) changes.
-  void watchSelection();
-  // Opens what the selection designates, unless the reader shows it.
-  void openSelected();
-  // Reads ahead the latest messages at +1, +2, +3, -1, +4, +5 around thread.
-  void fetchAhead(int64_t thread);
-  // Those messages, in that order; none when thread is not listed.
-  std::optional<std::vector<store::Message>> aheadOf(int64_t thread) const;
-  void listToolbar();
-  // The summary of the selection (tracked).
-  SelectionState selection() const;
-  // "2 conversaciones y 1 mensaje".
-  std::string selectionText() const;
-  // The reader pane's content for a multiple selection.
-  void selectionPanel();
-  // The selection's buttons (tool buttons when toolbar).
-  void selectionActions(bool toolbar);
-  void selectionActionsFor(bool toolbar, ui::Getter<SelectionState> state);
+  // Forwarded to the list for the callers not yet moved.
+  std::vector<int64_t> selectedThreads() const { return mailList->selectedThreads(); }
+  SelectedTarget selectedTarget() const { return mailList->selectedTarget(); }
+  void openSelected() { mailList->openSelected(); }
+  SelectionState selection() const { return mailList->selection(); }
+  void selectionPanel() { mailList->selectionPanel(); }
+  void selectionActions(bool toolbar) { mailList->selectionActions(toolbar); }
+  // What the selection asks (MailListHost).
+  void actOnSelectedRows(int action) override {
+    if (seams.actOnSelection) seams.actOnSelection(action);
+  }
+  void fillMoveMenu(ui::Menu& menu, const std::vector<int64_t>& threads, int64_t accountID,
+                    int64_t currentFolder) override {
+    moveMenu(menu, threads, accountID, currentFolder);
+  }
+  void quickFilterButton() override { filterButton(); }
   // ---- Menus of mail items (mail_menus.cpp); UI thread ----
 
   // Points the list's, the selection panel's and the sidebar's menu seams here. Once, from New.
@@ -495,25 +458,17 @@ class App final : public Services,
 
   // ---- Expanded conversations (expanded.cpp); UI thread ----
 
-  // Expands a conversation row (loading its messages) or folds it (its
-  // messages go; a selected one leaves the selection on the conversation).
-  void toggleThread(int64_t thread);
-  // Loads the message rows of each expanded conversation, newest first;
-  // an answer for one folded meanwhile is dropped.
-  void loadSubs(const std::vector<int64_t>& threads);
-  // A message among the loaded rows of the expanded conversations; tracked.
-  std::pair<store::Message, bool> subMessage(int64_t id) const;
-  // The messages of the selected message rows; tracked.
-  std::vector<int64_t> selectedMessages() const;
-  // Selected conversation rows plus selected message rows; tracked.
-  int selectionCount() const;
-  // An action on single messages and their copies ("Mensaje"): moves stay
-  // within the view and first select the messages' conversations (closing
-  // the reader showing one of them alone); flags reach every folder.
-  void actOnMessages(std::vector<int64_t> ids, int action);
-  // The menu of a message row: the selected message rows when it is one
-  // of them, else it alone.
-  void subMessageMenu(ui::Menu& menu, const store::Message& m);
+  // Forwarded to the list for the callers not yet moved.
+  void toggleThread(int64_t thread) { mailList->toggleThread(thread); }
+  void loadSubs(const std::vector<int64_t>& threads) { mailList->loadSubs(threads); }
+  std::vector<int64_t> selectedMessages() const { return mailList->selectedMessages(); }
+  int selectionCount() const { return mailList->selectionCount(); }
+  void actOnMessages(std::vector<int64_t> ids, int action) { mailList->actOnMessages(std::move(ids), action); }
+  void subMessageMenu(ui::Menu& menu, const store::Message& m) { mailList->subMessageMenu(menu, m); }
+  // What the expanded conversations ask (MailListHost).
+  ActionWork messageWork() override { return actionWork(); }
+  void answerMessage(int kind, const store::Message& m) override { replyWith(kind, m); }
+  std::function<void()> draftCommand(const store::Message& m) override;
 
   // ---- Thread and message actions (actions.cpp); UI thread ----
 
@@ -621,16 +576,21 @@ class App final : public Services,
   std::unique_ptr<ContextPane> context;
   std::unique_ptr<ContactsPane> contacts;
 
-  LatestAction fetchAheadWork;
   std::unique_ptr<ImageCache> images;
-  ThreadList list;
-  SearchState search;
+  // The list column, built with the application: its state is reached
+  // widely, under the old names below, until its callers move.
+  std::unique_ptr<MailList> mailList;
+  ThreadList& list;
+  SearchState& search;
+  LatestAction& fetchAheadWork;
+  std::unique_ptr<Links> links;
+  std::vector<std::string>& pendingMailto;
+  std::unique_ptr<SearchBar> searchBar;
   Mounts mounts;
   FolderDialogs folderDialog;
 
   bool sidebarLoaded = false;
   std::shared_ptr<platform::Badge> badge;
-  std::vector<std::string> pendingMailto;
   std::map<Section, base::Clock::time_point> sectionRefreshed;
   std::map<Section, bool> sectionPending;
 
@@ -676,8 +636,6 @@ class App final : public Services,
     std::function<void(ui::Menu&, const store::Message&)> subMessageMenu;
     // The menu of a listed conversation.
     std::function<void(ui::Menu&, const store::ThreadSummary&)> threadMenu;
-    // Shows a conversation's row once its page is committed.
-    std::function<void(int64_t)> revealThread;
     // The quick-filter button of the list toolbar.
     std::function<void()> filterButton;
   } seams;
@@ -685,9 +643,6 @@ class App final : public Services,
  private:
   App(Options o, std::shared_ptr<store::Store> store, const data::Settings& settings);
   void buildMainView();
-  // Fill the list's row callbacks and the seams' first answers.
-  void installThreadList();
-  void installSelection();
   void waitBackground();
 
   bool closed_ = false;

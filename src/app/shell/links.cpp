@@ -1,10 +1,15 @@
+// The links into the main window: reading "mailto:" links and opening
+// them in a composer, and showing a linked conversation in the list.
 #include "app/shell/links.h"
 
 #include <memory>
 #include <utility>
 
-#include "app/shell/app.h"
+#include "app/common/queries.h"
+#include "app/common/services.h"
 #include "app/composer/composer.h"
+#include "app/mail/mail_list.h"
+#include "app/mail/mail_list_host.h"
 #include "base/codecs.h"
 #include "base/strings.h"
 #include "ui/editor/editor.h"
@@ -76,26 +81,28 @@ MailtoFields parseMailto(std::string_view link) {
   return out;
 }
 
-// ---- App ----
+// ---- Links into the main window ----
 
-void App::OpenMailto(const std::string& url) {
+Links::Links(Services& s, MailList& mail, MailListHost& host) : s_(s), mail_(mail), host_(host) {}
+
+void Links::openMailto(const std::string& url) {
   // The platform may call from its own thread.
-  update([this, url] {
-    if (!sidebarLoaded) {
+  s_.update([this, url] {
+    if (!host_.sidebarArrived()) {
       pendingMailto.push_back(url);
       return;
     }
-    if (seams.composeTo) seams.composeTo(url);
-    if (win) {
-      win->Show();
-      win->Raise();
+    host_.composeLink(url);
+    if (s_.win) {
+      s_.win->Show();
+      s_.win->Raise();
     }
   });
 }
 
-void App::composeTo(const std::string& link) {
+void Links::composeTo(const std::string& link) {
   MailtoFields m = parseMailto(link);
-  ComposerPtr c = composers->newComposer();
+  ComposerPtr c = host_.blankComposer();
   ui::Batch([&] {
     c->showCc.Set(!m.Cc.empty() || !m.Bcc.empty());
     c->to().Set(std::move(m.To));
@@ -108,53 +115,47 @@ void App::composeTo(const std::string& link) {
     c->doc = std::make_unique<ui::RichDocument>();
     c->doc->SetText(m.Body);
   }
-  composers->openComposer(ComposeKind::New, std::move(c));
+  host_.openNewComposer(std::move(c));
 }
 
-void App::installLinks() {
-  seams.composeTo = [this](const std::string& link) { composeTo(link); };
-  seams.resolveThread = [this] { resolveThread(); };
-  seams.revealThread = [this](int64_t thread) { revealRow(thread); };
-}
-
-void App::showThread(int64_t thread) {
-  section.Set(Section::Mail);
-  list.locate = 0;
+void Links::showThread(int64_t thread) {
+  s_.section.Set(Section::Mail);
+  mail_.list.locate = 0;
   selectThread(thread);
-  if (list.rowOfKey(threadKey(thread)) >= 0) {
-    revealRow(thread);
+  if (mail_.list.rowOfKey(threadKey(thread)) >= 0) {
+    mail_.revealRow(thread);
     return;
   }
-  list.locate = thread;
+  mail_.list.locate = thread;
   resolveThread();
 }
 
-void App::resolveThread() {
-  const int64_t thread = list.locate;
+void Links::resolveThread() {
+  const int64_t thread = mail_.list.locate;
   if (thread == 0) return;
   request<data::ConversationKey, data::Conversation>(
-      *mailQueries.conversation, data::ConversationKey{thread, 0},
+      *s_.mailQueries.conversation, data::ConversationKey{thread, 0},
       [this, thread](const query::Result<data::Conversation>& r) {
         // A newer link, or none, took over while this one was asked.
-        if (list.locate != thread) return;
-        list.locate = 0;
+        if (mail_.list.locate != thread) return;
+        mail_.list.locate = 0;
         if (r.Err) {
-          log->Printf("show thread %d: %v", thread, *r.Err);
+          s_.log->Printf("show thread %d: %v", thread, *r.Err);
           return;
         }
         const std::vector<store::Message>& msgs = r.Data->Messages;
         // The user has moved on, or the conversation is gone.
-        if (msgs.empty() || section.Peek() != Section::Mail || !list.selection.Items().count(threadKey(thread)))
+        if (msgs.empty() || s_.section.Peek() != Section::Mail || !mail_.list.selection.Items().count(threadKey(thread)))
           return;
-        if (list.rowOfKey(threadKey(thread)) >= 0) return;
+        if (mail_.list.rowOfKey(threadKey(thread)) >= 0) return;
 
-        store::View cur = view.Peek();
+        store::View cur = s_.view.Peek();
         cur.Query.clear();
         store::View next;
         next.Kind = std::string(store::ViewFolder);
         next.FolderID = msgs.back().FolderID;
         for (const store::Message& m : msgs) {
-          auto [f, known] = folder(m.FolderID);
+          auto [f, known] = s_.folder(m.FolderID);
           if (known && f.Role == store::RoleInbox) {
             next = store::View{};
             next.Kind = std::string(store::ViewRole);
@@ -163,31 +164,24 @@ void App::resolveThread() {
           }
         }
         ui::Batch([&] {
-          view.Set(std::move(cur));
-          search.query.Set("");
+          s_.view.Set(std::move(cur));
+          mail_.search.query.Set("");
         });
-        list.reveal = thread;
-        setView(std::move(next));
+        mail_.list.reveal = thread;
+        mail_.setView(std::move(next));
         selectThread(thread);
       });
 }
 
-void App::selectThread(int64_t thread) {
+void Links::selectThread(int64_t thread) {
   const RowKey key = threadKey(thread);
   ui::Batch([&] {
-    list.selection.Assign({key});
-    list.lead.Set(key);
+    mail_.list.selection.Assign({key});
+    mail_.list.lead.Set(key);
   });
-  std::pair<int64_t, int64_t> shows = seams.readerShows ? seams.readerShows() : std::pair<int64_t, int64_t>{0, 0};
+  std::pair<int64_t, int64_t> shows = host_.readerShows();
   if (shows.first == thread && shows.second == 0) return;
-  if (seams.openInReader) seams.openInReader(thread, 0);
-}
-
-void App::revealRow(int64_t thread) {
-  const RowKey key = threadKey(thread);
-  if (list.rowOfKey(key) < 0) return;
-  list.lead.Set(key);
-  if (list.list) list.list->ScrollTo(key, ui::ScrollAlign::Center);
+  host_.openInReader(thread, 0);
 }
 
 }  // namespace ostrel::app

@@ -29,10 +29,7 @@ int roleCount(const store::Counts& c, std::string_view role) {
 
 }  // namespace
 
-void App::buildMainView() {
-  installThreadList();
-  build();
-}
+void App::buildMainView() { build(); }
 
 void App::build() {
   if (ui::Window::TranslucentBackdrop())
@@ -240,31 +237,6 @@ void App::sidebarFooter() {
     r.OnClick = std::move(e.click);
     render::SidebarItem(appIcons()["chevron-right"], appIcons()["chevron-down"], r);
   }
-}
-
-void App::installThreadList() {
-  if (list.actions.SenderAvatar) return;
-  list.actions.SenderAvatar = [this](const std::string& name, const std::string& address) {
-    images->senderAvatar(name, address, 40);
-  };
-  list.actions.AccountAvatar = [this](int64_t id) {
-    if (accounts.Get().size() < 2) return;
-    auto [acc, ok] = account(id);
-    if (!ok) return;
-    images->accountAvatarOf(id, 16).Tooltip(acc.Email);
-  };
-  list.actions.ThreadMenu = [this](ui::Menu& m, int64_t thread) {
-    for (const auto& t : list.threads.Peek())
-      if (t.Latest.ThreadID == thread) {
-        if (seams.threadMenu) seams.threadMenu(m, t);
-        return;
-      }
-  };
-  list.actions.ToggleThread = [this](int64_t thread) {
-    update([this, thread] {
-      if (seams.toggleThread) seams.toggleThread(thread);
-    });
-  };
 }
 
 }  // namespace ostrel::app

@@ -13,7 +13,6 @@ namespace ostrel::app {
 // its place left blank) until its feature sets it.
 struct Mounts {
   std::function<void()> sidebarRows;   // the four sidebar sections
-  std::function<void()> searchBar;     // above the thread list
   std::function<void()> contactPanel;  // beside the reader
   std::function<void()> contactsSection, attachmentsSection, daysSection, exploreSection;
   std::function<void()> readerPane;     // the mail section's right pane

@@ -223,7 +223,7 @@ TEST(Endpoints, EachAnswersFromTheStore) {
        }},
       {"mailbox",
        [&]() -> std::string {
-         auto r = ask(f, *q.mailbox, a.currentMailbox());
+         auto r = ask(f, *q.mailbox, a.mailList->currentMailbox());
          if (r.Err) return r.Err->Text();
          return r.Data->Threads.size() == 1 ? "" : std::to_string(r.Data->Threads.size()) + " threads";
        }},
@@ -282,7 +282,7 @@ TEST(Endpoints, ASearchsCountWaitsForItsFirstScreen) {
   store::View v = a.view.Peek();
   v.Query = "presupuesto";
   a.view.Set(v);
-  const data::MailboxKey page = a.currentMailbox();
+  const data::MailboxKey page = a.mailList->currentMailbox();
   auto& q = *a.mailQueries.mailbox;
   auto r = ask(f, q, data::CountKey(page));
   ASSERT_FALSE(r.Err) << r.Err->Text();

@@ -183,7 +183,7 @@ TEST(RecycledRows, ShowWhatRowsBuiltAnewShow) {
     a.list.open.Add(9);
     a.list.subs.Set({{9, sub}});
   });
-  a.reloadPage();
+  a.mailList->reloadPage();
   ASSERT_TRUE(f.until([&] {
     PagePtr p = a.list.page.Peek();
     return p && p->mailbox->Rows.count(101) > 0;

@@ -42,6 +42,31 @@ TEST(SearchWords, LastWordSplitsOffTheWordBeingTyped) {
   }
 }
 
+TEST(SearchWords, APageSearchesWhenItsQueryHasMoreThanTheQuickFiltersTerms) {
+  using Filters = std::array<bool, 4>;
+  const Filters none{}, unread{true, false, false, false}, both{true, true, false, false};
+  struct Case {
+    std::string text;
+    Filters filters;
+    bool want;
+  } cases[] = {
+      {"", none, false},
+      {"", unread, false},
+      {"", both, false},
+      {"informe", none, true},
+      {"informe", unread, true},
+      {"a | b", both, true},
+      // Typed operators are a search text even when a filter adds the same.
+      {"is:unread", none, true},
+      {"is:unread", unread, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(searchesText(filteredQuery(c.text, c.filters), c.filters), c.want) << c.text;
+  // A page made under other filters than the current ones still has its text.
+  EXPECT_TRUE(searchesText(filteredQuery("informe", unread), none));
+  EXPECT_FALSE(searchesText("  ", none));
+}
+
 TEST(SearchWords, SenderWordBeginsAPartOfTheNameOrAddress) {
   struct Case {
     std::string word, email, name;
@@ -191,6 +216,31 @@ TEST(SearchBar, SendersAreSuggestedFromTwoLettersAndChoosingOneSearchesTheirMail
   for (const auto& t : a.list.threads.Peek()) EXPECT_EQ(t.Latest.From.Email, kMaya) << t.Latest.Subject;
 }
 
+TEST(SearchBar, QuickFiltersAloneShowNoScopeRow) {
+  MailFixture f;
+  App& a = f.open();
+  ASSERT_TRUE(f.listed(7));
+  a.search.filters.Set({true, false, false, false});
+  ASSERT_TRUE(f.until([&] {
+    f.advance(150ms);
+    auto p = a.list.page.Peek();
+    return p && p->key.View.Query == "is:unread";
+  }));
+  f.h.Flush();
+  EXPECT_FALSE(a.list.searched.Peek());
+  EXPECT_FALSE(f.h.Exists("scoperow"));
+  // With a text the filtered page is a search's.
+  f.h.Type(kField, "informe\n");
+  ASSERT_TRUE(f.until([&] {
+    f.advance(150ms);
+    auto p = a.list.page.Peek();
+    return p && p->key.View.Query == "informe is:unread";
+  }));
+  f.h.Flush();
+  EXPECT_TRUE(a.list.searched.Peek());
+  EXPECT_TRUE(f.h.Exists("scoperow"));
+}
+
 TEST(SearchBar, SearchFromSwitchesToAllMailAndKeepsTheUnreadFilter) {
   MailFixture f;
   App& a = f.open();
@@ -198,12 +248,12 @@ TEST(SearchBar, SearchFromSwitchesToAllMailAndKeepsTheUnreadFilter) {
   a.search.filters.Set({true, false, false, false});
   f.h.Flush();
   EXPECT_EQ(a.search.scope.Peek(), 0);
-  a.searchFrom(kMaya);
+  a.searchBar->searchFrom(kMaya);
   f.h.Flush();
   EXPECT_EQ(a.search.scope.Peek(), 1);
   EXPECT_TRUE(f.h.Checked("scope/seg-1"));
   EXPECT_EQ(f.h.Text(kField), "from:" + kMaya);
-  data::MailboxKey k = a.currentMailbox();
+  data::MailboxKey k = a.mailList->currentMailbox();
   EXPECT_EQ(k.View.Kind, "all");
   EXPECT_EQ(k.View.Query, "from:" + kMaya + " is:unread");
   ASSERT_TRUE(f.until([&] {

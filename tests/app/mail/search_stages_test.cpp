@@ -125,7 +125,7 @@ struct StagedFixture : MailFixture {
 
   void search(const std::string& text) {
     app->search.query.Set(text);
-    app->searchSubmitted();
+    app->searchBar->searchSubmitted();
   }
   // Runs the UI's queue, Qt's events and the layout until pred holds; unlike
   // a harness flush, it does not wait for the loads held back.
@@ -166,7 +166,7 @@ TEST(SearchStages, TheWholePageAfterTheFirstScreenAsksForNoExcerptsAgain) {
     ASSERT_TRUE(f.listed(1));
     f.search("informe");
     ASSERT_TRUE(f.shows("informe"));
-    const data::MailboxKey want = a.currentMailbox();
+    const data::MailboxKey want = a.mailList->currentMailbox();
     PagePtr first = a.list.page.Peek();
     EXPECT_EQ(first->key, data::HeadKey(want));
     EXPECT_EQ(f.h.AccessibleName("list"), "Mensajes") << "the first screen is not dimmed";
@@ -229,7 +229,7 @@ TEST(SearchStages, TheFirstScreensRowsAreBuiltWithTheExcerptsThatCameWithIt) {
     ASSERT_GT(shown.size(), 5u);
     ASSERT_LT(shown.size(), 24u);
     f.h.Flush();
-    EXPECT_EQ(a.list.page.Peek()->key, a.currentMailbox());
+    EXPECT_EQ(a.list.page.Peek()->key, a.mailList->currentMailbox());
     // The others' excerpts in one request, although the list built its rows
     // in two rounds.
     ASSERT_EQ(f.excerptLoads(), c.asks ? 1u : 0u);
@@ -256,7 +256,7 @@ TEST(SearchStages, TheRowsShowBeforeTheCountWhichThenFillsBothPlaces) {
   ASSERT_TRUE(f.listed(1));
   f.search("informe");
   ASSERT_TRUE(f.shows("informe"));
-  const data::MailboxKey want = a.currentMailbox();
+  const data::MailboxKey want = a.mailList->currentMailbox();
   EXPECT_EQ(a.list.page.Peek()->key, data::HeadKey(want));
   EXPECT_EQ(a.list.threads.Peek().size(), static_cast<size_t>(data::kHeadRows));
   EXPECT_TRUE(f.h.Exists("thread-1"));
@@ -289,7 +289,7 @@ TEST(SearchStages, TheScopeRowComesWithTheResultsAndGoesWithThem) {
   // the row, so the list is not pushed down before its results replace it.
   f.first.open = false;
   f.search("informe");
-  ASSERT_TRUE(f.soon([&] { return a.mailQueries.mailbox->Request(data::HeadKey(a.currentMailbox())).Loading; }));
+  ASSERT_TRUE(f.soon([&] { return a.mailQueries.mailbox->Request(data::HeadKey(a.mailList->currentMailbox())).Loading; }));
   int rounds = 0;
   ASSERT_TRUE(f.soon([&] { return ++rounds > 20; }));
   EXPECT_EQ(a.list.page.Peek()->key.View.Query, "");

@@ -247,16 +247,16 @@ TEST(ViewTitle, FirstRuleThatApplies) {
   for (const auto& c : cases) {
     a.view.Set(c.view);
     a.search.scope.Set(c.scope);
-    EXPECT_EQ(a.viewTitle(), c.want) << c.view.Kind << " " << c.view.Role << " " << c.view.FolderID;
+    EXPECT_EQ(a.mailList->viewTitle(), c.want) << c.view.Kind << " " << c.view.Role << " " << c.view.FolderID;
   }
   // A search of all mail names itself; in this folder, the folder does.
   store::View searched = kind(store::ViewFolder, 12);
   searched.Query = "factura";
   a.view.Set(searched);
   a.search.scope.Set(1);
-  EXPECT_EQ(a.viewTitle(), "Resultados en todo el correo");
+  EXPECT_EQ(a.mailList->viewTitle(), "Resultados en todo el correo");
   a.search.scope.Set(0);
-  EXPECT_EQ(a.viewTitle(), "Facturas");
+  EXPECT_EQ(a.mailList->viewTitle(), "Facturas");
 }
 
 TEST(SetView, KeepsTheSearchInThisFolderAndDropsOneOfAllMail) {
@@ -279,7 +279,7 @@ TEST(SetView, KeepsTheSearchInThisFolderAndDropsOneOfAllMail) {
     a.list.lead.Set(threadKey(3));
     a.list.limit.Set(3000);
 
-    a.setView(folder);
+    a.mailList->setView(folder);
     EXPECT_EQ(a.view.Peek().Query, c.wantQuery) << c.scope;
     EXPECT_EQ(a.view.Peek().FolderID, 12);
     EXPECT_EQ(a.search.query.Peek(), c.wantField) << c.scope;
@@ -298,7 +298,7 @@ TEST(CurrentMailbox, AllMailWhileSearchingItAndRecipientsInSent) {
   a.search.filters.Set({true, false, false, false});
   a.list.limit.Set(2000);
 
-  data::MailboxKey k = a.currentMailbox();
+  data::MailboxKey k = a.mailList->currentMailbox();
   EXPECT_EQ(k.View, ([] {
               store::View v = role("sent", 4);
               v.Query = "ana is:unread";
@@ -309,7 +309,7 @@ TEST(CurrentMailbox, AllMailWhileSearchingItAndRecipientsInSent) {
   EXPECT_TRUE(k.ShowRecipients);
 
   a.search.scope.Set(1);
-  k = a.currentMailbox();
+  k = a.mailList->currentMailbox();
   store::View all;
   all.Kind = "all";
   all.Query = "ana is:unread";
@@ -319,7 +319,7 @@ TEST(CurrentMailbox, AllMailWhileSearchingItAndRecipientsInSent) {
   // Without a query the scope changes nothing.
   a.view.Set(role("inbox"));
   a.search.filters.Set({});
-  k = a.currentMailbox();
+  k = a.mailList->currentMailbox();
   EXPECT_EQ(k.View, role("inbox"));
   EXPECT_FALSE(k.ShowRecipients);
 }
@@ -397,7 +397,7 @@ TEST(Selection, SummaryOfThreadsAndMessageRows) {
   a.list.page.Set(p);
 
   a.list.selection.Assign({threadKey(2), threadKey(3)});
-  SelectionState s = a.selection();
+  SelectionState s = a.mailList->selection();
   EXPECT_EQ(s.label, "2 conversaciones");
   EXPECT_FALSE(s.unread);
   EXPECT_FALSE(s.unstarred);
@@ -406,7 +406,7 @@ TEST(Selection, SummaryOfThreadsAndMessageRows) {
   EXPECT_EQ(s.folderID, 0);  // two folders
 
   a.list.selection.Assign({threadKey(1), threadKey(2)});
-  s = a.selection();
+  s = a.mailList->selection();
   EXPECT_TRUE(s.unread);
   EXPECT_TRUE(s.unstarred);
   EXPECT_EQ(s.folderID, 2);
@@ -414,8 +414,8 @@ TEST(Selection, SummaryOfThreadsAndMessageRows) {
   threads[2].Latest.AccountID = 7;
   a.list.page.Set(std::make_shared<const MailboxPage>(*p));
   a.list.selection.Assign({threadKey(2), threadKey(3)});
-  EXPECT_FALSE(a.selection().sameAccount);
-  EXPECT_EQ(a.selection().accountID, 7);  // the last in list order
+  EXPECT_FALSE(a.mailList->selection().sameAccount);
+  EXPECT_EQ(a.mailList->selection().accountID, 7);  // the last in list order
 
   // A message row counts as a message, and only for the flags.
   a.list.open.Add(1);
@@ -426,7 +426,7 @@ TEST(Selection, SummaryOfThreadsAndMessageRows) {
   sub.cards[15].Unread = true;
   a.list.subs.Set({{1, sub}});
   a.list.selection.Assign({threadKey(2), RowKey{"", 1, 15}});
-  s = a.selection();
+  s = a.mailList->selection();
   EXPECT_EQ(s.label, "1 conversación y 1 mensaje");
   EXPECT_TRUE(s.messages);
   EXPECT_TRUE(s.unread);
@@ -455,10 +455,10 @@ TEST(SelectedTarget, WhatTheSelectionDesignates) {
   };
   for (const auto& c : cases) {
     a.list.selection.Assign(c.sel);
-    EXPECT_EQ(a.selectedTarget(), c.want) << c.sel.size();
+    EXPECT_EQ(a.mailList->selectedTarget(), c.want) << c.sel.size();
   }
   a.list.selection.Assign({threadKey(2), RowKey{"", 1, 15}, RowKey{"Hoy", 0, 0}});
-  EXPECT_EQ(a.selectedThreads(), std::vector<int64_t>{2});
+  EXPECT_EQ(a.mailList->selectedThreads(), std::vector<int64_t>{2});
 }
 
 }  // namespace

@@ -354,14 +354,14 @@ TEST(ContextPanel, SearchFromKeepsTheViewAndItsUnreadFilter) {
   v.Unread = true;
   f.a->view.Set(v);
   f.a->section.Set(Section::Days);
-  f.a->searchFrom("ana@x.example");
+  f.a->searchBar->searchFrom("ana@x.example");
   EXPECT_EQ(f.a->section.Peek(), Section::Mail);
   EXPECT_EQ(f.a->search.query.Peek(), "from:ana@x.example");
   EXPECT_EQ(f.a->search.scope.Peek(), 1);
   EXPECT_EQ(f.a->view.Peek().Query, "from:ana@x.example");
   EXPECT_TRUE(f.a->view.Peek().Unread);
   EXPECT_EQ(f.a->view.Peek().Kind, v.Kind);
-  EXPECT_EQ(f.a->currentMailbox().View.Kind, "all");
+  EXPECT_EQ(f.a->mailList->currentMailbox().View.Kind, "all");
 }
 
 }  // namespace

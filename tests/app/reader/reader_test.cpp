@@ -283,30 +283,30 @@ TEST(ReaderApp, FoldingAConversationMovesTheSelectionFromItsMessageToIt) {
   App& a = m.a();
   int64_t t = m.thread("Re: Q3 roadmap review");
   std::vector<int64_t> ids = idsOf(m.messages(t));
-  a.toggleThread(t);
+  a.mailList->toggleThread(t);
   ASSERT_TRUE(m.f.until([&] { return a.list.subs.Peek().count(t) == 1; }));
   const ListSubthread& sub = a.list.subs.Peek().at(t);
   ASSERT_EQ(sub.messages.size(), 4u);
   EXPECT_EQ(sub.messages.front().ID, ids[3]);  // newest first
-  EXPECT_EQ(a.subMessage(ids[1]).first.ThreadID, t);
+  EXPECT_EQ(a.mailList->subMessage(ids[1]).first.ThreadID, t);
 
   a.list.selection.Assign({RowKey{"", t, ids[1]}});
   m.f.h.Flush();
-  EXPECT_EQ(a.selectionCount(), 1);
-  EXPECT_EQ(a.selectedMessages(), std::vector<int64_t>{ids[1]});
+  EXPECT_EQ(a.mailList->selectionCount(), 1);
+  EXPECT_EQ(a.mailList->selectedMessages(), std::vector<int64_t>{ids[1]});
   // The message row opens that message alone.
   EXPECT_TRUE(m.f.until([&] { return a.reader.only.Peek() == ids[1]; }));
   EXPECT_TRUE(m.f.until([&] { return a.reader.messages.Peek().size() == 1; }));
 
-  a.toggleThread(t);
+  a.mailList->toggleThread(t);
   EXPECT_EQ(a.list.selection.Items(), (std::set<RowKey>{threadKey(t)}));
   EXPECT_EQ(a.list.subs.Peek().count(t), 0u);
-  EXPECT_FALSE(a.subMessage(ids[1]).second);
+  EXPECT_FALSE(a.mailList->subMessage(ids[1]).second);
 
   // Folded again before its rows came: none come later.
   int64_t lunch = m.thread("Lunch this weekend?");
-  a.toggleThread(lunch);
-  a.toggleThread(lunch);
+  a.mailList->toggleThread(lunch);
+  a.mailList->toggleThread(lunch);
   m.f.h.Flush();
   EXPECT_EQ(a.list.subs.Peek().count(lunch), 0u);
 }

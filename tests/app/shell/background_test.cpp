@@ -25,7 +25,7 @@ struct EventsFixture : Fixture {
     App& a = make();
     a.mailQueries.mailbox = std::make_shared<query::Endpoint<data::MailboxKey, data::Mailbox>>(
         [&a](std::function<void()> fn) { a.update(std::move(fn)); },
-        [this, inbox = a.currentMailbox()](const base::Context&,
+        [this, inbox = a.mailList->currentMailbox()](const base::Context&,
                                             const data::MailboxKey& k) -> base::Result<data::Mailbox> {
           if (k == inbox) ++inboxLoads;
           data::Mailbox m;
@@ -33,9 +33,9 @@ struct EventsFixture : Fixture {
           return m;
         });
     EXPECT_TRUE(a.Open());
-    other = a.currentMailbox();
+    other = a.mailList->currentMailbox();
     other.View.Role = "archive";
-    load(a.currentMailbox());
+    load(a.mailList->currentMailbox());
     load(other);
   }
   void load(const data::MailboxKey& k) {

@@ -121,10 +121,10 @@ struct Synced {
   void open(store::View v, std::string query = "") {
     v.Query = query;
     a->search.query.Set(query);
-    a->setView(std::move(v));
+    a->mailList->setView(std::move(v));
     EXPECT_TRUE(f.until([&] {
       PagePtr p = a->list.page.Peek();
-      return p && p->key == a->currentMailbox();
+      return p && p->key == a->mailList->currentMailbox();
     }));
   }
   std::set<RowKey> selection() { return a->list.selection.Items(); }
@@ -142,7 +142,7 @@ TEST(ShowThread, InTheListItIsSelectedAndCentredWithTheViewKept) {
   ASSERT_NE(key.thread, 0);
   a.section.Set(Section::Contacts);
   s.f.h.Flush();
-  a.showThread(key.thread);
+  a.links->showThread(key.thread);
   s.f.h.Flush();
 
   EXPECT_EQ(a.section.Peek(), Section::Mail);
@@ -174,7 +174,7 @@ TEST(ShowThread, OutsideTheListItSwitchesToTheInboxElseTheLastMessagesFolder) {
   s.open(junk, "lunch");
   ASSERT_EQ(a.list.rowOfKey(threadKey(lunch)), -1);
 
-  a.showThread(lunch);
+  a.links->showThread(lunch);
   // Selected at once; the view follows once the conversation is known.
   EXPECT_EQ(s.selection(), std::set<RowKey>{threadKey(lunch)});
   ASSERT_TRUE(s.f.until([&] { return a.view.Peek().Kind == store::ViewRole; }));
@@ -186,7 +186,7 @@ TEST(ShowThread, OutsideTheListItSwitchesToTheInboxElseTheLastMessagesFolder) {
   ASSERT_TRUE(s.f.until([&] { return a.list.lead.Peek() == threadKey(lunch); }));
   EXPECT_GE(a.list.rowOfKey(threadKey(lunch)), 0);
 
-  a.showThread(notes);
+  a.links->showThread(notes);
   ASSERT_TRUE(s.f.until([&] { return a.view.Peek().Kind == store::ViewFolder; }));
   EXPECT_EQ(a.view.Peek().FolderID, archive);
   EXPECT_EQ(a.view.Peek().AccountID, 0);
@@ -201,7 +201,7 @@ TEST(ShowThread, MovingOnBeforeTheAnswerOrAFailedLookupLeavesTheView) {
   const store::View inbox = a.view.Peek();
 
   a.mailQueries.conversation->InvalidateAll();
-  a.showThread(notes);
+  a.links->showThread(notes);
   a.list.selection.Clear();  // the user picked something else meanwhile
   ASSERT_TRUE(s.f.until([&] { return a.list.locate == 0; }));
   s.f.h.Flush();
@@ -210,8 +210,8 @@ TEST(ShowThread, MovingOnBeforeTheAnswerOrAFailedLookupLeavesTheView) {
   // A newer link replaces the lookup under way; an unknown conversation
   // has no messages and changes nothing.
   a.mailQueries.conversation->InvalidateAll();
-  a.showThread(notes);
-  a.showThread(987654);
+  a.links->showThread(notes);
+  a.links->showThread(987654);
   ASSERT_TRUE(s.f.until([&] { return a.list.locate == 0; }));
   s.f.h.Flush();
   EXPECT_EQ(a.view.Peek(), inbox);
@@ -232,8 +232,8 @@ TEST(ComposeTo, FillsANewComposerFromTheLink) {
   a.accounts.Set({*acc});
   f.h.Mount([&] { a.core()->attach(ui::PostTo(ui::CurrentScope())); });
 
-  a.composeTo("mailto:ana@example.org, luis@example.org?cc=eva@example.org&subject=Hola+mundo&body=uno%0D%0Ados");
-  a.composeTo("mailto:?subject=%zz;");  // nothing usable
+  a.links->composeTo("mailto:ana@example.org, luis@example.org?cc=eva@example.org&subject=Hola+mundo&body=uno%0D%0Ados");
+  a.links->composeTo("mailto:?subject=%zz;");  // nothing usable
   f.h.Flush();
   ASSERT_EQ(a.composers->open.size(), 2u);
   Composer& c = *a.composers->open[0];

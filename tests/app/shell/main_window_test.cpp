@@ -36,10 +36,10 @@ TEST(MainWindow, ClicksOpenTheSelectionAndReadAheadItsNeighbours) {
   f.h.Click(f.threadPath(first));
   f.h.Flush();
   ASSERT_EQ(opened, (std::vector<std::pair<int64_t, int64_t>>{{first, 0}}));
-  ASSERT_TRUE(a.aheadOf(first));
+  ASSERT_TRUE(a.mailList->aheadOf(first));
   std::vector<int64_t> want;
   for (size_t i = 1; i <= 5; ++i) want.push_back(ts[i].Latest.ID);
-  EXPECT_EQ(ids(*a.aheadOf(first)), want);
+  EXPECT_EQ(ids(*a.mailList->aheadOf(first)), want);
   // The conversation already open is not opened again.
   f.h.Click(f.threadPath(first));
   f.h.Flush();
@@ -73,8 +73,8 @@ TEST(MainWindow, ClicksOpenTheSelectionAndReadAheadItsNeighbours) {
   f.h.Flush();
   EXPECT_EQ(opened.back(), (std::pair<int64_t, int64_t>{last, 0}));
   // The last row reads ahead only the one above it.
-  EXPECT_EQ(ids(*a.aheadOf(last)), std::vector<int64_t>{ts[ts.size() - 2].Latest.ID});
-  EXPECT_FALSE(a.aheadOf(424242));
+  EXPECT_EQ(ids(*a.mailList->aheadOf(last)), std::vector<int64_t>{ts[ts.size() - 2].Latest.ID});
+  EXPECT_FALSE(a.mailList->aheadOf(424242));
 
   f.h.Resize(QSize(900, 520));
   f.h.Flush();
@@ -159,10 +159,10 @@ TEST(MainWindow, ScrollingNearTheEndLoadsThousandMoreOnlyForAFullPage) {
   };
   // Reported twice before the larger page comes: one step; a list no
   // longer shown raises nothing.
-  a.listNearEnd(nullptr);
+  a.mailList->listNearEnd(nullptr);
   EXPECT_EQ(a.list.limit.Peek(), 1000);
-  a.listNearEnd(a.list.list);
-  a.listNearEnd(a.list.list);
+  a.mailList->listNearEnd(a.list.list);
+  a.mailList->listNearEnd(a.list.list);
   EXPECT_EQ(a.list.limit.Peek(), 2000);
   ASSERT_TRUE(settled(2000));
   EXPECT_EQ(a.list.limit.Peek(), 2000);

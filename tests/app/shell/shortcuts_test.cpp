@@ -75,7 +75,7 @@ TEST(Shortcuts, JAndKStepOverHeadersAndStopAtBothEnds) {
 
   // The rows of an expanded conversation count, and the selection opens them.
   const int64_t roadmap = m.thread("Re: Q3 roadmap review");
-  a.toggleThread(roadmap);
+  a.mailList->toggleThread(roadmap);
   ASSERT_TRUE(m.f.until([&] { return a.list.subs.Peek().count(roadmap) == 1; }));
   a.list.lead.Set(threadKey(roadmap));
   m.f.h.Press("list", 0, key('J'));
@@ -204,7 +204,7 @@ TEST(QuickFilters, TheMenuTogglesFiltersAndClearsThem) {
   ASSERT_EQ(menu.Outline(), "[ ] No leídos\n[ ] Destacados\n[ ] Con adjuntos\n[ ] Para mí\n");
   ASSERT_TRUE(menu.Activate("Destacados"));
   EXPECT_EQ(a.search.filters.Peek(), (std::array<bool, 4>{false, true, false, false}));
-  EXPECT_EQ(a.currentMailbox().View.Query, "is:starred");
+  EXPECT_EQ(a.mailList->currentMailbox().View.Query, "is:starred");
   EXPECT_TRUE(m.f.until([&] {
     m.f.advance(150ms);
     return a.list.threads.Peek().size() == 1;

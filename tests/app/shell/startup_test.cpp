@@ -195,7 +195,7 @@ TEST(StartUp, DemoAccountSyncsAndTheWindowShowsItsMail) {
   // The engine's events reload the list on screen (150 ms on the fake clock).
   EXPECT_TRUE(f.until([&] {
     f.advance(150ms);
-    return a.mailQueries.mailbox->Request(a.currentMailbox()).Data->Threads.size() >= 5;
+    return a.mailQueries.mailbox->Request(a.mailList->currentMailbox()).Data->Threads.size() >= 5;
   }));
   f.h.Flush();
 
