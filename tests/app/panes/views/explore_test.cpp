@@ -357,27 +357,35 @@ TEST(Explore, RowsBelowTheFirstScreenShowWhatRowsMountedAtOnceWould) {
 }
 
 TEST(Explore, ANewSearchBeforeTheLastRowsAreMountedShowsNoneOfTheOld) {
-  ui::Harness h;
-  ExploreFixture f;
-  f.means.hits = HitRange(1, 40);
-  h.Mount([&] { Explore(f.v); }, QSize(900, 500));
-  f.Submit();
-  // Until the first screen of rows is laid out, short of the paint.
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!h.Exists("meaning/1") && std::chrono::steady_clock::now() < end) {
-    ui::Dispatcher::UI().Drain();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The moment between the first screen of rows and the rest is short: the
+  // rest may be queued to mount before the loop below sees the first row.
+  // The search starts again until that moment is caught.
+  bool caught = false;
+  for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+    ui::Harness h;
+    ExploreFixture f;
+    f.means.hits = HitRange(1, 40);
+    h.Mount([&] { Explore(f.v); }, QSize(900, 500));
+    f.Submit();
+    // Until the first screen of rows is laid out, short of the paint.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!h.Exists("meaning/1") && std::chrono::steady_clock::now() < end) {
+      ui::Dispatcher::UI().Drain();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    h.Root().LayoutNow();
+    ASSERT_TRUE(h.Exists("meaning/1"));
+    if (shownRows(h).size() >= 40u) continue;
+    caught = true;
+    f.means.hits = HitRange(101, 140);
+    f.Submit();
+    ASSERT_TRUE(h.Flush());
+    std::vector<std::string> want;
+    for (int id = 101; id <= 140; ++id) want.push_back(std::to_string(id));
+    EXPECT_EQ(shownRows(h), want);
   }
-  h.Root().LayoutNow();
-  ASSERT_TRUE(h.Exists("meaning/1"));
-  ASSERT_LT(shownRows(h).size(), 40u);
-  f.means.hits = HitRange(101, 140);
-  f.Submit();
-  ASSERT_TRUE(h.Flush());
-  std::vector<std::string> want;
-  for (int id = 101; id <= 140; ++id) want.push_back(std::to_string(id));
-  EXPECT_EQ(shownRows(h), want);
+  EXPECT_TRUE(caught) << "the first screen never showed without the rest";
 }
 
 }  // namespace
