@@ -791,11 +791,11 @@ TEST(ActionWalk, EveryToolbarAndSidebarButtonDoesWhatItSays) {
   store::Tag tag;
   tag.Name = kTag;
   tag.Color = "#3b82f6";
-  w.a->saveTag(tag);
+  w.a->mailOps->saveTag(tag);
   store::Filter filter;
   filter.Name = "De Maya";
   filter.Conditions.push_back({"from", "maya.chen@northwind.example"});
-  w.a->saveFilter(filter);
+  w.a->mailOps->saveFilter(filter);
   ASSERT_TRUE(w.until([&] { return w.a->tags.Peek().size() == 1 && w.a->filters.Peek().size() == 1; }));
   w.watchModals();
   const Table table = toolbarAndSidebarTable();

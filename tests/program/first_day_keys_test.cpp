@@ -400,17 +400,17 @@ TEST(FirstDay, EnterSubmitsTheDialogsAndChoosesASuggestion) {
     SCOPED_TRACE("create and rename a folder");
     std::string demo = d.waitPath("Demo");
     ASSERT_TRUE(d.h.ContextMenu(demo).Activate("Crear carpeta…")) << d.h.ContextMenu(demo).Outline();
-    ASSERT_TRUE(d.until([&] { return d.a->folderDialog.open.Peek(); }));
+    ASSERT_TRUE(d.until([&] { return d.a->folderDialogs->open.Peek(); }));
     d.h.Type("folder-dialog/name/input", "Recibos\n");
-    EXPECT_TRUE(d.until([&] { return !d.a->folderDialog.open.Peek(); }, 5s)) << "Enter saves";
+    EXPECT_TRUE(d.until([&] { return !d.a->folderDialogs->open.Peek(); }, 5s)) << "Enter saves";
     // The account's folders show once it is unfolded.
     if (std::string fold = d.pathOf("Desplegar", "account-"); !fold.empty()) d.h.Click(fold);
     std::string made = d.waitPath("Recibos");
     ASSERT_FALSE(made.empty()) << d.paths("account-");
     ASSERT_TRUE(d.h.ContextMenu(made).Activate("Renombrar o mover…")) << d.h.ContextMenu(made).Outline();
-    ASSERT_TRUE(d.until([&] { return d.a->folderDialog.open.Peek(); }));
+    ASSERT_TRUE(d.until([&] { return d.a->folderDialogs->open.Peek(); }));
     d.h.Type("folder-dialog/name/input", " 2026\n");
-    EXPECT_TRUE(d.until([&] { return !d.a->folderDialog.open.Peek(); }, 5s)) << "Enter saves";
+    EXPECT_TRUE(d.until([&] { return !d.a->folderDialogs->open.Peek(); }, 5s)) << "Enter saves";
     EXPECT_FALSE(d.waitPath("Recibos 2026").empty()) << d.paths("sidebar");
   }
   {

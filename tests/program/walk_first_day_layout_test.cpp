@@ -385,7 +385,7 @@ TEST(FirstDay, ReadingMailAndPeople) {
       return ms && !ms->empty() ? (*ms)[0].FolderID : int64_t{0};
     };
     ASSERT_TRUE(d.until([&] { return folderOf() != inbox && folderOf() != 0; })) << "the message is archived";
-    ASSERT_TRUE(d.until([&] { return d.a->lastUndo && d.a->lastUndo->what == "Archivado"; }));
+    ASSERT_TRUE(d.until([&] { return d.a->mailActions->lastUndo && d.a->mailActions->lastUndo->what == "Archivado"; }));
     d.rest(500ms);
     EXPECT_EQ(d.a->reader.thread.Peek(), m.ThreadID) << "the conversation stays open";
     EXPECT_TRUE(d.h.Exists("reader/conversation")) << d.paths("reader");

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 
+#include "app/common/services.h"
+#include "app/mail/mail_actions_host.h"
 #include "app/mail/selection.h"
-#include "app/shell/app.h"
-#include "app/composer/composer.h"
+#include "app/reader/reader.h"
+#include "app/shell/dialogs.h"
 #include "engine/undo.h"
 #include "store/store.h"
 
@@ -69,11 +71,11 @@ base::Status ActionWork::flagWithUndo(const std::vector<int64_t>& ids, std::stri
   auto undo = eng->SetFlagWithUndo(ids, flag, on);
   if (!undo) return base::Fail(undo.error());
   if (!*undo) return {};
-  core->update([a = app, fn = std::move(*undo)] {
+  core->update([a = actions, fn = std::move(*undo)] {
     auto u = std::make_shared<Undoable>();
     u->run = fn;
     u->flags = true;
-    a->lastUndo = u;
+    a->keepUndo(u);
   });
   return {};
 }
@@ -85,7 +87,7 @@ base::Status ActionWork::move(const std::vector<int64_t>& ids, int action) const
   if (!undo) return base::Fail(undo.error());
   if (engine::Undo::Empty(*undo)) {
     // Deleted for good, or nothing needed moving: nothing to undo.
-    core->update([a = app] { a->toast("Eliminado"); });
+    core->update([a = actions] { a->notice("Eliminado"); });
     return {};
   }
   offerUndo(*undo, movedText(action));
@@ -93,56 +95,61 @@ base::Status ActionWork::move(const std::vector<int64_t>& ids, int action) const
 }
 
 void ActionWork::offerUndo(std::shared_ptr<engine::Undo> handle, std::string what) const {
-  core->update([a = app, handle = std::move(handle), what = std::move(what)] {
+  core->update([a = actions, handle = std::move(handle), what = std::move(what)] {
     auto u = std::make_shared<Undoable>();
     u->what = what;
     u->run = [handle] { handle->Run(); };
-    a->lastUndo = u;
-    a->dialogs.undoable.Set(u);
+    a->offerUndo(u);
   });
 }
 
 // ---- On the UI thread ----
 
-ActionWork App::actionWork() { return ActionWork{core_, eng, mailQueries.mailData, this}; }
+MailActions::MailActions(Services& s, Reader& reader, MailActionsHost& host)
+    : s_(s), reader_(reader), host_(host) {}
 
-void App::installActions() {
-  seams.actOnSelection = [this](int action) { actOnSelection(action); };
-  seams.toggleThread = [this](int64_t thread) { toggleThread(thread); };
-  seams.loadSubs = [this](const std::vector<int64_t>& threads) { loadSubs(threads); };
-  seams.subMessageMenu = [this](ui::Menu& menu, const store::Message& m) { subMessageMenu(menu, m); };
-  dialogs.undoLast = [this](std::shared_ptr<Undoable> r) { undoLast(std::move(r)); };
+ActionWork MailActions::work() { return ActionWork{s_.core(), s_.eng, s_.mailQueries.mailData, this}; }
+
+void MailActions::keepUndo(std::shared_ptr<Undoable> record) { lastUndo = std::move(record); }
+
+void MailActions::offerUndo(std::shared_ptr<Undoable> record) {
+  lastUndo = record;
+  s_.dialogs.undoable.Set(std::move(record));
 }
 
-void App::actOnSelection(int action) {
-  std::vector<int64_t> threads = ui::Untrack([&] { return selectedThreads(); });
-  std::vector<int64_t> messages = ui::Untrack([&] { return selectedMessages(); });
+void MailActions::notice(std::string text) { s_.toast(std::move(text)); }
+
+void MailActions::actOnSelection(int action) {
+  std::vector<int64_t> threads = ui::Untrack([&] { return host_.selectedConversations(); });
+  std::vector<int64_t> messages = ui::Untrack([&] { return host_.selectedMessageRows(); });
   if (!threads.empty()) act(threads, action);
-  actOnMessages(std::move(messages), action);
+  host_.actOnMessageRows(std::move(messages), action);
 }
 
-void App::act(const std::vector<int64_t>& threads, int action) {
+void MailActions::act(const std::vector<int64_t>& threads, int action) {
+  ThreadList& list = host_.conversationList();
   const std::vector<store::ThreadSummary>& shown = list.threads.Peek();
   bool unread = anyUnread(shown, threads);
-  ActionWork w = actionWork();
+  ActionWork w = work();
   switch (action) {
     case ActArchive:
     case ActTrash:
     case ActJunk: {
-      store::View v = actionView(view.Peek(), search.scope.Peek());
+      store::View v = actionView(s_.view.Peek(), host_.searchScope());
       advancePast(threads);
       bool trash = action == ActTrash;
       // Hidden at once; the rows come back if the move fails.
       if (trash) list.markDeleting(threads, 1);
-      run("Mover", mutate([w, threads, v, action, trash]() -> base::Status {
-            base::Status s = w.move(w.messageIDs(threads, v), action);
-            if (trash) w.core->update([a = w.app, threads] { a->list.markDeleting(threads, -1); });
-            return s;
-          }));
+      s_.run("Mover", s_.mutate([w, threads, v, action, trash]() -> base::Status {
+               base::Status s = w.move(w.messageIDs(threads, v), action);
+               if (trash)
+                 w.core->update([a = w.actions, threads] { a->host_.conversationList().markDeleting(threads, -1); });
+               return s;
+             }));
       return;
     }
     case ActStar:
-      flagThreads("Destacar", threads, latestOf(shown, threads), actionView(view.Peek(), search.scope.Peek()),
+      flagThreads("Destacar", threads, latestOf(shown, threads), actionView(s_.view.Peek(), host_.searchScope()),
                   "flagged", true);
       return;
     case ActUnstar:
@@ -161,23 +168,24 @@ void App::act(const std::vector<int64_t>& threads, int action) {
   }
 }
 
-void App::flagThreads(std::string label, std::vector<int64_t> threads, std::vector<int64_t> ids, store::View v,
-                      std::string flag, bool on) {
-  ActionWork w = actionWork();
-  auto work = mutate([w, threads = std::move(threads), ids = std::move(ids), v = std::move(v), flag = std::move(flag),
-                      on]() mutable -> base::Status {
+void MailActions::flagThreads(std::string label, std::vector<int64_t> threads, std::vector<int64_t> ids,
+                              store::View v, std::string flag, bool on) {
+  ActionWork w = work();
+  auto flagging = s_.mutate([w, threads = std::move(threads), ids = std::move(ids), v = std::move(v),
+                             flag = std::move(flag), on]() mutable -> base::Status {
     if (ids.empty()) ids = w.messageIDs(threads, v);
     return w.flagWithUndo(ids, flag, on);
   });
-  runInOrder(std::move(label), std::move(work));
+  s_.runInOrder(std::move(label), std::move(flagging));
 }
 
-void App::advancePast(const std::vector<int64_t>& threads) {
+void MailActions::advancePast(const std::vector<int64_t>& threads) {
+  ThreadList& list = host_.conversationList();
   int64_t next = nextAfter(list.rows.Peek(), std::set<int64_t>(threads.begin(), threads.end()));
   ui::Batch([&] {
     list.selection.Clear();
     list.lead.Set(RowKey{});
-    reader.close();
+    reader_.close();
     if (next != 0) {
       list.selection.Add(threadKey(next));
       list.lead.Set(threadKey(next));
@@ -185,22 +193,22 @@ void App::advancePast(const std::vector<int64_t>& threads) {
   });
 }
 
-void App::moveToFolder(const std::vector<int64_t>& threads, int64_t folderID, const std::string& label) {
-  store::View v = actionView(view.Peek(), search.scope.Peek());
+void MailActions::moveToFolder(const std::vector<int64_t>& threads, int64_t folderID, const std::string& label) {
+  store::View v = actionView(s_.view.Peek(), host_.searchScope());
   // Checked first against what the list shows, so that a refused move
   // leaves the selection alone; the run checks the stored messages again.
   std::vector<int64_t> accounts;
-  for (const auto& s : list.threads.Peek())
+  for (const auto& s : host_.conversationList().threads.Peek())
     if (std::find(threads.begin(), threads.end(), s.Latest.ThreadID) != threads.end())
       accounts.push_back(s.Latest.AccountID);
-  auto [dest, known] = folder(folderID);
+  auto [dest, known] = s_.folder(folderID);
   if (known && !sameAccount(accounts, dest.AccountID)) {
-    run("Mover", [] { return base::Status(base::Fail(base::Error(kOtherAccount))); });
+    s_.run("Mover", [] { return base::Status(base::Fail(base::Error(kOtherAccount))); });
     return;
   }
   advancePast(threads);
-  ActionWork w = actionWork();
-  run("Mover", mutate([w, threads, v, folderID, label]() -> base::Status {
+  ActionWork w = work();
+  s_.run("Mover", s_.mutate([w, threads, v, folderID, label]() -> base::Status {
         std::vector<int64_t> ids = w.messageIDs(threads, v);
         auto f = w.core->store->Folder(folderID);
         if (!f) return base::Fail(f.error());
@@ -217,32 +225,32 @@ void App::moveToFolder(const std::vector<int64_t>& threads, int64_t folderID, co
       }));
 }
 
-void App::undoLast(std::shared_ptr<Undoable> record) {
+void MailActions::undoLast(std::shared_ptr<Undoable> record) {
   if (!record) record = lastUndo;
   if (!record || record->done) return;
   record->done = true;
   if (record == lastUndo) lastUndo.reset();
-  auto work = mutate([fn = record->run]() -> base::Status {
+  auto undoing = s_.mutate([fn = record->run]() -> base::Status {
     if (fn) fn();
     return {};
   });
   // A flag's undo must not overtake flag changes asked before it.
   if (record->flags)
-    runInOrder("Deshacer", std::move(work));
+    s_.runInOrder("Deshacer", std::move(undoing));
   else
-    run("Deshacer", std::move(work));
-  toast("Deshecho");
+    s_.run("Deshacer", std::move(undoing));
+  s_.toast("Deshecho");
 }
 
-void App::replyToOpen(int kind) {
-  if (ui::Untrack([&] { return selectionCount(); }) > 1 || reader.thread.Peek() == 0) return;
-  auto [m, ok] = reader.activeMessage();
+void MailActions::replyToOpen(int kind) {
+  if (ui::Untrack([&] { return host_.selectedRowCount(); }) > 1 || reader_.thread.Peek() == 0) return;
+  auto [m, ok] = reader_.activeMessage();
   if (ok) replyWith(kind, m);
 }
 
-void App::replyWith(int kind, const store::Message& m) {
+void MailActions::replyWith(int kind, const store::Message& m) {
   if (kind < 1 || kind > 3) return;
-  composers->composeFor(static_cast<ComposeKind>(kind), m);
+  host_.composeAnswer(static_cast<ComposeKind>(kind), m);
 }
 
 }  // namespace ostrel::app

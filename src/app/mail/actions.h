@@ -1,6 +1,7 @@
-// The thread and message actions: their codes, and the rules that need no
-// application (where the selection goes next, which messages a star
-// means, the view an action resolves messages in).
+// The thread and message actions with undo: their codes, the rules that
+// need no application (where the selection goes next, which messages a star
+// means, the view an action resolves messages in), the background half that
+// runs them, and the feature that starts them and keeps the last undo.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,12 @@
 
 namespace ostrel::app {
 
-class App;
 struct Core;
+struct Reader;
+struct Undoable;
+class MailActions;
+class MailActionsHost;
+class Services;
 
 // The action codes menus, shortcuts, the selection panel and the reader
 // toolbar pass.
@@ -57,12 +62,12 @@ store::View actionView(const store::View& current, int scope);
 std::string movedText(int action);
 
 // The background half of an action: it holds only what is shared with
-// the threads, and reaches the application through the UI queue.
+// the threads, and reaches the actions' undo through the UI queue.
 struct ActionWork {
   std::shared_ptr<Core> core;
   std::shared_ptr<engine::Engine> eng;
   std::shared_ptr<data::Mail> mail;
-  App* app = nullptr;  // touched only on the UI thread
+  MailActions* actions = nullptr;  // touched only on the UI thread
 
   // The stored messages of the conversations within view (every message
   // for the empty view; the search text is not applied). A conversation
@@ -81,5 +86,53 @@ struct ActionWork {
 // Refused before anything moves: messages of an account other than the
 // folder's.
 inline constexpr const char* kOtherAccount = "no se puede mover a una carpeta de otra cuenta";
+
+// Archive, trash, junk, star and read state over the selection or given
+// conversations, moves to a chosen folder, the undo of the last action and
+// replies to the open message. UI thread only, but for the work it runs.
+class MailActions {
+ public:
+  MailActions(Services& s, Reader& reader, MailActionsHost& host);
+  MailActions(const MailActions&) = delete;
+  MailActions& operator=(const MailActions&) = delete;
+
+  // The newest undoable action, until it is undone or replaced.
+  std::shared_ptr<Undoable> lastUndo;
+
+  // The background half, bound to these actions.
+  ActionWork work();
+  // The action on the selected conversations, then on the selected messages.
+  void actOnSelection(int action);
+  // Moves ("Mover") first move the selection past the conversations; the
+  // trash hides them until its work ends. Star marks the latest message of
+  // each, unstar and read state reach every message ("Destacar", "Marcar").
+  void act(const std::vector<int64_t>& threads, int action);
+  // Sets or clears a flag; with no ids, every message of threads in v.
+  void flagThreads(std::string label, std::vector<int64_t> threads, std::vector<int64_t> ids, store::View v,
+                   std::string flag, bool on);
+  // Selects the conversation that follows the acted ones (nextAfter), or
+  // nothing, and closes the reader.
+  void advancePast(const std::vector<int64_t>& threads);
+  // Moves conversations to a folder of their own account; one of another
+  // account is refused before anything moves.
+  void moveToFolder(const std::vector<int64_t>& threads, int64_t folderID, const std::string& label);
+  // Undoes the record (none: the last one) once; shows "Deshecho" at once.
+  void undoLast(std::shared_ptr<Undoable> record = nullptr);
+  // The record becomes the last undo; offerUndo also makes it the undo bar.
+  void keepUndo(std::shared_ptr<Undoable> record);
+  void offerUndo(std::shared_ptr<Undoable> record);
+  // A notice, as every notice, through the UI queue.
+  void notice(std::string text);
+  // Reply (1), reply to all (2) or forward (3) of the reader's active
+  // message; nothing with several rows selected or nothing open.
+  void replyToOpen(int kind);
+  // Opens a composer of that kind answering m.
+  void replyWith(int kind, const store::Message& m);
+
+ private:
+  Services& s_;
+  Reader& reader_;
+  MailActionsHost& host_;
+};
 
 }  // namespace ostrel::app

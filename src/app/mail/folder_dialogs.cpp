@@ -1,6 +1,7 @@
 #include "app/mail/folder_dialogs.h"
 
-#include "app/shell/app.h"
+#include "app/common/services.h"
+#include "app/mail/mail_menus.h"
 #include "app/shell/views/dialogs.h"
 #include "base/strings.h"
 #include "ui/ui.h"
@@ -19,6 +20,8 @@ std::string lower(std::string_view s) {
 }
 
 }  // namespace
+
+FolderDialogs::FolderDialogs(Services& s, MailMenus& menus) : s_(s), menus_(menus) {}
 
 void FolderDialogs::edit(std::string_view act, int64_t account, store::Folder f) {
   ui::Batch([&] {
@@ -80,52 +83,43 @@ std::vector<render::Option<int64_t>> folderParents(const std::vector<store::Fold
   return out;
 }
 
-void App::installFolderDialogs() {
-  mounts.folderDialogs = [this] { folderModals(); };
-}
-
-void App::folderMenu(ui::Menu& m, const store::Folder& f) {
+void FolderDialogs::menu(ui::Menu& m, const store::Folder& f) {
   if (f.Role != store::RoleDrafts && f.Role != store::RoleSent) {
     store::View v;
     v.Kind = std::string(store::ViewFolder);
     v.FolderID = f.ID;
-    m.Item("Marcar todo como leído", [this, v] {
-      if (seams.markAllRead) seams.markAllRead(v);
-    });
+    m.Item("Marcar todo como leído", [this, v] { menus_.markAllRead(v); });
     m.Separator();
   }
-  if (takesSubfolders(f))
-    m.Item("Crear subcarpeta…", [this, f] { folderDialog.edit(kCreateSubfolder, f.AccountID, f); });
+  if (takesSubfolders(f)) m.Item("Crear subcarpeta…", [this, f] { edit(kCreateSubfolder, f.AccountID, f); });
   if (canManageFolder(f)) {
-    m.Item("Renombrar o mover…", [this, f] { folderDialog.edit(kEditFolder, f.AccountID, f); });
-    m.Item("Eliminar carpeta…", [this, f] { folderDialog.confirmAction(kDeleteFolder, f); });
+    m.Item("Renombrar o mover…", [this, f] { edit(kEditFolder, f.AccountID, f); });
+    m.Item("Eliminar carpeta…", [this, f] { confirmAction(kDeleteFolder, f); });
   }
   std::string_view empty = f.Role == store::RoleTrash  ? kEmptyTrash
                            : f.Role == store::RoleJunk ? kEmptyJunk
                                                        : std::string_view();
   if (!empty.empty())
-    m.Item(std::string(empty) + "…", [this, f, empty] { folderDialog.confirmAction(empty, f); });
+    m.Item(std::string(empty) + "…", [this, f, empty] { confirmAction(empty, f); });
 }
 
-void App::folderModals() {
-  FolderDialogs& d = folderDialog;
+void FolderDialogs::modals() {
   ui::Modal(
-      d.open,
+      open,
       [this] {
-        FolderDialogs& dlg = folderDialog;
-        const std::string act = dlg.action.Peek();
-        const int64_t accountID = dlg.accountID;
-        const store::Folder f = dlg.folder;
+        const std::string act = action.Peek();
+        const int64_t account = accountID;
+        const store::Folder f = folder;
         int64_t initial = 0;
         if (act == kEditFolder) {
-          auto all = folders.Peek().find(accountID);
-          if (all != folders.Peek().end()) initial = folderParentID(all->second, f);
+          auto all = s_.folders.Peek().find(account);
+          if (all != s_.folders.Peek().end()) initial = folderParentID(all->second, f);
         } else if (act == kCreateSubfolder) {
           initial = f.ID;
         }
-        ui::Memo<std::vector<render::Option<int64_t>>> parents([this, accountID, f, act] {
-          const auto& all = folders.Get();
-          auto it = all.find(accountID);
+        ui::Memo<std::vector<render::Option<int64_t>>> parents([this, account, f, act] {
+          const auto& all = s_.folders.Get();
+          auto it = all.find(account);
           static const std::vector<store::Folder> none;
           return folderParents(it == all.end() ? none : it->second, act == kEditFolder ? f : store::Folder{});
         });
@@ -139,28 +133,28 @@ void App::folderModals() {
         render::FolderView v;
         v.Title = act;
         v.Parents = parents.Reader();
-        v.Name = dlg.name;
+        v.Name = name;
         v.Parent = parent;
         v.SetParent = [chosen](int64_t id) { chosen.Set(id); };
-        v.Close = [this] { folderDialog.open.Set(false); };
-        v.Save = [this, act, accountID, f, parent] {
+        v.Close = [this] { open.Set(false); };
+        v.Save = [this, act, account, f, parent] {
           const int64_t to = parent();
-          std::string name = folderDialog.name.Peek();
-          folderDialog.open.Set(false);
-          run(act, [e = eng, act, accountID, id = f.ID, to, name] {
-            if (act == kEditFolder) return e->RenameFolder(id, to, name);
-            return e->CreateFolder(accountID, to, name);
+          std::string typed = name.Peek();
+          open.Set(false);
+          s_.run(act, [e = s_.eng, act, account, id = f.ID, to, typed] {
+            if (act == kEditFolder) return e->RenameFolder(id, to, typed);
+            return e->CreateFolder(account, to, typed);
           });
         };
         render::FolderDialog(v);
       },
       {.key = "folder-dialog", .label = "Carpeta"});
 
-  ui::Alert(d.confirm,
-            {.title = [this] { return "¿" + folderDialog.action.Get() + "?"; },
+  ui::Alert(confirm,
+            {.title = [this] { return "¿" + action.Get() + "?"; },
              .message =
                  [this] {
-                   return folderDialog.action.Get() == kDeleteFolder
+                   return action.Get() == kDeleteFolder
                               ? std::string("Se eliminará la carpeta y su correo del servidor y de este equipo. Esta "
                                             "acción no se puede deshacer.")
                               : std::string("Se eliminarán definitivamente todos sus mensajes del servidor y de este "
@@ -169,8 +163,8 @@ void App::folderModals() {
              .buttons = {{"Cancelar", {}},
                          {"Eliminar definitivamente",
                           [this] {
-                            const std::string act = folderDialog.action.Peek();
-                            run(act, [e = eng, act, id = folderDialog.folder.ID] {
+                            const std::string act = action.Peek();
+                            s_.run(act, [e = s_.eng, act, id = folder.ID] {
                               return act == kDeleteFolder ? e->DeleteFolder(id) : e->EmptyFolder(id);
                             });
                           },

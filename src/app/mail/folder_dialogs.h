@@ -10,6 +10,10 @@
 #include "store/records.h"
 #include "ui/core/reactive.h"
 
+namespace ostrel::ui {
+class Menu;
+}
+
 namespace ostrel::app {
 
 // The actions, also the labels of their background runs.
@@ -20,7 +24,15 @@ inline constexpr std::string_view kDeleteFolder = "Eliminar carpeta";
 inline constexpr std::string_view kEmptyTrash = "Vaciar papelera";
 inline constexpr std::string_view kEmptyJunk = "Vaciar correo no deseado";
 
-struct FolderDialogs {
+class MailMenus;
+class Services;
+
+class FolderDialogs {
+ public:
+  FolderDialogs(Services& s, MailMenus& menus);
+  FolderDialogs(const FolderDialogs&) = delete;
+  FolderDialogs& operator=(const FolderDialogs&) = delete;
+
   ui::Signal<bool> open{false};     // the folder dialog shows
   ui::Signal<bool> confirm{false};  // the alert shows
   ui::Signal<std::string> action{std::string()};
@@ -33,6 +45,14 @@ struct FolderDialogs {
   void edit(std::string_view act, int64_t account, store::Folder f);
   // Opens the alert for action on folder.
   void confirmAction(std::string_view act, store::Folder f);
+  // The folder row's context menu.
+  void menu(ui::Menu& m, const store::Folder& f);
+  // The folder dialog and its alert; while the main window's content is built.
+  void modals();
+
+ private:
+  Services& s_;
+  MailMenus& menus_;
 };
 
 // Neither a system folder nor one of the server's special trees.

@@ -2,7 +2,11 @@
 // manual sync, outbox commands, accounts, filters, tags and remote content.
 #include "app/mail/mail_ops.h"
 
-#include "app/shell/app.h"
+#include <thread>
+
+#include "app/accounts/avatars.h"
+#include "app/accounts/credentials.h"
+#include "app/common/services.h"
 #include "base/format.h"
 
 namespace ostrel::app {
@@ -45,56 +49,60 @@ base::Status removeAccountSteps(const AccountRemoval& r) {
   return {};
 }
 
-void App::prefetchMessages(std::vector<store::Message> messages) {
-  fetchAheadWork.start(core_->bgWG, [e = eng, messages = std::move(messages)] { e->FetchAhead(messages); });
+MailOps::MailOps(Services& s, ImageCache& images, std::shared_ptr<Tokens> tokens)
+    : s_(s), images_(images), tokens_(std::move(tokens)) {}
+
+void MailOps::prefetchMessages(std::vector<store::Message> messages) {
+  fetchAhead_.start(s_.core()->bgWG, [e = s_.eng, messages = std::move(messages)] { e->FetchAhead(messages); });
 }
 
-void App::setSeen(std::vector<int64_t> ids, bool value) {
+void MailOps::setSeen(std::vector<int64_t> ids, bool value) {
   // In order with the thread actions' flag changes: a mark of opening never
   // lands after the user's "unread".
-  runInOrder(value ? "Marcar como leído" : "Marcar", mutate([e = eng, ids = std::move(ids), value]() -> base::Status {
-        auto undo = e->SetFlagWithUndo(ids, "seen", value);
-        if (!undo) return base::Fail(undo.error());
-        return {};
-      }));
+  s_.runInOrder(value ? "Marcar como leído" : "Marcar",
+                s_.mutate([e = s_.eng, ids = std::move(ids), value]() -> base::Status {
+                  auto undo = e->SetFlagWithUndo(ids, "seen", value);
+                  if (!undo) return base::Fail(undo.error());
+                  return {};
+                }));
 }
 
-void App::syncMail(int64_t accountID) {
-  std::thread([e = eng, accountID] { e->SyncNow(accountID); }).detach();
+void MailOps::syncMail(int64_t accountID) {
+  std::thread([e = s_.eng, accountID] { e->SyncNow(accountID); }).detach();
 }
 
-bool App::notifyAccountsDisabled(int64_t accountID) const {
-  return notificationsOff(settingsValues.Peek(), notifyAccounts.Peek(), accountID);
+bool MailOps::notifyAccountsDisabled(int64_t accountID) const {
+  return notificationsOff(s_.settingsValues.Peek(), s_.notifyAccounts.Peek(), accountID);
 }
 
-void App::retryOutbox(int64_t id, std::string status) {
-  run("Reintentar", mutate([st = Store(), e = eng, id, status = std::move(status)] {
-        return outboxDone(st->RetryOutbox(id, status), [&] { e->KickOutbox(); });
-      }));
+void MailOps::retryOutbox(int64_t id, std::string status) {
+  s_.run("Reintentar", s_.mutate([st = s_.Store(), e = s_.eng, id, status = std::move(status)] {
+           return outboxDone(st->RetryOutbox(id, status), [&] { e->KickOutbox(); });
+         }));
 }
 
-void App::sendOutbox(int64_t id) {
-  run("Enviar", mutate([st = Store(), e = eng, id] {
-        return outboxDone(st->SendOutboxNow(id), [&] { e->KickOutbox(); });
-      }));
+void MailOps::sendOutbox(int64_t id) {
+  s_.run("Enviar", s_.mutate([st = s_.Store(), e = s_.eng, id] {
+           return outboxDone(st->SendOutboxNow(id), [&] { e->KickOutbox(); });
+         }));
 }
 
-void App::cancelOutbox(int64_t id, std::string status) {
-  run("Cancelar envío", mutate([st = Store(), e = eng, id, status = std::move(status)] {
-        return outboxDone(st->CancelOutbox(id, {status}), [&] { e->KickOutbox(); });
-      }));
+void MailOps::cancelOutbox(int64_t id, std::string status) {
+  s_.run("Cancelar envío", s_.mutate([st = s_.Store(), e = s_.eng, id, status = std::move(status)] {
+           return outboxDone(st->CancelOutbox(id, {status}), [&] { e->KickOutbox(); });
+         }));
 }
 
-namespace {
-// Reloads the mail views on every way out of fn.
-std::function<base::Status()> reloading(App& a, std::function<base::Status()> fn) {
+std::function<base::Status()> MailOps::reloading(std::function<base::Status()> fn) {
   // The run may outlive the application: it reaches it only through the UI queue.
-  return [wc = std::weak_ptr<Core>(a.core()), self = &a, fn = std::move(fn)] {
+  return [wc = std::weak_ptr<Core>(s_.core()), self = &s_, fn = std::move(fn)] {
     base::Status s = fn();
     if (auto c = wc.lock()) c->update([self] { self->invalidateMessageQueries(); });
     return s;
   };
 }
+
+namespace {
 // A save's outcome without the saved row's ID.
 base::Status saved(const base::Result<int64_t>& id) {
   if (!id) return base::Fail(id.error());
@@ -103,9 +111,10 @@ base::Status saved(const base::Result<int64_t>& id) {
 
 }  // namespace
 
-void App::removeAccount(int64_t accountID) {
-  auto [acc, known] = account(accountID);
-  run("Eliminar cuenta", reloading(*this, [st = Store(), e = eng, t = accountSetup->tokens, log = log, acc = acc, known, accountID] {
+void MailOps::removeAccount(int64_t accountID) {
+  auto [acc, known] = s_.account(accountID);
+  s_.run("Eliminar cuenta", reloading([st = s_.Store(), e = s_.eng, t = tokens_, log = s_.log, acc = acc, known,
+                                       accountID] {
         AccountRemoval r;
         r.stopWorker = [&] { e->RemoveAccount(accountID); };
         r.restartWorker = [&] {
@@ -113,41 +122,41 @@ void App::removeAccount(int64_t accountID) {
         };
         r.deleteAccount = [&] { return st->DeleteAccount(accountID); };
         r.deleteCredentials = [&] { return t->deleteCredentials(accountID); };
-        r.logCredentials = [&](const base::Error& err) { log->Printf("credentials of account %d: %v", accountID, err); };
+        r.logCredentials = [&](const base::Error& err) {
+          log->Printf("credentials of account %d: %v", accountID, err);
+        };
         return removeAccountSteps(r);
       }));
 }
 
-void App::saveFilter(store::Filter filter) {
-  run("Guardar filtro",
-      reloading(*this, [st = Store(), filter = std::move(filter)] { return saved(st->SaveFilter(filter)); }));
+void MailOps::saveFilter(store::Filter filter) {
+  s_.run("Guardar filtro",
+         reloading([st = s_.Store(), filter = std::move(filter)] { return saved(st->SaveFilter(filter)); }));
 }
 
-void App::deleteFilter(int64_t id) {
-  run("Eliminar filtro", reloading(*this, [st = Store(), id] { return st->DeleteFilter(id); }));
+void MailOps::deleteFilter(int64_t id) {
+  s_.run("Eliminar filtro", reloading([st = s_.Store(), id] { return st->DeleteFilter(id); }));
 }
 
-void App::saveTag(store::Tag tag) {
-  run("Guardar etiqueta", reloading(*this, [st = Store(), tag = std::move(tag)] { return saved(st->SaveTag(tag)); }));
+void MailOps::saveTag(store::Tag tag) {
+  s_.run("Guardar etiqueta", reloading([st = s_.Store(), tag = std::move(tag)] { return saved(st->SaveTag(tag)); }));
 }
 
-void App::deleteTag(int64_t id) {
-  run("Eliminar etiqueta", reloading(*this, [st = Store(), id] { return st->DeleteTag(id); }));
+void MailOps::deleteTag(int64_t id) {
+  s_.run("Eliminar etiqueta", reloading([st = s_.Store(), id] { return st->DeleteTag(id); }));
 }
 
-void App::setTag(std::vector<int64_t> threads, int64_t tagID, bool on) {
-  run("Etiquetar", reloading(*this, [st = Store(), threads = std::move(threads), tagID, on] {
-        return tagThreads(threads, [&](int64_t t) { return st->SetThreadTag(t, tagID, on); });
-      }));
+void MailOps::setTag(std::vector<int64_t> threads, int64_t tagID, bool on) {
+  s_.run("Etiquetar", reloading([st = s_.Store(), threads = std::move(threads), tagID, on] {
+           return tagThreads(threads, [&](int64_t t) { return st->SetThreadTag(t, tagID, on); });
+         }));
 }
 
-void App::allowRemote(std::string sender) {
-  run("Permitir contenido remoto", [this, st = Store(), sender = std::move(sender)] {
+void MailOps::allowRemote(std::string sender) {
+  s_.run("Permitir contenido remoto", [this, st = s_.Store(), sender = std::move(sender)] {
     auto s = st->SetRemoteAllowed(sender, true);
     // The sender's avatar may now show a logo.
-    if (s) update([this, sender] {
-      if (images) images->remoteChanged(sender);
-    });
+    if (s) s_.update([this, sender] { images_.remoteChanged(sender); });
     return s;
   });
 }

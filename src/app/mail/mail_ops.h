@@ -1,18 +1,26 @@
-// The pieces of the small mail operations that need no application, so
-// their rules can be checked over a store alone.
+// The small mail operations (marking read, manual sync, outbox commands,
+// removing accounts, filters, tags and remote content) and the pieces of
+// them that need no application, so their rules can be checked over a store
+// alone.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/common/latest.h"
 #include "app/data/settings.h"
 #include "base/error.h"
 #include "store/store.h"
 
 namespace ostrel::app {
+
+class ImageCache;
+class Services;
+class Tokens;
 
 // "el mensaje ya se está enviando": the row moved on since it was shown.
 extern const char* const kOutboxMovedOn;
@@ -39,5 +47,41 @@ struct AccountRemoval {
   std::function<void(const base::Error&)> logCredentials;
 };
 base::Status removeAccountSteps(const AccountRemoval& r);
+
+// The operations, each run in the background with its label's notice on
+// failure; the writes to filters, tags and accounts reload the mail views
+// on every way out. UI thread only, but for the work they run.
+class MailOps {
+ public:
+  MailOps(Services& s, ImageCache& images, std::shared_ptr<Tokens> tokens);
+  MailOps(const MailOps&) = delete;
+  MailOps& operator=(const MailOps&) = delete;
+
+  // Hands the engine the bodies to read ahead next (latest wins).
+  void prefetchMessages(std::vector<store::Message> messages);
+  void setSeen(std::vector<int64_t> ids, bool value);
+  // 0: every account.
+  void syncMail(int64_t accountID);
+  bool notifyAccountsDisabled(int64_t accountID) const;
+  void retryOutbox(int64_t id, std::string status);
+  void sendOutbox(int64_t id);
+  void cancelOutbox(int64_t id, std::string status);
+  void removeAccount(int64_t accountID);
+  void saveFilter(store::Filter filter);
+  void deleteFilter(int64_t id);
+  void saveTag(store::Tag tag);
+  void deleteTag(int64_t id);
+  void setTag(std::vector<int64_t> threads, int64_t tagID, bool on);
+  void allowRemote(std::string sender);
+
+ private:
+  // Reloads the mail views on every way out of fn.
+  std::function<base::Status()> reloading(std::function<base::Status()> fn);
+
+  Services& s_;
+  ImageCache& images_;
+  std::shared_ptr<Tokens> tokens_;
+  LatestAction fetchAhead_;
+};
 
 }  // namespace ostrel::app

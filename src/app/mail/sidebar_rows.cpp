@@ -1,11 +1,21 @@
 // The sidebar's four sections: favourites, inboxes with their folders,
 // saved filters and tags.
+#include "app/mail/sidebar_rows.h"
+
 #include <algorithm>
 
-#include "app/accounts/account_form.h"
+#include "app/accounts/account_setup.h"
+#include "app/accounts/avatars.h"
+#include "app/common/services.h"
+#include "app/common/views/widgets.h"
+#include "app/mail/folder_dialogs.h"
+#include "app/mail/mail_actions_host.h"
+#include "app/mail/mail_menus.h"
+#include "app/mail/mail_ops.h"
 #include "app/mail/roles.h"
-#include "app/settings/settings_window.h"
-#include "app/shell/app.h"
+#include "app/mail/views/sidebar.h"
+#include "app/shell/dialogs.h"
+#include "app/shell/main_window.h"
 #include "ui/ui.h"
 
 namespace ostrel::app {
@@ -36,12 +46,6 @@ ui::Getter<std::string> fixedText(std::string s) {
   return [s = std::move(s)] { return s; };
 }
 
-// The list leaves a filter's or tag's view being deleted for the inboxes;
-// it would only show the missing record's error.
-void leaveDeletedView(App& a, const store::View& v) {
-  if (ui::Untrack([&] { return a.isView(v); })) a.showView(roleView(store::RoleInbox));
-}
-
 }  // namespace
 
 float folderIndent(const store::Folder& f) {
@@ -56,20 +60,31 @@ std::string accountLabel(const store::Account& a) {
   return a.Name.empty() || a.Name == a.Email ? a.Email : a.Name;
 }
 
-void App::installSidebarRows() {
-  mounts.sidebarRows = [this] {
-    favoriteRows();
-    inboxRows();
-    filterRows();
-    tagRows();
-  };
-  // The empty sidebar's "Añadir cuenta…" goes through this hook.
-  if (!seams.addAccount) seams.addAccount = [this] { accountSetup->openAccount(store::Account{}); };
-  if (!seams.openSettings) seams.openSettings = [this] { settings->open(""); };
+SidebarRows::SidebarRows(Services& s, MailOps& ops, MailMenus& menus, FolderDialogs& folderDialogs,
+                         AccountSetup& accountSetup, ImageCache& images, SidebarRowsHost& host)
+    : s_(s),
+      ops_(ops),
+      menus_(menus),
+      folderDialogs_(folderDialogs),
+      accountSetup_(accountSetup),
+      images_(images),
+      host_(host) {}
+
+void SidebarRows::build() {
+  favoriteRows();
+  inboxRows();
+  filterRows();
+  tagRows();
 }
 
-void App::favoriteRows() {
-  sidebarSection("favorites", "Favoritos", {}, [this] {
+// The list leaves a filter's or tag's view being deleted for the inboxes;
+// it would only show the missing record's error.
+void SidebarRows::leaveDeletedView(const store::View& v) {
+  if (ui::Untrack([&] { return host_.showsMailbox(v); })) host_.showMailbox(roleView(store::RoleInbox));
+}
+
+void SidebarRows::favoriteRows() {
+  host_.foldableSection("favorites", "Favoritos", {}, [this] {
     struct Fav {
       const char* key;
       const char* icon;
@@ -87,68 +102,66 @@ void App::favoriteRows() {
     };
     for (const Fav& f : favs) {
       ui::Getter<int64_t> count;
-      if (f.counted) count = [this, role = f.role] { return unreadOf(counts.Get(), role); };
-      viewRow(f.key, appIcons()[f.icon], fixedText(f.label), count, f.strong, roleView(f.role, 0, f.unread));
+      if (f.counted) count = [this, role = f.role] { return unreadOf(s_.counts.Get(), role); };
+      host_.mailboxRow(f.key, appIcons()[f.icon], fixedText(f.label), count, f.strong, roleView(f.role, 0, f.unread));
     }
-    ui::Show([this] { return !outbox.Get().empty(); }, [this] {
+    ui::Show([this] { return !s_.outbox.Get().empty(); }, [this] {
       render::SidebarRow r;
       r.Key = "outbox";
       r.Icon = render::SidebarIcon(appIcons()["hourglass"]);
       r.Label = fixedText("Bandeja de salida");
-      r.Count = [this] { return static_cast<int64_t>(outbox.Get().size()); };
-      r.OnClick = [this] { dialogs.outboxOpen.Set(true); };
+      r.Count = [this] { return static_cast<int64_t>(s_.outbox.Get().size()); };
+      r.OnClick = [this] { s_.dialogs.outboxOpen.Set(true); };
       render::SidebarItem(appIcons()["chevron-right"], appIcons()["chevron-down"], r);
     });
   });
 }
 
-void App::inboxRows() {
-  sidebarSection(
+void SidebarRows::inboxRows() {
+  host_.foldableSection(
       "inboxes", "Bandejas de entrada",
       [this] {
-        render::SectionAddButton("Añadir cuenta", appIcons()["plus"]).OnClick([this] { accountSetup->openAccount(store::Account{}); });
+        render::SectionAddButton("Añadir cuenta", appIcons()["plus"]).OnClick([this] {
+          accountSetup_.openAccount(store::Account{});
+        });
       },
       [this] {
         ui::For<store::Account, int64_t>(
-            accounts, [](const store::Account& a) { return a.ID; },
+            s_.accounts, [](const store::Account& a) { return a.ID; },
             [this](ui::Getter<store::Account> item, ui::Getter<size_t>) { accountRows(item().ID); });
       });
 }
 
-void App::accountRows(int64_t accountID) {
+void SidebarRows::accountRows(int64_t accountID) {
   const std::string key = "account-" + std::to_string(accountID);
-  auto it = folds.find(key);
-  if (it == folds.end()) it = folds.emplace(key, ui::Signal<bool>(false)).first;
-  ui::Signal<bool> fold = it->second;
+  ui::Signal<bool> fold = host_.sidebarFold(key);
   const store::View inbox = roleView(store::RoleInbox, accountID);
 
   render::SidebarRow r;
   r.Key = key;
-  r.Icon = [this, accountID] { images->accountAvatarOf(accountID, 18); };
+  r.Icon = [this, accountID] { images_.accountAvatarOf(accountID, 18); };
   r.Label = [this, accountID] {
-    auto [a, ok] = account(accountID);
+    auto [a, ok] = s_.account(accountID);
     return ok ? accountLabel(a) : std::string();
   };
-  r.Count = [this, accountID] { return countOf(counts.Get().AccountUnread, accountID); };
+  r.Count = [this, accountID] { return countOf(s_.counts.Get().AccountUnread, accountID); };
   r.Strong = true;
   r.Fold = fold;
-  r.Selected = [this, inbox] { return isView(inbox); };
-  r.OnClick = [this, inbox] { showView(inbox); };
+  r.Selected = [this, inbox] { return host_.showsMailbox(inbox); };
+  r.OnClick = [this, inbox] { host_.showMailbox(inbox); };
   r.Menu = [this, accountID, inbox](ui::Menu& m) {
-    m.Item("Marcar todo como leído", [this, inbox] {
-      if (seams.markAllRead) seams.markAllRead(inbox);
-    });
+    m.Item("Marcar todo como leído", [this, inbox] { menus_.markAllRead(inbox); });
     m.Separator();
-    m.Item("Crear carpeta…", [this, accountID] { folderDialog.edit("Crear carpeta", accountID, store::Folder{}); });
-    m.Item("Sincronizar ahora", [this, accountID] { syncMail(accountID); });
+    m.Item("Crear carpeta…", [this, accountID] { folderDialogs_.edit("Crear carpeta", accountID, store::Folder{}); });
+    m.Item("Sincronizar ahora", [this, accountID] { ops_.syncMail(accountID); });
     m.Item("Editar cuenta…", [this, accountID] {
-      auto [a, ok] = account(accountID);
-      if (ok) accountSetup->openAccount(a);
+      auto [a, ok] = s_.account(accountID);
+      if (ok) accountSetup_.openAccount(a);
     });
     m.Separator();
     m.Item("Eliminar cuenta…", [this, accountID] {
-      auto [a, ok] = account(accountID);
-      if (ok) accountSetup->askRemove(false, a);
+      auto [a, ok] = s_.account(accountID);
+      if (ok) accountSetup_.askRemove(false, a);
     });
   };
   render::SidebarItem(appIcons()["chevron-right"], appIcons()["chevron-down"], r);
@@ -156,7 +169,7 @@ void App::accountRows(int64_t accountID) {
   ui::Show([fold] { return fold.Get(); }, [this, accountID] {
     ui::Memo<std::vector<store::Folder>> shown([this, accountID] {
       std::vector<store::Folder> out;
-      const auto& all = folders.Get();
+      const auto& all = s_.folders.Get();
       auto f = all.find(accountID);
       if (f == all.end()) return out;
       for (const store::Folder& fo : f->second)
@@ -171,7 +184,7 @@ void App::accountRows(int64_t accountID) {
   });
 }
 
-void App::folderRow(const store::Folder& f) {
+void SidebarRows::folderRow(const store::Folder& f) {
   store::View v;
   v.Kind = std::string(store::ViewFolder);
   v.FolderID = f.ID;
@@ -186,26 +199,26 @@ void App::folderRow(const store::Folder& f) {
   }
   r.Strong = f.Role.empty() || f.Role == store::RoleJunk;
   r.Indent = folderIndent(f);
-  r.Selected = [this, v] { return isView(v); };
-  r.OnClick = [this, v] { showView(v); };
-  r.Menu = [this, f](ui::Menu& m) { folderMenu(m, f); };
+  r.Selected = [this, v] { return host_.showsMailbox(v); };
+  r.OnClick = [this, v] { host_.showMailbox(v); };
+  r.Menu = [this, f](ui::Menu& m) { folderDialogs_.menu(m, f); };
   render::SidebarItem(appIcons()["chevron-right"], appIcons()["chevron-down"], r);
 }
 
-void App::filterRows() {
-  sidebarSection(
+void SidebarRows::filterRows() {
+  host_.foldableSection(
       "filters", "Filtros",
       [this] {
         render::SectionAddButton("Nuevo filtro", appIcons()["plus"]).OnClick([this] {
           store::Filter f;
           f.Conditions.push_back(store::FilterCondition{"from", ""});
-          openFilter(f);
+          host_.editFilter(f);
         });
       },
       [this] {
-        ui::Show([this] { return filters.Get().empty(); }, [] { render::FilterSidebarHint(); });
+        ui::Show([this] { return s_.filters.Get().empty(); }, [] { render::FilterSidebarHint(); });
         ui::For<store::Filter, int64_t>(
-            filters, [](const store::Filter& f) { return f.ID; },
+            s_.filters, [](const store::Filter& f) { return f.ID; },
             [this](ui::Getter<store::Filter> item, ui::Getter<size_t>) {
               const int64_t id = item().ID;
               store::View v;
@@ -215,19 +228,17 @@ void App::filterRows() {
               r.Key = "filter-" + std::to_string(id);
               r.Icon = render::SidebarIcon(appIcons()["list-filter"]);
               r.Label = [item] { return item().Name; };
-              r.Count = [this, id] { return countOf(counts.Get().FilterUnread, id); };
+              r.Count = [this, id] { return countOf(s_.counts.Get().FilterUnread, id); };
               r.Strong = true;
-              r.Selected = [this, v] { return isView(v); };
-              r.OnClick = [this, v] { showView(v); };
+              r.Selected = [this, v] { return host_.showsMailbox(v); };
+              r.OnClick = [this, v] { host_.showMailbox(v); };
               r.Menu = [this, v, item](ui::Menu& m) {
-                m.Item("Marcar todo como leído", [this, v] {
-                  if (seams.markAllRead) seams.markAllRead(v);
-                });
+                m.Item("Marcar todo como leído", [this, v] { menus_.markAllRead(v); });
                 m.Separator();
-                m.Item("Editar filtro…", [this, item] { openFilter(item()); });
+                m.Item("Editar filtro…", [this, item] { host_.editFilter(item()); });
                 m.Item("Eliminar filtro", [this, v, id = item().ID] {
-                  leaveDeletedView(*this, v);
-                  deleteFilter(id);
+                  leaveDeletedView(v);
+                  ops_.deleteFilter(id);
                 });
               };
               render::SidebarItem(appIcons()["chevron-right"], appIcons()["chevron-down"], r);
@@ -235,15 +246,15 @@ void App::filterRows() {
       });
 }
 
-void App::tagRows() {
-  sidebarSection(
+void SidebarRows::tagRows() {
+  host_.foldableSection(
       "tags", "Etiquetas",
       [this] {
-        render::SectionAddButton("Nueva etiqueta", appIcons()["plus"]).OnClick([this] { openTag(newTag()); });
+        render::SectionAddButton("Nueva etiqueta", appIcons()["plus"]).OnClick([this] { host_.editTag(newTag()); });
       },
       [this] {
         ui::For<store::Tag, int64_t>(
-            tags, [](const store::Tag& t) { return t.ID; },
+            s_.tags, [](const store::Tag& t) { return t.ID; },
             [this](ui::Getter<store::Tag> item, ui::Getter<size_t>) {
               const int64_t id = item().ID;
               store::View v;
@@ -253,17 +264,15 @@ void App::tagRows() {
               r.Key = "tag-" + std::to_string(id);
               r.Icon = [item] { render::TagDot(item().Color); };
               r.Label = [item] { return item().Name; };
-              r.Selected = [this, v] { return isView(v); };
-              r.OnClick = [this, v] { showView(v); };
+              r.Selected = [this, v] { return host_.showsMailbox(v); };
+              r.OnClick = [this, v] { host_.showMailbox(v); };
               r.Menu = [this, v, item](ui::Menu& m) {
-                m.Item("Marcar todo como leído", [this, v] {
-                  if (seams.markAllRead) seams.markAllRead(v);
-                });
+                m.Item("Marcar todo como leído", [this, v] { menus_.markAllRead(v); });
                 m.Separator();
-                m.Item("Editar etiqueta…", [this, item] { openTag(item()); });
+                m.Item("Editar etiqueta…", [this, item] { host_.editTag(item()); });
                 m.Item("Eliminar etiqueta", [this, v, id = item().ID] {
-                  leaveDeletedView(*this, v);
-                  deleteTag(id);
+                  leaveDeletedView(v);
+                  ops_.deleteTag(id);
                 });
               };
               render::SidebarItem(appIcons()["chevron-right"], appIcons()["chevron-down"], r);
@@ -271,9 +280,9 @@ void App::tagRows() {
       });
 }
 
-store::Tag App::newTag() const {
+store::Tag SidebarRows::newTag() const {
   store::Tag t;
-  t.Color = std::string(tagColors[tags.Peek().size() % tagColors.size()]);
+  t.Color = std::string(tagColors[s_.tags.Peek().size() % tagColors.size()]);
   return t;
 }
 

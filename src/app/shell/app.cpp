@@ -10,6 +10,7 @@
 #include "app/assistants/assistants.h"
 #include "app/composer/composer.h"
 #include "app/common/fixed.h"
+#include "app/mail/sidebar_rows.h"
 #include "app/reader/attachments.h"
 #include "app/reader/bodies.h"
 #include "app/reader/questions.h"
@@ -153,10 +154,16 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   };
   a->seams.readerShows = [self] { return self->column->shows(); };
   a->seams.openInReader = [self](int64_t thread, int64_t only) { self->column->openInReader(thread, only); };
-  a->installActions();
-  a->installMenus();
-  a->installSidebarRows();
-  a->installFolderDialogs();
+  a->mailOps = std::make_unique<MailOps>(*a, *a->images, tokens);
+  a->mailActions = std::make_unique<MailActions>(*a, a->reader, *a);
+  a->seams.actOnSelection = [self](int action) { self->mailActions->actOnSelection(action); };
+  a->dialogs.undoLast = [self](std::shared_ptr<Undoable> r) { self->mailActions->undoLast(std::move(r)); };
+  a->mailMenus = std::make_unique<MailMenus>(*a, *a->mailActions, *a->attachments, *a);
+  a->folderDialogs = std::make_unique<FolderDialogs>(*a, *a->mailMenus);
+  a->sidebarSections = std::make_unique<SidebarRows>(*a, *a->mailOps, *a->mailMenus, *a->folderDialogs,
+                                                     *a->accountSetup, *a->images, *a);
+  a->mounts.sidebarRows = [self] { self->sidebarSections->build(); };
+  a->mounts.folderDialogs = [self] { self->folderDialogs->modals(); };
   a->searchBar = std::make_unique<SearchBar>(*a, *a->mailList, *a->images);
   a->seams.suggestionsShown = [self] { return self->search.showSuggest.Peek(); };
   a->seams.refreshSuggestions = [self] {
@@ -374,9 +381,10 @@ const store::Message* App::selectedListMessage() {
   return nullptr;
 }
 
-void App::offerUndo(std::shared_ptr<Undoable> record) {
-  lastUndo = record;
-  dialogs.undoable.Set(std::move(record));
+void App::offerUndo(std::shared_ptr<Undoable> record) { mailActions->offerUndo(std::move(record)); }
+
+void App::tagMenu(ui::Menu& menu, std::vector<int64_t> threads, const std::vector<store::Tag>& carried) {
+  tools->threadTagMenu(menu, std::move(threads), carried);
 }
 
 std::shared_ptr<Composer> App::blankComposer() { return composers->newComposer(); }
@@ -386,6 +394,8 @@ void App::openNewComposer(std::shared_ptr<Composer> c) { composers->openComposer
 bool App::editSelectedDraft() { return composers->editSelectedDraft(); }
 
 std::function<void()> App::draftCommand(const store::Message& m) { return composers->editDraftCommand(m); }
+
+void App::daysOf(const std::string& address) { days->openDays(address); }
 
 std::function<void()> App::draftEditor(const store::Message& m) { return composers->editDraftCommand(m); }
 

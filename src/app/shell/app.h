@@ -31,6 +31,9 @@
 #include "app/shell/dialogs.h"
 #include "app/shell/links.h"
 #include "app/mail/folder_dialogs.h"
+#include "app/mail/mail_actions_host.h"
+#include "app/mail/mail_menus.h"
+#include "app/mail/mail_ops.h"
 #include "app/common/latest.h"
 #include "app/common/services.h"
 #include "app/shell/main_window.h"
@@ -94,6 +97,7 @@ class ContactsPane;
 class ContextPane;
 class DaysPane;
 class ExplorePane;
+class SidebarRows;
 enum class ComposeKind;
 
 class App final : public Services,
@@ -105,7 +109,9 @@ class App final : public Services,
                   public OperationsHost,
                   public ComposerHost,
                   public PanesHost,
-                  public MailListHost {
+                  public MailListHost,
+                  public MailActionsHost,
+                  public SidebarRowsHost {
  public:
   // Builds everything the application owns; only opening the store can
   // fail, and then nothing else is built. Creates no folder.
@@ -168,24 +174,19 @@ class App final : public Services,
   void loadTrackers();
   ui::ContentRulesPtr activeTrackerRules() const;
 
-  // ---- Small mail operations (mail_ops.cpp); UI thread ----
+  // ---- Small mail operations (mail_ops.cpp): forwards to mailOps for their callers here ----
 
-  // Hands the engine the bodies to read ahead next (latest wins).
-  void prefetchMessages(std::vector<store::Message> messages);
-  void setSeen(std::vector<int64_t> ids, bool value);
-  // 0: every account.
-  void syncMail(int64_t accountID);
-  bool notifyAccountsDisabled(int64_t accountID) const;
-  void retryOutbox(int64_t id, std::string status);
-  void sendOutbox(int64_t id);
-  void cancelOutbox(int64_t id, std::string status);
-  void removeAccount(int64_t accountID);
-  void saveFilter(store::Filter filter);
-  void deleteFilter(int64_t id);
-  void saveTag(store::Tag tag);
-  void deleteTag(int64_t id);
-  void setTag(std::vector<int64_t> threads, int64_t tagID, bool on);
-  void allowRemote(std::string sender);
+  void prefetchMessages(std::vector<store::Message> messages) { mailOps->prefetchMessages(std::move(messages)); }
+  void setSeen(std::vector<int64_t> ids, bool value) { mailOps->setSeen(std::move(ids), value); }
+  void syncMail(int64_t accountID) { mailOps->syncMail(accountID); }
+  void retryOutbox(int64_t id, std::string status) { mailOps->retryOutbox(id, std::move(status)); }
+  void sendOutbox(int64_t id) { mailOps->sendOutbox(id); }
+  void cancelOutbox(int64_t id, std::string status) { mailOps->cancelOutbox(id, std::move(status)); }
+  void removeAccount(int64_t accountID) override { mailOps->removeAccount(accountID); }
+  void saveFilter(store::Filter filter) { mailOps->saveFilter(std::move(filter)); }
+  void saveTag(store::Tag tag) { mailOps->saveTag(std::move(tag)); }
+  void setTag(std::vector<int64_t> threads, int64_t tagID, bool on) { mailOps->setTag(std::move(threads), tagID, on); }
+  void allowRemote(std::string sender) { mailOps->allowRemote(std::move(sender)); }
 
   // ---- Dialogs and notices of the main window (dialogs.cpp); UI thread ----
 
@@ -261,27 +262,21 @@ class App final : public Services,
   // Contacts, "Por día", explore, attachments and settings.
   void sidebarFooter();
 
-  // ---- Sidebar sections and rows (sidebar_rows.cpp); UI thread ----
+  // ---- What the sidebar's sections ask (SidebarRowsHost; sidebar_rows.cpp) ----
 
-  // Mounts the four sections in the sidebar. Once, from the constructor.
-  void installSidebarRows();
-  void favoriteRows();
-  void inboxRows();
-  void filterRows();
-  void tagRows();
-  // The account's row and, while unfolded, its folder rows.
-  void accountRows(int64_t accountID);
-  void folderRow(const store::Folder& f);
-  // A tag not yet saved with the next palette colour.
-  store::Tag newTag() const;
-
-  // ---- Folder menu and dialogs (folder_dialogs.cpp); UI thread ----
-
-  // Mounts the folder dialog and its alert. Once, from the constructor.
-  void installFolderDialogs();
-  // The folder row's context menu.
-  void folderMenu(ui::Menu& m, const store::Folder& f);
-  void folderModals();
+  void foldableSection(const std::string& key, const std::string& title, const ui::Builder& addButton,
+                       const ui::Builder& rows) override {
+    sidebarSection(key, title, addButton, rows);
+  }
+  void mailboxRow(const std::string& key, const ui::Svg& icon, ui::Getter<std::string> label,
+                  ui::Getter<int64_t> count, bool strong, const store::View& v) override {
+    viewRow(key, icon, std::move(label), std::move(count), strong, v);
+  }
+  ui::Signal<bool> sidebarFold(const std::string& key) override { return folds.try_emplace(key, false).first->second; }
+  bool showsMailbox(const store::View& v) const override { return isView(v); }
+  void showMailbox(const store::View& v) override { showView(v); }
+  void editFilter(store::Filter f) override { openFilter(std::move(f)); }
+  void editTag(store::Tag t) override { openTag(std::move(t)); }
 
   // ---- Search bar (search_bar.cpp); UI thread ----
 
@@ -305,7 +300,7 @@ class App final : public Services,
   void openInReader(int64_t thread, int64_t only) override {
     if (seams.openInReader) seams.openInReader(thread, only);
   }
-  void fillThreadMenu(ui::Menu& menu, const store::ThreadSummary& t) override { threadMenu(menu, t); }
+  void fillThreadMenu(ui::Menu& menu, const store::ThreadSummary& t) override { mailMenus->threadMenu(menu, t); }
   bool editSelectedDraft() override;
   void senderPicture(const std::string& name, const std::string& email, float size) override {
     images->senderAvatar(name, email, size);
@@ -329,44 +324,26 @@ class App final : public Services,
   }
   void fillMoveMenu(ui::Menu& menu, const std::vector<int64_t>& threads, int64_t accountID,
                     int64_t currentFolder) override {
-    moveMenu(menu, threads, accountID, currentFolder);
+    mailMenus->moveMenu(menu, threads, accountID, currentFolder);
   }
   void quickFilterButton() override { filterButton(); }
-  // ---- Menus of mail items (mail_menus.cpp); UI thread ----
+  // ---- Menus of mail items (mail_menus.cpp): forwards to mailMenus for the hosts and callers here ----
 
-  // Points the list's, the selection panel's and the sidebar's menu seams here. Once, from New.
-  void installMenus();
-  // A conversation row's menu: it acts on the selected conversations when
-  // the clicked one is among them, else on it alone; read and star follow
-  // the clicked one. "Mover a" is disabled when they span two accounts.
-  void threadMenu(ui::Menu& menu, const store::ThreadSummary& t);
-  // The account's folders in stored order, less those that cannot be
-  // selected, the current one and "important"; labelled by role name.
-  void moveMenu(ui::Menu& menu, const std::vector<int64_t>& threads, int64_t accountID, int64_t currentFolder);
-  // "Escribir mensaje", "Ver sus correos", "Ver por día" and the copy, for email.
-  void personMenu(ui::Menu& menu, const std::string& name, const std::string& email);
-  // One message: open, replies, read and star, archive, junk, delete.
-  void messageMenu(ui::Menu& menu, const store::Message& m);
-  // Sets flag to !current on the one message, undoable without a notice.
-  void toggleMessageFlag(int64_t id, const std::string& flag, bool current, const std::string& label);
-  // Archive, trash or junk of one message ("Mover"), with the move's notice.
-  void moveMessage(int64_t id, int action);
-  void threadRefMenu(ui::Menu& menu, int64_t thread, const std::string& subject);
-  void storedAttachmentMenu(ui::Menu& menu, const store::AttachmentInfo& a);
-  // "Guardar adjunto": the bytes from the view data, then the save dialog.
-  void saveStoredAttachment(store::AttachmentInfo a);
-  // An attachment of the open message: open and save, no "Mostrar el mensaje".
-  void partAttachmentMenu(ui::Menu& menu, const mime::Part& part);
-  // "Marcar todo como leído": the view's unread messages and their unread
-  // copies in the account; "No hay correos sin leer" when none, else undoable.
-  void markAllRead(const store::View& v);
-  void markAllReadItem(ui::Menu& menu, const store::View& v);
-  // One submenu per To and Cc recipient (the person's menu), and "Copiar
-  // todas las direcciones" from two on.
-  void recipientsMenu(ui::Menu& menu, const store::Message& m);
-  // "Abrir adjunto" for an attachment the store lists: its bytes from the
-  // view data, then written and opened as an open message's part.
-  void openStoredAttachment(store::AttachmentInfo a);
+  void personMenu(ui::Menu& menu, const std::string& name, const std::string& email) override {
+    mailMenus->personMenu(menu, name, email);
+  }
+  void messageMenu(ui::Menu& menu, const store::Message& m) override { mailMenus->messageMenu(menu, m); }
+  void moveMessage(int64_t id, int action) { mailMenus->moveMessage(id, action); }
+  void threadRefMenu(ui::Menu& menu, int64_t thread, const std::string& subject) override {
+    mailMenus->threadRefMenu(menu, thread, subject);
+  }
+  void storedAttachmentMenu(ui::Menu& menu, const store::AttachmentInfo& a) override {
+    mailMenus->storedAttachmentMenu(menu, a);
+  }
+  void partAttachmentMenu(ui::Menu& menu, const mime::Part& part) { mailMenus->partAttachmentMenu(menu, part); }
+  void markAllRead(const store::View& v) { mailMenus->markAllRead(v); }
+  void recipientsMenu(ui::Menu& menu, const store::Message& m) { mailMenus->recipientsMenu(menu, m); }
+  void openStoredAttachment(store::AttachmentInfo a) override { mailMenus->openStoredAttachment(std::move(a)); }
 
   // ---- Menu bar and commands (menu_bar.cpp) ----
 
@@ -470,33 +447,34 @@ class App final : public Services,
   void answerMessage(int kind, const store::Message& m) override { replyWith(kind, m); }
   std::function<void()> draftCommand(const store::Message& m) override;
 
-  // ---- Thread and message actions (actions.cpp); UI thread ----
+  // ---- Thread and message actions (actions.cpp): forwards to mailActions for their callers here ----
 
-  // Wires the selection's, the list's and the undo bar's actions. Once, from New.
-  void installActions();
-  ActionWork actionWork();
-  // The action on the selected conversations, then on the selected messages.
-  void actOnSelection(int action);
-  // Moves ("Mover") first move the selection past the conversations; the
-  // trash hides them until its work ends. Star marks the latest message of
-  // each, unstar and read state reach every message ("Destacar", "Marcar").
-  void act(const std::vector<int64_t>& threads, int action);
-  // Sets or clears a flag; with no ids, every message of threads in v.
+  ActionWork actionWork() { return mailActions->work(); }
+  void actOnSelection(int action) { mailActions->actOnSelection(action); }
+  void act(const std::vector<int64_t>& threads, int action) { mailActions->act(threads, action); }
   void flagThreads(std::string label, std::vector<int64_t> threads, std::vector<int64_t> ids, store::View v,
-                   std::string flag, bool on);
-  // Selects the conversation that follows the acted ones (nextAfter), or
-  // nothing, and closes the reader.
-  void advancePast(const std::vector<int64_t>& threads);
-  // Moves conversations to a folder of their own account; one of another
-  // account is refused before anything moves.
-  void moveToFolder(const std::vector<int64_t>& threads, int64_t folderID, const std::string& label);
-  // Undoes the record (none: the last one) once; shows "Deshecho" at once.
-  void undoLast(std::shared_ptr<Undoable> record = nullptr);
-  // Reply (1), reply to all (2) or forward (3) of the reader's active
-  // message; nothing with several rows selected or nothing open.
-  void replyToOpen(int kind);
-  // Opens a composer of that kind answering m.
-  void replyWith(int kind, const store::Message& m);
+                   std::string flag, bool on) {
+    mailActions->flagThreads(std::move(label), std::move(threads), std::move(ids), std::move(v), std::move(flag), on);
+  }
+  void undoLast(std::shared_ptr<Undoable> record = nullptr) { mailActions->undoLast(std::move(record)); }
+  void replyToOpen(int kind) { mailActions->replyToOpen(kind); }
+  void replyWith(int kind, const store::Message& m) { mailActions->replyWith(kind, m); }
+
+  // ---- What the mail actions and menus ask (MailActionsHost) ----
+
+  ThreadList& conversationList() override { return list; }
+  int searchScope() const override { return search.scope.Peek(); }
+  std::vector<int64_t> selectedConversations() const override { return selectedThreads(); }
+  std::vector<int64_t> selectedMessageRows() const override { return selectedMessages(); }
+  int selectedRowCount() const override { return selectionCount(); }
+  void actOnMessageRows(std::vector<int64_t> ids, int action) override { actOnMessages(std::move(ids), action); }
+  void composeAnswer(ComposeKind kind, const store::Message& m) override { composeReply(kind, nullptr, m); }
+  std::function<void()> editDraftOf(const store::Message& m) override { return draftEditor(m); }
+  void tagMenu(ui::Menu& menu, std::vector<int64_t> threads, const std::vector<store::Tag>& carried) override;
+  void writeTo(const std::string& address) override { composeTo(address); }
+  void searchSender(const std::string& address) override { searchFrom(address); }
+  void daysOf(const std::string& address) override;
+  void openThread(int64_t thread) override { showThread(thread); }
 
   // ---- What the reader asks of the rest (ReaderHost); UI thread ----
 
@@ -557,8 +535,6 @@ class App final : public Services,
   std::unique_ptr<SettingsWindow> settings;
   Reader reader;
   std::unique_ptr<ReaderColumn> column;
-  // The newest undoable action, until it is undone or replaced.
-  std::shared_ptr<Undoable> lastUndo;
   // Applies the menu's enabled state; none until the menu bar exists.
   std::function<void()> refreshMenu;
 
@@ -587,7 +563,11 @@ class App final : public Services,
   std::vector<std::string>& pendingMailto;
   std::unique_ptr<SearchBar> searchBar;
   Mounts mounts;
-  FolderDialogs folderDialog;
+  std::unique_ptr<MailOps> mailOps;
+  std::unique_ptr<MailActions> mailActions;
+  std::unique_ptr<MailMenus> mailMenus;
+  std::unique_ptr<FolderDialogs> folderDialogs;
+  std::unique_ptr<SidebarRows> sidebarSections;
 
   bool sidebarLoaded = false;
   std::shared_ptr<platform::Badge> badge;
@@ -621,23 +601,10 @@ class App final : public Services,
     std::function<void(int64_t, int64_t)> openInReader;
     // Applies an action code to the selected threads and messages.
     std::function<void(int)> actOnSelection;
-    // Fills the move menu (thread IDs, account, folder left out).
-    std::function<void(ui::Menu&, const std::vector<int64_t>&, int64_t, int64_t)> moveMenu;
-    // Opens an empty composer, the account dialog, the settings window.
-    std::function<void()> newMessage, addAccount, openSettings;
+    // Opens an empty composer.
+    std::function<void()> newMessage;
     // The days and explore sections' openers.
     std::function<void()> openDays, openExplore;
-    // Marks every unread message of a view read.
-    std::function<void(const store::View&)> markAllRead;
-    // Expanded conversations: expand or fold one, reload the message rows
-    // of these, and the menu of one message row.
-    std::function<void(int64_t)> toggleThread;
-    std::function<void(const std::vector<int64_t>&)> loadSubs;
-    std::function<void(ui::Menu&, const store::Message&)> subMessageMenu;
-    // The menu of a listed conversation.
-    std::function<void(ui::Menu&, const store::ThreadSummary&)> threadMenu;
-    // The quick-filter button of the list toolbar.
-    std::function<void()> filterButton;
   } seams;
 
  private:

@@ -131,9 +131,7 @@ void App::sidebar() {
 void App::sidebarRows() {
   ui::Show([this] { return accounts.Get().empty(); },
            [this] {
-             render::EmptySidebar([this] {
-               if (seams.addAccount) seams.addAccount();
-             });
+             render::EmptySidebar([this] { openAccountDialog(); });
            },
            [this] {
              if (mounts.sidebarRows) mounts.sidebarRows();
@@ -160,9 +158,7 @@ void App::viewRow(const std::string& key, const ui::Svg& icon, ui::Getter<std::s
   r.OnClick = [this, v] { showView(v); };
   if (v.Role != store::RoleDrafts && v.Role != store::RoleSent) {
     r.Menu = [this, v](ui::Menu& m) {
-      m.Item("Marcar todo como leído", [this, v] {
-        if (seams.markAllRead) seams.markAllRead(v);
-      });
+      m.Item("Marcar todo como leído", [this, v] { markAllRead(v); });
     };
   }
   render::SidebarItem(appIcons()["chevron-right"], appIcons()["chevron-down"], r);

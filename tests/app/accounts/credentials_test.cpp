@@ -254,7 +254,7 @@ TEST(AccountRemoval, AFailedDeletionKeepsTheSecretAndTheAccount) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open((f.dataDir() + "/mail.db").c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  a.removeAccount(*id);
+  a.mailOps->removeAccount(*id);
   ASSERT_TRUE(f.until([&] { return !f.toasts.empty(); }, 60s));
   EXPECT_EQ(f.toasts[0].rfind("Eliminar cuenta: ", 0), 0u) << f.toasts[0];
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -262,7 +262,7 @@ TEST(AccountRemoval, AFailedDeletionKeepsTheSecretAndTheAccount) {
   EXPECT_EQ(a.Passwords()->Get(*id).value_or(""), "demo");
   EXPECT_TRUE(a.Store()->Account(*id));
 
-  a.removeAccount(*id);
+  a.mailOps->removeAccount(*id);
   ASSERT_TRUE(f.until([&] { return !a.Store()->Account(*id); }));
   EXPECT_TRUE(f.until([&] { return !a.Passwords()->Get(*id); }));
   EXPECT_EQ(f.toasts.size(), 1u);

@@ -418,7 +418,7 @@ TEST(OutboxDemo, AScheduledMessageBecomesADraftOrOpensAgainInTheComposer) {
   auto u = a.dialogs.undoable.Peek();
   ASSERT_NE(u, nullptr);
   EXPECT_EQ(u->what, "Movido a borradores");
-  a.undoLast(u);
+  a.mailActions->undoLast(u);
   ASSERT_TRUE(d.f.until([&] { return d.outbox().size() == 1 && d.count("Drafts") == 0; }));
   EXPECT_EQ(d.outbox().front().SendAt.Unix(), at.Unix());
 

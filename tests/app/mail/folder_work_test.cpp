@@ -72,13 +72,13 @@ struct Folders : MailFixture {
     ASSERT_TRUE(h.Exists("folder-dialog"));
     if (!name.empty()) h.Type("folder-dialog/name/input", name);
     h.Click("folder-dialog/footer/save");
-    EXPECT_FALSE(a->folderDialog.open.Peek());
+    EXPECT_FALSE(a->folderDialogs->open.Peek());
   }
   void pickParent(const std::string& label) {
     ui::Element* select = h.Find("folder-dialog/parent/input");
     ASSERT_NE(select, nullptr);
     auto all = a->folders.Peek().at(account.ID);
-    auto choices = folderParents(all, a->folderDialog.action.Peek() == kEditFolder ? a->folderDialog.folder
+    auto choices = folderParents(all, a->folderDialogs->action.Peek() == kEditFolder ? a->folderDialogs->folder
                                                                                    : store::Folder{});
     for (size_t i = 0; i < choices.size(); ++i)
       if (choices[i].Label == label) {
@@ -132,7 +132,7 @@ TEST(FolderWork, CreateSubfolderRenameMoveDeleteAndEmptyTrashOnTheServer) {
     EXPECT_TRUE(fits(f.h, std::string("folder-alert/") + b + "/label")) << b;
   f.shots("folder-alert-delete");
   f.h.Click("folder-alert/Cancelar");
-  EXPECT_FALSE(f.a->folderDialog.confirm.Peek());
+  EXPECT_FALSE(f.a->folderDialogs->confirm.Peek());
   f.pick(f.row("Proyectos"), "Eliminar carpeta…");
   f.h.Click("folder-alert/Eliminar definitivamente");
   ASSERT_TRUE(f.shown("Proyectos", false));
@@ -141,7 +141,7 @@ TEST(FolderWork, CreateSubfolderRenameMoveDeleteAndEmptyTrashOnTheServer) {
 
   // Emptying the trash removes its mail on the server and here.
   ASSERT_TRUE(f.srv->Deliver("Trash", "From: a@b.example\r\nSubject: viejo\r\n\r\nfuera\r\n"));
-  f.a->syncMail(f.account.ID);
+  f.a->mailOps->syncMail(f.account.ID);
   ASSERT_TRUE(f.until([&] {
     f.advance(150ms);
     auto t = f.at("Trash");
@@ -173,7 +173,7 @@ TEST(FolderWork, BlankAndRefusedNamesAndAParentThatGoesAway) {
   f.h.Type("folder-dialog/name/input", "x");
   EXPECT_TRUE(f.h.Enabled("folder-dialog/footer/save"));
   f.h.Click("folder-dialog/footer/cancel");
-  EXPECT_FALSE(f.a->folderDialog.open.Peek());
+  EXPECT_FALSE(f.a->folderDialogs->open.Peek());
 
   // The engine's refusal comes back as the action's notice; the dialog
   // is already gone.
@@ -186,14 +186,14 @@ TEST(FolderWork, BlankAndRefusedNamesAndAParentThatGoesAway) {
   // A parent deleted elsewhere while the dialog is open: the root is
   // chosen and saving creates the folder there.
   ASSERT_TRUE(f.srv->user().Create("Temporal", {}));
-  f.a->syncMail(f.account.ID);
+  f.a->mailOps->syncMail(f.account.ID);
   ASSERT_TRUE(f.shown("Temporal"));
   f.pick(f.row("Temporal"), "Crear subcarpeta…");
   EXPECT_EQ(f.h.Text("folder-dialog/parent/input"), "Temporal");
   ASSERT_TRUE(f.srv->user().Delete("Temporal"));
-  f.a->syncMail(f.account.ID);
+  f.a->mailOps->syncMail(f.account.ID);
   ASSERT_TRUE(f.shown("Temporal", false));
-  EXPECT_TRUE(f.a->folderDialog.open.Peek());
+  EXPECT_TRUE(f.a->folderDialogs->open.Peek());
   EXPECT_EQ(f.h.Text("folder-dialog/parent/input"), "En la raíz");
   f.h.Type("folder-dialog/name/input", "Suelta");
   f.h.Click("folder-dialog/footer/save");

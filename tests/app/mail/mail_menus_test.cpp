@@ -50,7 +50,7 @@ TEST(ThreadMenu, ActsOnTheSelectionOnlyWhenTheClickedRowIsInIt) {
 
   // Inside: every selected conversation, worded after the clicked one.
   ui::Menu inside;
-  a.threadMenu(inside, m.summary(tokens));
+  a.mailMenus->threadMenu(inside, m.summary(tokens));
   EXPECT_NE(inside.Find("Marcar como leído"), nullptr) << inside.Outline();  // tokens is unread
   ASSERT_TRUE(inside.Activate("Destacar"));
   EXPECT_TRUE(m.f.until([&] { return m.flagged(roadmap) && m.flagged(tokens); }));
@@ -74,7 +74,7 @@ TEST(ThreadMenu, TheMoveSubmenuListsTheAccountsOtherUsableFolders) {
   a.folders.Set(fs);
 
   ui::Menu menu;
-  a.threadMenu(menu, m.summary(t));
+  a.mailMenus->threadMenu(menu, m.summary(t));
   std::vector<std::string> got = labels(menu.Find("Mover a"));
   // The inbox is where the conversation is; trash, junk and archive by role.
   EXPECT_EQ(std::count(got.begin(), got.end(), "Bandeja de entrada"), 0);
@@ -90,12 +90,12 @@ TEST(ThreadMenu, AMoveWithinOneAccountReachesTheServerAndIsUndone) {
   const int64_t t = m.thread("Reader redesign: final review");
   ASSERT_EQ(m.count("INBOX"), 10u);
   ui::Menu menu;
-  a.threadMenu(menu, m.summary(t));
+  a.mailMenus->threadMenu(menu, m.summary(t));
   ASSERT_TRUE(menu.Activate("Mover a/Archivo")) << menu.Outline();
   EXPECT_TRUE(m.f.until([&] { return m.count("INBOX") == 9 && m.count("Archive") == 2; }));
-  ASSERT_TRUE(m.f.until([&] { return a.lastUndo != nullptr; }));
-  EXPECT_EQ(a.lastUndo->what, "Movido a Archivo");
-  a.undoLast();
+  ASSERT_TRUE(m.f.until([&] { return a.mailActions->lastUndo != nullptr; }));
+  EXPECT_EQ(a.mailActions->lastUndo->what, "Movido a Archivo");
+  a.mailActions->undoLast();
   EXPECT_TRUE(m.f.until([&] { return m.count("INBOX") == 10 && m.count("Archive") == 1; }));
 }
 
@@ -107,7 +107,7 @@ TEST(ThreadMenu, AMoveIsDisabledWhenTheActedConversationsSpanTwoAccounts) {
   ASSERT_TRUE(mine && theirs);
   m.select({mine, theirs});
   ui::Menu both;
-  a.threadMenu(both, m.summary(mine));
+  a.mailMenus->threadMenu(both, m.summary(mine));
   const ui::MenuItem* move = both.Find("Mover a");
   ASSERT_NE(move, nullptr) << both.Outline();
   EXPECT_FALSE(move->enabled);
@@ -116,7 +116,7 @@ TEST(ThreadMenu, AMoveIsDisabledWhenTheActedConversationsSpanTwoAccounts) {
   // Clicked outside the selection, one account again.
   const int64_t lunch = m.thread("Lunch this weekend?");
   ui::Menu one;
-  a.threadMenu(one, m.summary(lunch));
+  a.mailMenus->threadMenu(one, m.summary(lunch));
   EXPECT_TRUE(one.Find("Mover a")->enabled);
 }
 
@@ -130,21 +130,21 @@ TEST(MessageMenu, FlagAndMoveOfOneMessageWithUndo) {
   ASSERT_FALSE(msg.Flagged);
 
   ui::Menu menu;
-  a.messageMenu(menu, msg);
+  a.mailMenus->messageMenu(menu, msg);
   EXPECT_NE(menu.Find("Marcar como leído"), nullptr) << menu.Outline();
   ASSERT_TRUE(menu.Activate("Destacar"));
   EXPECT_TRUE(m.f.until([&] { return m.flagged(t); }));
   // The flag's undo has no notice.
-  ASSERT_TRUE(m.f.until([&] { return a.lastUndo != nullptr; }));
-  EXPECT_EQ(a.lastUndo->what, "");
-  a.undoLast();
+  ASSERT_TRUE(m.f.until([&] { return a.mailActions->lastUndo != nullptr; }));
+  EXPECT_EQ(a.mailActions->lastUndo->what, "");
+  a.mailActions->undoLast();
   EXPECT_TRUE(m.f.until([&] { return !m.flagged(t); }));
 
   ASSERT_TRUE(menu.Activate("Archivar"));
   EXPECT_TRUE(m.f.until([&] { return m.count("INBOX") == 9 && m.count("Archive") == 2; }));
-  ASSERT_TRUE(m.f.until([&] { return a.lastUndo && a.lastUndo->what == "Archivado"; }));
-  EXPECT_EQ(a.dialogs.undoable.Peek(), a.lastUndo);
-  a.undoLast();
+  ASSERT_TRUE(m.f.until([&] { return a.mailActions->lastUndo && a.mailActions->lastUndo->what == "Archivado"; }));
+  EXPECT_EQ(a.dialogs.undoable.Peek(), a.mailActions->lastUndo);
+  a.mailActions->undoLast();
   EXPECT_TRUE(m.f.until([&] { return m.count("INBOX") == 10 && m.count("Archive") == 1; }));
 }
 
@@ -183,22 +183,22 @@ TEST(MessageMenu, TheUsersLastFlagChangeLandsLast) {
     store::Message shown = ms[0];
     shown.Seen = shownSeen;
     auto menu = std::make_unique<ui::Menu>();
-    a.messageMenu(*menu, shown);
+    a.mailMenus->messageMenu(*menu, shown);
     return menu;
   };
 
   // The reader marks it read, then the user marks it unread from the menu.
-  ASSERT_TRUE(whileBusy([&] { a.setSeen({id}, false); }));
+  ASSERT_TRUE(whileBusy([&] { a.mailOps->setSeen({id}, false); }));
   ASSERT_TRUE(whileBusy([&] {
-    a.setSeen({id}, true);
+    a.mailOps->setSeen({id}, true);
     EXPECT_TRUE(menuOf(true)->Activate("Marcar como no leído"));
   }));
   EXPECT_FALSE(seen());
 
   // Marked unread, then all marked read.
   ASSERT_TRUE(whileBusy([&] {
-    a.setSeen({id}, false);
-    a.markAllRead(inbox);
+    a.mailOps->setSeen({id}, false);
+    a.mailMenus->markAllRead(inbox);
   }));
   EXPECT_TRUE(seen());
   auto unread = a.Store()->UnreadMessageIDs(inbox);
@@ -206,15 +206,15 @@ TEST(MessageMenu, TheUsersLastFlagChangeLandsLast) {
   EXPECT_TRUE(unread->empty());
 
   // Marked read from the menu, opened (the reader's mark) and undone.
-  ASSERT_TRUE(whileBusy([&] { a.setSeen({id}, false); }));
+  ASSERT_TRUE(whileBusy([&] { a.mailOps->setSeen({id}, false); }));
   ASSERT_TRUE(menuOf(false)->Activate("Marcar como leído"));
   // A flag change's undo has no title (the last one was "mark all read").
-  ASSERT_TRUE(m.f.until([&] { return a.lastUndo && a.lastUndo->what.empty(); }));
-  std::shared_ptr<Undoable> undo = a.lastUndo;
+  ASSERT_TRUE(m.f.until([&] { return a.mailActions->lastUndo && a.mailActions->lastUndo->what.empty(); }));
+  std::shared_ptr<Undoable> undo = a.mailActions->lastUndo;
   EXPECT_TRUE(seen());
   ASSERT_TRUE(whileBusy([&] {
-    a.setSeen({id}, true);
-    a.undoLast(undo);
+    a.mailOps->setSeen({id}, true);
+    a.mailActions->undoLast(undo);
   }));
   EXPECT_FALSE(seen());
 }
@@ -225,7 +225,7 @@ TEST(RecipientsMenu, OneSubmenuPerRecipientAndCopyAllFromTwo) {
   store::Message one;
   one.To = {{"Ana Pérez", "ana@example.com"}};
   ui::Menu single;
-  a.recipientsMenu(single, one);
+  a.mailMenus->recipientsMenu(single, one);
   EXPECT_EQ(single.Outline(),
             "Ana Pérez\n  Escribir mensaje\n  Ver sus correos\n  Ver por día\n  -\n  Copiar dirección\n");
 
@@ -233,7 +233,7 @@ TEST(RecipientsMenu, OneSubmenuPerRecipientAndCopyAllFromTwo) {
   two.To = {{"", "leo@mailbox.example"}};
   two.Cc = {{"Tom & Co", "tom@northwind.example"}};
   ui::Menu menu;
-  a.recipientsMenu(menu, two);
+  a.mailMenus->recipientsMenu(menu, two);
   std::vector<std::string> got;
   for (const auto& it : menu.Items()) got.push_back(it.label);
   EXPECT_EQ(got, (std::vector<std::string>{"leo@mailbox.example", "Tom & Co", "", "Copiar todas las direcciones"}));
@@ -257,24 +257,53 @@ TEST(MarkAllRead, NothingUnreadSaysSoAndRecordsNoUndo) {
   sent.Kind = std::string(store::ViewRole);
   sent.Role = std::string(store::RoleSent);
   ui::Menu menu;
-  a.markAllReadItem(menu, sent);
+  a.mailMenus->markAllReadItem(menu, sent);
   ASSERT_TRUE(menu.Activate("Marcar todo como leído"));
   EXPECT_TRUE(m.f.until([&] { return m.toasted("No hay correos sin leer"); }));
-  EXPECT_FALSE(a.lastUndo);
+  EXPECT_FALSE(a.mailActions->lastUndo);
 
   // The inbox's unread mail, undone as a whole.
   store::View inbox = sent;
   inbox.Role = std::string(store::RoleInbox);
-  a.markAllRead(inbox);
-  ASSERT_TRUE(m.f.until([&] { return a.lastUndo && a.lastUndo->what == "Marcado todo como leído"; }));
+  a.mailMenus->markAllRead(inbox);
+  ASSERT_TRUE(m.f.until(
+      [&] { return a.mailActions->lastUndo && a.mailActions->lastUndo->what == "Marcado todo como leído"; }));
   auto unread = a.Store()->UnreadMessageIDs(inbox);
   ASSERT_TRUE(unread);
   EXPECT_TRUE(unread->empty());
-  a.undoLast();
+  a.mailActions->undoLast();
   EXPECT_TRUE(m.f.until([&] {
     auto u = a.Store()->UnreadMessageIDs(inbox);
     return u && !u->empty();
   }));
+}
+
+// Each sidebar row's "Marcar todo como leído" reaches the marking of its own
+// mailbox: the inbox's unread mail goes read, undone as a whole.
+TEST(MarkAllRead, TheSidebarRowsMarkTheirMailboxReadUndoably) {
+  MenuMail m;
+  App& a = m.a();
+  store::View inbox;
+  inbox.Kind = std::string(store::ViewRole);
+  inbox.Role = std::string(store::RoleInbox);
+  auto unread = [&] {
+    auto u = a.Store()->UnreadMessageIDs(inbox);
+    return u ? u->size() : size_t{0};
+  };
+  const size_t before = unread();
+  ASSERT_GT(before, 0u);
+  const std::string rows[] = {"all-inboxes", "unread", "account-" + std::to_string(m.account.ID)};
+  for (const std::string& row : rows) {
+    a.mailActions->lastUndo.reset();
+    ASSERT_TRUE(m.f.h.ContextMenu(row).Activate("Marcar todo como leído")) << row;
+    ASSERT_TRUE(m.f.until(
+        [&] { return a.mailActions->lastUndo && a.mailActions->lastUndo->what == "Marcado todo como leído"; }))
+        << row;
+    EXPECT_EQ(unread(), 0u) << row;
+    EXPECT_EQ(a.dialogs.undoable.Peek(), a.mailActions->lastUndo) << row;
+    a.mailActions->undoLast();
+    EXPECT_TRUE(m.f.until([&] { return unread() == before; })) << row;
+  }
 }
 
 }  // namespace

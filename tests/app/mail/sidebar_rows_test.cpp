@@ -2,6 +2,7 @@
 // menu, dialog and alert.
 #include "app/mail/folder_dialogs.h"
 #include "app/mail/roles.h"
+#include "app/mail/sidebar_rows.h"
 
 #include "app/app_fixture.h"
 #include "app/shell/startup.h"
@@ -205,15 +206,15 @@ TEST(SidebarRows, SectionsRowsCountsAndFolderIndents) {
 
 TEST(SidebarRows, NewTagsCycleThePaletteAndRowsMenus) {
   Rows t;
-  EXPECT_EQ(t.a->newTag().Color, "#e8505b");
-  EXPECT_EQ(t.a->newTag().ID, 0);
+  EXPECT_EQ(t.a->sidebarSections->newTag().Color, "#e8505b");
+  EXPECT_EQ(t.a->sidebarSections->newTag().ID, 0);
   data::Sidebar s = t.base();
   for (int i = 0; i < 8; ++i) s.Tags.push_back({i + 1, "t" + std::to_string(i), "#2f80ed"});
   t.give(s);
-  EXPECT_EQ(t.a->newTag().Color, "#e8505b");
+  EXPECT_EQ(t.a->sidebarSections->newTag().Color, "#e8505b");
   s.Tags.resize(3);
   t.give(s);
-  EXPECT_EQ(t.a->newTag().Color, "#27ae60");
+  EXPECT_EQ(t.a->sidebarSections->newTag().Color, "#27ae60");
   EXPECT_EQ(t.f.h.Text("tag-2/label"), "t1");
   EXPECT_EQ(t.f.h.ContextMenu("tag-2").Outline(),
             "Marcar todo como leído\n-\nEditar etiqueta…\nEliminar etiqueta\n");
@@ -240,23 +241,23 @@ TEST(FolderMenu, ItemsFollowTheRoleAndTheDelimiter) {
   };
   for (const Case& c : cases) {
     ui::Menu m;
-    t.a->folderMenu(m, c.f);
+    t.a->folderDialogs->menu(m, c.f);
     EXPECT_EQ(m.Outline(), c.outline) << c.f.Path;
   }
   ui::Menu m;
   store::Folder ab = folder(7, "A/B");
-  t.a->folderMenu(m, ab);
+  t.a->folderDialogs->menu(m, ab);
   ASSERT_TRUE(m.Activate("Crear subcarpeta…"));
-  EXPECT_TRUE(t.a->folderDialog.open.Peek());
-  EXPECT_EQ(t.a->folderDialog.action.Peek(), "Crear subcarpeta");
-  EXPECT_EQ(t.a->folderDialog.name.Peek(), "");
-  t.a->folderDialog.open.Set(false);
+  EXPECT_TRUE(t.a->folderDialogs->open.Peek());
+  EXPECT_EQ(t.a->folderDialogs->action.Peek(), "Crear subcarpeta");
+  EXPECT_EQ(t.a->folderDialogs->name.Peek(), "");
+  t.a->folderDialogs->open.Set(false);
   ASSERT_TRUE(m.Activate("Renombrar o mover…"));
-  EXPECT_EQ(t.a->folderDialog.name.Peek(), "B");
-  t.a->folderDialog.open.Set(false);
+  EXPECT_EQ(t.a->folderDialogs->name.Peek(), "B");
+  t.a->folderDialogs->open.Set(false);
   ASSERT_TRUE(m.Activate("Eliminar carpeta…"));
-  EXPECT_TRUE(t.a->folderDialog.confirm.Peek());
-  EXPECT_EQ(t.a->folderDialog.folder.ID, 7);
+  EXPECT_TRUE(t.a->folderDialogs->confirm.Peek());
+  EXPECT_EQ(t.a->folderDialogs->folder.ID, 7);
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ TEST(ContextPanel, AReplyInTheConversationReloadsTheProfile) {
       "<q3-roadmap-final@northwind.example>\r\nDate: Mon, 5 Jan 2026 10:00:00 +0100\r\n\r\nUna cosa más.\r\n";
   auto sent = engine::SendRaw(f.srv->SMTP, f.srv->Email, "maya.chen@northwind.example", creds, {f.srv->Email}, raw);
   ASSERT_TRUE(sent) << sent.error().Text();
-  f.a->syncMail(0);
+  f.a->mailOps->syncMail(0);
   ASSERT_TRUE(f.until([&] { return f.messagesOf(q3).size() == 5; }));
   f.open(q3);
   ASSERT_TRUE(f.until([&] {
@@ -228,7 +228,7 @@ TEST(ContextPanel, UnsubscribeHandsOverTheNewestListMessageWithAWay) {
       "List-Unsubscribe: <mailto:baja@lista.example?subject=baja>\r\n"
       "Precedence: bulk\r\nDate: Mon, 5 Jan 2026 09:00:00 +0100\r\n\r\nHola.\r\n";
   ASSERT_TRUE(f.srv->Deliver("INBOX", raw));
-  f.a->syncMail(0);
+  f.a->mailOps->syncMail(0);
   ASSERT_TRUE(f.until([&] { return f.threadOf("Issue 213") != 0; })) << f.stored();
   int64_t thread = f.threadOf("Issue 213");
   auto list = f.messagesOf(thread);

@@ -208,7 +208,7 @@ TEST_F(Files, OpeningAStoredAttachmentThatIsGoneShowsWhy) {
   a.PartID = "2";
   a.Filename = "x.pdf";
   a.ContentType = "application/pdf";
-  app->openStoredAttachment(a);
+  app->mailMenus->openStoredAttachment(a);
   ASSERT_TRUE(f.until([&] { return !f.toasts.empty(); }));
   EXPECT_TRUE(f.toasts[0].starts_with("Abrir adjunto: ")) << f.toasts[0];
 }

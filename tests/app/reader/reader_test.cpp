@@ -155,7 +155,7 @@ TEST(ReaderApp, ReloadsExpandOnlyNewUnreadCardsAndDropWhatLeft) {
                     "In-Reply-To: " + parent + "\r\nReferences: " + parent +
                     "\r\nDate: Mon, 1 Jan 2035 10:00:00 +0000\r\n\r\nOne more thing.\r\n";
   ASSERT_TRUE(m.f.srv->Deliver("INBOX", raw));
-  a.syncMail(0);
+  a.mailOps->syncMail(0);
   ASSERT_TRUE(m.f.until([&] {
     m.f.advance(150ms);
     return a.reader.messages.Peek().size() == 5;
@@ -228,18 +228,18 @@ TEST(ReaderApp, ArchiveHidesTheRowAdvancesAndUndoBringsItBack) {
   ASSERT_EQ(m.count("INBOX"), 10u);
   ASSERT_EQ(m.count("Archive"), 1u);
 
-  a.actOnSelection(ActArchive);
+  a.mailActions->actOnSelection(ActArchive);
   // The last row leaves: the one above it is selected at once.
   EXPECT_EQ(a.list.selection.Items(), (std::set<RowKey>{threadKey(above)}));
   EXPECT_TRUE(m.shows("Re: Q3 roadmap review", false));
   EXPECT_TRUE(m.f.until([&] { return a.reader.thread.Peek() == above; }));
   EXPECT_TRUE(m.f.until([&] { return m.count("INBOX") == 6 && m.count("Archive") == 5; }));
-  ASSERT_TRUE(a.lastUndo);
-  EXPECT_EQ(a.lastUndo->what, "Archivado");
-  EXPECT_EQ(a.dialogs.undoable.Peek(), a.lastUndo);
+  ASSERT_TRUE(a.mailActions->lastUndo);
+  EXPECT_EQ(a.mailActions->lastUndo->what, "Archivado");
+  EXPECT_EQ(a.dialogs.undoable.Peek(), a.mailActions->lastUndo);
 
-  a.undoLast();
-  EXPECT_FALSE(a.lastUndo);
+  a.mailActions->undoLast();
+  EXPECT_FALSE(a.mailActions->lastUndo);
   EXPECT_TRUE(m.f.until([&] { return m.count("INBOX") == 10 && m.count("Archive") == 1; }));
   EXPECT_TRUE(m.shows("Re: Q3 roadmap review"));
   EXPECT_TRUE(m.f.until([&] {
@@ -256,25 +256,25 @@ TEST(ReaderApp, StarMarksTheLatestAndUnstarClearsEveryCopy) {
   App& a = m.a();
   int64_t t = m.thread("Re: Q3 roadmap review");
   std::vector<int64_t> ids = idsOf(m.messages(t));
-  a.act({t}, ActStar);
+  a.mailActions->act({t}, ActStar);
   EXPECT_TRUE(m.f.until([&] { return m.flaggedOf(t) == std::vector<int64_t>{ids[3]}; }));
-  ASSERT_TRUE(m.f.until([&] { return a.lastUndo != nullptr; }));
-  std::shared_ptr<Undoable> starred = a.lastUndo;
+  ASSERT_TRUE(m.f.until([&] { return a.mailActions->lastUndo != nullptr; }));
+  std::shared_ptr<Undoable> starred = a.mailActions->lastUndo;
   ASSERT_TRUE(a.Engine()->SetFlag({ids[0]}, "flagged", true));
-  a.act({t}, ActUnstar);
+  a.mailActions->act({t}, ActUnstar);
   EXPECT_TRUE(m.f.until([&] { return m.flaggedOf(t).empty(); }));
   // The undo shortcut reaches the flag change, which has no notice: the
   // flags come back.
-  ASSERT_TRUE(m.f.until([&] { return a.lastUndo != starred; }));
-  EXPECT_EQ(a.lastUndo->what, "");
-  a.undoLast();
+  ASSERT_TRUE(m.f.until([&] { return a.mailActions->lastUndo != starred; }));
+  EXPECT_EQ(a.mailActions->lastUndo->what, "");
+  a.mailActions->undoLast();
   EXPECT_TRUE(m.f.until([&] { return m.flaggedOf(t).size() == 2; }));
 
   // A conversation across folders (INBOX and Sent): every copy.
   int64_t lunch = m.thread("Lunch this weekend?");
   ASSERT_EQ(m.messages(lunch).size(), 2u);
   ASSERT_TRUE(a.Engine()->SetFlag({idsOf(m.messages(lunch))[1]}, "flagged", true));
-  a.act({lunch}, ActUnstar);
+  a.mailActions->act({lunch}, ActUnstar);
   EXPECT_TRUE(m.f.until([&] { return m.flaggedOf(lunch).empty(); }));
 }
 
@@ -326,7 +326,7 @@ TEST(ReaderApp, MovesToAnotherAccountsFolderAreRefused) {
   // A conversation the list shows: refused before the selection moves.
   a.list.selection.Assign({threadKey(t)});
   m.f.h.Flush();
-  a.moveToFolder({t}, archive2->ID, "Archivo");
+  a.mailActions->moveToFolder({t}, archive2->ID, "Archivo");
   EXPECT_EQ(a.list.selection.Items(), (std::set<RowKey>{threadKey(t)}));
   // One it does not show, in a search over all mail (every folder): the
   // run refuses it.
@@ -343,10 +343,10 @@ TEST(ReaderApp, MovesToAnotherAccountsFolderAreRefused) {
   search.Query = "sin-coincidencias";
   a.search.scope.Set(1);
   a.view.Set(search);
-  a.moveToFolder({old}, archive2->ID, "Archivo");
+  a.mailActions->moveToFolder({old}, archive2->ID, "Archivo");
   const std::string refused = std::string("Mover: ") + kOtherAccount;
   EXPECT_TRUE(m.f.until([&] { return std::count(m.f.toasts.begin(), m.f.toasts.end(), refused) == 2; }));
-  a.syncMail(0);
+  a.mailOps->syncMail(0);
   m.f.h.Flush();
   EXPECT_EQ(m.count("INBOX"), 10u);
   EXPECT_EQ(m.count("Archive"), 1u);
@@ -355,7 +355,7 @@ TEST(ReaderApp, MovesToAnotherAccountsFolderAreRefused) {
   EXPECT_EQ(*n2, 1u);
   EXPECT_EQ(m.messages(t).size(), 4u);
   EXPECT_EQ(m.messages(old).size(), 1u);
-  EXPECT_FALSE(a.lastUndo);
+  EXPECT_FALSE(a.mailActions->lastUndo);
 }
 
 }  // namespace

@@ -105,12 +105,12 @@ TEST(ReaderTools, TheCardMenuMovesOneMessageAndKeepsTheConversation) {
     a.tools->readerMessageMenu(card, m);
     ASSERT_TRUE(card.Activate(c.item)) << card.Outline();
     ASSERT_TRUE(r.f.until([&] { return folderOf(m.ID) != inbox && folderOf(m.ID) != 0; }));
-    ASSERT_TRUE(r.f.until([&] { return a.lastUndo && a.lastUndo->what == c.undo; }))
-        << (a.lastUndo ? a.lastUndo->what : "no undo");
+    ASSERT_TRUE(r.f.until([&] { return a.mailActions->lastUndo && a.mailActions->lastUndo->what == c.undo; }))
+        << (a.mailActions->lastUndo ? a.mailActions->lastUndo->what : "no undo");
     r.f.h.Flush();
     EXPECT_EQ(a.reader.thread.Peek(), first.ThreadID) << "the conversation stays open";
     EXPECT_EQ(a.reader.only.Peek(), 0);
-    a.undoLast();
+    a.mailActions->undoLast();
     ASSERT_TRUE(r.f.until([&] { return folderOf(m.ID) == inbox; })) << "undone";
   }
 }
@@ -134,10 +134,10 @@ TEST(ReaderTools, ReplyReplyAllAndForwardOpenComposersOnTheMessage) {
   ASSERT_TRUE(r.f.until([&] { return a.composers->open.size() == 2; }));
   EXPECT_EQ(a.composers->open[1]->kind, ComposeKind::Forward);
   EXPECT_EQ(a.composers->open[1]->original, m.ID);
-  a.replyWith(2, m);
+  a.mailActions->replyWith(2, m);
   ASSERT_TRUE(r.f.until([&] { return a.composers->open.size() == 3; }));
   EXPECT_EQ(a.composers->open[2]->kind, ComposeKind::ReplyAll);
-  a.replyWith(7, m);  // no such kind
+  a.mailActions->replyWith(7, m);  // no such kind
   r.f.h.Flush();
   EXPECT_EQ(a.composers->open.size(), 3u);
 }

@@ -168,7 +168,7 @@ TEST(Shortcuts, ShiftedKeysJunkAndTrashTheSelection) {
   m.f.h.Press("list", 0, key('E'));
   EXPECT_TRUE(m.f.until([&] { return m.count("Archive") == 2; }));
   // primary+Z undoes the archive.
-  ASSERT_TRUE(m.f.until([&] { return a.lastUndo && a.lastUndo->what == "Archivado"; }));
+  ASSERT_TRUE(m.f.until([&] { return a.mailActions->lastUndo && a.mailActions->lastUndo->what == "Archivado"; }));
   m.f.h.Press("list", ui::kModPrimary, key('Z'));
   EXPECT_TRUE(m.f.until([&] { return m.count("Archive") == 1; }));
 }
