@@ -2,6 +2,7 @@
 
 #include "app/app_fixture.h"
 #include "app/common/fixed.h"
+#include "app/settings/preferences.h"
 #include "mime/trackers.h"
 #include <re2/re2.h>
 #include "net/http_server.h"
@@ -137,21 +138,21 @@ TEST(Trackers, LoadedOnceWhenWanted) {
   App& a = f.start();
   f.settle();
   EXPECT_EQ(f.requests, 0);
-  EXPECT_EQ(a.activeTrackerRules(), nullptr);
+  EXPECT_EQ(a.preferences->activeTrackerRules(), nullptr);
 
   a.setPref("blockTrackers", true);
   a.setPref("blockTrackers", true);
   f.settle();
   EXPECT_EQ(f.requests, 1);
-  ASSERT_NE(a.activeTrackerRules(), nullptr);
+  ASSERT_NE(a.preferences->activeTrackerRules(), nullptr);
 
   // Off keeps them in memory; on again makes them active without a request.
   a.setPref("blockTrackers", false);
-  EXPECT_EQ(a.activeTrackerRules(), nullptr);
+  EXPECT_EQ(a.preferences->activeTrackerRules(), nullptr);
   a.setPref("blockTrackers", true);
   f.settle();
   EXPECT_EQ(f.requests, 1);
-  EXPECT_NE(a.activeTrackerRules(), nullptr);
+  EXPECT_NE(a.preferences->activeTrackerRules(), nullptr);
   EXPECT_TRUE(f.toasts.empty());
 }
 
@@ -161,7 +162,7 @@ TEST(Trackers, AFailureIsLoggedOnceAndShown) {
   App& a = f.start();
   a.setPref("blockTrackers", true);
   f.settle();
-  EXPECT_EQ(a.activeTrackerRules(), nullptr);
+  EXPECT_EQ(a.preferences->activeTrackerRules(), nullptr);
   ASSERT_EQ(f.toasts.size(), 1u);
   EXPECT_EQ(f.toasts[0], "No se pudo cargar la lista de rastreadores: tracker list: 500 Internal Server Error");
   EXPECT_TRUE(f.logged("tracker list: 500 Internal Server Error"));
@@ -173,7 +174,7 @@ TEST(Trackers, AFailureIsLoggedOnceAndShown) {
   f.status = 200;
   a.setPref("blockTrackers", true);
   f.settle();
-  EXPECT_NE(a.activeTrackerRules(), nullptr);
+  EXPECT_NE(a.preferences->activeTrackerRules(), nullptr);
 }
 
 TEST(Fixed, MarkdownAndPatterns) {
