@@ -182,7 +182,6 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->contacts = std::make_unique<ContactsPane>(*a, *a, *a->context);
   a->seams.reloadContacts = [self] { self->contacts->load(); };
   a->seams.reloadAttachments = [self] { self->gallery->load(); };
-  a->seams.reloadExploreStatus = [self] { self->explore->loadStatus(); };
   a->seams.openDays = [self] { self->days->openDays(""); };
   a->seams.openExplore = [self] { self->explore->openExplore(); };
   a->mounts.contactPanel = [self] { self->context->contextView(); };
@@ -386,6 +385,8 @@ void App::openWaitingLinks() {
 }
 
 void App::reloadDays() { days->refresh(); }
+
+void App::reloadExploreStatus() { explore->loadStatus(); }
 
 void App::showNotification(std::string title, std::string subtitle, std::string body, std::function<void()> onClick,
                            std::function<void(base::Status)> done) {

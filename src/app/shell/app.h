@@ -168,9 +168,7 @@ class App final : public Services,
     if (seams.reloadAttachments) seams.reloadAttachments();
   }
   void reloadDays() override;
-  void reloadExploreStatus() override {
-    if (seams.reloadExploreStatus) seams.reloadExploreStatus();
-  }
+  void reloadExploreStatus() override;
 
   // ---- New-mail notifications (notify_new.cpp) ----
 
@@ -652,7 +650,7 @@ class App final : public Services,
     // Opens a composer for a "mailto:" URL; logged until the composer exists.
     std::function<void(const std::string&)> composeTo;
     // The side sections' reloads.
-    std::function<void()> reloadContacts, reloadAttachments, reloadExploreStatus;
+    std::function<void()> reloadContacts, reloadAttachments;
     // The search's sender suggestions: whether the list shows, and its
     // refresh (either may be unset).
     std::function<bool()> suggestionsShown;

@@ -181,9 +181,21 @@ TEST(EngineEvents, BodiesOfConversationsNotShownMakeTheirCachedCopiesReload) {
 
 TEST(EngineEvents, EmbeddingsNotifyNothingAndUndoReloadsAtOnce) {
   EventsFixture f;
-  int explore = 0;
-  f.app->seams.reloadExploreStatus = [&] { ++explore; };
+  std::atomic<int> explore{0};
+  f.app->mailQueries.exploreStatus = std::make_shared<query::Endpoint<data::Empty, model::ExploreStatus>>(
+      [a = f.app.get()](std::function<void()> fn) { a->update(std::move(fn)); },
+      [&](const base::Context&, const data::Empty&) -> base::Result<model::ExploreStatus> {
+        ++explore;
+        return model::ExploreStatus{};
+      });
   f.app->section.Set(Section::Explore);
+  // What the section shown asked for itself is answered first.
+  bool answered = false;
+  request<data::Empty, model::ExploreStatus>(*f.app->mailQueries.exploreStatus, data::Empty{},
+                                             [&](const query::Result<model::ExploreStatus>&) { answered = true; });
+  ASSERT_TRUE(f.until([&] { return answered; }));
+  f.advance(2s);
+  const int before = explore;
   engine::Event e;
   e.Embeddings = true;
   e.Messages = true;
@@ -193,9 +205,12 @@ TEST(EngineEvents, EmbeddingsNotifyNothingAndUndoReloadsAtOnce) {
   e.New = {m};
   f.app->events->onEngineEvent(e);
   f.advance(2s);
+  // The explore section's status is asked again, once.
+  EXPECT_TRUE(f.until([&] { return explore > before; }));
+  f.advance(2s);
   EXPECT_TRUE(f.notes->shown.empty());
   EXPECT_EQ(f.contentInvalidations(), 0);
-  EXPECT_EQ(explore, 1);
+  EXPECT_EQ(explore, before + 1);
 
   engine::Event undo;
   undo.UndoCompleted = true;
