@@ -99,11 +99,11 @@ struct Fixture {
   }
 
   App& make(Options o) {
+    if (!o.ShowToast) o.ShowToast = [this](const std::string& text) { toasts.push_back(text); };
     auto a = App::New(std::move(o));
     EXPECT_TRUE(a) << (a ? "" : a.error().Text());
     app = std::move(*a);
     app->seams.composeTo = [this](const std::string& url) { composed.push_back(url); };
-    app->seams.showToast = [this](const std::string& text) { toasts.push_back(text); };
     app->seams.invalidateConversations = [this](const std::set<int64_t>& ids) { conversationDrops.push_back(ids); };
     return *app;
   }

@@ -406,7 +406,7 @@ TEST(FirstDay, ReadingMailAndPeople) {
     ASSERT_FALSE(d.a->mailQueries.conversation->Request(key).Loading);
     engine::Event e;
     e.Bodies = {lunch.ThreadID};
-    d.a->onEngineEvent(e);
+    d.a->events->onEngineEvent(e);
     d.rest(1500ms);
     EXPECT_TRUE(d.a->mailQueries.conversation->Request(key).Loading) << "the cached conversation is asked again";
   }

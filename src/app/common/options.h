@@ -62,6 +62,8 @@ struct Options {
   // For tests: the engine's bounds and connection seams, and discovery's.
   engine::Timings EngineTimings;
   accounts::DiscoverOptions Discover;
+  // For tests: where the notices go instead of the main window; none: the window's.
+  std::function<void(const std::string&)> ShowToast;
   // For tests: the web views message bodies are shown in; none: the toolkit's.
   std::function<base::Result<std::shared_ptr<ui::WebView>>(const ui::WebViewOptions&)> BodyWebViews;
 };

@@ -52,10 +52,6 @@ base::Status removeAccountSteps(const AccountRemoval& r) {
 MailOps::MailOps(Services& s, ImageCache& images, std::shared_ptr<Tokens> tokens)
     : s_(s), images_(images), tokens_(std::move(tokens)) {}
 
-void MailOps::prefetchMessages(std::vector<store::Message> messages) {
-  fetchAhead_.start(s_.core()->bgWG, [e = s_.eng, messages = std::move(messages)] { e->FetchAhead(messages); });
-}
-
 void MailOps::setSeen(std::vector<int64_t> ids, bool value) {
   // In order with the thread actions' flag changes: a mark of opening never
   // lands after the user's "unread".

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "app/common/latest.h"
 #include "app/data/settings.h"
 #include "base/error.h"
 #include "store/store.h"
@@ -57,8 +56,6 @@ class MailOps {
   MailOps(const MailOps&) = delete;
   MailOps& operator=(const MailOps&) = delete;
 
-  // Hands the engine the bodies to read ahead next (latest wins).
-  void prefetchMessages(std::vector<store::Message> messages);
   void setSeen(std::vector<int64_t> ids, bool value);
   // 0: every account.
   void syncMail(int64_t accountID);
@@ -81,7 +78,6 @@ class MailOps {
   Services& s_;
   ImageCache& images_;
   std::shared_ptr<Tokens> tokens_;
-  LatestAction fetchAhead_;
 };
 
 }  // namespace ostrel::app

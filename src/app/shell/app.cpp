@@ -22,10 +22,11 @@
 #include "app/panes/days_pane.h"
 #include "app/panes/explore_pane.h"
 #include "app/panes/gallery_pane.h"
+#include "app/settings/preferences.h"
+#include "app/shell/notify_new.h"
 #include "app/shell/windows.h"
 #include "embed/runtime.h"
 #include "logos/logos.h"
-#include "mime/trackers.h"
 #include "oauth/session_expired.h"
 #include "platform/open.h"
 #include "platform/paths.h"
@@ -48,10 +49,12 @@ struct EventSink {
 
 App::App(Options o, std::shared_ptr<store::Store> store, const data::Settings& settings)
     : Services(std::move(o), std::move(store), settings),
+      newMail(std::make_unique<NewMailNotices>(*this)),
+      events(std::make_unique<EngineEvents>(*this, *newMail, *this)),
+      sidebarLoaded(events->sidebarLoaded),
       mailList(std::make_unique<MailList>(*this, reader, *this)),
       list(mailList->list),
       search(mailList->search),
-      fetchAheadWork(mailList->fetchAheadWork),
       links(std::make_unique<Links>(*this, *mailList, *this)),
       pendingMailto(links->pendingMailto) {}
 
@@ -75,22 +78,24 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->badge = a->opts.Platform.Badge;
   App* self = a.get();
   a->core_->toast = [self](const std::string& text) {
-    if (self->seams.showToast) self->seams.showToast(text);
+    if (self->opts.ShowToast) {
+      self->opts.ShowToast(text);
+    } else if (self->mainDialogs) {
+      self->mainDialogs->showToast(text);
+    }
   };
 
   logos::Options lo;
   lo.dir = join(a->opts.DataDir, "logos");
   a->logos = std::make_shared<logos::Finder>(std::move(lo));
   a->images = std::make_unique<ImageCache>(imageHostOf(*a, a->logos, *a));
-  a->trackers = a->opts.Trackers ? a->opts.Trackers
-                                 : std::make_shared<mime::List>(mime::List::New(a->opts.DataDir));
 
   a->sidebarWidth = ui::Signal<float>(250);
   a->listWidth = ui::Signal<float>(400);
-  a->trackerRules = ui::Signal<ui::ContentRulesPtr>(nullptr);
 
   for (const char* g : {"favorites", "inboxes", "filters", "tags"}) a->folds.emplace(g, ui::Signal<bool>(true));
-  a->loadPrefs();
+  a->preferences = std::make_unique<Preferences>(*a, a->logos, *a->images);
+  a->preferences->loadPrefs();
   ai::SetAppleHelper(findAppleHelper(platform::Resources()));
 
   std::string server = embeddingServer(a->opts.EmbeddingServer, platform::Resources());
@@ -111,7 +116,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   };
   eo.OnEvent = [sink](const engine::Event& e) {
     std::shared_lock l(sink->mu);
-    if (sink->app) sink->app->onEngineEvent(e);
+    if (sink->app) sink->app->events->onEngineEvent(e);
   };
   eo.Logger = a->log;
   a->eng = engine::Engine::New(std::move(eo), a->opts.EngineTimings);
@@ -132,11 +137,12 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
       *a->opts.Timings.Clock, QuerySources{[log = a->log] { return log->Lines(); }, a->embeddingRuntime});
 
   a->onMailChanged([self] {
-    self->dropStaleContent();
-    if (self->win) self->refreshSidebar();
+    self->events->dropStaleContent();
+    if (self->win) self->events->refreshSidebar();
   });
 
-  a->installDialogs();
+  a->mainDialogs = std::make_unique<MainDialogs>(*a, *a);
+  a->mounts.dialogs = [self] { self->mainDialogs->build(); };
   a->accountSetup = std::make_unique<AccountSetup>(*a, tokens, *a);
   a->ops = std::make_unique<OperationsWindow>(*a, *a->accountSetup, *a->images, *a);
   a->settings = std::make_unique<SettingsWindow>(*a, *a->accountSetup, *a->ops, *a->images, *a);
@@ -191,8 +197,6 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->contacts = std::make_unique<ContactsPane>(*a, *a, *a->context);
   a->seams.reloadContacts = [self] { self->contacts->load(); };
   a->seams.reloadAttachments = [self] { self->gallery->load(); };
-  a->seams.reloadDays = [self] { self->days->refresh(); };
-  a->seams.reloadExploreStatus = [self] { self->explore->loadStatus(); };
   a->seams.openDays = [self] { self->days->openDays(""); };
   a->seams.openExplore = [self] { self->explore->openExplore(); };
   a->mounts.contactPanel = [self] { self->context->contextView(); };
@@ -269,8 +273,8 @@ base::Status App::Open() {
 
 base::Status App::Start() {
   update([this] {
-    loadTrackers();
-    refreshSidebar();
+    preferences->loadTrackers();
+    events->refreshSidebar();
     composers->announceQuitDrafts();
   });
   go([this] { accountSetup->refreshPictures(); });
@@ -400,5 +404,36 @@ void App::daysOf(const std::string& address) { days->openDays(address); }
 std::function<void()> App::draftEditor(const store::Message& m) { return composers->editDraftCommand(m); }
 
 void App::saveFilesToFolder(int count, FileGetter get) { attachments->saveFilesToFolder(count, std::move(get)); }
+
+void App::openWaitingLinks() {
+  std::vector<std::string> urls = std::move(pendingMailto);
+  pendingMailto.clear();
+  for (const auto& u : urls)
+    if (seams.composeTo) seams.composeTo(u);
+}
+
+void App::reloadDays() { days->refresh(); }
+
+void App::reloadExploreStatus() { explore->loadStatus(); }
+
+void App::showNotification(std::string title, std::string subtitle, std::string body, std::function<void()> onClick,
+                           std::function<void(base::Status)> done) {
+  newMail->showNotification(std::move(title), std::move(subtitle), std::move(body), std::move(onClick),
+                            std::move(done));
+}
+
+void App::setPref(const std::string& key, bool on) { preferences->setPref(key, on); }
+
+ui::ContentRulesPtr App::blockedContentRules() const { return preferences->activeTrackerRules(); }
+
+void App::openFilter(store::Filter f) { mainDialogs->openFilter(std::move(f)); }
+
+void App::openTag(store::Tag t) { mainDialogs->openTag(std::move(t)); }
+
+void App::accountModals() { accountSetup->accountModals(); }
+
+void App::outboxEntryToDrafts(int64_t id, std::string status) { composers->outboxToDrafts(id, std::move(status)); }
+
+void App::editOutboxEntry(int64_t id, std::string status) { composers->editOutbox(id, std::move(status)); }
 
 }  // namespace ostrel::app

@@ -30,6 +30,8 @@
 #include "app/panes/panes_host.h"
 #include "app/shell/dialogs.h"
 #include "app/shell/links.h"
+#include "app/shell/engine_events.h"
+#include "app/shell/main_dialogs.h"
 #include "app/mail/folder_dialogs.h"
 #include "app/mail/mail_actions_host.h"
 #include "app/mail/mail_menus.h"
@@ -98,6 +100,9 @@ class ContextPane;
 class DaysPane;
 class ExplorePane;
 class SidebarRows;
+class MainDialogs;
+class NewMailNotices;
+class Preferences;
 enum class ComposeKind;
 
 class App final : public Services,
@@ -111,7 +116,9 @@ class App final : public Services,
                   public PanesHost,
                   public MailListHost,
                   public MailActionsHost,
-                  public SidebarRowsHost {
+                  public SidebarRowsHost,
+                  public EngineEventsHost,
+                  public MainDialogsHost {
  public:
   // Builds everything the application owns; only opening the store can
   // fail, and then nothing else is built. Creates no folder.
@@ -143,40 +150,45 @@ class App final : public Services,
 
   // ---- Engine events (engine_events.cpp) ----
 
-  // The engine's event sink; engine threads.
-  void onEngineEvent(const engine::Event& e);
-  void reloadBodies();
-  // Asks the engine for the accounts' states and shows them when they come.
-  void refreshStatus();
-  bool showsAny(const std::set<int64_t>& conversations);
-  void reload();
-  void applySidebar(const data::Sidebar& s);
-  void refreshSection(Section s);
-  void reloadSection(Section s);
-  // The mail queries' content answers dropped, then dropStaleContent.
-  void invalidateMessageContent();
-  // What the reader, the search's suggestions and a conversation the list
-  // waits for hold of the mail is asked again.
-  void dropStaleContent();
-  // Asks for the sidebar data and applies it when it comes.
-  void refreshSidebar();
+  // Forwarded to the engine events, for callers elsewhere.
+  void applySidebar(const data::Sidebar& s) { events->applySidebar(s); }
+  // What the engine events ask of the rest.
+  data::MailboxKey shownMailbox() const override { return currentMailbox(); }
+  std::optional<int64_t> readerConversation() override {
+    return seams.openConversation ? seams.openConversation() : std::nullopt;
+  }
+  void dropConversations(const std::set<int64_t>& threads) override {
+    if (seams.invalidateConversations) seams.invalidateConversations(threads);
+  }
+  bool suggestionsShown() override { return seams.suggestionsShown && seams.suggestionsShown(); }
+  void refreshSuggestions() override {
+    if (seams.refreshSuggestions) seams.refreshSuggestions();
+  }
+  void resolvePendingThread() override {
+    if (seams.resolveThread) seams.resolveThread();
+  }
+  void openWaitingLinks() override;
+  void reloadContacts() override {
+    if (seams.reloadContacts) seams.reloadContacts();
+  }
+  void reloadAttachments() override {
+    if (seams.reloadAttachments) seams.reloadAttachments();
+  }
+  void reloadDays() override;
+  void reloadExploreStatus() override;
 
   // ---- New-mail notifications (notify_new.cpp) ----
 
-  void notifyNew(const std::vector<store::Message>& messages);
   void showNotification(std::string title, std::string subtitle, std::string body, std::function<void()> onClick,
-                        std::function<void(base::Status)> done = {});
+                        std::function<void(base::Status)> done = {}) override;
 
-  // ---- Preferences (prefs.cpp) ----
+  // ---- Preferences (settings/preferences.cpp) ----
 
-  void loadPrefs();
-  void setPref(const std::string& key, bool on);
-  void loadTrackers();
-  ui::ContentRulesPtr activeTrackerRules() const;
+  // What the settings, the panes and the tests switch.
+  void setPref(const std::string& key, bool on) override;
 
   // ---- Small mail operations (mail_ops.cpp): forwards to mailOps for their callers here ----
 
-  void prefetchMessages(std::vector<store::Message> messages) { mailOps->prefetchMessages(std::move(messages)); }
   void setSeen(std::vector<int64_t> ids, bool value) { mailOps->setSeen(std::move(ids), value); }
   void syncMail(int64_t accountID) { mailOps->syncMail(accountID); }
   void retryOutbox(int64_t id, std::string status) { mailOps->retryOutbox(id, std::move(status)); }
@@ -188,29 +200,20 @@ class App final : public Services,
   void setTag(std::vector<int64_t> threads, int64_t tagID, bool on) { mailOps->setTag(std::move(threads), tagID, on); }
   void allowRemote(std::string sender) { mailOps->allowRemote(std::move(sender)); }
 
-  // ---- Dialogs and notices of the main window (dialogs.cpp); UI thread ----
+  // ---- Dialogs and notices of the main window (main_dialogs.cpp); UI thread ----
 
-  // Makes the notices real (the showToast seam) and mounts buildDialogs in
-  // the main window. Once, from the constructor.
-  void installDialogs();
-  // The layer: the undo bars, the account modals (while not in the settings
-  // window), the filter, tag and outbox dialogs. Once, while the main
-  // window's content is built.
-  void buildDialogs();
-  // A notice titled text in the window being built, else the main window
-  // (logged while there is none); the same text twice is one notice.
-  void showToast(const std::string& text);
-  // Opens the filter dialog on a copy of f (ID 0: a new filter).
+  // Forwarded to the dialog layer, for the sidebar's rows.
   void openFilter(store::Filter f);
-  // Opens the tag dialog on t (ID 0: a new tag).
   void openTag(store::Tag t);
-  // The dialogs' contents, built into their panel while their flags are true.
-  void filterDialog(ui::Element& dialog);
-  void tagDialog(ui::Element& dialog);
-  void outboxDialog(ui::Element& dialog);
-  // An outbox row's action (0 retry, 1 send now, 2 cancel) with the entry's
-  // current status; nothing for an entry no longer listed.
-  void outboxAction(int64_t id, uint8_t action);
+  // What the dialog layer asks of the rest.
+  void accountModals() override;
+  void storeFilter(store::Filter f) override { saveFilter(std::move(f)); }
+  void storeTag(store::Tag t) override { saveTag(std::move(t)); }
+  void retryOutboxEntry(int64_t id, std::string status) override { retryOutbox(id, std::move(status)); }
+  void sendOutboxEntry(int64_t id) override { sendOutbox(id); }
+  void cancelOutboxEntry(int64_t id, std::string status) override { cancelOutbox(id, std::move(status)); }
+  void outboxEntryToDrafts(int64_t id, std::string status) override;
+  void editOutboxEntry(int64_t id, std::string status) override;
 
   // ---- Links (links.cpp); UI thread ----
 
@@ -509,7 +512,7 @@ class App final : public Services,
   }
   void fillRecipientsMenu(ui::Menu& menu, const store::Message& m) override { recipientsMenu(menu, m); }
   bool mainViewHosted() const override { return viewHosted; }
-  ui::ContentRulesPtr blockedContentRules() const override { return activeTrackerRules(); }
+  ui::ContentRulesPtr blockedContentRules() const override;
   void openMailLink(const std::string& url) override {
     if (seams.composeTo) seams.composeTo(url);
   }
@@ -521,9 +524,13 @@ class App final : public Services,
 
   std::shared_ptr<embed::Runtime> embeddingRuntime;
   std::shared_ptr<logos::Finder> logos;
-  std::shared_ptr<mime::List> trackers;
-  ui::Signal<ui::ContentRulesPtr> trackerRules;
-  bool trackerLoading = false;
+  std::unique_ptr<Preferences> preferences;
+  std::unique_ptr<MainDialogs> mainDialogs;
+  // Built with the application object, before the engine can send.
+  std::unique_ptr<NewMailNotices> newMail;
+  std::unique_ptr<EngineEvents> events;
+  // The engine events' flag, under the name the links read.
+  bool& sidebarLoaded;
 
   std::map<std::string, ui::Signal<bool>> folds;
   ui::Signal<float> sidebarWidth;
@@ -558,7 +565,6 @@ class App final : public Services,
   std::unique_ptr<MailList> mailList;
   ThreadList& list;
   SearchState& search;
-  LatestAction& fetchAheadWork;
   std::unique_ptr<Links> links;
   std::vector<std::string>& pendingMailto;
   std::unique_ptr<SearchBar> searchBar;
@@ -569,10 +575,7 @@ class App final : public Services,
   std::unique_ptr<FolderDialogs> folderDialogs;
   std::unique_ptr<SidebarRows> sidebarSections;
 
-  bool sidebarLoaded = false;
   std::shared_ptr<platform::Badge> badge;
-  std::map<Section, base::Clock::time_point> sectionRefreshed;
-  std::map<Section, bool> sectionPending;
 
   // ---- Seams the later features fill; each does the least until then ----
 
@@ -585,15 +588,13 @@ class App final : public Services,
     // Opens a composer for a "mailto:" URL; logged until the composer exists.
     std::function<void(const std::string&)> composeTo;
     // The side sections' reloads.
-    std::function<void()> reloadContacts, reloadAttachments, reloadDays, reloadExploreStatus;
+    std::function<void()> reloadContacts, reloadAttachments;
     // The search's sender suggestions: whether the list shows, and its
     // refresh (either may be unset).
     std::function<bool()> suggestionsShown;
     std::function<void()> refreshSuggestions;
     // Asks again for a thread the list still waits to locate.
     std::function<void()> resolveThread;
-    // Shows a notice; logged until the main view's notices exist.
-    std::function<void(const std::string&)> showToast;
     // What the reader shows (thread, only) and opening a target there: the
     // reader replaces these (thread 0 closes; readAhead only for a whole
     // conversation).

@@ -1,141 +1,150 @@
-#include <algorithm>
+#include "app/shell/engine_events.h"
 
-#include "app/shell/app.h"
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <utility>
+
+#include "app/common/services.h"
+#include "app/data/mail.h"
+#include "app/shell/notify_new.h"
+#include "engine/engine.h"
 
 namespace ostrel::app {
 
-void App::onEngineEvent(const engine::Event& e) {
-  if (core_->cancelled()) return;
+EngineEvents::EngineEvents(Services& s, NewMailNotices& notices, EngineEventsHost& host)
+    : s_(s), notices_(notices), host_(host) {}
+
+void EngineEvents::onEngineEvent(const engine::Event& e) {
+  const std::shared_ptr<Core>& core = s_.core();
+  if (core->cancelled()) return;
   if (e.Embeddings) {
-    update([this] {
-      if (section.Peek() == Section::Explore && seams.reloadExploreStatus) seams.reloadExploreStatus();
+    s_.update([this] {
+      if (s_.section.Peek() == Section::Explore) host_.reloadExploreStatus();
     });
     return;
   }
   if (!e.New.empty()) {
-    update([this, msgs = e.New] { notifyNew(msgs); });
+    s_.update([this, msgs = e.New] { notices_.notifyNew(msgs); });
   }
   if (e.UndoCompleted) {
-    update([this] { invalidateMessageQueries(); });
+    s_.update([this] { s_.invalidateMessageQueries(); });
     return;
   }
   if (e.Status && e.Bodies.empty() && !e.Messages && !e.Folders) {
     // An account's state changed, not its mail: the list and the sidebar's
     // counts stay as loaded.
-    update([this] { refreshStatus(); });
+    s_.update([this] { refreshStatus(); });
     return;
   }
   if (e.Bodies.empty() || e.Messages || e.Folders || e.Status) {
-    std::weak_ptr<Core> wc = core_;
-    core_->schedule(&Core::reloadPending, &Core::reloadTimer, core_->timings.Debounce, [wc, this] {
-      if (auto c = wc.lock()) c->update([this] { invalidateMessageQueries(); });
+    std::weak_ptr<Core> wc = core;
+    core->schedule(&Core::reloadPending, &Core::reloadTimer, core->timings.Debounce, [wc, this] {
+      if (auto c = wc.lock()) c->update([this] { s_.invalidateMessageQueries(); });
     });
     return;
   }
   {
-    std::lock_guard l(core_->reloadMu);
-    core_->bodies.insert(e.Bodies.begin(), e.Bodies.end());
+    std::lock_guard l(core->reloadMu);
+    core->bodies.insert(e.Bodies.begin(), e.Bodies.end());
   }
-  core_->schedule(&Core::bodiesPending, &Core::bodiesTimer, core_->timings.BodiesDebounce, [this] { reloadBodies(); });
+  core->schedule(&Core::bodiesPending, &Core::bodiesTimer, core->timings.BodiesDebounce, [this] { reloadBodies(); });
 }
 
-void App::reloadBodies() {
+void EngineEvents::reloadBodies() {
   std::set<int64_t> ids;
   {
-    std::lock_guard l(core_->reloadMu);
-    ids.swap(core_->bodies);
+    const std::shared_ptr<Core>& core = s_.core();
+    std::lock_guard l(core->reloadMu);
+    ids.swap(core->bodies);
   }
-  update([this, ids = std::move(ids)] {
+  s_.update([this, ids = std::move(ids)] {
     refreshStatus();
     if (showsAny(ids)) {
       invalidateMessageContent();
     } else {
-      data::MailboxKey shown = ui::Untrack([this] { return currentMailbox(); });
-      mailQueries.mailbox->InvalidateWhere([&](const data::MailboxKey& k) { return !data::OfPage(k, shown); });
-      if (seams.invalidateConversations && !ids.empty()) seams.invalidateConversations(ids);
+      data::MailboxKey shown = ui::Untrack([this] { return host_.shownMailbox(); });
+      s_.mailQueries.mailbox->InvalidateWhere([&](const data::MailboxKey& k) { return !data::OfPage(k, shown); });
+      if (!ids.empty()) host_.dropConversations(ids);
     }
-    if (section.Peek() == Section::Attachments) refreshSection(Section::Attachments);
+    if (s_.section.Peek() == Section::Attachments) refreshSection(Section::Attachments);
   });
 }
 
-void App::refreshStatus() {
-  mailQueries.statusQuery->Invalidate(data::Empty{});
+void EngineEvents::refreshStatus() {
+  s_.mailQueries.statusQuery->Invalidate(data::Empty{});
   request<data::Empty, std::map<int64_t, engine::Status>>(
-      *mailQueries.statusQuery, data::Empty{}, [this](const query::Result<std::map<int64_t, engine::Status>>& r) {
-        if (!r.Err) status.Set(*r.Data);
+      *s_.mailQueries.statusQuery, data::Empty{}, [this](const query::Result<std::map<int64_t, engine::Status>>& r) {
+        if (!r.Err) s_.status.Set(*r.Data);
       });
 }
 
-bool App::showsAny(const std::set<int64_t>& ids) {
-  if (seams.openConversation) {
-    if (auto open = seams.openConversation(); open && ids.count(*open)) return true;
-  }
+bool EngineEvents::showsAny(const std::set<int64_t>& ids) {
+  if (auto open = host_.readerConversation(); open && ids.count(*open)) return true;
   // The list on screen: the page cached for the shown key, when loaded.
-  query::Result<data::Mailbox> page = mailQueries.mailbox->Request(ui::Untrack([this] { return currentMailbox(); }));
+  query::Result<data::Mailbox> page =
+      s_.mailQueries.mailbox->Request(ui::Untrack([this] { return host_.shownMailbox(); }));
   for (const auto& t : page.Data->Threads)
     if (ids.count(t.Latest.ThreadID)) return true;
   return false;
 }
 
-void App::reload() {
-  update([this] { invalidateMessageQueries(); });
+void EngineEvents::reload() {
+  s_.update([this] { s_.invalidateMessageQueries(); });
 }
 
-void App::refreshSidebar() {
+void EngineEvents::refreshSidebar() {
   // Until the sidebar view exists, the application asks for its data itself.
-  request<data::Empty, data::Sidebar>(*mailQueries.sidebarQuery, data::Empty{},
+  request<data::Empty, data::Sidebar>(*s_.mailQueries.sidebarQuery, data::Empty{},
                                       [this](const query::Result<data::Sidebar>& r) {
                                         if (!r.Err) applySidebar(*r.Data);
                                       });
 }
 
-void App::invalidateMessageContent() {
-  mailQueries.mailbox->InvalidateAll();
-  mailQueries.fragments->InvalidateAll();
-  mailQueries.conversation->InvalidateAll();
+void EngineEvents::invalidateMessageContent() {
+  s_.mailQueries.mailbox->InvalidateAll();
+  s_.mailQueries.fragments->InvalidateAll();
+  s_.mailQueries.conversation->InvalidateAll();
   dropStaleContent();
 }
 
-void App::dropStaleContent() {
-  if (seams.invalidateConversations) seams.invalidateConversations({});
-  if (seams.suggestionsShown && seams.suggestionsShown() && seams.refreshSuggestions) seams.refreshSuggestions();
-  if (seams.resolveThread) seams.resolveThread();
+void EngineEvents::dropStaleContent() {
+  host_.dropConversations({});
+  if (host_.suggestionsShown()) host_.refreshSuggestions();
+  host_.resolvePendingThread();
 }
 
-void App::applySidebar(const data::Sidebar& s) {
+void EngineEvents::applySidebar(const data::Sidebar& s) {
   ui::Batch([&] {
-    accounts.Set(s.Accounts);
-    folders.Set(s.Folders);
-    tags.Set(s.Tags);
-    filters.Set(s.Filters);
-    outbox.Set(s.Outbox);
-    idents.Set(s.Identities);
-    status.Set(s.Status);
-    composerSenders.Set(s.ComposerSenders);
+    s_.accounts.Set(s.Accounts);
+    s_.folders.Set(s.Folders);
+    s_.tags.Set(s.Tags);
+    s_.filters.Set(s.Filters);
+    s_.outbox.Set(s.Outbox);
+    s_.idents.Set(s.Identities);
+    s_.status.Set(s.Status);
+    s_.composerSenders.Set(s.ComposerSenders);
   });
   if (!sidebarLoaded) {
     sidebarLoaded = true;
-    std::vector<std::string> urls = std::move(pendingMailto);
-    pendingMailto.clear();
-    for (const auto& u : urls)
-      if (seams.composeTo) seams.composeTo(u);
+    host_.openWaitingLinks();
   }
-  notifyAccounts.Set(s.NotifyAccounts);
-  refreshSection(section.Peek());
+  s_.notifyAccounts.Set(s.NotifyAccounts);
+  refreshSection(s_.section.Peek());
 }
 
-void App::refreshSection(Section s) {
+void EngineEvents::refreshSection(Section s) {
   if (s == Section::Mail) return;
-  const base::Clock& clock = *core_->timings.Clock;
+  const base::Clock& clock = *s_.core()->timings.Clock;
   base::Clock::time_point now = clock.Now();
   auto it = sectionRefreshed.find(s);
-  if (it != sectionRefreshed.end() && now - it->second < core_->timings.SectionRate) {
+  if (it != sectionRefreshed.end() && now - it->second < s_.core()->timings.SectionRate) {
     if (sectionPending[s]) return;
     sectionPending[s] = true;
-    after(core_->timings.SectionRate - (now - it->second), [this, s] {
+    s_.after(s_.core()->timings.SectionRate - (now - it->second), [this, s] {
       sectionPending[s] = false;
-      if (section.Peek() != s) return;
-      sectionRefreshed[s] = core_->timings.Clock->Now();
+      if (s_.section.Peek() != s) return;
+      sectionRefreshed[s] = s_.core()->timings.Clock->Now();
       reloadSection(s);
     });
     return;
@@ -144,15 +153,13 @@ void App::refreshSection(Section s) {
   reloadSection(s);
 }
 
-void App::reloadSection(Section s) {
-  const std::function<void()>* fn = nullptr;
+void EngineEvents::reloadSection(Section s) {
   switch (s) {
-    case Section::Contacts: fn = &seams.reloadContacts; break;
-    case Section::Attachments: fn = &seams.reloadAttachments; break;
-    case Section::Days: fn = &seams.reloadDays; break;
-    default: return;
+    case Section::Contacts: host_.reloadContacts(); break;
+    case Section::Attachments: host_.reloadAttachments(); break;
+    case Section::Days: host_.reloadDays(); break;
+    default: break;
   }
-  if (*fn) (*fn)();
 }
 
 }  // namespace ostrel::app

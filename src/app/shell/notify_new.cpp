@@ -1,15 +1,20 @@
-#include "app/shell/app.h"
+#include "app/shell/notify_new.h"
+
+#include "app/common/services.h"
 #include "base/format.h"
+#include "platform/notifications.h"
 
 namespace ostrel::app {
 
-void App::notifyNew(const std::vector<store::Message>& messages) {
-  const Prefs& p = prefs.Peek();
-  if (!win || !p.notify) return;
-  if (!p.notifyFront && opts.Platform.IsActive()) return;
+NewMailNotices::NewMailNotices(Services& s) : s_(s) {}
 
-  const data::Settings& settings = settingsValues.Peek();
-  const std::map<int64_t, bool>& perAccount = notifyAccounts.Peek();
+void NewMailNotices::notifyNew(const std::vector<store::Message>& messages) {
+  const Prefs& p = s_.prefs.Peek();
+  if (!s_.win || !p.notify) return;
+  if (!p.notifyFront && s_.opts.Platform.IsActive()) return;
+
+  const data::Settings& settings = s_.settingsValues.Peek();
+  const std::map<int64_t, bool>& perAccount = s_.notifyAccounts.Peek();
   std::vector<const store::Message*> kept;
   for (const auto& m : messages) {
     auto it = settings.Values.find(data::NotifyAccountKey(m.AccountID));
@@ -26,7 +31,7 @@ void App::notifyNew(const std::vector<store::Message>& messages) {
 
   const store::Message& first = *kept.front();
   size_t count = kept.size();
-  std::string address = ui::Untrack([&] { return account(first.AccountID).first.Email; });
+  std::string address = ui::Untrack([&] { return s_.account(first.AccountID).first.Email; });
   std::string sender = first.From.Name.empty() ? first.From.Email : first.From.Name;
   std::string many = base::Sprintf("%d mensajes nuevos", static_cast<int>(count));
 
@@ -44,35 +49,35 @@ void App::notifyNew(const std::vector<store::Message>& messages) {
     body = sender + ": " + first.Subject;
   }
   showNotification(std::move(title), std::move(subtitle), std::move(body), [this] {
-    section.Set(Section::Mail);
+    s_.section.Set(Section::Mail);
     store::View inbox;
     inbox.Kind = std::string(store::ViewRole);
     inbox.Role = std::string(store::RoleInbox);
-    view.Set(inbox);
+    s_.view.Set(inbox);
   });
 }
 
-void App::showNotification(std::string title, std::string subtitle, std::string body, std::function<void()> onClick,
+void NewMailNotices::showNotification(std::string title, std::string subtitle, std::string body, std::function<void()> onClick,
                            std::function<void(base::Status)> done) {
   platform::Notification n;
   n.title = std::move(title);
   n.subtitle = std::move(subtitle);
   n.body = std::move(body);
-  n.silent = !prefs.Peek().notifySound;
+  n.silent = !s_.prefs.Peek().notifySound;
   n.group = "new-mail";
   n.onClick = [this, onClick = std::move(onClick)] {
-    update([this, onClick] {
+    s_.update([this, onClick] {
       if (onClick) onClick();
-      if (win) {
-        win->Show();
-        win->Raise();
+      if (s_.win) {
+        s_.win->Show();
+        s_.win->Raise();
       }
     });
   };
   // The desktop service is asked from the UI thread (it lives on its event
   // loop); the answer comes back without blocking it.
-  base::Logger* l = log;
-  opts.Platform.Notifications->Show(std::move(n), [l, done = std::move(done)](base::Status st) {
+  base::Logger* l = s_.log;
+  s_.opts.Platform.Notifications->Show(std::move(n), [l, done = std::move(done)](base::Status st) {
     if (!st) l->Printf("notify: %s", st.error().Text());
     if (done) done(st);
   });

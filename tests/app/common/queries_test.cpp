@@ -136,7 +136,7 @@ TEST(Invalidation, DropsTheMailAnswersAndRefreshesShownSuggestions) {
   a.invalidateMessageQueries();
   EXPECT_EQ(refreshed, 0);
   shown = true;
-  a.invalidateMessageContent();
+  a.events->invalidateMessageContent();
   EXPECT_EQ(refreshed, 1);
   EXPECT_EQ(resolved, 4);
 
@@ -151,7 +151,7 @@ TEST(Invalidation, DropsTheMailAnswersAndRefreshesShownSuggestions) {
   done = false;
   request<data::FragmentKey, std::map<int64_t, model::Match>>(*q.fragments, fk, [&](const auto&) { done = true; });
   ASSERT_TRUE(f.until([&] { return done; }));
-  a.invalidateMessageContent();
+  a.events->invalidateMessageContent();
   EXPECT_TRUE(q.conversation->Request(ck).Loading);
   EXPECT_TRUE(q.fragments->Request(fk).Loading);
   f.h.Flush();

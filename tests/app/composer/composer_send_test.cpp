@@ -40,7 +40,7 @@ struct Demo {
         [this] {
           ui::WithNotices([this] {
             app->View();
-            app->buildDialogs();
+            app->mainDialogs->build();
           });
         },
         QSize(1000, 700));

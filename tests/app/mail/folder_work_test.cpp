@@ -209,7 +209,7 @@ TEST(SidebarWork, TheShownFilterIsDeletedWithoutAskingAndTheListReloads) {
   flt.Conditions = {{"from", "maya.chen@"}};
   auto id = f.a->Store()->SaveFilter(flt);
   ASSERT_TRUE(id);
-  f.a->reload();
+  f.a->events->reload();
   const std::string row = "filter-" + std::to_string(*id);
   ASSERT_TRUE(f.until([&] {
     f.advance(150ms);

@@ -102,12 +102,12 @@ struct Rows {
     EXPECT_TRUE(r) << r.error().Text();
     if (r) acc = *r;
     f.h.Mount([this] { ui::WithNotices([this] { a->View(); }); }, QSize(1100, 900));
-    EXPECT_TRUE(f.until([this] { return a->sidebarLoaded; }));
+    EXPECT_TRUE(f.until([this] { return a->events->sidebarLoaded; }));
   }
   ~Rows() { f.h.Mount([] {}); }
 
   void give(data::Sidebar s, store::Counts c = {}) {
-    a->applySidebar(s);
+    a->events->applySidebar(s);
     a->counts.Set(c);
     f.h.Flush();
   }

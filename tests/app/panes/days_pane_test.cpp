@@ -182,7 +182,7 @@ TEST(DaysSection, RefreshReloadsBothLoadsWithTheSameKeys) {
   f.a->days->refresh();
   ASSERT_TRUE(f.until([&] { return f.calendars.load() == c + 1 && f.ranges.load() == r + 1; }));
   // The section refresh after engine events goes the same way.
-  f.a->seams.reloadDays();
+  f.a->days->refresh();
   ASSERT_TRUE(f.until([&] { return f.calendars.load() == c + 2 && f.ranges.load() == r + 2; }));
 }
 

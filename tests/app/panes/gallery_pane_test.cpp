@@ -180,13 +180,14 @@ struct WithDialogs {
 struct SavingFixture : WithDialogs, PanesFixture {
   ostrel::testing::TempDir out{"ostrel-saved"};
   explicit SavingFixture(bool showNotices = false)
-      : PanesFixture([this](Options& o) { o.Platform.Dialogs = dialogs; }) {
-    if (showNotices)
-      a->seams.showToast = [this](const std::string& t) {
-        toasts.push_back(t);
-        a->showToast(t);
-      };
-  }
+      : PanesFixture([this, showNotices](Options& o) {
+          o.Platform.Dialogs = dialogs;
+          if (showNotices)
+            o.ShowToast = [this](const std::string& t) {
+              toasts.push_back(t);
+              a->mainDialogs->showToast(t);
+            };
+        }) {}
   // The demo's attachments, once the engine has stored their bodies.
   void loadDemoFiles() {
     startMail();
@@ -201,7 +202,7 @@ struct SavingFixture : WithDialogs, PanesFixture {
 TEST(GallerySaving, EveryShownFileIntoThePickedFolderBesideWhatIsThere) {
   SavingFixture f(true);
   f.mount([&] {
-    f.a->buildDialogs();
+    f.a->mainDialogs->build();
     f.a->gallery->build();
   }, QSize(1100, 640));
   f.loadDemoFiles();

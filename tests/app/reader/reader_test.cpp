@@ -318,7 +318,7 @@ TEST(ReaderApp, MovesToAnotherAccountsFolderAreRefused) {
   ASSERT_TRUE(archive2);
   ASSERT_TRUE(m.f.until([&] {
     a.mailQueries.sidebarQuery->InvalidateAll();
-    a.refreshSidebar();
+    a.events->refreshSidebar();
     return a.folder(archive2->ID).second;
   }));
 

@@ -57,7 +57,7 @@ TEST(EngineEvents, ABurstCostsOneInvalidation150msAfterItsFirstEvent) {
   engine::Event e;
   e.Messages = true;
   for (int i = 0; i < 10; ++i) {
-    f.app->onEngineEvent(e);
+    f.app->events->onEngineEvent(e);
     f.advance(10ms);
   }
   f.advance(40ms);  // 140 ms after the first
@@ -67,7 +67,7 @@ TEST(EngineEvents, ABurstCostsOneInvalidation150msAfterItsFirstEvent) {
   f.advance(1s);
   EXPECT_EQ(f.contentInvalidations(), 1);
   // An event while idle again arms a new one.
-  f.app->onEngineEvent(e);
+  f.app->events->onEngineEvent(e);
   f.advance(150ms);
   EXPECT_EQ(f.contentInvalidations(), 2);
 }
@@ -88,7 +88,7 @@ TEST(EngineEvents, AnAccountStateChangeReloadsTheStatusAndNoMail) {
   engine::Event e;
   e.AccountID = 1;
   e.Status = true;
-  f.app->onEngineEvent(e);
+  f.app->events->onEngineEvent(e);
   f.advance(1s);
   EXPECT_EQ(statusLoads, 1);
   ASSERT_EQ(f.app->status.Peek().count(1), 1u);
@@ -97,7 +97,7 @@ TEST(EngineEvents, AnAccountStateChangeReloadsTheStatusAndNoMail) {
   EXPECT_FALSE(f.dropped(f.other));
   // The same change with stored mail reloads everything.
   e.Messages = true;
-  f.app->onEngineEvent(e);
+  f.app->events->onEngineEvent(e);
   f.advance(1s);
   EXPECT_EQ(f.contentInvalidations(), 1);
   EXPECT_TRUE(f.dropped(f.other));
@@ -121,7 +121,7 @@ TEST(EngineEvents, StoredBodiesReloadWhatShowsThemOncePerSecond) {
     for (int64_t id : c.bodies) {
       engine::Event e;
       e.Bodies = {id};
-      f.app->onEngineEvent(e);
+      f.app->events->onEngineEvent(e);
       f.advance(300ms);
     }
     f.advance(1s - 300ms * static_cast<int>(c.bodies.size()) - 1ms);
@@ -172,7 +172,7 @@ TEST(EngineEvents, BodiesOfConversationsNotShownMakeTheirCachedCopiesReload) {
   loadAll();
   engine::Event e;
   e.Bodies = {21, 40};
-  a.onEngineEvent(e);
+  a.events->onEngineEvent(e);
   f.advance(1s);
   loadAll();
   std::lock_guard l(mu);
@@ -181,9 +181,21 @@ TEST(EngineEvents, BodiesOfConversationsNotShownMakeTheirCachedCopiesReload) {
 
 TEST(EngineEvents, EmbeddingsNotifyNothingAndUndoReloadsAtOnce) {
   EventsFixture f;
-  int explore = 0;
-  f.app->seams.reloadExploreStatus = [&] { ++explore; };
+  std::atomic<int> explore{0};
+  f.app->mailQueries.exploreStatus = std::make_shared<query::Endpoint<data::Empty, model::ExploreStatus>>(
+      [a = f.app.get()](std::function<void()> fn) { a->update(std::move(fn)); },
+      [&](const base::Context&, const data::Empty&) -> base::Result<model::ExploreStatus> {
+        ++explore;
+        return model::ExploreStatus{};
+      });
   f.app->section.Set(Section::Explore);
+  // What the section shown asked for itself is answered first.
+  bool answered = false;
+  request<data::Empty, model::ExploreStatus>(*f.app->mailQueries.exploreStatus, data::Empty{},
+                                             [&](const query::Result<model::ExploreStatus>&) { answered = true; });
+  ASSERT_TRUE(f.until([&] { return answered; }));
+  f.advance(2s);
+  const int before = explore;
   engine::Event e;
   e.Embeddings = true;
   e.Messages = true;
@@ -191,15 +203,18 @@ TEST(EngineEvents, EmbeddingsNotifyNothingAndUndoReloadsAtOnce) {
   m.AccountID = 1;
   m.Subject = "Hola";
   e.New = {m};
-  f.app->onEngineEvent(e);
+  f.app->events->onEngineEvent(e);
+  f.advance(2s);
+  // The explore section's status is asked again, once.
+  EXPECT_TRUE(f.until([&] { return explore > before; }));
   f.advance(2s);
   EXPECT_TRUE(f.notes->shown.empty());
   EXPECT_EQ(f.contentInvalidations(), 0);
-  EXPECT_EQ(explore, 1);
+  EXPECT_EQ(explore, before + 1);
 
   engine::Event undo;
   undo.UndoCompleted = true;
-  f.app->onEngineEvent(undo);
+  f.app->events->onEngineEvent(undo);
   f.h.Flush();
   EXPECT_EQ(f.contentInvalidations(), 1);
 }
@@ -214,13 +229,13 @@ TEST(Background, CallsPendingAtShutdownNeverRun) {
   EXPECT_EQ(ran, std::vector<int>{0});
   engine::Event e;
   e.Folders = true;
-  f.app->onEngineEvent(e);
+  f.app->events->onEngineEvent(e);
   f.app->Close();
   f.advance(5s);
   EXPECT_EQ(ran, std::vector<int>{0});
   EXPECT_EQ(f.contentInvalidations(), 0);
   // Nothing is armed once shutdown began.
-  f.app->onEngineEvent(e);
+  f.app->events->onEngineEvent(e);
   f.app->after(1ms, [&] { ran.push_back(3); });
   f.advance(1s);
   EXPECT_EQ(ran, std::vector<int>{0});
@@ -270,11 +285,11 @@ TEST(Sections, ReloadAtMostOnceEvery2Seconds) {
     int reloads = 0;
     f.app->seams.reloadAttachments = [&] { ++reloads; };
     f.app->section.Set(Section::Attachments);
-    f.app->applySidebar(data::Sidebar{});
+    f.app->events->applySidebar(data::Sidebar{});
     EXPECT_EQ(reloads, 1);
     f.advance(500ms);
-    f.app->applySidebar(data::Sidebar{});
-    f.app->applySidebar(data::Sidebar{});
+    f.app->events->applySidebar(data::Sidebar{});
+    f.app->events->applySidebar(data::Sidebar{});
     EXPECT_EQ(reloads, 1);
     if (c.leave) f.app->section.Set(Section::Mail);
     f.advance(1499ms);

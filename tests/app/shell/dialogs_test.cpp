@@ -4,6 +4,7 @@
 #include "app/shell/dialogs.h"
 
 #include <filesystem>
+#include <thread>
 
 #include "app/app_fixture.h"
 #include "ui/controls/overlays.h"
@@ -21,17 +22,25 @@ struct Layer {
   base::FakeWallClock wall{base::Time::Unix(1766570400)};  // 24/12/2025 10:00 UTC
   App* app = nullptr;
 
-  Layer() {
+  // recorded: the fixture's recorder takes the application's notices.
+  explicit Layer(bool recorded = true) {
     Options o = f.options();
     o.Timings.Wall = &wall;
-    app = &f.make(std::move(o));
+    if (recorded) {
+      app = &f.make(std::move(o));
+    } else {
+      auto made = App::New(std::move(o));
+      EXPECT_TRUE(made) << (made ? "" : made.error().Text());
+      f.app = std::move(*made);
+      app = f.app.get();
+    }
     f.h.Mount(
         [this] {
           app->core()->attach(ui::PostTo(ui::CurrentScope()));
           ui::WithNotices([this] {
             // The window's own background under the layer, as in the main window.
             ui::Box(ui::Style().FullSize().Background(ui::Color(ui::Role::Background)), [] {});
-            app->buildDialogs();
+            app->mainDialogs->build();
           });
         },
         QSize(900, 640));
@@ -111,16 +120,28 @@ TEST(UndoBars, AnUndoSendBarLivesUntilTheSendTimeAndPastItForTheDefault) {
 TEST(Notices, OneTextTwiceIsOneNoticeWhoseTimeStartsAgain) {
   Layer l;
   App& a = *l.app;
-  a.showToast("Deshecho");
+  a.mainDialogs->showToast("Deshecho");
   l.f.h.Advance(3000ms);
-  a.showToast("Deshecho");
-  a.showToast("Eliminado");
+  a.mainDialogs->showToast("Deshecho");
+  a.mainDialogs->showToast("Eliminado");
   l.f.h.Flush();
   EXPECT_EQ(l.shown(), (std::vector<std::string>{"Deshecho", "Eliminado"}));
   l.f.h.Advance(3000ms);
   EXPECT_TRUE(l.f.h.Exists("notices/Deshecho"));  // 6 s after the first, 3 s after the second
   l.f.h.Advance(1100ms);
   EXPECT_TRUE(l.shown().empty());
+}
+
+// A notice the application gives from any thread (a failed background
+// task, a tracker list that did not load) lands in the layer.
+TEST(Notices, TheApplicationsOwnNoticesReachTheLayer) {
+  Layer l(false);
+  App& a = *l.app;
+  std::thread([&a] { a.toast("No se pudo guardar"); }).join();
+  l.f.h.Flush();
+  EXPECT_EQ(l.shown(), std::vector<std::string>{"No se pudo guardar"});
+  EXPECT_EQ(l.f.h.Text("notices/No se pudo guardar/title"), "No se pudo guardar");
+  EXPECT_TRUE(l.f.toasts.empty());
 }
 
 TEST(FilterForm, RowsFromTheCopyAddAndRemove) {
@@ -175,13 +196,13 @@ TEST(FilterDialog, SavesTheFormAndClosesCancelDropsTheEdit) {
   ASSERT_TRUE(id);
   stored.ID = *id;
 
-  a.openFilter(stored);
+  a.mainDialogs->openFilter(stored);
   l.f.h.Flush();
   EXPECT_EQ(l.f.h.AccessibleName("filter-dialog/panel"), "Filtro");
   l.f.h.Type("filter-dialog/name/input", " y recibos");
   l.f.h.Click("filter-dialog/cancel");
   EXPECT_FALSE(a.dialogs.filterOpen.Peek());
-  a.openFilter(stored);  // the edit is gone
+  a.mainDialogs->openFilter(stored);  // the edit is gone
   l.f.h.Flush();
   EXPECT_EQ(l.f.h.Text("filter-dialog/name/input"), "Facturas");
 
@@ -203,7 +224,7 @@ TEST(FilterDialog, SavesTheFormAndClosesCancelDropsTheEdit) {
 TEST(TagDialog, SavesTheNameAndThePickedColour) {
   Layer l;
   App& a = *l.app;
-  a.openTag(store::Tag{0, "", std::string(tagColors[0])});
+  a.mainDialogs->openTag(store::Tag{0, "", std::string(tagColors[0])});
   l.f.h.Flush();
   EXPECT_EQ(l.f.h.AccessibleName("tag-dialog/panel"), "Etiqueta");
   EXPECT_FALSE(l.f.h.Enabled("tag-dialog/save"));
@@ -242,8 +263,8 @@ TEST(OutboxDialog, ActsOnListedEntriesWithTheirStatusOnly) {
   EXPECT_TRUE(a.dialogs.outboxOpen.Peek());
   // An entry that left the list meanwhile: nothing runs.
   a.outbox.Set({});
-  a.outboxAction(7, 2);
-  a.outboxAction(7, 0);
+  a.mainDialogs->outboxAction(7, 2);
+  a.mainDialogs->outboxAction(7, 0);
   l.f.h.Flush();
   EXPECT_FALSE(l.f.logged("Cancelar envío", 1s));
   EXPECT_EQ(l.f.toasts.size(), 1u);
@@ -299,11 +320,11 @@ TEST(DialogShots, LightAndDark) {
   f.Name = "Facturas";
   f.MatchAll = true;
   f.Conditions = {{"from", "facturacion@"}, {"subject", "factura"}};
-  a.openFilter(f);
+  a.mainDialogs->openFilter(f);
   shoot("filter");
   a.dialogs.filterOpen.Set(false);
 
-  a.openTag(store::Tag{0, "Viajes", std::string(tagColors[4])});
+  a.mainDialogs->openTag(store::Tag{0, "Viajes", std::string(tagColors[4])});
   shoot("tag");
   a.dialogs.tagOpen.Set(false);
 

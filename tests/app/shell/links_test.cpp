@@ -60,11 +60,11 @@ TEST(OpenMailto, LinksBeforeTheFirstSidebarDataOpenAfterItInOrder) {
   EXPECT_TRUE(f.composed.empty());
   EXPECT_EQ(a.pendingMailto, (Strings{"mailto:uno@example.org", "mailto:dos@example.org"}));
 
-  a.applySidebar(data::Sidebar{});
+  a.events->applySidebar(data::Sidebar{});
   EXPECT_EQ(f.composed, (Strings{"mailto:uno@example.org", "mailto:dos@example.org"}));
   EXPECT_TRUE(a.pendingMailto.empty());
   // A second sidebar load opens nothing again; a later link opens at once.
-  a.applySidebar(data::Sidebar{});
+  a.events->applySidebar(data::Sidebar{});
   a.OpenMailto("mailto:tres@example.org");
   f.h.Flush();
   EXPECT_EQ(f.composed, (Strings{"mailto:uno@example.org", "mailto:dos@example.org", "mailto:tres@example.org"}));

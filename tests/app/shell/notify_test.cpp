@@ -1,4 +1,5 @@
 #include "app/app_fixture.h"
+#include "app/shell/notify_new.h"
 
 namespace ostrel::app::testing {
 namespace {
@@ -54,7 +55,7 @@ TEST(NotifyNew, TextsByPreviewAndCount) {
     NotifyFixture f(std::vector<std::pair<std::string, std::string>>{{"notifyPreview", c.preview}});
     auto msgs = f.three();
     msgs.resize(c.count);
-    f.app->notifyNew(msgs);
+    f.app->newMail->notifyNew(msgs);
     ASSERT_EQ(f.notes->shown.size(), 1u);
     const platform::Notification& n = f.notes->shown[0];
     EXPECT_EQ(n.title, c.title);
@@ -67,7 +68,7 @@ TEST(NotifyNew, TextsByPreviewAndCount) {
 
 TEST(NotifyNew, SenderAddressWhenItHasNoNameAndSilentWithoutSound) {
   NotifyFixture f(std::vector<std::pair<std::string, std::string>>{{"notifySound", "off"}});
-  f.app->notifyNew({message(1, "", "luis@example.org", "Viaje", "Billetes")});
+  f.app->newMail->notifyNew({message(1, "", "luis@example.org", "Viaje", "Billetes")});
   ASSERT_EQ(f.notes->shown.size(), 1u);
   EXPECT_EQ(f.notes->shown[0].title, "luis@example.org");
   EXPECT_TRUE(f.notes->shown[0].silent);
@@ -112,7 +113,7 @@ TEST(NotifyNew, WhoIsNotified) {
       msgs[1].AccountID = 1;
       msgs[0].AccountID = 2;
     }
-    f.app->notifyNew(msgs);
+    f.app->newMail->notifyNew(msgs);
     ASSERT_EQ(f.notes->shown.size(), c.shown);
     if (c.shown && c.count > 1) { EXPECT_EQ(f.notes->shown[0].title, std::to_string(c.count) + " mensajes nuevos"); }
   }
@@ -121,7 +122,7 @@ TEST(NotifyNew, WhoIsNotified) {
 TEST(NotifyNew, NothingWithoutAWindow) {
   Fixture f;
   App& a = f.make();
-  a.notifyNew({message(1, "Ana", "ana@example.org", "Cena", "")});
+  a.newMail->notifyNew({message(1, "Ana", "ana@example.org", "Cena", "")});
   EXPECT_TRUE(f.notes->shown.empty());
 }
 

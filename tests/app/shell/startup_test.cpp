@@ -98,7 +98,7 @@ TEST(URLs, OnlyMailtoInAnyCaseReachesTheComposerUnchanged) {
   // They are posted, wait for the first sidebar data, then open in arrival order.
   EXPECT_TRUE(f.composed.empty());
   f.h.Flush();  // the first sidebar data
-  EXPECT_TRUE(a.sidebarLoaded);
+  EXPECT_TRUE(a.events->sidebarLoaded);
   EXPECT_EQ(f.composed, want);
   EXPECT_TRUE(a.pendingMailto.empty());
   // Later ones open as soon as they come up.

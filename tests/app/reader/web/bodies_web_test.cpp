@@ -13,6 +13,7 @@
 #include "app/mail_fixture_reader.h"
 #include "app/reader/bodies.h"
 #include "app/reader/reader_features.h"
+#include "app/settings/preferences.h"
 #include "net/http_server.h"
 #include "ui/core/content_rules.h"
 #include "ui/theme.h"
@@ -88,7 +89,7 @@ TEST(BodiesWeb, RemoteContentTrackersAndTheSender) {
   App& a = *r.app;
   auto rules = ui::ContentRules::Compile("test", R"([{"trigger":{"url-filter":"/tracker/"},"action":{"type":"block"}}])");
   ASSERT_TRUE(rules);
-  a.trackerRules.Set(*rules);
+  a.preferences->trackerRules.Set(*rules);
 
   store::Message m = r.message("Foto del local");
   auto b = r.open(m);
