@@ -100,11 +100,12 @@ struct Fixture {
 
   App& make(Options o) {
     if (!o.ShowToast) o.ShowToast = [this](const std::string& text) { toasts.push_back(text); };
+    if (!o.ComposeLinks) o.ComposeLinks = [this](const std::string& url) { composed.push_back(url); };
+    if (!o.DropConversations)
+      o.DropConversations = [this](const std::set<int64_t>& ids) { conversationDrops.push_back(ids); };
     auto a = App::New(std::move(o));
     EXPECT_TRUE(a) << (a ? "" : a.error().Text());
     app = std::move(*a);
-    app->seams.composeTo = [this](const std::string& url) { composed.push_back(url); };
-    app->seams.invalidateConversations = [this](const std::set<int64_t>& ids) { conversationDrops.push_back(ids); };
     return *app;
   }
   App& make() { return make(options()); }

@@ -12,9 +12,7 @@ Assistants::Assistants(Services& s, AssistantHost& host, Reader& reader)
       translator(reader, s.mailQueries.mailData),
       settings(s, runner, host),
       commands(s, host, reader, summary, translator),
-      s_(s) {
-  reader.summary = [this] { summary.card(); };
-}
+      s_(s) {}
 
 void Assistants::stop() {
   runner.stop();

@@ -1,6 +1,7 @@
 // The assistant features together: the runs, the conversation summary card,
 // translation, the settings page and the reader's assistant menu. Built once
-// the reader and the mail queries exist; hands the reader its summary card.
+// the reader and the mail queries exist; the reader column asks its host for
+// the summary card.
 #pragma once
 
 #include "app/assistants/assistant.h"

@@ -2,9 +2,11 @@
 // uses and the seams tests replace. Empty fields take the system's.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "accounts/accounts.h"
@@ -66,6 +68,11 @@ struct Options {
   std::function<void(const std::string&)> ShowToast;
   // For tests: the web views message bodies are shown in; none: the toolkit's.
   std::function<base::Result<std::shared_ptr<ui::WebView>>(const ui::WebViewOptions&)> BodyWebViews;
+  // For tests: where "mailto:" links go instead of a new composer; none: a composer.
+  std::function<void(const std::string&)> ComposeLinks;
+  // For tests: where the reader's cached conversations are marked stale
+  // instead (all when the set is empty); none: the reader's cache.
+  std::function<void(const std::set<int64_t>&)> DropConversations;
 };
 
 }  // namespace ostrel::app

@@ -122,7 +122,6 @@ Bodies::Bodies(Services& s, Reader& reader, ReaderFeatures& features, Attachment
       newWebView_(newWebView ? std::move(newWebView) : [](const ui::WebViewOptions& o) { return ui::NewWebView(o); }) {
   views_ = std::make_unique<ui::WebViewPool>([this](const ui::WebViewOptions& o) { return newWebView_(o); },
                                              kSpareViews, kQuietBeforeSpares);
-  reader_.content = [this](int64_t id) { messageContent(id); };
 }
 
 data::PageOptions Bodies::pageOptions(bool dark, const MessageBody& b) {

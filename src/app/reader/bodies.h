@@ -115,7 +115,8 @@ using WebViewMaker = std::function<base::Result<ui::WebViewPtr>(const ui::WebVie
 // The bodies of the reader's open cards.
 class Bodies {
  public:
-  // Makes reader's open cards show their bodies, in views made by newWebView.
+  // Shows the bodies of reader's open cards (messageContent, which the
+  // column asks its host for) in views made by newWebView.
   Bodies(Services& s, Reader& reader, ReaderFeatures& features, Attachments& attachments, ReaderHost& host,
          WebViewMaker newWebView = {});
   Bodies(const Bodies&) = delete;

@@ -263,16 +263,7 @@ void ReaderColumn::loadReaderConversation() {
 
 void ReaderColumn::readerView() {
   render::ReaderPane(
-      [this] {
-        if (reader_.toolbar) {
-          reader_.toolbar();
-          return;
-        }
-        render::ReaderTools t;
-        t.Height = 52;
-        t.Open = [] { return false; };
-        appIcons().mailIcons.ReaderToolbar(t);
-      },
+      [this] { host_.readerToolbar(); },
       [this] { readerBody(); },
       [this] {
         ui::Show(
@@ -336,9 +327,7 @@ void ReaderColumn::readerConversation() {
         v.Load = [this] { loadReaderConversation(); };
         if (!reader_.fetchConversation) v.Retry = [this] { refreshReader(); };
         v.Header = [this] { conversationHeader(); };
-        v.Summary = [this] {
-          if (reader_.summary) reader_.summary();
-        };
+        v.Summary = [this] { host_.summaryCard(); };
         v.ShowAll = [this] { reader_.showAll.Set(true); };
         v.Message = [this](int64_t id) { messageCard(id); };
         appIcons().mailIcons.Reader(v).Key("reader");
@@ -374,7 +363,7 @@ void ReaderColumn::messageCard(int64_t id) {
   c.Active = [this, id] { return reader_.messages.Get().size() > 1 && reader_.activeID() == id; };
   c.Details = [this, id] { return reader_.details.Has(id); };
   c.Avatar = [this, from = m.From] { host_.senderAvatar(from.Name, from.Email, 36); };
-  if (reader_.content) c.Content = [this, id] { reader_.content(id); };
+  c.Content = [this, id] { host_.cardContent(id); };
   c.Toggle = [this, id, current] {
     if (!current()) return;
     if (reader_.expanded.Has(id)) {
@@ -401,7 +390,7 @@ void ReaderColumn::messageCard(int64_t id) {
   c.SenderMenu = [this, from = m.From](ui::Menu& menu) { host_.fillPersonMenu(menu, from.Name, from.Email); };
   c.RecipientsMenu = [this, m = m](ui::Menu& menu) { host_.fillRecipientsMenu(menu, m); };
   c.PersonMenu = [this](ui::Menu& menu, const model::Person& p) { host_.fillPersonMenu(menu, p.Name, p.Email); };
-  if (reader_.cardMenu) c.HeaderMenu = [this, m = m](ui::Menu& menu) { reader_.cardMenu(menu, m); };
+  c.HeaderMenu = [this, m = m](ui::Menu& menu) { host_.fillCardMenu(menu, m); };
   appIcons().mailIcons.MessageCard(id, c);
 }
 

@@ -75,14 +75,6 @@ struct Reader {
   // A loader in place of the conversation query; unset in the main window.
   std::function<base::Result<data::Conversation>(const base::Context&, const data::ConversationKey&)>
       fetchConversation;
-  // The body view inside an open card, by message; set by the bodies feature.
-  std::function<void(int64_t)> content;
-  // The reader's toolbar and a card's "more" menu; set by the reader
-  // tools. Unset: an empty bar, no menu.
-  std::function<void()> toolbar;
-  std::function<void(ui::Menu&, const store::Message&)> cardMenu;
-  // The assistant's summary card of the open conversation; may be unset.
-  std::function<void()> summary;
   // The error boundary of the conversation shown, which a retry resets.
   std::weak_ptr<ui::ErrorState> retry;
 

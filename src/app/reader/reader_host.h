@@ -74,6 +74,13 @@ class ReaderHost {
   virtual void allowRemoteFrom(std::string sender) = 0;
   // The menu of an attachment of an open message.
   virtual void attachmentMenu(ui::Menu& menu, const mime::Part& part) = 0;
+  // The reader tools' toolbar and a card's "more" menu.
+  virtual void readerToolbar() = 0;
+  virtual void fillCardMenu(ui::Menu& menu, const store::Message& m) = 0;
+  // The body view inside a loaded message's open card.
+  virtual void cardContent(int64_t message) = 0;
+  // The assistant's summary card of the open conversation.
+  virtual void summaryCard() = 0;
 
  protected:
   ~ReaderHost() = default;

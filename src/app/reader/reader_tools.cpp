@@ -16,10 +16,7 @@ namespace ostrel::app {
 
 ReaderTools::ReaderTools(Services& s, Reader& reader, ReaderColumn& column, ReaderFeatures& features,
                          MessageSources& sources, ReaderHost& host)
-    : s_(s), reader_(reader), column_(column), features_(features), sources_(sources), host_(host) {
-  reader_.toolbar = [this] { readerToolbar(); };
-  reader_.cardMenu = [this](ui::Menu& menu, const store::Message& m) { readerMessageMenu(menu, m); };
-}
+    : s_(s), reader_(reader), column_(column), features_(features), sources_(sources), host_(host) {}
 
 void ReaderTools::actOnShown(int action) {
   if (int64_t only = reader_.only.Peek(); only != 0) {

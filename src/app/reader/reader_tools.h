@@ -24,7 +24,8 @@ struct Reader;
 // UI thread.
 class ReaderTools {
  public:
-  // Makes reader's toolbar and card menus these.
+  // Builds nothing; the reader column asks its host for the toolbar and the
+  // card menus, which are these.
   ReaderTools(Services& s, Reader& reader, ReaderColumn& column, ReaderFeatures& features, MessageSources& sources,
               ReaderHost& host);
   ReaderTools(const ReaderTools&) = delete;

@@ -51,12 +51,10 @@ App::App(Options o, std::shared_ptr<store::Store> store, const data::Settings& s
     : Services(std::move(o), std::move(store), settings),
       newMail(std::make_unique<NewMailNotices>(*this)),
       events(std::make_unique<EngineEvents>(*this, *newMail, *this)),
-      sidebarLoaded(events->sidebarLoaded),
       mailList(std::make_unique<MailList>(*this, reader, *this)),
       list(mailList->list),
       search(mailList->search),
-      links(std::make_unique<Links>(*this, *mailList, *this)),
-      pendingMailto(links->pendingMailto) {}
+      links(std::make_unique<Links>(*this, *mailList, *this)) {}
 
 base::Result<std::unique_ptr<App>> App::New(Options o) {
   base::Logger* log = o.Logger ? o.Logger : &base::Logger::Default();
@@ -146,23 +144,14 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->accountSetup = std::make_unique<AccountSetup>(*a, tokens, *a);
   a->ops = std::make_unique<OperationsWindow>(*a, *a->accountSetup, *a->images, *a);
   a->settings = std::make_unique<SettingsWindow>(*a, *a->accountSetup, *a->ops, *a->images, *a);
-  a->seams.composeTo = [self](const std::string& link) { self->links->composeTo(link); };
-  a->seams.resolveThread = [self] { self->links->resolveThread(); };
   a->sources = std::make_unique<MessageSources>(*a);
   a->questions = std::make_unique<Questions>(*a);
   a->attachments = std::make_unique<Attachments>(*a, *a->questions);
   a->features = std::make_unique<ReaderFeatures>(*a, a->reader, *a->questions);
   a->column = std::make_unique<ReaderColumn>(*a, a->reader, *a);
   a->mounts.readerPane = [self] { self->column->readerView(); };
-  a->seams.openConversation = [self] { return self->column->openConversation(); };
-  a->seams.invalidateConversations = [self](const std::set<int64_t>& threads) {
-    self->column->invalidateConversations(threads);
-  };
-  a->seams.readerShows = [self] { return self->column->shows(); };
-  a->seams.openInReader = [self](int64_t thread, int64_t only) { self->column->openInReader(thread, only); };
   a->mailOps = std::make_unique<MailOps>(*a, *a->images, tokens);
   a->mailActions = std::make_unique<MailActions>(*a, a->reader, *a);
-  a->seams.actOnSelection = [self](int action) { self->mailActions->actOnSelection(action); };
   a->dialogs.undoLast = [self](std::shared_ptr<Undoable> r) { self->mailActions->undoLast(std::move(r)); };
   a->mailMenus = std::make_unique<MailMenus>(*a, *a->mailActions, *a->attachments, *a);
   a->folderDialogs = std::make_unique<FolderDialogs>(*a, *a->mailMenus);
@@ -171,10 +160,6 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->mounts.sidebarRows = [self] { self->sidebarSections->build(); };
   a->mounts.folderDialogs = [self] { self->folderDialogs->modals(); };
   a->searchBar = std::make_unique<SearchBar>(*a, *a->mailList, *a->images);
-  a->seams.suggestionsShown = [self] { return self->search.showSuggest.Peek(); };
-  a->seams.refreshSuggestions = [self] {
-    if (self->search.refreshSuggestions) self->search.refreshSuggestions();
-  };
   a->bodies = std::make_unique<Bodies>(*a, a->reader, *a->features, *a->attachments, *a, a->opts.BodyWebViews);
   a->tools = std::make_unique<ReaderTools>(*a, a->reader, *a->column, *a->features, *a->sources, *a);
   a->days = std::make_unique<DaysPane>(*a, *a, a->sidebarWidth);
@@ -326,6 +311,14 @@ void App::translationBanner(int64_t message) { assistants->translator.view(messa
 
 void App::assistantMenu() { assistants->commands.menu(); }
 
+void App::readerToolbar() { tools->readerToolbar(); }
+
+void App::fillCardMenu(ui::Menu& menu, const store::Message& m) { tools->readerMessageMenu(menu, m); }
+
+void App::cardContent(int64_t message) { bodies->messageContent(message); }
+
+void App::summaryCard() { assistants->summary.card(); }
+
 base::CancelFunc App::askAI(std::string system, std::string prompt, ui::PostFunc post, AIPartial partial,
                             AIDone done) {
   return assistants->runner.ask(std::move(system), std::move(prompt), std::move(post), std::move(partial),
@@ -376,10 +369,11 @@ std::set<std::string, std::less<>> App::ownAddresses() const { return ownedEmail
 const store::Message* App::selectedListMessage() {
   SelectedTarget t = ui::Untrack([this] { return selectedTarget(); });
   if (!t.ok || t.thread == 0) return nullptr;
-  for (const store::ThreadSummary& s : list.threads.Peek()) {
+  ThreadList& rows = mailList->list;
+  for (const store::ThreadSummary& s : rows.threads.Peek()) {
     if (s.Latest.ThreadID != t.thread) continue;
     const store::Message* m = &s.Latest;
-    if (t.only != 0 && t.only != m->ID) m = list.subMessage(t.thread, t.only);
+    if (t.only != 0 && t.only != m->ID) m = rows.subMessage(t.thread, t.only);
     return m;
   }
   return nullptr;
@@ -405,11 +399,25 @@ std::function<void()> App::draftEditor(const store::Message& m) { return compose
 
 void App::saveFilesToFolder(int count, FileGetter get) { attachments->saveFilesToFolder(count, std::move(get)); }
 
-void App::openWaitingLinks() {
-  std::vector<std::string> urls = std::move(pendingMailto);
-  pendingMailto.clear();
-  for (const auto& u : urls)
-    if (seams.composeTo) seams.composeTo(u);
+void App::composeLink(const std::string& link) {
+  if (opts.ComposeLinks) {
+    opts.ComposeLinks(link);
+  } else {
+    links->composeTo(link);
+  }
+}
+
+void App::dropConversations(const std::set<int64_t>& threads) {
+  if (opts.DropConversations) {
+    opts.DropConversations(threads);
+  } else {
+    column->invalidateConversations(threads);
+  }
+}
+
+// The search bar sets its refresh while it exists.
+void App::refreshSuggestions() {
+  if (mailList->search.refreshSuggestions) mailList->search.refreshSuggestions();
 }
 
 void App::reloadDays() { days->refresh(); }

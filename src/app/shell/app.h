@@ -154,20 +154,12 @@ class App final : public Services,
   void applySidebar(const data::Sidebar& s) { events->applySidebar(s); }
   // What the engine events ask of the rest.
   data::MailboxKey shownMailbox() const override { return currentMailbox(); }
-  std::optional<int64_t> readerConversation() override {
-    return seams.openConversation ? seams.openConversation() : std::nullopt;
-  }
-  void dropConversations(const std::set<int64_t>& threads) override {
-    if (seams.invalidateConversations) seams.invalidateConversations(threads);
-  }
-  bool suggestionsShown() override { return seams.suggestionsShown && seams.suggestionsShown(); }
-  void refreshSuggestions() override {
-    if (seams.refreshSuggestions) seams.refreshSuggestions();
-  }
-  void resolvePendingThread() override {
-    if (seams.resolveThread) seams.resolveThread();
-  }
-  void openWaitingLinks() override;
+  std::optional<int64_t> readerConversation() override { return column->openConversation(); }
+  void dropConversations(const std::set<int64_t>& threads) override;
+  bool suggestionsShown() override { return mailList->search.showSuggest.Peek(); }
+  void refreshSuggestions() override;
+  void resolvePendingThread() override { links->resolveThread(); }
+  void openWaitingLinks() override { links->openWaitingLinks(); }
   void reloadContacts() override {
     if (seams.reloadContacts) seams.reloadContacts();
   }
@@ -221,10 +213,8 @@ class App final : public Services,
   void composeTo(const std::string& link) { links->composeTo(link); }
   void showThread(int64_t thread) override { links->showThread(thread); }
   // What the list's links ask (MailListHost).
-  void composeLink(const std::string& link) override {
-    if (seams.composeTo) seams.composeTo(link);
-  }
-  bool sidebarArrived() const override { return sidebarLoaded; }
+  void composeLink(const std::string& link) override;
+  bool sidebarArrived() const override { return events->sidebarLoaded; }
   std::shared_ptr<Composer> blankComposer() override;
   void openNewComposer(std::shared_ptr<Composer> c) override;
 
@@ -297,12 +287,8 @@ class App final : public Services,
   void listView() { mailList->listView(); }
   void cancelMatches() { mailList->cancelMatches(); }
   // What the list asks (MailListHost).
-  std::pair<int64_t, int64_t> readerShows() override {
-    return seams.readerShows ? seams.readerShows() : std::pair<int64_t, int64_t>{0, 0};
-  }
-  void openInReader(int64_t thread, int64_t only) override {
-    if (seams.openInReader) seams.openInReader(thread, only);
-  }
+  std::pair<int64_t, int64_t> readerShows() override { return column->shows(); }
+  void openInReader(int64_t thread, int64_t only) override { column->openInReader(thread, only); }
   void fillThreadMenu(ui::Menu& menu, const store::ThreadSummary& t) override { mailMenus->threadMenu(menu, t); }
   bool editSelectedDraft() override;
   void senderPicture(const std::string& name, const std::string& email, float size) override {
@@ -322,9 +308,7 @@ class App final : public Services,
   void selectionPanel() { mailList->selectionPanel(); }
   void selectionActions(bool toolbar) { mailList->selectionActions(toolbar); }
   // What the selection asks (MailListHost).
-  void actOnSelectedRows(int action) override {
-    if (seams.actOnSelection) seams.actOnSelection(action);
-  }
+  void actOnSelectedRows(int action) override { actOnSelection(action); }
   void fillMoveMenu(ui::Menu& menu, const std::vector<int64_t>& threads, int64_t accountID,
                     int64_t currentFolder) override {
     mailMenus->moveMenu(menu, threads, accountID, currentFolder);
@@ -432,9 +416,7 @@ class App final : public Services,
 
   std::set<std::string, std::less<>> ownedEmails() const override { return Services::ownedEmails(); }
   void saveFilesToFolder(int count, FileGetter get) override;
-  void composeMailto(const std::string& link) override {
-    if (seams.composeTo) seams.composeTo(link);
-  }
+  void composeMailto(const std::string& link) override { composeLink(link); }
 
   // ---- Expanded conversations (expanded.cpp); UI thread ----
 
@@ -465,8 +447,8 @@ class App final : public Services,
 
   // ---- What the mail actions and menus ask (MailActionsHost) ----
 
-  ThreadList& conversationList() override { return list; }
-  int searchScope() const override { return search.scope.Peek(); }
+  ThreadList& conversationList() override { return mailList->list; }
+  int searchScope() const override { return mailList->search.scope.Peek(); }
   std::vector<int64_t> selectedConversations() const override { return selectedThreads(); }
   std::vector<int64_t> selectedMessageRows() const override { return selectedMessages(); }
   int selectedRowCount() const override { return selectionCount(); }
@@ -483,7 +465,7 @@ class App final : public Services,
 
   int selectedRows() const override { return selectionCount(); }
   void selectionButtons(bool toolbar) override { selectionActions(toolbar); }
-  void clearSelection() override { list.selection.Clear(); }
+  void clearSelection() override { mailList->list.selection.Clear(); }
   void actOnThreads(const std::vector<int64_t>& threads, int action) override { act(threads, action); }
   void actOnMessageIDs(std::vector<int64_t> ids, int action) override { actOnMessages(std::move(ids), action); }
   void moveOneMessage(int64_t id, int action) override { moveMessage(id, action); }
@@ -513,12 +495,14 @@ class App final : public Services,
   void fillRecipientsMenu(ui::Menu& menu, const store::Message& m) override { recipientsMenu(menu, m); }
   bool mainViewHosted() const override { return viewHosted; }
   ui::ContentRulesPtr blockedContentRules() const override;
-  void openMailLink(const std::string& url) override {
-    if (seams.composeTo) seams.composeTo(url);
-  }
+  void openMailLink(const std::string& url) override { composeLink(url); }
   void translationBanner(int64_t message) override;
   void allowRemoteFrom(std::string sender) override { allowRemote(std::move(sender)); }
   void attachmentMenu(ui::Menu& menu, const mime::Part& part) override { partAttachmentMenu(menu, part); }
+  void readerToolbar() override;
+  void fillCardMenu(ui::Menu& menu, const store::Message& m) override;
+  void cardContent(int64_t message) override;
+  void summaryCard() override;
 
   // ---- State (UI thread) ----
 
@@ -529,8 +513,6 @@ class App final : public Services,
   // Built with the application object, before the engine can send.
   std::unique_ptr<NewMailNotices> newMail;
   std::unique_ptr<EngineEvents> events;
-  // The engine events' flag, under the name the links read.
-  bool& sidebarLoaded;
 
   std::map<std::string, ui::Signal<bool>> folds;
   ui::Signal<float> sidebarWidth;
@@ -560,13 +542,13 @@ class App final : public Services,
   std::unique_ptr<ContactsPane> contacts;
 
   std::unique_ptr<ImageCache> images;
-  // The list column, built with the application: its state is reached
-  // widely, under the old names below, until its callers move.
+  // The list column, built with the application.
   std::unique_ptr<MailList> mailList;
+  // The list's state under the old names, for the main window, the menu bar
+  // and the shortcuts until they reach mailList themselves.
   ThreadList& list;
   SearchState& search;
   std::unique_ptr<Links> links;
-  std::vector<std::string>& pendingMailto;
   std::unique_ptr<SearchBar> searchBar;
   Mounts mounts;
   std::unique_ptr<MailOps> mailOps;
@@ -580,28 +562,8 @@ class App final : public Services,
   // ---- Seams the later features fill; each does the least until then ----
 
   struct Seams {
-    // The conversation open in the reader, if any.
-    std::function<std::optional<int64_t>()> openConversation;
-    // Marks the cached conversations of these threads stale (all when the
-    // set is empty); the reader fills it.
-    std::function<void(const std::set<int64_t>&)> invalidateConversations;
-    // Opens a composer for a "mailto:" URL; logged until the composer exists.
-    std::function<void(const std::string&)> composeTo;
     // The side sections' reloads.
     std::function<void()> reloadContacts, reloadAttachments;
-    // The search's sender suggestions: whether the list shows, and its
-    // refresh (either may be unset).
-    std::function<bool()> suggestionsShown;
-    std::function<void()> refreshSuggestions;
-    // Asks again for a thread the list still waits to locate.
-    std::function<void()> resolveThread;
-    // What the reader shows (thread, only) and opening a target there: the
-    // reader replaces these (thread 0 closes; readAhead only for a whole
-    // conversation).
-    std::function<std::pair<int64_t, int64_t>()> readerShows;
-    std::function<void(int64_t, int64_t)> openInReader;
-    // Applies an action code to the selected threads and messages.
-    std::function<void(int)> actOnSelection;
     // Opens an empty composer.
     std::function<void()> newMessage;
     // The days and explore sections' openers.

@@ -100,6 +100,12 @@ void Links::openMailto(const std::string& url) {
   });
 }
 
+void Links::openWaitingLinks() {
+  std::vector<std::string> urls = std::move(pendingMailto);
+  pendingMailto.clear();
+  for (const auto& u : urls) host_.composeLink(u);
+}
+
 void Links::composeTo(const std::string& link) {
   MailtoFields m = parseMailto(link);
   ComposerPtr c = host_.blankComposer();

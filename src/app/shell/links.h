@@ -42,7 +42,7 @@ class Links {
   Links& operator=(const Links&) = delete;
 
   // The "mailto:" links that came before the first sidebar data, in
-  // arrival order; whoever applies that data opens them.
+  // arrival order; whoever applies that data opens them (openWaitingLinks).
   std::vector<std::string> pendingMailto;
 
   // From any thread: a "mailto:" link, opened in a new composer with the
@@ -53,6 +53,9 @@ class Links {
   // addresses, subject and plain body; the Cc and Bcc fields shown when
   // either has one. A link with nothing usable opens an empty composer.
   void composeTo(const std::string& link);
+  // The links kept in pendingMailto, each to the host's composer, in order;
+  // none is kept after.
+  void openWaitingLinks();
   // The mail section with the conversation selected, open in the reader and
   // its row centred; when the list does not hold it, the list switches to
   // the inbox (one of its messages is there) or its last message's folder,

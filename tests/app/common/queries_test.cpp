@@ -125,20 +125,33 @@ TEST(Invalidation, DropsTheMailAnswersAndRefreshesShownSuggestions) {
   App& a = f.make();
   ASSERT_TRUE(a.Open());
   f.h.Flush();
-  int refreshed = 0, resolved = 0;
-  bool shown = false;
-  a.seams.resolveThread = [&] { resolved++; };
-  a.invalidateMessageQueries();  // neither set: nothing else happens
-  EXPECT_EQ(resolved, 1);
-  a.seams.suggestionsShown = [&] { return shown; };
-  a.invalidateMessageQueries();  // shown is asked, no refresh is set
-  a.seams.refreshSuggestions = [&] { refreshed++; };
-  a.invalidateMessageQueries();
+  int refreshed = 0;
+  // A conversation the list waits to locate is asked for again on each
+  // invalidation: the answer clears the wait.
+  ThreadList& list = a.mailList->list;
+  SearchState& search = a.mailList->search;
+  auto resolves = [&](const std::function<void()>& invalidate) {
+    list.locate = 424242;
+    invalidate();
+    return f.until([&] { return list.locate == 0; });
+  };
+  search.showSuggest.Set(false);
+  search.refreshSuggestions = nullptr;
+  f.h.Flush();
+  // Hidden suggestions, no refresh set: nothing else happens.
+  EXPECT_TRUE(resolves([&] { a.invalidateMessageQueries(); }));
+  search.refreshSuggestions = [&] { refreshed++; };
+  EXPECT_TRUE(resolves([&] { a.invalidateMessageQueries(); }));
   EXPECT_EQ(refreshed, 0);
-  shown = true;
-  a.events->invalidateMessageContent();
+  // Shown with no refresh set: asked, nothing to call.
+  search.showSuggest.Set(true);
+  search.refreshSuggestions = nullptr;
+  EXPECT_TRUE(resolves([&] { a.invalidateMessageQueries(); }));
+  search.refreshSuggestions = [&] { refreshed++; };
+  EXPECT_TRUE(resolves([&] { a.events->invalidateMessageContent(); }));
   EXPECT_EQ(refreshed, 1);
-  EXPECT_EQ(resolved, 4);
+  search.refreshSuggestions = nullptr;
+  search.showSuggest.Set(false);
 
   // The excerpts and conversations are asked again after it.
   auto& q = a.mailQueries;

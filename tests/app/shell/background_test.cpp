@@ -117,7 +117,21 @@ TEST(EngineEvents, StoredBodiesReloadWhatShowsThemOncePerSecond) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EventsFixture f;
-    f.app->seams.openConversation = [&] { return c.open; };
+    if (c.open) {
+      // The reader opens the conversation for real; its one message is read,
+      // so opening it marks nothing.
+      f.app->mailQueries.conversation = std::make_shared<query::Endpoint<data::ConversationKey, data::Conversation>>(
+          [a = f.app.get()](std::function<void()> fn) { a->update(std::move(fn)); },
+          [thread = *c.open](const base::Context&, const data::ConversationKey&) -> base::Result<data::Conversation> {
+            data::Conversation conv;
+            conv.Messages.push_back(summary(thread).Latest);
+            conv.Messages.back().Seen = true;
+            return conv;
+          });
+      f.app->reader.open(*c.open);
+      ASSERT_TRUE(f.until([&] { return !f.app->reader.loaded.Peek().Messages.empty(); }));
+    }
+    ASSERT_EQ(f.app->column->openConversation(), c.open);
     for (int64_t id : c.bodies) {
       engine::Event e;
       e.Bodies = {id};

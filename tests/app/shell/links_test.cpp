@@ -58,11 +58,11 @@ TEST(OpenMailto, LinksBeforeTheFirstSidebarDataOpenAfterItInOrder) {
   a.OpenMailto("mailto:dos@example.org");
   f.h.Flush();
   EXPECT_TRUE(f.composed.empty());
-  EXPECT_EQ(a.pendingMailto, (Strings{"mailto:uno@example.org", "mailto:dos@example.org"}));
+  EXPECT_EQ(a.links->pendingMailto, (Strings{"mailto:uno@example.org", "mailto:dos@example.org"}));
 
   a.events->applySidebar(data::Sidebar{});
   EXPECT_EQ(f.composed, (Strings{"mailto:uno@example.org", "mailto:dos@example.org"}));
-  EXPECT_TRUE(a.pendingMailto.empty());
+  EXPECT_TRUE(a.links->pendingMailto.empty());
   // A second sidebar load opens nothing again; a later link opens at once.
   a.events->applySidebar(data::Sidebar{});
   a.OpenMailto("mailto:tres@example.org");
@@ -93,7 +93,7 @@ struct Synced {
     EXPECT_TRUE(a->Start());
     EXPECT_TRUE(f.until([this] {
       f.advance(150ms);
-      PagePtr p = a->list.page.Peek();
+      PagePtr p = a->mailList->list.page.Peek();
       return p && p->mailbox->Threads.size() >= 7 && !a->folders.Peek().empty();
     }));
   }
@@ -120,21 +120,21 @@ struct Synced {
   }
   void open(store::View v, std::string query = "") {
     v.Query = query;
-    a->search.query.Set(query);
+    a->mailList->search.query.Set(query);
     a->mailList->setView(std::move(v));
     EXPECT_TRUE(f.until([&] {
-      PagePtr p = a->list.page.Peek();
+      PagePtr p = a->mailList->list.page.Peek();
       return p && p->key == a->mailList->currentMailbox();
     }));
   }
-  std::set<RowKey> selection() { return a->list.selection.Items(); }
+  std::set<RowKey> selection() { return a->mailList->list.selection.Items(); }
 };
 
 TEST(ShowThread, InTheListItIsSelectedAndCentredWithTheViewKept) {
   Synced s;
   App& a = *s.a;
   const store::View before = a.view.Peek();
-  const auto& rows = a.list.rows.Peek();
+  const auto& rows = a.mailList->list.rows.Peek();
   // A conversation below the first screen.
   RowKey key;
   for (size_t i = rows.size() / 2; i < rows.size() && key.thread == 0; ++i)
@@ -148,18 +148,18 @@ TEST(ShowThread, InTheListItIsSelectedAndCentredWithTheViewKept) {
   EXPECT_EQ(a.section.Peek(), Section::Mail);
   EXPECT_EQ(a.view.Peek(), before);
   EXPECT_EQ(s.selection(), std::set<RowKey>{key});
-  EXPECT_EQ(a.list.lead.Peek(), key);
-  EXPECT_EQ(a.seams.readerShows(), (std::pair<int64_t, int64_t>{key.thread, 0}));
-  EXPECT_EQ(a.list.locate, 0);
+  EXPECT_EQ(a.mailList->list.lead.Peek(), key);
+  EXPECT_EQ(a.column->shows(), (std::pair<int64_t, int64_t>{key.thread, 0}));
+  EXPECT_EQ(a.mailList->list.locate, 0);
   // One read of the weak pointer, so the compiler sees it checked.
-  ThreadList::Element* list = a.list.list.data();
+  ThreadList::Element* list = a.mailList->list.list.data();
   ASSERT_NE(list, nullptr);
   const int y = list->ScrollY();
   EXPECT_GT(y, 0);
   // Centring again moves nothing: it is centred already.
-  a.list.list->ScrollTo(key, ui::ScrollAlign::Center);
+  a.mailList->list.list->ScrollTo(key, ui::ScrollAlign::Center);
   s.f.h.Flush();
-  EXPECT_EQ(a.list.list->ScrollY(), y);
+  EXPECT_EQ(a.mailList->list.list->ScrollY(), y);
 }
 
 TEST(ShowThread, OutsideTheListItSwitchesToTheInboxElseTheLastMessagesFolder) {
@@ -172,7 +172,7 @@ TEST(ShowThread, OutsideTheListItSwitchesToTheInboxElseTheLastMessagesFolder) {
   junk.Kind = std::string(store::ViewFolder);
   junk.FolderID = s.folderOf("junk");
   s.open(junk, "lunch");
-  ASSERT_EQ(a.list.rowOfKey(threadKey(lunch)), -1);
+  ASSERT_EQ(a.mailList->list.rowOfKey(threadKey(lunch)), -1);
 
   a.links->showThread(lunch);
   // Selected at once; the view follows once the conversation is known.
@@ -180,17 +180,17 @@ TEST(ShowThread, OutsideTheListItSwitchesToTheInboxElseTheLastMessagesFolder) {
   ASSERT_TRUE(s.f.until([&] { return a.view.Peek().Kind == store::ViewRole; }));
   EXPECT_EQ(a.view.Peek().Role, store::RoleInbox);
   EXPECT_EQ(a.view.Peek().Query, "");
-  EXPECT_EQ(a.search.query.Peek(), "");
+  EXPECT_EQ(a.mailList->search.query.Peek(), "");
   EXPECT_EQ(s.selection(), std::set<RowKey>{threadKey(lunch)});
   // The row is revealed once the inbox page is committed.
-  ASSERT_TRUE(s.f.until([&] { return a.list.lead.Peek() == threadKey(lunch); }));
-  EXPECT_GE(a.list.rowOfKey(threadKey(lunch)), 0);
+  ASSERT_TRUE(s.f.until([&] { return a.mailList->list.lead.Peek() == threadKey(lunch); }));
+  EXPECT_GE(a.mailList->list.rowOfKey(threadKey(lunch)), 0);
 
   a.links->showThread(notes);
   ASSERT_TRUE(s.f.until([&] { return a.view.Peek().Kind == store::ViewFolder; }));
   EXPECT_EQ(a.view.Peek().FolderID, archive);
   EXPECT_EQ(a.view.Peek().AccountID, 0);
-  ASSERT_TRUE(s.f.until([&] { return a.list.lead.Peek() == threadKey(notes); }));
+  ASSERT_TRUE(s.f.until([&] { return a.mailList->list.lead.Peek() == threadKey(notes); }));
   EXPECT_EQ(s.selection(), std::set<RowKey>{threadKey(notes)});
 }
 
@@ -202,8 +202,8 @@ TEST(ShowThread, MovingOnBeforeTheAnswerOrAFailedLookupLeavesTheView) {
 
   a.mailQueries.conversation->InvalidateAll();
   a.links->showThread(notes);
-  a.list.selection.Clear();  // the user picked something else meanwhile
-  ASSERT_TRUE(s.f.until([&] { return a.list.locate == 0; }));
+  a.mailList->list.selection.Clear();  // the user picked something else meanwhile
+  ASSERT_TRUE(s.f.until([&] { return a.mailList->list.locate == 0; }));
   s.f.h.Flush();
   EXPECT_EQ(a.view.Peek(), inbox);
 
@@ -212,7 +212,7 @@ TEST(ShowThread, MovingOnBeforeTheAnswerOrAFailedLookupLeavesTheView) {
   a.mailQueries.conversation->InvalidateAll();
   a.links->showThread(notes);
   a.links->showThread(987654);
-  ASSERT_TRUE(s.f.until([&] { return a.list.locate == 0; }));
+  ASSERT_TRUE(s.f.until([&] { return a.mailList->list.locate == 0; }));
   s.f.h.Flush();
   EXPECT_EQ(a.view.Peek(), inbox);
   EXPECT_EQ(s.selection(), std::set<RowKey>{threadKey(987654)});

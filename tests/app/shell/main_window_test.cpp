@@ -18,13 +18,11 @@ std::vector<int64_t> ids(const std::vector<store::Message>& ms) {
 TEST(MainWindow, ClicksOpenTheSelectionAndReadAheadItsNeighbours) {
   MailFixture f;
   App& a = f.open();
-  std::vector<std::pair<int64_t, int64_t>> opened;
-  std::pair<int64_t, int64_t> shows;
-  a.seams.readerShows = [&] { return shows; };
-  a.seams.openInReader = [&](int64_t thread, int64_t only) {
-    shows = {thread, only};
-    opened.push_back(shows);
-  };
+  using Shown = std::pair<int64_t, int64_t>;
+  // Every opening starts from a closed reader, which folds the run again:
+  // an unfolded run that stays shows the reader was not opened anew.
+  auto unfold = [&] { a.reader.showAll.Set(true); };
+  auto openedAgain = [&] { return !a.reader.showAll.Peek(); };
   ASSERT_TRUE(f.listed(7));
   f.h.Flush();
   const std::vector<store::ThreadSummary> ts = a.list.threads.Peek();
@@ -33,9 +31,11 @@ TEST(MainWindow, ClicksOpenTheSelectionAndReadAheadItsNeighbours) {
   f.shots("main-list");
 
   int64_t first = ts.front().Latest.ThreadID, last = ts.back().Latest.ThreadID;
+  ASSERT_EQ(a.column->shows(), (Shown{0, 0}));
   f.h.Click(f.threadPath(first));
   f.h.Flush();
-  ASSERT_EQ(opened, (std::vector<std::pair<int64_t, int64_t>>{{first, 0}}));
+  ASSERT_EQ(a.column->shows(), (Shown{first, 0}));
+  unfold();
   ASSERT_TRUE(a.mailList->aheadOf(first));
   std::vector<int64_t> want;
   for (size_t i = 1; i <= 5; ++i) want.push_back(ts[i].Latest.ID);
@@ -43,12 +43,14 @@ TEST(MainWindow, ClicksOpenTheSelectionAndReadAheadItsNeighbours) {
   // The conversation already open is not opened again.
   f.h.Click(f.threadPath(first));
   f.h.Flush();
-  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_EQ(a.column->shows(), (Shown{first, 0}));
+  EXPECT_FALSE(openedAgain());
 
   // Extending the selection leaves the reader and shows the panel.
   f.h.Click(f.threadPath(ts[1].Latest.ThreadID), ui::kModCtrl);
   f.h.Flush();
-  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_EQ(a.column->shows(), (Shown{first, 0}));
+  EXPECT_FALSE(openedAgain());
   EXPECT_EQ(f.h.Text("selection/text"), "2 conversaciones seleccionadas");
   EXPECT_TRUE(f.h.Enabled("selection/move"));
   f.shots("main-selection");
@@ -58,20 +60,20 @@ TEST(MainWindow, ClicksOpenTheSelectionAndReadAheadItsNeighbours) {
   f.h.Resize(QSize(1280, 800));
 
   // Leaving the several rows for none closes the reader.
-  a.list.selection.Clear();
+  a.mailList->list.selection.Clear();
   f.h.Flush();
-  EXPECT_EQ(opened.back(), (std::pair<int64_t, int64_t>{0, 0}));
+  EXPECT_EQ(a.column->shows(), (Shown{0, 0}));
 
   // Outside the mail section nothing opens; coming back opens the selection.
   a.section.Set(Section::Contacts);
   f.h.Flush();
   EXPECT_FALSE(f.h.Exists("list"));
-  a.list.selection.Assign({threadKey(last)});
+  a.mailList->list.selection.Assign({threadKey(last)});
   f.h.Flush();
-  EXPECT_EQ(opened.back(), (std::pair<int64_t, int64_t>{0, 0}));
+  EXPECT_EQ(a.column->shows(), (Shown{0, 0}));
   a.section.Set(Section::Mail);
   f.h.Flush();
-  EXPECT_EQ(opened.back(), (std::pair<int64_t, int64_t>{last, 0}));
+  EXPECT_EQ(a.column->shows(), (Shown{last, 0}));
   // The last row reads ahead only the one above it.
   EXPECT_EQ(ids(*a.mailList->aheadOf(last)), std::vector<int64_t>{ts[ts.size() - 2].Latest.ID});
   EXPECT_FALSE(a.mailList->aheadOf(424242));
@@ -210,11 +212,28 @@ TEST(MainWindow, ThePanelMovesOnlyConversationsOfOneAccount) {
   EXPECT_FALSE(f.h.Enabled("selection/move"));
   EXPECT_EQ(f.h.Tooltip("selection/move"),
             "Selecciona conversaciones de una misma cuenta para moverlas a una carpeta");
-  // The other buttons still act on both.
-  std::vector<int> acted;
-  a.seams.actOnSelection = [&](int code) { acted.push_back(code); };
+  // The other buttons still act on both: each leaves its account's inbox
+  // for its archive.
+  auto archived = [&](int64_t thread) {
+    auto msgs = a.Store()->Thread(thread);
+    if (!msgs) return false;
+    bool inArchive = false;
+    for (const store::Message& m : *msgs) {
+      auto inbox = a.Store()->FolderByRole(m.AccountID, store::RoleInbox);
+      auto archive = a.Store()->FolderByRole(m.AccountID, store::RoleArchive);
+      if (!inbox || !archive || m.FolderID == inbox->ID) return false;
+      inArchive = inArchive || m.FolderID == archive->ID;
+    }
+    return inArchive;
+  };
+  ASSERT_FALSE(archived(mine));
+  ASSERT_FALSE(archived(theirs));
   f.h.Click("selection/archive");
-  EXPECT_EQ(acted, std::vector<int>{0});
+  EXPECT_TRUE(f.until([&] {
+    f.advance(150ms);
+    return archived(mine) && archived(theirs);
+  }));
+  EXPECT_FALSE(archived(other));
   f.h.Mount([] {});
   (*second)->Close();
 }

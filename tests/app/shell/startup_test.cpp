@@ -100,7 +100,7 @@ TEST(URLs, OnlyMailtoInAnyCaseReachesTheComposerUnchanged) {
   f.h.Flush();  // the first sidebar data
   EXPECT_TRUE(a.events->sidebarLoaded);
   EXPECT_EQ(f.composed, want);
-  EXPECT_TRUE(a.pendingMailto.empty());
+  EXPECT_TRUE(a.links->pendingMailto.empty());
   // Later ones open as soon as they come up.
   openURL(a, "mailto:luis@example.org");
   f.h.Flush();
