@@ -39,7 +39,7 @@ struct MailFixture : Fixture {
     return until(
         [&] {
           advance(150ms);
-          return app->list.threads.Peek().size() >= n;
+          return app->mailList->list.threads.Peek().size() >= n;
         },
         limit);
   }

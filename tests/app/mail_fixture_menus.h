@@ -68,12 +68,12 @@ struct MenuMail {
   // given account (0: the demo account).
   int64_t thread(const std::string& subject, int64_t accountID = 0) {
     if (!accountID) accountID = account.ID;
-    for (const auto& t : app->list.threads.Peek())
+    for (const auto& t : app->mailList->list.threads.Peek())
       if (t.Latest.Subject == subject && t.Latest.AccountID == accountID) return t.Latest.ThreadID;
     return 0;
   }
   store::ThreadSummary summary(int64_t thread) {
-    for (const auto& t : app->list.threads.Peek())
+    for (const auto& t : app->mailList->list.threads.Peek())
       if (t.Latest.ThreadID == thread) return t;
     ADD_FAILURE() << "not listed: " << thread;
     return {};
@@ -102,7 +102,7 @@ struct MenuMail {
   void select(const std::vector<int64_t>& threads) {
     std::set<RowKey> keys;
     for (int64_t t : threads) keys.insert(threadKey(t));
-    app->list.selection.Assign(keys);
+    app->mailList->list.selection.Assign(keys);
     f.h.Flush();
   }
   bool toasted(const std::string& text) {

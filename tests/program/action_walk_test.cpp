@@ -132,7 +132,7 @@ struct ActionWalk : Started {
     start([this](app::Options& o) { o.Platform.Dialogs = dialogs; });
     if (::testing::Test::HasFatalFailure()) return;
     ASSERT_NE(program->demo(), nullptr) << "OSTREL_DEMO starts demo mode";
-    ASSERT_TRUE(until([&] { return a->list.threads.Peek().size() >= 6; }, 30s)) << "the demo mail is listed";
+    ASSERT_TRUE(until([&] { return a->mailList->list.threads.Peek().size() >= 6; }, 30s)) << "the demo mail is listed";
   }
 
   std::vector<store::Message> messages() {
@@ -165,8 +165,8 @@ struct ActionWalk : Started {
       a->showView(v);
       h.Flush();
     }
-    until([&] { return !a->list.threads.Peek().empty(); });
-    for (const store::ThreadSummary& t : a->list.threads.Peek()) {
+    until([&] { return !a->mailList->list.threads.Peek().empty(); });
+    for (const store::ThreadSummary& t : a->mailList->list.threads.Peek()) {
       const int64_t id = t.Latest.ThreadID;
       if (fresh && used.count(id)) continue;
       used.insert(id);
@@ -518,8 +518,8 @@ Table menuBarTable() {
         [](ActionWalk& w) { w.a->ops->win->Close(); }}},
       {"Ayuda/Atajos de teclado",
        {"the shortcut help",
-        [](ActionWalk& w) { return w.a->list.helpOpen.Peek() && !w.pathOf("Atajos de teclado", "/title").empty(); },
-        {}, [](ActionWalk& w) { w.a->list.helpOpen.Set(false); }}},
+        [](ActionWalk& w) { return w.a->mailList->list.helpOpen.Peek() && !w.pathOf("Atajos de teclado", "/title").empty(); },
+        {}, [](ActionWalk& w) { w.a->mailList->list.helpOpen.Set(false); }}},
   };
 }
 
@@ -751,9 +751,9 @@ Table toolbarAndSidebarTable() {
     auto was = std::make_shared<bool>(false);
     t.push_back({std::string("listbar/filters › ") + quick[i],
                  {std::string("the quick filter \"") + quick[i] + "\" switched",
-                  [=](ActionWalk& w) { return w.a->search.filters.Peek()[i] != *was; },
-                  [=](ActionWalk& w) { *was = w.a->search.filters.Peek()[i]; },
-                  [](ActionWalk& w) { w.a->search.filters.Set({}); }}});
+                  [=](ActionWalk& w) { return w.a->mailList->search.filters.Peek()[i] != *was; },
+                  [=](ActionWalk& w) { *was = w.a->mailList->search.filters.Peek()[i]; },
+                  [](ActionWalk& w) { w.a->mailList->search.filters.Set({}); }}});
   }
   return t;
 }

@@ -143,7 +143,7 @@ struct Day {
   }
   // The search field gives the keyboard back to the window.
   void leaveField() {
-    a->search.focus.Set(false);
+    a->mailList->search.focus.Set(false);
     h.Flush();
     if (QWidget* f = QApplication::focusWidget(); f && ui::TakesText(f)) f->clearFocus();
   }
@@ -375,16 +375,16 @@ TEST(FirstDay, SingleKeysFollowWhatTheLayoutTypes) {
     d.rest(100ms);
 
     kb.press(l.slashMods, l.slash);
-    EXPECT_TRUE(d.until([&] { return d.a->search.focus.Peek(); }, 5s)) << "\"/\" goes to the search field";
-    EXPECT_FALSE(d.a->list.helpOpen.Peek()) << "\"/\" is not \"?\"";
-    d.a->list.helpOpen.Set(false);
+    EXPECT_TRUE(d.until([&] { return d.a->mailList->search.focus.Peek(); }, 5s)) << "\"/\" goes to the search field";
+    EXPECT_FALSE(d.a->mailList->list.helpOpen.Peek()) << "\"/\" is not \"?\"";
+    d.a->mailList->list.helpOpen.Set(false);
     d.leaveField();
     ASSERT_TRUE(d.select(m));
 
     kb.press({kShift}, l.question);
-    EXPECT_TRUE(d.until([&] { return d.a->list.helpOpen.Peek(); }, 5s)) << "\"?\" shows the help";
+    EXPECT_TRUE(d.until([&] { return d.a->mailList->list.helpOpen.Peek(); }, 5s)) << "\"?\" shows the help";
     kb.press({}, kEscape);
-    ASSERT_TRUE(d.until([&] { return !d.a->list.helpOpen.Peek(); }, 5s));
+    ASSERT_TRUE(d.until([&] { return !d.a->mailList->list.helpOpen.Peek(); }, 5s));
     ASSERT_TRUE(d.select(m));
 
     kb.press(l.hashMods, l.hash);

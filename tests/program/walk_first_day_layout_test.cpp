@@ -236,7 +236,7 @@ TEST(FirstDay, EveryBarKeepsItsRoomOverAHundredThousandMessages) {
     };
     bench::BuildBenchStore(o.DataDir + "/mail.db", mail);
   });
-  ASSERT_TRUE(d.until([&] { return d.a->list.threads.Peek().size() >= 50; }, 60s)) << "the inbox lists its mail";
+  ASSERT_TRUE(d.until([&] { return d.a->mailList->list.threads.Peek().size() >= 50; }, 60s)) << "the inbox lists its mail";
   ASSERT_TRUE(d.until([&] { return d.h.Exists("searchbar/search") && d.h.Exists("listbar"); }));
 
   // Each bar of the window: what it is and how tall its content stands.
@@ -265,7 +265,7 @@ TEST(FirstDay, EveryBarKeepsItsRoomOverAHundredThousandMessages) {
   // the list's commands.
   d.h.Click("searchbar/search");
   d.h.Type("searchbar/search", "proyecto 99999");
-  EXPECT_EQ(d.a->search.query.Peek(), "proyecto 99999");
+  EXPECT_EQ(d.a->mailList->search.query.Peek(), "proyecto 99999");
   EXPECT_TRUE(d.a->dialogs.undo.Peek() == nullptr) << "a letter acted on the list";
 
   // ---- The reader keeps room to read: the context panel folds and comes back ----

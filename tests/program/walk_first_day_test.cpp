@@ -140,8 +140,8 @@ TEST(FirstDay, DemoModeReadsOneWay) {
   d.start();
   demo::Server* srv = d.program->demo();
   ASSERT_NE(srv, nullptr);
-  ASSERT_TRUE(d.until([&] { return !d.a->list.threads.Peek().empty(); }, 30s)) << "the demo mail is listed";
-  const store::ThreadSummary first = d.a->list.threads.Peek().front();
+  ASSERT_TRUE(d.until([&] { return !d.a->mailList->list.threads.Peek().empty(); }, 30s)) << "the demo mail is listed";
+  const store::ThreadSummary first = d.a->mailList->list.threads.Peek().front();
   const std::string row = "thread-" + std::to_string(first.Latest.ThreadID);
   ASSERT_TRUE(d.until([&] { return d.h.Exists(row); }));
 

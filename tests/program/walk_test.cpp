@@ -349,10 +349,10 @@ TEST(Walk, DemoModeLikeAPerson) {
     ASSERT_TRUE(w.until([&] { return w.h.Exists("suggestions/" + maya); })) << "Maya is suggested";
     w.h.Click("suggestions/" + maya);
     ASSERT_TRUE(w.until([&] {
-      auto p = w.a->list.page.Peek();
-      return p && p->key.View.Query == "from:" + maya && !w.a->list.threads.Peek().empty();
+      auto p = w.a->mailList->list.page.Peek();
+      return p && p->key.View.Query == "from:" + maya && !w.a->mailList->list.threads.Peek().empty();
     }));
-    for (const auto& t : w.a->list.threads.Peek()) EXPECT_EQ(t.Latest.From.Email, maya) << t.Latest.Subject;
+    for (const auto& t : w.a->mailList->list.threads.Peek()) EXPECT_EQ(t.Latest.From.Email, maya) << t.Latest.Subject;
     // The scope and the count came with the results.
     ASSERT_TRUE(w.until([&] { return w.h.Exists("searchbar/scoperow/scope"); })) << w.paths("searchbar");
     // Back to the whole inbox, which takes the scope row away.

@@ -218,8 +218,8 @@ TEST(SidebarWork, TheShownFilterIsDeletedWithoutAskingAndTheListReloads) {
   f.h.Click(row);
   ASSERT_TRUE(f.until([&] {
     f.advance(150ms);
-    auto p = f.a->list.page.Peek();
-    return p && p->key.View.FilterID == *id && !f.a->list.threads.Peek().empty();
+    auto p = f.a->mailList->list.page.Peek();
+    return p && p->key.View.FilterID == *id && !f.a->mailList->list.threads.Peek().empty();
   }));
 
   // No question; the list goes back to the inboxes rather than show the
@@ -230,8 +230,8 @@ TEST(SidebarWork, TheShownFilterIsDeletedWithoutAskingAndTheListReloads) {
   EXPECT_EQ(f.a->view.Peek().Role, store::RoleInbox);
   ASSERT_TRUE(f.until([&] {
     f.advance(150ms);
-    auto p = f.a->list.page.Peek();
-    return !f.h.Exists(row) && p && p->key.View.Kind == store::ViewRole && f.a->list.threads.Peek().size() >= 7;
+    auto p = f.a->mailList->list.page.Peek();
+    return !f.h.Exists(row) && p && p->key.View.Kind == store::ViewRole && f.a->mailList->list.threads.Peek().size() >= 7;
   }));
   EXPECT_EQ(f.h.Text("").find("No se pudo cargar"), std::string::npos);
   EXPECT_TRUE(f.a->Store()->Filters()->empty());

@@ -244,7 +244,7 @@ TEST(RecipientsMenu, OneSubmenuPerRecipientAndCopyAllFromTwo) {
   ASSERT_TRUE(menu.Activate("Tom & Co/Ver sus correos"));
   EXPECT_EQ(a.section.Peek(), Section::Mail);
   EXPECT_EQ(a.view.Peek().Query, "from:tom@northwind.example");
-  EXPECT_EQ(a.search.scope.Peek(), 1);
+  EXPECT_EQ(a.mailList->search.scope.Peek(), 1);
   ASSERT_TRUE(menu.Activate("leo@mailbox.example/Ver por día"));
   EXPECT_EQ(a.section.Peek(), Section::Days);
   EXPECT_EQ(a.days->sender.Peek(), "leo@mailbox.example");

@@ -88,7 +88,7 @@ std::string rowName(const RowKey& k) {
 }
 
 std::vector<RowKey> visibleKeys(App& a) {
-  ThreadList::Element* list = a.list.list.data();
+  ThreadList::Element* list = a.mailList->list.list.data();
   return list ? list->VisibleKeys()() : std::vector<RowKey>{};
 }
 
@@ -133,11 +133,11 @@ TEST(RecycledRows, ShowWhatRowsBuiltAnewShow) {
         });
   });
   App& a = *f.app;
-  ASSERT_TRUE(f.until([&] { return a.list.list && a.list.rows.Peek().size() == 19; }));
+  ASSERT_TRUE(f.until([&] { return a.mailList->list.list && a.mailList->list.rows.Peek().size() == 19; }));
   f.h.Flush();
   // The selection holds a conversation that goes: its widgets go to another
   // row, which must not look selected.
-  a.list.selection.Assign({threadKey(2)});
+  a.mailList->list.selection.Assign({threadKey(2)});
   f.h.Flush();
   std::map<RowKey, QPointer<ui::Element>> hosts;
   for (const RowKey& k : visibleKeys(a))
@@ -180,12 +180,12 @@ TEST(RecycledRows, ShowWhatRowsBuiltAnewShow) {
     shown = mailbox(after, {{3, "el \x02informe\x03 de ayer"}, {102, "un \x02informe\x03"}});
   }
   ui::Batch([&] {
-    a.list.open.Add(9);
-    a.list.subs.Set({{9, sub}});
+    a.mailList->list.open.Add(9);
+    a.mailList->list.subs.Set({{9, sub}});
   });
   a.mailList->reloadPage();
   ASSERT_TRUE(f.until([&] {
-    PagePtr p = a.list.page.Peek();
+    PagePtr p = a.mailList->list.page.Peek();
     return p && p->mailbox->Rows.count(101) > 0;
   }));
   f.h.Flush();

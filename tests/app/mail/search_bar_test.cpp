@@ -139,10 +139,10 @@ TEST(SearchBar, QuickKeysCommitOnceAfterTheLastAndEnterAtOnce) {
   f.h.Type(kField, "a");
   f.advance(119ms);
   EXPECT_TRUE(c.seen.empty());
-  EXPECT_EQ(a.search.suggestQuery.Peek(), "");
+  EXPECT_EQ(a.mailList->search.suggestQuery.Peek(), "");
   f.advance(1ms);
   EXPECT_EQ(c.seen, std::vector<std::string>{"roa"});
-  EXPECT_EQ(a.search.suggestQuery.Peek(), "roa");
+  EXPECT_EQ(a.mailList->search.suggestQuery.Peek(), "roa");
   f.advance(500ms);
   EXPECT_EQ(c.seen.size(), 1u);
   EXPECT_TRUE(f.h.Exists("scoperow"));
@@ -150,17 +150,17 @@ TEST(SearchBar, QuickKeysCommitOnceAfterTheLastAndEnterAtOnce) {
   // Enter commits the trimmed text at once and drops the delayed commit.
   f.h.Type(kField, "dmap  \n");
   EXPECT_EQ(c.seen, (std::vector<std::string>{"roa", "roadmap"}));
-  EXPECT_EQ(a.search.suggestQuery.Peek(), "");
+  EXPECT_EQ(a.mailList->search.suggestQuery.Peek(), "");
   f.advance(500ms);
   EXPECT_EQ(c.seen.size(), 2u);
   // The result line follows the loaded page.
   ASSERT_TRUE(f.until([&] {
     f.advance(150ms);
-    auto p = a.list.page.Peek();
+    auto p = a.mailList->list.page.Peek();
     return p && p->key.View.Query == "roadmap";
   }));
-  EXPECT_GT(a.list.total.Peek(), 0);
-  EXPECT_TRUE(f.h.Text("scoperow/result").starts_with(std::to_string(a.list.total.Peek()) + " · "))
+  EXPECT_GT(a.mailList->list.total.Peek(), 0);
+  EXPECT_TRUE(f.h.Text("scoperow/result").starts_with(std::to_string(a.mailList->list.total.Peek()) + " · "))
       << f.h.Text("scoperow/result");
 }
 
@@ -180,64 +180,64 @@ TEST(SearchBar, SendersAreSuggestedFromTwoLettersAndChoosingOneSearchesTheirMail
   // phrase, a trailing space.
   for (std::string text : {"m", "is:ma", "-ma", "\"ma", "ma "}) {
     SCOPED_TRACE(text);
-    a.search.query.Set("");
+    a.mailList->search.query.Set("");
     f.h.Type(kField, text);
     ASSERT_TRUE(settled(f));
-    EXPECT_FALSE(a.search.showSuggest.Peek());
+    EXPECT_FALSE(a.mailList->search.showSuggest.Peek());
     EXPECT_FALSE(f.h.Exists("suggestions"));
   }
-  a.search.query.Set("");
+  a.mailList->search.query.Set("");
   f.h.Type(kField, "ma");
   ASSERT_TRUE(f.until([&] {
     settled(f);
     return f.h.Exists("suggestions/" + kMaya);
   }));
-  EXPECT_TRUE(a.search.showSuggest.Peek());
+  EXPECT_TRUE(a.mailList->search.showSuggest.Peek());
   EXPECT_EQ(f.h.Text("suggestions/" + kMaya + "/name"), "Maya Chen");
   f.shots("search-popover");
 
   // Another key closes it until the text rests again.
   f.h.Type(kField, "y");
-  EXPECT_FALSE(a.search.showSuggest.Peek());
+  EXPECT_FALSE(a.mailList->search.showSuggest.Peek());
   ASSERT_TRUE(f.until([&] {
     settled(f);
-    return a.search.showSuggest.Peek();
+    return a.mailList->search.showSuggest.Peek();
   }));
 
   f.h.Click("suggestions/" + kMaya);
-  EXPECT_EQ(a.search.query.Peek(), "from:" + kMaya + " ");
+  EXPECT_EQ(a.mailList->search.query.Peek(), "from:" + kMaya + " ");
   EXPECT_EQ(a.view.Peek().Query, "from:" + kMaya);
-  EXPECT_FALSE(a.search.showSuggest.Peek());
+  EXPECT_FALSE(a.mailList->search.showSuggest.Peek());
   ASSERT_TRUE(f.until([&] {
     f.advance(150ms);
-    auto p = a.list.page.Peek();
-    return p && p->key.View.Query == "from:" + kMaya && !a.list.threads.Peek().empty();
+    auto p = a.mailList->list.page.Peek();
+    return p && p->key.View.Query == "from:" + kMaya && !a.mailList->list.threads.Peek().empty();
   }));
-  for (const auto& t : a.list.threads.Peek()) EXPECT_EQ(t.Latest.From.Email, kMaya) << t.Latest.Subject;
+  for (const auto& t : a.mailList->list.threads.Peek()) EXPECT_EQ(t.Latest.From.Email, kMaya) << t.Latest.Subject;
 }
 
 TEST(SearchBar, QuickFiltersAloneShowNoScopeRow) {
   MailFixture f;
   App& a = f.open();
   ASSERT_TRUE(f.listed(7));
-  a.search.filters.Set({true, false, false, false});
+  a.mailList->search.filters.Set({true, false, false, false});
   ASSERT_TRUE(f.until([&] {
     f.advance(150ms);
-    auto p = a.list.page.Peek();
+    auto p = a.mailList->list.page.Peek();
     return p && p->key.View.Query == "is:unread";
   }));
   f.h.Flush();
-  EXPECT_FALSE(a.list.searched.Peek());
+  EXPECT_FALSE(a.mailList->list.searched.Peek());
   EXPECT_FALSE(f.h.Exists("scoperow"));
   // With a text the filtered page is a search's.
   f.h.Type(kField, "informe\n");
   ASSERT_TRUE(f.until([&] {
     f.advance(150ms);
-    auto p = a.list.page.Peek();
+    auto p = a.mailList->list.page.Peek();
     return p && p->key.View.Query == "informe is:unread";
   }));
   f.h.Flush();
-  EXPECT_TRUE(a.list.searched.Peek());
+  EXPECT_TRUE(a.mailList->list.searched.Peek());
   EXPECT_TRUE(f.h.Exists("scoperow"));
 }
 
@@ -245,12 +245,12 @@ TEST(SearchBar, SearchFromSwitchesToAllMailAndKeepsTheUnreadFilter) {
   MailFixture f;
   App& a = f.open();
   ASSERT_TRUE(f.listed(7));
-  a.search.filters.Set({true, false, false, false});
+  a.mailList->search.filters.Set({true, false, false, false});
   f.h.Flush();
-  EXPECT_EQ(a.search.scope.Peek(), 0);
+  EXPECT_EQ(a.mailList->search.scope.Peek(), 0);
   a.searchBar->searchFrom(kMaya);
   f.h.Flush();
-  EXPECT_EQ(a.search.scope.Peek(), 1);
+  EXPECT_EQ(a.mailList->search.scope.Peek(), 1);
   EXPECT_TRUE(f.h.Checked("scope/seg-1"));
   EXPECT_EQ(f.h.Text(kField), "from:" + kMaya);
   data::MailboxKey k = a.mailList->currentMailbox();
@@ -258,11 +258,11 @@ TEST(SearchBar, SearchFromSwitchesToAllMailAndKeepsTheUnreadFilter) {
   EXPECT_EQ(k.View.Query, "from:" + kMaya + " is:unread");
   ASSERT_TRUE(f.until([&] {
     f.advance(150ms);
-    auto p = a.list.page.Peek();
+    auto p = a.mailList->list.page.Peek();
     return p && p->key.View.Query == k.View.Query;
   }));
-  ASSERT_FALSE(a.list.threads.Peek().empty());
-  for (const auto& t : a.list.threads.Peek()) EXPECT_GT(t.Unread, 0) << t.Latest.Subject;
+  ASSERT_FALSE(a.mailList->list.threads.Peek().empty());
+  for (const auto& t : a.mailList->list.threads.Peek()) EXPECT_GT(t.Unread, 0) << t.Latest.Subject;
 }
 
 }  // namespace

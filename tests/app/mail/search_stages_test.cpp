@@ -124,7 +124,7 @@ struct StagedFixture : MailFixture {
   }
 
   void search(const std::string& text) {
-    app->search.query.Set(text);
+    app->mailList->search.query.Set(text);
     app->searchBar->searchSubmitted();
   }
   // Runs the UI's queue, Qt's events and the layout until pred holds; unlike
@@ -142,8 +142,8 @@ struct StagedFixture : MailFixture {
   }
   bool shows(const std::string& query) {
     return soon([&] {
-      PagePtr p = app->list.page.Peek();
-      return p && p->key.View.Query == query && !app->list.rows.Peek().empty();
+      PagePtr p = app->mailList->list.page.Peek();
+      return p && p->key.View.Query == query && !app->mailList->list.rows.Peek().empty();
     });
   }
 };
@@ -167,7 +167,7 @@ TEST(SearchStages, TheWholePageAfterTheFirstScreenAsksForNoExcerptsAgain) {
     f.search("informe");
     ASSERT_TRUE(f.shows("informe"));
     const data::MailboxKey want = a.mailList->currentMailbox();
-    PagePtr first = a.list.page.Peek();
+    PagePtr first = a.mailList->list.page.Peek();
     EXPECT_EQ(first->key, data::HeadKey(want));
     EXPECT_EQ(f.h.AccessibleName("list"), "Mensajes") << "the first screen is not dimmed";
     // The shown rows' excerpts are asked for and held back.
@@ -176,23 +176,23 @@ TEST(SearchStages, TheWholePageAfterTheFirstScreenAsksForNoExcerptsAgain) {
     f.whole.open = true;
     ASSERT_TRUE(f.soon([&] { return !a.mailQueries.mailbox->Request(want).Loading; }));
     if (!c.headStays) {
-      ASSERT_TRUE(f.soon([&] { return a.list.page.Peek()->key == want; }));
+      ASSERT_TRUE(f.soon([&] { return a.mailList->list.page.Peek()->key == want; }));
     }
     // A second commit would follow the whole page's fetch within a few rounds.
     auto settled = std::chrono::steady_clock::now() + 300ms;
     f.soon([&] { return std::chrono::steady_clock::now() > settled; });
-    PagePtr now = a.list.page.Peek();
+    PagePtr now = a.mailList->list.page.Peek();
     if (c.headStays) {
       EXPECT_EQ(now, first) << "the same page is not committed twice";
     } else {
       EXPECT_EQ(now->key, want);
       EXPECT_EQ(now->mailbox->Paged, c.matches);
     }
-    EXPECT_EQ(a.list.total.Peek(), c.matches);
+    EXPECT_EQ(a.mailList->list.total.Peek(), c.matches);
     EXPECT_EQ(f.h.AccessibleName("list"), "Mensajes");
 
     f.excerpts.open = true;
-    ASSERT_TRUE(f.until([&] { return !a.list.matches.Peek().empty(); }));
+    ASSERT_TRUE(f.until([&] { return !a.mailList->list.matches.Peek().empty(); }));
     // The batch in flight goes on for the same rows: none is asked twice.
     std::vector<std::string> keys = f.excerptKeys;
     std::sort(keys.begin(), keys.end());
@@ -221,7 +221,7 @@ TEST(SearchStages, TheFirstScreensRowsAreBuiltWithTheExcerptsThatCameWithIt) {
     ASSERT_TRUE(f.shows("informe"));
     // Already on the first rows built.
     std::vector<int64_t> shown;
-    for (const ListRow& r : a.list.rows.Peek()) {
+    for (const ListRow& r : a.mailList->list.rows.Peek()) {
       if (!r.Header.empty() || !f.h.Exists(f.threadPath(r.Key.thread))) continue;
       shown.push_back(r.MessageID);
       if (shown.size() <= c.withExcerpts) { EXPECT_EQ(r.Spans, hit(shown.size() - 1).Spans) << r.Key.thread; }
@@ -229,12 +229,12 @@ TEST(SearchStages, TheFirstScreensRowsAreBuiltWithTheExcerptsThatCameWithIt) {
     ASSERT_GT(shown.size(), 5u);
     ASSERT_LT(shown.size(), 24u);
     f.h.Flush();
-    EXPECT_EQ(a.list.page.Peek()->key, a.mailList->currentMailbox());
+    EXPECT_EQ(a.mailList->list.page.Peek()->key, a.mailList->currentMailbox());
     // The others' excerpts in one request, although the list built its rows
     // in two rounds.
     ASSERT_EQ(f.excerptLoads(), c.asks ? 1u : 0u);
     shown.clear();
-    for (const ListRow& r : a.list.rows.Peek())
+    for (const ListRow& r : a.mailList->list.rows.Peek())
       if (r.Header.empty() && f.h.Exists(f.threadPath(r.Key.thread))) shown.push_back(r.MessageID);
     if (c.asks) {
       // Every row built after the first five, and at most the next eight.
@@ -244,7 +244,7 @@ TEST(SearchStages, TheFirstScreensRowsAreBuiltWithTheExcerptsThatCameWithIt) {
       EXPECT_TRUE(std::includes(asked.begin(), asked.end(), built.begin(), built.end()));
       EXPECT_LE(asked.size(), built.size() + 8);
     }
-    for (size_t i = 0; i < shown.size(); ++i) EXPECT_FALSE(a.list.matches.Peek().at(shown[i]).Text.empty());
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_FALSE(a.mailList->list.matches.Peek().at(shown[i]).Text.empty());
   }
 }
 
@@ -257,11 +257,11 @@ TEST(SearchStages, TheRowsShowBeforeTheCountWhichThenFillsBothPlaces) {
   f.search("informe");
   ASSERT_TRUE(f.shows("informe"));
   const data::MailboxKey want = a.mailList->currentMailbox();
-  EXPECT_EQ(a.list.page.Peek()->key, data::HeadKey(want));
-  EXPECT_EQ(a.list.threads.Peek().size(), static_cast<size_t>(data::kHeadRows));
+  EXPECT_EQ(a.mailList->list.page.Peek()->key, data::HeadKey(want));
+  EXPECT_EQ(a.mailList->list.threads.Peek().size(), static_cast<size_t>(data::kHeadRows));
   EXPECT_TRUE(f.h.Exists("thread-1"));
   // No number until the count comes, not even the inbox's.
-  EXPECT_EQ(a.list.total.Peek(), data::kUncounted);
+  EXPECT_EQ(a.mailList->list.total.Peek(), data::kUncounted);
   EXPECT_TRUE(f.h.Exists("scoperow/result"));
   EXPECT_EQ(f.h.Text("scoperow/result"), "");
   EXPECT_EQ(f.h.Text("listbar/count"), "");
@@ -269,12 +269,12 @@ TEST(SearchStages, TheRowsShowBeforeTheCountWhichThenFillsBothPlaces) {
   f.counting.open = true;
   ASSERT_TRUE(f.soon([&] { return f.h.Text("scoperow/result") == "120 · 7 ms"; })) << f.h.Text("scoperow/result");
   EXPECT_EQ(f.h.Text("listbar/count"), "120");
-  EXPECT_EQ(a.list.page.Peek()->key, data::HeadKey(want)) << "the whole page is still held back";
+  EXPECT_EQ(a.mailList->list.page.Peek()->key, data::HeadKey(want)) << "the whole page is still held back";
 
   f.whole.open = true;
-  ASSERT_TRUE(f.until([&] { return a.list.page.Peek()->key == want; }));
+  ASSERT_TRUE(f.until([&] { return a.mailList->list.page.Peek()->key == want; }));
   f.h.Flush();
-  EXPECT_EQ(a.list.threads.Peek().size(), 120u);
+  EXPECT_EQ(a.mailList->list.threads.Peek().size(), 120u);
   EXPECT_EQ(f.h.Text("scoperow/result"), "120 · 7 ms");
   EXPECT_EQ(f.h.Text("listbar/count"), "120");
 }
@@ -292,7 +292,7 @@ TEST(SearchStages, TheScopeRowComesWithTheResultsAndGoesWithThem) {
   ASSERT_TRUE(f.soon([&] { return a.mailQueries.mailbox->Request(data::HeadKey(a.mailList->currentMailbox())).Loading; }));
   int rounds = 0;
   ASSERT_TRUE(f.soon([&] { return ++rounds > 20; }));
-  EXPECT_EQ(a.list.page.Peek()->key.View.Query, "");
+  EXPECT_EQ(a.mailList->list.page.Peek()->key.View.Query, "");
   EXPECT_FALSE(f.h.Exists("scoperow"));
   f.first.open = true;
   ASSERT_TRUE(f.shows("informe"));
@@ -301,7 +301,7 @@ TEST(SearchStages, TheScopeRowComesWithTheResultsAndGoesWithThem) {
 
   // Cleared: gone with the results.
   f.search("");
-  ASSERT_TRUE(f.soon([&] { return a.list.page.Peek()->key.View.Query.empty(); }));
+  ASSERT_TRUE(f.soon([&] { return a.mailList->list.page.Peek()->key.View.Query.empty(); }));
   f.h.Root().LayoutNow();
   EXPECT_FALSE(f.h.Exists("scoperow"));
 }

@@ -246,16 +246,16 @@ TEST(ViewTitle, FirstRuleThatApplies) {
   };
   for (const auto& c : cases) {
     a.view.Set(c.view);
-    a.search.scope.Set(c.scope);
+    a.mailList->search.scope.Set(c.scope);
     EXPECT_EQ(a.mailList->viewTitle(), c.want) << c.view.Kind << " " << c.view.Role << " " << c.view.FolderID;
   }
   // A search of all mail names itself; in this folder, the folder does.
   store::View searched = kind(store::ViewFolder, 12);
   searched.Query = "factura";
   a.view.Set(searched);
-  a.search.scope.Set(1);
+  a.mailList->search.scope.Set(1);
   EXPECT_EQ(a.mailList->viewTitle(), "Resultados en todo el correo");
-  a.search.scope.Set(0);
+  a.mailList->search.scope.Set(0);
   EXPECT_EQ(a.mailList->viewTitle(), "Facturas");
 }
 
@@ -273,19 +273,19 @@ TEST(SetView, KeepsTheSearchInThisFolderAndDropsOneOfAllMail) {
     store::View start = role("inbox");
     start.Query = "ana";
     a.view.Set(start);
-    a.search.query.Set("ana");
-    a.search.scope.Set(c.scope);
-    a.list.selection.Add(threadKey(3));
-    a.list.lead.Set(threadKey(3));
-    a.list.limit.Set(3000);
+    a.mailList->search.query.Set("ana");
+    a.mailList->search.scope.Set(c.scope);
+    a.mailList->list.selection.Add(threadKey(3));
+    a.mailList->list.lead.Set(threadKey(3));
+    a.mailList->list.limit.Set(3000);
 
     a.mailList->setView(folder);
     EXPECT_EQ(a.view.Peek().Query, c.wantQuery) << c.scope;
     EXPECT_EQ(a.view.Peek().FolderID, 12);
-    EXPECT_EQ(a.search.query.Peek(), c.wantField) << c.scope;
-    EXPECT_EQ(a.list.selection.Size(), 0u);
-    EXPECT_EQ(a.list.lead.Peek(), RowKey{});
-    EXPECT_EQ(a.list.limit.Peek(), 1000);
+    EXPECT_EQ(a.mailList->search.query.Peek(), c.wantField) << c.scope;
+    EXPECT_EQ(a.mailList->list.selection.Size(), 0u);
+    EXPECT_EQ(a.mailList->list.lead.Peek(), RowKey{});
+    EXPECT_EQ(a.mailList->list.limit.Peek(), 1000);
   }
 }
 
@@ -295,8 +295,8 @@ TEST(CurrentMailbox, AllMailWhileSearchingItAndRecipientsInSent) {
   store::View sent = role("sent", 4);
   sent.Query = "ana";
   a.view.Set(sent);
-  a.search.filters.Set({true, false, false, false});
-  a.list.limit.Set(2000);
+  a.mailList->search.filters.Set({true, false, false, false});
+  a.mailList->list.limit.Set(2000);
 
   data::MailboxKey k = a.mailList->currentMailbox();
   EXPECT_EQ(k.View, ([] {
@@ -308,7 +308,7 @@ TEST(CurrentMailbox, AllMailWhileSearchingItAndRecipientsInSent) {
   EXPECT_EQ(k.TopMin, 6);
   EXPECT_TRUE(k.ShowRecipients);
 
-  a.search.scope.Set(1);
+  a.mailList->search.scope.Set(1);
   k = a.mailList->currentMailbox();
   store::View all;
   all.Kind = "all";
@@ -318,7 +318,7 @@ TEST(CurrentMailbox, AllMailWhileSearchingItAndRecipientsInSent) {
 
   // Without a query the scope changes nothing.
   a.view.Set(role("inbox"));
-  a.search.filters.Set({});
+  a.mailList->search.filters.Set({});
   k = a.mailList->currentMailbox();
   EXPECT_EQ(k.View, role("inbox"));
   EXPECT_FALSE(k.ShowRecipients);
@@ -394,9 +394,9 @@ TEST(Selection, SummaryOfThreadsAndMessageRows) {
   threads[1].Flagged = true;
   threads[2].Flagged = true;
   threads[2].Latest.FolderID = 9;
-  a.list.page.Set(p);
+  a.mailList->list.page.Set(p);
 
-  a.list.selection.Assign({threadKey(2), threadKey(3)});
+  a.mailList->list.selection.Assign({threadKey(2), threadKey(3)});
   SelectionState s = a.mailList->selection();
   EXPECT_EQ(s.label, "2 conversaciones");
   EXPECT_FALSE(s.unread);
@@ -405,27 +405,27 @@ TEST(Selection, SummaryOfThreadsAndMessageRows) {
   EXPECT_EQ(s.accountID, 1);
   EXPECT_EQ(s.folderID, 0);  // two folders
 
-  a.list.selection.Assign({threadKey(1), threadKey(2)});
+  a.mailList->list.selection.Assign({threadKey(1), threadKey(2)});
   s = a.mailList->selection();
   EXPECT_TRUE(s.unread);
   EXPECT_TRUE(s.unstarred);
   EXPECT_EQ(s.folderID, 2);
 
   threads[2].Latest.AccountID = 7;
-  a.list.page.Set(std::make_shared<const MailboxPage>(*p));
-  a.list.selection.Assign({threadKey(2), threadKey(3)});
+  a.mailList->list.page.Set(std::make_shared<const MailboxPage>(*p));
+  a.mailList->list.selection.Assign({threadKey(2), threadKey(3)});
   EXPECT_FALSE(a.mailList->selection().sameAccount);
   EXPECT_EQ(a.mailList->selection().accountID, 7);  // the last in list order
 
   // A message row counts as a message, and only for the flags.
-  a.list.open.Add(1);
+  a.mailList->list.open.Add(1);
   ListSubthread sub;
   sub.messages.resize(1);
   sub.messages[0].ID = 15;
   sub.messages[0].ThreadID = 1;
   sub.cards[15].Unread = true;
-  a.list.subs.Set({{1, sub}});
-  a.list.selection.Assign({threadKey(2), RowKey{"", 1, 15}});
+  a.mailList->list.subs.Set({{1, sub}});
+  a.mailList->list.selection.Assign({threadKey(2), RowKey{"", 1, 15}});
   s = a.mailList->selection();
   EXPECT_EQ(s.label, "1 conversación y 1 mensaje");
   EXPECT_TRUE(s.messages);
@@ -436,12 +436,12 @@ TEST(Selection, SummaryOfThreadsAndMessageRows) {
 TEST(SelectedTarget, WhatTheSelectionDesignates) {
   Fixture f;
   App& a = f.make();
-  a.list.page.Set(page({{1, "Hoy"}, {2, "Hoy"}}));
+  a.mailList->list.page.Set(page({{1, "Hoy"}, {2, "Hoy"}}));
   ListSubthread sub;
   sub.messages.resize(1);
   sub.messages[0].ID = 15;
   sub.messages[0].ThreadID = 1;
-  a.list.subs.Set({{1, sub}});
+  a.mailList->list.subs.Set({{1, sub}});
   struct Case {
     std::set<RowKey> sel;
     SelectedTarget want;
@@ -454,10 +454,10 @@ TEST(SelectedTarget, WhatTheSelectionDesignates) {
       {{threadKey(1), threadKey(2)}, {0, 0, false}},
   };
   for (const auto& c : cases) {
-    a.list.selection.Assign(c.sel);
+    a.mailList->list.selection.Assign(c.sel);
     EXPECT_EQ(a.mailList->selectedTarget(), c.want) << c.sel.size();
   }
-  a.list.selection.Assign({threadKey(2), RowKey{"", 1, 15}, RowKey{"Hoy", 0, 0}});
+  a.mailList->list.selection.Assign({threadKey(2), RowKey{"", 1, 15}, RowKey{"Hoy", 0, 0}});
   EXPECT_EQ(a.mailList->selectedThreads(), std::vector<int64_t>{2});
 }
 

@@ -356,8 +356,8 @@ TEST(ContextPanel, SearchFromKeepsTheViewAndItsUnreadFilter) {
   f.a->section.Set(Section::Days);
   f.a->searchBar->searchFrom("ana@x.example");
   EXPECT_EQ(f.a->section.Peek(), Section::Mail);
-  EXPECT_EQ(f.a->search.query.Peek(), "from:ana@x.example");
-  EXPECT_EQ(f.a->search.scope.Peek(), 1);
+  EXPECT_EQ(f.a->mailList->search.query.Peek(), "from:ana@x.example");
+  EXPECT_EQ(f.a->mailList->search.scope.Peek(), 1);
   EXPECT_EQ(f.a->view.Peek().Query, "from:ana@x.example");
   EXPECT_TRUE(f.a->view.Peek().Unread);
   EXPECT_EQ(f.a->view.Peek().Kind, v.Kind);

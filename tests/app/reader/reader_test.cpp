@@ -42,7 +42,7 @@ struct Mail : testing::MenuMail {
   // Opens the conversation as the list's selection does, and waits for
   // its messages.
   void open(int64_t thread, size_t messages) {
-    a().list.selection.Assign({threadKey(thread)});
+    a().mailList->list.selection.Assign({threadKey(thread)});
     f.h.Flush();
     EXPECT_EQ(a().reader.thread.Peek(), thread);
     EXPECT_TRUE(f.until([&] { return a().reader.messages.Peek().size() == messages; }))
@@ -230,7 +230,7 @@ TEST(ReaderApp, ArchiveHidesTheRowAdvancesAndUndoBringsItBack) {
 
   a.mailActions->actOnSelection(ActArchive);
   // The last row leaves: the one above it is selected at once.
-  EXPECT_EQ(a.list.selection.Items(), (std::set<RowKey>{threadKey(above)}));
+  EXPECT_EQ(a.mailList->list.selection.Items(), (std::set<RowKey>{threadKey(above)}));
   EXPECT_TRUE(m.shows("Re: Q3 roadmap review", false));
   EXPECT_TRUE(m.f.until([&] { return a.reader.thread.Peek() == above; }));
   EXPECT_TRUE(m.f.until([&] { return m.count("INBOX") == 6 && m.count("Archive") == 5; }));
@@ -284,13 +284,13 @@ TEST(ReaderApp, FoldingAConversationMovesTheSelectionFromItsMessageToIt) {
   int64_t t = m.thread("Re: Q3 roadmap review");
   std::vector<int64_t> ids = idsOf(m.messages(t));
   a.mailList->toggleThread(t);
-  ASSERT_TRUE(m.f.until([&] { return a.list.subs.Peek().count(t) == 1; }));
-  const ListSubthread& sub = a.list.subs.Peek().at(t);
+  ASSERT_TRUE(m.f.until([&] { return a.mailList->list.subs.Peek().count(t) == 1; }));
+  const ListSubthread& sub = a.mailList->list.subs.Peek().at(t);
   ASSERT_EQ(sub.messages.size(), 4u);
   EXPECT_EQ(sub.messages.front().ID, ids[3]);  // newest first
   EXPECT_EQ(a.mailList->subMessage(ids[1]).first.ThreadID, t);
 
-  a.list.selection.Assign({RowKey{"", t, ids[1]}});
+  a.mailList->list.selection.Assign({RowKey{"", t, ids[1]}});
   m.f.h.Flush();
   EXPECT_EQ(a.mailList->selectionCount(), 1);
   EXPECT_EQ(a.mailList->selectedMessages(), std::vector<int64_t>{ids[1]});
@@ -299,8 +299,8 @@ TEST(ReaderApp, FoldingAConversationMovesTheSelectionFromItsMessageToIt) {
   EXPECT_TRUE(m.f.until([&] { return a.reader.messages.Peek().size() == 1; }));
 
   a.mailList->toggleThread(t);
-  EXPECT_EQ(a.list.selection.Items(), (std::set<RowKey>{threadKey(t)}));
-  EXPECT_EQ(a.list.subs.Peek().count(t), 0u);
+  EXPECT_EQ(a.mailList->list.selection.Items(), (std::set<RowKey>{threadKey(t)}));
+  EXPECT_EQ(a.mailList->list.subs.Peek().count(t), 0u);
   EXPECT_FALSE(a.mailList->subMessage(ids[1]).second);
 
   // Folded again before its rows came: none come later.
@@ -308,7 +308,7 @@ TEST(ReaderApp, FoldingAConversationMovesTheSelectionFromItsMessageToIt) {
   a.mailList->toggleThread(lunch);
   a.mailList->toggleThread(lunch);
   m.f.h.Flush();
-  EXPECT_EQ(a.list.subs.Peek().count(lunch), 0u);
+  EXPECT_EQ(a.mailList->list.subs.Peek().count(lunch), 0u);
 }
 
 TEST(ReaderApp, MovesToAnotherAccountsFolderAreRefused) {
@@ -324,10 +324,10 @@ TEST(ReaderApp, MovesToAnotherAccountsFolderAreRefused) {
 
   int64_t t = m.thread("Re: Q3 roadmap review");
   // A conversation the list shows: refused before the selection moves.
-  a.list.selection.Assign({threadKey(t)});
+  a.mailList->list.selection.Assign({threadKey(t)});
   m.f.h.Flush();
   a.mailActions->moveToFolder({t}, archive2->ID, "Archivo");
-  EXPECT_EQ(a.list.selection.Items(), (std::set<RowKey>{threadKey(t)}));
+  EXPECT_EQ(a.mailList->list.selection.Items(), (std::set<RowKey>{threadKey(t)}));
   // One it does not show, in a search over all mail (every folder): the
   // run refuses it.
   data::MailboxKey archived;
@@ -341,7 +341,7 @@ TEST(ReaderApp, MovesToAnotherAccountsFolderAreRefused) {
   ASSERT_NE(old, 0);
   store::View search = a.view.Peek();
   search.Query = "sin-coincidencias";
-  a.search.scope.Set(1);
+  a.mailList->search.scope.Set(1);
   a.view.Set(search);
   a.mailActions->moveToFolder({old}, archive2->ID, "Archivo");
   const std::string refused = std::string("Mover: ") + kOtherAccount;

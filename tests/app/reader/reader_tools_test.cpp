@@ -70,7 +70,7 @@ TEST(ReaderTools, UnreadClosesTheReaderAndTheCardMenuMarksOneMessage) {
   ASSERT_TRUE(r.f.h.Exists("readerbar/unread")) << "the toolbar shows the open conversation's commands";
   r.f.h.Click("readerbar/unread");
   EXPECT_EQ(a.reader.thread.Peek(), 0);
-  EXPECT_EQ(a.list.selection.Size(), 0u);
+  EXPECT_EQ(a.mailList->list.selection.Size(), 0u);
   ASSERT_TRUE(r.f.until([&] {
     auto ms = a.Store()->Messages({m.ID});
     return ms && !ms->empty() && !(*ms)[0].Seen;
