@@ -207,6 +207,9 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->composers = std::make_unique<Composers>(*a, *a);
   a->seams.newMessage = [self] { self->composers->openComposer(ComposeKind::New); };
   a->assistants = std::make_unique<Assistants>(*a, *a, a->reader);
+  a->menuCommands = std::make_unique<MenuCommands>(
+      *a, MenuFeatures{a->reader, *a->mailList, *a->mailActions, *a->mailOps, *a->composers, *a->features, *a->tools,
+                       *a->settings, *a->ops, *a->assistants, *a->context});
   return a;
 }
 
@@ -244,7 +247,7 @@ base::Status App::Open() {
     buildMainView();
     questions->view();
   });
-  installMenuBar(*win);
+  menuCommands->installMenuBar(*win);
   if (!hidden) win->Show();
 
   if (auto* qapp = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
