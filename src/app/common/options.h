@@ -2,14 +2,17 @@
 // uses and the seams tests replace. Empty fields take the system's.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "accounts/accounts.h"
 #include "app/common/background.h"
 #include "base/error.h"
+#include "base/time.h"
 #include "embed/models.h"
 #include "engine/timings.h"
 #include "oauth/signin.h"
@@ -21,6 +24,16 @@
 
 namespace ostrel::mime {
 class List;
+}
+namespace ostrel::oauth {
+struct SendAs;
+}
+namespace ostrel::data {
+struct ExploreKey;
+}
+namespace ostrel::model {
+struct ContactRow;
+struct ExploreHit;
 }
 namespace ostrel::ui {
 class WebView;
@@ -66,6 +79,17 @@ struct Options {
   std::function<void(const std::string&)> ShowToast;
   // For tests: the web views message bodies are shown in; none: the toolkit's.
   std::function<base::Result<std::shared_ptr<ui::WebView>>(const ui::WebViewOptions&)> BodyWebViews;
+  // For tests: a Google account's send-as addresses, asked on a background
+  // thread; none: the account's token source.
+  std::function<base::Result<std::vector<oauth::SendAs>>(const base::Context&, int64_t account)> SendAs;
+  // For tests: the contacts section's search by text; none: the view data's.
+  std::function<base::Result<std::vector<model::ContactRow>>(const base::Context&, const std::string& text)>
+      ContactsSearch;
+  // For tests: the explore section's word and meaning searches; none: the view data's.
+  std::function<base::Result<std::vector<model::ExploreHit>>(const base::Context&, const data::ExploreKey&)>
+      ExploreLiteral, ExploreMeaning;
+  // For tests: the calendar time the "Por día" section reads as now; none: the system's.
+  std::function<base::Time()> DaysNow;
 };
 
 }  // namespace ostrel::app

@@ -177,9 +177,10 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   };
   a->bodies = std::make_unique<Bodies>(*a, a->reader, *a->features, *a->attachments, *a, a->opts.BodyWebViews);
   a->tools = std::make_unique<ReaderTools>(*a, a->reader, *a->column, *a->features, *a->sources, *a);
-  a->days = std::make_unique<DaysPane>(*a, *a, a->sidebarWidth);
+  a->days = std::make_unique<DaysPane>(*a, *a, a->sidebarWidth, a->opts.DaysNow);
   a->gallery = std::make_unique<AttachmentsPane>(*a, *a);
-  a->explore = std::make_unique<ExplorePane>(*a, *a, a->embeddingRuntime);
+  a->explore = std::make_unique<ExplorePane>(*a, *a, a->embeddingRuntime, a->opts.ExploreLiteral,
+                                               a->opts.ExploreMeaning);
   // The panel follows the reader: its conversation, and the bodies its open
   // cards have loaded, which decide whether a list can be left from here.
   ReaderSide side;
@@ -194,7 +195,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
     if (p) self->features->unsubscribe(*p, m);
   };
   a->context = std::make_unique<ContextPane>(*a, *a, *a->days, *a->gallery, std::move(side), kContextWidth);
-  a->contacts = std::make_unique<ContactsPane>(*a, *a, *a->context);
+  a->contacts = std::make_unique<ContactsPane>(*a, *a, *a->context, a->opts.ContactsSearch);
   a->seams.reloadContacts = [self] { self->contacts->load(); };
   a->seams.reloadAttachments = [self] { self->gallery->load(); };
   a->seams.openDays = [self] { self->days->openDays(""); };
