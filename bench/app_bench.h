@@ -175,10 +175,13 @@ struct BenchApp {
     std::filesystem::remove_all(dir, ec);
   }
 
-  // The harness and the application over the folder, with BenchAppOptions.
-  void Start() {
+  // The harness and the application over the folder, with BenchAppOptions
+  // as tweak changes them.
+  void Start(const std::function<void(app::Options&)>& tweak = {}) {
     h = std::make_unique<ui::Harness>();
-    auto a = app::App::New(BenchAppOptions(dir, &logger));
+    app::Options o = BenchAppOptions(dir, &logger);
+    if (tweak) tweak(o);
+    auto a = app::App::New(std::move(o));
     if (!a) std::abort();
     app = std::move(*a);
   }

@@ -93,26 +93,26 @@ struct World : bench::BenchApp {
 
   World() : BenchApp("explore") {
     fill();
-    Start();
-    std::shared_ptr<store::Store> st = app->Store();
-    app->explore->fetchLiteral = [](const base::Context&, const data::ExploreKey&) {
-      return base::Result<std::vector<model::ExploreHit>>(std::vector<model::ExploreHit>{});
-    };
-    // The question names its topic; the vector is the one the server would
-    // answer for it.
-    app->explore->fetchMeaning = [this, st](const base::Context& ctx, const data::ExploreKey& k)
-        -> base::Result<std::vector<model::ExploreHit>> {
-      const std::string& vec = questions.at(std::stoul(k.Question.substr(k.Question.rfind(' ') + 1)));
-      asked = Clock::now();
-      auto got = st->ExploreMeaning(ctx, kSpace, vec, 40, k.Filters);
-      if (!got) return base::Fail(got.error());
-      hits = got->size();
-      auto out = data::exploreHits(*got);
-      answered = Clock::now();
-      firstHit = got->empty() ? 0 : got->front().Message.ThreadID;
-      lastHit = got->empty() ? 0 : got->back().Message.ThreadID;
-      return out;
-    };
+    Start([this](app::Options& o) {
+      o.ExploreLiteral = [](const base::Context&, const data::ExploreKey&) {
+        return base::Result<std::vector<model::ExploreHit>>(std::vector<model::ExploreHit>{});
+      };
+      // The question names its topic; the vector is the one the server would
+      // answer for it.
+      o.ExploreMeaning = [this](const base::Context& ctx,
+                                const data::ExploreKey& k) -> base::Result<std::vector<model::ExploreHit>> {
+        const std::string& vec = questions.at(std::stoul(k.Question.substr(k.Question.rfind(' ') + 1)));
+        asked = Clock::now();
+        auto got = app->Store()->ExploreMeaning(ctx, kSpace, vec, 40, k.Filters);
+        if (!got) return base::Fail(got.error());
+        hits = got->size();
+        auto out = data::exploreHits(*got);
+        answered = Clock::now();
+        firstHit = got->empty() ? 0 : got->front().Message.ThreadID;
+        lastHit = got->empty() ? 0 : got->back().Message.ThreadID;
+        return out;
+      };
+    });
     // The index is on and its model installed; no embedding server runs.
     std::weak_ptr<app::Core> core = app->core();
     app->mailQueries.exploreStatus = std::make_shared<query::Endpoint<data::Empty, model::ExploreStatus>>(

@@ -455,7 +455,7 @@ Table menuBarTable() {
        {"the composer in front closed",
         [](ActionWalk& w) { return w.a->composers->open.empty() && w.a->Window()->Widget()->isVisible(); },
         [](ActionWalk& w) {
-          w.a->NewMessage();
+          w.a->menuCommands->NewMessage();
           ASSERT_TRUE(w.until([&] { return !w.a->composers->open.empty() && w.a->composers->open.back()->win; }));
           QWidget* c = w.a->composers->open.back()->win->Widget();
           c->activateWindow();

@@ -449,7 +449,7 @@ TEST(Writing, NothingIsLostAndRepliesQuoteTheWholeOriginal) {
       w.h.Type("body", text);
     }
     std::shared_ptr<store::Store> keep = w.a->Store();
-    QTimer::singleShot(0, [&] { w.a->Quit(); });
+    QTimer::singleShot(0, [&] { w.a->menuCommands->Quit(); });
     (void)QApplication::exec();
     EXPECT_TRUE(w.until([&] { return w.draftsWith("Primero al salir.") == 1 && w.draftsWith("Segundo al salir.") == 1; }))
         << w.draftTexts();

@@ -65,10 +65,10 @@ constexpr std::string_view kAPIDisabled = "activa la Gmail API en el proyecto de
 
 void AccountSetup::importIdentities(int64_t accountID) {
   std::shared_ptr<Core> core = s_.core();
-  if (core->cancelled() || !details.sendAs) return;
+  if (core->cancelled()) return;
   base::Status st = [&]() -> base::Status {
     auto [ctx, stop] = base::WithTimeout(core->bgCtx, kSendAsLimit);
-    auto list = details.sendAs(ctx, accountID);
+    auto list = sendAs(ctx, accountID);
     stop();
     if (!list) return base::Fail(list.error());
     if (core->cancelled()) return base::Fail(base::Error("cancelled"));

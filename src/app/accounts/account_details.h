@@ -27,9 +27,6 @@ struct AccountDetailsState {
   std::function<void()> reload;
   // The disabled-Gmail-API notice was shown in this run.
   bool gmailAPIWarning = false;
-  // The account's usable send-as addresses; the account's token source
-  // unless a test puts another. Any thread.
-  std::function<base::Result<std::vector<oauth::SendAs>>(const base::Context&, int64_t)> sendAs;
 };
 
 // The choices of an identity's signature: 0 "Firma de la cuenta", then one

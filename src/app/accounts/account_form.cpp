@@ -126,11 +126,13 @@ AccountSetup::AccountSetup(Services& s, std::shared_ptr<Tokens> t, AccountSetupH
   tokens->onPicture = [wc, this](int64_t id, const std::string& picture) {
     if (auto c = wc.lock(); c && !c->cancelled()) setPicture(id, picture);
   };
-  details.sendAs = [t = tokens](const base::Context& ctx, int64_t account) -> base::Result<std::vector<oauth::SendAs>> {
-    auto src = t->tokenSource(account);
-    if (!src) return base::Fail(src.error());
-    return (*src)->SendAs(ctx);
-  };
+}
+
+base::Result<std::vector<oauth::SendAs>> AccountSetup::sendAs(const base::Context& ctx, int64_t account) {
+  if (s_.opts.SendAs) return s_.opts.SendAs(ctx, account);
+  auto src = tokens->tokenSource(account);
+  if (!src) return base::Fail(src.error());
+  return (*src)->SendAs(ctx);
 }
 
 void AccountSetup::openAccount(const store::Account& given) {

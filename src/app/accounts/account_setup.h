@@ -33,8 +33,7 @@ class AccountSetupHost {
 
 class AccountSetup {
  public:
-  // Sets the tokens' picture callback and the send-as source of Google
-  // accounts (their token sources).
+  // Sets the tokens' picture callback.
   AccountSetup(Services& s, std::shared_ptr<Tokens> tokens, AccountSetupHost& host);
   AccountSetup(const AccountSetup&) = delete;
   AccountSetup& operator=(const AccountSetup&) = delete;
@@ -129,6 +128,9 @@ class AccountSetup {
   // A new Google account's send-as addresses, counted so that shutdown waits
   // for it rather than leaving it the application.
   void importNewIdentities(const store::Account& acc);
+  // The account's usable send-as addresses: the options' source when a
+  // test gives one, else the account's token source. Any thread.
+  base::Result<std::vector<oauth::SendAs>> sendAs(const base::Context& ctx, int64_t account);
 
   Services& s_;
   AccountSetupHost& host_;

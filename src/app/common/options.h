@@ -8,10 +8,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "accounts/accounts.h"
 #include "app/common/background.h"
 #include "base/error.h"
+#include "base/time.h"
 #include "embed/models.h"
 #include "engine/timings.h"
 #include "oauth/signin.h"
@@ -23,6 +25,16 @@
 
 namespace ostrel::mime {
 class List;
+}
+namespace ostrel::oauth {
+struct SendAs;
+}
+namespace ostrel::data {
+struct ExploreKey;
+}
+namespace ostrel::model {
+struct ContactRow;
+struct ExploreHit;
 }
 namespace ostrel::ui {
 class WebView;
@@ -73,6 +85,17 @@ struct Options {
   // For tests: where the reader's cached conversations are marked stale
   // instead (all when the set is empty); none: the reader's cache.
   std::function<void(const std::set<int64_t>&)> DropConversations;
+  // For tests: a Google account's send-as addresses, asked on a background
+  // thread; none: the account's token source.
+  std::function<base::Result<std::vector<oauth::SendAs>>(const base::Context&, int64_t account)> SendAs;
+  // For tests: the contacts section's search by text; none: the view data's.
+  std::function<base::Result<std::vector<model::ContactRow>>(const base::Context&, const std::string& text)>
+      ContactsSearch;
+  // For tests: the explore section's word and meaning searches; none: the view data's.
+  std::function<base::Result<std::vector<model::ExploreHit>>(const base::Context&, const data::ExploreKey&)>
+      ExploreLiteral, ExploreMeaning;
+  // For tests: the calendar time the "Por día" section reads as now; none: the system's.
+  std::function<base::Time()> DaysNow;
 };
 
 }  // namespace ostrel::app

@@ -17,6 +17,8 @@
 #include "app/common/icons.h"
 #include "app/common/services.h"
 #include "app/common/state.h"
+#include "app/composer/composer_ai.h"
+#include "app/composer/composer_extras.h"
 #include "app/shell/main_window.h"
 #include "base/byte_size.h"
 #include "base/strings.h"
@@ -213,7 +215,6 @@ Composers::Composers(Services& s, ComposerHost& host) : s_(s), host_(host) {
     restoreSend(u, [this](ComposeKind k, ComposerPtr c) { openComposer(k, std::move(c)); });
   };
   installExtras();
-  installAI();
 }
 
 ComposerPtr Composers::newComposer() {
@@ -453,7 +454,7 @@ void Composer::view() {
       c->suggestions.reset();
     }
     c->choices.reset();
-    if (c->owner->hooks.disposed) c->owner->hooks.disposed(*c);
+    app::aiAbandon(*c);
   });
   composerView().Build();
   followEdits();
@@ -488,7 +489,7 @@ std::vector<render::Option<std::string>> Composer::senderOptions() const {
 void Composer::changeSender(const std::string& address) {
   if (base::EqualFold(address, from.Peek())) return;
   signatureSender.Set("");
-  if (owner->hooks.swapSignature) owner->hooks.swapSignature(*this, 0, "");
+  app::swapSignature(*this, 0, "");
   from.Set(address);
 }
 
@@ -549,25 +550,10 @@ render::ComposerView Composer::composerView() {
   v.SaveDraft = [this] { saveDraft(); };
   v.PickFiles = [this] { pickFiles(); };
   v.Discard = [this] { discard(); };
-  const ComposerHooks& hooks = owner->hooks;
-  if (hooks.aiButton) v.AIButton = [this] { owner->hooks.aiButton(*this); };
-  if (hooks.aiBar) v.AIBar = [this] { owner->hooks.aiBar(*this); };
+  v.AIButton = [this] { app::aiButton(*this); };
+  v.AIBar = [this] { app::aiBar(*this); };
   v.FormatBar = [this] { formatBar(); };
-  v.Body = [this] {
-    if (owner->hooks.bodyEditor) {
-      owner->hooks.bodyEditor(*this);
-      return;
-    }
-    ui::EditorOptions o;
-    o.label = std::string("Mensaje");
-    // The text reads as mail is read here.
-    const data::BodyStyle& reading = owner->services().prefs.Peek().reading;
-    o.fontFamily = reading.Font;
-    o.fontSize = static_cast<float>(reading.Size);
-    render::ComposerBody(
-        *doc, markdown, markdownBody, [this](const std::vector<std::string>& paths, int) { attachFiles(paths); },
-        std::move(o));
-  };
+  v.Body = [this] { app::bodyEditor(*this); };
   v.Drop = [this](const std::vector<std::string>& paths) { attachFiles(paths); };
   v.OpenFile = [this](int index) {
     const auto& all = files.Peek();
@@ -587,7 +573,7 @@ render::ComposerView Composer::composerView() {
 }
 
 void Composer::formatBar() {
-  if (owner->hooks.optionsBar) owner->hooks.optionsBar(*this);
+  render::ComposerOptions([this] { return composerOptions(*this); });
   ui::RichDocument* d = doc.get();
   ui::Show([m = markdown] { return !m(); },
            [d, lo = linkOpen, lu = linkURL] { render::ComposerFormatting(*d, lo, lu); });
@@ -611,8 +597,7 @@ void Composer::attachFiles(std::vector<std::string> paths, std::optional<DropAnc
     owner->hooks.attachFiles(*this, std::move(paths), std::move(anchor));
     return;
   }
-  owner->services().log->Printf("attach %d files: the attachment reader is not available",
-                                static_cast<int>(paths.size()));
+  app::attachFiles(*this, std::move(paths), std::move(anchor));
 }
 
 }  // namespace ostrel::app

@@ -71,24 +71,13 @@ struct composerChoices {
 struct Composer;
 struct UndoSend;
 
-// What the composer's extras (signatures, templates, Markdown, the file
-// reader, the assistant bar) plug in; each empty hook has the plain
-// behaviour noted beside it.
+// What tests put in place of the composer's file reader, Markdown converter
+// and random source; each empty hook has the behaviour noted beside it.
 struct ComposerHooks {
-  // Reads the files and adds them (empty: the paths are logged and dropped).
+  // Takes the files handed to a composer (empty: the extras read and add them).
   std::function<void(Composer&, std::vector<std::string> paths, std::optional<DropAnchor> anchor)> attachFiles;
-  // Replaces the signature in the body (empty: nothing).
-  std::function<void(Composer&, int64_t id, const std::string& html)> swapSignature;
-  // The options bar above the formatting bar (empty: none).
-  std::function<void(Composer&)> optionsBar;
-  // The body editor (empty: the rich-text body, or the Markdown text area).
-  std::function<void(Composer&)> bodyEditor;
   // Markdown source to HTML (empty: a composer in Markdown mode cannot build).
   std::function<base::Result<std::string>(std::string_view markdown)> markdownHTML;
-  // The assistant bar's button and bar (empty: none).
-  std::function<void(Composer&)> aiButton, aiBar;
-  // Called when a composer's view goes (empty: nothing more).
-  std::function<void(Composer&)> disposed;
   // n bytes from the secure random source (empty: the system's).
   std::function<base::Result<std::string>(size_t n)> randomBytes;
 };
@@ -239,8 +228,7 @@ using ComposerPtr = std::shared_ptr<Composer>;
 // the drafts saved at quitting.
 class Composers {
  public:
-  // Fills the hooks with the extras and the assistant bar, and points the
-  // undo bar's send undo here.
+  // Sets the Markdown converter and points the undo bar's send undo here.
   Composers(Services& s, ComposerHost& host);
   Composers(const Composers&) = delete;
   Composers& operator=(const Composers&) = delete;
@@ -295,7 +283,6 @@ class Composers {
 
  private:
   void installExtras();
-  void installAI();
 
   Services& s_;
   ComposerHost& host_;

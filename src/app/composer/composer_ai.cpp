@@ -330,11 +330,4 @@ void aiBar(Composer& c) {
   });
 }
 
-void Composers::installAI() {
-  ComposerHooks& h = hooks;
-  h.aiButton = [](Composer& c) { aiButton(c); };
-  h.aiBar = [](Composer& c) { aiBar(c); };
-  h.disposed = [](Composer& c) { aiAbandon(c); };
-}
-
 }  // namespace ostrel::app

@@ -601,14 +601,7 @@ void pasteFromClipboard(Composer& c) {
 // ---- Installing ----
 
 void Composers::installExtras() {
-  ComposerHooks& h = hooks;
-  h.attachFiles = [](Composer& c, std::vector<std::string> paths, std::optional<DropAnchor> anchor) {
-    attachFiles(c, std::move(paths), std::move(anchor));
-  };
-  h.swapSignature = [](Composer& c, int64_t id, const std::string& html) { swapSignature(c, id, html); };
-  h.optionsBar = [](Composer& c) { render::ComposerOptions([cp = &c] { return composerOptions(*cp); }); };
-  h.bodyEditor = [](Composer& c) { bodyEditor(c); };
-  h.markdownHTML = [](std::string_view md) { return mime::MarkdownToHTML(md); };
+  hooks.markdownHTML = [](std::string_view md) { return mime::MarkdownToHTML(md); };
 }
 
 }  // namespace ostrel::app

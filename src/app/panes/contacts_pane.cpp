@@ -13,8 +13,13 @@
 
 namespace ostrel::app {
 
-ContactsPane::ContactsPane(Services& s, PanesHost& host, ContextPane& context)
-    : s_(s), host_(host), context_(context) {
+ContactsPane::ContactsPane(Services& s, PanesHost& host, ContextPane& context, ContactsFetch fetch)
+    : s_(s), host_(host), context_(context), fetch_(std::move(fetch)) {
+  if (!fetch_) {
+    fetch_ = [mail = s_.mailQueries.mailData](const base::Context& c, const std::string& text) {
+      return mail->Contacts(c, text);
+    };
+  }
   query = ui::Signal<std::string>("");
   selected = ui::Signal<std::string>("");
   refresh = nullptr;
@@ -42,10 +47,7 @@ ui::Element& ContactsPane::contactPanel() {
 }
 
 ui::Element& ContactsPane::build() {
-  std::shared_ptr<data::Mail> mail = s_.mailQueries.mailData;
-  auto load = fetch ? fetch : [mail](const base::Context& c, const std::string& text) {
-    return mail->Contacts(c, text);
-  };
+  ContactsFetch load = fetch_;
   base::Logger* log = &s_.Log();
   render::ContactsView v;
   v.Query = query;

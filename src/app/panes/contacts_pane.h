@@ -20,15 +20,17 @@ class ContextPane;
 class PanesHost;
 class Services;
 
+using ContactsFetch =
+    std::function<base::Result<std::vector<model::ContactRow>>(const base::Context&, const std::string&)>;
+
 class ContactsPane {
  public:
-  // context: the panel shown beside the selected person.
-  ContactsPane(Services& s, PanesHost& host, ContextPane& context);
+  // context: the panel shown beside the selected person; fetch: the search
+  // by text (empty: the view data's contacts).
+  ContactsPane(Services& s, PanesHost& host, ContextPane& context, ContactsFetch fetch);
 
   ui::Signal<std::string> query;
   ui::Signal<std::string> selected;
-  // Unset: the view data's contacts.
-  std::function<base::Result<std::vector<model::ContactRow>>(const base::Context&, const std::string&)> fetch;
   // Reloads the list; set while the list is shown.
   std::function<void()> refresh;
   int shownBuild = 0;  // which build set refresh
@@ -44,6 +46,7 @@ class ContactsPane {
   Services& s_;
   PanesHost& host_;
   ContextPane& context_;
+  ContactsFetch fetch_;
 };
 
 }  // namespace ostrel::app

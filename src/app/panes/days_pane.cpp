@@ -50,8 +50,8 @@ base::Time movedDay(base::Time t, uint16_t key) {
   }
 }
 
-DaysPane::DaysPane(Services& s, PanesHost& host, const ui::Signal<float>& sidebarWidth)
-    : s_(s), host_(host), sidebarWidth_(sidebarWidth) {
+DaysPane::DaysPane(Services& s, PanesHost& host, const ui::Signal<float>& sidebarWidth, ui::NowFunc now)
+    : s_(s), host_(host), sidebarWidth_(sidebarWidth), now_(now ? std::move(now) : ui::SystemNow()) {
   year = ui::Signal<int>(0);
   selected = ui::Signal<base::Time>(base::Time{}, sameTime);
   until = ui::Signal<base::Time>(base::Time{}, sameTime);

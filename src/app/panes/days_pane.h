@@ -51,7 +51,8 @@ using DaysRangeResult = DaysResult<data::DaysRangeKey, std::shared_ptr<const dat
 class DaysPane {
  public:
   // sidebarWidth: the main window's, which the calendar lines up with.
-  DaysPane(Services& s, PanesHost& host, const ui::Signal<float>& sidebarWidth);
+  // now: the calendar time the section reads as now (empty: the system's).
+  DaysPane(Services& s, PanesHost& host, const ui::Signal<float>& sidebarWidth, ui::NowFunc now);
 
   ui::Signal<int> year;
   ui::Signal<base::Time> selected;
@@ -69,9 +70,8 @@ class DaysPane {
   ui::Async<DaysCalendarResult> calendar;
   ui::Async<DaysRangeResult> mail;
   std::string suggestKey;
-  // The calendar time the section reads as now; the system's unless a test
-  // sets another.
-  ui::NowFunc now = ui::SystemNow();
+  // The calendar time the section reads as now.
+  base::Time now() const { return now_(); }
   // Set while a build lives: tells which build the loads belong to.
   std::shared_ptr<int> built;
 
@@ -92,6 +92,7 @@ class DaysPane {
   Services& s_;
   PanesHost& host_;
   const ui::Signal<float>& sidebarWidth_;
+  ui::NowFunc now_;
 };
 
 // One choice per account, in the list's order: its ID and address.

@@ -39,8 +39,21 @@ std::string embeddingServer(const std::string& configured, const std::string& re
   return (fs::path(resources) / "windows-amd64" / name).string();
 }
 
-ExplorePane::ExplorePane(Services& s, PanesHost& host, std::shared_ptr<embed::Runtime> runtime)
-    : s_(s), host_(host), runtime_(std::move(runtime)) {
+ExplorePane::ExplorePane(Services& s, PanesHost& host, std::shared_ptr<embed::Runtime> runtime,
+                         ExploreFetch literal, ExploreFetch meaning)
+    : s_(s),
+      host_(host),
+      runtime_(std::move(runtime)),
+      fetchLiteral_(std::move(literal)),
+      fetchMeaning_(std::move(meaning)),
+      now_(ui::SystemNow()) {
+  std::shared_ptr<data::Mail> mail = s_.mailQueries.mailData;
+  if (!fetchLiteral_) {
+    fetchLiteral_ = [mail](const base::Context& c, const data::ExploreKey& k) { return mail->ExploreText(c, k); };
+  }
+  if (!fetchMeaning_) {
+    fetchMeaning_ = [mail](const base::Context& c, const data::ExploreKey& k) { return mail->ExploreMeaning(c, k); };
+  }
   query = ui::Signal<std::string>("");
   sender = ui::Signal<std::string>("");
   selectedModel = ui::Signal<std::string>("");
@@ -58,7 +71,6 @@ ExplorePane::ExplorePane(Services& s, PanesHost& host, std::shared_ptr<embed::Ru
       nullptr, [](const auto& a, const auto& b) { return a.get() == b.get(); });
   status = ui::Signal<model::ExploreStatus>(model::ExploreStatus{});
   confirmModelRemoval = ui::Signal<bool>(false);
-  now = ui::SystemNow();
 }
 
 void ExplorePane::openExplore() {
@@ -126,7 +138,7 @@ store::ExploreFilters ExplorePane::filters() const {
   store::ExploreFilters f;
   f.AccountID = account.Peek();
   f.Sender = sender.Peek();
-  f.After = periodStart(period.Peek(), now ? now() : base::Time::Now().Local());
+  f.After = periodStart(period.Peek(), now_());
   return f;
 }
 
@@ -209,13 +221,8 @@ void ExplorePane::wakeIndex() {
 
 ui::Element& ExplorePane::build() {
   retryStatus();
-  std::shared_ptr<data::Mail> mail = s_.mailQueries.mailData;
-  ExploreFetch literal = fetchLiteral ? fetchLiteral : [mail](const base::Context& c, const data::ExploreKey& k) {
-    return mail->ExploreText(c, k);
-  };
-  ExploreFetch meaning = fetchMeaning ? fetchMeaning : [mail](const base::Context& c, const data::ExploreKey& k) {
-    return mail->ExploreMeaning(c, k);
-  };
+  ExploreFetch literal = fetchLiteral_;
+  ExploreFetch meaning = fetchMeaning_;
   base::Logger* log = &s_.Log();
   ui::Memo<render::ExploreSearchPtr> searches(
       [this, literal, meaning, log]() -> render::ExploreSearchPtr {

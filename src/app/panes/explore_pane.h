@@ -35,7 +35,9 @@ class ExplorePane {
  public:
   // runtime: the embedding runtime whose models the section offers (none:
   // the published table).
-  ExplorePane(Services& s, PanesHost& host, std::shared_ptr<embed::Runtime> runtime);
+  // literal, meaning: the word and meaning searches (empty: the view data's).
+  ExplorePane(Services& s, PanesHost& host, std::shared_ptr<embed::Runtime> runtime, ExploreFetch literal,
+              ExploreFetch meaning);
 
   ui::Signal<std::string> query;
   ui::Signal<std::string> sender;
@@ -52,11 +54,6 @@ class ExplorePane {
   ui::Signal<std::shared_ptr<const data::ExploreKey>> submitted;
   ui::Signal<model::ExploreStatus> status;
   ui::Signal<bool> confirmModelRemoval;
-  ExploreFetch fetchLiteral;  // unset: the view data's word search
-  ExploreFetch fetchMeaning;  // unset: the view data's meaning search
-  // The calendar time the period counts from; the system's unless a test
-  // sets another.
-  std::function<base::Time()> now;
 
   // Shows the section, waiting for the index's state.
   void openExplore();
@@ -81,6 +78,9 @@ class ExplorePane {
   Services& s_;
   PanesHost& host_;
   std::shared_ptr<embed::Runtime> runtime_;
+  ExploreFetch fetchLiteral_, fetchMeaning_;
+  // The calendar time the period counts from.
+  std::function<base::Time()> now_;
 };
 
 // The earliest date of a period counted back from the local midnight of

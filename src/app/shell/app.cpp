@@ -162,9 +162,10 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->searchBar = std::make_unique<SearchBar>(*a, *a->mailList, *a->images);
   a->bodies = std::make_unique<Bodies>(*a, a->reader, *a->features, *a->attachments, *a, a->opts.BodyWebViews);
   a->tools = std::make_unique<ReaderTools>(*a, a->reader, *a->column, *a->features, *a->sources, *a);
-  a->days = std::make_unique<DaysPane>(*a, *a, a->sidebarWidth);
+  a->days = std::make_unique<DaysPane>(*a, *a, a->sidebarWidth, a->opts.DaysNow);
   a->gallery = std::make_unique<AttachmentsPane>(*a, *a);
-  a->explore = std::make_unique<ExplorePane>(*a, *a, a->embeddingRuntime);
+  a->explore = std::make_unique<ExplorePane>(*a, *a, a->embeddingRuntime, a->opts.ExploreLiteral,
+                                               a->opts.ExploreMeaning);
   // The panel follows the reader: its conversation, and the bodies its open
   // cards have loaded, which decide whether a list can be left from here.
   ReaderSide side;
@@ -179,7 +180,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
     if (p) self->features->unsubscribe(*p, m);
   };
   a->context = std::make_unique<ContextPane>(*a, *a, *a->days, *a->gallery, std::move(side), kContextWidth);
-  a->contacts = std::make_unique<ContactsPane>(*a, *a, *a->context);
+  a->contacts = std::make_unique<ContactsPane>(*a, *a, *a->context, a->opts.ContactsSearch);
   a->seams.reloadContacts = [self] { self->contacts->load(); };
   a->seams.reloadAttachments = [self] { self->gallery->load(); };
   a->seams.openDays = [self] { self->days->openDays(""); };
@@ -192,6 +193,9 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->composers = std::make_unique<Composers>(*a, *a);
   a->seams.newMessage = [self] { self->composers->openComposer(ComposeKind::New); };
   a->assistants = std::make_unique<Assistants>(*a, *a, a->reader);
+  a->menuCommands = std::make_unique<MenuCommands>(
+      *a, MenuFeatures{a->reader, *a->mailList, *a->mailActions, *a->mailOps, *a->composers, *a->features, *a->tools,
+                       *a->settings, *a->ops, *a->assistants, *a->context});
   return a;
 }
 
@@ -229,7 +233,7 @@ base::Status App::Open() {
     buildMainView();
     questions->view();
   });
-  installMenuBar(*win);
+  menuCommands->installMenuBar(*win);
   if (!hidden) win->Show();
 
   if (auto* qapp = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {

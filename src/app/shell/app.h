@@ -334,40 +334,9 @@ class App final : public Services,
 
   // ---- Menu bar and commands (menu_bar.cpp) ----
 
-  // The menu's items bound to the commands below, with the updater's item
-  // when there is an updater.
-  render::ApplicationMenu Menu();
-  // Installs Menu as w's menu bar, sets refreshMenu and applies it. Once.
-  ui::MenuBar& installMenuBar(ui::Window& w);
-  // Calls refreshMenu whenever the section, the selection's size or the
-  // open conversation changes; while the main window's content is built.
-  void watchMenu();
-  // The commands; from any thread: each posts its work to the UI thread,
-  // SyncNow starts a sync of every account.
-  void NewMessage();
-  void SyncNow();
-  void Reply();
-  void ReplyAll();
-  void Forward();
-  void Archive();
-  void Delete();
-  void Junk();
-  void ToggleRead();
-  // Stars when a selected conversation is unstarred or a selected message
-  // unflagged, else unstars.
-  void ToggleStar();
-  void PrintMessage();
-  void ViewSource();
-  // +10, -10, 0 (back to 100 %); nothing while no conversation is open.
-  void ZoomMessage(int step);
-  void Search();
-  // The mail section with the shortcut help open.
-  void OpenShortcutHelp();
-  void OpenSettings();
-  void OpenOperations();
-  // Quits with quitting set first, so that a composer that is sending
-  // closes too; cleared again when the quit does not happen.
-  void Quit();
+  // Forwarded to the menu commands for the callers not yet moved.
+  void watchMenu() { menuCommands->watchMenu(); }
+  void Quit() { menuCommands->Quit(); }
 
   // ---- Keyboard shortcuts and quick filters (shortcuts.cpp); UI thread ----
 
@@ -524,8 +493,6 @@ class App final : public Services,
   std::unique_ptr<SettingsWindow> settings;
   Reader reader;
   std::unique_ptr<ReaderColumn> column;
-  // Applies the menu's enabled state; none until the menu bar exists.
-  std::function<void()> refreshMenu;
 
   std::unique_ptr<Composers> composers;
   std::unique_ptr<Questions> questions;
@@ -556,6 +523,8 @@ class App final : public Services,
   std::unique_ptr<MailMenus> mailMenus;
   std::unique_ptr<FolderDialogs> folderDialogs;
   std::unique_ptr<SidebarRows> sidebarSections;
+  // The window-wide commands, built last: they run most features.
+  std::unique_ptr<MenuCommands> menuCommands;
 
   std::shared_ptr<platform::Badge> badge;
 

@@ -4,12 +4,17 @@
 #include <QEvent>
 
 #include "app/assistants/assistants.h"
+#include "app/common/services.h"
+#include "app/composer/composer.h"
 #include "app/mail/actions.h"
+#include "app/mail/mail_list.h"
+#include "app/mail/mail_ops.h"
+#include "app/panes/context_pane.h"
+#include "app/reader/reader.h"
 #include "app/reader/reader_features.h"
 #include "app/reader/reader_tools.h"
-#include "app/panes/context_pane.h"
-#include "app/shell/app.h"
-#include "app/composer/composer.h"
+#include "app/settings/operations_window.h"
+#include "app/settings/settings_window.h"
 
 namespace ostrel::app {
 
@@ -18,7 +23,9 @@ MenuEnabled menuEnabled(const MenuState& s) {
   return {s.thread != 0 && s.count <= 1, s.count >= 1};
 }
 
-render::ApplicationMenu App::Menu() {
+MenuCommands::MenuCommands(Services& s, MenuFeatures f) : s_(s), f_(f) {}
+
+render::ApplicationMenu MenuCommands::Menu() {
   render::MenuActions a;
   a.Archive = [this] { Archive(); };
   a.Delete = [this] { Delete(); };
@@ -31,18 +38,18 @@ render::ApplicationMenu App::Menu() {
   a.PrintMessage = [this] { PrintMessage(); };
   a.Reply = [this] { Reply(); };
   a.ReplyAll = [this] { ReplyAll(); };
-  a.ReplyWithAI = [this] { assistants->commands.ReplyWithAI(); };
+  a.ReplyWithAI = [this] { f_.assistants.commands.ReplyWithAI(); };
   a.Search = [this] { Search(); };
-  a.Summarize = [this] { assistants->summary.Summarize(); };
+  a.Summarize = [this] { f_.assistants.summary.Summarize(); };
   a.SyncNow = [this] { SyncNow(); };
-  a.ToggleContext = [this] { context->ToggleContext(); };
+  a.ToggleContext = [this] { f_.context.ToggleContext(); };
   a.ToggleRead = [this] { ToggleRead(); };
   a.ToggleStar = [this] { ToggleStar(); };
   a.ViewSource = [this] { ViewSource(); };
   a.ZoomMessage = [this](int step) { ZoomMessage(step); };
   // The updater's own item, when it offers one.
-  if (opts.Updater) {
-    platform::MenuItem u = opts.Updater->MenuItem();
+  if (s_.opts.Updater) {
+    platform::MenuItem u = s_.opts.Updater->MenuItem();
     if (!u.label.empty()) {
       ui::NativeItem it;
       it.label = u.label;
@@ -59,107 +66,114 @@ render::ApplicationMenu App::Menu() {
   return m;
 }
 
-ui::MenuBar& App::installMenuBar(ui::Window& w) {
+ui::MenuBar& MenuCommands::installMenuBar(ui::Window& w) {
   render::ApplicationMenu m = Menu();
   ui::MenuBar& bar = w.InstallMenuBar(m.Menus);
-  auto enable = m.Enabler(bar);
-  refreshMenu = [this, enable] {
-    MenuEnabled e = menuEnabled(MenuState{section.Peek() == Section::Mail, ui::Untrack([&] { return selectionCount(); }),
-                                          reader.thread.Peek()});
-    enable(e.message, e.selection);
-  };
-  refreshMenu();
+  enable_ = m.Enabler(bar);
+  refresh();
   return bar;
 }
 
-void App::watchMenu() {
-  ui::Watch<MenuState>([this] { return MenuState{section.Get() == Section::Mail, selectionCount(), reader.thread.Get()}; },
-                       [this](const MenuState&) {
-                         if (refreshMenu) refreshMenu();
-                       });
+void MenuCommands::refresh() {
+  if (!enable_) return;
+  MenuEnabled e = menuEnabled(MenuState{s_.section.Peek() == Section::Mail,
+                                        ui::Untrack([&] { return f_.mailList.selectionCount(); }),
+                                        f_.reader.thread.Peek()});
+  enable_(e.message, e.selection);
 }
 
-void App::NewMessage() {
-  update([this] { composers->openComposer(ComposeKind::New); });
+void MenuCommands::watchMenu() {
+  ui::Watch<MenuState>(
+      [this] {
+        return MenuState{s_.section.Get() == Section::Mail, f_.mailList.selectionCount(), f_.reader.thread.Get()};
+      },
+      [this](const MenuState&) { refresh(); });
 }
 
-void App::SyncNow() { syncMail(0); }
-
-void App::Reply() {
-  update([this] { replyToOpen(1); });
+void MenuCommands::NewMessage() {
+  s_.update([this] { f_.composers.openComposer(ComposeKind::New); });
 }
 
-void App::ReplyAll() {
-  update([this] { replyToOpen(2); });
+void MenuCommands::SyncNow() { f_.mailOps.syncMail(0); }
+
+void MenuCommands::Reply() {
+  s_.update([this] { f_.mailActions.replyToOpen(1); });
 }
 
-void App::Forward() {
-  update([this] { replyToOpen(3); });
+void MenuCommands::ReplyAll() {
+  s_.update([this] { f_.mailActions.replyToOpen(2); });
 }
 
-void App::Archive() {
-  update([this] { actOnSelection(ActArchive); });
+void MenuCommands::Forward() {
+  s_.update([this] { f_.mailActions.replyToOpen(3); });
 }
 
-void App::Delete() {
-  update([this] { actOnSelection(ActTrash); });
+void MenuCommands::Archive() {
+  s_.update([this] { f_.mailActions.actOnSelection(ActArchive); });
 }
 
-void App::Junk() {
-  update([this] { actOnSelection(ActJunk); });
+void MenuCommands::Delete() {
+  s_.update([this] { f_.mailActions.actOnSelection(ActTrash); });
 }
 
-void App::ToggleRead() {
-  update([this] { actOnSelection(ActToggleRead); });
+void MenuCommands::Junk() {
+  s_.update([this] { f_.mailActions.actOnSelection(ActJunk); });
 }
 
-void App::ToggleStar() {
-  update([this] { actOnSelection(ui::Untrack([&] { return selection(); }).unstarred ? ActStar : ActUnstar); });
+void MenuCommands::ToggleRead() {
+  s_.update([this] { f_.mailActions.actOnSelection(ActToggleRead); });
 }
 
-void App::PrintMessage() {
-  update([this] { features->printOpenMessage(); });
-}
-
-void App::ViewSource() {
-  update([this] { tools->viewOpenSource(); });
-}
-
-void App::ZoomMessage(int step) {
-  update([this, step] {
-    if (reader.thread.Peek() != 0) features->zoomMessage(step);
+void MenuCommands::ToggleStar() {
+  s_.update([this] {
+    bool unstarred = ui::Untrack([&] { return f_.mailList.selection(); }).unstarred;
+    f_.mailActions.actOnSelection(unstarred ? ActStar : ActUnstar);
   });
 }
 
-void App::Search() {
-  update([this] { search.focus.Set(true); });
+void MenuCommands::PrintMessage() {
+  s_.update([this] { f_.readerFeatures.printOpenMessage(); });
 }
 
-void App::OpenShortcutHelp() {
-  update([this] {
-    section.Set(Section::Mail);
-    list.helpOpen.Set(true);
+void MenuCommands::ViewSource() {
+  s_.update([this] { f_.readerTools.viewOpenSource(); });
+}
+
+void MenuCommands::ZoomMessage(int step) {
+  s_.update([this, step] {
+    if (f_.reader.thread.Peek() != 0) f_.readerFeatures.zoomMessage(step);
   });
 }
 
-void App::OpenSettings() {
-  update([this] { settings->open(""); });
+void MenuCommands::Search() {
+  s_.update([this] { f_.mailList.search.focus.Set(true); });
 }
 
-void App::OpenOperations() {
-  update([this] { ops->open(); });
+void MenuCommands::OpenShortcutHelp() {
+  s_.update([this] {
+    s_.section.Set(Section::Mail);
+    f_.mailList.list.helpOpen.Set(true);
+  });
 }
 
-void App::Quit() {
-  update([this] {
-    quitting = true;
+void MenuCommands::OpenSettings() {
+  s_.update([this] { f_.settings.open(""); });
+}
+
+void MenuCommands::OpenOperations() {
+  s_.update([this] { f_.operations.open(); });
+}
+
+void MenuCommands::Quit() {
+  s_.update([this] {
+    s_.quitting = true;
     // Nothing written is lost: changed composers become drafts first.
-    composers->noteQuitDrafts(composers->saveChanged());
+    f_.composers.noteQuitDrafts(f_.composers.saveChanged());
     // What QCoreApplication::quit sends: Qt closes every window first and
     // ignores the event when one refuses, and then the program goes on.
     QEvent quit(QEvent::Quit);
     QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
-    if (!quit.isAccepted()) quitting = false;
+    if (!quit.isAccepted()) s_.quitting = false;
   });
 }
 

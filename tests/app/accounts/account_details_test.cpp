@@ -100,8 +100,9 @@ TEST_F(ApplySendAs, PrimaryNameOnlyWhileTheAccountHasNone) {
 }
 
 struct DetailsFixture : Fixture {
-  App& start() {
-    App& a = make();
+  App& start() { return start(options()); }
+  App& start(Options o) {
+    App& a = make(std::move(o));
     App* p = &a;
     h.Mount([p] { p->core()->attach(ui::PostTo(ui::CurrentScope())); });
     a.accountSetup->details.reload = [this] { reloads++; };
@@ -151,7 +152,22 @@ TEST(ChangeAccountDetails, GuardsOutcomesAndOpenings) {
 
 TEST(ImportIdentities, FollowsTheSendAsListAndWarnsOnceOfADisabledAPI) {
   DetailsFixture f;
-  App& a = f.start();
+  // The stand-in for Gmail's send-as list; asked on the import's thread.
+  struct Source {
+    std::mutex mu;
+    std::vector<oauth::SendAs> list;
+    std::vector<int64_t> asked;
+    bool disabled = false;
+  };
+  auto src = std::make_shared<Source>();
+  Options o = f.options();
+  o.SendAs = [src](const base::Context&, int64_t account) -> base::Result<std::vector<oauth::SendAs>> {
+    std::lock_guard l(src->mu);
+    src->asked.push_back(account);
+    if (src->disabled) return base::Fail(base::Error("activa la Gmail API en el proyecto de Google Cloud de Ostrel"));
+    return src->list;
+  };
+  App& a = f.start(std::move(o));
   store::Store& st = *a.core()->store;
   store::Account acc = store::testing::account("me@gmail.com");
   acc.Auth = "google";
@@ -165,20 +181,6 @@ TEST(ImportIdentities, FollowsTheSendAsListAndWarnsOnceOfADisabledAPI) {
   manual.Email = "mano@example.com";
   ASSERT_TRUE(st.SaveIdentity(manual));
 
-  // The stand-in for Gmail's send-as list; asked on the import's thread.
-  struct Source {
-    std::mutex mu;
-    std::vector<oauth::SendAs> list;
-    std::vector<int64_t> asked;
-    bool disabled = false;
-  };
-  auto src = std::make_shared<Source>();
-  a.accountSetup->details.sendAs = [src](const base::Context&, int64_t account) -> base::Result<std::vector<oauth::SendAs>> {
-    std::lock_guard l(src->mu);
-    src->asked.push_back(account);
-    if (src->disabled) return base::Fail(base::Error("activa la Gmail API en el proyecto de Google Cloud de Ostrel"));
-    return src->list;
-  };
   auto answer = [&](std::vector<oauth::SendAs> list) {
     std::lock_guard l(src->mu);
     src->list = std::move(list);
@@ -244,9 +246,10 @@ struct DetailsDialog : ::testing::Test {
   store::Account acc;
 
   void SetUp() override {
-    a = &f.make();
+    a = &f.make(options());
     mountDialog(f);
   }
+  virtual Options options() { return f.options(); }
   void open(const std::string& email = "ana@example.com", const std::string& auth = "") {
     acc = store::testing::account(email);
     acc.Auth = auth;
@@ -421,16 +424,25 @@ TEST_F(DetailsDialog, IdentitiesSaveTheirSignatureAndShowRefusalsInTheErrorLine)
   EXPECT_TRUE(identities().empty());
 }
 
-TEST_F(DetailsDialog, GmailIdentitiesAreImportedOnRequestAndLocked) {
+// The dialog over a send-as list of the primary address and one alias
+// named by its own address.
+struct GmailDetailsDialog : DetailsDialog {
+  Options options() override {
+    Options o = f.options();
+    o.SendAs = [](const base::Context&, int64_t) -> base::Result<std::vector<oauth::SendAs>> {
+      oauth::SendAs primary, alias;
+      primary.SendAsEmail = "ana@gmail.com";
+      primary.IsPrimary = true;
+      alias.SendAsEmail = "ventas@example.com";
+      alias.DisplayName = "ventas@example.com";
+      return std::vector<oauth::SendAs>{primary, alias};
+    };
+    return o;
+  }
+};
+
+TEST_F(GmailDetailsDialog, GmailIdentitiesAreImportedOnRequestAndLocked) {
   open("ana@gmail.com", "google");
-  a->accountSetup->details.sendAs = [](const base::Context&, int64_t) -> base::Result<std::vector<oauth::SendAs>> {
-    oauth::SendAs primary, alias;
-    primary.SendAsEmail = "ana@gmail.com";
-    primary.IsPrimary = true;
-    alias.SendAsEmail = "ventas@example.com";
-    alias.DisplayName = "ventas@example.com";
-    return std::vector<oauth::SendAs>{primary, alias};
-  };
   f.h.Click("identities/import");
   ASSERT_TRUE(f.until([&] { return form().identities().size() == 1; }));
   f.h.Flush();

@@ -374,10 +374,8 @@ struct GoogleDialog : ::testing::Test {
     o.Passwords = pw;
     o.Platform.OpenURL = browser.opener();
     servers.install(o);
-    a = &f.make(std::move(o));
     // The import after a sign-in would otherwise outlive the web double.
-    a->accountSetup->details.sendAs = [asked = sendAs](const base::Context&,
-                                                int64_t id) -> base::Result<std::vector<oauth::SendAs>> {
+    o.SendAs = [asked = sendAs](const base::Context&, int64_t id) -> base::Result<std::vector<oauth::SendAs>> {
       std::lock_guard l(asked->mu);
       asked->ids.push_back(id);
       oauth::SendAs alias;
@@ -385,6 +383,7 @@ struct GoogleDialog : ::testing::Test {
       alias.DisplayName = "Ana Alias";
       return std::vector<oauth::SendAs>{alias};
     };
+    a = &f.make(std::move(o));
     mountDialog(f);
     ASSERT_TRUE(a->Start());
     f.h.Flush();

@@ -37,13 +37,13 @@ std::vector<std::string> shownEmails(ui::Harness& h) {
 struct ContactsFixture : PanesFixture {
   std::atomic<int> loads{0};
   std::vector<std::string> asked;
-  ContactsFixture() {
-    auto mail = a->mailQueries.mailData;
-    a->contacts->fetch = [this, mail](const base::Context& ctx, const std::string& text) {
-      ++loads;
-      return mail->Contacts(ctx, text);
-    };
-  }
+  ContactsFixture()
+      : PanesFixture([this](Options& o) {
+          o.ContactsSearch = [this](const base::Context& ctx, const std::string& text) {
+            ++loads;
+            return a->mailQueries.mailData->Contacts(ctx, text);
+          };
+        }) {}
 };
 
 // The application runs the embedding-server double, with the small model

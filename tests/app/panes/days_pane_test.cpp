@@ -99,9 +99,8 @@ struct DaysFixture : PanesFixture {
   std::atomic<int> calendars{0}, ranges{0};
   Gate slow;
   int slowDay = 0;  // the day of the month whose range waits at the gate
-  DaysFixture() {
+  DaysFixture() : PanesFixture([this](Options& o) { o.DaysNow = h.Now(); }) {
     h.SetNow(day(2026, 1, 5, 23, 59));
-    a->days->now = h.Now();
     auto mail = a->mailQueries.mailData;
     a->mailQueries.daysCalendar = endpoint<data::DaysCalendarKey, std::shared_ptr<const data::DaysCalendar>>(
         [this, mail](const base::Context& ctx, const data::DaysCalendarKey& k) {

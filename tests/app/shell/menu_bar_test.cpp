@@ -19,7 +19,7 @@ TEST(MenuBar, MessageAndSelectionItemsFollowWhatTheWindowShows) {
   MenuMail m;
   App& a = m.a();
   auto w = ui::MainWindow({.title = "Ostrel"}, [] {});
-  ui::MenuBar& bar = a.installMenuBar(*w);
+  ui::MenuBar& bar = a.menuCommands->installMenuBar(*w);
   const int64_t roadmap = m.thread("Re: Q3 roadmap review");
   const int64_t lunch = m.thread("Lunch this weekend?");
   struct Case {
@@ -64,7 +64,7 @@ TEST(MenuBar, ToggleStarStarsAMixedSelectionAndUnstarsAStarredOne) {
   MenuMail m;
   App& a = m.a();
   auto w = ui::MainWindow({.title = "Ostrel"}, [] {});
-  ui::MenuBar& bar = a.installMenuBar(*w);
+  ui::MenuBar& bar = a.menuCommands->installMenuBar(*w);
   const int64_t lunch = m.thread("Lunch this weekend?");  // starred
   const int64_t tokens = m.thread("Design tokens are merged 🎨");
   ASSERT_TRUE(m.flagged(lunch));
@@ -78,7 +78,7 @@ TEST(MenuBar, ToggleStarStarsAMixedSelectionAndUnstarsAStarredOne) {
     m.f.advance(150ms);
     return m.summary(lunch).Flagged && m.summary(tokens).Flagged;
   }));
-  a.ToggleStar();
+  a.menuCommands->ToggleStar();
   EXPECT_TRUE(m.f.until([&] { return !m.flagged(lunch) && !m.flagged(tokens); }));
 }
 
@@ -86,7 +86,7 @@ TEST(MenuBar, SettingsAndOperationsOpenOnceAndAreRaisedAfter) {
   MenuMail m;
   App& a = m.a();
   auto w = ui::MainWindow({.title = "Ostrel"}, [] {});
-  ui::MenuBar& bar = a.installMenuBar(*w);
+  ui::MenuBar& bar = a.menuCommands->installMenuBar(*w);
   ASSERT_TRUE(bar.Trigger("Ostrel/Ajustes…"));
   ASSERT_TRUE(bar.Trigger("Ventana/Operaciones"));
   m.f.h.Flush();
@@ -110,11 +110,11 @@ TEST(MenuBar, ZoomWaitsForAnOpenConversation) {
   MenuMail m;
   App& a = m.a();
   a.reader.zoom.Set(0);
-  a.ZoomMessage(10);
+  a.menuCommands->ZoomMessage(10);
   m.f.h.Flush();
   EXPECT_EQ(a.reader.zoom.Peek(), 0);
   a.reader.thread.Set(m.thread("Re: Q3 roadmap review"));
-  a.ZoomMessage(10);
+  a.menuCommands->ZoomMessage(10);
   m.f.h.Flush();
   EXPECT_NE(a.reader.zoom.Peek(), 0);
 }
@@ -123,7 +123,7 @@ TEST(MenuBar, QuitClosesAComposerThatIsSendingAndACancelledQuitClearsTheFlag) {
   MenuMail m;
   App& a = m.a();
   auto w = ui::MainWindow({.title = "Ostrel"}, [] {});
-  ui::MenuBar& bar = a.installMenuBar(*w);
+  ui::MenuBar& bar = a.menuCommands->installMenuBar(*w);
 
   // A window that refuses: the quit does not happen and the flag goes down.
   bool refuse = true;
@@ -138,7 +138,7 @@ TEST(MenuBar, QuitClosesAComposerThatIsSendingAndACancelledQuitClearsTheFlag) {
     a.composers->openComposer(ComposeKind::New);
     ASSERT_EQ(a.composers->open.size(), 1u);
     a.composers->open[0]->sending.Set(true);
-    a.Quit();
+    a.menuCommands->Quit();
   });
   QTimer::singleShot(20000, [] { QCoreApplication::exit(1); });
   EXPECT_EQ(QCoreApplication::exec(), 0);

@@ -25,7 +25,7 @@ TEST(MenusShots, ConversationMenuQuickFiltersAndShortcutHelp) {
   m.themed("quick-filters", [&](const std::string& file) { EXPECT_TRUE(m.f.h.ScreenshotMenu("filters", file)); });
   a.search.filters.Set({});
 
-  a.OpenShortcutHelp();
+  a.menuCommands->OpenShortcutHelp();
   m.f.h.Flush();
   ASSERT_TRUE(m.f.h.Exists("help"));
   m.themed("shortcut-help", [&](const std::string& file) { EXPECT_TRUE(m.f.h.Screenshot(file)); });

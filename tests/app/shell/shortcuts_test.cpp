@@ -130,7 +130,7 @@ TEST(Shortcuts, NothingWhileTheHelpIsOpenOrAnotherSectionShows) {
   m.f.h.Click("help/close");
   EXPECT_FALSE(a.list.helpOpen.Peek());
   // Escape closes the help, and only the help.
-  a.OpenShortcutHelp();
+  a.menuCommands->OpenShortcutHelp();
   m.f.h.Flush();
   ASSERT_TRUE(a.list.helpOpen.Peek());
   m.f.h.Press("help", 0, ui::kKeyEscape);
