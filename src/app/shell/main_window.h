@@ -4,17 +4,20 @@
 // belong here.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "app/common/icons.h"
 #include "app/common/section.h"
-#include "store/records.h"
 #include "ui/core/reactive.h"
 
 namespace ostrel::platform {
 class Badge;
+}
+namespace ostrel::store {
+struct View;
 }
 namespace ostrel::render {
 struct SyncState;
