@@ -86,18 +86,20 @@ void BM_FolderClickToFirstPage(benchmark::State& state) {
   auto made = app::App::New(std::move(o));
   if (!made) std::abort();
   app::App& a = **made;
-  // The folder rows the sidebar will show, one per folder (the engine is
-  // not started: the store is all there is).
-  a.mounts.sidebarRows = [&a, &m] {
-    for (int64_t id : m.folders) {
-      store::View v;
-      v.Kind = std::string(store::ViewFolder);
-      v.FolderID = id;
-      a.viewRow("folder-" + std::to_string(id), app::appIcons()["folder"],
-                [id] { return "Carpeta " + std::to_string(id); }, {}, false, v);
-    }
-  };
-  h.Mount([&a] { a.View(); }, QSize(1280, 800));
+  // The main content, and beside it one row per folder of the kind the
+  // sidebar shows (the engine is not started: the store is all there is).
+  h.Mount(
+      [&a, &m] {
+        a.View();
+        for (int64_t id : m.folders) {
+          store::View v;
+          v.Kind = std::string(store::ViewFolder);
+          v.FolderID = id;
+          a.mainWindow->viewRow("folder-" + std::to_string(id), app::appIcons()["folder"],
+                                [id] { return "Carpeta " + std::to_string(id); }, {}, false, v);
+        }
+      },
+      QSize(1280, 800));
   h.Flush();
 
   size_t next = 0;

@@ -162,7 +162,7 @@ struct ActionWalk : Started {
       store::View v;
       v.Kind = std::string(store::ViewRole);
       v.Role = std::string(store::RoleInbox);
-      a->showView(v);
+      a->mainWindow->showView(v);
       h.Flush();
     }
     until([&] { return !a->mailList->list.threads.Peek().empty(); });
@@ -633,9 +633,9 @@ Effect sectionShows(app::Section s, const char* what) {
 Effect folds(std::string key, bool keep = false) {
   auto was = std::make_shared<bool>(false);
   auto fold = [key](ActionWalk& w) -> ui::Signal<bool>& {
-    if (!key.empty()) return w.a->folds.at(key);
+    if (!key.empty()) return w.a->mainWindow->folds.at(key);
     const std::string row = w.current.substr(0, w.current.rfind("/fold"));
-    return w.a->folds.at(row.substr(row.rfind('/') + 1));
+    return w.a->mainWindow->folds.at(row.substr(row.rfind('/') + 1));
   };
   return {"the fold turned",
           [=](ActionWalk& w) { return fold(w).Peek() != *was; },

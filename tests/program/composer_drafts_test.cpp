@@ -108,7 +108,7 @@ struct Writer {
   }
   app::ComposerPtr newComposer() {
     const size_t before = a->composers->open.size();
-    a->seams.newMessage();
+    a->composers->openComposer(app::ComposeKind::New);
     if (!until([&] { return a->composers->open.size() == before + 1 && composer(); })) return nullptr;
     app::ComposerPtr c = composer();
     // The sender's signatures are in before anyone types.

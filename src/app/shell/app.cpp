@@ -24,6 +24,7 @@
 #include "app/panes/gallery_pane.h"
 #include "app/settings/preferences.h"
 #include "app/shell/notify_new.h"
+#include "app/shell/shortcuts.h"
 #include "app/shell/windows.h"
 #include "embed/runtime.h"
 #include "logos/logos.h"
@@ -73,7 +74,6 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   std::shared_ptr<store::Store> opened(std::move(*st));
   data::Settings settings = data::ReadSettings(*opened);
   std::unique_ptr<App> a(new App(std::move(o), opened, settings));
-  a->badge = a->opts.Platform.Badge;
   App* self = a.get();
   a->core_->toast = [self](const std::string& text) {
     if (self->opts.ShowToast) {
@@ -91,7 +91,6 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->sidebarWidth = ui::Signal<float>(250);
   a->listWidth = ui::Signal<float>(400);
 
-  for (const char* g : {"favorites", "inboxes", "filters", "tags"}) a->folds.emplace(g, ui::Signal<bool>(true));
   a->preferences = std::make_unique<Preferences>(*a, a->logos, *a->images);
   a->preferences->loadPrefs();
   ai::SetAppleHelper(findAppleHelper(platform::Resources()));
@@ -140,7 +139,6 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   });
 
   a->mainDialogs = std::make_unique<MainDialogs>(*a, *a);
-  a->mounts.dialogs = [self] { self->mainDialogs->build(); };
   a->accountSetup = std::make_unique<AccountSetup>(*a, tokens, *a);
   a->ops = std::make_unique<OperationsWindow>(*a, *a->accountSetup, *a->images, *a);
   a->settings = std::make_unique<SettingsWindow>(*a, *a->accountSetup, *a->ops, *a->images, *a);
@@ -149,7 +147,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->attachments = std::make_unique<Attachments>(*a, *a->questions);
   a->features = std::make_unique<ReaderFeatures>(*a, a->reader, *a->questions);
   a->column = std::make_unique<ReaderColumn>(*a, a->reader, *a);
-  a->mounts.readerPane = [self] { self->column->readerView(); };
+
   a->mailOps = std::make_unique<MailOps>(*a, *a->images, tokens);
   a->mailActions = std::make_unique<MailActions>(*a, a->reader, *a);
   a->dialogs.undoLast = [self](std::shared_ptr<Undoable> r) { self->mailActions->undoLast(std::move(r)); };
@@ -157,8 +155,6 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->folderDialogs = std::make_unique<FolderDialogs>(*a, *a->mailMenus);
   a->sidebarSections = std::make_unique<SidebarRows>(*a, *a->mailOps, *a->mailMenus, *a->folderDialogs,
                                                      *a->accountSetup, *a->images, *a);
-  a->mounts.sidebarRows = [self] { self->sidebarSections->build(); };
-  a->mounts.folderDialogs = [self] { self->folderDialogs->modals(); };
   a->searchBar = std::make_unique<SearchBar>(*a, *a->mailList, *a->images);
   a->bodies = std::make_unique<Bodies>(*a, a->reader, *a->features, *a->attachments, *a, a->opts.BodyWebViews);
   a->tools = std::make_unique<ReaderTools>(*a, a->reader, *a->column, *a->features, *a->sources, *a);
@@ -181,21 +177,33 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   };
   a->context = std::make_unique<ContextPane>(*a, *a, *a->days, *a->gallery, std::move(side), kContextWidth);
   a->contacts = std::make_unique<ContactsPane>(*a, *a, *a->context, a->opts.ContactsSearch);
-  a->seams.reloadContacts = [self] { self->contacts->load(); };
-  a->seams.reloadAttachments = [self] { self->gallery->load(); };
-  a->seams.openDays = [self] { self->days->openDays(""); };
-  a->seams.openExplore = [self] { self->explore->openExplore(); };
-  a->mounts.contactPanel = [self] { self->context->contextView(); };
-  a->mounts.contactsSection = [self] { self->contacts->build(); };
-  a->mounts.attachmentsSection = [self] { self->gallery->build(); };
-  a->mounts.daysSection = [self] { self->days->build(); };
-  a->mounts.exploreSection = [self] { self->explore->build(); };
   a->composers = std::make_unique<Composers>(*a, *a);
-  a->seams.newMessage = [self] { self->composers->openComposer(ComposeKind::New); };
   a->assistants = std::make_unique<Assistants>(*a, *a, a->reader);
   a->menuCommands = std::make_unique<MenuCommands>(
       *a, MenuFeatures{a->reader, *a->mailList, *a->mailActions, *a->mailOps, *a->composers, *a->features, *a->tools,
                        *a->settings, *a->ops, *a->assistants, *a->context});
+  a->shortcuts = std::make_unique<Shortcuts>(*a, *a->mailList, a->reader, *a->mailActions, *a->composers);
+  a->mainWindow = std::make_unique<MainWindow>(
+      *a,
+      MainWindowParts{.list = *a->mailList,
+                      .sidebarRows = *a->sidebarSections,
+                      .reader = *a->column,
+                      .context = *a->context,
+                      .contacts = *a->contacts,
+                      .gallery = *a->gallery,
+                      .days = *a->days,
+                      .explore = *a->explore,
+                      .dialogs = *a->mainDialogs,
+                      .folderDialogs = *a->folderDialogs,
+                      .menus = *a->mailMenus,
+                      .ops = *a->mailOps,
+                      .events = *a->events,
+                      .accountSetup = *a->accountSetup,
+                      .operations = *a->ops,
+                      .settings = *a->settings,
+                      .composers = *a->composers,
+                      .shortcuts = *a->shortcuts},
+      a->sidebarWidth, a->listWidth, a->opts.Platform.Badge, *a);
   return a;
 }
 
@@ -347,15 +355,33 @@ void App::readingAppearance() { features->readingAppearance(); }
 
 void App::aiPage() { assistants->settings.page(); }
 
-void App::foldNewAccount(int64_t id) {
-  std::string key = "account-" + std::to_string(id);
-  auto it = folds.find(key);
-  if (it == folds.end()) {
-    folds.emplace(key, ui::Signal<bool>(false));
-  } else {
-    it->second.Set(false);
-  }
+void App::buildMainView() { mainWindow->build(); }
+
+void App::foldNewAccount(int64_t id) { mainWindow->foldNewAccount(id); }
+
+void App::foldableSection(const std::string& key, const std::string& title, const ui::Builder& addButton,
+                          const ui::Builder& rows) {
+  mainWindow->sidebarSection(key, title, addButton, rows);
 }
+
+void App::mailboxRow(const std::string& key, const ui::Svg& icon, ui::Getter<std::string> label,
+                     ui::Getter<int64_t> count, bool strong, const store::View& v) {
+  mainWindow->viewRow(key, icon, std::move(label), std::move(count), strong, v);
+}
+
+ui::Signal<bool> App::sidebarFold(const std::string& key) { return mainWindow->fold(key); }
+
+bool App::showsMailbox(const store::View& v) const { return mainWindow->isView(v); }
+
+void App::showMailbox(const store::View& v) { mainWindow->showView(v); }
+
+void App::quickFilterButton() { shortcuts->filterButton(); }
+
+void App::showContactPanel() { context->contextView(); }
+
+void App::reloadContacts() { contacts->load(); }
+
+void App::reloadAttachments() { gallery->load(); }
 
 void App::openAccountDialog() { accountSetup->openAccount(store::Account{}); }
 

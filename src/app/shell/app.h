@@ -103,6 +103,7 @@ class SidebarRows;
 class MainDialogs;
 class NewMailNotices;
 class Preferences;
+class Shortcuts;
 enum class ComposeKind;
 
 class App final : public Services,
@@ -118,7 +119,8 @@ class App final : public Services,
                   public MailActionsHost,
                   public SidebarRowsHost,
                   public EngineEventsHost,
-                  public MainDialogsHost {
+                  public MainDialogsHost,
+                  public MainWindowHost {
  public:
   // Builds everything the application owns; only opening the store can
   // fail, and then nothing else is built. Creates no folder.
@@ -160,12 +162,8 @@ class App final : public Services,
   void refreshSuggestions() override;
   void resolvePendingThread() override { links->resolveThread(); }
   void openWaitingLinks() override { links->openWaitingLinks(); }
-  void reloadContacts() override {
-    if (seams.reloadContacts) seams.reloadContacts();
-  }
-  void reloadAttachments() override {
-    if (seams.reloadAttachments) seams.reloadAttachments();
-  }
+  void reloadContacts() override;
+  void reloadAttachments() override;
   void reloadDays() override;
   void reloadExploreStatus() override;
 
@@ -231,43 +229,18 @@ class App final : public Services,
 
   // ---- Main window (main_window.cpp); UI thread ----
 
-  // The window's content: the sidebar and the section shown.
-  void build();
-  // The sidebar inside its error boundary ("Reintentar" reloads it).
-  void sidebar();
-  // The empty state without accounts, else the mounted section rows.
-  void sidebarRows();
-  // A foldable section whose open state is folds[key] (false when new).
-  void sidebarSection(const std::string& key, const std::string& title, const ui::Builder& addButton,
-                      const ui::Builder& rows);
-  // A row standing for v: highlighted while isView(v), a click shows it; a
-  // menu "Marcar todo como leído" except for drafts and sent.
-  void viewRow(const std::string& key, const ui::Svg& icon, ui::Getter<std::string> label,
-               ui::Getter<int64_t> count, bool strong, const store::View& v);
-  // The mail section shows v (the search text is not compared); tracked.
-  bool isView(const store::View& v) const;
-  // The mail section with v (through setView).
-  void showView(const store::View& v);
-  // Syncing when an account connects or syncs; the last failing account's
-  // "address: error" in account order.
-  render::SyncState syncState() const;
-  void syncIndicator();
-  // Contacts, "Por día", explore, attachments and settings.
-  void sidebarFooter();
+  // What the window asks of the menu bar.
+  void menuFollowsWindow() override { menuCommands->watchMenu(); }
 
   // ---- What the sidebar's sections ask (SidebarRowsHost; sidebar_rows.cpp) ----
 
   void foldableSection(const std::string& key, const std::string& title, const ui::Builder& addButton,
-                       const ui::Builder& rows) override {
-    sidebarSection(key, title, addButton, rows);
-  }
+                       const ui::Builder& rows) override;
   void mailboxRow(const std::string& key, const ui::Svg& icon, ui::Getter<std::string> label,
-                  ui::Getter<int64_t> count, bool strong, const store::View& v) override {
-    viewRow(key, icon, std::move(label), std::move(count), strong, v);
-  }
-  ui::Signal<bool> sidebarFold(const std::string& key) override { return folds.try_emplace(key, false).first->second; }
-  bool showsMailbox(const store::View& v) const override { return isView(v); }
-  void showMailbox(const store::View& v) override { showView(v); }
+                  ui::Getter<int64_t> count, bool strong, const store::View& v) override;
+  ui::Signal<bool> sidebarFold(const std::string& key) override;
+  bool showsMailbox(const store::View& v) const override;
+  void showMailbox(const store::View& v) override;
   void editFilter(store::Filter f) override { openFilter(std::move(f)); }
   void editTag(store::Tag t) override { openTag(std::move(t)); }
 
@@ -313,7 +286,7 @@ class App final : public Services,
                     int64_t currentFolder) override {
     mailMenus->moveMenu(menu, threads, accountID, currentFolder);
   }
-  void quickFilterButton() override { filterButton(); }
+  void quickFilterButton() override;
   // ---- Menus of mail items (mail_menus.cpp): forwards to mailMenus for the hosts and callers here ----
 
   void personMenu(ui::Menu& menu, const std::string& name, const std::string& email) override {
@@ -335,27 +308,7 @@ class App final : public Services,
   // ---- Menu bar and commands (menu_bar.cpp) ----
 
   // Forwarded to the menu commands for the callers not yet moved.
-  void watchMenu() { menuCommands->watchMenu(); }
   void Quit() { menuCommands->Quit(); }
-
-  // ---- Keyboard shortcuts and quick filters (shortcuts.cpp); UI thread ----
-
-  // The single keys and the shortcut help dialog; while the main window's
-  // content is built.
-  void shortcuts();
-  void singleKeyShortcuts();
-  // The single keys' condition, asked as a key arrives: the mail section,
-  // the help closed and no text-taking widget focused.
-  bool singleKeysApply() const;
-  // Moves the lead and the whole selection by step rows over group
-  // headers; K with no lead lands on the last row, J on the first; past
-  // either end nothing changes.
-  void stepConversation(int step);
-  // Escape: no selection, the reader closed, the search, its suggestions
-  // and quick filters cleared, the list reloaded.
-  void resetMail();
-  // The list toolbar's "Filtrar" button over the search's filters.
-  void filterButton();
 
   // ---- Assistants (assistants/) ----
 
@@ -452,8 +405,8 @@ class App final : public Services,
   void selectedRowsPanel() override { selectionPanel(); }
   void markRead(std::vector<int64_t> ids) override { setSeen(std::move(ids), true); }
   float sidePanesWidth() const override { return sidebarWidth.Get() + listWidth.Get(); }
-  bool hasContactPanel() const override { return static_cast<bool>(mounts.contactPanel); }
-  void showContactPanel() override { mounts.contactPanel(); }
+  bool hasContactPanel() const override { return context != nullptr; }
+  void showContactPanel() override;
   void accountAvatar(int64_t accountID, float size) override { images->accountAvatarOf(accountID, size); }
   void senderAvatar(const std::string& name, const std::string& email, float size) override {
     images->senderAvatar(name, email, size);
@@ -483,7 +436,6 @@ class App final : public Services,
   std::unique_ptr<NewMailNotices> newMail;
   std::unique_ptr<EngineEvents> events;
 
-  std::map<std::string, ui::Signal<bool>> folds;
   ui::Signal<float> sidebarWidth;
   ui::Signal<float> listWidth;
 
@@ -517,27 +469,16 @@ class App final : public Services,
   SearchState& search;
   std::unique_ptr<Links> links;
   std::unique_ptr<SearchBar> searchBar;
-  Mounts mounts;
   std::unique_ptr<MailOps> mailOps;
   std::unique_ptr<MailActions> mailActions;
   std::unique_ptr<MailMenus> mailMenus;
   std::unique_ptr<FolderDialogs> folderDialogs;
   std::unique_ptr<SidebarRows> sidebarSections;
-  // The window-wide commands, built last: they run most features.
+  // The window-wide commands: they run most features.
   std::unique_ptr<MenuCommands> menuCommands;
-
-  std::shared_ptr<platform::Badge> badge;
-
-  // ---- Seams the later features fill; each does the least until then ----
-
-  struct Seams {
-    // The side sections' reloads.
-    std::function<void()> reloadContacts, reloadAttachments;
-    // Opens an empty composer.
-    std::function<void()> newMessage;
-    // The days and explore sections' openers.
-    std::function<void()> openDays, openExplore;
-  } seams;
+  // Built last, once every feature its views hold exists.
+  std::unique_ptr<Shortcuts> shortcuts;
+  std::unique_ptr<MainWindow> mainWindow;
 
  private:
   App(Options o, std::shared_ptr<store::Store> store, const data::Settings& settings);

@@ -2,9 +2,12 @@
 
 #include <QApplication>
 
-#include "app/mail/actions.h"
-#include "app/shell/app.h"
+#include "app/common/services.h"
 #include "app/composer/composer.h"
+#include "app/mail/actions.h"
+#include "app/mail/mail_list.h"
+#include "app/reader/reader.h"
+#include "app/shell/main_window.h"
 #include "app/shell/views/keys.h"
 #include "app/shell/views/menu.h"
 #include "ui/controls/overlays.h"
@@ -12,28 +15,34 @@
 
 namespace ostrel::app {
 
-void App::shortcuts() {
+Shortcuts::Shortcuts(Services& s, MailList& list, Reader& reader, MailActions& actions, Composers& composers)
+    : s_(s), mail_(list), reader_(reader), actions_(actions), composers_(composers) {}
+
+void Shortcuts::install() {
   singleKeyShortcuts();
-  ui::Modal(list.helpOpen, render::ShortcutHelp(list.helpOpen));
+  ui::Modal(mail_.list.helpOpen, render::ShortcutHelp(mail_.list.helpOpen));
 }
 
-bool App::singleKeysApply() const {
-  return section.Peek() == Section::Mail && !list.helpOpen.Peek() && !ui::TakesText(QApplication::focusWidget());
+bool Shortcuts::singleKeysApply() const {
+  return s_.section.Peek() == Section::Mail && !mail_.list.helpOpen.Peek() &&
+         !ui::TakesText(QApplication::focusWidget());
 }
 
-void App::singleKeyShortcuts() {
+void Shortcuts::singleKeyShortcuts() {
   ui::Element* owner = ui::CurrentParent();
   if (!owner) return;
   auto when = [this] { return singleKeysApply(); };
-  auto key = [&](render::Keys k, std::function<void()> fn) { ui::Shortcut(*owner, k.Mods, k.Key, std::move(fn), when); };
+  auto key = [&](render::Keys k, std::function<void()> fn) {
+    ui::Shortcut(*owner, k.Mods, k.Key, std::move(fn), when);
+  };
   auto letter = [](char c, uint8_t mods = 0) { return render::Keys{mods, render::Letter(c)}; };
-  auto action = [this](int code) { return [this, code] { actOnSelection(code); }; };
-  key(letter('Z', ui::kModPrimary), [this] { undoLast(); });
+  auto action = [this](int code) { return [this, code] { actions_.actOnSelection(code); }; };
+  key(letter('Z', ui::kModPrimary), [this] { actions_.undoLast(); });
   key(letter('J'), [this] { stepConversation(1); });
   key(letter('K'), [this] { stepConversation(-1); });
-  key(letter('O'), [this] { openSelected(); });
+  key(letter('O'), [this] { mail_.openSelected(); });
   key({0, ui::kKeyEnter}, [this] {
-    if (!composers->editSelectedDraft()) openSelected();
+    if (!composers_.editSelectedDraft()) mail_.openSelected();
   });
   key(render::KeyArchive, action(ActArchive));
   key(render::KeyDelete, action(ActTrash));
@@ -43,22 +52,23 @@ void App::singleKeyShortcuts() {
   key(letter('U'), action(ActMarkUnread));
   key(letter('U', ui::kModShift), action(ActMarkUnread));
   key(letter('I', ui::kModShift), action(ActMarkRead));
-  key(render::KeyStar, [this] { actOnSelection(selection().unstarred ? ActStar : ActUnstar); });
-  key(letter('R'), [this] { replyToOpen(1); });
-  key(letter('A'), [this] { replyToOpen(2); });
-  key(letter('F'), [this] { replyToOpen(3); });
-  key(letter('C'), [this] { composers->openComposer(ComposeKind::New); });
-  key({0, ui::kKeySlash}, [this] { search.focus.Set(true); });
+  key(render::KeyStar, [this] { actions_.actOnSelection(mail_.selection().unstarred ? ActStar : ActUnstar); });
+  key(letter('R'), [this] { actions_.replyToOpen(1); });
+  key(letter('A'), [this] { actions_.replyToOpen(2); });
+  key(letter('F'), [this] { actions_.replyToOpen(3); });
+  key(letter('C'), [this] { composers_.openComposer(ComposeKind::New); });
+  key({0, ui::kKeySlash}, [this] { mail_.search.focus.Set(true); });
   key({ui::kModShift, ui::kKeySlash}, [this] {
     ui::Batch([&] {
-      section.Set(Section::Mail);
-      list.helpOpen.Set(true);
+      s_.section.Set(Section::Mail);
+      mail_.list.helpOpen.Set(true);
     });
   });
   key({0, ui::kKeyEscape}, [this] { resetMail(); });
 }
 
-void App::stepConversation(int step) {
+void Shortcuts::stepConversation(int step) {
+  ThreadList& list = mail_.list;
   const std::vector<ListRow>& rows = list.rows.Peek();
   const int n = static_cast<int>(rows.size());
   int at = list.rowOfKey(list.lead.Peek());
@@ -75,11 +85,13 @@ void App::stepConversation(int step) {
   }
 }
 
-void App::resetMail() {
+void Shortcuts::resetMail() {
+  ThreadList& list = mail_.list;
+  SearchState& search = mail_.search;
   ui::Batch([&] {
     list.selection.Clear();
     list.lead.Set(RowKey{});
-    reader.close();
+    reader_.close();
     if (search.cancel) {
       search.cancel();
       search.cancel = nullptr;
@@ -87,16 +99,16 @@ void App::resetMail() {
     search.query.Set("");
     search.showSuggest.Set(false);
     search.filters.Set({});
-    store::View v = view.Peek();
+    store::View v = s_.view.Peek();
     v.Query.clear();
-    view.Set(v);
+    s_.view.Set(v);
   });
-  loadThreads();
+  mail_.loadThreads();
 }
 
-void App::filterButton() {
+void Shortcuts::filterButton() {
   std::vector<std::string> labels(kQuickFilterLabels.begin(), kQuickFilterLabels.end());
-  ui::Signal<std::array<bool, 4>> filters = search.filters;
+  ui::Signal<std::array<bool, 4>> filters = mail_.search.filters;
   render::QuickFilters(
       appIcons()["list-filter"], labels, filters,
       [filters] {
@@ -107,11 +119,11 @@ void App::filterButton() {
         std::array<bool, 4> f = filters.Peek();
         f[static_cast<size_t>(i)] = !f[static_cast<size_t>(i)];
         filters.Set(f);
-        loadThreads();
+        mail_.loadThreads();
       },
       [this, filters] {
         filters.Set({});
-        loadThreads();
+        mail_.loadThreads();
       });
 }
 

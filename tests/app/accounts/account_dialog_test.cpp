@@ -113,7 +113,7 @@ TEST_F(PasswordDialog, AddsCheckedSavesSyncsAndFolds) {
   EXPECT_EQ(acc.IMAP.Security, "none");
   EXPECT_EQ(acc.Color, "#e8505b");
   EXPECT_EQ(pw->Get(acc.ID).value_or(""), f.srv->Password);
-  EXPECT_FALSE(a->folds.at("account-" + std::to_string(acc.ID)).Peek());
+  EXPECT_FALSE(a->mainWindow->folds.at("account-" + std::to_string(acc.ID)).Peek());
   // The worker started: the seed mail arrives.
   EXPECT_TRUE(f.until([&] { return inboxTotal(*a, acc.ID) > 0; }));
 }
@@ -436,7 +436,7 @@ TEST_F(GoogleDialog, NewAccountWithTheBuiltInClient) {
   EXPECT_TRUE(f.until([&] { return inboxTotal(*a, acc.ID) > 0; }));
   EXPECT_EQ(web.refreshes(), 0);
   EXPECT_GE(servers.tokens.smtpLogins.load(), 1);
-  EXPECT_FALSE(a->folds.at("account-" + std::to_string(acc.ID)).Peek());
+  EXPECT_FALSE(a->mainWindow->folds.at("account-" + std::to_string(acc.ID)).Peek());
   // The new account's send-as addresses become its identities.
   EXPECT_TRUE(f.until([&] {
     auto ids = a->Store()->Identities(acc.ID);

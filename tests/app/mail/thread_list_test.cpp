@@ -355,7 +355,7 @@ TEST(SyncState, SyncingAndTheLastFailingAccount) {
   };
   for (const auto& c : cases) {
     a.status.Set(c.status);
-    EXPECT_EQ(a.syncState(), c.want) << c.want.Failing;
+    EXPECT_EQ(a.mainWindow->syncState(), c.want) << c.want.Failing;
   }
 }
 

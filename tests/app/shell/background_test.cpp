@@ -296,20 +296,28 @@ TEST(Sections, ReloadAtMostOnceEvery2Seconds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EventsFixture f;
-    int reloads = 0;
-    f.app->seams.reloadAttachments = [&] { ++reloads; };
+    // Each reload of the section reads the attachment list again.
+    std::atomic<int> reloads{0};
+    f.app->mailQueries.galleryQuery =
+        std::make_shared<query::Endpoint<data::Empty, std::vector<store::AttachmentInfo>>>(
+            [a = f.app.get()](std::function<void()> fn) { a->update(std::move(fn)); },
+            [&](const base::Context&, const data::Empty&) -> base::Result<std::vector<store::AttachmentInfo>> {
+              ++reloads;
+              return std::vector<store::AttachmentInfo>{};
+            });
     f.app->section.Set(Section::Attachments);
     f.app->events->applySidebar(data::Sidebar{});
-    EXPECT_EQ(reloads, 1);
+    EXPECT_TRUE(f.until([&] { return reloads == 1; }));
     f.advance(500ms);
     f.app->events->applySidebar(data::Sidebar{});
     f.app->events->applySidebar(data::Sidebar{});
+    f.h.Flush();
     EXPECT_EQ(reloads, 1);
     if (c.leave) f.app->section.Set(Section::Mail);
     f.advance(1499ms);
     EXPECT_EQ(reloads, 1);
     f.advance(1ms);
-    EXPECT_EQ(reloads, c.reloads);
+    EXPECT_TRUE(f.until([&] { return reloads == c.reloads; }));
     f.advance(5s);
     EXPECT_EQ(reloads, c.reloads);
   }

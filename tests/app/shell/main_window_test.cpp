@@ -101,7 +101,7 @@ TEST(MainWindow, FoldingAGroupKeepsItsCountAndHidesItsRows) {
   store::View sent;
   sent.Kind = std::string(store::ViewRole);
   sent.Role = "archive";
-  a.showView(sent);
+  a.mainWindow->showView(sent);
   f.h.Flush();
   EXPECT_TRUE(a.list.folded.Items().count(header.Header));
 }
