@@ -274,7 +274,7 @@ struct World : bench::BenchApp {
     auto start = Clock::now();
     const double cpuStart = bench::UIThreadCPU();
     auto ms = [&](Clock::time_point at) { return std::chrono::duration<double, std::milli>(at - start).count(); };
-    app->list.selection.Assign({app::threadKey(t)});
+    app->mailList->list.selection.Assign({app::threadKey(t)});
     std::map<int64_t, Body> bodies;
     *built = -1;
     paints->clear();

@@ -84,7 +84,7 @@ void BM_OpenConversation(benchmark::State& state) {
     int64_t t = w.threads[w.next++ % w.threads.size()];
     auto start = std::chrono::steady_clock::now();
     const double cpuStart = bench::UIThreadCPU();
-    w.app->list.selection.Assign({app::threadKey(t)});
+    w.app->mailList->list.selection.Assign({app::threadKey(t)});
     // The UI's own loop, not the harness's wait for quiet: marking the
     // unread messages read reloads the list and the sidebar afterwards,
     // which the cards do not wait for.

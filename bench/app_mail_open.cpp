@@ -110,7 +110,7 @@ void BM_FolderClickToFirstPage(benchmark::State& state) {
   ui::Scope pages = ui::Scope::Root();
   pages.Run([&] {
     ui::Effect([&] {
-      app::PagePtr p = a.list.page.Get();
+      app::PagePtr p = a.mailList->list.page.Get();
       if (awaited != 0 && p && p->key.View.FolderID == awaited) {
         pageAt = std::chrono::steady_clock::now();
         awaited = 0;
@@ -141,8 +141,8 @@ void BM_FolderClickToFirstPage(benchmark::State& state) {
     QApplication::sendEvent(row, &release);
     auto limit = t0 + std::chrono::seconds(10);
     auto listed = [&] {
-      app::PagePtr p = a.list.page.Peek();
-      return p && p->key.View.FolderID == folder && !a.list.rows.Peek().empty();
+      app::PagePtr p = a.mailList->list.page.Peek();
+      return p && p->key.View.FolderID == folder && !a.mailList->list.rows.Peek().empty();
     };
     while (!listed() && std::chrono::steady_clock::now() < limit) {
       ui::Dispatcher::UI().Drain();
@@ -178,7 +178,7 @@ void BM_FolderClickToFirstPage(benchmark::State& state) {
   double load1 = 0;
   std::ifstream("/proc/loadavg") >> load1;
   state.counters["load"] = load1;
-  if (a.list.page.Peek()) state.counters["rows"] = static_cast<double>(a.list.page.Peek()->mailbox->Threads.size());
+  if (a.mailList->list.page.Peek()) state.counters["rows"] = static_cast<double>(a.mailList->list.page.Peek()->mailbox->Threads.size());
   pages.Dispose();
   h.Mount([] {});
   a.Close();

@@ -53,7 +53,7 @@ class RowPaint : public QObject {
   }
   // As expect, but at once when the list shows that page already.
   void shown(std::string query, std::function<void()> then) {
-    app::PagePtr p = a_.list.page.Peek();
+    app::PagePtr p = a_.mailList->list.page.Peek();
     if (p && p->key.View.Query == query) {
       QTimer::singleShot(0, std::move(then));
       return;
@@ -72,7 +72,7 @@ class RowPaint : public QObject {
   bool eventFilter(QObject* o, QEvent* e) override {
     if (!then_ || e->type() != QEvent::Paint || !o->isWidgetType() || !o->objectName().startsWith("thread-"))
       return false;
-    app::PagePtr p = a_.list.page.Peek();
+    app::PagePtr p = a_.mailList->list.page.Peek();
     if (!p || p->key.View.Query != query_) return false;
     painted_ = std::move(then_);
     then_ = nullptr;
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   ui::Scope pages = ui::Scope::Root();
   pages.Run([&] {
     ui::Effect([&] {
-      app::PagePtr p = a->list.page.Get();
+      app::PagePtr p = a->mailList->list.page.Get();
       if (p && !pageFor.empty() && p->key.View.Query == pageFor) {
         pageAt = Clock::now();
         pageFor.clear();
@@ -153,14 +153,14 @@ int main(int argc, char** argv) {
       return;
     }
     const Search& s = searches[next];
-    a->search.filters.Set(s.filters);
-    a->search.query.Set("");
+    a->mailList->search.filters.Set(s.filters);
+    a->mailList->search.query.Set("");
     a->searchBar->searchSubmitted();
     watch.shown(app::filteredQuery("", s.filters), [&] {
       // A pause, so the clearing's late work (excerpts, counts) is done.
       QTimer::singleShot(500, [&] {
         const Search& cur = searches[next];
-        a->search.query.Set(cur.text);
+        a->mailList->search.query.Set(cur.text);
         auto start = Clock::now();
         const double cpu = bench::UIThreadCPU();
         pageFor = app::filteredQuery(cur.text, cur.filters);

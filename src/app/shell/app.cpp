@@ -53,8 +53,6 @@ App::App(Options o, std::shared_ptr<store::Store> store, const data::Settings& s
       newMail(std::make_unique<NewMailNotices>(*this)),
       events(std::make_unique<EngineEvents>(*this, *newMail, *this)),
       mailList(std::make_unique<MailList>(*this, reader, *this)),
-      list(mailList->list),
-      search(mailList->search),
       links(std::make_unique<Links>(*this, *mailList, *this)) {}
 
 base::Result<std::unique_ptr<App>> App::New(Options o) {

@@ -463,10 +463,6 @@ class App final : public Services,
   std::unique_ptr<ImageCache> images;
   // The list column, built with the application.
   std::unique_ptr<MailList> mailList;
-  // The list's state under the old names, for the main window, the menu bar
-  // and the shortcuts until they reach mailList themselves.
-  ThreadList& list;
-  SearchState& search;
   std::unique_ptr<Links> links;
   std::unique_ptr<SearchBar> searchBar;
   std::unique_ptr<MailOps> mailOps;

@@ -25,9 +25,9 @@ TEST(MainWindow, ClicksOpenTheSelectionAndReadAheadItsNeighbours) {
   auto openedAgain = [&] { return !a.reader.showAll.Peek(); };
   ASSERT_TRUE(f.listed(7));
   f.h.Flush();
-  const std::vector<store::ThreadSummary> ts = a.list.threads.Peek();
+  const std::vector<store::ThreadSummary> ts = a.mailList->list.threads.Peek();
   EXPECT_EQ(f.h.Text("listbar/title"), "Todas las bandejas de entrada");
-  EXPECT_EQ(f.h.Text("listbar/count"), std::to_string(a.list.total.Peek()));
+  EXPECT_EQ(f.h.Text("listbar/count"), std::to_string(a.mailList->list.total.Peek()));
   f.shots("main-list");
 
   int64_t first = ts.front().Latest.ThreadID, last = ts.back().Latest.ThreadID;
@@ -88,22 +88,22 @@ TEST(MainWindow, FoldingAGroupKeepsItsCountAndHidesItsRows) {
   App& a = f.open();
   ASSERT_TRUE(f.listed(7));
   f.h.Flush();
-  const ListRow header = a.list.rows.Peek().front();
+  const ListRow header = a.mailList->list.rows.Peek().front();
   ASSERT_FALSE(header.Header.empty());
-  int64_t firstThread = a.list.threads.Peek().front().Latest.ThreadID;
+  int64_t firstThread = a.mailList->list.threads.Peek().front().Latest.ThreadID;
   ASSERT_TRUE(f.h.Exists(f.threadPath(firstThread)));
   f.h.Click("group-" + header.Header);
   f.h.Flush();
-  EXPECT_TRUE(a.list.folded.Items().count(header.Header));
+  EXPECT_TRUE(a.mailList->list.folded.Items().count(header.Header));
   EXPECT_FALSE(f.h.Exists(f.threadPath(firstThread)));
-  EXPECT_EQ(a.list.rows.Peek().front().Count, header.Count);
+  EXPECT_EQ(a.mailList->list.rows.Peek().front().Count, header.Count);
   // It stays folded in another view.
   store::View sent;
   sent.Kind = std::string(store::ViewRole);
   sent.Role = "archive";
   a.mainWindow->showView(sent);
   f.h.Flush();
-  EXPECT_TRUE(a.list.folded.Items().count(header.Header));
+  EXPECT_TRUE(a.mailList->list.folded.Items().count(header.Header));
 }
 
 // The store holds the mail itself here: the engine is not started, so the
@@ -141,7 +141,7 @@ TEST(MainWindow, ScrollingNearTheEndLoadsThousandMoreOnlyForAFullPage) {
     std::function<void()> fn;
     ~Done() { fn(); }
   } done{[&] { f.h.Mount([] {}); }};
-  auto page = [&] { return a.list.page.Peek(); };
+  auto page = [&] { return a.mailList->list.page.Peek(); };
   auto settled = [&](int limit) {
     return f.until([&] { return page() && page()->key.Limit == limit; });
   };
@@ -152,7 +152,7 @@ TEST(MainWindow, ScrollingNearTheEndLoadsThousandMoreOnlyForAFullPage) {
 
   // Scrolled near the end by the user's wheel.
   auto wheelToEnd = [&] {
-    ThreadList::Element* l = a.list.list;
+    ThreadList::Element* l = a.mailList->list.list;
     ASSERT_NE(l, nullptr);
     l->SetScrollY(1 << 30);
     f.h.Wheel("list", -1);
@@ -162,22 +162,22 @@ TEST(MainWindow, ScrollingNearTheEndLoadsThousandMoreOnlyForAFullPage) {
   // Reported twice before the larger page comes: one step; a list no
   // longer shown raises nothing.
   a.mailList->listNearEnd(nullptr);
-  EXPECT_EQ(a.list.limit.Peek(), 1000);
-  a.mailList->listNearEnd(a.list.list);
-  a.mailList->listNearEnd(a.list.list);
-  EXPECT_EQ(a.list.limit.Peek(), 2000);
+  EXPECT_EQ(a.mailList->list.limit.Peek(), 1000);
+  a.mailList->listNearEnd(a.mailList->list.list);
+  a.mailList->listNearEnd(a.mailList->list.list);
+  EXPECT_EQ(a.mailList->list.limit.Peek(), 2000);
   ASSERT_TRUE(settled(2000));
-  EXPECT_EQ(a.list.limit.Peek(), 2000);
+  EXPECT_EQ(a.mailList->list.limit.Peek(), 2000);
   EXPECT_EQ(page()->mailbox->Paged, 2000);
 
   wheelToEnd();
-  EXPECT_EQ(a.list.limit.Peek(), 3000);
+  EXPECT_EQ(a.mailList->list.limit.Peek(), 3000);
   ASSERT_TRUE(settled(3000));
   EXPECT_EQ(page()->mailbox->Paged, total);
-  EXPECT_EQ(a.list.threads.Peek().size(), static_cast<size_t>(total));
+  EXPECT_EQ(a.mailList->list.threads.Peek().size(), static_cast<size_t>(total));
   // A page that is not full loads nothing more.
   wheelToEnd();
-  EXPECT_EQ(a.list.limit.Peek(), 3000);
+  EXPECT_EQ(a.mailList->list.limit.Peek(), 3000);
 }
 
 TEST(MainWindow, ThePanelMovesOnlyConversationsOfOneAccount) {
@@ -190,7 +190,7 @@ TEST(MainWindow, ThePanelMovesOnlyConversationsOfOneAccount) {
   ASSERT_TRUE(f.until([&] {
     f.advance(150ms);
     mine = theirs = other = 0;
-    for (const auto& t : a.list.threads.Peek()) {
+    for (const auto& t : a.mailList->list.threads.Peek()) {
       int64_t id = t.Latest.ThreadID;
       if (t.Latest.AccountID != f.account.ID) {
         if (!theirs) theirs = id;
@@ -204,10 +204,10 @@ TEST(MainWindow, ThePanelMovesOnlyConversationsOfOneAccount) {
   }));
   f.h.Flush();
 
-  a.list.selection.Assign({threadKey(mine), threadKey(other)});
+  a.mailList->list.selection.Assign({threadKey(mine), threadKey(other)});
   f.h.Flush();
   EXPECT_TRUE(f.h.Enabled("selection/move"));
-  a.list.selection.Assign({threadKey(mine), threadKey(theirs)});
+  a.mailList->list.selection.Assign({threadKey(mine), threadKey(theirs)});
   f.h.Flush();
   EXPECT_FALSE(f.h.Enabled("selection/move"));
   EXPECT_EQ(f.h.Tooltip("selection/move"),

@@ -43,7 +43,7 @@ TEST(MenuBar, MessageAndSelectionItemsFollowWhatTheWindowShows) {
       a.section.Set(c.section);
       std::set<RowKey> keys;
       for (int64_t t : c.selected) keys.insert(threadKey(t));
-      a.list.selection.Assign(keys);
+      a.mailList->list.selection.Assign(keys);
     });
     m.f.h.Flush();
     // After the selection's own opening, as a list refresh leaves it.
@@ -57,7 +57,7 @@ TEST(MenuBar, MessageAndSelectionItemsFollowWhatTheWindowShows) {
   EXPECT_TRUE(bar.Trigger("Ayuda/Atajos de teclado"));
   m.f.h.Flush();
   EXPECT_EQ(a.section.Peek(), Section::Mail);
-  EXPECT_TRUE(a.list.helpOpen.Peek());
+  EXPECT_TRUE(a.mailList->list.helpOpen.Peek());
 }
 
 TEST(MenuBar, ToggleStarStarsAMixedSelectionAndUnstarsAStarredOne) {

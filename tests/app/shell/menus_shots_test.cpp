@@ -20,10 +20,10 @@ TEST(MenusShots, ConversationMenuQuickFiltersAndShortcutHelp) {
     EXPECT_TRUE(img.save(QString::fromStdString(file), "PNG"));
   });
 
-  a.search.filters.Set({true, false, false, true});
+  a.mailList->search.filters.Set({true, false, false, true});
   m.f.h.Flush();
   m.themed("quick-filters", [&](const std::string& file) { EXPECT_TRUE(m.f.h.ScreenshotMenu("filters", file)); });
-  a.search.filters.Set({});
+  a.mailList->search.filters.Set({});
 
   a.menuCommands->OpenShortcutHelp();
   m.f.h.Flush();

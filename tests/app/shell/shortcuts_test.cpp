@@ -20,14 +20,14 @@ using namespace std::chrono_literals;
 
 constexpr uint16_t key(char c) { return static_cast<uint16_t>(ui::kKeyA + (c - 'A')); }
 
-RowKey lead(App& a) { return a.list.lead.Peek(); }
+RowKey lead(App& a) { return a.mailList->list.lead.Peek(); }
 
 std::set<RowKey> only(const RowKey& k) { return {k}; }
 
 // The rows that are not group headers, in list order.
 std::vector<RowKey> selectable(App& a) {
   std::vector<RowKey> out;
-  for (const ListRow& r : a.list.rows.Peek())
+  for (const ListRow& r : a.mailList->list.rows.Peek())
     if (r.Key.header.empty()) out.push_back(r.Key);
   return out;
 }
@@ -35,8 +35,8 @@ std::vector<RowKey> selectable(App& a) {
 // Leads and selects the first row under the list's first header.
 RowKey leadFirst(MenuMail& m) {
   const RowKey first = selectable(m.a()).front();
-  m.a().list.lead.Set(first);
-  m.a().list.selection.Assign({first});
+  m.a().mailList->list.lead.Set(first);
+  m.a().mailList->list.selection.Assign({first});
   m.f.h.Flush();
   return first;
 }
@@ -44,7 +44,7 @@ RowKey leadFirst(MenuMail& m) {
 TEST(Shortcuts, JAndKStepOverHeadersAndStopAtBothEnds) {
   MenuMail m;
   App& a = m.a();
-  const std::vector<ListRow>& rows = a.list.rows.Peek();
+  const std::vector<ListRow>& rows = a.mailList->list.rows.Peek();
   ASSERT_FALSE(rows.empty());
   ASSERT_FALSE(rows.front().Key.header.empty());  // the list opens on a group header
   std::vector<RowKey> keys = selectable(a);
@@ -53,17 +53,17 @@ TEST(Shortcuts, JAndKStepOverHeadersAndStopAtBothEnds) {
   // Nothing led: J lands on the first row under the header, K on the last.
   m.f.h.Press("list", 0, key('J'));
   EXPECT_EQ(lead(a), keys.front());
-  EXPECT_EQ(a.list.selection.Items(), only(keys.front()));
+  EXPECT_EQ(a.mailList->list.selection.Items(), only(keys.front()));
   m.f.h.Press("list", 0, key('K'));
   EXPECT_EQ(lead(a), keys.front());  // the first row: K changes nothing
-  a.list.lead.Set(RowKey{});
+  a.mailList->list.lead.Set(RowKey{});
   m.f.h.Press("list", 0, key('K'));
   EXPECT_EQ(lead(a), keys.back());
   m.f.h.Press("list", 0, key('J'));
   EXPECT_EQ(lead(a), keys.back());  // the last row: J changes nothing
 
   // Every header between is skipped, both ways.
-  a.list.lead.Set(keys.front());
+  a.mailList->list.lead.Set(keys.front());
   for (size_t i = 1; i < keys.size(); ++i) {
     m.f.h.Press("list", 0, key('J'));
     EXPECT_EQ(lead(a), keys[i]) << i;
@@ -76,8 +76,8 @@ TEST(Shortcuts, JAndKStepOverHeadersAndStopAtBothEnds) {
   // The rows of an expanded conversation count, and the selection opens them.
   const int64_t roadmap = m.thread("Re: Q3 roadmap review");
   a.mailList->toggleThread(roadmap);
-  ASSERT_TRUE(m.f.until([&] { return a.list.subs.Peek().count(roadmap) == 1; }));
-  a.list.lead.Set(threadKey(roadmap));
+  ASSERT_TRUE(m.f.until([&] { return a.mailList->list.subs.Peek().count(roadmap) == 1; }));
+  a.mailList->list.lead.Set(threadKey(roadmap));
   m.f.h.Press("list", 0, key('J'));
   EXPECT_EQ(lead(a).thread, roadmap);
   EXPECT_NE(lead(a).msg, 0);
@@ -96,7 +96,7 @@ TEST(Shortcuts, TextFieldsKeepTheirKeysAndTheListTakesThem) {
   EXPECT_EQ(lead(a), first);
   // Escape there does not reset the list either.
   m.f.h.Press("searchbar/search", 0, ui::kKeyEscape);
-  EXPECT_EQ(a.list.selection.Items(), only(first));
+  EXPECT_EQ(a.mailList->list.selection.Items(), only(first));
 
   // On the list it steps.
   m.f.h.Press("list", 0, key('J'));
@@ -123,29 +123,29 @@ TEST(Shortcuts, NothingWhileTheHelpIsOpenOrAnotherSectionShows) {
   const RowKey first = leadFirst(m);
 
   m.f.h.Press("list", ui::kModShift, ui::kKeySlash);
-  ASSERT_TRUE(a.list.helpOpen.Peek());
+  ASSERT_TRUE(a.mailList->list.helpOpen.Peek());
   ASSERT_TRUE(m.f.h.Exists("help/line-20"));
   for (uint16_t k : {key('J'), key('K')}) m.f.h.Press("help", 0, k);
   EXPECT_EQ(lead(a), first);
   m.f.h.Click("help/close");
-  EXPECT_FALSE(a.list.helpOpen.Peek());
+  EXPECT_FALSE(a.mailList->list.helpOpen.Peek());
   // Escape closes the help, and only the help.
   a.menuCommands->OpenShortcutHelp();
   m.f.h.Flush();
-  ASSERT_TRUE(a.list.helpOpen.Peek());
+  ASSERT_TRUE(a.mailList->list.helpOpen.Peek());
   m.f.h.Press("help", 0, ui::kKeyEscape);
-  EXPECT_FALSE(a.list.helpOpen.Peek());
-  EXPECT_EQ(a.list.selection.Items(), only(first));
+  EXPECT_FALSE(a.mailList->list.helpOpen.Peek());
+  EXPECT_EQ(a.mailList->list.selection.Items(), only(first));
   EXPECT_EQ(lead(a), first);
 
   a.section.Set(Section::Contacts);
   m.f.h.Flush();
   for (uint16_t k : {key('J'), key('K'), static_cast<uint16_t>(ui::kKeyEscape)}) m.f.h.Press("", 0, k);
   m.f.h.Press("", ui::kModShift, ui::kKeySlash);
-  EXPECT_FALSE(a.list.helpOpen.Peek());
+  EXPECT_FALSE(a.mailList->list.helpOpen.Peek());
   EXPECT_EQ(a.section.Peek(), Section::Contacts);
   EXPECT_EQ(lead(a), first);
-  EXPECT_EQ(a.list.selection.Items(), only(first));
+  EXPECT_EQ(a.mailList->list.selection.Items(), only(first));
 }
 
 TEST(Shortcuts, ShiftedKeysJunkAndTrashTheSelection) {
@@ -178,23 +178,23 @@ TEST(Shortcuts, EscapeResetsEvenWithAnEmptySearch) {
   App& a = m.a();
   const int64_t t = m.thread("Re: Q3 roadmap review");
   m.select({t});
-  a.list.lead.Set(threadKey(t));
+  a.mailList->list.lead.Set(threadKey(t));
   ASSERT_TRUE(m.f.until([&] { return a.reader.thread.Peek() == t; }));
   ASSERT_TRUE(a.view.Peek().Query.empty());
-  a.search.filters.Set({true, false, false, true});
-  a.search.showSuggest.Set(true);
+  a.mailList->search.filters.Set({true, false, false, true});
+  a.mailList->search.showSuggest.Set(true);
   m.f.h.Flush();
-  const PagePtr before = a.list.page.Peek();
+  const PagePtr before = a.mailList->list.page.Peek();
 
   m.f.h.Press("list", 0, ui::kKeyEscape);
-  EXPECT_TRUE(a.list.selection.Items().empty());
+  EXPECT_TRUE(a.mailList->list.selection.Items().empty());
   EXPECT_EQ(lead(a), RowKey{});
   EXPECT_EQ(a.reader.thread.Peek(), 0);
-  EXPECT_EQ(a.search.filters.Peek(), (std::array<bool, 4>{}));
-  EXPECT_FALSE(a.search.showSuggest.Peek());
+  EXPECT_EQ(a.mailList->search.filters.Peek(), (std::array<bool, 4>{}));
+  EXPECT_FALSE(a.mailList->search.showSuggest.Peek());
   EXPECT_TRUE(a.view.Peek().Query.empty());
   // The list loads again.
-  EXPECT_TRUE(m.f.until([&] { return a.list.page.Peek() && a.list.page.Peek() != before; }));
+  EXPECT_TRUE(m.f.until([&] { return a.mailList->list.page.Peek() && a.mailList->list.page.Peek() != before; }));
 }
 
 TEST(QuickFilters, TheMenuTogglesFiltersAndClearsThem) {
@@ -203,19 +203,19 @@ TEST(QuickFilters, TheMenuTogglesFiltersAndClearsThem) {
   ui::Menu menu = m.f.h.ContextMenu("filters");
   ASSERT_EQ(menu.Outline(), "[ ] No leídos\n[ ] Destacados\n[ ] Con adjuntos\n[ ] Para mí\n");
   ASSERT_TRUE(menu.Activate("Destacados"));
-  EXPECT_EQ(a.search.filters.Peek(), (std::array<bool, 4>{false, true, false, false}));
+  EXPECT_EQ(a.mailList->search.filters.Peek(), (std::array<bool, 4>{false, true, false, false}));
   EXPECT_EQ(a.mailList->currentMailbox().View.Query, "is:starred");
   EXPECT_TRUE(m.f.until([&] {
     m.f.advance(150ms);
-    return a.list.threads.Peek().size() == 1;
+    return a.mailList->list.threads.Peek().size() == 1;
   }));
   ui::Menu on = m.f.h.ContextMenu("filters");
   EXPECT_EQ(on.Outline(), "[ ] No leídos\n[x] Destacados\n[ ] Con adjuntos\n[ ] Para mí\n-\nQuitar filtros\n");
   ASSERT_TRUE(on.Activate("Quitar filtros"));
-  EXPECT_EQ(a.search.filters.Peek(), (std::array<bool, 4>{}));
+  EXPECT_EQ(a.mailList->search.filters.Peek(), (std::array<bool, 4>{}));
   EXPECT_TRUE(m.f.until([&] {
     m.f.advance(150ms);
-    return a.list.threads.Peek().size() > 1;
+    return a.mailList->list.threads.Peek().size() > 1;
   }));
 }
 

@@ -21,13 +21,13 @@ TEST(ShortcutsWeb, JKAndEWorkWhileTheBodyHasTheFocus) {
   ASSERT_NE(m.ID, 0);
   ASSERT_TRUE(r.f.until([&] {
     r.f.advance(std::chrono::milliseconds(150));
-    for (const auto& t : a.list.threads.Peek())
+    for (const auto& t : a.mailList->list.threads.Peek())
       if (t.Latest.ThreadID == m.ThreadID) return true;
     return false;
   }));
   const RowKey row = threadKey(m.ThreadID);
-  a.list.selection.Assign({row});
-  a.list.lead.Set(row);
+  a.mailList->list.selection.Assign({row});
+  a.mailList->list.lead.Set(row);
   std::shared_ptr<MessageBody> b;
   ASSERT_TRUE(r.f.until([&] {
     auto& bodies = a.reader.bodies.Peek();
@@ -42,10 +42,10 @@ TEST(ShortcutsWeb, JKAndEWorkWhileTheBodyHasTheFocus) {
 
   QTest::keyClick(proxy, Qt::Key_J);
   r.f.h.Flush();
-  EXPECT_NE(a.list.lead.Peek(), row);
+  EXPECT_NE(a.mailList->list.lead.Peek(), row);
   QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : proxy, Qt::Key_K);
   r.f.h.Flush();
-  EXPECT_EQ(a.list.lead.Peek(), row);
+  EXPECT_EQ(a.mailList->list.lead.Peek(), row);
 
   // The body of the row led again, focused, archives its conversation.
   ASSERT_TRUE(r.f.until([&] {
