@@ -29,6 +29,7 @@
 #include "app/reader/source.h"
 #include "app/composer/composer.h"
 #include "app/shell/app.h"
+#include "app/shell/menu_bar.h"
 #include "base/time.h"
 #include "demo/demo.h"
 #include "mime/build.h"

@@ -18,6 +18,7 @@
 
 #include "app/composer/composer.h"
 #include "app/shell/app.h"
+#include "app/shell/menu_bar.h"
 #include "app/shell/startup.h"
 #include "base/io.h"
 #include "demo/demo.h"

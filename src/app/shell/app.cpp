@@ -23,6 +23,7 @@
 #include "app/panes/explore_pane.h"
 #include "app/panes/gallery_pane.h"
 #include "app/settings/preferences.h"
+#include "app/shell/menu_bar.h"
 #include "app/shell/notify_new.h"
 #include "app/shell/shortcuts.h"
 #include "app/shell/windows.h"
@@ -395,7 +396,7 @@ ai::Config App::assistantConfig() const { return aiConfigValue(); }
 std::set<std::string, std::less<>> App::ownAddresses() const { return ownedEmails(); }
 
 const store::Message* App::selectedListMessage() {
-  SelectedTarget t = ui::Untrack([this] { return selectedTarget(); });
+  SelectedTarget t = ui::Untrack([this] { return mailList->selectedTarget(); });
   if (!t.ok || t.thread == 0) return nullptr;
   ThreadList& rows = mailList->list;
   for (const store::ThreadSummary& s : rows.threads.Peek()) {
@@ -462,9 +463,11 @@ void App::setPref(const std::string& key, bool on) { preferences->setPref(key, o
 
 ui::ContentRulesPtr App::blockedContentRules() const { return preferences->activeTrackerRules(); }
 
-void App::openFilter(store::Filter f) { mainDialogs->openFilter(std::move(f)); }
+void App::menuFollowsWindow() { menuCommands->watchMenu(); }
 
-void App::openTag(store::Tag t) { mainDialogs->openTag(std::move(t)); }
+void App::editFilter(store::Filter f) { mainDialogs->openFilter(std::move(f)); }
+
+void App::editTag(store::Tag t) { mainDialogs->openTag(std::move(t)); }
 
 void App::accountModals() { accountSetup->accountModals(); }
 

@@ -44,7 +44,6 @@
 #include "app/common/prefs.h"
 #include "app/common/queries.h"
 #include "app/reader/reader.h"
-#include "app/shell/menu_bar.h"
 #include "app/shell/views/menu.h"
 #include "app/mail/views/sidebar.h"
 #include "app/settings/operations_window.h"
@@ -103,6 +102,7 @@ class SidebarRows;
 class MainDialogs;
 class NewMailNotices;
 class Preferences;
+class MenuCommands;
 class Shortcuts;
 enum class ComposeKind;
 
@@ -152,10 +152,8 @@ class App final : public Services,
 
   // ---- Engine events (engine_events.cpp) ----
 
-  // Forwarded to the engine events, for callers elsewhere.
-  void applySidebar(const data::Sidebar& s) { events->applySidebar(s); }
   // What the engine events ask of the rest.
-  data::MailboxKey shownMailbox() const override { return currentMailbox(); }
+  data::MailboxKey shownMailbox() const override { return mailList->currentMailbox(); }
   std::optional<int64_t> readerConversation() override { return column->openConversation(); }
   void dropConversations(const std::set<int64_t>& threads) override;
   bool suggestionsShown() override { return mailList->search.showSuggest.Peek(); }
@@ -177,38 +175,25 @@ class App final : public Services,
   // What the settings, the panes and the tests switch.
   void setPref(const std::string& key, bool on) override;
 
-  // ---- Small mail operations (mail_ops.cpp): forwards to mailOps for their callers here ----
+  // ---- What account setup asks of the mail operations ----
 
-  void setSeen(std::vector<int64_t> ids, bool value) { mailOps->setSeen(std::move(ids), value); }
-  void syncMail(int64_t accountID) { mailOps->syncMail(accountID); }
-  void retryOutbox(int64_t id, std::string status) { mailOps->retryOutbox(id, std::move(status)); }
-  void sendOutbox(int64_t id) { mailOps->sendOutbox(id); }
-  void cancelOutbox(int64_t id, std::string status) { mailOps->cancelOutbox(id, std::move(status)); }
   void removeAccount(int64_t accountID) override { mailOps->removeAccount(accountID); }
-  void saveFilter(store::Filter filter) { mailOps->saveFilter(std::move(filter)); }
-  void saveTag(store::Tag tag) { mailOps->saveTag(std::move(tag)); }
-  void setTag(std::vector<int64_t> threads, int64_t tagID, bool on) { mailOps->setTag(std::move(threads), tagID, on); }
-  void allowRemote(std::string sender) { mailOps->allowRemote(std::move(sender)); }
 
   // ---- Dialogs and notices of the main window (main_dialogs.cpp); UI thread ----
 
-  // Forwarded to the dialog layer, for the sidebar's rows.
-  void openFilter(store::Filter f);
-  void openTag(store::Tag t);
   // What the dialog layer asks of the rest.
   void accountModals() override;
-  void storeFilter(store::Filter f) override { saveFilter(std::move(f)); }
-  void storeTag(store::Tag t) override { saveTag(std::move(t)); }
-  void retryOutboxEntry(int64_t id, std::string status) override { retryOutbox(id, std::move(status)); }
-  void sendOutboxEntry(int64_t id) override { sendOutbox(id); }
-  void cancelOutboxEntry(int64_t id, std::string status) override { cancelOutbox(id, std::move(status)); }
+  void storeFilter(store::Filter f) override { mailOps->saveFilter(std::move(f)); }
+  void storeTag(store::Tag t) override { mailOps->saveTag(std::move(t)); }
+  void retryOutboxEntry(int64_t id, std::string status) override { mailOps->retryOutbox(id, std::move(status)); }
+  void sendOutboxEntry(int64_t id) override { mailOps->sendOutbox(id); }
+  void cancelOutboxEntry(int64_t id, std::string status) override { mailOps->cancelOutbox(id, std::move(status)); }
   void outboxEntryToDrafts(int64_t id, std::string status) override;
   void editOutboxEntry(int64_t id, std::string status) override;
 
   // ---- Links (links.cpp); UI thread ----
 
-  // Forwarded to the links for the callers not yet moved.
-  void composeTo(const std::string& link) { links->composeTo(link); }
+  // What the panes ask of the links.
   void showThread(int64_t thread) override { links->showThread(thread); }
   // What the list's links ask (MailListHost).
   void composeLink(const std::string& link) override;
@@ -230,7 +215,7 @@ class App final : public Services,
   // ---- Main window (main_window.cpp); UI thread ----
 
   // What the window asks of the menu bar.
-  void menuFollowsWindow() override { menuCommands->watchMenu(); }
+  void menuFollowsWindow() override;
 
   // ---- What the sidebar's sections ask (SidebarRowsHost; sidebar_rows.cpp) ----
 
@@ -241,24 +226,18 @@ class App final : public Services,
   ui::Signal<bool> sidebarFold(const std::string& key) override;
   bool showsMailbox(const store::View& v) const override;
   void showMailbox(const store::View& v) override;
-  void editFilter(store::Filter f) override { openFilter(std::move(f)); }
-  void editTag(store::Tag t) override { openTag(std::move(t)); }
+  void editFilter(store::Filter f) override;
+  void editTag(store::Tag t) override;
 
   // ---- Search bar (search_bar.cpp); UI thread ----
 
-  // Forwarded to the search bar for the callers not yet moved.
+  // What the panes ask of the search bar.
   void searchFrom(const std::string& address) override { searchBar->searchFrom(address); }
   // What the list asks (MailListHost).
   void searchField() override { searchBar->build(); }
 
   // ---- Thread list (thread_list.cpp); UI thread ----
 
-  // Forwarded to the list for the callers not yet moved.
-  data::MailboxKey currentMailbox() const { return mailList->currentMailbox(); }
-  void setView(store::View v) { mailList->setView(std::move(v)); }
-  void loadThreads() { mailList->loadThreads(); }
-  void listView() { mailList->listView(); }
-  void cancelMatches() { mailList->cancelMatches(); }
   // What the list asks (MailListHost).
   std::pair<int64_t, int64_t> readerShows() override { return column->shows(); }
   void openInReader(int64_t thread, int64_t only) override { column->openInReader(thread, only); }
@@ -273,42 +252,26 @@ class App final : public Services,
 
   // ---- Selection (selection.cpp); UI thread ----
 
-  // Forwarded to the list for the callers not yet moved.
-  std::vector<int64_t> selectedThreads() const { return mailList->selectedThreads(); }
-  SelectedTarget selectedTarget() const { return mailList->selectedTarget(); }
-  void openSelected() { mailList->openSelected(); }
-  SelectionState selection() const { return mailList->selection(); }
-  void selectionPanel() { mailList->selectionPanel(); }
-  void selectionActions(bool toolbar) { mailList->selectionActions(toolbar); }
   // What the selection asks (MailListHost).
-  void actOnSelectedRows(int action) override { actOnSelection(action); }
+  void actOnSelectedRows(int action) override { mailActions->actOnSelection(action); }
   void fillMoveMenu(ui::Menu& menu, const std::vector<int64_t>& threads, int64_t accountID,
                     int64_t currentFolder) override {
     mailMenus->moveMenu(menu, threads, accountID, currentFolder);
   }
   void quickFilterButton() override;
-  // ---- Menus of mail items (mail_menus.cpp): forwards to mailMenus for the hosts and callers here ----
+  // ---- What the panes and the reader ask of the mail menus ----
 
   void personMenu(ui::Menu& menu, const std::string& name, const std::string& email) override {
     mailMenus->personMenu(menu, name, email);
   }
   void messageMenu(ui::Menu& menu, const store::Message& m) override { mailMenus->messageMenu(menu, m); }
-  void moveMessage(int64_t id, int action) { mailMenus->moveMessage(id, action); }
   void threadRefMenu(ui::Menu& menu, int64_t thread, const std::string& subject) override {
     mailMenus->threadRefMenu(menu, thread, subject);
   }
   void storedAttachmentMenu(ui::Menu& menu, const store::AttachmentInfo& a) override {
     mailMenus->storedAttachmentMenu(menu, a);
   }
-  void partAttachmentMenu(ui::Menu& menu, const mime::Part& part) { mailMenus->partAttachmentMenu(menu, part); }
-  void markAllRead(const store::View& v) { mailMenus->markAllRead(v); }
-  void recipientsMenu(ui::Menu& menu, const store::Message& m) { mailMenus->recipientsMenu(menu, m); }
   void openStoredAttachment(store::AttachmentInfo a) override { mailMenus->openStoredAttachment(std::move(a)); }
-
-  // ---- Menu bar and commands (menu_bar.cpp) ----
-
-  // Forwarded to the menu commands for the callers not yet moved.
-  void Quit() { menuCommands->Quit(); }
 
   // ---- Assistants (assistants/) ----
 
@@ -342,68 +305,48 @@ class App final : public Services,
 
   // ---- Expanded conversations (expanded.cpp); UI thread ----
 
-  // Forwarded to the list for the callers not yet moved.
-  void toggleThread(int64_t thread) { mailList->toggleThread(thread); }
-  void loadSubs(const std::vector<int64_t>& threads) { mailList->loadSubs(threads); }
-  std::vector<int64_t> selectedMessages() const { return mailList->selectedMessages(); }
-  int selectionCount() const { return mailList->selectionCount(); }
-  void actOnMessages(std::vector<int64_t> ids, int action) { mailList->actOnMessages(std::move(ids), action); }
-  void subMessageMenu(ui::Menu& menu, const store::Message& m) { mailList->subMessageMenu(menu, m); }
   // What the expanded conversations ask (MailListHost).
-  ActionWork messageWork() override { return actionWork(); }
-  void answerMessage(int kind, const store::Message& m) override { replyWith(kind, m); }
+  ActionWork messageWork() override { return mailActions->work(); }
+  void answerMessage(int kind, const store::Message& m) override { mailActions->replyWith(kind, m); }
   std::function<void()> draftCommand(const store::Message& m) override;
-
-  // ---- Thread and message actions (actions.cpp): forwards to mailActions for their callers here ----
-
-  ActionWork actionWork() { return mailActions->work(); }
-  void actOnSelection(int action) { mailActions->actOnSelection(action); }
-  void act(const std::vector<int64_t>& threads, int action) { mailActions->act(threads, action); }
-  void flagThreads(std::string label, std::vector<int64_t> threads, std::vector<int64_t> ids, store::View v,
-                   std::string flag, bool on) {
-    mailActions->flagThreads(std::move(label), std::move(threads), std::move(ids), std::move(v), std::move(flag), on);
-  }
-  void undoLast(std::shared_ptr<Undoable> record = nullptr) { mailActions->undoLast(std::move(record)); }
-  void replyToOpen(int kind) { mailActions->replyToOpen(kind); }
-  void replyWith(int kind, const store::Message& m) { mailActions->replyWith(kind, m); }
 
   // ---- What the mail actions and menus ask (MailActionsHost) ----
 
   ThreadList& conversationList() override { return mailList->list; }
   int searchScope() const override { return mailList->search.scope.Peek(); }
-  std::vector<int64_t> selectedConversations() const override { return selectedThreads(); }
-  std::vector<int64_t> selectedMessageRows() const override { return selectedMessages(); }
-  int selectedRowCount() const override { return selectionCount(); }
-  void actOnMessageRows(std::vector<int64_t> ids, int action) override { actOnMessages(std::move(ids), action); }
+  std::vector<int64_t> selectedConversations() const override { return mailList->selectedThreads(); }
+  std::vector<int64_t> selectedMessageRows() const override { return mailList->selectedMessages(); }
+  int selectedRowCount() const override { return mailList->selectionCount(); }
+  void actOnMessageRows(std::vector<int64_t> ids, int action) override { mailList->actOnMessages(std::move(ids), action); }
   void composeAnswer(ComposeKind kind, const store::Message& m) override { composeReply(kind, nullptr, m); }
   std::function<void()> editDraftOf(const store::Message& m) override { return draftEditor(m); }
   void tagMenu(ui::Menu& menu, std::vector<int64_t> threads, const std::vector<store::Tag>& carried) override;
-  void writeTo(const std::string& address) override { composeTo(address); }
+  void writeTo(const std::string& address) override { links->composeTo(address); }
   void searchSender(const std::string& address) override { searchFrom(address); }
   void daysOf(const std::string& address) override;
   void openThread(int64_t thread) override { showThread(thread); }
 
   // ---- What the reader asks of the rest (ReaderHost); UI thread ----
 
-  int selectedRows() const override { return selectionCount(); }
-  void selectionButtons(bool toolbar) override { selectionActions(toolbar); }
+  int selectedRows() const override { return mailList->selectionCount(); }
+  void selectionButtons(bool toolbar) override { mailList->selectionActions(toolbar); }
   void clearSelection() override { mailList->list.selection.Clear(); }
-  void actOnThreads(const std::vector<int64_t>& threads, int action) override { act(threads, action); }
-  void actOnMessageIDs(std::vector<int64_t> ids, int action) override { actOnMessages(std::move(ids), action); }
-  void moveOneMessage(int64_t id, int action) override { moveMessage(id, action); }
+  void actOnThreads(const std::vector<int64_t>& threads, int action) override { mailActions->act(threads, action); }
+  void actOnMessageIDs(std::vector<int64_t> ids, int action) override { mailList->actOnMessages(std::move(ids), action); }
+  void moveOneMessage(int64_t id, int action) override { mailMenus->moveMessage(id, action); }
   void flagMessage(const std::string& label, const store::Message& m, const std::string& flag, bool on) override {
-    flagThreads(label, {m.ThreadID}, {m.ID}, store::View{}, flag, on);
+    mailActions->flagThreads(label, {m.ThreadID}, {m.ID}, store::View{}, flag, on);
   }
-  void replyToShown(int kind) override { replyToOpen(kind); }
-  void replyToMessage(int kind, const store::Message& m) override { replyWith(kind, m); }
+  void replyToShown(int kind) override { mailActions->replyToOpen(kind); }
+  void replyToMessage(int kind, const store::Message& m) override { mailActions->replyWith(kind, m); }
   std::function<void()> draftEditor(const store::Message& m) override;
   void setThreadTag(std::vector<int64_t> threads, int64_t tagID, bool on) override {
-    setTag(std::move(threads), tagID, on);
+    mailOps->setTag(std::move(threads), tagID, on);
   }
   void switchPref(const std::string& key, bool on) override { setPref(key, on); }
   void assistantMenu() override;
-  void selectedRowsPanel() override { selectionPanel(); }
-  void markRead(std::vector<int64_t> ids) override { setSeen(std::move(ids), true); }
+  void selectedRowsPanel() override { mailList->selectionPanel(); }
+  void markRead(std::vector<int64_t> ids) override { mailOps->setSeen(std::move(ids), true); }
   float sidePanesWidth() const override { return sidebarWidth.Get() + listWidth.Get(); }
   bool hasContactPanel() const override { return context != nullptr; }
   void showContactPanel() override;
@@ -414,13 +357,13 @@ class App final : public Services,
   void fillPersonMenu(ui::Menu& menu, const std::string& name, const std::string& email) override {
     personMenu(menu, name, email);
   }
-  void fillRecipientsMenu(ui::Menu& menu, const store::Message& m) override { recipientsMenu(menu, m); }
+  void fillRecipientsMenu(ui::Menu& menu, const store::Message& m) override { mailMenus->recipientsMenu(menu, m); }
   bool mainViewHosted() const override { return viewHosted; }
   ui::ContentRulesPtr blockedContentRules() const override;
   void openMailLink(const std::string& url) override { composeLink(url); }
   void translationBanner(int64_t message) override;
-  void allowRemoteFrom(std::string sender) override { allowRemote(std::move(sender)); }
-  void attachmentMenu(ui::Menu& menu, const mime::Part& part) override { partAttachmentMenu(menu, part); }
+  void allowRemoteFrom(std::string sender) override { mailOps->allowRemote(std::move(sender)); }
+  void attachmentMenu(ui::Menu& menu, const mime::Part& part) override { mailMenus->partAttachmentMenu(menu, part); }
   void readerToolbar() override;
   void fillCardMenu(ui::Menu& menu, const store::Message& m) override;
   void cardContent(int64_t message) override;

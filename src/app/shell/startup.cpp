@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "app/shell/app.h"
+#include "app/shell/menu_bar.h"
 #include "base/dotenv.h"
 #include "base/format.h"
 #include "base/log.h"
@@ -247,7 +248,7 @@ base::Result<std::unique_ptr<Program>> Program::Start(std::vector<std::string> a
   // Ending from outside is the ordinary quit, and is not refused: the event
   // loop ends after it even when a window kept it open.
   p->endWatch_ = platform::EndWatch::Start([a](platform::EndRequest r) {
-    a->Quit();
+    a->menuCommands->Quit();
     a->update([] { QCoreApplication::exit(0); });
     if (r == platform::EndRequest::SessionEnds) {
       // Windows ends the process once this returns: the posted quit and the

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "app/composer/composer.h"
+#include "app/shell/menu_bar.h"
 #include "app/mail/actions.h"
 #include "app/mail_fixture_menus.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/mail_fixture_menus.h"
+#include "app/shell/menu_bar.h"
 
 namespace ostrel::app {
 namespace {

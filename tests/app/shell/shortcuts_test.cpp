@@ -8,6 +8,7 @@
 #include <QTextEdit>
 
 #include "app/composer/composer.h"
+#include "app/shell/menu_bar.h"
 #include "app/mail/actions.h"
 #include "app/mail_fixture_menus.h"
 #include "ui/controls/shortcuts.h"
