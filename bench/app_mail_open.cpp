@@ -86,20 +86,12 @@ void BM_FolderClickToFirstPage(benchmark::State& state) {
   auto made = app::App::New(std::move(o));
   if (!made) std::abort();
   app::App& a = **made;
-  // The main content, and beside it one row per folder of the kind the
-  // sidebar shows (the engine is not started: the store is all there is).
-  h.Mount(
-      [&a, &m] {
-        a.View();
-        for (int64_t id : m.folders) {
-          store::View v;
-          v.Kind = std::string(store::ViewFolder);
-          v.FolderID = id;
-          a.mainWindow->viewRow("folder-" + std::to_string(id), app::appIcons()["folder"],
-                                [id] { return "Carpeta " + std::to_string(id); }, {}, false, v);
-        }
-      },
-      QSize(1280, 800));
+  // The main window with the real sidebar, the account unfolded to its
+  // folder rows (the engine is not started: the store is all there is).
+  h.Mount([&a] { a.View(); }, QSize(1280, 800));
+  a.events->refreshSidebar();
+  h.Flush();
+  for (const auto& acct : a.accounts.Peek()) a.mainWindow->fold("account-" + std::to_string(acct.ID)).Set(true);
   h.Flush();
 
   size_t next = 0;
