@@ -25,8 +25,16 @@
 
 namespace ostrel::app {
 
+class Bodies;
+class ContextPane;
+class ImageCache;
+class MailActions;
+class MailList;
+class MailMenus;
+class MailOps;
 class ReaderHost;
 class Services;
+class SummaryCard;
 
 // The body state of one open card (the bodies feature defines it).
 struct MessageBody;
@@ -110,12 +118,29 @@ struct Reader {
 inline constexpr float kContextWidth = 300;
 inline constexpr float kReadableWidth = 480;
 
+// What the reader column calls, all built before it: the list's selection,
+// the mail actions, menus and operations, the pictures, the cards' bodies,
+// the summary card, the contact panel, and the widths of the panes left of
+// it.
+struct ReaderColumnParts {
+  MailList& list;
+  MailActions& actions;
+  MailMenus& menus;
+  MailOps& ops;
+  ImageCache& images;
+  Bodies& bodies;
+  SummaryCard& summary;
+  ContextPane& context;
+  const ui::Signal<float>& sidebarWidth;
+  const ui::Signal<float>& listWidth;
+};
+
 // The reader column: toolbar, the conversation with its cards, and the
 // contact panel beside it; it loads what the reader's state opens.
 class ReaderColumn {
  public:
   // Makes reader load bodies through the mail queries.
-  ReaderColumn(Services& s, Reader& reader, ReaderHost& host);
+  ReaderColumn(Services& s, Reader& reader, ReaderColumnParts parts, ReaderHost& host);
   ReaderColumn(const ReaderColumn&) = delete;
   ReaderColumn& operator=(const ReaderColumn&) = delete;
 
@@ -157,6 +182,7 @@ class ReaderColumn {
 
   Services& s_;
   Reader& reader_;
+  ReaderColumnParts parts_;
   ReaderHost& host_;
 };
 

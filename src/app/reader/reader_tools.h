@@ -14,12 +14,31 @@ class Menu;
 
 namespace ostrel::app {
 
+class AssistantCommands;
+class Composers;
+class MailActions;
+class MailList;
+class MailMenus;
+class MailOps;
 class MessageSources;
+class Preferences;
 class ReaderColumn;
 class ReaderFeatures;
-class ReaderHost;
 class Services;
 struct Reader;
+
+// The mail features the tools run: the list's selection, the actions, the
+// menus' single-message moves, the tags, the assistant's menu, the
+// preferences and the drafts' composer.
+struct ReaderToolsParts {
+  MailList& list;
+  MailActions& actions;
+  MailMenus& menus;
+  MailOps& ops;
+  AssistantCommands& assistant;
+  Preferences& prefs;
+  Composers& composers;
+};
 
 // UI thread.
 class ReaderTools {
@@ -27,7 +46,7 @@ class ReaderTools {
   // Builds nothing; the reader column asks its host for the toolbar and the
   // card menus, which are these.
   ReaderTools(Services& s, Reader& reader, ReaderColumn& column, ReaderFeatures& features, MessageSources& sources,
-              ReaderHost& host);
+              ReaderToolsParts parts);
   ReaderTools(const ReaderTools&) = delete;
   ReaderTools& operator=(const ReaderTools&) = delete;
 
@@ -52,7 +71,7 @@ class ReaderTools {
   ReaderColumn& column_;
   ReaderFeatures& features_;
   MessageSources& sources_;
-  ReaderHost& host_;
+  ReaderToolsParts parts_;
 };
 
 }  // namespace ostrel::app
