@@ -120,7 +120,7 @@ using WebViewMaker = std::function<base::Result<ui::WebViewPtr>(const ui::WebVie
 class Bodies {
  public:
   // Shows the bodies of reader's open cards (messageContent, which the
-  // column asks its host for) in views made by newWebView.
+  // column calls) in views made by newWebView.
   // The tracker rules come from prefs, the translation banner from
   // translator; menus give the attachments' menu, ops keep a sender's
   // remote content allowed.

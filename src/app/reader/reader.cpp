@@ -17,7 +17,7 @@
 #include "app/common/services.h"
 #include "app/panes/context_pane.h"
 #include "app/reader/bodies.h"
-#include "app/reader/reader_host.h"
+#include "app/reader/reader_tools.h"
 #include "app/shell/main_window.h"
 #include "ui/ui.h"
 
@@ -175,8 +175,8 @@ std::vector<int64_t> Reader::arrive(const data::Conversation& c) {
 
 // ---- The reader column ----
 
-ReaderColumn::ReaderColumn(Services& s, Reader& reader, ReaderColumnParts parts, ReaderHost& host)
-    : s_(s), reader_(reader), parts_(parts), host_(host) {
+ReaderColumn::ReaderColumn(Services& s, Reader& reader, ReaderColumnParts parts)
+    : s_(s), reader_(reader), parts_(parts) {
   reader_.fetchBody = [mail = s_.mailQueries.mailData](const base::Context& ctx, const data::BodyKey& key) {
     return mail->Body(ctx, key);
   };
@@ -272,11 +272,11 @@ void ReaderColumn::loadReaderConversation() {
 
 void ReaderColumn::readerView() {
   render::ReaderPane(
-      [this] { host_.readerToolbar(); },
+      [this] { parts_.tools.readerToolbar(); },
       [this] { readerBody(); },
       [this] {
         ui::Show(
-            [this, fits = contextFits()] {
+            [this, fits = contextFits(parts_.sidebarWidth, parts_.listWidth)] {
               return s_.prefs.Get().contextPanel && parts_.list.selectionCount() <= 1 &&
                      reader_.thread.Get() != 0 && fits();
             },
@@ -284,14 +284,14 @@ void ReaderColumn::readerView() {
       });
 }
 
-ui::Getter<bool> ReaderColumn::contextFits() {
+ui::Getter<bool> contextFits(const ui::Signal<float>& sidebarWidth, const ui::Signal<float>& listWidth) {
   // From the window and the panes' widths rather than the reader's own box,
   // which the panel itself narrows: folding cannot make room that brings it
   // back and folds it again.
-  return [this, window = ui::WindowSize()] {
+  return [sidebar = &sidebarWidth, list = &listWidth, window = ui::WindowSize()] {
     const float dividers = 2;
     // The list gives way before the reader is narrower than its least width.
-    const float reader = std::max(render::ReaderMinWidth, window().w - (parts_.sidebarWidth.Get() + parts_.listWidth.Get()) - dividers);
+    const float reader = std::max(render::ReaderMinWidth, window().w - (sidebar->Get() + list->Get()) - dividers);
     return reader - (kContextWidth + 1) >= kReadableWidth;
   };
 }
@@ -399,7 +399,7 @@ void ReaderColumn::messageCard(int64_t id) {
   c.SenderMenu = [this, from = m.From](ui::Menu& menu) { parts_.menus.personMenu(menu, from.Name, from.Email); };
   c.RecipientsMenu = [this, m = m](ui::Menu& menu) { parts_.menus.recipientsMenu(menu, m); };
   c.PersonMenu = [this](ui::Menu& menu, const model::Person& p) { parts_.menus.personMenu(menu, p.Name, p.Email); };
-  c.HeaderMenu = [this, m = m](ui::Menu& menu) { host_.fillCardMenu(menu, m); };
+  c.HeaderMenu = [this, m = m](ui::Menu& menu) { parts_.tools.readerMessageMenu(menu, m); };
   appIcons().mailIcons.MessageCard(id, c);
 }
 

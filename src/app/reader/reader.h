@@ -32,7 +32,7 @@ class MailActions;
 class MailList;
 class MailMenus;
 class MailOps;
-class ReaderHost;
+class ReaderTools;
 class Services;
 class SummaryCard;
 
@@ -118,10 +118,15 @@ struct Reader {
 inline constexpr float kContextWidth = 300;
 inline constexpr float kReadableWidth = 480;
 
+// Whether the window leaves the reader kReadableWidth beside the context
+// panel, with the sidebar and the list at their widths; reactive (window
+// size and pane widths). While a view is built.
+ui::Getter<bool> contextFits(const ui::Signal<float>& sidebarWidth, const ui::Signal<float>& listWidth);
+
 // What the reader column calls, all built before it: the list's selection,
 // the mail actions, menus and operations, the pictures, the cards' bodies,
-// the summary card, the contact panel, and the widths of the panes left of
-// it.
+// the toolbar and card menus, the summary card, the contact panel, and the
+// widths of the panes left of it.
 struct ReaderColumnParts {
   MailList& list;
   MailActions& actions;
@@ -129,6 +134,7 @@ struct ReaderColumnParts {
   MailOps& ops;
   ImageCache& images;
   Bodies& bodies;
+  ReaderTools& tools;
   SummaryCard& summary;
   ContextPane& context;
   const ui::Signal<float>& sidebarWidth;
@@ -140,7 +146,7 @@ struct ReaderColumnParts {
 class ReaderColumn {
  public:
   // Makes reader load bodies through the mail queries.
-  ReaderColumn(Services& s, Reader& reader, ReaderColumnParts parts, ReaderHost& host);
+  ReaderColumn(Services& s, Reader& reader, ReaderColumnParts parts);
   ReaderColumn(const ReaderColumn&) = delete;
   ReaderColumn& operator=(const ReaderColumn&) = delete;
 
@@ -162,9 +168,6 @@ class ReaderColumn {
   // one conversation is open and the reader keeps room to read beside it,
   // the contact panel.
   void readerView();
-  // Whether the window leaves the reader kReadableWidth beside the context
-  // panel; reactive (window size and pane widths). While a view is built.
-  ui::Getter<bool> contextFits();
 
  private:
   // Binds the reader's key to its conversation and applies every delivery
@@ -183,7 +186,6 @@ class ReaderColumn {
   Services& s_;
   Reader& reader_;
   ReaderColumnParts parts_;
-  ReaderHost& host_;
 };
 
 }  // namespace ostrel::app

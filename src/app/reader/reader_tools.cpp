@@ -19,9 +19,9 @@
 
 namespace ostrel::app {
 
-ReaderTools::ReaderTools(Services& s, Reader& reader, ReaderColumn& column, ReaderFeatures& features,
-                         MessageSources& sources, ReaderToolsParts parts)
-    : s_(s), reader_(reader), column_(column), features_(features), sources_(sources), parts_(parts) {}
+ReaderTools::ReaderTools(Services& s, Reader& reader, ReaderFeatures& features, MessageSources& sources,
+                         ReaderToolsParts parts)
+    : s_(s), reader_(reader), features_(features), sources_(sources), parts_(parts) {}
 
 void ReaderTools::actOnShown(int action) {
   if (int64_t only = reader_.only.Peek(); only != 0) {
@@ -43,7 +43,7 @@ void ReaderTools::readerToolbar() {
     t.What = [this] { return std::string(reader_.only.Get() != 0 ? "mensaje" : "conversación"); };
     t.Open = [this] { return reader_.thread.Get() != 0; };
     t.Flagged = [this] { return reader_.flagged.Get(); };
-    t.ContextRoom = column_.contextFits();
+    t.ContextRoom = contextFits(parts_.sidebarWidth, parts_.listWidth);
     t.ContextOpen = [this, fits = t.ContextRoom] { return s_.prefs.Get().contextPanel && fits(); };
     t.Reply = [this] { parts_.actions.replyToOpen(1); };
     t.ReplyAll = [this] { parts_.actions.replyToOpen(2); };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "store/records.h"
+#include "ui/core/reactive.h"
 
 namespace ostrel::ui {
 class Menu;
@@ -22,14 +23,14 @@ class MailMenus;
 class MailOps;
 class MessageSources;
 class Preferences;
-class ReaderColumn;
 class ReaderFeatures;
 class Services;
 struct Reader;
 
 // The mail features the tools run: the list's selection, the actions, the
 // menus' single-message moves, the tags, the assistant's menu, the
-// preferences and the drafts' composer.
+// preferences and the drafts' composer; and the widths of the panes left of
+// the reader, which decide whether the contact panel fits.
 struct ReaderToolsParts {
   MailList& list;
   MailActions& actions;
@@ -38,15 +39,16 @@ struct ReaderToolsParts {
   AssistantCommands& assistant;
   Preferences& prefs;
   Composers& composers;
+  const ui::Signal<float>& sidebarWidth;
+  const ui::Signal<float>& listWidth;
 };
 
 // UI thread.
 class ReaderTools {
  public:
-  // Builds nothing; the reader column asks its host for the toolbar and the
-  // card menus, which are these.
-  ReaderTools(Services& s, Reader& reader, ReaderColumn& column, ReaderFeatures& features, MessageSources& sources,
-              ReaderToolsParts parts);
+  // Builds nothing; the reader column calls it for its toolbar and its
+  // cards' menus.
+  ReaderTools(Services& s, Reader& reader, ReaderFeatures& features, MessageSources& sources, ReaderToolsParts parts);
   ReaderTools(const ReaderTools&) = delete;
   ReaderTools& operator=(const ReaderTools&) = delete;
 
@@ -68,7 +70,6 @@ class ReaderTools {
  private:
   Services& s_;
   Reader& reader_;
-  ReaderColumn& column_;
   ReaderFeatures& features_;
   MessageSources& sources_;
   ReaderToolsParts parts_;

@@ -173,23 +173,22 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   };
   a->context = std::make_unique<ContextPane>(*a, *a, *a->days, *a->gallery, std::move(side), kContextWidth);
   a->contacts = std::make_unique<ContactsPane>(*a, *a, *a->context, a->opts.ContactsSearch);
-  // The assistants, the composers that run them, then the reader column
-  // with its bodies and tools, which call all of the above.
+  // The assistants, the composers that run them, then the cards' bodies,
+  // the reader tools and the reader column, which call all of the above.
   a->assistants = std::make_unique<Assistants>(*a, *a, a->reader, *a->settings, *a->preferences);
   a->composers = std::make_unique<Composers>(
       *a, ComposerParts{*a->accountSetup, *a->attachments, a->assistants->runner, a->assistants->settings, *a->mailActions},
       *a);
   a->bodies = std::make_unique<Bodies>(*a, a->reader, *a->features, *a->attachments, *a->preferences,
                                        a->assistants->translator, *a->mailMenus, *a->mailOps, *a, a->opts.BodyWebViews);
+  a->tools = std::make_unique<ReaderTools>(
+      *a, a->reader, *a->features, *a->sources,
+      ReaderToolsParts{*a->mailList, *a->mailActions, *a->mailMenus, *a->mailOps, a->assistants->commands,
+                       *a->preferences, *a->composers, a->sidebarWidth, a->listWidth});
   a->column = std::make_unique<ReaderColumn>(
       *a, a->reader,
-      ReaderColumnParts{*a->mailList, *a->mailActions, *a->mailMenus, *a->mailOps, *a->images, *a->bodies,
-                        a->assistants->summary, *a->context, a->sidebarWidth, a->listWidth},
-      *a);
-  a->tools = std::make_unique<ReaderTools>(
-      *a, a->reader, *a->column, *a->features, *a->sources,
-      ReaderToolsParts{*a->mailList, *a->mailActions, *a->mailMenus, *a->mailOps, a->assistants->commands,
-                       *a->preferences, *a->composers});
+      ReaderColumnParts{*a->mailList, *a->mailActions, *a->mailMenus, *a->mailOps, *a->images, *a->bodies, *a->tools,
+                        a->assistants->summary, *a->context, a->sidebarWidth, a->listWidth});
   a->menuCommands = std::make_unique<MenuCommands>(
       *a, MenuFeatures{a->reader, *a->mailList, *a->mailActions, *a->mailOps, *a->composers, *a->features, *a->tools,
                        *a->settings, *a->ops, *a->assistants, *a->context});
@@ -329,10 +328,6 @@ void App::Show() {
     win->Raise();
   });
 }
-
-void App::readerToolbar() { tools->readerToolbar(); }
-
-void App::fillCardMenu(ui::Menu& menu, const store::Message& m) { tools->readerMessageMenu(menu, m); }
 
 void App::composeReply(ComposeKind kind, std::function<void(const ComposerPtr&)> ready, store::Message message) {
   composers->composeWith(kind, std::move(ready), std::move(message));

@@ -313,8 +313,6 @@ class App final : public Services,
 
   // ---- What the reader asks of the rest (ReaderHost); UI thread ----
 
-  void readerToolbar() override;
-  void fillCardMenu(ui::Menu& menu, const store::Message& m) override;
   bool mainViewHosted() const override { return viewHosted; }
   void openMailLink(const std::string& url) override { composeLink(url); }
   // The twin of draftCommand, for the mail actions.
