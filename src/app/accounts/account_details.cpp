@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "app/accounts/account_form.h"
 #include "app/accounts/account_setup.h"
@@ -16,6 +17,15 @@
 #include "ui/element.h"
 
 namespace ostrel::app {
+
+AccountDetailsState::AccountDetailsState(std::function<void()> reloaded) : reloaded_(std::move(reloaded)) {}
+
+void AccountDetailsState::follow(std::function<void()> refresh) { refresh_ = std::move(refresh); }
+
+void AccountDetailsState::reload() const {
+  if (reloaded_) reloaded_();
+  if (refresh_) refresh_();
+}
 
 std::vector<render::Option<int64_t>> identitySignatureOptions(const std::vector<store::Signature>& sigs) {
   const std::string own = "Firma de la cuenta";
@@ -90,7 +100,7 @@ void AccountSetup::importIdentities(int64_t accountID) {
   }
   core->update([a] { a->s_.invalidateMessageQueries(); });
   core->update([a, accountID] {
-    if (a->dialog.form->acc.ID == accountID && a->details.reload) a->details.reload();
+    if (a->dialog.form->acc.ID == accountID) a->details.reload();
   });
 }
 
@@ -135,7 +145,7 @@ void AccountSetup::changeAccountDetails(std::function<base::Status()> op, std::f
         return;
       }
       if (done) done();
-      if (a->details.reload) a->details.reload();
+      a->details.reload();
     });
   });
   if (!started) form->detailsBusy.Set(false);
@@ -348,9 +358,7 @@ void AccountSetup::accountDetailsPart() {
   form->details = details;
   form->signatures = ui::Memo<std::vector<store::Signature>>([details] { return details.Value().Signatures; }).Reader();
   form->identities = ui::Memo<std::vector<store::Identity>>([details] { return details.Value().Identities; }).Reader();
-  // Left in place when the part goes: a disposed load ignores Refresh, and
-  // the part may outlive the application in a harness.
-  this->details.reload = [details] { details.Refresh(); };
+  this->details.follow([details] { details.Refresh(); });
 
   // Only the first load holds the editors back; later ones keep them shown.
   ui::Signal<bool> loaded{false};

@@ -22,11 +22,25 @@ class Store;
 
 namespace ostrel::app {
 
-struct AccountDetailsState {
-  // Loads the open form's details again; empty while no details part is shown.
-  std::function<void()> reload;
+// The reload of the dialog's details part, and the notice shown once a run.
+class AccountDetailsState {
+ public:
+  // reloaded is told of every reload asked for (tests count them); none: nothing.
+  explicit AccountDetailsState(std::function<void()> reloaded = {});
+
+  // The details part is shown: reload runs refresh from now on. Left in
+  // place when the part goes: a disposed load ignores a refresh, and the
+  // part may outlive the application in a harness.
+  void follow(std::function<void()> refresh);
+  // Loads the open form's details again; nothing while no details part was shown.
+  void reload() const;
+
   // The disabled-Gmail-API notice was shown in this run.
   bool gmailAPIWarning = false;
+
+ private:
+  std::function<void()> refresh_;
+  std::function<void()> reloaded_;
 };
 
 // The choices of an identity's signature: 0 "Firma de la cuenta", then one

@@ -121,7 +121,7 @@ oauth::Client AccountForm::oauthClient() const {
 }
 
 AccountSetup::AccountSetup(Services& s, std::shared_ptr<Tokens> t, AccountSetupHost& host)
-    : tokens(std::move(t)), s_(s), host_(host) {
+    : tokens(std::move(t)), details(s.opts.AccountDetailsReloads), s_(s), host_(host) {
   std::weak_ptr<Core> wc = s_.core();
   tokens->onPicture = [wc, this](int64_t id, const std::string& picture) {
     if (auto c = wc.lock(); c && !c->cancelled()) setPicture(id, picture);

@@ -11,12 +11,13 @@
 #include "app/common/services.h"
 #include "app/composer/composer.h"
 #include "app/reader/reader.h"
+#include "app/settings/settings_window.h"
 
 namespace ostrel::app {
 
-AssistantCommands::AssistantCommands(Services& s, AssistantHost& host, Reader& reader, SummaryCard& summary,
-                                     Translator& translator)
-    : s_(s), host_(host), reader_(reader), summary_(summary), translator_(translator) {}
+AssistantCommands::AssistantCommands(Services& s, AssistantHost& host, SettingsWindow& settings, Reader& reader,
+                                     SummaryCard& summary, Translator& translator)
+    : s_(s), host_(host), settings_(settings), reader_(reader), summary_(summary), translator_(translator) {}
 
 void AssistantCommands::ReplyWithAI() {
   s_.update([this] { replyWithAI(ComposeKind::Reply); });
@@ -32,7 +33,7 @@ void AssistantCommands::menu() {
   ui::Show([this] { return s_.prefs.Get().ai; }, [this] {
     render::AIMenu(
         icon("sparkles"), [this] { summary_.summarize(true); }, [this] { replyWithAI(ComposeKind::Reply); },
-        [this] { replyWithAI(ComposeKind::ReplyAll); }, [this] { host_.openSettingsPage("ai"); },
+        [this] { replyWithAI(ComposeKind::ReplyAll); }, [this] { settings_.open("ai"); },
         [this] { return translator_.canTranslate(); }, [this] { translator_.translate(); });
   });
 }

@@ -6,6 +6,7 @@ namespace ostrel::app {
 
 class Services;
 class AssistantHost;
+class SettingsWindow;
 class SummaryCard;
 class Translator;
 struct Reader;
@@ -13,7 +14,8 @@ enum class ComposeKind;
 
 class AssistantCommands {
  public:
-  AssistantCommands(Services& s, AssistantHost& host, Reader& reader, SummaryCard& summary, Translator& translator);
+  AssistantCommands(Services& s, AssistantHost& host, SettingsWindow& settings, Reader& reader, SummaryCard& summary,
+                    Translator& translator);
 
   // The menu command: replyWithAI for a reply, through update.
   void ReplyWithAI();
@@ -27,6 +29,7 @@ class AssistantCommands {
  private:
   Services& s_;
   AssistantHost& host_;
+  SettingsWindow& settings_;
   Reader& reader_;
   SummaryCard& summary_;
   Translator& translator_;

@@ -10,10 +10,11 @@
 
 #include "ai/kind.h"
 #include "app/assistants/assistant.h"
-#include "app/assistants/assistant_host.h"
 #include "app/common/queries.h"
 #include "app/common/services.h"
 #include "app/common/state.h"
+#include "app/settings/preferences.h"
+#include "app/settings/settings_window.h"
 #include "base/format.h"
 #include "base/strings.h"
 
@@ -73,12 +74,13 @@ bool sameChecks(const std::optional<data::AgentChecks>& a, const std::optional<d
   return true;
 }
 
-AssistantSettings::AssistantSettings(Services& s, AssistantRunner& runner, AssistantHost& host)
+AssistantSettings::AssistantSettings(Services& s, AssistantRunner& runner, SettingsWindow& window, Preferences& prefs)
     : models(newState<std::optional<std::map<std::string, std::vector<std::string>>>>(std::nullopt)),
       loading(newState<std::map<std::string, bool>>()),
       s_(s),
       runner_(runner),
-      host_(host) {}
+      window_(window),
+      prefs_(prefs) {}
 
 uint64_t AssistantSettings::staleTest() {
   if (testCancel_) {
@@ -133,7 +135,7 @@ void AssistantSettings::probeAgents() {
                                             [this](const query::Result<data::AgentChecks>& r) {
                                               probed.Set(*r.Data);
                                               probing.Set(false);
-                                              host_.postToSettings([] {});
+                                              window_.updateSettings([] {});
                                             });
   }
   std::string k = s_.settingsValues.Peek().AIConfig(s_.opts.DataDir).Kind;
@@ -162,7 +164,7 @@ void AssistantSettings::probeAgents() {
         auto lists = models.Peek().value_or(std::map<std::string, std::vector<std::string>>{});
         lists[k] = std::move(list);
         models.Set(std::move(lists));
-        host_.postToSettings([] {});
+        window_.updateSettings([] {});
       });
 }
 
@@ -175,7 +177,7 @@ void AssistantSettings::testAgent() {
   base::Clock::time_point start = clock->Now();
   testCancel_ = runner_.ask(
       "", "Responde solo con la palabra «listo», sin nada más.", [this](std::function<void()> fn) {
-        host_.postToSettings(std::move(fn));
+        window_.updateSettings(std::move(fn));
       },
       [](const std::string&) {},
       [this, g, clock, start](const base::Result<std::string>& r) {
@@ -197,7 +199,7 @@ void AssistantSettings::setAISetting(const std::string& key, const std::string& 
   staleTest();
   testing.Set(false);
   test.Set("");
-  host_.postToSettings([] {});
+  window_.updateSettings([] {});
 }
 
 void AssistantSettings::page() { render::AISettings(view()); }
@@ -236,7 +238,7 @@ render::AISettingsView<std::string> AssistantSettings::view() {
   v.Models = choices.Reader();
   v.Unavailable = [this, kind] { return unavailableText(kind(), probed.Get()); };
   v.ModelHint = [kind] { return modelHint(kind()); };
-  v.Toggle = [this](bool on) { host_.setPreference("ai", on); };
+  v.Toggle = [this](bool on) { prefs_.setPref("ai", on); };
   v.SelectAgent = [this](const std::string& k) { setAISetting("ai.agent", k); };
   v.SelectEffort = [this](const std::string& e) { setAISetting("ai.effort", e); };
   v.SelectModel = [this, kind](const std::string& name) {

@@ -20,14 +20,16 @@ namespace ostrel::app {
 
 class Services;
 class AssistantRunner;
-class AssistantHost;
+class Preferences;
+class SettingsWindow;
 
 // Probe answers compare by kind and error text (errors have no ==).
 bool sameChecks(const std::optional<data::AgentChecks>& a, const std::optional<data::AgentChecks>& b);
 
 class AssistantSettings {
  public:
-  AssistantSettings(Services& s, AssistantRunner& runner, AssistantHost& host);
+  // window: the settings window whose queue the page's answers go through.
+  AssistantSettings(Services& s, AssistantRunner& runner, SettingsWindow& window, Preferences& prefs);
 
   // Starts the tools' availability probe and the configured kind's model
   // list, each only once and only when still needed.
@@ -60,7 +62,8 @@ class AssistantSettings {
 
   Services& s_;
   AssistantRunner& runner_;
-  AssistantHost& host_;
+  SettingsWindow& window_;
+  Preferences& prefs_;
   // Bumped by every test start and every assistant setting change; a test
   // answer counts only while it still holds its run's value.
   uint64_t testGen_ = 0;

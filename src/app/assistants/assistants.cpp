@@ -6,12 +6,12 @@
 
 namespace ostrel::app {
 
-Assistants::Assistants(Services& s, AssistantHost& host, Reader& reader)
+Assistants::Assistants(Services& s, AssistantHost& host, Reader& reader, SettingsWindow& window, Preferences& prefs)
     : runner(s),
       summary(s, runner, reader),
       translator(reader, s.mailQueries.mailData),
-      settings(s, runner, host),
-      commands(s, host, reader, summary, translator),
+      settings(s, runner, window, prefs),
+      commands(s, host, window, reader, summary, translator),
       s_(s) {}
 
 void Assistants::stop() {

@@ -1,7 +1,7 @@
 // The assistant features together: the runs, the conversation summary card,
 // translation, the settings page and the reader's assistant menu. Built once
-// the reader and the mail queries exist; the reader column asks its host for
-// the summary card.
+// the reader, the mail queries, the settings window and the preferences
+// exist, and before the composers and the reader column, which call them.
 #pragma once
 
 #include "app/assistants/assistant.h"
@@ -14,7 +14,7 @@ namespace ostrel::app {
 
 class Assistants {
  public:
-  Assistants(Services& s, AssistantHost& host, Reader& reader);
+  Assistants(Services& s, AssistantHost& host, Reader& reader, SettingsWindow& window, Preferences& prefs);
 
   // At shutdown: every run cancelled and waited for (boundedly), the card's
   // watch ended, the probes and model lists still loading cancelled.

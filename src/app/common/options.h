@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "accounts/accounts.h"
@@ -42,6 +43,9 @@ struct WebViewOptions;
 }
 
 namespace ostrel::app {
+
+struct Composer;
+struct DropAnchor;
 
 // The desktop services the application uses; empty fields take the system's.
 // Tests pass fakes that record what was asked.
@@ -96,6 +100,15 @@ struct Options {
       ExploreLiteral, ExploreMeaning;
   // For tests: the calendar time the "Por día" section reads as now; none: the system's.
   std::function<base::Time()> DaysNow;
+  // For tests: what takes the files handed to a composer (none: the
+  // composer reads and adds them), the composers' Markdown converter (none:
+  // cmark-gfm's) and their random source (none: the system's).
+  std::function<void(Composer&, std::vector<std::string> paths, std::optional<DropAnchor> anchor)> ComposerFiles;
+  std::function<base::Result<std::string>(std::string_view markdown)> MarkdownHTML;
+  std::function<base::Result<std::string>(size_t n)> RandomBytes;
+  // For tests: told each time the account dialog's details are asked to
+  // load again; none: nothing.
+  std::function<void()> AccountDetailsReloads;
 };
 
 }  // namespace ostrel::app

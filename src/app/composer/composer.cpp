@@ -14,11 +14,13 @@
 #include <string_view>
 #include <utility>
 
+#include "app/accounts/account_setup.h"
 #include "app/common/icons.h"
 #include "app/common/services.h"
 #include "app/common/state.h"
 #include "app/composer/composer_ai.h"
 #include "app/composer/composer_extras.h"
+#include "app/reader/attachments.h"
 #include "app/shell/main_window.h"
 #include "base/byte_size.h"
 #include "base/strings.h"
@@ -210,7 +212,7 @@ void Composers::closeAll() {
   for (const ComposerPtr& c : all) c->win.reset();
 }
 
-Composers::Composers(Services& s, ComposerHost& host) : s_(s), host_(host) {
+Composers::Composers(Services& s, ComposerParts parts, ComposerHost& host) : s_(s), parts_(parts), host_(host) {
   s_.dialogs.restoreSend = [this](std::shared_ptr<UndoSend> u) {
     restoreSend(u, [this](ComposeKind k, ComposerPtr c) { openComposer(k, std::move(c)); });
   };
@@ -385,7 +387,7 @@ ComposerPtr Composers::setupComposer(ComposeKind kind, ComposerPtr c) {
 
 void Composers::openComposer(ComposeKind kind, ComposerPtr c) {
   if (s_.accounts.Peek().empty()) {
-    host_.openAccountDialog();
+    parts_.accounts.openAccount(store::Account{});
     return;
   }
   c = setupComposer(kind, std::move(c));
@@ -564,7 +566,7 @@ render::ComposerView Composer::composerView() {
     p.ContentType = f.ContentType;
     p.Data = f.Data;
     p.Size = static_cast<int64_t>(f.Data.size());
-    owner->host().showAttachment(std::move(p));
+    owner->parts().attachments.openAttachment(std::move(p));
   };
   v.RemoveFile = [this](int index) { removeFile(index); };
   v.FileIcon = [](std::string_view type) -> const ui::Svg& { return appIcons().mailIcons.FileIcon(type); };
@@ -593,8 +595,8 @@ void Composer::pickFiles() {
 
 void Composer::attachFiles(std::vector<std::string> paths, std::optional<DropAnchor> anchor) {
   if (paths.empty() || closed) return;
-  if (owner->hooks.attachFiles) {
-    owner->hooks.attachFiles(*this, std::move(paths), std::move(anchor));
+  if (owner->hooks().attachFiles) {
+    owner->hooks().attachFiles(*this, std::move(paths), std::move(anchor));
     return;
   }
   app::attachFiles(*this, std::move(paths), std::move(anchor));

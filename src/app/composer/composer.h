@@ -37,8 +37,13 @@
 
 namespace ostrel::app {
 
-class Services;
+class AccountSetup;
+class AssistantRunner;
+class AssistantSettings;
+class Attachments;
 class Composers;
+class MailActions;
+class Services;
 
 // The tag on the editor's text of the quoted original.
 inline constexpr std::string_view kQuoteTag = "ostrel-quote";
@@ -71,8 +76,9 @@ struct composerChoices {
 struct Composer;
 struct UndoSend;
 
-// What tests put in place of the composer's file reader, Markdown converter
-// and random source; each empty hook has the behaviour noted beside it.
+// The composer's file reader, Markdown converter and random source, as the
+// options give them (tests replace them there); each empty one has the
+// behaviour noted beside it.
 struct ComposerHooks {
   // Takes the files handed to a composer (empty: the extras read and add them).
   std::function<void(Composer&, std::vector<std::string> paths, std::optional<DropAnchor> anchor)> attachFiles;
@@ -222,22 +228,34 @@ struct Composer : std::enable_shared_from_this<Composer> {
 
 using ComposerPtr = std::shared_ptr<Composer>;
 
+// What the composers call, all built before them: the account dialog, the
+// attachment viewer, the assistant's runs and configuration, the undo bar.
+struct ComposerParts {
+  AccountSetup& accounts;
+  Attachments& attachments;
+  AssistantRunner& runner;
+  AssistantSettings& assistant;
+  MailActions& actions;
+};
+
 // The application's composers: the open windows and the extras they plug
 // in, making and filling a composer from a stored message, opening it, the
 // undo of a send, drafts and outbox entries taken back into a composer, and
 // the drafts saved at quitting.
 class Composers {
  public:
-  // Sets the Markdown converter and points the undo bar's send undo here.
-  Composers(Services& s, ComposerHost& host);
+  // Takes the file reader, the Markdown converter (none: cmark-gfm's) and
+  // the random source from the options, and points the undo bar's send
+  // undo here.
+  Composers(Services& s, ComposerParts parts, ComposerHost& host);
   Composers(const Composers&) = delete;
   Composers& operator=(const Composers&) = delete;
 
   Services& services() const { return s_; }
-  ComposerHost& host() const { return host_; }
+  const ComposerParts& parts() const { return parts_; }
+  const ComposerHooks& hooks() const { return hooks_; }
 
   std::vector<ComposerPtr> open;  // those whose windows are open, oldest first
-  ComposerHooks hooks;
   // Closes every composer window (the application is going).
   void closeAll();
   // Saves every open composer whose content changed as a draft, in turn;
@@ -285,7 +303,9 @@ class Composers {
   void installExtras();
 
   Services& s_;
+  ComposerParts parts_;
   ComposerHost& host_;
+  ComposerHooks hooks_;
 };
 
 // ---- Prefilling, pure parts (composer.cpp) ----

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "ai/kind.h"
+#include "app/assistants/assistant.h"
+#include "app/assistants/assistant_page.h"
 #include "app/common/fixed.h"
 #include "app/common/icons.h"
 #include "app/common/services.h"
@@ -126,7 +128,7 @@ void aiRequest(Composer& c, aiBuild build, bool withThread) {
   s.version = ui::Untrack([&] { return c.doc->Version(); });
   s.body = c.markdownBody.Peek();
   const int64_t thread = withThread && isReply(c) ? c.thread : 0;
-  const auto own = ui::Untrack([&] { return c.owner->host().ownAddresses(); });
+  const auto own = ui::Untrack([&] { return c.owner->services().ownedEmails(); });
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   s.cancel = cancel;
   ComposerPtr self = c.shared_from_this();
@@ -171,7 +173,7 @@ void aiRequest(Composer& c, aiBuild build, bool withThread) {
           now.result.Set("");
         }
       };
-      base::CancelFunc stop = self->owner->host().runAssistant(prompt->first, prompt->second, post, partial, done);
+      base::CancelFunc stop = self->owner->parts().runner.ask(prompt->first, prompt->second, post, partial, done);
       auto stopAll = [cancel = bar.cancel, stop] {
         if (cancel) cancel();
         if (stop) stop();
@@ -186,7 +188,7 @@ void aiRequest(Composer& c, aiBuild build, bool withThread) {
 }
 
 void aiDraft(Composer& c) {
-  const ai::Config cfg = ui::Untrack([&] { return c.owner->host().assistantConfig(); });
+  const ai::Config cfg = ui::Untrack([&] { return c.owner->parts().assistant.configValue(); });
   const int budget = cfg.Kind == "apple" ? 12000 : 40000;
   const std::string intent(base::TrimSpace(c.ai.instruction.Peek()));
   std::string identity = c.from.Peek();
@@ -291,7 +293,7 @@ void aiButton(Composer& c) {
 void aiBar(Composer& c) {
   Composer* cp = &c;
   Services* a = &c.owner->services();
-  ComposerHost* host = &c.owner->host();
+  AssistantSettings* host = &c.owner->parts().assistant;
   ui::Show([a] { return a->prefs.Get().ai; }, [cp, host] {
     ui::Element& holder = ui::Column(ui::Style(), [cp, host] {
       ui::Show([cp] { return cp->ai.open.Get(); }, [cp, host] {
@@ -299,7 +301,7 @@ void aiBar(Composer& c) {
         render::ComposerAIView v;
         v.Instruction = s.instruction;
         v.Agent = [host] {
-          const ai::Config cfg = host->assistantConfig();
+          const ai::Config cfg = host->configValue();
           return agentLabel(cfg.Kind, cfg.Model);
         };
         v.Error = s.err.Reader();

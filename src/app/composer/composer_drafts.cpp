@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/common/services.h"
+#include "app/mail/actions.h"
 #include "app/composer/composer.h"
 #include "app/composer/composer_send.h"
 #include "mime/parse.h"
@@ -256,7 +257,7 @@ void Composers::outboxToDrafts(int64_t id, std::string status) {
             if (auto draft = mail->Draft(item.AccountID, messageID); draft && *draft != 0) (void)e->Delete({*draft});
             e->KickOutbox();
           };
-          self->host_.offerUndo(u);
+          self->parts_.actions.offerUndo(u);
         });
         return {};
       }));

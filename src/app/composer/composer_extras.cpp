@@ -90,7 +90,7 @@ std::optional<std::pair<int, int>> lastLooseMatch(std::string_view text, std::st
 bool isReplyKind(ComposeKind k) { return k == ComposeKind::Reply || k == ComposeKind::ReplyAll; }
 
 base::Result<std::string> toHTML(const Composer& c, std::string_view md) {
-  const auto& fn = c.owner->hooks.markdownHTML;
+  const auto& fn = c.owner->hooks().markdownHTML;
   return fn ? fn(md) : mime::MarkdownToHTML(md);
 }
 
@@ -404,7 +404,7 @@ bool insertImage(Composer& c, const std::string& name, const std::string& bytes)
 
 std::pair<int, bool> insertBitmapAt(Composer& c, const std::string& name, const std::string& type,
                                     const std::string& bytes, const QImage& bitmap, int offset) {
-  const auto& source = c.owner->hooks.randomBytes;
+  const auto& source = c.owner->hooks().randomBytes;
   auto random = source ? source(16) : base::RandomBytes(16);
   if (!random) {
     c.err.Set(random.error().Text());
@@ -601,7 +601,10 @@ void pasteFromClipboard(Composer& c) {
 // ---- Installing ----
 
 void Composers::installExtras() {
-  hooks.markdownHTML = [](std::string_view md) { return mime::MarkdownToHTML(md); };
+  hooks_.attachFiles = s_.opts.ComposerFiles;
+  hooks_.markdownHTML = s_.opts.MarkdownHTML;
+  if (!hooks_.markdownHTML) hooks_.markdownHTML = [](std::string_view md) { return mime::MarkdownToHTML(md); };
+  hooks_.randomBytes = s_.opts.RandomBytes;
 }
 
 }  // namespace ostrel::app

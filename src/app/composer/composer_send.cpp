@@ -123,7 +123,7 @@ base::Result<std::pair<mime::Outgoing, store::Account>> Composer::buildMessage(b
   m.Subject = std::string(base::TrimSpace(subject.Peek()));
   if (markdown.Peek()) {
     const std::string& source = markdownBody.Peek();
-    const auto& toHTML = owner->hooks.markdownHTML;
+    const auto& toHTML = owner->hooks().markdownHTML;
     if (!toHTML) return base::Fail(base::Error(kNotBuilt));
     auto html = toHTML(source);
     if (!html) return base::Fail(std::move(html.error()));

@@ -1,12 +1,16 @@
 #include "app/reader/bodies.h"
 
+#include "app/assistants/translation.h"
 #include "app/common/services.h"
+#include "app/mail/mail_menus.h"
+#include "app/mail/mail_ops.h"
 #include "app/mail/views/context_menus.h"
 #include "app/mail/views/mail_views.h"
 #include "app/reader/attachments.h"
 #include "app/reader/reader.h"
 #include "app/reader/reader_features.h"
 #include "app/reader/reader_host.h"
+#include "app/settings/preferences.h"
 #include "app/shell/main_window.h"
 #include "base/format.h"
 #include "platform/open.h"
@@ -112,12 +116,16 @@ data::Invitation MessageBody::invitation(int i) const {
 
 // ---- The bodies ----
 
-Bodies::Bodies(Services& s, Reader& reader, ReaderFeatures& features, Attachments& attachments, ReaderHost& host,
-               WebViewMaker newWebView)
+Bodies::Bodies(Services& s, Reader& reader, ReaderFeatures& features, Attachments& attachments, Preferences& prefs,
+               Translator& translator, MailMenus& menus, MailOps& ops, ReaderHost& host, WebViewMaker newWebView)
     : s_(s),
       reader_(reader),
       features_(features),
       attachments_(attachments),
+      prefs_(prefs),
+      translator_(translator),
+      menus_(menus),
+      ops_(ops),
       host_(host),
       newWebView_(newWebView ? std::move(newWebView) : [](const ui::WebViewOptions& o) { return ui::NewWebView(o); }) {
   views_ = std::make_unique<ui::WebViewPool>([this](const ui::WebViewOptions& o) { return newWebView_(o); },
@@ -164,7 +172,7 @@ std::shared_ptr<MessageBody> Bodies::newMessageBody(int64_t id) {
           if (ok) k.Source = m;
           const ui::Theme& theme = ui::TrackedTheme();
           k.Options = pageOptions(theme.dark, *mb2);
-          k.Rules = host_.blockedContentRules();
+          k.Rules = prefs_.activeTrackerRules();
           k.Surface = theme.Resolve(ui::Color(ui::Role::Surface));
           k.Previous = mb2->previous;
           return k;
@@ -311,7 +319,7 @@ void Bodies::messageContent(int64_t id) {
     auto it = t.find(id);
     return it != t.end() && !it->second.Helper.empty();
   };
-  v.Translation = [this, id] { host_.translationBanner(id); };
+  v.Translation = [this, id] { translator_.view(id); };
   v.WebView = b->web.Reader();
   v.Height = b->height.Reader();
   v.Attachments = [b] {
@@ -325,7 +333,7 @@ void Bodies::messageContent(int64_t id) {
   v.ToggleQuote = [b] { b->showQuote.Set(!b->showQuote.Peek()); };
   v.LoadRemote = [this, b, sender = m.From.Email](bool always) {
     b->loadRemote.Set(true);
-    if (always) host_.allowRemoteFrom(sender);
+    if (always) ops_.allowRemote(sender);
   };
   // A part index outside the body's files calls nothing.
   auto file = [b](int i) -> std::optional<mime::Part> {
@@ -350,7 +358,7 @@ void Bodies::messageContent(int64_t id) {
   };
   v.AttachmentMenu = [this, file](ui::Menu& menu, int i) {
     auto p = file(i);
-    if (p) host_.attachmentMenu(menu, *p);
+    if (p) menus_.partAttachmentMenu(menu, *p);
   };
   appIcons().mailIcons.Body(v);
 }

@@ -29,9 +29,13 @@
 namespace ostrel::app {
 
 class Attachments;
+class MailMenus;
+class MailOps;
+class Preferences;
 class ReaderFeatures;
 class ReaderHost;
 class Services;
+class Translator;
 struct Reader;
 
 using BodyPtr = std::shared_ptr<const data::Body>;
@@ -116,9 +120,12 @@ using WebViewMaker = std::function<base::Result<ui::WebViewPtr>(const ui::WebVie
 class Bodies {
  public:
   // Shows the bodies of reader's open cards (messageContent, which the
-  // column asks its host for) in views made by newWebView.
-  Bodies(Services& s, Reader& reader, ReaderFeatures& features, Attachments& attachments, ReaderHost& host,
-         WebViewMaker newWebView = {});
+  // column calls) in views made by newWebView.
+  // The tracker rules come from prefs, the translation banner from
+  // translator; menus give the attachments' menu, ops keep a sender's
+  // remote content allowed.
+  Bodies(Services& s, Reader& reader, ReaderFeatures& features, Attachments& attachments, Preferences& prefs,
+         Translator& translator, MailMenus& menus, MailOps& ops, ReaderHost& host, WebViewMaker newWebView = {});
   Bodies(const Bodies&) = delete;
   Bodies& operator=(const Bodies&) = delete;
 
@@ -142,6 +149,10 @@ class Bodies {
   Reader& reader_;
   ReaderFeatures& features_;
   Attachments& attachments_;
+  Preferences& prefs_;
+  Translator& translator_;
+  MailMenus& menus_;
+  MailOps& ops_;
   ReaderHost& host_;
   WebViewMaker newWebView_;
   std::unique_ptr<ui::WebViewPool> views_;

@@ -5,11 +5,19 @@
 #include <algorithm>
 #include <set>
 
+#include "app/accounts/avatars.h"
+#include "app/assistants/summaries.h"
+#include "app/mail/actions.h"
+#include "app/mail/mail_list.h"
+#include "app/mail/mail_menus.h"
+#include "app/mail/mail_ops.h"
 #include "app/mail/views/mail_views.h"
 #include "app/mail/views/sidebar.h"
 #include "app/mail/views/toolbar.h"
 #include "app/common/services.h"
-#include "app/reader/reader_host.h"
+#include "app/panes/context_pane.h"
+#include "app/reader/bodies.h"
+#include "app/reader/reader_tools.h"
 #include "app/shell/main_window.h"
 #include "ui/ui.h"
 
@@ -167,7 +175,8 @@ std::vector<int64_t> Reader::arrive(const data::Conversation& c) {
 
 // ---- The reader column ----
 
-ReaderColumn::ReaderColumn(Services& s, Reader& reader, ReaderHost& host) : s_(s), reader_(reader), host_(host) {
+ReaderColumn::ReaderColumn(Services& s, Reader& reader, ReaderColumnParts parts)
+    : s_(s), reader_(reader), parts_(parts) {
   reader_.fetchBody = [mail = s_.mailQueries.mailData](const base::Context& ctx, const data::BodyKey& key) {
     return mail->Body(ctx, key);
   };
@@ -211,7 +220,7 @@ void ReaderColumn::refreshReader() {
 void ReaderColumn::markSeen(const store::Message& m) {
   if (m.Seen || !s_.prefs.Peek().markRead || reader_.marked.Has(m.ID)) return;
   reader_.marked.Add(m.ID);
-  host_.markRead({m.ID});
+  parts_.ops.setSeen({m.ID}, true);
 }
 
 void ReaderColumn::loadReaderConversation() {
@@ -256,33 +265,33 @@ void ReaderColumn::loadReaderConversation() {
         return;
       }
       std::vector<int64_t> unseen = reader_.arrive(c);
-      if (!unseen.empty() && s_.prefs.Peek().markRead) host_.markRead(std::move(unseen));
+      if (!unseen.empty() && s_.prefs.Peek().markRead) parts_.ops.setSeen(std::move(unseen), true);
     });
   });
 }
 
 void ReaderColumn::readerView() {
   render::ReaderPane(
-      [this] { host_.readerToolbar(); },
+      [this] { parts_.tools.readerToolbar(); },
       [this] { readerBody(); },
       [this] {
         ui::Show(
-            [this, fits = contextFits()] {
-              return s_.prefs.Get().contextPanel && host_.selectedRows() <= 1 && reader_.thread.Get() != 0 &&
-                     host_.hasContactPanel() && fits();
+            [this, fits = contextFits(parts_.sidebarWidth, parts_.listWidth)] {
+              return s_.prefs.Get().contextPanel && parts_.list.selectionCount() <= 1 &&
+                     reader_.thread.Get() != 0 && fits();
             },
-            [this] { host_.showContactPanel(); });
+            [this] { parts_.context.contextView(); });
       });
 }
 
-ui::Getter<bool> ReaderColumn::contextFits() {
+ui::Getter<bool> contextFits(const ui::Signal<float>& sidebarWidth, const ui::Signal<float>& listWidth) {
   // From the window and the panes' widths rather than the reader's own box,
   // which the panel itself narrows: folding cannot make room that brings it
   // back and folds it again.
-  return [this, window = ui::WindowSize()] {
+  return [sidebar = &sidebarWidth, list = &listWidth, window = ui::WindowSize()] {
     const float dividers = 2;
     // The list gives way before the reader is narrower than its least width.
-    const float reader = std::max(render::ReaderMinWidth, window().w - host_.sidePanesWidth() - dividers);
+    const float reader = std::max(render::ReaderMinWidth, window().w - (sidebar->Get() + list->Get()) - dividers);
     return reader - (kContextWidth + 1) >= kReadableWidth;
   };
 }
@@ -291,7 +300,7 @@ void ReaderColumn::readerBody() {
   enum Shows { Selection, Nothing, Conversation };
   ui::Dynamic<int>(
       [this] {
-        if (host_.selectedRows() > 1) return static_cast<int>(Selection);
+        if (parts_.list.selectionCount() > 1) return static_cast<int>(Selection);
         return static_cast<int>(reader_.thread.Get() != 0 ? Conversation : Nothing);
       },
       [this](const int& shows) {
@@ -301,7 +310,7 @@ void ReaderColumn::readerBody() {
           return;
         }
         render::ReaderView v;
-        if (shows == Selection) v.Selection = [this] { host_.selectedRowsPanel(); };
+        if (shows == Selection) v.Selection = [this] { parts_.list.selectionPanel(); };
         m.Reader(v).Key("reader");
       });
 }
@@ -327,7 +336,7 @@ void ReaderColumn::readerConversation() {
         v.Load = [this] { loadReaderConversation(); };
         if (!reader_.fetchConversation) v.Retry = [this] { refreshReader(); };
         v.Header = [this] { conversationHeader(); };
-        v.Summary = [this] { host_.summaryCard(); };
+        v.Summary = [this] { parts_.summary.card(); };
         v.ShowAll = [this] { reader_.showAll.Set(true); };
         v.Message = [this](int64_t id) { messageCard(id); };
         appIcons().mailIcons.Reader(v).Key("reader");
@@ -340,7 +349,7 @@ void ReaderColumn::conversationHeader() {
       reader_.header.Reader(), [this, accountID] { return s_.account(accountID()).first.Email; },
       [this, accountID] { return s_.account(accountID()).second; },
       [this, accountID] {
-        ui::Dynamic<int64_t>(accountID, [this](const int64_t& id) { host_.accountAvatar(id, 16); });
+        ui::Dynamic<int64_t>(accountID, [this](const int64_t& id) { parts_.images.accountAvatarOf(id, 16); });
       })
       .Key("header");
 }
@@ -362,8 +371,8 @@ void ReaderColumn::messageCard(int64_t id) {
   c.Open = [this, id] { return reader_.expanded.Has(id); };
   c.Active = [this, id] { return reader_.messages.Get().size() > 1 && reader_.activeID() == id; };
   c.Details = [this, id] { return reader_.details.Has(id); };
-  c.Avatar = [this, from = m.From] { host_.senderAvatar(from.Name, from.Email, 36); };
-  c.Content = [this, id] { host_.cardContent(id); };
+  c.Avatar = [this, from = m.From] { parts_.images.senderAvatar(from.Name, from.Email, 36); };
+  c.Content = [this, id] { parts_.bodies.messageContent(id); };
   c.Toggle = [this, id, current] {
     if (!current()) return;
     if (reader_.expanded.Has(id)) {
@@ -382,15 +391,15 @@ void ReaderColumn::messageCard(int64_t id) {
       markSeen(m);
     });
   };
-  c.Reply = [this, m = m] { host_.replyToMessage(1, m); };
-  c.ReplyAll = [this, m = m] { host_.replyToMessage(2, m); };
+  c.Reply = [this, m = m] { parts_.actions.replyWith(1, m); };
+  c.ReplyAll = [this, m = m] { parts_.actions.replyWith(2, m); };
   c.ToggleDetails = [this, id, current] {
     if (current()) reader_.details.Toggle(id);
   };
-  c.SenderMenu = [this, from = m.From](ui::Menu& menu) { host_.fillPersonMenu(menu, from.Name, from.Email); };
-  c.RecipientsMenu = [this, m = m](ui::Menu& menu) { host_.fillRecipientsMenu(menu, m); };
-  c.PersonMenu = [this](ui::Menu& menu, const model::Person& p) { host_.fillPersonMenu(menu, p.Name, p.Email); };
-  c.HeaderMenu = [this, m = m](ui::Menu& menu) { host_.fillCardMenu(menu, m); };
+  c.SenderMenu = [this, from = m.From](ui::Menu& menu) { parts_.menus.personMenu(menu, from.Name, from.Email); };
+  c.RecipientsMenu = [this, m = m](ui::Menu& menu) { parts_.menus.recipientsMenu(menu, m); };
+  c.PersonMenu = [this](ui::Menu& menu, const model::Person& p) { parts_.menus.personMenu(menu, p.Name, p.Email); };
+  c.HeaderMenu = [this, m = m](ui::Menu& menu) { parts_.tools.readerMessageMenu(menu, m); };
   appIcons().mailIcons.MessageCard(id, c);
 }
 

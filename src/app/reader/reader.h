@@ -25,8 +25,16 @@
 
 namespace ostrel::app {
 
-class ReaderHost;
+class Bodies;
+class ContextPane;
+class ImageCache;
+class MailActions;
+class MailList;
+class MailMenus;
+class MailOps;
+class ReaderTools;
 class Services;
+class SummaryCard;
 
 // The body state of one open card (the bodies feature defines it).
 struct MessageBody;
@@ -110,12 +118,35 @@ struct Reader {
 inline constexpr float kContextWidth = 300;
 inline constexpr float kReadableWidth = 480;
 
+// Whether the window leaves the reader kReadableWidth beside the context
+// panel, with the sidebar and the list at their widths; reactive (window
+// size and pane widths). While a view is built.
+ui::Getter<bool> contextFits(const ui::Signal<float>& sidebarWidth, const ui::Signal<float>& listWidth);
+
+// What the reader column calls, all built before it: the list's selection,
+// the mail actions, menus and operations, the pictures, the cards' bodies,
+// the toolbar and card menus, the summary card, the contact panel, and the
+// widths of the panes left of it.
+struct ReaderColumnParts {
+  MailList& list;
+  MailActions& actions;
+  MailMenus& menus;
+  MailOps& ops;
+  ImageCache& images;
+  Bodies& bodies;
+  ReaderTools& tools;
+  SummaryCard& summary;
+  ContextPane& context;
+  const ui::Signal<float>& sidebarWidth;
+  const ui::Signal<float>& listWidth;
+};
+
 // The reader column: toolbar, the conversation with its cards, and the
 // contact panel beside it; it loads what the reader's state opens.
 class ReaderColumn {
  public:
   // Makes reader load bodies through the mail queries.
-  ReaderColumn(Services& s, Reader& reader, ReaderHost& host);
+  ReaderColumn(Services& s, Reader& reader, ReaderColumnParts parts);
   ReaderColumn(const ReaderColumn&) = delete;
   ReaderColumn& operator=(const ReaderColumn&) = delete;
 
@@ -137,9 +168,6 @@ class ReaderColumn {
   // one conversation is open and the reader keeps room to read beside it,
   // the contact panel.
   void readerView();
-  // Whether the window leaves the reader kReadableWidth beside the context
-  // panel; reactive (window size and pane widths). While a view is built.
-  ui::Getter<bool> contextFits();
 
  private:
   // Binds the reader's key to its conversation and applies every delivery
@@ -157,7 +185,7 @@ class ReaderColumn {
 
   Services& s_;
   Reader& reader_;
-  ReaderHost& host_;
+  ReaderColumnParts parts_;
 };
 
 }  // namespace ostrel::app

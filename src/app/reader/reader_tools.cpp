@@ -2,60 +2,65 @@
 
 #include <algorithm>
 
+#include "app/assistants/assistant_commands.h"
 #include "app/common/services.h"
+#include "app/composer/composer.h"
 #include "app/mail/actions.h"
+#include "app/mail/mail_list.h"
+#include "app/mail/mail_menus.h"
+#include "app/mail/mail_ops.h"
 #include "app/mail/views/context_menus.h"
 #include "app/mail/views/mail_views.h"
 #include "app/reader/reader.h"
 #include "app/reader/reader_features.h"
-#include "app/reader/reader_host.h"
 #include "app/reader/source.h"
+#include "app/settings/preferences.h"
 #include "app/shell/main_window.h"
 
 namespace ostrel::app {
 
-ReaderTools::ReaderTools(Services& s, Reader& reader, ReaderColumn& column, ReaderFeatures& features,
-                         MessageSources& sources, ReaderHost& host)
-    : s_(s), reader_(reader), column_(column), features_(features), sources_(sources), host_(host) {}
+ReaderTools::ReaderTools(Services& s, Reader& reader, ReaderFeatures& features, MessageSources& sources,
+                         ReaderToolsParts parts)
+    : s_(s), reader_(reader), features_(features), sources_(sources), parts_(parts) {}
 
 void ReaderTools::actOnShown(int action) {
   if (int64_t only = reader_.only.Peek(); only != 0) {
-    host_.actOnMessageIDs({only}, action);
+    parts_.list.actOnMessages({only}, action);
   } else if (int64_t t = reader_.thread.Peek(); t != 0) {
-    host_.actOnThreads({t}, action);
+    parts_.actions.act({t}, action);
   }
 }
 
 void ReaderTools::readerToolbar() {
-  ui::Dynamic<bool>([this] { return host_.selectedRows() > 1; }, [this](const bool& several) {
+  ui::Dynamic<bool>([this] { return parts_.list.selectionCount() > 1; }, [this](const bool& several) {
     render::ReaderTools t;
     t.Height = 52;
     if (several) {
-      t.Selection = [this] { host_.selectionButtons(true); };
+      t.Selection = [this] { parts_.list.selectionActions(true); };
       appIcons().mailIcons.ReaderToolbar(t);
       return;
     }
     t.What = [this] { return std::string(reader_.only.Get() != 0 ? "mensaje" : "conversación"); };
     t.Open = [this] { return reader_.thread.Get() != 0; };
     t.Flagged = [this] { return reader_.flagged.Get(); };
-    t.ContextRoom = column_.contextFits();
+    t.ContextRoom = contextFits(parts_.sidebarWidth, parts_.listWidth);
     t.ContextOpen = [this, fits = t.ContextRoom] { return s_.prefs.Get().contextPanel && fits(); };
-    t.Reply = [this] { host_.replyToShown(1); };
-    t.ReplyAll = [this] { host_.replyToShown(2); };
-    t.Forward = [this] { host_.replyToShown(3); };
+    t.Reply = [this] { parts_.actions.replyToOpen(1); };
+    t.ReplyAll = [this] { parts_.actions.replyToOpen(2); };
+    t.Forward = [this] { parts_.actions.replyToOpen(3); };
     t.ToggleStar = [this] { actOnShown(reader_.flagged.Peek() ? 4 : 3); };
     t.Archive = [this] { actOnShown(0); };
     t.Delete = [this] { actOnShown(1); };
     t.Junk = [this] { actOnShown(2); };
-    t.AI = [this] { host_.assistantMenu(); };
+    t.AI = [this] { parts_.assistant.menu(); };
     t.Print = [this] { features_.printOpenMessage(); };
     t.Unread = [this] {
       if (reader_.thread.Peek() == 0) return;
       actOnShown(7);
-      host_.clearSelection();
+      parts_.list.list.selection.Clear();
       reader_.close();
     };
-    t.ToggleContext = [this] { host_.switchPref("contextPanel", !s_.prefs.Peek().contextPanel); };
+    t.ToggleContext = [this] { parts_.prefs.setPref("contextPanel", !s_.prefs.Peek().contextPanel); };
     t.Source = [this] { viewOpenSource(); };
     t.Save = [this] { saveOpenMessage(); };
     t.Tags = [this](ui::Menu& menu) {
@@ -67,21 +72,21 @@ void ReaderTools::readerToolbar() {
 
 void ReaderTools::readerMessageMenu(ui::Menu& menu, const store::Message& m) {
   render::ReaderMessageView v;
-  v.Commands.Reply = [this, m] { host_.replyToMessage(1, m); };
-  v.Commands.ReplyAll = [this, m] { host_.replyToMessage(2, m); };
-  v.Commands.Forward = [this, m] { host_.replyToMessage(3, m); };
-  v.Commands.EditDraft = host_.draftEditor(m);
+  v.Commands.Reply = [this, m] { parts_.actions.replyWith(1, m); };
+  v.Commands.ReplyAll = [this, m] { parts_.actions.replyWith(2, m); };
+  v.Commands.Forward = [this, m] { parts_.actions.replyWith(3, m); };
+  v.Commands.EditDraft = parts_.composers.editDraftCommand(m);
   v.Seen = m.Seen;
   v.Flagged = m.Flagged;
   v.Sender = m.From.Email;
   // The single-message actions stand in for the menus' own flag and move
   // commands until those exist.
-  v.Read = [this, m] { host_.flagMessage("Marcar", m, "seen", !m.Seen); };
-  v.Star = [this, m] { host_.flagMessage("Destacar", m, "flagged", !m.Flagged); };
+  v.Read = [this, m] { parts_.actions.flagThreads("Marcar", {m.ThreadID}, {m.ID}, store::View{}, "seen", !m.Seen); };
+  v.Star = [this, m] { parts_.actions.flagThreads("Destacar", {m.ThreadID}, {m.ID}, store::View{}, "flagged", !m.Flagged); };
   // One message leaves; its conversation stays open with the others.
-  v.Archive = [this, id = m.ID] { host_.moveOneMessage(id, ActArchive); };
-  v.Junk = [this, id = m.ID] { host_.moveOneMessage(id, ActJunk); };
-  v.Delete = [this, id = m.ID] { host_.moveOneMessage(id, ActTrash); };
+  v.Archive = [this, id = m.ID] { parts_.menus.moveMessage(id, ActArchive); };
+  v.Junk = [this, id = m.ID] { parts_.menus.moveMessage(id, ActJunk); };
+  v.Delete = [this, id = m.ID] { parts_.menus.moveMessage(id, ActTrash); };
   v.Print = [this, m] { features_.printMessage(m); };
   v.Source = [this, m] { sources_.viewSource(m); };
   v.Save = [this, m] { sources_.saveMessage(m); };
@@ -96,7 +101,7 @@ void ReaderTools::threadTagMenu(ui::Menu& menu, std::vector<int64_t> threads, co
   std::vector<render::TagChoice> choices;
   for (const store::Tag& t : s_.tags.Peek()) {
     bool on = std::any_of(carried.begin(), carried.end(), [&](const store::Tag& c) { return c.ID == t.ID; });
-    choices.push_back({t.Name, on, [this, threads, id = t.ID, on] { host_.setThreadTag(threads, id, !on); }});
+    choices.push_back({t.Name, on, [this, threads, id = t.ID, on] { parts_.ops.setTag(threads, id, !on); }});
   }
   render::TagMenu(menu, choices, [this] {
     store::Tag t;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "store/records.h"
+#include "ui/core/reactive.h"
 
 namespace ostrel::ui {
 class Menu;
@@ -14,20 +15,40 @@ class Menu;
 
 namespace ostrel::app {
 
+class AssistantCommands;
+class Composers;
+class MailActions;
+class MailList;
+class MailMenus;
+class MailOps;
 class MessageSources;
-class ReaderColumn;
+class Preferences;
 class ReaderFeatures;
-class ReaderHost;
 class Services;
 struct Reader;
+
+// The mail features the tools run: the list's selection, the actions, the
+// menus' single-message moves, the tags, the assistant's menu, the
+// preferences and the drafts' composer; and the widths of the panes left of
+// the reader, which decide whether the contact panel fits.
+struct ReaderToolsParts {
+  MailList& list;
+  MailActions& actions;
+  MailMenus& menus;
+  MailOps& ops;
+  AssistantCommands& assistant;
+  Preferences& prefs;
+  Composers& composers;
+  const ui::Signal<float>& sidebarWidth;
+  const ui::Signal<float>& listWidth;
+};
 
 // UI thread.
 class ReaderTools {
  public:
-  // Builds nothing; the reader column asks its host for the toolbar and the
-  // card menus, which are these.
-  ReaderTools(Services& s, Reader& reader, ReaderColumn& column, ReaderFeatures& features, MessageSources& sources,
-              ReaderHost& host);
+  // Builds nothing; the reader column calls it for its toolbar and its
+  // cards' menus.
+  ReaderTools(Services& s, Reader& reader, ReaderFeatures& features, MessageSources& sources, ReaderToolsParts parts);
   ReaderTools(const ReaderTools&) = delete;
   ReaderTools& operator=(const ReaderTools&) = delete;
 
@@ -49,10 +70,9 @@ class ReaderTools {
  private:
   Services& s_;
   Reader& reader_;
-  ReaderColumn& column_;
   ReaderFeatures& features_;
   MessageSources& sources_;
-  ReaderHost& host_;
+  ReaderToolsParts parts_;
 };
 
 }  // namespace ostrel::app

@@ -145,7 +145,6 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->questions = std::make_unique<Questions>(*a);
   a->attachments = std::make_unique<Attachments>(*a, *a->questions);
   a->features = std::make_unique<ReaderFeatures>(*a, a->reader, *a->questions);
-  a->column = std::make_unique<ReaderColumn>(*a, a->reader, *a);
 
   a->mailOps = std::make_unique<MailOps>(*a, *a->images, tokens);
   a->mailActions = std::make_unique<MailActions>(*a, a->reader, *a);
@@ -155,8 +154,6 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->sidebarSections = std::make_unique<SidebarRows>(*a, *a->mailOps, *a->mailMenus, *a->folderDialogs,
                                                      *a->accountSetup, *a->images, *a);
   a->searchBar = std::make_unique<SearchBar>(*a, *a->mailList, *a->images);
-  a->bodies = std::make_unique<Bodies>(*a, a->reader, *a->features, *a->attachments, *a, a->opts.BodyWebViews);
-  a->tools = std::make_unique<ReaderTools>(*a, a->reader, *a->column, *a->features, *a->sources, *a);
   a->days = std::make_unique<DaysPane>(*a, *a, a->sidebarWidth, a->opts.DaysNow);
   a->gallery = std::make_unique<AttachmentsPane>(*a, *a);
   a->explore = std::make_unique<ExplorePane>(*a, *a, a->embeddingRuntime, a->opts.ExploreLiteral,
@@ -176,8 +173,22 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   };
   a->context = std::make_unique<ContextPane>(*a, *a, *a->days, *a->gallery, std::move(side), kContextWidth);
   a->contacts = std::make_unique<ContactsPane>(*a, *a, *a->context, a->opts.ContactsSearch);
-  a->composers = std::make_unique<Composers>(*a, *a);
-  a->assistants = std::make_unique<Assistants>(*a, *a, a->reader);
+  // The assistants, the composers that run them, then the cards' bodies,
+  // the reader tools and the reader column, which call all of the above.
+  a->assistants = std::make_unique<Assistants>(*a, *a, a->reader, *a->settings, *a->preferences);
+  a->composers = std::make_unique<Composers>(
+      *a, ComposerParts{*a->accountSetup, *a->attachments, a->assistants->runner, a->assistants->settings, *a->mailActions},
+      *a);
+  a->bodies = std::make_unique<Bodies>(*a, a->reader, *a->features, *a->attachments, *a->preferences,
+                                       a->assistants->translator, *a->mailMenus, *a->mailOps, *a, a->opts.BodyWebViews);
+  a->tools = std::make_unique<ReaderTools>(
+      *a, a->reader, *a->features, *a->sources,
+      ReaderToolsParts{*a->mailList, *a->mailActions, *a->mailMenus, *a->mailOps, a->assistants->commands,
+                       *a->preferences, *a->composers, a->sidebarWidth, a->listWidth});
+  a->column = std::make_unique<ReaderColumn>(
+      *a, a->reader,
+      ReaderColumnParts{*a->mailList, *a->mailActions, *a->mailMenus, *a->mailOps, *a->images, *a->bodies, *a->tools,
+                        a->assistants->summary, *a->context, a->sidebarWidth, a->listWidth});
   a->menuCommands = std::make_unique<MenuCommands>(
       *a, MenuFeatures{a->reader, *a->mailList, *a->mailActions, *a->mailOps, *a->composers, *a->features, *a->tools,
                        *a->settings, *a->ops, *a->assistants, *a->context});
@@ -318,37 +329,9 @@ void App::Show() {
   });
 }
 
-void App::translationBanner(int64_t message) { assistants->translator.view(message); }
-
-void App::assistantMenu() { assistants->commands.menu(); }
-
-void App::readerToolbar() { tools->readerToolbar(); }
-
-void App::fillCardMenu(ui::Menu& menu, const store::Message& m) { tools->readerMessageMenu(menu, m); }
-
-void App::cardContent(int64_t message) { bodies->messageContent(message); }
-
-void App::summaryCard() { assistants->summary.card(); }
-
-base::CancelFunc App::askAI(std::string system, std::string prompt, ui::PostFunc post, AIPartial partial,
-                            AIDone done) {
-  return assistants->runner.ask(std::move(system), std::move(prompt), std::move(post), std::move(partial),
-                                std::move(done));
-}
-
-ai::Config App::aiConfigValue() const { return assistants->settings.configValue(); }
-
-void App::updateSettings(std::function<void()> fn) { settings->updateSettings(std::move(fn)); }
-
 void App::composeReply(ComposeKind kind, std::function<void(const ComposerPtr&)> ready, store::Message message) {
   composers->composeWith(kind, std::move(ready), std::move(message));
 }
-
-void App::openSettingsPage(const std::string& page) { settings->open(page); }
-
-void App::postToSettings(std::function<void()> fn) { updateSettings(std::move(fn)); }
-
-void App::setPreference(const std::string& key, bool on) { setPref(key, on); }
 
 void App::readingAppearance() { features->readingAppearance(); }
 
@@ -376,24 +359,9 @@ void App::showMailbox(const store::View& v) { mainWindow->showView(v); }
 
 void App::quickFilterButton() { shortcuts->filterButton(); }
 
-void App::showContactPanel() { context->contextView(); }
-
 void App::reloadContacts() { contacts->load(); }
 
 void App::reloadAttachments() { gallery->load(); }
-
-void App::openAccountDialog() { accountSetup->openAccount(store::Account{}); }
-
-void App::showAttachment(mime::Part part) { attachments->openAttachment(std::move(part)); }
-
-base::CancelFunc App::runAssistant(std::string system, std::string prompt, ui::PostFunc post, AIPartial partial,
-                                   AIDone done) {
-  return askAI(std::move(system), std::move(prompt), std::move(post), std::move(partial), std::move(done));
-}
-
-ai::Config App::assistantConfig() const { return aiConfigValue(); }
-
-std::set<std::string, std::less<>> App::ownAddresses() const { return ownedEmails(); }
 
 const store::Message* App::selectedListMessage() {
   SelectedTarget t = ui::Untrack([this] { return mailList->selectedTarget(); });
@@ -407,8 +375,6 @@ const store::Message* App::selectedListMessage() {
   }
   return nullptr;
 }
-
-void App::offerUndo(std::shared_ptr<Undoable> record) { mailActions->offerUndo(std::move(record)); }
 
 void App::tagMenu(ui::Menu& menu, std::vector<int64_t> threads, const std::vector<store::Tag>& carried) {
   tools->threadTagMenu(menu, std::move(threads), carried);
@@ -460,8 +426,6 @@ void App::showNotification(std::string title, std::string subtitle, std::string 
 }
 
 void App::setPref(const std::string& key, bool on) { preferences->setPref(key, on); }
-
-ui::ContentRulesPtr App::blockedContentRules() const { return preferences->activeTrackerRules(); }
 
 void App::menuFollowsWindow() { menuCommands->watchMenu(); }
 

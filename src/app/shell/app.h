@@ -201,16 +201,9 @@ class App final : public Services,
   std::shared_ptr<Composer> blankComposer() override;
   void openNewComposer(std::shared_ptr<Composer> c) override;
 
-  // ---- What the composers ask (app.cpp) ----
+  // ---- What the composers ask of the mail list (app.cpp) ----
 
-  void openAccountDialog() override;
-  void showAttachment(mime::Part part) override;
-  base::CancelFunc runAssistant(std::string system, std::string prompt, ui::PostFunc post, AIPartial partial,
-                                AIDone done) override;
-  ai::Config assistantConfig() const override;
-  std::set<std::string, std::less<>> ownAddresses() const override;
   const store::Message* selectedListMessage() override;
-  void offerUndo(std::shared_ptr<Undoable> record) override;
 
   // ---- Main window (main_window.cpp); UI thread ----
 
@@ -275,20 +268,9 @@ class App final : public Services,
 
   // ---- Assistants (assistants/) ----
 
-  // The assistant runs and configuration, for the composer's assistant bar.
-  base::CancelFunc askAI(std::string system, std::string prompt, ui::PostFunc post, AIPartial partial,
-                         AIDone done);
-  // The assistant configuration, a tracked read of the settings.
-  ai::Config aiConfigValue() const;
-  // From any thread: fn on the settings window's queue while it is open,
-  // else through update.
-  void updateSettings(std::function<void()> fn);
-  // What the assistants ask of the rest, forwarded to the members above.
+  // What the assistants ask of the composers, built after them.
   void composeReply(ComposeKind kind, std::function<void(const std::shared_ptr<Composer>&)> ready,
                     store::Message message) override;
-  void openSettingsPage(const std::string& page) override;
-  void postToSettings(std::function<void()> fn) override;
-  void setPreference(const std::string& key, bool on) override;
   // What the settings window asks of the reader and the assistants.
   void readingAppearance() override;
   void aiPage() override;
@@ -300,6 +282,9 @@ class App final : public Services,
   // ---- What the side panes ask (PanesHost); the rest are the members of the same names ----
 
   std::set<std::string, std::less<>> ownedEmails() const override { return Services::ownedEmails(); }
+  void senderAvatar(const std::string& name, const std::string& email, float size) override {
+    images->senderAvatar(name, email, size);
+  }
   void saveFilesToFolder(int count, FileGetter get) override;
   void composeMailto(const std::string& link) override { composeLink(link); }
 
@@ -328,46 +313,10 @@ class App final : public Services,
 
   // ---- What the reader asks of the rest (ReaderHost); UI thread ----
 
-  int selectedRows() const override { return mailList->selectionCount(); }
-  void selectionButtons(bool toolbar) override { mailList->selectionActions(toolbar); }
-  void clearSelection() override { mailList->list.selection.Clear(); }
-  void actOnThreads(const std::vector<int64_t>& threads, int action) override { mailActions->act(threads, action); }
-  void actOnMessageIDs(std::vector<int64_t> ids, int action) override { mailList->actOnMessages(std::move(ids), action); }
-  void moveOneMessage(int64_t id, int action) override { mailMenus->moveMessage(id, action); }
-  void flagMessage(const std::string& label, const store::Message& m, const std::string& flag, bool on) override {
-    mailActions->flagThreads(label, {m.ThreadID}, {m.ID}, store::View{}, flag, on);
-  }
-  void replyToShown(int kind) override { mailActions->replyToOpen(kind); }
-  void replyToMessage(int kind, const store::Message& m) override { mailActions->replyWith(kind, m); }
-  std::function<void()> draftEditor(const store::Message& m) override;
-  void setThreadTag(std::vector<int64_t> threads, int64_t tagID, bool on) override {
-    mailOps->setTag(std::move(threads), tagID, on);
-  }
-  void switchPref(const std::string& key, bool on) override { setPref(key, on); }
-  void assistantMenu() override;
-  void selectedRowsPanel() override { mailList->selectionPanel(); }
-  void markRead(std::vector<int64_t> ids) override { mailOps->setSeen(std::move(ids), true); }
-  float sidePanesWidth() const override { return sidebarWidth.Get() + listWidth.Get(); }
-  bool hasContactPanel() const override { return context != nullptr; }
-  void showContactPanel() override;
-  void accountAvatar(int64_t accountID, float size) override { images->accountAvatarOf(accountID, size); }
-  void senderAvatar(const std::string& name, const std::string& email, float size) override {
-    images->senderAvatar(name, email, size);
-  }
-  void fillPersonMenu(ui::Menu& menu, const std::string& name, const std::string& email) override {
-    personMenu(menu, name, email);
-  }
-  void fillRecipientsMenu(ui::Menu& menu, const store::Message& m) override { mailMenus->recipientsMenu(menu, m); }
   bool mainViewHosted() const override { return viewHosted; }
-  ui::ContentRulesPtr blockedContentRules() const override;
   void openMailLink(const std::string& url) override { composeLink(url); }
-  void translationBanner(int64_t message) override;
-  void allowRemoteFrom(std::string sender) override { mailOps->allowRemote(std::move(sender)); }
-  void attachmentMenu(ui::Menu& menu, const mime::Part& part) override { mailMenus->partAttachmentMenu(menu, part); }
-  void readerToolbar() override;
-  void fillCardMenu(ui::Menu& menu, const store::Message& m) override;
-  void cardContent(int64_t message) override;
-  void summaryCard() override;
+  // The twin of draftCommand, for the mail actions.
+  std::function<void()> draftEditor(const store::Message& m);
 
   // ---- State (UI thread) ----
 

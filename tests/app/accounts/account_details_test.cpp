@@ -102,10 +102,10 @@ TEST_F(ApplySendAs, PrimaryNameOnlyWhileTheAccountHasNone) {
 struct DetailsFixture : Fixture {
   App& start() { return start(options()); }
   App& start(Options o) {
+    o.AccountDetailsReloads = [this] { reloads++; };
     App& a = make(std::move(o));
     App* p = &a;
     h.Mount([p] { p->core()->attach(ui::PostTo(ui::CurrentScope())); });
-    a.accountSetup->details.reload = [this] { reloads++; };
     return a;
   }
   int reloads = 0;

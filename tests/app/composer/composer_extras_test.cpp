@@ -13,6 +13,7 @@
 #include "app/composer/composer_send.h"
 #include "app/app_fixture.h"
 #include "app/composer_fixture.h"
+#include "base/crypto.h"
 #include "base/strings.h"
 #include "store/store.h"
 #include "ui/clipboard.h"
@@ -41,8 +42,11 @@ struct Extras {
   App* a = nullptr;
   store::Account ana, berta;
 
-  Extras() {
-    a = &f.make();
+  // options: what a test changes in the application's options.
+  explicit Extras(const std::function<void(Options&)>& options = {}) {
+    Options o = f.options();
+    if (options) options(o);
+    a = &f.make(std::move(o));
     ana.Name = "Trabajo";
     ana.DisplayName = "Ana";
     ana.Email = "ana@ana.es";
@@ -294,7 +298,14 @@ TEST(ComposerSignatures, ASenderChangeSwapsThemAndSendingWaitsForTheNewOne) {
 }
 
 TEST(ComposerFiles, DroppedOnTheBodyPickedAndRefused) {
-  Extras s;
+  // The system's random source, until the test takes it away.
+  bool noRandom = false;
+  Extras s([&noRandom](Options& o) {
+    o.RandomBytes = [&noRandom](size_t n) -> base::Result<std::string> {
+      if (noRandom) return base::Fail(base::Error("sin fuente aleatoria"));
+      return base::RandomBytes(n);
+    };
+  });
   ComposerPtr c = s.open(ComposeKind::New);
   c->doc->SetText("Antes|después");
   const std::string red = s.file("rojo.png", png(Qt::red)), blue = s.file("azul.png", png(Qt::blue));
@@ -348,13 +359,11 @@ TEST(ComposerFiles, DroppedOnTheBodyPickedAndRefused) {
 
   // Without random bytes: the error, and the dropped image becomes a file.
   c->files.Set({});
-  s.a->composers->hooks.randomBytes = [](size_t) -> base::Result<std::string> {
-    return base::Fail(base::Error("sin fuente aleatoria"));
-  };
+  noRandom = true;
   s.attach(*c, {red}, dropAt(*c, 0));
   EXPECT_EQ(c->err.Peek(), "sin fuente aleatoria");
   EXPECT_EQ(Extras::names(*c), (Strings{"rojo.png|"}));
-  s.a->composers->hooks.randomBytes = nullptr;
+  noRandom = false;
 
   // Closed while reading: nothing is applied.
   c->files.Set({});

@@ -31,8 +31,11 @@ struct Accounts {
   App* app = nullptr;
   store::Account ana, berta;
 
-  Accounts() {
-    app = &f.make();
+  // options: what a test changes in the application's options.
+  explicit Accounts(const std::function<void(Options&)>& options = {}) {
+    Options o = f.options();
+    if (options) options(o);
+    app = &f.make(std::move(o));
     ana.ID = 1;
     ana.Email = "ana@ana.es";
     ana.DisplayName = "Ana";
@@ -302,9 +305,27 @@ TEST(BuildMessage, FieldsSenderAndTrailingLines) {
   EXPECT_EQ(md->first.Text, "Hola **Carlos**\n\n| a | b |\n|---|---|\n| 1 | ~~2~~ |");
   EXPECT_EQ(md->first.HTML, *mime::MarkdownToHTML(c->markdownBody.Peek()));
   EXPECT_NE(md->first.HTML.find("<del>2</del>"), std::string::npos);
-  // Without the converter a Markdown composer cannot build.
-  c->owner->hooks.markdownHTML = nullptr;
-  EXPECT_FALSE(c->buildMessage(true));
+}
+
+TEST(BuildMessage, AMarkdownComposerWhoseConverterFailsCannotBuild) {
+  Accounts s([](Options& o) {
+    o.MarkdownHTML = [](std::string_view) -> base::Result<std::string> {
+      return base::Fail(base::Error("sin conversor"));
+    };
+  });
+  ComposerPtr c = s.app->composers->setupComposer(ComposeKind::New, nullptr);
+  c->from.Set("ana@ana.es");
+  c->to().Set({"carlos@carlos.es"});
+  c->markdown.Set(true);
+  c->markdownBody.Set("Hola **Carlos**");
+  for (bool sending : {true, false}) {
+    auto built = c->buildMessage(sending);
+    ASSERT_FALSE(built) << sending;
+    EXPECT_EQ(built.error().Text(), "sin conversor") << sending;
+  }
+  // The same composer in plain text builds.
+  c->markdown.Set(false);
+  EXPECT_TRUE(c->buildMessage(true));
 }
 
 TEST(Send, ChecksInOrderAndRefusesWithoutQueuing) {
@@ -477,16 +498,16 @@ TEST(ComposerWindow, PickedFilesGoToTheAttachmentReaderAsPaths) {
   dialogs->answers = {{"/tmp/a.pdf", "/tmp/b.png"}, {}};
   Options o = f.options();
   o.Platform.Dialogs = dialogs;
+  std::vector<Strings> handed;
+  o.ComposerFiles = [&](Composer&, Strings paths, std::optional<DropAnchor> anchor) {
+    EXPECT_FALSE(anchor);
+    handed.push_back(std::move(paths));
+  };
   App& a = f.make(std::move(o));
   store::Account acc;
   acc.ID = 1;
   acc.Email = "ana@ana.es";
   a.accounts.Set({acc});
-  std::vector<Strings> handed;
-  a.composers->hooks.attachFiles = [&](Composer&, Strings paths, std::optional<DropAnchor> anchor) {
-    EXPECT_FALSE(anchor);
-    handed.push_back(std::move(paths));
-  };
   ComposerPtr c = a.composers->newComposer();
   a.composers->openComposer(ComposeKind::New, c);
   c->pickFiles();

@@ -115,6 +115,30 @@ TEST(ReaderTools, TheCardMenuMovesOneMessageAndKeepsTheConversation) {
   }
 }
 
+TEST(ReaderTools, TheContactPanelFitsByTheRoomTheSidebarAndTheListLeave) {
+  ReaderMail r({}, {}, false, {{"contextPanel", "on"}});
+  App& a = *r.app;
+  r.f.h.Resize(QSize(1600, 900));
+  a.reader.open(r.message("Q3 roadmap review").ThreadID);
+  ASSERT_TRUE(r.f.until([&] { return r.f.h.Exists("reader/conversation"); }));
+  // The reader keeps 1600 less both panes and two dividers; the panel needs
+  // 301 of it beside the 480 a line of mail reads well in: the panes may
+  // take 817 together.
+  struct Case {
+    float sidebar, list;
+    bool fits;
+  };
+  for (const Case& c : {Case{250, 400, true}, Case{250, 600, false}, Case{450, 400, false}, Case{250, 567, true},
+                        Case{250, 568, false}, Case{417, 400, true}, Case{418, 400, false}}) {
+    a.sidebarWidth.Set(c.sidebar);
+    a.listWidth.Set(c.list);
+    EXPECT_TRUE(r.f.until([&] { return r.f.h.Exists("context-panel/header") == c.fits; }))
+        << c.sidebar << " + " << c.list;
+    EXPECT_EQ(r.f.h.Enabled("readerbar/context"), c.fits) << c.sidebar << " + " << c.list;
+    EXPECT_EQ(r.f.h.Checked("readerbar/context"), c.fits) << c.sidebar << " + " << c.list;
+  }
+}
+
 TEST(ReaderTools, ReplyReplyAllAndForwardOpenComposersOnTheMessage) {
   ReaderMail r({});
   App& a = *r.app;
