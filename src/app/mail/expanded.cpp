@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/composer/composer.h"
 #include "app/mail/actions.h"
 #include "app/mail/views/context_menus.h"
 #include "app/common/queries.h"
@@ -150,7 +151,7 @@ void MailList::subMessageMenu(ui::Menu& menu, const store::Message& m) {
   commands.Reply = [this, m] { host_.answerMessage(1, m); };
   commands.ReplyAll = [this, m] { host_.answerMessage(2, m); };
   commands.Forward = [this, m] { host_.answerMessage(3, m); };
-  commands.EditDraft = host_.draftCommand(m);
+  commands.EditDraft = composers_.editDraftCommand(m);
   auto act = [this, targets](int action) { return [this, targets, action] { actOnMessages(targets, action); }; };
   render::SelectionMenu(menu, commands, !m.Seen, m.Flagged, true, act(m.Seen ? ActMarkUnread : ActMarkRead),
                         act(m.Flagged ? ActUnstar : ActStar), act(ActArchive), act(ActJunk), act(ActTrash), {}, {});
