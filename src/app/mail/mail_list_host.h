@@ -30,8 +30,6 @@ class MailListHost {
   virtual void actOnSelectedRows(int action) = 0;
   // The background half of the actions on single messages.
   virtual ActionWork messageWork() = 0;
-  // Reply (1), reply to all (2) or forward (3) of m.
-  virtual void answerMessage(int kind, const store::Message& m) = 0;
   // The move menu over threads of one account, less the folder they are in.
   virtual void fillMoveMenu(ui::Menu& menu, const std::vector<int64_t>& threads, int64_t accountID,
                             int64_t currentFolder) = 0;

@@ -280,7 +280,6 @@ class App final : public Services,
 
   // What the expanded conversations ask (MailListHost).
   ActionWork messageWork() override { return mailActions->work(); }
-  void answerMessage(int kind, const store::Message& m) override { mailActions->replyWith(kind, m); }
 
   // ---- What the mail menus ask (MailMenusHost) ----
 
