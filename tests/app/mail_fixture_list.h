@@ -44,6 +44,15 @@ struct MailFixture : Fixture {
         limit);
   }
 
+  // Waits until the list's page is the one loaded for that query.
+  bool waitForQuery(const std::string& query) {
+    return until([&] {
+      advance(150ms);
+      auto p = app->mailList->list.page.Peek();
+      return p && p->key.View.Query == query;
+    });
+  }
+
   // The rows' keys in order, as "thread-<id>".
   std::string threadPath(int64_t id) const { return "thread-" + std::to_string(id); }
 

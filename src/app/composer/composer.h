@@ -42,7 +42,6 @@ class AssistantRunner;
 class AssistantSettings;
 class Attachments;
 class Composers;
-class MailActions;
 class Services;
 
 // The tag on the editor's text of the quoted original.
@@ -229,13 +228,12 @@ struct Composer : std::enable_shared_from_this<Composer> {
 using ComposerPtr = std::shared_ptr<Composer>;
 
 // What the composers call, all built before them: the account dialog, the
-// attachment viewer, the assistant's runs and configuration, the undo bar.
+// attachment viewer, the assistant's runs and configuration.
 struct ComposerParts {
   AccountSetup& accounts;
   Attachments& attachments;
   AssistantRunner& runner;
   AssistantSettings& assistant;
-  MailActions& actions;
 };
 
 // The application's composers: the open windows and the extras they plug

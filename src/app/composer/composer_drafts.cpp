@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "app/common/services.h"
-#include "app/mail/actions.h"
 #include "app/composer/composer.h"
 #include "app/composer/composer_send.h"
 #include "mime/parse.h"
@@ -257,7 +256,7 @@ void Composers::outboxToDrafts(int64_t id, std::string status) {
             if (auto draft = mail->Draft(item.AccountID, messageID); draft && *draft != 0) (void)e->Delete({*draft});
             e->KickOutbox();
           };
-          self->parts_.actions.offerUndo(u);
+          self->host_.offerUndo(u);
         });
         return {};
       }));

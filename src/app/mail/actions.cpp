@@ -6,7 +6,8 @@
 #include <algorithm>
 
 #include "app/common/services.h"
-#include "app/mail/mail_actions_host.h"
+#include "app/composer/composer.h"
+#include "app/mail/mail_list.h"
 #include "app/mail/selection.h"
 #include "app/reader/reader.h"
 #include "app/shell/dialogs.h"
@@ -105,8 +106,8 @@ void ActionWork::offerUndo(std::shared_ptr<engine::Undo> handle, std::string wha
 
 // ---- On the UI thread ----
 
-MailActions::MailActions(Services& s, Reader& reader, MailActionsHost& host)
-    : s_(s), reader_(reader), host_(host) {}
+MailActions::MailActions(Services& s, Reader& reader, MailList& list, Composers& composers)
+    : s_(s), reader_(reader), list_(list), composers_(composers) {}
 
 ActionWork MailActions::work() { return ActionWork{s_.core(), s_.eng, s_.mailQueries.mailData, this}; }
 
@@ -120,14 +121,14 @@ void MailActions::offerUndo(std::shared_ptr<Undoable> record) {
 void MailActions::notice(std::string text) { s_.toast(std::move(text)); }
 
 void MailActions::actOnSelection(int action) {
-  std::vector<int64_t> threads = ui::Untrack([&] { return host_.selectedConversations(); });
-  std::vector<int64_t> messages = ui::Untrack([&] { return host_.selectedMessageRows(); });
+  std::vector<int64_t> threads = ui::Untrack([&] { return list_.selectedThreads(); });
+  std::vector<int64_t> messages = ui::Untrack([&] { return list_.selectedMessages(); });
   if (!threads.empty()) act(threads, action);
-  host_.actOnMessageRows(std::move(messages), action);
+  list_.actOnMessages(std::move(messages), action);
 }
 
 void MailActions::act(const std::vector<int64_t>& threads, int action) {
-  ThreadList& list = host_.conversationList();
+  ThreadList& list = list_.list;
   const std::vector<store::ThreadSummary>& shown = list.threads.Peek();
   bool unread = anyUnread(shown, threads);
   ActionWork w = work();
@@ -135,7 +136,7 @@ void MailActions::act(const std::vector<int64_t>& threads, int action) {
     case ActArchive:
     case ActTrash:
     case ActJunk: {
-      store::View v = actionView(s_.view.Peek(), host_.searchScope());
+      store::View v = actionView(s_.view.Peek(), list_.search.scope.Peek());
       advancePast(threads);
       bool trash = action == ActTrash;
       // Hidden at once; the rows come back if the move fails.
@@ -143,13 +144,13 @@ void MailActions::act(const std::vector<int64_t>& threads, int action) {
       s_.run("Mover", s_.mutate([w, threads, v, action, trash]() -> base::Status {
                base::Status s = w.move(w.messageIDs(threads, v), action);
                if (trash)
-                 w.core->update([a = w.actions, threads] { a->host_.conversationList().markDeleting(threads, -1); });
+                 w.core->update([a = w.actions, threads] { a->list_.list.markDeleting(threads, -1); });
                return s;
              }));
       return;
     }
     case ActStar:
-      flagThreads("Destacar", threads, latestOf(shown, threads), actionView(s_.view.Peek(), host_.searchScope()),
+      flagThreads("Destacar", threads, latestOf(shown, threads), actionView(s_.view.Peek(), list_.search.scope.Peek()),
                   "flagged", true);
       return;
     case ActUnstar:
@@ -180,7 +181,7 @@ void MailActions::flagThreads(std::string label, std::vector<int64_t> threads, s
 }
 
 void MailActions::advancePast(const std::vector<int64_t>& threads) {
-  ThreadList& list = host_.conversationList();
+  ThreadList& list = list_.list;
   int64_t next = nextAfter(list.rows.Peek(), std::set<int64_t>(threads.begin(), threads.end()));
   ui::Batch([&] {
     list.selection.Clear();
@@ -194,11 +195,11 @@ void MailActions::advancePast(const std::vector<int64_t>& threads) {
 }
 
 void MailActions::moveToFolder(const std::vector<int64_t>& threads, int64_t folderID, const std::string& label) {
-  store::View v = actionView(s_.view.Peek(), host_.searchScope());
+  store::View v = actionView(s_.view.Peek(), list_.search.scope.Peek());
   // Checked first against what the list shows, so that a refused move
   // leaves the selection alone; the run checks the stored messages again.
   std::vector<int64_t> accounts;
-  for (const auto& s : host_.conversationList().threads.Peek())
+  for (const auto& s : list_.list.threads.Peek())
     if (std::find(threads.begin(), threads.end(), s.Latest.ThreadID) != threads.end())
       accounts.push_back(s.Latest.AccountID);
   auto [dest, known] = s_.folder(folderID);
@@ -243,14 +244,14 @@ void MailActions::undoLast(std::shared_ptr<Undoable> record) {
 }
 
 void MailActions::replyToOpen(int kind) {
-  if (ui::Untrack([&] { return host_.selectedRowCount(); }) > 1 || reader_.thread.Peek() == 0) return;
+  if (ui::Untrack([&] { return list_.selectionCount(); }) > 1 || reader_.thread.Peek() == 0) return;
   auto [m, ok] = reader_.activeMessage();
   if (ok) replyWith(kind, m);
 }
 
 void MailActions::replyWith(int kind, const store::Message& m) {
   if (kind < 1 || kind > 3) return;
-  host_.composeAnswer(static_cast<ComposeKind>(kind), m);
+  composers_.composeWith(static_cast<ComposeKind>(kind), nullptr, m);
 }
 
 }  // namespace ostrel::app

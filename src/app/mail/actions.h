@@ -23,8 +23,9 @@ namespace ostrel::app {
 struct Core;
 struct Reader;
 struct Undoable;
+class Composers;
 class MailActions;
-class MailActionsHost;
+class MailList;
 class Services;
 
 // The action codes menus, shortcuts, the selection panel and the reader
@@ -92,7 +93,7 @@ inline constexpr const char* kOtherAccount = "no se puede mover a una carpeta de
 // replies to the open message. UI thread only, but for the work it runs.
 class MailActions {
  public:
-  MailActions(Services& s, Reader& reader, MailActionsHost& host);
+  MailActions(Services& s, Reader& reader, MailList& list, Composers& composers);
   MailActions(const MailActions&) = delete;
   MailActions& operator=(const MailActions&) = delete;
 
@@ -132,7 +133,8 @@ class MailActions {
  private:
   Services& s_;
   Reader& reader_;
-  MailActionsHost& host_;
+  MailList& list_;
+  Composers& composers_;
 };
 
 }  // namespace ostrel::app

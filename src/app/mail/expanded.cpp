@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/composer/composer.h"
 #include "app/mail/actions.h"
 #include "app/mail/views/context_menus.h"
 #include "app/common/queries.h"
@@ -147,10 +148,10 @@ void MailList::subMessageMenu(ui::Menu& menu, const store::Message& m) {
   std::vector<int64_t> targets = selectedMessages();
   if (std::find(targets.begin(), targets.end(), m.ID) == targets.end()) targets = {m.ID};
   render::MessageCommands commands;
-  commands.Reply = [this, m] { host_.answerMessage(1, m); };
-  commands.ReplyAll = [this, m] { host_.answerMessage(2, m); };
-  commands.Forward = [this, m] { host_.answerMessage(3, m); };
-  commands.EditDraft = host_.draftCommand(m);
+  commands.Reply = [this, m] { composers_.composeWith(ComposeKind::Reply, nullptr, m); };
+  commands.ReplyAll = [this, m] { composers_.composeWith(ComposeKind::ReplyAll, nullptr, m); };
+  commands.Forward = [this, m] { composers_.composeWith(ComposeKind::Forward, nullptr, m); };
+  commands.EditDraft = composers_.editDraftCommand(m);
   auto act = [this, targets](int action) { return [this, targets, action] { actOnMessages(targets, action); }; };
   render::SelectionMenu(menu, commands, !m.Seen, m.Flagged, true, act(m.Seen ? ActMarkUnread : ActMarkRead),
                         act(m.Flagged ? ActUnstar : ActStar), act(ActArchive), act(ActJunk), act(ActTrash), {}, {});

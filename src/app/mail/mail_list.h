@@ -27,6 +27,8 @@ class Menu;
 
 namespace ostrel::app {
 
+class Composers;
+class ImageCache;
 class MailListHost;
 class Services;
 struct Reader;
@@ -34,7 +36,7 @@ struct Reader;
 class MailList {
  public:
   // Fills the list's row actions; builds nothing.
-  MailList(Services& s, Reader& reader, MailListHost& host);
+  MailList(Services& s, Reader& reader, ImageCache& images, Composers& composers, MailListHost& host);
   MailList(const MailList&) = delete;
   MailList& operator=(const MailList&) = delete;
 
@@ -86,6 +88,10 @@ class MailList {
   std::vector<int64_t> selectedThreads() const;
   // What the selection designates for the reader.
   SelectedTarget selectedTarget() const;
+  // The listed message the selection designates (a conversation's latest,
+  // or the one message row); null for none, several or one not listed.
+  // Untracked.
+  const store::Message* selectedMessage() const;
   // Opens the selection when (section, thread, only) changes.
   void watchSelection();
   // Opens what the selection designates, unless the reader shows it.
@@ -130,6 +136,8 @@ class MailList {
  private:
   Services& s_;
   Reader& reader_;
+  ImageCache& images_;
+  Composers& composers_;
   MailListHost& host_;
 };
 

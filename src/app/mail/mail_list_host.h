@@ -1,27 +1,23 @@
-// What the thread list, the search bar and the links into the main window
-// ask of the rest of the application: the reader's open conversation, the
-// actions and menus of mail items, the composers, the pictures of senders
-// and accounts. The application implements it. UI thread only.
+// What the thread list, its selection and the links into the main window
+// ask of the features built after them, which take the list in turn: the
+// reader's open conversation, the actions and menus of mail items, the
+// quick-filter button and the search field. The application implements it.
+// UI thread only.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <string>
 #include <utility>
 #include <vector>
 
 #include "store/records.h"
 
 namespace ostrel::ui {
-class Element;
 class Menu;
 }  // namespace ostrel::ui
 
 namespace ostrel::app {
 
 struct ActionWork;
-struct Composer;
 
 class MailListHost {
  public:
@@ -41,26 +37,8 @@ class MailListHost {
   virtual void fillThreadMenu(ui::Menu& menu, const store::ThreadSummary& t) = 0;
   // The list toolbar's quick-filter button.
   virtual void quickFilterButton() = 0;
-
-  // Reply (1), reply to all (2) or forward (3) of m.
-  virtual void answerMessage(int kind, const store::Message& m) = 0;
-  // "Editar borrador" for a draft, else empty.
-  virtual std::function<void()> draftCommand(const store::Message& m) = 0;
-  // Opens the selected draft in its composer; false when it is not a draft.
-  virtual bool editSelectedDraft() = 0;
-  // A composer not yet shown, and showing it as a new message.
-  virtual std::shared_ptr<Composer> blankComposer() = 0;
-  virtual void openNewComposer(std::shared_ptr<Composer> c) = 0;
-  // Opens a composer for a "mailto:" link.
-  virtual void composeLink(const std::string& link) = 0;
-  // The sidebar's first data has come: links need not wait any longer.
-  virtual bool sidebarArrived() const = 0;
-
   // The search field above the list, in the view being built.
   virtual void searchField() = 0;
-  // The pictures, in the view being built.
-  virtual void senderPicture(const std::string& name, const std::string& email, float size) = 0;
-  virtual ui::Element& accountPicture(int64_t accountID, float size) = 0;
 
  protected:
   ~MailListHost() = default;

@@ -5,11 +5,13 @@
 #include "app/common/services.h"
 #include "app/composer/composer.h"
 #include "app/mail/actions.h"
-#include "app/mail/mail_actions_host.h"
+#include "app/mail/mail_list.h"
+#include "app/mail/mail_menus_host.h"
 #include "app/mail/roles.h"
 #include "app/mail/selection.h"
 #include "app/mail/views/context_menus.h"
 #include "app/reader/attachments.h"
+#include "app/shell/links.h"
 #include "app/shell/dialogs.h"
 #include "store/store.h"
 
@@ -24,25 +26,33 @@ mime::Part partOf(std::string name, std::string contentType, std::string bytes) 
   return p;
 }
 
-MailMenus::MailMenus(Services& s, MailActions& actions, Attachments& attachments, MailActionsHost& host)
-    : s_(s), actions_(actions), attachments_(attachments), host_(host) {}
+MailMenus::MailMenus(Services& s, MailActions& actions, Attachments& attachments, MailList& list, Composers& composers,
+                     Links& links, SearchBar& search, MailMenusHost& host)
+    : s_(s),
+      actions_(actions),
+      attachments_(attachments),
+      list_(list),
+      composers_(composers),
+      links_(links),
+      search_(search),
+      host_(host) {}
 
 void MailMenus::threadMenu(ui::Menu& menu, const store::ThreadSummary& t) {
   const int64_t clicked = t.Latest.ThreadID;
-  std::vector<int64_t> acted = ui::Untrack([&] { return host_.selectedConversations(); });
+  std::vector<int64_t> acted = ui::Untrack([&] { return list_.selectedThreads(); });
   if (std::find(acted.begin(), acted.end(), clicked) == acted.end()) acted = {clicked};
   std::vector<int64_t> owners;
-  for (const auto& s : host_.conversationList().threads.Peek())
+  for (const auto& s : list_.list.threads.Peek())
     if (std::find(acted.begin(), acted.end(), s.Latest.ThreadID) != acted.end()) owners.push_back(s.Latest.AccountID);
   // As in the selection panel: a move cannot cross accounts.
   const bool oneAccount = sameAccount(owners, t.Latest.AccountID);
 
   render::MessageCommands commands;
   const store::Message latest = t.Latest;
-  commands.Reply = [this, latest] { host_.composeAnswer(ComposeKind::Reply, latest); };
-  commands.ReplyAll = [this, latest] { host_.composeAnswer(ComposeKind::ReplyAll, latest); };
-  commands.Forward = [this, latest] { host_.composeAnswer(ComposeKind::Forward, latest); };
-  commands.EditDraft = host_.editDraftOf(latest);
+  commands.Reply = [this, latest] { composers_.composeWith(ComposeKind::Reply, nullptr, latest); };
+  commands.ReplyAll = [this, latest] { composers_.composeWith(ComposeKind::ReplyAll, nullptr, latest); };
+  commands.Forward = [this, latest] { composers_.composeWith(ComposeKind::Forward, nullptr, latest); };
+  commands.EditDraft = composers_.editDraftCommand(latest);
   auto on = [this, acted](int action) { return [this, acted, action] { actions_.act(acted, action); }; };
   const bool unread = t.Unread > 0;
   render::SelectionMenu(
@@ -69,7 +79,7 @@ void MailMenus::moveMenu(ui::Menu& menu, const std::vector<int64_t>& threads, in
 
 void MailMenus::personMenu(ui::Menu& menu, const std::string&, const std::string& email) {
   render::PersonMenu(
-      menu, email, [this, email] { host_.writeTo(email); }, [this, email] { host_.searchSender(email); },
+      menu, email, [this, email] { links_.composeTo(email); }, [this, email] { search_.searchFrom(email); },
       [this, email] { host_.daysOf(email); });
 }
 
@@ -79,11 +89,11 @@ void MailMenus::messageMenu(ui::Menu& menu, const store::Message& m) {
   v.Flagged = m.Flagged;
   v.Sender = m.From.Email;
   v.Subject = m.Subject;
-  v.Open = [this, thread = m.ThreadID] { host_.openThread(thread); };
-  v.Reply = [this, m] { host_.composeAnswer(ComposeKind::Reply, m); };
-  v.ReplyAll = [this, m] { host_.composeAnswer(ComposeKind::ReplyAll, m); };
-  v.Forward = [this, m] { host_.composeAnswer(ComposeKind::Forward, m); };
-  v.EditDraft = host_.editDraftOf(m);
+  v.Open = [this, thread = m.ThreadID] { links_.showThread(thread); };
+  v.Reply = [this, m] { composers_.composeWith(ComposeKind::Reply, nullptr, m); };
+  v.ReplyAll = [this, m] { composers_.composeWith(ComposeKind::ReplyAll, nullptr, m); };
+  v.Forward = [this, m] { composers_.composeWith(ComposeKind::Forward, nullptr, m); };
+  v.EditDraft = composers_.editDraftCommand(m);
   v.Read = [this, id = m.ID, seen = m.Seen] { toggleMessageFlag(id, "seen", seen, "Marcar"); };
   v.Star = [this, id = m.ID, flagged = m.Flagged] { toggleMessageFlag(id, "flagged", flagged, "Destacar"); };
   v.Archive = [this, id = m.ID] { moveMessage(id, ActArchive); };
@@ -103,13 +113,13 @@ void MailMenus::moveMessage(int64_t id, int action) {
 }
 
 void MailMenus::threadRefMenu(ui::Menu& menu, int64_t thread, const std::string& subject) {
-  render::ThreadRefMenu(menu, subject, [this, thread] { host_.openThread(thread); });
+  render::ThreadRefMenu(menu, subject, [this, thread] { links_.showThread(thread); });
 }
 
 void MailMenus::storedAttachmentMenu(ui::Menu& menu, const store::AttachmentInfo& a) {
   render::AttachmentMenu(
       menu, a.Filename, [this, a] { openStoredAttachment(a); }, [this, a] { saveStoredAttachment(a); },
-      [this, thread = a.ThreadID] { host_.openThread(thread); });
+      [this, thread = a.ThreadID] { links_.showThread(thread); });
 }
 
 void MailMenus::saveStoredAttachment(store::AttachmentInfo a) {

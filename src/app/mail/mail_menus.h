@@ -19,8 +19,12 @@ class Menu;
 namespace ostrel::app {
 
 class Attachments;
+class Composers;
+class Links;
 class MailActions;
-class MailActionsHost;
+class MailList;
+class MailMenusHost;
+class SearchBar;
 class Services;
 
 // A message part made from a stored attachment: that file name, content
@@ -30,7 +34,8 @@ mime::Part partOf(std::string name, std::string contentType, std::string bytes);
 
 class MailMenus {
  public:
-  MailMenus(Services& s, MailActions& actions, Attachments& attachments, MailActionsHost& host);
+  MailMenus(Services& s, MailActions& actions, Attachments& attachments, MailList& list, Composers& composers,
+            Links& links, SearchBar& search, MailMenusHost& host);
   MailMenus(const MailMenus&) = delete;
   MailMenus& operator=(const MailMenus&) = delete;
 
@@ -70,7 +75,11 @@ class MailMenus {
   Services& s_;
   MailActions& actions_;
   Attachments& attachments_;
-  MailActionsHost& host_;
+  MailList& list_;
+  Composers& composers_;
+  Links& links_;
+  SearchBar& search_;
+  MailMenusHost& host_;
 };
 
 }  // namespace ostrel::app

@@ -168,9 +168,13 @@ ui::Getter<std::vector<model::Sender>> SearchBar::searchSuggestions() {
         return !k.empty() && m.query == k && !m.senders.empty();
       },
       [this](const bool& open) { search_.showSuggest.Set(open); });
-  search_.refreshSuggestions = [loaded] { loaded.Refresh(); };
-  ui::OnCleanup([this] { search_.refreshSuggestions = nullptr; });
+  reloadSenders_ = [loaded] { loaded.Refresh(); };
+  ui::OnCleanup([this] { reloadSenders_ = nullptr; });
   return [loaded] { return loaded.Value().senders; };
+}
+
+void SearchBar::refreshSuggestions() {
+  if (search_.showSuggest.Peek() && reloadSenders_) reloadSenders_();
 }
 
 void SearchBar::build() {

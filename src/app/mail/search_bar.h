@@ -18,7 +18,6 @@ struct SearchState {
   ui::Signal<bool> focus{false};                       // the field has the focus
   ui::Signal<bool> showSuggest{false};                 // the popover is open
   ui::Signal<std::string> suggestQuery{std::string()};  // the text that rested 120 ms
-  std::function<void()> refreshSuggestions;             // set while the bar exists
   ui::Signal<int> scope{0};                             // 0 this folder, 1 all mail
   ui::Signal<std::array<bool, 4>> filters{{}};          // unread, starred, attachment, to me
   std::function<void()> cancel;                         // drops the delayed commit
@@ -69,12 +68,17 @@ class SearchBar {
   // Called once per build of the popover: loads the senders for the text
   // that rested, keeps showSuggest, and gives the loaded senders.
   ui::Getter<std::vector<model::Sender>> searchSuggestions();
+  // While the senders' list shows, asks for them again; nothing while the
+  // popover is not built.
+  void refreshSuggestions();
 
  private:
   Services& s_;
   MailList& mail_;
   SearchState& search_;
   ImageCache& images_;
+  // The popover's reload of its senders, set while it exists.
+  std::function<void()> reloadSenders_;
 };
 
 }  // namespace ostrel::app

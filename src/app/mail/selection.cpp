@@ -50,6 +50,18 @@ SelectedTarget MailList::selectedTarget() const {
   return {0, 0, false};
 }
 
+const store::Message* MailList::selectedMessage() const {
+  SelectedTarget t = ui::Untrack([this] { return selectedTarget(); });
+  if (!t.ok || t.thread == 0) return nullptr;
+  for (const store::ThreadSummary& s : list.threads.Peek()) {
+    if (s.Latest.ThreadID != t.thread) continue;
+    const store::Message* m = &s.Latest;
+    if (t.only != 0 && t.only != m->ID) m = list.subMessage(t.thread, t.only);
+    return m;
+  }
+  return nullptr;
+}
+
 void MailList::watchSelection() {
   // While the selection designates nothing the last target holds, so that
   // leaving a multiple selection for none still closes the reader.

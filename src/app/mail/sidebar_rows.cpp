@@ -9,12 +9,13 @@
 #include "app/common/services.h"
 #include "app/common/views/widgets.h"
 #include "app/mail/folder_dialogs.h"
-#include "app/mail/mail_actions_host.h"
 #include "app/mail/mail_menus.h"
 #include "app/mail/mail_ops.h"
 #include "app/mail/roles.h"
+#include "app/mail/sidebar_rows_host.h"
 #include "app/mail/views/sidebar.h"
 #include "app/shell/dialogs.h"
+#include "app/shell/main_dialogs.h"
 #include "app/shell/main_window.h"
 #include "ui/ui.h"
 
@@ -61,13 +62,14 @@ std::string accountLabel(const store::Account& a) {
 }
 
 SidebarRows::SidebarRows(Services& s, MailOps& ops, MailMenus& menus, FolderDialogs& folderDialogs,
-                         AccountSetup& accountSetup, ImageCache& images, SidebarRowsHost& host)
+                         AccountSetup& accountSetup, ImageCache& images, MainDialogs& dialogs, SidebarRowsHost& host)
     : s_(s),
       ops_(ops),
       menus_(menus),
       folderDialogs_(folderDialogs),
       accountSetup_(accountSetup),
       images_(images),
+      dialogs_(dialogs),
       host_(host) {}
 
 void SidebarRows::build() {
@@ -212,7 +214,7 @@ void SidebarRows::filterRows() {
         render::SectionAddButton("Nuevo filtro", appIcons()["plus"]).OnClick([this] {
           store::Filter f;
           f.Conditions.push_back(store::FilterCondition{"from", ""});
-          host_.editFilter(f);
+          dialogs_.openFilter(f);
         });
       },
       [this] {
@@ -235,7 +237,7 @@ void SidebarRows::filterRows() {
               r.Menu = [this, v, item](ui::Menu& m) {
                 m.Item("Marcar todo como leído", [this, v] { menus_.markAllRead(v); });
                 m.Separator();
-                m.Item("Editar filtro…", [this, item] { host_.editFilter(item()); });
+                m.Item("Editar filtro…", [this, item] { dialogs_.openFilter(item()); });
                 m.Item("Eliminar filtro", [this, v, id = item().ID] {
                   leaveDeletedView(v);
                   ops_.deleteFilter(id);
@@ -250,7 +252,7 @@ void SidebarRows::tagRows() {
   host_.foldableSection(
       "tags", "Etiquetas",
       [this] {
-        render::SectionAddButton("Nueva etiqueta", appIcons()["plus"]).OnClick([this] { host_.editTag(newTag()); });
+        render::SectionAddButton("Nueva etiqueta", appIcons()["plus"]).OnClick([this] { dialogs_.openTag(newTag()); });
       },
       [this] {
         ui::For<store::Tag, int64_t>(
@@ -269,7 +271,7 @@ void SidebarRows::tagRows() {
               r.Menu = [this, v, item](ui::Menu& m) {
                 m.Item("Marcar todo como leído", [this, v] { menus_.markAllRead(v); });
                 m.Separator();
-                m.Item("Editar etiqueta…", [this, item] { host_.editTag(item()); });
+                m.Item("Editar etiqueta…", [this, item] { dialogs_.openTag(item()); });
                 m.Item("Eliminar etiqueta", [this, v, id = item().ID] {
                   leaveDeletedView(v);
                   ops_.deleteTag(id);

@@ -12,6 +12,7 @@ class AccountSetup;
 class FolderDialogs;
 class ImageCache;
 class MailMenus;
+class MainDialogs;
 class MailOps;
 class Services;
 class SidebarRowsHost;
@@ -19,7 +20,7 @@ class SidebarRowsHost;
 class SidebarRows {
  public:
   SidebarRows(Services& s, MailOps& ops, MailMenus& menus, FolderDialogs& folderDialogs, AccountSetup& accountSetup,
-              ImageCache& images, SidebarRowsHost& host);
+              ImageCache& images, MainDialogs& dialogs, SidebarRowsHost& host);
   SidebarRows(const SidebarRows&) = delete;
   SidebarRows& operator=(const SidebarRows&) = delete;
 
@@ -45,6 +46,7 @@ class SidebarRows {
   FolderDialogs& folderDialogs_;
   AccountSetup& accountSetup_;
   ImageCache& images_;
+  MainDialogs& dialogs_;
   SidebarRowsHost& host_;
 };
 

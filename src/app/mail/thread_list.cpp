@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "app/accounts/avatars.h"
+#include "app/composer/composer.h"
 #include "app/data/dates.h"
 #include "app/mail/views/mail_views.h"
 #include "app/mail/views/toolbar.h"
@@ -222,15 +224,16 @@ std::string listRowLabel(const ListRow& r) {
 
 // ---- The list column ----
 
-MailList::MailList(Services& s, Reader& reader, MailListHost& host) : s_(s), reader_(reader), host_(host) {
+MailList::MailList(Services& s, Reader& reader, ImageCache& images, Composers& composers, MailListHost& host)
+    : s_(s), reader_(reader), images_(images), composers_(composers), host_(host) {
   list.actions.SenderAvatar = [this](const std::string& name, const std::string& address) {
-    host_.senderPicture(name, address, 40);
+    images_.senderAvatar(name, address, 40);
   };
   list.actions.AccountAvatar = [this](int64_t id) {
     if (s_.accounts.Get().size() < 2) return;
     auto [acc, ok] = s_.account(id);
     if (!ok) return;
-    host_.accountPicture(id, 16).Tooltip(acc.Email);
+    images_.accountAvatarOf(id, 16).Tooltip(acc.Email);
   };
   list.actions.ThreadMenu = [this](ui::Menu& m, int64_t thread) {
     for (const auto& t : list.threads.Peek())
@@ -599,7 +602,7 @@ void MailList::threadList(ui::Getter<PagePtr> page, ui::Getter<bool> loading) {
                                                 const store::Message* msg = list.subMessage(key.thread, key.msg);
                                                 if (msg) subMessageMenu(m, *msg);
                                               });
-            e.OnDoubleClick([this] { host_.editSelectedDraft(); });
+            e.OnDoubleClick([this] { composers_.editSelectedDraft(); });
             ui::Effect([&e, row] { e.Key("msg-" + std::to_string(row.Get().Key.msg)); });
             return;
           }
@@ -619,7 +622,7 @@ void MailList::threadList(ui::Getter<PagePtr> page, ui::Getter<bool> loading) {
           ui::Element& e = icons.ThreadRow(ui::Getter<model::ListThread>([row] { return *row.Get().Card; }),
                                            ui::Getter<std::vector<model::MatchSpan>>([row] { return row.Get().Spans; }),
                                            selected, ui::Getter<bool>([row] { return row.Get().Open; }), list.actions);
-          e.OnDoubleClick([this] { host_.editSelectedDraft(); });
+          e.OnDoubleClick([this] { composers_.editSelectedDraft(); });
           ui::Effect([&e, row] { e.Key("thread-" + std::to_string(row.Get().Key.thread)); });
         });
       },

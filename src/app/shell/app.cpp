@@ -51,10 +51,7 @@ struct EventSink {
 
 App::App(Options o, std::shared_ptr<store::Store> store, const data::Settings& settings)
     : Services(std::move(o), std::move(store), settings),
-      newMail(std::make_unique<NewMailNotices>(*this)),
-      events(std::make_unique<EngineEvents>(*this, *newMail, *this)),
-      mailList(std::make_unique<MailList>(*this, reader, *this)),
-      links(std::make_unique<Links>(*this, *mailList, *this)) {}
+      newMail(std::make_unique<NewMailNotices>(*this)) {}
 
 base::Result<std::unique_ptr<App>> App::New(Options o) {
   base::Logger* log = o.Logger ? o.Logger : &base::Logger::Default();
@@ -99,8 +96,8 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   if (a->opts.EmbeddingModels) ro.Table = *a->opts.EmbeddingModels;
   a->embeddingRuntime = embed::Runtime::New(server, join(a->opts.DataDir, "embeddings"), ro);
 
+  // The sink reaches the events once they are built, below.
   auto sink = std::make_shared<EventSink>();
-  sink->app = self;
   engine::Options eo;
   eo.EmbeddingRuntime = a->embeddingRuntime;
   eo.Store = a->core_->store;
@@ -145,15 +142,23 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->questions = std::make_unique<Questions>(*a);
   a->attachments = std::make_unique<Attachments>(*a, *a->questions);
   a->features = std::make_unique<ReaderFeatures>(*a, a->reader, *a->questions);
+  // The assistants, then the composers that run them, then the list and
+  // its links, which open composers.
+  a->assistants = std::make_unique<Assistants>(*a, *a, a->reader, *a->settings, *a->preferences);
+  a->composers = std::make_unique<Composers>(
+      *a, ComposerParts{*a->accountSetup, *a->attachments, a->assistants->runner, a->assistants->settings}, *a);
+  a->mailList = std::make_unique<MailList>(*a, a->reader, *a->images, *a->composers, *a);
+  a->links = std::make_unique<Links>(*a, *a->mailList, *a->composers, *a);
 
   a->mailOps = std::make_unique<MailOps>(*a, *a->images, tokens);
-  a->mailActions = std::make_unique<MailActions>(*a, a->reader, *a);
+  a->mailActions = std::make_unique<MailActions>(*a, a->reader, *a->mailList, *a->composers);
   a->dialogs.undoLast = [self](std::shared_ptr<Undoable> r) { self->mailActions->undoLast(std::move(r)); };
-  a->mailMenus = std::make_unique<MailMenus>(*a, *a->mailActions, *a->attachments, *a);
+  a->searchBar = std::make_unique<SearchBar>(*a, *a->mailList, *a->images);
+  a->mailMenus = std::make_unique<MailMenus>(*a, *a->mailActions, *a->attachments, *a->mailList, *a->composers,
+                                             *a->links, *a->searchBar, *a);
   a->folderDialogs = std::make_unique<FolderDialogs>(*a, *a->mailMenus);
   a->sidebarSections = std::make_unique<SidebarRows>(*a, *a->mailOps, *a->mailMenus, *a->folderDialogs,
-                                                     *a->accountSetup, *a->images, *a);
-  a->searchBar = std::make_unique<SearchBar>(*a, *a->mailList, *a->images);
+                                                     *a->accountSetup, *a->images, *a->mainDialogs, *a);
   a->days = std::make_unique<DaysPane>(*a, *a, a->sidebarWidth, a->opts.DaysNow);
   a->gallery = std::make_unique<AttachmentsPane>(*a, *a);
   a->explore = std::make_unique<ExplorePane>(*a, *a, a->embeddingRuntime, a->opts.ExploreLiteral,
@@ -173,12 +178,8 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   };
   a->context = std::make_unique<ContextPane>(*a, *a, *a->days, *a->gallery, std::move(side), kContextWidth);
   a->contacts = std::make_unique<ContactsPane>(*a, *a, *a->context, a->opts.ContactsSearch);
-  // The assistants, the composers that run them, then the cards' bodies,
-  // the reader tools and the reader column, which call all of the above.
-  a->assistants = std::make_unique<Assistants>(*a, *a, a->reader, *a->settings, *a->preferences);
-  a->composers = std::make_unique<Composers>(
-      *a, ComposerParts{*a->accountSetup, *a->attachments, a->assistants->runner, a->assistants->settings, *a->mailActions},
-      *a);
+  // The cards' bodies, the reader tools and the reader column, which call
+  // all of the above.
   a->bodies = std::make_unique<Bodies>(*a, a->reader, *a->features, *a->attachments, *a->preferences,
                                        a->assistants->translator, *a->mailMenus, *a->mailOps, *a, a->opts.BodyWebViews);
   a->tools = std::make_unique<ReaderTools>(
@@ -189,6 +190,21 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
       *a, a->reader,
       ReaderColumnParts{*a->mailList, *a->mailActions, *a->mailMenus, *a->mailOps, *a->images, *a->bodies, *a->tools,
                         a->assistants->summary, *a->context, a->sidebarWidth, a->listWidth});
+  // The engine's events reach the list, the reader and the panes.
+  a->events = std::make_unique<EngineEvents>(
+      *a, *a->newMail,
+      EngineEventsParts{.list = *a->mailList,
+                        .search = *a->searchBar,
+                        .links = *a->links,
+                        .reader = *a->column,
+                        .contacts = *a->contacts,
+                        .gallery = *a->gallery,
+                        .days = *a->days,
+                        .explore = *a->explore});
+  {
+    std::unique_lock l(sink->mu);
+    sink->app = self;
+  }
   a->menuCommands = std::make_unique<MenuCommands>(
       *a, MenuFeatures{a->reader, *a->mailList, *a->mailActions, *a->mailOps, *a->composers, *a->features, *a->tools,
                        *a->settings, *a->ops, *a->assistants, *a->context});
@@ -359,65 +375,13 @@ void App::showMailbox(const store::View& v) { mainWindow->showView(v); }
 
 void App::quickFilterButton() { shortcuts->filterButton(); }
 
-void App::reloadContacts() { contacts->load(); }
-
-void App::reloadAttachments() { gallery->load(); }
-
-const store::Message* App::selectedListMessage() {
-  SelectedTarget t = ui::Untrack([this] { return mailList->selectedTarget(); });
-  if (!t.ok || t.thread == 0) return nullptr;
-  ThreadList& rows = mailList->list;
-  for (const store::ThreadSummary& s : rows.threads.Peek()) {
-    if (s.Latest.ThreadID != t.thread) continue;
-    const store::Message* m = &s.Latest;
-    if (t.only != 0 && t.only != m->ID) m = rows.subMessage(t.thread, t.only);
-    return m;
-  }
-  return nullptr;
-}
-
 void App::tagMenu(ui::Menu& menu, std::vector<int64_t> threads, const std::vector<store::Tag>& carried) {
   tools->threadTagMenu(menu, std::move(threads), carried);
 }
 
-std::shared_ptr<Composer> App::blankComposer() { return composers->newComposer(); }
-
-void App::openNewComposer(std::shared_ptr<Composer> c) { composers->openComposer(ComposeKind::New, std::move(c)); }
-
-bool App::editSelectedDraft() { return composers->editSelectedDraft(); }
-
-std::function<void()> App::draftCommand(const store::Message& m) { return composers->editDraftCommand(m); }
-
 void App::daysOf(const std::string& address) { days->openDays(address); }
 
-std::function<void()> App::draftEditor(const store::Message& m) { return composers->editDraftCommand(m); }
-
 void App::saveFilesToFolder(int count, FileGetter get) { attachments->saveFilesToFolder(count, std::move(get)); }
-
-void App::composeLink(const std::string& link) {
-  if (opts.ComposeLinks) {
-    opts.ComposeLinks(link);
-  } else {
-    links->composeTo(link);
-  }
-}
-
-void App::dropConversations(const std::set<int64_t>& threads) {
-  if (opts.DropConversations) {
-    opts.DropConversations(threads);
-  } else {
-    column->invalidateConversations(threads);
-  }
-}
-
-// The search bar sets its refresh while it exists.
-void App::refreshSuggestions() {
-  if (mailList->search.refreshSuggestions) mailList->search.refreshSuggestions();
-}
-
-void App::reloadDays() { days->refresh(); }
-
-void App::reloadExploreStatus() { explore->loadStatus(); }
 
 void App::showNotification(std::string title, std::string subtitle, std::string body, std::function<void()> onClick,
                            std::function<void(base::Status)> done) {
@@ -428,10 +392,6 @@ void App::showNotification(std::string title, std::string subtitle, std::string 
 void App::setPref(const std::string& key, bool on) { preferences->setPref(key, on); }
 
 void App::menuFollowsWindow() { menuCommands->watchMenu(); }
-
-void App::editFilter(store::Filter f) { mainDialogs->openFilter(std::move(f)); }
-
-void App::editTag(store::Tag t) { mainDialogs->openTag(std::move(t)); }
 
 void App::accountModals() { accountSetup->accountModals(); }
 

@@ -33,7 +33,7 @@
 #include "app/shell/engine_events.h"
 #include "app/shell/main_dialogs.h"
 #include "app/mail/folder_dialogs.h"
-#include "app/mail/mail_actions_host.h"
+#include "app/mail/mail_menus_host.h"
 #include "app/mail/mail_menus.h"
 #include "app/mail/mail_ops.h"
 #include "app/common/latest.h"
@@ -49,6 +49,7 @@
 #include "app/settings/operations_window.h"
 #include "app/mail/mail_list.h"
 #include "app/mail/mail_list_host.h"
+#include "app/mail/sidebar_rows_host.h"
 #include "app/settings/settings_window.h"
 #include "app/reader/reader_host.h"
 #include "app/common/state.h"
@@ -116,9 +117,8 @@ class App final : public Services,
                   public ComposerHost,
                   public PanesHost,
                   public MailListHost,
-                  public MailActionsHost,
+                  public MailMenusHost,
                   public SidebarRowsHost,
-                  public EngineEventsHost,
                   public MainDialogsHost,
                   public MainWindowHost {
  public:
@@ -150,21 +150,6 @@ class App final : public Services,
   // data wait for it and then open in arrival order (links.cpp).
   void OpenMailto(const std::string& url);
 
-  // ---- Engine events (engine_events.cpp) ----
-
-  // What the engine events ask of the rest.
-  data::MailboxKey shownMailbox() const override { return mailList->currentMailbox(); }
-  std::optional<int64_t> readerConversation() override { return column->openConversation(); }
-  void dropConversations(const std::set<int64_t>& threads) override;
-  bool suggestionsShown() override { return mailList->search.showSuggest.Peek(); }
-  void refreshSuggestions() override;
-  void resolvePendingThread() override { links->resolveThread(); }
-  void openWaitingLinks() override { links->openWaitingLinks(); }
-  void reloadContacts() override;
-  void reloadAttachments() override;
-  void reloadDays() override;
-  void reloadExploreStatus() override;
-
   // ---- New-mail notifications (notify_new.cpp) ----
 
   void showNotification(std::string title, std::string subtitle, std::string body, std::function<void()> onClick,
@@ -195,15 +180,14 @@ class App final : public Services,
 
   // What the panes ask of the links.
   void showThread(int64_t thread) override { links->showThread(thread); }
-  // What the list's links ask (MailListHost).
-  void composeLink(const std::string& link) override;
-  bool sidebarArrived() const override { return events->sidebarLoaded; }
-  std::shared_ptr<Composer> blankComposer() override;
-  void openNewComposer(std::shared_ptr<Composer> c) override;
+  // What the panes and the reader ask of the links.
+  void composeLink(const std::string& link) { links->composeLink(link); }
 
   // ---- What the composers ask of the mail list (app.cpp) ----
 
-  const store::Message* selectedListMessage() override;
+  const store::Message* selectedListMessage() override { return mailList->selectedMessage(); }
+  // The undo bar's offer of a send's undo: the mail actions are built after the composers.
+  void offerUndo(std::shared_ptr<Undoable> record) override { mailActions->offerUndo(std::move(record)); }
 
   // ---- Main window (main_window.cpp); UI thread ----
 
@@ -219,8 +203,6 @@ class App final : public Services,
   ui::Signal<bool> sidebarFold(const std::string& key) override;
   bool showsMailbox(const store::View& v) const override;
   void showMailbox(const store::View& v) override;
-  void editFilter(store::Filter f) override;
-  void editTag(store::Tag t) override;
 
   // ---- Search bar (search_bar.cpp); UI thread ----
 
@@ -235,13 +217,6 @@ class App final : public Services,
   std::pair<int64_t, int64_t> readerShows() override { return column->shows(); }
   void openInReader(int64_t thread, int64_t only) override { column->openInReader(thread, only); }
   void fillThreadMenu(ui::Menu& menu, const store::ThreadSummary& t) override { mailMenus->threadMenu(menu, t); }
-  bool editSelectedDraft() override;
-  void senderPicture(const std::string& name, const std::string& email, float size) override {
-    images->senderAvatar(name, email, size);
-  }
-  ui::Element& accountPicture(int64_t accountID, float size) override {
-    return images->accountAvatarOf(accountID, size);
-  }
 
   // ---- Selection (selection.cpp); UI thread ----
 
@@ -292,31 +267,16 @@ class App final : public Services,
 
   // What the expanded conversations ask (MailListHost).
   ActionWork messageWork() override { return mailActions->work(); }
-  void answerMessage(int kind, const store::Message& m) override { mailActions->replyWith(kind, m); }
-  std::function<void()> draftCommand(const store::Message& m) override;
 
-  // ---- What the mail actions and menus ask (MailActionsHost) ----
+  // ---- What the mail menus ask (MailMenusHost) ----
 
-  ThreadList& conversationList() override { return mailList->list; }
-  int searchScope() const override { return mailList->search.scope.Peek(); }
-  std::vector<int64_t> selectedConversations() const override { return mailList->selectedThreads(); }
-  std::vector<int64_t> selectedMessageRows() const override { return mailList->selectedMessages(); }
-  int selectedRowCount() const override { return mailList->selectionCount(); }
-  void actOnMessageRows(std::vector<int64_t> ids, int action) override { mailList->actOnMessages(std::move(ids), action); }
-  void composeAnswer(ComposeKind kind, const store::Message& m) override { composeReply(kind, nullptr, m); }
-  std::function<void()> editDraftOf(const store::Message& m) override { return draftEditor(m); }
   void tagMenu(ui::Menu& menu, std::vector<int64_t> threads, const std::vector<store::Tag>& carried) override;
-  void writeTo(const std::string& address) override { links->composeTo(address); }
-  void searchSender(const std::string& address) override { searchFrom(address); }
   void daysOf(const std::string& address) override;
-  void openThread(int64_t thread) override { showThread(thread); }
 
   // ---- What the reader asks of the rest (ReaderHost); UI thread ----
 
   bool mainViewHosted() const override { return viewHosted; }
   void openMailLink(const std::string& url) override { composeLink(url); }
-  // The twin of draftCommand, for the mail actions.
-  std::function<void()> draftEditor(const store::Message& m);
 
   // ---- State (UI thread) ----
 
@@ -326,6 +286,8 @@ class App final : public Services,
   std::unique_ptr<MainDialogs> mainDialogs;
   // Built with the application object, before the engine can send.
   std::unique_ptr<NewMailNotices> newMail;
+  // Built after every feature the events reach; the engine's sink reaches
+  // them from then on.
   std::unique_ptr<EngineEvents> events;
 
   ui::Signal<float> sidebarWidth;
@@ -353,7 +315,7 @@ class App final : public Services,
   std::unique_ptr<ContactsPane> contacts;
 
   std::unique_ptr<ImageCache> images;
-  // The list column, built with the application.
+  // The list column, built with the composers it opens drafts in.
   std::unique_ptr<MailList> mailList;
   std::unique_ptr<Links> links;
   std::unique_ptr<SearchBar> searchBar;

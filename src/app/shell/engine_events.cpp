@@ -7,20 +7,27 @@
 
 #include "app/common/services.h"
 #include "app/data/mail.h"
+#include "app/mail/mail_list.h"
+#include "app/panes/contacts_pane.h"
+#include "app/panes/days_pane.h"
+#include "app/panes/explore_pane.h"
+#include "app/panes/gallery_pane.h"
+#include "app/reader/reader.h"
+#include "app/shell/links.h"
 #include "app/shell/notify_new.h"
 #include "engine/engine.h"
 
 namespace ostrel::app {
 
-EngineEvents::EngineEvents(Services& s, NewMailNotices& notices, EngineEventsHost& host)
-    : s_(s), notices_(notices), host_(host) {}
+EngineEvents::EngineEvents(Services& s, NewMailNotices& notices, EngineEventsParts parts)
+    : s_(s), notices_(notices), parts_(parts) {}
 
 void EngineEvents::onEngineEvent(const engine::Event& e) {
   const std::shared_ptr<Core>& core = s_.core();
   if (core->cancelled()) return;
   if (e.Embeddings) {
     s_.update([this] {
-      if (s_.section.Peek() == Section::Explore) host_.reloadExploreStatus();
+      if (s_.section.Peek() == Section::Explore) parts_.explore.loadStatus();
     });
     return;
   }
@@ -63,9 +70,9 @@ void EngineEvents::reloadBodies() {
     if (showsAny(ids)) {
       invalidateMessageContent();
     } else {
-      data::MailboxKey shown = ui::Untrack([this] { return host_.shownMailbox(); });
+      data::MailboxKey shown = ui::Untrack([this] { return parts_.list.currentMailbox(); });
       s_.mailQueries.mailbox->InvalidateWhere([&](const data::MailboxKey& k) { return !data::OfPage(k, shown); });
-      if (!ids.empty()) host_.dropConversations(ids);
+      if (!ids.empty()) dropConversations(ids);
     }
     if (s_.section.Peek() == Section::Attachments) refreshSection(Section::Attachments);
   });
@@ -80,13 +87,21 @@ void EngineEvents::refreshStatus() {
 }
 
 bool EngineEvents::showsAny(const std::set<int64_t>& ids) {
-  if (auto open = host_.readerConversation(); open && ids.count(*open)) return true;
+  if (auto open = parts_.reader.openConversation(); open && ids.count(*open)) return true;
   // The list on screen: the page cached for the shown key, when loaded.
   query::Result<data::Mailbox> page =
-      s_.mailQueries.mailbox->Request(ui::Untrack([this] { return host_.shownMailbox(); }));
+      s_.mailQueries.mailbox->Request(ui::Untrack([this] { return parts_.list.currentMailbox(); }));
   for (const auto& t : page.Data->Threads)
     if (ids.count(t.Latest.ThreadID)) return true;
   return false;
+}
+
+void EngineEvents::dropConversations(const std::set<int64_t>& threads) {
+  if (s_.opts.DropConversations) {
+    s_.opts.DropConversations(threads);
+  } else {
+    parts_.reader.invalidateConversations(threads);
+  }
 }
 
 void EngineEvents::reload() {
@@ -109,9 +124,9 @@ void EngineEvents::invalidateMessageContent() {
 }
 
 void EngineEvents::dropStaleContent() {
-  host_.dropConversations({});
-  if (host_.suggestionsShown()) host_.refreshSuggestions();
-  host_.resolvePendingThread();
+  dropConversations({});
+  parts_.search.refreshSuggestions();
+  parts_.links.resolveThread();
 }
 
 void EngineEvents::applySidebar(const data::Sidebar& s) {
@@ -127,7 +142,7 @@ void EngineEvents::applySidebar(const data::Sidebar& s) {
   });
   if (!sidebarLoaded) {
     sidebarLoaded = true;
-    host_.openWaitingLinks();
+    parts_.links.openWaitingLinks();
   }
   s_.notifyAccounts.Set(s.NotifyAccounts);
   refreshSection(s_.section.Peek());
@@ -155,9 +170,9 @@ void EngineEvents::refreshSection(Section s) {
 
 void EngineEvents::reloadSection(Section s) {
   switch (s) {
-    case Section::Contacts: host_.reloadContacts(); break;
-    case Section::Attachments: host_.reloadAttachments(); break;
-    case Section::Days: host_.reloadDays(); break;
+    case Section::Contacts: parts_.contacts.load(); break;
+    case Section::Attachments: parts_.gallery.load(); break;
+    case Section::Days: parts_.days.refresh(); break;
     default: break;
   }
 }

@@ -7,14 +7,12 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <set>
 
 #include "app/common/section.h"
 #include "base/clock.h"
 
 namespace ostrel::data {
-struct MailboxKey;
 struct Sidebar;
 }  // namespace ostrel::data
 namespace ostrel::engine {
@@ -23,39 +21,32 @@ struct Event;
 
 namespace ostrel::app {
 
+class AttachmentsPane;
+class ContactsPane;
+class DaysPane;
+class ExplorePane;
+class Links;
+class MailList;
 class NewMailNotices;
+class ReaderColumn;
+class SearchBar;
 class Services;
 
-// What the events ask of the features they reach.
-class EngineEventsHost {
- public:
-  // The key of the list's page (an untracked read is the caller's).
-  virtual data::MailboxKey shownMailbox() const = 0;
-  // The conversation open in the reader, if any.
-  virtual std::optional<int64_t> readerConversation() = 0;
-  // Marks the reader's cached conversations of these threads stale (all
-  // when the set is empty).
-  virtual void dropConversations(const std::set<int64_t>& threads) = 0;
-  // The search's sender suggestions: whether their list shows, and its refresh.
-  virtual bool suggestionsShown() = 0;
-  virtual void refreshSuggestions() = 0;
-  // Asks again for a thread the list still waits to locate.
-  virtual void resolvePendingThread() = 0;
-  // Opens the links that waited for the first sidebar data, in arrival order.
-  virtual void openWaitingLinks() = 0;
-  // The side sections' reloads.
-  virtual void reloadContacts() = 0;
-  virtual void reloadAttachments() = 0;
-  virtual void reloadDays() = 0;
-  virtual void reloadExploreStatus() = 0;
-
- protected:
-  ~EngineEventsHost() = default;
+// The features the events reach, all built before them.
+struct EngineEventsParts {
+  MailList& list;
+  SearchBar& search;
+  Links& links;
+  ReaderColumn& reader;
+  ContactsPane& contacts;
+  AttachmentsPane& gallery;
+  DaysPane& days;
+  ExplorePane& explore;
 };
 
 class EngineEvents {
  public:
-  EngineEvents(Services& s, NewMailNotices& notices, EngineEventsHost& host);
+  EngineEvents(Services& s, NewMailNotices& notices, EngineEventsParts parts);
 
   // The engine's event sink; engine threads. Nothing once shutdown began.
   void onEngineEvent(const engine::Event& e);
@@ -91,9 +82,13 @@ class EngineEvents {
   std::map<Section, bool> sectionPending;
 
  private:
+  // Marks the reader's cached conversations of these threads stale (all
+  // when the set is empty); to the options' DropConversations when set (tests).
+  void dropConversations(const std::set<int64_t>& threads);
+
   Services& s_;
   NewMailNotices& notices_;
-  EngineEventsHost& host_;
+  EngineEventsParts parts_;
 };
 
 }  // namespace ostrel::app

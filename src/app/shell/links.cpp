@@ -83,16 +83,17 @@ MailtoFields parseMailto(std::string_view link) {
 
 // ---- Links into the main window ----
 
-Links::Links(Services& s, MailList& mail, MailListHost& host) : s_(s), mail_(mail), host_(host) {}
+Links::Links(Services& s, MailList& mail, Composers& composers, MailListHost& host)
+    : s_(s), mail_(mail), composers_(composers), host_(host) {}
 
 void Links::openMailto(const std::string& url) {
   // The platform may call from its own thread.
   s_.update([this, url] {
-    if (!host_.sidebarArrived()) {
+    if (!sidebarArrived_) {
       pendingMailto.push_back(url);
       return;
     }
-    host_.composeLink(url);
+    composeLink(url);
     if (s_.win) {
       s_.win->Show();
       s_.win->Raise();
@@ -101,14 +102,23 @@ void Links::openMailto(const std::string& url) {
 }
 
 void Links::openWaitingLinks() {
+  sidebarArrived_ = true;
   std::vector<std::string> urls = std::move(pendingMailto);
   pendingMailto.clear();
-  for (const auto& u : urls) host_.composeLink(u);
+  for (const auto& u : urls) composeLink(u);
+}
+
+void Links::composeLink(const std::string& link) {
+  if (s_.opts.ComposeLinks) {
+    s_.opts.ComposeLinks(link);
+  } else {
+    composeTo(link);
+  }
 }
 
 void Links::composeTo(const std::string& link) {
   MailtoFields m = parseMailto(link);
-  ComposerPtr c = host_.blankComposer();
+  ComposerPtr c = composers_.newComposer();
   ui::Batch([&] {
     c->showCc.Set(!m.Cc.empty() || !m.Bcc.empty());
     c->to().Set(std::move(m.To));
@@ -121,7 +131,7 @@ void Links::composeTo(const std::string& link) {
     c->doc = std::make_unique<ui::RichDocument>();
     c->doc->SetText(m.Body);
   }
-  host_.openNewComposer(std::move(c));
+  composers_.openComposer(ComposeKind::New, std::move(c));
 }
 
 void Links::showThread(int64_t thread) {

@@ -30,6 +30,7 @@ MailtoFields parseMailto(std::string_view link);
 // text split at every ",", each piece trimmed of blanks, empty ones dropped.
 std::vector<std::string> addresses(std::string_view text);
 
+class Composers;
 class MailList;
 class MailListHost;
 class Services;
@@ -37,7 +38,7 @@ class Services;
 class Links {
  public:
   // Builds nothing.
-  Links(Services& s, MailList& mail, MailListHost& host);
+  Links(Services& s, MailList& mail, Composers& composers, MailListHost& host);
   Links(const Links&) = delete;
   Links& operator=(const Links&) = delete;
 
@@ -49,12 +50,15 @@ class Links {
   // main window shown and raised; kept in pendingMailto until the sidebar's
   // first data has come.
   void openMailto(const std::string& url);
+  // A "mailto:" link to the options' ComposeLinks when set (tests), else
+  // composeTo.
+  void composeLink(const std::string& link);
   // A new composer filled from a "mailto:" link (or a bare address): its
   // addresses, subject and plain body; the Cc and Bcc fields shown when
   // either has one. A link with nothing usable opens an empty composer.
   void composeTo(const std::string& link);
-  // The links kept in pendingMailto, each to the host's composer, in order;
-  // none is kept after.
+  // The sidebar's first data has come: the links kept in pendingMailto go
+  // to composeLink, in order; none is kept after, and later links open at once.
   void openWaitingLinks();
   // The mail section with the conversation selected, open in the reader and
   // its row centred; when the list does not hold it, the list switches to
@@ -70,7 +74,9 @@ class Links {
  private:
   Services& s_;
   MailList& mail_;
+  Composers& composers_;
   MailListHost& host_;
+  bool sidebarArrived_ = false;
 };
 
 }  // namespace ostrel::app

@@ -120,14 +120,14 @@ TEST(Request, WaitersOfOneLoadEachGetItsResultOnce) {
   EXPECT_EQ(s.loads, 1);
 }
 
-TEST(Invalidation, DropsTheMailAnswersAndRefreshesShownSuggestions) {
+TEST(Invalidation, DropsTheMailAnswersAndAsksAgainForTheAwaitedConversation) {
   Fixture f;
   App& a = f.make();
   ASSERT_TRUE(a.Open());
   f.h.Flush();
-  int refreshed = 0;
   // A conversation the list waits to locate is asked for again on each
-  // invalidation: the answer clears the wait.
+  // invalidation, whether the search's suggestions show or not (their
+  // reload is the search bar's): the answer clears the wait.
   ThreadList& list = a.mailList->list;
   SearchState& search = a.mailList->search;
   auto resolves = [&](const std::function<void()>& invalidate) {
@@ -136,21 +136,12 @@ TEST(Invalidation, DropsTheMailAnswersAndRefreshesShownSuggestions) {
     return f.until([&] { return list.locate == 0; });
   };
   search.showSuggest.Set(false);
-  search.refreshSuggestions = nullptr;
   f.h.Flush();
-  // Hidden suggestions, no refresh set: nothing else happens.
   EXPECT_TRUE(resolves([&] { a.invalidateMessageQueries(); }));
-  search.refreshSuggestions = [&] { refreshed++; };
-  EXPECT_TRUE(resolves([&] { a.invalidateMessageQueries(); }));
-  EXPECT_EQ(refreshed, 0);
-  // Shown with no refresh set: asked, nothing to call.
-  search.showSuggest.Set(true);
-  search.refreshSuggestions = nullptr;
-  EXPECT_TRUE(resolves([&] { a.invalidateMessageQueries(); }));
-  search.refreshSuggestions = [&] { refreshed++; };
   EXPECT_TRUE(resolves([&] { a.events->invalidateMessageContent(); }));
-  EXPECT_EQ(refreshed, 1);
-  search.refreshSuggestions = nullptr;
+  search.showSuggest.Set(true);
+  EXPECT_TRUE(resolves([&] { a.invalidateMessageQueries(); }));
+  EXPECT_TRUE(resolves([&] { a.events->invalidateMessageContent(); }));
   search.showSuggest.Set(false);
 
   // The excerpts and conversations are asked again after it.

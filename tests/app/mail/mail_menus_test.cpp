@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/composer/composer.h"
 #include "app/mail/actions.h"
 #include "app/mail_fixture_menus.h"
 #include "app/panes/days_pane.h"
@@ -57,6 +58,39 @@ TEST(ThreadMenu, ActsOnTheSelectionOnlyWhenTheClickedRowIsInIt) {
   const ui::MenuItem* move = inside.Find("Mover a");
   ASSERT_NE(move, nullptr);
   EXPECT_TRUE(move->enabled);
+}
+
+TEST(ThreadMenu, RepliesOfAConversationOrMessageRowAnswerItsMessageInTheirKind) {
+  MenuMail m;
+  App& a = m.a();
+  const int64_t roadmap = m.thread("Re: Q3 roadmap review");
+  ASSERT_TRUE(roadmap);
+  const store::ThreadSummary t = m.summary(roadmap);
+  struct Case {
+    const char* item;
+    ComposeKind kind;
+  } cases[] = {
+      {"Responder", ComposeKind::Reply},
+      {"Responder a todos", ComposeKind::ReplyAll},
+      {"Reenviar", ComposeKind::Forward},
+  };
+  for (bool messageRow : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(messageRow ? "message row: " : "conversation row: ") + c.item);
+      ui::Menu menu;
+      if (messageRow) {
+        a.mailList->subMessageMenu(menu, t.Latest);
+      } else {
+        a.mailMenus->threadMenu(menu, t);
+      }
+      const size_t before = a.composers->open.size();
+      ASSERT_TRUE(menu.Activate(c.item)) << menu.Outline();
+      ASSERT_TRUE(m.f.until([&] { return a.composers->open.size() == before + 1; }));
+      const ComposerPtr& opened = a.composers->open.back();
+      EXPECT_EQ(opened->kind, c.kind);
+      EXPECT_EQ(opened->original, t.Latest.ID);
+    }
+  }
 }
 
 TEST(ThreadMenu, TheMoveSubmenuListsTheAccountsOtherUsableFolders) {

@@ -154,11 +154,7 @@ TEST(SearchBar, QuickKeysCommitOnceAfterTheLastAndEnterAtOnce) {
   f.advance(500ms);
   EXPECT_EQ(c.seen.size(), 2u);
   // The result line follows the loaded page.
-  ASSERT_TRUE(f.until([&] {
-    f.advance(150ms);
-    auto p = a.mailList->list.page.Peek();
-    return p && p->key.View.Query == "roadmap";
-  }));
+  ASSERT_TRUE(f.waitForQuery("roadmap"));
   EXPECT_GT(a.mailList->list.total.Peek(), 0);
   EXPECT_TRUE(f.h.Text("scoperow/result").starts_with(std::to_string(a.mailList->list.total.Peek()) + " · "))
       << f.h.Text("scoperow/result");
@@ -216,26 +212,52 @@ TEST(SearchBar, SendersAreSuggestedFromTwoLettersAndChoosingOneSearchesTheirMail
   for (const auto& t : a.mailList->list.threads.Peek()) EXPECT_EQ(t.Latest.From.Email, kMaya) << t.Latest.Subject;
 }
 
+TEST(SearchBar, ShownSendersAreAskedAgainWhenTheMailChanges) {
+  MailFixture f;
+  App& a = f.open(QSize(1100, 760));
+  ASSERT_TRUE(f.listed(7));
+  const std::string marta = "marta.ruiz@example.org";
+  f.h.Type(kField, "ma");
+  ASSERT_TRUE(f.until([&] {
+    settled(f);
+    return f.h.Exists("suggestions/" + kMaya);
+  }));
+  store::Contact c;
+  c.Email = marta;
+  c.Name = "Marta Ruiz";
+  ASSERT_TRUE(a.Store()->SaveContact(c));
+
+  // Closed, the popover's senders are not asked again: shown again, it
+  // holds what it had.
+  a.mailList->search.showSuggest.Set(false);
+  a.events->invalidateMessageContent();
+  ASSERT_TRUE(settled(f));
+  a.mailList->search.showSuggest.Set(true);
+  f.h.Flush();
+  EXPECT_TRUE(f.h.Exists("suggestions/" + kMaya));
+  EXPECT_FALSE(f.h.Exists("suggestions/" + marta));
+
+  // Open, they are.
+  a.events->invalidateMessageContent();
+  EXPECT_TRUE(f.until([&] {
+    settled(f);
+    return f.h.Exists("suggestions/" + marta);
+  }));
+  EXPECT_TRUE(f.h.Exists("suggestions/" + kMaya));
+}
+
 TEST(SearchBar, QuickFiltersAloneShowNoScopeRow) {
   MailFixture f;
   App& a = f.open();
   ASSERT_TRUE(f.listed(7));
   a.mailList->search.filters.Set({true, false, false, false});
-  ASSERT_TRUE(f.until([&] {
-    f.advance(150ms);
-    auto p = a.mailList->list.page.Peek();
-    return p && p->key.View.Query == "is:unread";
-  }));
+  ASSERT_TRUE(f.waitForQuery("is:unread"));
   f.h.Flush();
   EXPECT_FALSE(a.mailList->list.searched.Peek());
   EXPECT_FALSE(f.h.Exists("scoperow"));
   // With a text the filtered page is a search's.
   f.h.Type(kField, "informe\n");
-  ASSERT_TRUE(f.until([&] {
-    f.advance(150ms);
-    auto p = a.mailList->list.page.Peek();
-    return p && p->key.View.Query == "informe is:unread";
-  }));
+  ASSERT_TRUE(f.waitForQuery("informe is:unread"));
   f.h.Flush();
   EXPECT_TRUE(a.mailList->list.searched.Peek());
   EXPECT_TRUE(f.h.Exists("scoperow"));
@@ -256,11 +278,7 @@ TEST(SearchBar, SearchFromSwitchesToAllMailAndKeepsTheUnreadFilter) {
   data::MailboxKey k = a.mailList->currentMailbox();
   EXPECT_EQ(k.View.Kind, "all");
   EXPECT_EQ(k.View.Query, "from:" + kMaya + " is:unread");
-  ASSERT_TRUE(f.until([&] {
-    f.advance(150ms);
-    auto p = a.mailList->list.page.Peek();
-    return p && p->key.View.Query == k.View.Query;
-  }));
+  ASSERT_TRUE(f.waitForQuery(k.View.Query));
   ASSERT_FALSE(a.mailList->list.threads.Peek().empty());
   for (const auto& t : a.mailList->list.threads.Peek()) EXPECT_GT(t.Unread, 0) << t.Latest.Subject;
 }

@@ -136,7 +136,7 @@ TEST(GalleryState, ReloadingTheListMakesANewKey) {
   EXPECT_FALSE(f.pane().filterKey == first);
   EXPECT_EQ(f.lists.load(), 2);
   // The section refresh after engine events is the same reload.
-  f.a->reloadAttachments();
+  f.a->events->reloadSection(Section::Attachments);
   ASSERT_TRUE(f.until([&] { return f.lists.load() == 3; }));
 }
 
