@@ -102,6 +102,8 @@ class Services {
 
   // The main window, once it is made; none in a host's window (View).
   std::unique_ptr<ui::Window> win;
+  // View built the main content in a host's window.
+  bool viewHosted = false;
   // Set while the application quits, so that a composer that is sending closes too.
   bool quitting = false;
   // The main window's dialog layer: undo bars, notices, the account,

@@ -9,8 +9,8 @@
 #include "app/reader/attachments.h"
 #include "app/reader/reader.h"
 #include "app/reader/reader_features.h"
-#include "app/reader/reader_host.h"
 #include "app/settings/preferences.h"
+#include "app/shell/links.h"
 #include "app/shell/main_window.h"
 #include "base/format.h"
 #include "platform/open.h"
@@ -117,7 +117,7 @@ data::Invitation MessageBody::invitation(int i) const {
 // ---- The bodies ----
 
 Bodies::Bodies(Services& s, Reader& reader, ReaderFeatures& features, Attachments& attachments, Preferences& prefs,
-               Translator& translator, MailMenus& menus, MailOps& ops, ReaderHost& host, WebViewMaker newWebView)
+               Translator& translator, MailMenus& menus, MailOps& ops, Links& links, WebViewMaker newWebView)
     : s_(s),
       reader_(reader),
       features_(features),
@@ -126,7 +126,7 @@ Bodies::Bodies(Services& s, Reader& reader, ReaderFeatures& features, Attachment
       translator_(translator),
       menus_(menus),
       ops_(ops),
-      host_(host),
+      links_(links),
       newWebView_(newWebView ? std::move(newWebView) : [](const ui::WebViewOptions& o) { return ui::NewWebView(o); }) {
   views_ = std::make_unique<ui::WebViewPool>([this](const ui::WebViewOptions& o) { return newWebView_(o); },
                                              kSpareViews, kQuietBeforeSpares);
@@ -216,7 +216,7 @@ std::shared_ptr<MessageBody> Bodies::newMessageBody(int64_t id) {
 }
 
 void Bodies::installBodyWeb(int64_t id, const std::shared_ptr<MessageBody>& b, const BodyPagePtr& page) {
-  if (!s_.win && !host_.mainViewHosted()) return;
+  if (!s_.win && !s_.viewHosted) return;
   ui::WebViewOptions o;
   o.background = page->Background;
   o.rules = page->Rules;
@@ -237,7 +237,7 @@ void Bodies::installBodyWeb(int64_t id, const std::shared_ptr<MessageBody>& b, c
         if (auto st = platform::OpenURL(url); !st) s_.log->Printf("open link: %s", st.error().Text());
         break;
       case LinkAction::Composer:
-        c->update([this, url] { host_.openMailLink(url); });
+        c->update([this, url] { links_.composeLink(url); });
         break;
       case LinkAction::None:
         break;

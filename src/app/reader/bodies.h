@@ -33,7 +33,7 @@ class MailMenus;
 class MailOps;
 class Preferences;
 class ReaderFeatures;
-class ReaderHost;
+class Links;
 class Services;
 class Translator;
 struct Reader;
@@ -123,9 +123,9 @@ class Bodies {
   // column calls) in views made by newWebView.
   // The tracker rules come from prefs, the translation banner from
   // translator; menus give the attachments' menu, ops keep a sender's
-  // remote content allowed.
+  // remote content allowed, links open a body's "mailto:" links.
   Bodies(Services& s, Reader& reader, ReaderFeatures& features, Attachments& attachments, Preferences& prefs,
-         Translator& translator, MailMenus& menus, MailOps& ops, ReaderHost& host, WebViewMaker newWebView = {});
+         Translator& translator, MailMenus& menus, MailOps& ops, Links& links, WebViewMaker newWebView = {});
   Bodies(const Bodies&) = delete;
   Bodies& operator=(const Bodies&) = delete;
 
@@ -153,7 +153,7 @@ class Bodies {
   Translator& translator_;
   MailMenus& menus_;
   MailOps& ops_;
-  ReaderHost& host_;
+  Links& links_;
   WebViewMaker newWebView_;
   std::unique_ptr<ui::WebViewPool> views_;
   // Heights reported and not yet given to their cards. They are given

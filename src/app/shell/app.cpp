@@ -181,7 +181,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   // The cards' bodies, the reader tools and the reader column, which call
   // all of the above.
   a->bodies = std::make_unique<Bodies>(*a, a->reader, *a->features, *a->attachments, *a->preferences,
-                                       a->assistants->translator, *a->mailMenus, *a->mailOps, *a, a->opts.BodyWebViews);
+                                       a->assistants->translator, *a->mailMenus, *a->mailOps, *a->links, a->opts.BodyWebViews);
   a->tools = std::make_unique<ReaderTools>(
       *a, a->reader, *a->features, *a->sources,
       ReaderToolsParts{*a->mailList, *a->mailActions, *a->mailMenus, *a->mailOps, a->assistants->commands,

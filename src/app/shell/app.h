@@ -51,7 +51,6 @@
 #include "app/mail/mail_list_host.h"
 #include "app/mail/sidebar_rows_host.h"
 #include "app/settings/settings_window.h"
-#include "app/reader/reader_host.h"
 #include "app/common/state.h"
 #include "app/settings/updates_state.h"
 #include "base/error.h"
@@ -108,7 +107,6 @@ class Shortcuts;
 enum class ComposeKind;
 
 class App final : public Services,
-                  public ReaderHost,
                   public AssistantHost,
                   public AccountSetupHost,
                   public SenderOwners,
@@ -273,10 +271,6 @@ class App final : public Services,
   void tagMenu(ui::Menu& menu, std::vector<int64_t> threads, const std::vector<store::Tag>& carried) override;
   void daysOf(const std::string& address) override;
 
-  // ---- What the reader asks of the rest (ReaderHost); UI thread ----
-
-  bool mainViewHosted() const override { return viewHosted; }
-  void openMailLink(const std::string& url) override { composeLink(url); }
 
   // ---- State (UI thread) ----
 
@@ -306,7 +300,6 @@ class App final : public Services,
   std::unique_ptr<Bodies> bodies;
   std::unique_ptr<ReaderTools> tools;
   std::unique_ptr<ReaderFeatures> features;
-  bool viewHosted = false;  // View built the main content in a host's window
   std::unique_ptr<MessageSources> sources;
   std::unique_ptr<DaysPane> days;
   std::unique_ptr<AttachmentsPane> gallery;
