@@ -85,7 +85,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   logos::Options lo;
   lo.dir = join(a->opts.DataDir, "logos");
   a->logos = std::make_shared<logos::Finder>(std::move(lo));
-  a->images = std::make_unique<ImageCache>(imageHostOf(*a, a->logos, *a));
+  a->images = std::make_unique<ImageCache>(imageHostOf(*a, a->logos));
 
   a->sidebarWidth = ui::Signal<float>(250);
   a->listWidth = ui::Signal<float>(400);
@@ -137,10 +137,6 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
     if (self->win) self->events->refreshSidebar();
   });
 
-  a->mainDialogs = std::make_unique<MainDialogs>(*a, *a);
-  a->accountSetup = std::make_unique<AccountSetup>(*a, tokens, *a);
-  a->ops = std::make_unique<OperationsWindow>(*a, *a->accountSetup, *a->images, *a);
-  a->settings = std::make_unique<SettingsWindow>(*a, *a->accountSetup, *a->ops, *a->images, *a);
   a->sources = std::make_unique<MessageSources>(*a);
   a->questions = std::make_unique<Questions>(*a);
   a->attachments = std::make_unique<Attachments>(*a, *a->questions);
@@ -148,6 +144,10 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->column = std::make_unique<ReaderColumn>(*a, a->reader, *a);
 
   a->mailOps = std::make_unique<MailOps>(*a, *a->images, tokens);
+  a->accountSetup = std::make_unique<AccountSetup>(*a, tokens, *a->mailOps, *a);
+  a->ops = std::make_unique<OperationsWindow>(*a, *a->accountSetup, *a->images);
+  a->settings = std::make_unique<SettingsWindow>(*a, *a->accountSetup, *a->ops, *a->images, *a->preferences,
+                                                 *a->newMail, *a->features, *a);
   a->mailActions = std::make_unique<MailActions>(*a, a->reader, *a);
   a->dialogs.undoLast = [self](std::shared_ptr<Undoable> r) { self->mailActions->undoLast(std::move(r)); };
   a->mailMenus = std::make_unique<MailMenus>(*a, *a->mailActions, *a->attachments, *a);
@@ -157,10 +157,10 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->searchBar = std::make_unique<SearchBar>(*a, *a->mailList, *a->images);
   a->bodies = std::make_unique<Bodies>(*a, a->reader, *a->features, *a->attachments, *a, a->opts.BodyWebViews);
   a->tools = std::make_unique<ReaderTools>(*a, a->reader, *a->column, *a->features, *a->sources, *a);
-  a->days = std::make_unique<DaysPane>(*a, *a, a->sidebarWidth, a->opts.DaysNow);
-  a->gallery = std::make_unique<AttachmentsPane>(*a, *a);
-  a->explore = std::make_unique<ExplorePane>(*a, *a, a->embeddingRuntime, a->opts.ExploreLiteral,
-                                               a->opts.ExploreMeaning);
+  a->days = std::make_unique<DaysPane>(*a, *a->links, *a->mailMenus, *a->images, a->sidebarWidth, a->opts.DaysNow);
+  a->gallery = std::make_unique<AttachmentsPane>(*a, *a->mailMenus, *a->attachments, *a->images);
+  a->explore = std::make_unique<ExplorePane>(*a, *a->links, a->embeddingRuntime, a->opts.ExploreLiteral,
+                                             a->opts.ExploreMeaning);
   // The panel follows the reader: its conversation, and the bodies its open
   // cards have loaded, which decide whether a list can be left from here.
   ReaderSide side;
@@ -174,9 +174,18 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   side.unsubscribe = [self](const store::Message& m, std::shared_ptr<const mime::Parsed> p) {
     if (p) self->features->unsubscribe(*p, m);
   };
-  a->context = std::make_unique<ContextPane>(*a, *a, *a->days, *a->gallery, std::move(side), kContextWidth);
-  a->contacts = std::make_unique<ContactsPane>(*a, *a, *a->context, a->opts.ContactsSearch);
+  a->context = std::make_unique<ContextPane>(*a,
+                                             ContextPaneParts{.links = *a->links,
+                                                              .search = *a->searchBar,
+                                                              .menus = *a->mailMenus,
+                                                              .images = *a->images,
+                                                              .prefs = *a->preferences,
+                                                              .days = *a->days,
+                                                              .gallery = *a->gallery},
+                                             std::move(side), kContextWidth);
+  a->contacts = std::make_unique<ContactsPane>(*a, *a->images, *a->mailMenus, *a->context, a->opts.ContactsSearch);
   a->composers = std::make_unique<Composers>(*a, *a);
+  a->mainDialogs = std::make_unique<MainDialogs>(*a, *a->accountSetup, *a->mailOps, *a->composers);
   a->assistants = std::make_unique<Assistants>(*a, *a, a->reader);
   a->menuCommands = std::make_unique<MenuCommands>(
       *a, MenuFeatures{a->reader, *a->mailList, *a->mailActions, *a->mailOps, *a->composers, *a->features, *a->tools,
@@ -201,8 +210,9 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
                       .operations = *a->ops,
                       .settings = *a->settings,
                       .composers = *a->composers,
-                      .shortcuts = *a->shortcuts},
-      a->sidebarWidth, a->listWidth, a->opts.Platform.Badge, *a);
+                      .shortcuts = *a->shortcuts,
+                      .menu = *a->menuCommands},
+      a->sidebarWidth, a->listWidth, a->opts.Platform.Badge);
   return a;
 }
 
@@ -310,13 +320,7 @@ void App::waitBackground() {
 
 void App::OpenMailto(const std::string& url) { links->openMailto(url); }
 
-void App::Show() {
-  update([this] {
-    if (!win) return;
-    win->Show();
-    win->Raise();
-  });
-}
+void App::Show() { showMainWindow(*this); }
 
 void App::translationBanner(int64_t message) { assistants->translator.view(message); }
 
@@ -349,8 +353,6 @@ void App::openSettingsPage(const std::string& page) { settings->open(page); }
 void App::postToSettings(std::function<void()> fn) { updateSettings(std::move(fn)); }
 
 void App::setPreference(const std::string& key, bool on) { setPref(key, on); }
-
-void App::readingAppearance() { features->readingAppearance(); }
 
 void App::aiPage() { assistants->settings.page(); }
 
@@ -426,8 +428,6 @@ void App::daysOf(const std::string& address) { days->openDays(address); }
 
 std::function<void()> App::draftEditor(const store::Message& m) { return composers->editDraftCommand(m); }
 
-void App::saveFilesToFolder(int count, FileGetter get) { attachments->saveFilesToFolder(count, std::move(get)); }
-
 void App::composeLink(const std::string& link) {
   if (opts.ComposeLinks) {
     opts.ComposeLinks(link);
@@ -453,26 +453,12 @@ void App::reloadDays() { days->refresh(); }
 
 void App::reloadExploreStatus() { explore->loadStatus(); }
 
-void App::showNotification(std::string title, std::string subtitle, std::string body, std::function<void()> onClick,
-                           std::function<void(base::Status)> done) {
-  newMail->showNotification(std::move(title), std::move(subtitle), std::move(body), std::move(onClick),
-                            std::move(done));
-}
-
 void App::setPref(const std::string& key, bool on) { preferences->setPref(key, on); }
 
 ui::ContentRulesPtr App::blockedContentRules() const { return preferences->activeTrackerRules(); }
 
-void App::menuFollowsWindow() { menuCommands->watchMenu(); }
-
 void App::editFilter(store::Filter f) { mainDialogs->openFilter(std::move(f)); }
 
 void App::editTag(store::Tag t) { mainDialogs->openTag(std::move(t)); }
-
-void App::accountModals() { accountSetup->accountModals(); }
-
-void App::outboxEntryToDrafts(int64_t id, std::string status) { composers->outboxToDrafts(id, std::move(status)); }
-
-void App::editOutboxEntry(int64_t id, std::string status) { composers->editOutbox(id, std::move(status)); }
 
 }  // namespace ostrel::app

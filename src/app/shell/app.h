@@ -27,7 +27,6 @@
 #include "app/accounts/account_setup.h"
 #include "app/data/mail.h"
 #include "app/data/settings.h"
-#include "app/panes/panes_host.h"
 #include "app/shell/dialogs.h"
 #include "app/shell/links.h"
 #include "app/shell/engine_events.h"
@@ -109,18 +108,13 @@ enum class ComposeKind;
 class App final : public Services,
                   public ReaderHost,
                   public AssistantHost,
-                  public AccountSetupHost,
-                  public SenderOwners,
-                  public SettingsHost,
-                  public OperationsHost,
+                  public SidebarFolding,
+                  public SettingsAIPage,
                   public ComposerHost,
-                  public PanesHost,
                   public MailListHost,
                   public MailActionsHost,
                   public SidebarRowsHost,
-                  public EngineEventsHost,
-                  public MainDialogsHost,
-                  public MainWindowHost {
+                  public EngineEventsHost {
  public:
   // Builds everything the application owns; only opening the store can
   // fail, and then nothing else is built. Creates no folder.
@@ -165,36 +159,15 @@ class App final : public Services,
   void reloadDays() override;
   void reloadExploreStatus() override;
 
-  // ---- New-mail notifications (notify_new.cpp) ----
-
-  void showNotification(std::string title, std::string subtitle, std::string body, std::function<void()> onClick,
-                        std::function<void(base::Status)> done = {}) override;
-
   // ---- Preferences (settings/preferences.cpp) ----
 
-  // What the settings, the panes and the tests switch.
-  void setPref(const std::string& key, bool on) override;
-
-  // ---- What account setup asks of the mail operations ----
-
-  void removeAccount(int64_t accountID) override { mailOps->removeAccount(accountID); }
-
-  // ---- Dialogs and notices of the main window (main_dialogs.cpp); UI thread ----
-
-  // What the dialog layer asks of the rest.
-  void accountModals() override;
-  void storeFilter(store::Filter f) override { mailOps->saveFilter(std::move(f)); }
-  void storeTag(store::Tag t) override { mailOps->saveTag(std::move(t)); }
-  void retryOutboxEntry(int64_t id, std::string status) override { mailOps->retryOutbox(id, std::move(status)); }
-  void sendOutboxEntry(int64_t id) override { mailOps->sendOutbox(id); }
-  void cancelOutboxEntry(int64_t id, std::string status) override { mailOps->cancelOutbox(id, std::move(status)); }
-  void outboxEntryToDrafts(int64_t id, std::string status) override;
-  void editOutboxEntry(int64_t id, std::string status) override;
+  // What the reader, the assistants and the tests switch.
+  void setPref(const std::string& key, bool on);
 
   // ---- Links (links.cpp); UI thread ----
 
-  // What the panes ask of the links.
-  void showThread(int64_t thread) override { links->showThread(thread); }
+  // What the mail actions open.
+  void showThread(int64_t thread) { links->showThread(thread); }
   // What the list's links ask (MailListHost).
   void composeLink(const std::string& link) override;
   bool sidebarArrived() const override { return events->sidebarLoaded; }
@@ -212,11 +185,6 @@ class App final : public Services,
   const store::Message* selectedListMessage() override;
   void offerUndo(std::shared_ptr<Undoable> record) override;
 
-  // ---- Main window (main_window.cpp); UI thread ----
-
-  // What the window asks of the menu bar.
-  void menuFollowsWindow() override;
-
   // ---- What the sidebar's sections ask (SidebarRowsHost; sidebar_rows.cpp) ----
 
   void foldableSection(const std::string& key, const std::string& title, const ui::Builder& addButton,
@@ -231,8 +199,8 @@ class App final : public Services,
 
   // ---- Search bar (search_bar.cpp); UI thread ----
 
-  // What the panes ask of the search bar.
-  void searchFrom(const std::string& address) override { searchBar->searchFrom(address); }
+  // What the mail actions ask of the search bar.
+  void searchFrom(const std::string& address) { searchBar->searchFrom(address); }
   // What the list asks (MailListHost).
   void searchField() override { searchBar->build(); }
 
@@ -259,19 +227,11 @@ class App final : public Services,
     mailMenus->moveMenu(menu, threads, accountID, currentFolder);
   }
   void quickFilterButton() override;
-  // ---- What the panes and the reader ask of the mail menus ----
+  // ---- What the reader asks of the mail menus ----
 
-  void personMenu(ui::Menu& menu, const std::string& name, const std::string& email) override {
+  void personMenu(ui::Menu& menu, const std::string& name, const std::string& email) {
     mailMenus->personMenu(menu, name, email);
   }
-  void messageMenu(ui::Menu& menu, const store::Message& m) override { mailMenus->messageMenu(menu, m); }
-  void threadRefMenu(ui::Menu& menu, int64_t thread, const std::string& subject) override {
-    mailMenus->threadRefMenu(menu, thread, subject);
-  }
-  void storedAttachmentMenu(ui::Menu& menu, const store::AttachmentInfo& a) override {
-    mailMenus->storedAttachmentMenu(menu, a);
-  }
-  void openStoredAttachment(store::AttachmentInfo a) override { mailMenus->openStoredAttachment(std::move(a)); }
 
   // ---- Assistants (assistants/) ----
 
@@ -289,19 +249,8 @@ class App final : public Services,
   void openSettingsPage(const std::string& page) override;
   void postToSettings(std::function<void()> fn) override;
   void setPreference(const std::string& key, bool on) override;
-  // What the settings window asks of the reader and the assistants.
-  void readingAppearance() override;
+  // What the settings window asks of the assistants.
   void aiPage() override;
-  // What the account pictures ask: the account an address belongs to.
-  std::pair<store::Account, bool> ownerOf(const std::string& address) const override {
-    return Services::ownerOf(address);
-  }
-
-  // ---- What the side panes ask (PanesHost); the rest are the members of the same names ----
-
-  std::set<std::string, std::less<>> ownedEmails() const override { return Services::ownedEmails(); }
-  void saveFilesToFolder(int count, FileGetter get) override;
-  void composeMailto(const std::string& link) override { composeLink(link); }
 
   // ---- Expanded conversations (expanded.cpp); UI thread ----
 

@@ -106,6 +106,14 @@ void Links::openWaitingLinks() {
   for (const auto& u : urls) host_.composeLink(u);
 }
 
+void Links::composeLink(const std::string& link) {
+  if (s_.opts.ComposeLinks) {
+    s_.opts.ComposeLinks(link);
+  } else {
+    composeTo(link);
+  }
+}
+
 void Links::composeTo(const std::string& link) {
   MailtoFields m = parseMailto(link);
   ComposerPtr c = host_.blankComposer();

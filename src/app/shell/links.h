@@ -49,6 +49,9 @@ class Links {
   // main window shown and raised; kept in pendingMailto until the sidebar's
   // first data has come.
   void openMailto(const std::string& url);
+  // A "mailto:" link to the options' ComposeLinks when set (tests), else
+  // composeTo.
+  void composeLink(const std::string& link);
   // A new composer filled from a "mailto:" link (or a bare address): its
   // addresses, subject and plain body; the Cc and Bcc fields shown when
   // either has one. A link with nothing usable opens an empty composer.
