@@ -8,6 +8,7 @@
 #include "app/accounts/views/account.h"
 #include "app/accounts/credentials.h"
 #include "app/common/services.h"
+#include "app/mail/mail_ops.h"
 #include "app/shell/views/dialogs.h"
 #include "base/strings.h"
 #include "ui/controls/choice.h"
@@ -120,8 +121,8 @@ oauth::Client AccountForm::oauthClient() const {
           std::string(base::TrimSpace(clientTenant.Peek()))};
 }
 
-AccountSetup::AccountSetup(Services& s, std::shared_ptr<Tokens> t, AccountSetupHost& host)
-    : tokens(std::move(t)), details(s.opts.AccountDetailsReloads), s_(s), host_(host) {
+AccountSetup::AccountSetup(Services& s, std::shared_ptr<Tokens> t, MailOps& ops, SidebarFolding& sidebar)
+    : tokens(std::move(t)), details(s.opts.AccountDetailsReloads), s_(s), ops_(ops), sidebar_(sidebar) {
   std::weak_ptr<Core> wc = s_.core();
   tokens->onPicture = [wc, this](int64_t id, const std::string& picture) {
     if (auto c = wc.lock(); c && !c->cancelled()) setPicture(id, picture);
@@ -288,7 +289,7 @@ void AccountSetup::accountModals() {
         e.Label("Cuenta");
         a->accountDialog();
       },
-      [a, d] { a->host_.removeAccount(d->confirmRemove.ID); });
+      [a, d] { a->ops_.removeAccount(d->confirmRemove.ID); });
 }
 
 void AccountSetup::settingsModals() {

@@ -126,7 +126,7 @@ void AccountSetup::signIn() {
         }
         a->closeAccount();
         if (o.acc.Auth == "google") a->importNewIdentities(o.acc);
-        a->host_.foldNewAccount(o.acc.ID);
+        a->sidebar_.foldNewAccount(o.acc.ID);
         a->s_.invalidateMessageQueries();
         if (o.acc.Picture.empty()) a->s_.go([a] { a->refreshPictures(); });
       });
@@ -282,7 +282,7 @@ void AccountSetup::savePasswordAccount() {
         return;
       }
       a->closeAccount();
-      if (adding) a->host_.foldNewAccount(acc.ID);
+      if (adding) a->sidebar_.foldNewAccount(acc.ID);
       a->s_.invalidateMessageQueries();
     });
   });

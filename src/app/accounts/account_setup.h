@@ -16,25 +16,25 @@
 
 namespace ostrel::app {
 
+class MailOps;
 class Services;
 class Tokens;
 
-// What account setup asks of the rest of the application.
-class AccountSetupHost {
+// What account setup asks of the main window, which is built after it.
+class SidebarFolding {
  public:
   // The sidebar section of an account just added starts folded.
   virtual void foldNewAccount(int64_t accountID) = 0;
-  // Removes the account with its mail (the confirmed removal).
-  virtual void removeAccount(int64_t accountID) = 0;
 
  protected:
-  ~AccountSetupHost() = default;
+  ~SidebarFolding() = default;
 };
 
 class AccountSetup {
  public:
-  // Sets the tokens' picture callback.
-  AccountSetup(Services& s, std::shared_ptr<Tokens> tokens, AccountSetupHost& host);
+  // Sets the tokens' picture callback. The mail operations remove an
+  // account with its mail once the removal is confirmed.
+  AccountSetup(Services& s, std::shared_ptr<Tokens> tokens, MailOps& ops, SidebarFolding& sidebar);
   AccountSetup(const AccountSetup&) = delete;
   AccountSetup& operator=(const AccountSetup&) = delete;
 
@@ -133,7 +133,8 @@ class AccountSetup {
   base::Result<std::vector<oauth::SendAs>> sendAs(const base::Context& ctx, int64_t account);
 
   Services& s_;
-  AccountSetupHost& host_;
+  MailOps& ops_;
+  SidebarFolding& sidebar_;
 };
 
 }  // namespace ostrel::app

@@ -110,7 +110,7 @@ std::string initials(std::string_view name, std::string_view address) {
   return out.empty() ? "?" : out;
 }
 
-ImageHost imageHostOf(Services& a, std::shared_ptr<logos::Finder> logos, const SenderOwners& owners) {
+ImageHost imageHostOf(Services& a, std::shared_ptr<logos::Finder> logos) {
   ImageHost h;
   h.go = [&a](std::function<void()> fn) { return a.go(std::move(fn)); };
   h.update = [&a](std::function<void()> fn) { a.update(std::move(fn)); };
@@ -123,11 +123,11 @@ ImageHost imageHostOf(Services& a, std::shared_ptr<logos::Finder> logos, const S
     if (!ok) return std::nullopt;
     return acc;
   };
-  h.ownerOf = [&a, &owners](std::string_view address) -> std::optional<store::Account> {
+  h.ownerOf = [&a](std::string_view address) -> std::optional<store::Account> {
     // Tracked, so that an avatar follows a picture that arrives later.
     a.accounts.Get();
     a.idents.Get();
-    auto [acc, ok] = owners.ownerOf(std::string(address));
+    auto [acc, ok] = a.ownerOf(std::string(address));
     if (!ok) return std::nullopt;
     return acc;
   };

@@ -65,19 +65,8 @@ base::Result<std::string> loadPhoto(const ImageHost& host, const std::string& ur
 // The disk copy's name: the first 16 bytes of the URL's SHA-256 in hex.
 std::string photoFileName(const std::string& url);
 
-// What the avatars ask of the rest of the application.
-class SenderOwners {
- public:
-  // The first account whose address is address (any case), else the first
-  // with an identity of that address; none when neither.
-  virtual std::pair<store::Account, bool> ownerOf(const std::string& address) const = 0;
-
- protected:
-  ~SenderOwners() = default;
-};
-
 // The host of a running application.
-ImageHost imageHostOf(Services& s, std::shared_ptr<logos::Finder> logos, const SenderOwners& owners);
+ImageHost imageHostOf(Services& s, std::shared_ptr<logos::Finder> logos);
 
 // Google's profile-photo host, whose pictures are asked at 128 pixels.
 inline constexpr std::string_view kGooglePhotoHost = "lh3.googleusercontent.com";

@@ -3,18 +3,20 @@
 #include <memory>
 #include <utility>
 
+#include "app/accounts/avatars.h"
 #include "app/common/icons.h"
 #include "app/common/services.h"
 #include "app/data/profile.h"
+#include "app/mail/mail_menus.h"
 #include "app/panes/context_pane.h"
-#include "app/panes/panes_host.h"
 #include "app/panes/views/contacts.h"
 #include "store/store.h"
 
 namespace ostrel::app {
 
-ContactsPane::ContactsPane(Services& s, PanesHost& host, ContextPane& context, ContactsFetch fetch)
-    : s_(s), host_(host), context_(context), fetch_(std::move(fetch)) {
+ContactsPane::ContactsPane(Services& s, ImageCache& images, MailMenus& menus, ContextPane& context,
+                           ContactsFetch fetch)
+    : s_(s), images_(images), menus_(menus), context_(context), fetch_(std::move(fetch)) {
   if (!fetch_) {
     fetch_ = [mail = s_.mailQueries.mailData](const base::Context& c, const std::string& text) {
       return mail->Contacts(c, text);
@@ -68,9 +70,9 @@ ui::Element& ContactsPane::build() {
     });
     return list;
   };
-  v.Avatar = [this](const model::ContactRow& r, float size) { host_.senderAvatar(r.Name, r.Email, size); };
+  v.Avatar = [this](const model::ContactRow& r, float size) { images_.senderAvatar(r.Name, r.Email, size); };
   v.Forget = [this](const std::string& address) { forgetContact(address); };
-  v.Menu = [this](ui::Menu& m, const model::ContactRow& r) { host_.personMenu(m, r.Name, r.Email); };
+  v.Menu = [this](ui::Menu& m, const model::ContactRow& r) { menus_.personMenu(m, r.Name, r.Email); };
   v.Write = [this](const std::string& address) { context_.composeAddress(address); };
   v.Side = [this] { contactPanel(); };
   return render::Contacts(v);

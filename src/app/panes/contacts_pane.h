@@ -17,7 +17,8 @@
 namespace ostrel::app {
 
 class ContextPane;
-class PanesHost;
+class ImageCache;
+class MailMenus;
 class Services;
 
 using ContactsFetch =
@@ -25,9 +26,10 @@ using ContactsFetch =
 
 class ContactsPane {
  public:
-  // context: the panel shown beside the selected person; fetch: the search
-  // by text (empty: the view data's contacts).
-  ContactsPane(Services& s, PanesHost& host, ContextPane& context, ContactsFetch fetch);
+  // images: the people's pictures; menus: a person's menu; context: the
+  // panel shown beside the selected person; fetch: the search by text
+  // (empty: the view data's contacts).
+  ContactsPane(Services& s, ImageCache& images, MailMenus& menus, ContextPane& context, ContactsFetch fetch);
 
   ui::Signal<std::string> query;
   ui::Signal<std::string> selected;
@@ -44,7 +46,8 @@ class ContactsPane {
 
  private:
   Services& s_;
-  PanesHost& host_;
+  ImageCache& images_;
+  MailMenus& menus_;
   ContextPane& context_;
   ContactsFetch fetch_;
 };

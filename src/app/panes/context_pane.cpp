@@ -3,14 +3,18 @@
 #include <set>
 #include <utility>
 
+#include "app/accounts/avatars.h"
 #include "app/common/icons.h"
 #include "app/common/services.h"
 #include "app/common/state.h"
 #include "app/data/profile.h"
+#include "app/mail/mail_menus.h"
+#include "app/mail/search_bar.h"
 #include "app/panes/days_pane.h"
 #include "app/panes/gallery_pane.h"
-#include "app/panes/panes_host.h"
 #include "app/panes/views/context_panel.h"
+#include "app/settings/preferences.h"
+#include "app/shell/links.h"
 #include "base/strings.h"
 #include "platform/open.h"
 
@@ -83,9 +87,8 @@ std::string mailtoOf(std::string_view address) {
 
 }  // namespace
 
-ContextPane::ContextPane(Services& s, PanesHost& host, DaysPane& days, AttachmentsPane& gallery, ReaderSide side,
-                         float width)
-    : reader(std::move(side)), s_(s), host_(host), days_(days), gallery_(gallery), width_(width) {
+ContextPane::ContextPane(Services& s, ContextPaneParts parts, ReaderSide side, float width)
+    : reader(std::move(side)), s_(s), parts_(parts), width_(width) {
   chosen = ui::Signal<std::string>("");
   // The raw record has no equality of its own; the view stands for both (see load).
   profile = ui::Signal<std::shared_ptr<const store::ContactProfile>>(nullptr);
@@ -181,14 +184,14 @@ void ContextPane::load(const std::string& address) {
 }
 
 bool ContextPane::mine(std::string_view address) const {
-  return host_.ownedEmails().count(base::ToLower(address)) > 0;
+  return s_.ownedEmails().count(base::ToLower(address)) > 0;
 }
 
 void ContextPane::ToggleContext() {
-  s_.update([this] { host_.setPref("contextPanel", !s_.prefs.Peek().contextPanel); });
+  s_.update([this] { parts_.prefs.setPref("contextPanel", !s_.prefs.Peek().contextPanel); });
 }
 
-void ContextPane::composeAddress(const std::string& address) { host_.composeMailto(mailtoOf(address)); }
+void ContextPane::composeAddress(const std::string& address) { parts_.links.composeLink(mailtoOf(address)); }
 
 ui::Element& ContextPane::contextView() {
   ContextPane& c = *this;
@@ -241,31 +244,31 @@ ui::Element& ContextPane::personPanel(ui::Getter<std::vector<model::Person>> peo
   v.CopyIcon = icon("copy");
   v.LinkIcon = icon("link");
   v.Choose = [&c](const std::string& a) { c.chosen.Set(a); };
-  v.OpenDays = [this](const std::string& a) { days_.openDays(a); };
+  v.OpenDays = [this](const std::string& a) { parts_.days.openDays(a); };
   v.Gallery = [this](const std::string& a) {
     s_.section.Set(Section::Attachments);
-    gallery_.clearFilters();
-    gallery_.query.Set(a);
-    gallery_.load();
+    parts_.gallery.clearFilters();
+    parts_.gallery.query.Set(a);
+    parts_.gallery.load();
   };
   v.Compose = [this](const std::string& a) { composeAddress(a); };
-  v.Search = [this](const std::string& a) { host_.searchFrom(a); };
+  v.Search = [this](const std::string& a) { parts_.search.searchFrom(a); };
   v.OpenThread = [this](int64_t id) {
-    host_.showThread(id);
+    parts_.links.showThread(id);
   };
   v.OpenFile = [this, &c](int i) {
     const auto& p = c.profile.Peek();
     if (!p || i < 0 || static_cast<size_t>(i) >= p->Attachments.size()) return;
-    host_.openStoredAttachment(p->Attachments[static_cast<size_t>(i)]);
+    parts_.menus.openStoredAttachment(p->Attachments[static_cast<size_t>(i)]);
   };
-  v.PersonMenu = [this](ui::Menu& m, const model::Person& p) { host_.personMenu(m, p.Name, p.Email); };
+  v.PersonMenu = [this](ui::Menu& m, const model::Person& p) { parts_.menus.personMenu(m, p.Name, p.Email); };
   v.ThreadMenu = [this](ui::Menu& m, int64_t id, const std::string& subject) {
-    host_.threadRefMenu(m, id, subject);
+    parts_.menus.threadRefMenu(m, id, subject);
   };
   v.FileMenu = [this, &c](ui::Menu& m, int i) {
     const auto& p = c.profile.Peek();
     if (!p || i < 0 || static_cast<size_t>(i) >= p->Attachments.size()) return;
-    host_.storedAttachmentMenu(m, p->Attachments[static_cast<size_t>(i)]);
+    parts_.menus.storedAttachmentMenu(m, p->Attachments[static_cast<size_t>(i)]);
   };
   v.Copied = [this] { s_.update([this] { s_.toast("Dirección copiada"); }); };
   v.Unsubscribe = [&c, person] {
@@ -275,7 +278,7 @@ ui::Element& ContextPane::personPanel(ui::Getter<std::vector<model::Person>> peo
     if (m) c.reader.unsubscribe(*m, parsed);
   };
   v.OpenURL = [](const std::string& url) { (void)platform::OpenURL(url); };
-  v.Avatar = [this](const model::Person& p, float size) { host_.senderAvatar(p.Name, p.Email, size); };
+  v.Avatar = [this](const model::Person& p, float size) { parts_.images.senderAvatar(p.Name, p.Email, size); };
   v.FileKind = [](const std::string& name, const std::string& type) {
     FileKind k = kindOf(name, type);
     return render::FileLook{k.icon, k.color};

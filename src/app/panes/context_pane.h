@@ -24,7 +24,11 @@ namespace ostrel::app {
 
 class AttachmentsPane;
 class DaysPane;
-class PanesHost;
+class ImageCache;
+class Links;
+class MailMenus;
+class Preferences;
+class SearchBar;
 class Services;
 
 // What the panel reads of the reader; the application points them at the
@@ -38,11 +42,21 @@ struct ReaderSide {
   std::function<void(const store::Message&, std::shared_ptr<const mime::Parsed>)> unsubscribe;
 };
 
+// The features the panel calls; all built before it.
+struct ContextPaneParts {
+  Links& links;               // a conversation shown, a composer to an address
+  SearchBar& search;          // all mail from a person
+  MailMenus& menus;           // the people's, conversations' and files' menus
+  ImageCache& images;         // the people's pictures
+  Preferences& prefs;         // the panel on or off
+  DaysPane& days;             // a person's mail by day
+  AttachmentsPane& gallery;   // a person's files
+};
+
 class ContextPane {
  public:
   // width: the panel's, as the reader lays it out.
-  ContextPane(Services& s, PanesHost& host, DaysPane& days, AttachmentsPane& gallery, ReaderSide reader,
-              float width);
+  ContextPane(Services& s, ContextPaneParts parts, ReaderSide reader, float width);
 
   ui::Signal<std::string> chosen;
   ui::Signal<std::shared_ptr<const store::ContactProfile>> profile;
@@ -71,9 +85,7 @@ class ContextPane {
 
  private:
   Services& s_;
-  PanesHost& host_;
-  DaysPane& days_;
-  AttachmentsPane& gallery_;
+  ContextPaneParts parts_;
   float width_;
 };
 

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <utility>
 
+#include "app/accounts/avatars.h"
 #include "app/common/icons.h"
 #include "app/common/services.h"
-#include "app/panes/panes_host.h"
+#include "app/mail/mail_menus.h"
+#include "app/shell/links.h"
 #include "app/panes/views/days.h"
 #include "base/strings.h"
 #include "ui/controls/shortcuts.h"
@@ -50,8 +52,14 @@ base::Time movedDay(base::Time t, uint16_t key) {
   }
 }
 
-DaysPane::DaysPane(Services& s, PanesHost& host, const ui::Signal<float>& sidebarWidth, ui::NowFunc now)
-    : s_(s), host_(host), sidebarWidth_(sidebarWidth), now_(now ? std::move(now) : ui::SystemNow()) {
+DaysPane::DaysPane(Services& s, Links& links, MailMenus& menus, ImageCache& images,
+                   const ui::Signal<float>& sidebarWidth, ui::NowFunc now)
+    : s_(s),
+      links_(links),
+      menus_(menus),
+      images_(images),
+      sidebarWidth_(sidebarWidth),
+      now_(now ? std::move(now) : ui::SystemNow()) {
   year = ui::Signal<int>(0);
   selected = ui::Signal<base::Time>(base::Time{}, sameTime);
   until = ui::Signal<base::Time>(base::Time{}, sameTime);
@@ -205,11 +213,11 @@ ui::Element& DaysPane::build() {
   v.Expand = [this] { expanded.Set(true); };
   v.Revealed = [this] { reveal.Set(false); };
   v.Open = [this](int64_t id) {
-    host_.showThread(id);
+    links_.showThread(id);
   };
-  v.Avatar = [this](const std::string& name, const std::string& email) { host_.senderAvatar(name, email, 30); };
+  v.Avatar = [this](const std::string& name, const std::string& email) { images_.senderAvatar(name, email, 30); };
   v.PersonMenu = [this](ui::Menu& m, const std::string& name, const std::string& email) {
-    host_.personMenu(m, name, email);
+    menus_.personMenu(m, name, email);
   };
 
   auto failed = [this](const base::Error& e, std::function<void()> reset) {
@@ -285,7 +293,7 @@ ui::Element& DaysPane::build() {
             const auto& c = current.Peek();
             if (!c) return;
             for (const store::Message& msg : c->Messages)
-              if (msg.ID == id) return host_.messageMenu(m, msg);
+              if (msg.ID == id) return menus_.messageMenu(m, msg);
           };
           v.Pending = [range] { return range.Loading(); };
           v.Capped = [current] {

@@ -27,7 +27,9 @@
 
 namespace ostrel::app {
 
-class PanesHost;
+class ImageCache;
+class Links;
+class MailMenus;
 class Services;
 
 template <class K>
@@ -50,9 +52,12 @@ using DaysRangeResult = DaysResult<data::DaysRangeKey, std::shared_ptr<const dat
 
 class DaysPane {
  public:
+  // links: a conversation opened from the list; menus: the people's and
+  // the messages' menus; images: the senders' pictures.
   // sidebarWidth: the main window's, which the calendar lines up with.
   // now: the calendar time the section reads as now (empty: the system's).
-  DaysPane(Services& s, PanesHost& host, const ui::Signal<float>& sidebarWidth, ui::NowFunc now);
+  DaysPane(Services& s, Links& links, MailMenus& menus, ImageCache& images, const ui::Signal<float>& sidebarWidth,
+           ui::NowFunc now);
 
   ui::Signal<int> year;
   ui::Signal<base::Time> selected;
@@ -90,7 +95,9 @@ class DaysPane {
 
  private:
   Services& s_;
-  PanesHost& host_;
+  Links& links_;
+  MailMenus& menus_;
+  ImageCache& images_;
   const ui::Signal<float>& sidebarWidth_;
   ui::NowFunc now_;
 };

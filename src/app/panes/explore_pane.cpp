@@ -5,7 +5,7 @@
 
 #include "app/common/services.h"
 #include "app/panes/days_pane.h"
-#include "app/panes/panes_host.h"
+#include "app/shell/links.h"
 #include "base/strings.h"
 #include "embed/models.h"
 #include "embed/runtime.h"
@@ -39,10 +39,10 @@ std::string embeddingServer(const std::string& configured, const std::string& re
   return (fs::path(resources) / "windows-amd64" / name).string();
 }
 
-ExplorePane::ExplorePane(Services& s, PanesHost& host, std::shared_ptr<embed::Runtime> runtime,
+ExplorePane::ExplorePane(Services& s, Links& links, std::shared_ptr<embed::Runtime> runtime,
                          ExploreFetch literal, ExploreFetch meaning)
     : s_(s),
-      host_(host),
+      links_(links),
       runtime_(std::move(runtime)),
       fetchLiteral_(std::move(literal)),
       fetchMeaning_(std::move(meaning)),
@@ -278,7 +278,7 @@ ui::Element& ExplorePane::build() {
   v.SetIndex = [this](bool on) { setIndex(on); };
   v.Extend = [this](int total) { extendIndex(total); };
   v.OpenThread = [this](int64_t id) {
-    host_.showThread(id);
+    links_.showThread(id);
   };
   return render::Explore(v);
 }

@@ -25,7 +25,7 @@ class Runtime;
 
 namespace ostrel::app {
 
-class PanesHost;
+class Links;
 class Services;
 
 using ExploreFetch =
@@ -33,10 +33,11 @@ using ExploreFetch =
 
 class ExplorePane {
  public:
+  // links: a conversation opened from the hits.
   // runtime: the embedding runtime whose models the section offers (none:
   // the published table).
   // literal, meaning: the word and meaning searches (empty: the view data's).
-  ExplorePane(Services& s, PanesHost& host, std::shared_ptr<embed::Runtime> runtime, ExploreFetch literal,
+  ExplorePane(Services& s, Links& links, std::shared_ptr<embed::Runtime> runtime, ExploreFetch literal,
               ExploreFetch meaning);
 
   ui::Signal<std::string> query;
@@ -76,7 +77,7 @@ class ExplorePane {
 
  private:
   Services& s_;
-  PanesHost& host_;
+  Links& links_;
   std::shared_ptr<embed::Runtime> runtime_;
   ExploreFetch fetchLiteral_, fetchMeaning_;
   // The calendar time the period counts from.

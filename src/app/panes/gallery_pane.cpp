@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/accounts/avatars.h"
 #include "app/common/icons.h"
 #include "app/common/services.h"
 #include "app/common/state.h"
 #include "app/data/dates.h"
-#include "app/panes/panes_host.h"
+#include "app/mail/mail_menus.h"
+#include "app/reader/attachments.h"
 #include "app/panes/views/gallery.h"
 #include "base/byte_size.h"
 #include "base/strings.h"
@@ -110,7 +112,8 @@ std::vector<render::Option<int>> counted(size_t n, const std::function<std::stri
   return out;
 }
 
-AttachmentsPane::AttachmentsPane(Services& s, PanesHost& host) : s_(s), host_(host) {
+AttachmentsPane::AttachmentsPane(Services& s, MailMenus& menus, Attachments& attachments, ImageCache& images)
+    : s_(s), menus_(menus), attachments_(attachments), images_(images) {
   source = nullptr;
   filterKey = {};
   items = ui::Signal<std::vector<store::AttachmentInfo>>({}, sameFiles);
@@ -254,9 +257,9 @@ ui::Element& AttachmentsPane::card(const store::AttachmentInfo& a) {
   FileKind k = kindOf(a.Filename, a.ContentType);
   f.Icon = k.icon;
   f.Color = k.color;
-  f.Avatar = [this, name = a.From.Name, email = a.From.Email] { host_.senderAvatar(name, email, 22); };
-  f.Open = [this, a] { host_.openStoredAttachment(a); };
-  f.Menu = [this, a](ui::Menu& m) { host_.storedAttachmentMenu(m, a); };
+  f.Avatar = [this, name = a.From.Name, email = a.From.Email] { images_.senderAvatar(name, email, 22); };
+  f.Open = [this, a] { menus_.openStoredAttachment(a); };
+  f.Menu = [this, a](ui::Menu& m) { menus_.storedAttachmentMenu(m, a); };
   f.More = [this, email = a.From.Email] {
     query.Set(email);
     requestFilter();
@@ -268,7 +271,7 @@ void AttachmentsPane::saveAll() {
   // A copy: filters changed during the save do not change what is saved.
   auto list = std::make_shared<const std::vector<store::AttachmentInfo>>(shown.Peek());
   std::shared_ptr<data::Mail> mail = s_.mailQueries.mailData;
-  host_.saveFilesToFolder(static_cast<int>(list->size()), [list, mail](int i) {
+  attachments_.saveFilesToFolder(static_cast<int>(list->size()), [list, mail](int i) {
     FileToSave f;
     const store::AttachmentInfo& a = (*list)[static_cast<size_t>(i)];
     f.Name = a.Filename;

@@ -19,7 +19,9 @@
 
 namespace ostrel::app {
 
-class PanesHost;
+class Attachments;
+class ImageCache;
+class MailMenus;
 class Services;
 
 // Element by element, every field: the rows have no equality of their own.
@@ -27,7 +29,9 @@ bool sameFiles(const std::vector<store::AttachmentInfo>& a, const std::vector<st
 
 class AttachmentsPane {
  public:
-  AttachmentsPane(Services& s, PanesHost& host);
+  // menus: a file's menu and its opening; attachments: saving the files
+  // shown into a folder; images: the senders' pictures.
+  AttachmentsPane(Services& s, MailMenus& menus, Attachments& attachments, ImageCache& images);
 
   std::shared_ptr<const data::GalleryItems> source;
   data::GalleryKey filterKey;
@@ -72,7 +76,9 @@ class AttachmentsPane {
 
  private:
   Services& s_;
-  PanesHost& host_;
+  MailMenus& menus_;
+  Attachments& attachments_;
+  ImageCache& images_;
 };
 
 // The options "label (count)" of the first min(n, counts) rows.

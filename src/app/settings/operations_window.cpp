@@ -167,14 +167,13 @@ std::string joinLines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-OperationsWindow::OperationsWindow(Services& s, AccountSetup& accounts, ImageCache& images, OperationsHost& host)
+OperationsWindow::OperationsWindow(Services& s, AccountSetup& accounts, ImageCache& images)
     : status({}, [](const auto& a, const auto& b) { return a == b; }),
       errors({}, sameEntries),
       offline({}, sameOffline),
       s_(s),
       accounts_(accounts),
-      images_(images),
-      host_(host) {}
+      images_(images) {}
 
 void OperationsWindow::refresh() {
   auto& e = *s_.mailQueries.operationsQuery;
@@ -220,12 +219,12 @@ render::OperationsView OperationsWindow::view() {
   v.Refresh = icon("refresh-cw");
   v.Alert = icon("circle-alert");
   v.Avatar = [images = &images_](int64_t id, float size) { images->accountAvatarOf(id, size); };
-  v.RequestSignIn = [a, setup, host = &host_](int64_t id) {
-    a->update([a, setup, host, id] {
+  v.RequestSignIn = [a, setup](int64_t id) {
+    a->update([a, setup, id] {
       auto [acc, known] = a->account(id);
       if (!known) return;
       if (!a->dialogs.accountOpen.Peek()) setup->openAccount(acc);
-      host->Show();
+      showMainWindow(*a);
     });
   };
   return v;

@@ -59,21 +59,11 @@ class OperationsTicker {
   std::shared_ptr<State> st_;
 };
 
-// What the operations window asks of the rest of the application.
-class OperationsHost {
- public:
-  // Shows and raises the main window.
-  virtual void Show() = 0;
-
- protected:
-  ~OperationsHost() = default;
-};
-
 // The window and its state; the values outlive the window, so a reopening
 // shows the last ones at once.
 class OperationsWindow {
  public:
-  OperationsWindow(Services& s, AccountSetup& accounts, ImageCache& images, OperationsHost& host);
+  OperationsWindow(Services& s, AccountSetup& accounts, ImageCache& images);
   OperationsWindow(const OperationsWindow&) = delete;
   OperationsWindow& operator=(const OperationsWindow&) = delete;
 
@@ -100,7 +90,6 @@ class OperationsWindow {
   Services& s_;
   AccountSetup& accounts_;
   ImageCache& images_;
-  OperationsHost& host_;
 };
 
 }  // namespace ostrel::app

@@ -7,7 +7,10 @@
 #include "app/accounts/account_setup.h"
 #include "app/accounts/avatars.h"
 #include "app/common/services.h"
+#include "app/reader/reader_features.h"
 #include "app/settings/operations_window.h"
+#include "app/settings/preferences.h"
+#include "app/shell/notify_new.h"
 #include "app/common/icons.h"
 #include "app/shell/windows.h"
 #include "app/common/error_words.h"
@@ -33,8 +36,16 @@ const std::vector<std::string> kOfflineLabels = {"Solo lo más reciente", "El ú
 }  // namespace
 
 SettingsWindow::SettingsWindow(Services& s, AccountSetup& accounts, OperationsWindow& ops, ImageCache& images,
-                               SettingsHost& host)
-    : s_(s), accounts_(accounts), ops_(ops), images_(images), host_(host) {
+                               Preferences& prefs, NewMailNotices& notices, ReaderFeatures& reading,
+                               SettingsAIPage& aiPage)
+    : s_(s),
+      accounts_(accounts),
+      ops_(ops),
+      images_(images),
+      prefs_(prefs),
+      notices_(notices),
+      reading_(reading),
+      aiPage_(aiPage) {
   updates.version = platform::Version();
   // The entry point refuses to start without the resources file; a host
   // without one (the tests) has no feed to read.
@@ -94,7 +105,7 @@ ui::Element& SettingsWindow::notificationsPage() {
         for (const auto& acc : sv->accounts.Get()) {
           std::string key = "notify." + std::to_string(acc.ID);
           rows.push_back({acc.ID, acc.Email, [a, key] { return a->prefOn(key); },
-                          [a, key](bool on) { a->host_.setPref(key, on); }});
+                          [a, key](bool on) { a->prefs_.setPref(key, on); }});
         }
         return rows;
       },
@@ -107,7 +118,7 @@ ui::Element& SettingsWindow::notificationsPage() {
       },
       [a, sv] {
         // Without a notification service the sample would vanish without a word.
-        a->host_.showNotification("Ostrel", "", "Así te avisará Ostrel del correo nuevo.", {}, [a, sv](base::Status st) {
+        a->notices_.showNotification("Ostrel", "", "Así te avisará Ostrel del correo nuevo.", {}, [a, sv](base::Status st) {
           if (st) return;
           // Said where the button was pressed: the settings window, while it is open.
           sv->update([a, sv] {
@@ -174,8 +185,8 @@ render::PreferencePage SettingsWindow::preferencePage() {
   SettingsWindow* a = this;
   render::PreferencePage p;
   p.Value = [a](const std::string& key) { return a->prefOn(key); };
-  p.Set = [a](const std::string& key, bool on) { a->host_.setPref(key, on); };
-  p.Appearance = [a] { a->host_.readingAppearance(); };
+  p.Set = [a](const std::string& key, bool on) { a->prefs_.setPref(key, on); };
+  p.Appearance = [a] { a->reading_.readingAppearance(); };
   p.Operations = [a] { a->ops_.open(); };
   p.OpenAtLogin = openAtLogin;
   p.SetOpenAtLogin = [a](bool on) { a->setOpenAtLogin(on); };
@@ -230,7 +241,7 @@ std::vector<render::SettingsSection> SettingsWindow::sections() {
         page("list", "Lista de mensajes", "list", [](SettingsWindow& x) { x.preferencePage().List(); }),
         page("reading", "Lectura", "book-open", [](SettingsWindow& x) { x.preferencePage().Reading(); }),
         page("privacy", "Privacidad", "shield", [](SettingsWindow& x) { x.preferencePage().Privacy(); }),
-        page("ai", "Inteligencia artificial", "sparkles", [](SettingsWindow& x) { x.host_.aiPage(); }),
+        page("ai", "Inteligencia artificial", "sparkles", [](SettingsWindow& x) { x.aiPage_.aiPage(); }),
         page("system", "Sistema", "monitor", [](SettingsWindow& x) { x.preferencePage().System(); })}},
   };
 }

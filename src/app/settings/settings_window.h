@@ -24,29 +24,29 @@ namespace ostrel::app {
 
 class AccountSetup;
 class ImageCache;
+class NewMailNotices;
 class OperationsWindow;
+class Preferences;
+class ReaderFeatures;
 class Services;
 
-// What the settings window asks of the rest of the application.
-class SettingsHost {
+// The page the assistants draw into the window: they are built after it
+// and open it on that page themselves.
+class SettingsAIPage {
  public:
-  // Stores a boolean preference and applies it.
-  virtual void setPref(const std::string& key, bool on) = 0;
-  // A system notification; done hears whether it could be shown.
-  virtual void showNotification(std::string title, std::string subtitle, std::string body,
-                                std::function<void()> onClick, std::function<void(base::Status)> done = {}) = 0;
-  // The reading appearance group of the reading page.
-  virtual void readingAppearance() = 0;
-  // The page "ai".
+  // The page "ai", in the window being built.
   virtual void aiPage() = 0;
 
  protected:
-  ~SettingsHost() = default;
+  ~SettingsAIPage() = default;
 };
 
 class SettingsWindow {
  public:
-  SettingsWindow(Services& s, AccountSetup& accounts, OperationsWindow& ops, ImageCache& images, SettingsHost& host);
+  // The preferences store the switches; the notices show the sample
+  // notification; the reader's features draw the reading appearance group.
+  SettingsWindow(Services& s, AccountSetup& accounts, OperationsWindow& ops, ImageCache& images, Preferences& prefs,
+                 NewMailNotices& notices, ReaderFeatures& reading, SettingsAIPage& aiPage);
   SettingsWindow(const SettingsWindow&) = delete;
   SettingsWindow& operator=(const SettingsWindow&) = delete;
 
@@ -95,7 +95,10 @@ class SettingsWindow {
   AccountSetup& accounts_;
   OperationsWindow& ops_;
   ImageCache& images_;
-  SettingsHost& host_;
+  Preferences& prefs_;
+  NewMailNotices& notices_;
+  ReaderFeatures& reading_;
+  SettingsAIPage& aiPage_;
 };
 
 // The accounts page's status text of an account.

@@ -82,7 +82,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   logos::Options lo;
   lo.dir = join(a->opts.DataDir, "logos");
   a->logos = std::make_shared<logos::Finder>(std::move(lo));
-  a->images = std::make_unique<ImageCache>(imageHostOf(*a, a->logos, *a));
+  a->images = std::make_unique<ImageCache>(imageHostOf(*a, a->logos));
 
   a->sidebarWidth = ui::Signal<float>(250);
   a->listWidth = ui::Signal<float>(400);
@@ -134,23 +134,25 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
     if (self->win) self->events->refreshSidebar();
   });
 
-  a->mainDialogs = std::make_unique<MainDialogs>(*a, *a);
-  a->accountSetup = std::make_unique<AccountSetup>(*a, tokens, *a);
-  a->ops = std::make_unique<OperationsWindow>(*a, *a->accountSetup, *a->images, *a);
-  a->settings = std::make_unique<SettingsWindow>(*a, *a->accountSetup, *a->ops, *a->images, *a);
   a->sources = std::make_unique<MessageSources>(*a);
   a->questions = std::make_unique<Questions>(*a);
   a->attachments = std::make_unique<Attachments>(*a, *a->questions);
   a->features = std::make_unique<ReaderFeatures>(*a, a->reader, *a->questions);
-  // The assistants, then the composers that run them, then the list and
-  // its links, which open composers.
+  a->mailOps = std::make_unique<MailOps>(*a, *a->images, tokens);
+  a->accountSetup = std::make_unique<AccountSetup>(*a, tokens, *a->mailOps, *a);
+  a->ops = std::make_unique<OperationsWindow>(*a, *a->accountSetup, *a->images);
+  a->settings = std::make_unique<SettingsWindow>(*a, *a->accountSetup, *a->ops, *a->images, *a->preferences,
+                                                 *a->newMail, *a->features, *a);
+  // The assistants, then the composers that run them, the dialog layer that
+  // hands outbox entries back to them, then the list and its links, which
+  // open composers.
   a->assistants = std::make_unique<Assistants>(*a, *a, a->reader, *a->settings, *a->preferences);
   a->composers = std::make_unique<Composers>(
       *a, ComposerParts{*a->accountSetup, *a->attachments, a->assistants->runner, a->assistants->settings}, *a);
+  a->mainDialogs = std::make_unique<MainDialogs>(*a, *a->accountSetup, *a->mailOps, *a->composers);
   a->mailList = std::make_unique<MailList>(*a, a->reader, *a->images, *a->composers, *a);
   a->links = std::make_unique<Links>(*a, *a->mailList, *a->composers, *a);
 
-  a->mailOps = std::make_unique<MailOps>(*a, *a->images, tokens);
   a->mailActions = std::make_unique<MailActions>(*a, a->reader, *a->mailList, *a->composers);
   a->dialogs.undoLast = [self](std::shared_ptr<Undoable> r) { self->mailActions->undoLast(std::move(r)); };
   a->searchBar = std::make_unique<SearchBar>(*a, *a->mailList, *a->images);
@@ -159,10 +161,10 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->folderDialogs = std::make_unique<FolderDialogs>(*a, *a->mailMenus);
   a->sidebarSections = std::make_unique<SidebarRows>(*a, *a->mailOps, *a->mailMenus, *a->folderDialogs,
                                                      *a->accountSetup, *a->images, *a->mainDialogs, *a);
-  a->days = std::make_unique<DaysPane>(*a, *a, a->sidebarWidth, a->opts.DaysNow);
-  a->gallery = std::make_unique<AttachmentsPane>(*a, *a);
-  a->explore = std::make_unique<ExplorePane>(*a, *a, a->embeddingRuntime, a->opts.ExploreLiteral,
-                                               a->opts.ExploreMeaning);
+  a->days = std::make_unique<DaysPane>(*a, *a->links, *a->mailMenus, *a->images, a->sidebarWidth, a->opts.DaysNow);
+  a->gallery = std::make_unique<AttachmentsPane>(*a, *a->mailMenus, *a->attachments, *a->images);
+  a->explore = std::make_unique<ExplorePane>(*a, *a->links, a->embeddingRuntime, a->opts.ExploreLiteral,
+                                             a->opts.ExploreMeaning);
   // The panel follows the reader: its conversation, and the bodies its open
   // cards have loaded, which decide whether a list can be left from here.
   ReaderSide side;
@@ -176,12 +178,21 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   side.unsubscribe = [self](const store::Message& m, std::shared_ptr<const mime::Parsed> p) {
     if (p) self->features->unsubscribe(*p, m);
   };
-  a->context = std::make_unique<ContextPane>(*a, *a, *a->days, *a->gallery, std::move(side), kContextWidth);
-  a->contacts = std::make_unique<ContactsPane>(*a, *a, *a->context, a->opts.ContactsSearch);
+  a->context = std::make_unique<ContextPane>(*a,
+                                             ContextPaneParts{.links = *a->links,
+                                                              .search = *a->searchBar,
+                                                              .menus = *a->mailMenus,
+                                                              .images = *a->images,
+                                                              .prefs = *a->preferences,
+                                                              .days = *a->days,
+                                                              .gallery = *a->gallery},
+                                             std::move(side), kContextWidth);
+  a->contacts = std::make_unique<ContactsPane>(*a, *a->images, *a->mailMenus, *a->context, a->opts.ContactsSearch);
   // The cards' bodies, the reader tools and the reader column, which call
   // all of the above.
   a->bodies = std::make_unique<Bodies>(*a, a->reader, *a->features, *a->attachments, *a->preferences,
-                                       a->assistants->translator, *a->mailMenus, *a->mailOps, *a->links, a->opts.BodyWebViews);
+                                       a->assistants->translator, *a->mailMenus, *a->mailOps, *a->links,
+                                       a->opts.BodyWebViews);
   a->tools = std::make_unique<ReaderTools>(
       *a, a->reader, *a->features, *a->sources,
       ReaderToolsParts{*a->mailList, *a->mailActions, *a->mailMenus, *a->mailOps, a->assistants->commands,
@@ -228,8 +239,9 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
                       .operations = *a->ops,
                       .settings = *a->settings,
                       .composers = *a->composers,
-                      .shortcuts = *a->shortcuts},
-      a->sidebarWidth, a->listWidth, a->opts.Platform.Badge, *a);
+                      .shortcuts = *a->shortcuts,
+                      .menu = *a->menuCommands},
+      a->sidebarWidth, a->listWidth, a->opts.Platform.Badge);
   return a;
 }
 
@@ -337,19 +349,11 @@ void App::waitBackground() {
 
 void App::OpenMailto(const std::string& url) { links->openMailto(url); }
 
-void App::Show() {
-  update([this] {
-    if (!win) return;
-    win->Show();
-    win->Raise();
-  });
-}
+void App::Show() { showMainWindow(*this); }
 
 void App::composeReply(ComposeKind kind, std::function<void(const ComposerPtr&)> ready, store::Message message) {
   composers->composeWith(kind, std::move(ready), std::move(message));
 }
-
-void App::readingAppearance() { features->readingAppearance(); }
 
 void App::aiPage() { assistants->settings.page(); }
 
@@ -381,22 +385,6 @@ void App::tagMenu(ui::Menu& menu, std::vector<int64_t> threads, const std::vecto
 
 void App::daysOf(const std::string& address) { days->openDays(address); }
 
-void App::saveFilesToFolder(int count, FileGetter get) { attachments->saveFilesToFolder(count, std::move(get)); }
-
-void App::showNotification(std::string title, std::string subtitle, std::string body, std::function<void()> onClick,
-                           std::function<void(base::Status)> done) {
-  newMail->showNotification(std::move(title), std::move(subtitle), std::move(body), std::move(onClick),
-                            std::move(done));
-}
-
 void App::setPref(const std::string& key, bool on) { preferences->setPref(key, on); }
-
-void App::menuFollowsWindow() { menuCommands->watchMenu(); }
-
-void App::accountModals() { accountSetup->accountModals(); }
-
-void App::outboxEntryToDrafts(int64_t id, std::string status) { composers->outboxToDrafts(id, std::move(status)); }
-
-void App::editOutboxEntry(int64_t id, std::string status) { composers->editOutbox(id, std::move(status)); }
 
 }  // namespace ostrel::app

@@ -27,7 +27,6 @@
 #include "app/accounts/account_setup.h"
 #include "app/data/mail.h"
 #include "app/data/settings.h"
-#include "app/panes/panes_host.h"
 #include "app/shell/dialogs.h"
 #include "app/shell/links.h"
 #include "app/shell/engine_events.h"
@@ -108,17 +107,12 @@ enum class ComposeKind;
 
 class App final : public Services,
                   public AssistantHost,
-                  public AccountSetupHost,
-                  public SenderOwners,
-                  public SettingsHost,
-                  public OperationsHost,
+                  public SidebarFolding,
+                  public SettingsAIPage,
                   public ComposerHost,
-                  public PanesHost,
                   public MailListHost,
                   public MailMenusHost,
-                  public SidebarRowsHost,
-                  public MainDialogsHost,
-                  public MainWindowHost {
+                  public SidebarRowsHost {
  public:
   // Builds everything the application owns; only opening the store can
   // fail, and then nothing else is built. Creates no folder.
@@ -148,52 +142,44 @@ class App final : public Services,
   // data wait for it and then open in arrival order (links.cpp).
   void OpenMailto(const std::string& url);
 
-  // ---- New-mail notifications (notify_new.cpp) ----
+  // What the tests switch, as the settings do.
+  void setPref(const std::string& key, bool on);
 
-  void showNotification(std::string title, std::string subtitle, std::string body, std::function<void()> onClick,
-                        std::function<void(base::Status)> done = {}) override;
+  // ---- The links that go against the order of building ----
+  // Each feature takes the features built before it; what one asks of a
+  // feature built after it goes through these host functions, one forward
+  // each (app.cpp builds them in order).
 
-  // ---- Preferences (settings/preferences.cpp) ----
-
-  // What the settings, the panes and the tests switch.
-  void setPref(const std::string& key, bool on) override;
-
-  // ---- What account setup asks of the mail operations ----
-
-  void removeAccount(int64_t accountID) override { mailOps->removeAccount(accountID); }
-
-  // ---- Dialogs and notices of the main window (main_dialogs.cpp); UI thread ----
-
-  // What the dialog layer asks of the rest.
-  void accountModals() override;
-  void storeFilter(store::Filter f) override { mailOps->saveFilter(std::move(f)); }
-  void storeTag(store::Tag t) override { mailOps->saveTag(std::move(t)); }
-  void retryOutboxEntry(int64_t id, std::string status) override { mailOps->retryOutbox(id, std::move(status)); }
-  void sendOutboxEntry(int64_t id) override { mailOps->sendOutbox(id); }
-  void cancelOutboxEntry(int64_t id, std::string status) override { mailOps->cancelOutbox(id, std::move(status)); }
-  void outboxEntryToDrafts(int64_t id, std::string status) override;
-  void editOutboxEntry(int64_t id, std::string status) override;
-
-  // ---- Links (links.cpp); UI thread ----
-
-  // What the panes ask of the links.
-  void showThread(int64_t thread) override { links->showThread(thread); }
-  // What the panes and the reader ask of the links.
-  void composeLink(const std::string& link) { links->composeLink(link); }
-
-  // ---- What the composers ask of the mail list (app.cpp) ----
-
+  // The composers (ComposerHost) ask the list and the mail actions.
   const store::Message* selectedListMessage() override { return mailList->selectedMessage(); }
-  // The undo bar's offer of a send's undo: the mail actions are built after the composers.
   void offerUndo(std::shared_ptr<Undoable> record) override { mailActions->offerUndo(std::move(record)); }
 
-  // ---- Main window (main_window.cpp); UI thread ----
+  // The assistants (AssistantHost) ask the composers; the settings window
+  // (SettingsAIPage) asks the assistants.
+  void composeReply(ComposeKind kind, std::function<void(const std::shared_ptr<Composer>&)> ready,
+                    store::Message message) override;
+  void aiPage() override;
 
-  // What the window asks of the menu bar.
-  void menuFollowsWindow() override;
+  // The list (MailListHost) asks the search bar, the reader column, the
+  // mail actions and menus, and the quick filter's button.
+  void searchField() override { searchBar->build(); }
+  std::pair<int64_t, int64_t> readerShows() override { return column->shows(); }
+  void openInReader(int64_t thread, int64_t only) override { column->openInReader(thread, only); }
+  void fillThreadMenu(ui::Menu& menu, const store::ThreadSummary& t) override { mailMenus->threadMenu(menu, t); }
+  void actOnSelectedRows(int action) override { mailActions->actOnSelection(action); }
+  void fillMoveMenu(ui::Menu& menu, const std::vector<int64_t>& threads, int64_t accountID,
+                    int64_t currentFolder) override {
+    mailMenus->moveMenu(menu, threads, accountID, currentFolder);
+  }
+  void quickFilterButton() override;
+  ActionWork messageWork() override { return mailActions->work(); }
 
-  // ---- What the sidebar's sections ask (SidebarRowsHost; sidebar_rows.cpp) ----
+  // The mail menus (MailMenusHost) ask the reader tools and "Por día".
+  void tagMenu(ui::Menu& menu, std::vector<int64_t> threads, const std::vector<store::Tag>& carried) override;
+  void daysOf(const std::string& address) override;
 
+  // The sidebar's sections (SidebarRowsHost) and account setup
+  // (SidebarFolding) ask the main window, built last.
   void foldableSection(const std::string& key, const std::string& title, const ui::Builder& addButton,
                        const ui::Builder& rows) override;
   void mailboxRow(const std::string& key, const ui::Svg& icon, ui::Getter<std::string> label,
@@ -201,76 +187,7 @@ class App final : public Services,
   ui::Signal<bool> sidebarFold(const std::string& key) override;
   bool showsMailbox(const store::View& v) const override;
   void showMailbox(const store::View& v) override;
-
-  // ---- Search bar (search_bar.cpp); UI thread ----
-
-  // What the panes ask of the search bar.
-  void searchFrom(const std::string& address) override { searchBar->searchFrom(address); }
-  // What the list asks (MailListHost).
-  void searchField() override { searchBar->build(); }
-
-  // ---- Thread list (thread_list.cpp); UI thread ----
-
-  // What the list asks (MailListHost).
-  std::pair<int64_t, int64_t> readerShows() override { return column->shows(); }
-  void openInReader(int64_t thread, int64_t only) override { column->openInReader(thread, only); }
-  void fillThreadMenu(ui::Menu& menu, const store::ThreadSummary& t) override { mailMenus->threadMenu(menu, t); }
-
-  // ---- Selection (selection.cpp); UI thread ----
-
-  // What the selection asks (MailListHost).
-  void actOnSelectedRows(int action) override { mailActions->actOnSelection(action); }
-  void fillMoveMenu(ui::Menu& menu, const std::vector<int64_t>& threads, int64_t accountID,
-                    int64_t currentFolder) override {
-    mailMenus->moveMenu(menu, threads, accountID, currentFolder);
-  }
-  void quickFilterButton() override;
-  // ---- What the panes and the reader ask of the mail menus ----
-
-  void personMenu(ui::Menu& menu, const std::string& name, const std::string& email) override {
-    mailMenus->personMenu(menu, name, email);
-  }
-  void messageMenu(ui::Menu& menu, const store::Message& m) override { mailMenus->messageMenu(menu, m); }
-  void threadRefMenu(ui::Menu& menu, int64_t thread, const std::string& subject) override {
-    mailMenus->threadRefMenu(menu, thread, subject);
-  }
-  void storedAttachmentMenu(ui::Menu& menu, const store::AttachmentInfo& a) override {
-    mailMenus->storedAttachmentMenu(menu, a);
-  }
-  void openStoredAttachment(store::AttachmentInfo a) override { mailMenus->openStoredAttachment(std::move(a)); }
-
-  // ---- Assistants (assistants/) ----
-
-  // What the assistants ask of the composers, built after them.
-  void composeReply(ComposeKind kind, std::function<void(const std::shared_ptr<Composer>&)> ready,
-                    store::Message message) override;
-  // What the settings window asks of the reader and the assistants.
-  void readingAppearance() override;
-  void aiPage() override;
-  // What the account pictures ask: the account an address belongs to.
-  std::pair<store::Account, bool> ownerOf(const std::string& address) const override {
-    return Services::ownerOf(address);
-  }
-
-  // ---- What the side panes ask (PanesHost); the rest are the members of the same names ----
-
-  std::set<std::string, std::less<>> ownedEmails() const override { return Services::ownedEmails(); }
-  void senderAvatar(const std::string& name, const std::string& email, float size) override {
-    images->senderAvatar(name, email, size);
-  }
-  void saveFilesToFolder(int count, FileGetter get) override;
-  void composeMailto(const std::string& link) override { composeLink(link); }
-
-  // ---- Expanded conversations (expanded.cpp); UI thread ----
-
-  // What the expanded conversations ask (MailListHost).
-  ActionWork messageWork() override { return mailActions->work(); }
-
-  // ---- What the mail menus ask (MailMenusHost) ----
-
-  void tagMenu(ui::Menu& menu, std::vector<int64_t> threads, const std::vector<store::Tag>& carried) override;
-  void daysOf(const std::string& address) override;
-
+  void foldNewAccount(int64_t accountID) override;
 
   // ---- State (UI thread) ----
 
@@ -332,8 +249,6 @@ class App final : public Services,
   bool launchedAtLogin_ = false;
   ui::Scope viewScope_;
   std::function<void()> stopEvents_;
-  // The new account's sidebar section, closed (asked by account setup).
-  void foldNewAccount(int64_t accountID) override;
   // The application's signals are Qt's for the process; this App must leave them first.
   std::function<void()> stopAppSignals_;
 };

@@ -4,9 +4,12 @@
 #include <chrono>
 #include <utility>
 
+#include "app/accounts/account_setup.h"
 #include "app/common/fixed.h"
 #include "app/common/icons.h"
 #include "app/common/services.h"
+#include "app/composer/composer.h"
+#include "app/mail/mail_ops.h"
 #include "app/shell/dialogs.h"
 #include "app/shell/views/dialogs.h"
 #include "ui/controls/overlays.h"
@@ -25,7 +28,8 @@ std::vector<render::Option<std::string>> fieldOptions() {
 
 }  // namespace
 
-MainDialogs::MainDialogs(Services& s, MainDialogsHost& host) : s_(s), host_(host) {}
+MainDialogs::MainDialogs(Services& s, AccountSetup& accounts, MailOps& ops, Composers& composers)
+    : s_(s), accounts_(accounts), ops_(ops), composers_(composers) {}
 
 void MainDialogs::showToast(const std::string& text) {
   std::shared_ptr<ui::Notices> n = ui::CurrentNotices();
@@ -85,7 +89,7 @@ void MainDialogs::build() {
                                          n->Show(std::move(notice));
                                        });
 
-  ui::Show([this] { return !s_.dialogs.inSettings.Get(); }, [this] { host_.accountModals(); });
+  ui::Show([this] { return !s_.dialogs.inSettings.Get(); }, [this] { accounts_.accountModals(); });
 
   render::MailModals(
       s_.dialogs.filterOpen, s_.dialogs.tagOpen, s_.dialogs.outboxOpen, [this](ui::Element& d) { filterDialog(d); },
@@ -118,7 +122,7 @@ void MainDialogs::filterDialog(ui::Element& dialog) {
   f.Save = [this, form] {
     store::Filter out = filterFromForm(*form, s_.dialogs.filter);
     s_.dialogs.filterOpen.Set(false);
-    host_.storeFilter(std::move(out));
+    ops_.saveFilter(std::move(out));
   };
   f.Cancel = [this] { s_.dialogs.filterOpen.Set(false); };
   render::FilterDialog(f);
@@ -137,7 +141,7 @@ void MainDialogs::tagDialog(ui::Element& dialog) {
         t.Name = name.Peek();
         t.Color = colour.Peek();
         s_.dialogs.tagOpen.Set(false);
-        host_.storeTag(std::move(t));
+        ops_.saveTag(std::move(t));
       });
 }
 
@@ -160,11 +164,11 @@ void MainDialogs::outboxAction(int64_t id, uint8_t action) {
   auto it = std::find_if(list.begin(), list.end(), [id](const auto& e) { return e.ID == id; });
   if (it == list.end()) return;
   switch (action) {
-    case 0: host_.retryOutboxEntry(id, it->Status); break;
-    case 1: host_.sendOutboxEntry(id); break;
+    case 0: ops_.retryOutbox(id, it->Status); break;
+    case 1: ops_.sendOutbox(id); break;
     // Not yet claimed, a cancelled message becomes a draft: its text stays.
-    case 2: it->Edit ? host_.outboxEntryToDrafts(id, it->Status) : host_.cancelOutboxEntry(id, it->Status); break;
-    case 3: host_.editOutboxEntry(id, it->Status); break;
+    case 2: it->Edit ? composers_.outboxToDrafts(id, it->Status) : ops_.cancelOutbox(id, it->Status); break;
+    case 3: composers_.editOutbox(id, it->Status); break;
     default: break;
   }
 }

@@ -14,31 +14,17 @@ class Element;
 
 namespace ostrel::app {
 
+class AccountSetup;
+class Composers;
+class MailOps;
 class Services;
-
-// What the dialog layer asks of the rest of the application.
-class MainDialogsHost {
- public:
-  // The account dialog and its removal confirmation, in the view being built.
-  virtual void accountModals() = 0;
-  // Stores a filter or a tag from its dialog (ID 0: a new one).
-  virtual void storeFilter(store::Filter f) = 0;
-  virtual void storeTag(store::Tag t) = 0;
-  // The outbox entry's commands, given the entry's current status.
-  virtual void retryOutboxEntry(int64_t id, std::string status) = 0;
-  virtual void sendOutboxEntry(int64_t id) = 0;
-  virtual void cancelOutboxEntry(int64_t id, std::string status) = 0;
-  // A composer's entry back to the drafts, or open again in a composer.
-  virtual void outboxEntryToDrafts(int64_t id, std::string status) = 0;
-  virtual void editOutboxEntry(int64_t id, std::string status) = 0;
-
- protected:
-  ~MainDialogsHost() = default;
-};
 
 class MainDialogs {
  public:
-  MainDialogs(Services& s, MainDialogsHost& host);
+  // The account dialog is account setup's; filters, tags and the outbox's
+  // commands are stored by the mail operations; an outbox entry goes back
+  // to a composer through the composers.
+  MainDialogs(Services& s, AccountSetup& accounts, MailOps& ops, Composers& composers);
 
   // The layer: the undo bars, the account modals (while not in the settings
   // window), the filter, tag and outbox dialogs. Once, while the main
@@ -62,7 +48,9 @@ class MainDialogs {
   void outboxDialog(ui::Element& dialog);
 
   Services& s_;
-  MainDialogsHost& host_;
+  AccountSetup& accounts_;
+  MailOps& ops_;
+  Composers& composers_;
 };
 
 }  // namespace ostrel::app

@@ -21,6 +21,7 @@
 #include "app/settings/settings_window.h"
 #include "app/shell/engine_events.h"
 #include "app/shell/main_dialogs.h"
+#include "app/shell/menu_bar.h"
 #include "app/shell/shortcuts.h"
 #include "platform/notifications.h"
 #include "ui/ui.h"
@@ -47,13 +48,12 @@ int roleCount(const store::Counts& c, std::string_view role) {
 }  // namespace
 
 MainWindow::MainWindow(Services& s, MainWindowParts parts, ui::Signal<float>& sidebarWidth,
-                       ui::Signal<float>& listWidth, std::shared_ptr<platform::Badge> badge, MainWindowHost& host)
+                       ui::Signal<float>& listWidth, std::shared_ptr<platform::Badge> badge)
     : badge(std::move(badge)),
       s_(s),
       parts_(parts),
       sidebarWidth_(sidebarWidth),
-      listWidth_(listWidth),
-      host_(host) {
+      listWidth_(listWidth) {
   for (const char* g : {"favorites", "inboxes", "filters", "tags"}) folds.emplace(g, ui::Signal<bool>(true));
 }
 
@@ -90,7 +90,7 @@ void MainWindow::build() {
       })
       .Key("workspace");
 
-  host_.menuFollowsWindow();
+  parts_.menu.watchMenu();
   parts_.shortcuts.install();
   parts_.dialogs.build();
   parts_.folderDialogs.modals();

@@ -41,6 +41,7 @@ class MailList;
 class MailMenus;
 class MailOps;
 class MainDialogs;
+class MenuCommands;
 class OperationsWindow;
 class ReaderColumn;
 class Services;
@@ -50,16 +51,6 @@ class SidebarRows;
 
 // The icons, loaded once on first use (UI thread).
 const Icons& appIcons();
-
-// What the window needs from code not yet moved.
-class MainWindowHost {
- public:
-  // Keeps the menu bar's enabled state current; while the content is built.
-  virtual void menuFollowsWindow() = 0;
-
- protected:
-  ~MainWindowHost() = default;
-};
 
 // The features whose views the window holds; all built before it.
 struct MainWindowParts {
@@ -81,6 +72,7 @@ struct MainWindowParts {
   SettingsWindow& settings;
   Composers& composers;
   Shortcuts& shortcuts;
+  MenuCommands& menu;  // its enabled state follows the window
 };
 
 class MainWindow {
@@ -89,7 +81,7 @@ class MainWindow {
   // read by the panes. badge is the platform's, or none until the window
   // exists (then the system's).
   MainWindow(Services& s, MainWindowParts parts, ui::Signal<float>& sidebarWidth, ui::Signal<float>& listWidth,
-             std::shared_ptr<platform::Badge> badge, MainWindowHost& host);
+             std::shared_ptr<platform::Badge> badge);
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
@@ -130,7 +122,6 @@ class MainWindow {
   MainWindowParts parts_;
   ui::Signal<float>& sidebarWidth_;
   ui::Signal<float>& listWidth_;
-  MainWindowHost& host_;
 };
 
 }  // namespace ostrel::app

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "app/common/services.h"
+
 namespace ostrel::app {
 
 void keepGeometry(ui::WindowOptions& o) {
@@ -43,6 +45,14 @@ bool showOrOpen(std::unique_ptr<ui::Window>& win, uint64_t& opened, ui::WindowOp
   win = std::make_unique<ui::Window>(std::move(o), build);
   win->Show();
   return true;
+}
+
+void showMainWindow(Services& s) {
+  s.update([&s] {
+    if (!s.win) return;
+    s.win->Show();
+    s.win->Raise();
+  });
 }
 
 }  // namespace ostrel::app

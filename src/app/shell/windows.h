@@ -1,5 +1,6 @@
 // The application's windows that exist at most once (settings, operations):
-// opening one that is open raises it, and each keeps its place and size.
+// opening one that is open raises it, and each keeps its place and size;
+// and bringing the main window to the front.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include "ui/controls/windows.h"
 
 namespace ostrel::app {
+
+class Services;
 
 // Remembers the window's place and size in the application's QSettings
 // ("geometry/" and its key), restored when it is made again.
@@ -27,5 +30,9 @@ void keepPaneWidth(const std::string& key, float width);
 // an older window can be told apart. UI thread.
 bool showOrOpen(std::unique_ptr<ui::Window>& win, uint64_t& opened, ui::WindowOptions o,
                 std::function<void(uint64_t opening)> onClose, const ui::Builder& build);
+
+// From any thread: shows and raises the main window (through update);
+// nothing while there is none.
+void showMainWindow(Services& s);
 
 }  // namespace ostrel::app

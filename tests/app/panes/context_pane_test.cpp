@@ -1,5 +1,5 @@
 // The contact panel over the demo mail: the people it offers, the person it
-// presents and the profile loads behind it.
+// presents, the profile loads behind it, and writing to a person.
 #include "app/panes/context_pane.h"
 
 #include <QBuffer>
@@ -362,6 +362,25 @@ TEST(ContextPanel, SearchFromKeepsTheViewAndItsUnreadFilter) {
   EXPECT_TRUE(f.a->view.Peek().Unread);
   EXPECT_EQ(f.a->view.Peek().Kind, v.Kind);
   EXPECT_EQ(f.a->mailList->currentMailbox().View.Kind, "all");
+}
+
+// Writing to a person from the panel opens a composer through a mailto link
+// whose address cannot add fields or headers of its own.
+TEST(ContextPanel, WritingToAPersonComposesAMailtoOfTheAddressAlone) {
+  PanesFixture f;
+  struct Case {
+    std::string address, link;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ana@x.example", "mailto:ana@x.example"},
+           {"ana.ruiz+news@x.example", "mailto:ana.ruiz+news@x.example"},
+           {"ana@x.example?cc=eve@y.example", "mailto:ana@x.example%3Fcc%3Deve@y.example"},
+           {"a b&body=hi@x.example", "mailto:a%20b%26body%3Dhi@x.example"},
+       }) {
+    f.composed.clear();
+    f.a->context->composeAddress(c.address);
+    EXPECT_EQ(f.composed, std::vector<std::string>{c.link}) << c.address;
+  }
 }
 
 }  // namespace

@@ -213,5 +213,23 @@ TEST(OperationsSignIn, OpensTheDialogUnlessItIsOpen) {
   EXPECT_EQ(a.accountSetup->dialog.form->acc.ID, one.ID);
 }
 
+// The dialog opens in the main window, so a request from the operations
+// window brings up a main window that was started hidden.
+TEST(OperationsSignIn, ShowsAHiddenMainWindowWithTheDialog) {
+  Fixture f;
+  f.storeSettings({{"startHidden", "on"}});
+  f.launchedAtLogin = true;
+  App& a = f.make();
+  ASSERT_TRUE(a.Open());
+  f.h.Flush();
+  ASSERT_FALSE(a.Window()->Widget()->isVisible());
+  store::Account one = saved(a, "uno@example.org");
+  a.accounts.Set({one});
+  a.ops->view().RequestSignIn(one.ID);
+  EXPECT_TRUE(f.until([&] { return a.Window()->Widget()->isVisible(); }));
+  EXPECT_TRUE(a.dialogs.accountOpen.Peek());
+  EXPECT_EQ(a.accountSetup->dialog.form->acc.ID, one.ID);
+}
+
 }  // namespace
 }  // namespace ostrel::app
