@@ -18,7 +18,8 @@ fi
 root="$(mktemp -d /tmp/ostrel-app-build-XXXXXX)"
 trap 'for w in "$root"/*/; do git worktree remove --force "$w" 2>/dev/null || true; done; rm -rf "$root"' EXIT
 
-seconds() { local t0=$SECONDS; "$@" >/dev/null; echo $((SECONDS - t0)); }
+# Runs the command with its output in the file $1; prints the seconds taken.
+seconds() { local log="$1" t0=$SECONDS; shift; "$@" >"$log"; echo $((SECONDS - t0)); }
 
 for arg in "$1" "$2"; do
   commit="${arg%%:*}" header="${arg#*:}"
@@ -28,10 +29,10 @@ for arg in "$1" "$2"; do
   # Everything the layer is built on: the libraries outside src/app.
   below=$(ninja -C "$tree/build" -t targets all | grep -o '^src/[^:]*\.a' | grep -v '^src/app/' | sort -u)
   ninja -C "$tree/build" -j "$jobs" $below >/dev/null
-  full=$(CCACHE_DISABLE=1 seconds ninja -C "$tree/build" -j "$jobs" ostrel)
+  full=$(CCACHE_DISABLE=1 seconds "$root/full.log" ninja -C "$tree/build" -j "$jobs" ostrel)
   touch "$tree/$header"
-  files=$(ninja -C "$tree/build" -n ostrel | grep -c 'Building' || true)
-  again=$(CCACHE_DISABLE=1 seconds ninja -C "$tree/build" -j "$jobs" ostrel)
+  again=$(CCACHE_DISABLE=1 seconds "$root/again.log" ninja -C "$tree/build" -j "$jobs" ostrel)
+  files=$(grep -c 'Building CXX' "$root/again.log" || true)
   echo "$commit: layer from scratch ${full} s; after touching $header ${again} s ($files files compiled)"
   git worktree remove --force "$tree"
 done

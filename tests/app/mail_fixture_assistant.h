@@ -7,6 +7,7 @@
 
 #include <QSize>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -36,14 +37,17 @@ struct AssistantMail {
   App* app = nullptr;
   store::Account account;
 
-  // extra: raw messages delivered to INBOX before the first sync.
-  explicit AssistantMail(const Settings& settings = {}, const std::vector<std::string>& extra = {}) {
+  // extra: raw messages delivered to INBOX before the first sync; options
+  // changes the application's options before it is made.
+  explicit AssistantMail(const Settings& settings = {}, const std::vector<std::string>& extra = {},
+                         const std::function<void(Options&)>& options = {}) {
     for (const std::string& raw : extra) EXPECT_TRUE(f.srv->Deliver("INBOX", raw));
     f.storeSettings(settings);
     Options o = f.options();
     o.BodyWebViews = [](const ui::WebViewOptions& wo) -> base::Result<ui::WebViewPtr> {
       return ui::WebViewPtr(std::make_shared<ui::WebViewStandIn>(wo));
     };
+    if (options) options(o);
     app = &f.make(std::move(o));
     auto acc = addDemoAccount(*app, *f.srv);
     EXPECT_TRUE(acc) << (acc ? "" : acc.error().Text());

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,9 +29,13 @@ struct MenuMail {
   store::Account otherAccount;
 
   explicit MenuMail(bool twoAccounts = false) : MenuMail({{"markRead", "off"}}, twoAccounts) {}
-  MenuMail(const std::vector<std::pair<std::string, std::string>>& settings, bool twoAccounts) {
+  // options changes the application's options before it is made.
+  MenuMail(const std::vector<std::pair<std::string, std::string>>& settings, bool twoAccounts,
+           const std::function<void(Options&)>& options = {}) {
     f.storeSettings(settings);
-    app = &f.make();
+    Options o = f.options();
+    if (options) options(o);
+    app = &f.make(std::move(o));
     auto acc = addDemoAccount(*app, *f.srv);
     EXPECT_TRUE(acc) << (acc ? "" : acc.error().Text());
     if (acc) account = *acc;

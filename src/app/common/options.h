@@ -31,6 +31,10 @@ namespace ostrel::oauth {
 struct SendAs;
 }
 namespace ostrel::data {
+struct Body;
+struct BodyKey;
+struct Conversation;
+struct ConversationKey;
 struct ExploreKey;
 }
 namespace ostrel::model {
@@ -109,6 +113,12 @@ struct Options {
   // For tests: told each time the account dialog's details are asked to
   // load again; none: nothing.
   std::function<void()> AccountDetailsReloads;
+  // For tests: a loader in place of the reader's conversation query (none:
+  // the query), and what is told of each body the reader loads, before it
+  // loads (none: nothing).
+  std::function<base::Result<data::Conversation>(const base::Context&, const data::ConversationKey&)>
+      ConversationLoader;
+  std::function<void(const data::BodyKey&)> BodyLoads;
 };
 
 }  // namespace ostrel::app

@@ -213,9 +213,6 @@ void Composers::closeAll() {
 }
 
 Composers::Composers(Services& s, ComposerParts parts, ComposerHost& host) : s_(s), parts_(parts), host_(host) {
-  s_.dialogs.restoreSend = [this](std::shared_ptr<UndoSend> u) {
-    restoreSend(u, [this](ComposeKind k, ComposerPtr c) { openComposer(k, std::move(c)); });
-  };
   installExtras();
 }
 

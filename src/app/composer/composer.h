@@ -243,8 +243,7 @@ struct ComposerParts {
 class Composers {
  public:
   // Takes the file reader, the Markdown converter (none: cmark-gfm's) and
-  // the random source from the options, and points the undo bar's send
-  // undo here.
+  // the random source from the options.
   Composers(Services& s, ComposerParts parts, ComposerHost& host);
   Composers(const Composers&) = delete;
   Composers& operator=(const Composers&) = delete;

@@ -149,14 +149,17 @@ std::shared_ptr<MessageBody> Bodies::newMessageBody(int64_t id) {
   b->load = [this, weak, id] {
     auto mb = weak.lock();
     if (!mb) return;
-    auto fetch = reader_.fetchBody;
+    auto fetch = [mail = s_.mailQueries.mailData, told = s_.opts.BodyLoads](const base::Context& ctx,
+                                                                           const data::BodyKey& key) {
+      if (told) told(key);
+      return mail->Body(ctx, key);
+    };
     mb->body = ui::MakeAsync<data::BodyKey, BodyPtr>(
         [this, id] {
           auto [m, ok] = reader_.message(id);
           return ok ? bodyKey(m) : data::BodyKey{};
         },
         [fetch](const base::Context& ctx, const data::BodyKey& key) -> base::Result<BodyPtr> {
-          if (!fetch) return base::Fail(base::Error("no body loader"));
           auto got = fetch(ctx, key);
           if (!got) return base::Fail(got.error());
           return BodyPtr(std::make_shared<const data::Body>(std::move(*got)));

@@ -176,11 +176,7 @@ std::vector<int64_t> Reader::arrive(const data::Conversation& c) {
 // ---- The reader column ----
 
 ReaderColumn::ReaderColumn(Services& s, Reader& reader, ReaderColumnParts parts)
-    : s_(s), reader_(reader), parts_(parts) {
-  reader_.fetchBody = [mail = s_.mailQueries.mailData](const base::Context& ctx, const data::BodyKey& key) {
-    return mail->Body(ctx, key);
-  };
-}
+    : s_(s), reader_(reader), parts_(parts) {}
 
 std::optional<int64_t> ReaderColumn::openConversation() const {
   if (int64_t t = reader_.thread.Peek()) return t;
@@ -228,8 +224,8 @@ void ReaderColumn::loadReaderConversation() {
     return data::ConversationKey{reader_.thread.Get(), reader_.only.Get()};
   };
   ui::Async<data::Conversation> value;
-  if (reader_.fetchConversation) {
-    value = ui::MakeAsync<data::ConversationKey, data::Conversation>(key, reader_.fetchConversation);
+  if (s_.opts.ConversationLoader) {
+    value = ui::MakeAsync<data::ConversationKey, data::Conversation>(key, s_.opts.ConversationLoader);
   } else {
     value = s_.mailQueries.conversation->Use(key);
   }
@@ -334,7 +330,7 @@ void ReaderColumn::readerConversation() {
         // The conversation is read inside the view's loading and error
         // boundaries, so they follow its load.
         v.Load = [this] { loadReaderConversation(); };
-        if (!reader_.fetchConversation) v.Retry = [this] { refreshReader(); };
+        if (!s_.opts.ConversationLoader) v.Retry = [this] { refreshReader(); };
         v.Header = [this] { conversationHeader(); };
         v.Summary = [this] { parts_.summary.card(); };
         v.ShowAll = [this] { reader_.showAll.Set(true); };

@@ -78,11 +78,6 @@ struct Reader {
   ui::SignalSet<int64_t> marked;    // marked read by this opening
   ui::Signal<bool> showAll{false};  // the folded run was unfolded
   ui::Signal<int64_t> active{0};    // the card last activated
-  // The body loader (the view data's by default).
-  std::function<base::Result<data::Body>(const base::Context&, const data::BodyKey&)> fetchBody;
-  // A loader in place of the conversation query; unset in the main window.
-  std::function<base::Result<data::Conversation>(const base::Context&, const data::ConversationKey&)>
-      fetchConversation;
   // The error boundary of the conversation shown, which a retry resets.
   std::weak_ptr<ui::ErrorState> retry;
 
@@ -145,7 +140,6 @@ struct ReaderColumnParts {
 // contact panel beside it; it loads what the reader's state opens.
 class ReaderColumn {
  public:
-  // Makes reader load bodies through the mail queries.
   ReaderColumn(Services& s, Reader& reader, ReaderColumnParts parts);
   ReaderColumn(const ReaderColumn&) = delete;
   ReaderColumn& operator=(const ReaderColumn&) = delete;

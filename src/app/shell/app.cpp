@@ -143,18 +143,17 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->ops = std::make_unique<OperationsWindow>(*a, *a->accountSetup, *a->images);
   a->settings = std::make_unique<SettingsWindow>(*a, *a->accountSetup, *a->ops, *a->images, *a->preferences,
                                                  *a->newMail, *a->features, *a);
-  // The assistants, then the composers that run them, the dialog layer that
-  // hands outbox entries back to them, then the list and its links, which
-  // open composers.
+  // The assistants, then the composers that run them, then the list and
+  // its links, which open composers.
   a->assistants = std::make_unique<Assistants>(*a, *a, a->reader, *a->settings, *a->preferences);
   a->composers = std::make_unique<Composers>(
       *a, ComposerParts{*a->accountSetup, *a->attachments, a->assistants->runner, a->assistants->settings}, *a);
-  a->mainDialogs = std::make_unique<MainDialogs>(*a, *a->accountSetup, *a->mailOps, *a->composers);
   a->mailList = std::make_unique<MailList>(*a, a->reader, *a->images, *a->composers, *a);
   a->links = std::make_unique<Links>(*a, *a->mailList, *a->composers, *a);
 
   a->mailActions = std::make_unique<MailActions>(*a, a->reader, *a->mailList, *a->composers);
-  a->dialogs.undoLast = [self](std::shared_ptr<Undoable> r) { self->mailActions->undoLast(std::move(r)); };
+  a->mainDialogs =
+      std::make_unique<MainDialogs>(*a, *a->accountSetup, *a->mailOps, *a->composers, *a->mailActions);
   a->searchBar = std::make_unique<SearchBar>(*a, *a->mailList, *a->images);
   a->mailMenus = std::make_unique<MailMenus>(*a, *a->mailActions, *a->attachments, *a->mailList, *a->composers,
                                              *a->links, *a->searchBar, *a);

@@ -70,11 +70,6 @@ struct Dialogs {
   store::Tag tag;  // ID 0 for a new one
   ui::Signal<bool> outboxOpen;
 
-  // Filled by their owners' install steps; each does nothing while empty.
-  // The undo-bar actions: the mail actions' undo of a record, the
-  // composer's undo of a send (which takes the entry back and reopens it).
-  std::function<void(std::shared_ptr<Undoable>)> undoLast;
-  std::function<void(std::shared_ptr<UndoSend>)> restoreSend;
   // The open filter dialog's form (rebuilt at each opening).
   std::shared_ptr<FilterFormState> filterForm;
   // The main window's notices, taken when the layer is built.

@@ -9,6 +9,7 @@
 #include "app/common/icons.h"
 #include "app/common/services.h"
 #include "app/composer/composer.h"
+#include "app/mail/actions.h"
 #include "app/mail/mail_ops.h"
 #include "app/shell/dialogs.h"
 #include "app/shell/views/dialogs.h"
@@ -28,8 +29,9 @@ std::vector<render::Option<std::string>> fieldOptions() {
 
 }  // namespace
 
-MainDialogs::MainDialogs(Services& s, AccountSetup& accounts, MailOps& ops, Composers& composers)
-    : s_(s), accounts_(accounts), ops_(ops), composers_(composers) {}
+MainDialogs::MainDialogs(Services& s, AccountSetup& accounts, MailOps& ops, Composers& composers,
+                         MailActions& actions)
+    : s_(s), accounts_(accounts), ops_(ops), composers_(composers), actions_(actions) {}
 
 void MainDialogs::showToast(const std::string& text) {
   std::shared_ptr<ui::Notices> n = ui::CurrentNotices();
@@ -69,7 +71,9 @@ void MainDialogs::build() {
                                          notice.duration = left.count() > 0 ? left : std::chrono::milliseconds(0);
                                          notice.actionLabel = "Deshacer";
                                          notice.action = [this, u] {
-                                           if (s_.dialogs.restoreSend) s_.dialogs.restoreSend(u);
+                                           composers_.restoreSend(u, [this](ComposeKind k, ComposerPtr c) {
+                                             composers_.openComposer(k, std::move(c));
+                                           });
                                          };
                                          n->Show(std::move(notice));
                                        });
@@ -83,9 +87,7 @@ void MainDialogs::build() {
                                          notice.title = u->what;
                                          notice.duration = undoActionTime;
                                          notice.actionLabel = "Deshacer";
-                                         notice.action = [this, u] {
-                                           if (s_.dialogs.undoLast) s_.dialogs.undoLast(u);
-                                         };
+                                         notice.action = [this, u] { actions_.undoLast(u); };
                                          n->Show(std::move(notice));
                                        });
 

@@ -16,15 +16,17 @@ namespace ostrel::app {
 
 class AccountSetup;
 class Composers;
+class MailActions;
 class MailOps;
 class Services;
 
 class MainDialogs {
  public:
   // The account dialog is account setup's; filters, tags and the outbox's
-  // commands are stored by the mail operations; an outbox entry goes back
-  // to a composer through the composers.
-  MainDialogs(Services& s, AccountSetup& accounts, MailOps& ops, Composers& composers);
+  // commands are stored by the mail operations; an outbox entry, and a send
+  // undone, go back to a composer through the composers; the undo bar's
+  // other records are undone by the mail actions.
+  MainDialogs(Services& s, AccountSetup& accounts, MailOps& ops, Composers& composers, MailActions& actions);
 
   // The layer: the undo bars, the account modals (while not in the settings
   // window), the filter, tag and outbox dialogs. Once, while the main
@@ -51,6 +53,7 @@ class MainDialogs {
   AccountSetup& accounts_;
   MailOps& ops_;
   Composers& composers_;
+  MailActions& actions_;
 };
 
 }  // namespace ostrel::app

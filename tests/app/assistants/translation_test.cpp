@@ -43,18 +43,15 @@ class Translation : public ai::testing::ToolTest {
       return repeats;
     }
   };
-  static std::shared_ptr<BodyLoads> countBodies(App& a) {
-    auto n = std::make_shared<BodyLoads>();
-    auto load = a.reader.fetchBody;
-    a.reader.fetchBody = [n, load](const base::Context& ctx, const data::BodyKey& k) {
-      {
+  // Options that count the body loads in n.
+  static std::function<void(Options&)> countBodies(const std::shared_ptr<BodyLoads>& n) {
+    return [n](Options& o) {
+      o.BodyLoads = [n](const data::BodyKey& k) {
         std::lock_guard lock(n->mu);
         if (std::find(n->keys.begin(), n->keys.end(), k) != n->keys.end()) ++n->repeats;
         n->keys.push_back(k);
-      }
-      return load(ctx, k);
+      };
     };
-    return n;
   }
 };
 
@@ -71,10 +68,10 @@ TEST_F(Translation, DisabledWithoutTheCompanionProgram) {
 
 TEST_F(Translation, TheLastMessageTranslatedAndShownAgainUntranslated) {
   std::string helper = companion(kTranslated);
-  AssistantMail m(testing::Settings{{"ai", "on"}});
+  auto bodies = std::make_shared<BodyLoads>();
+  AssistantMail m(testing::Settings{{"ai", "on"}}, {}, countBodies(bodies));
   App& a = m.a();
   ai::SetAppleHelper(helper);  // the application sets the one it finds when it is made
-  auto bodies = countBodies(a);
   m.openRoadmap();
   const store::Message last = a.reader.messages.Peek().back();
   const store::Message first = a.reader.messages.Peek().front();

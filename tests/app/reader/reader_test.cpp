@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,8 +29,8 @@ namespace fs = std::filesystem;
 // The demo account synced and the main window's content in the harness.
 struct Mail : testing::MenuMail {
   explicit Mail(const std::vector<std::pair<std::string, std::string>>& settings = {{"markRead", "on"}},
-                bool twoAccounts = false)
-      : MenuMail(settings, twoAccounts) {}
+                bool twoAccounts = false, const std::function<void(Options&)>& options = {})
+      : MenuMail(settings, twoAccounts, options) {}
 
   bool shows(const std::string& subject, bool shown = true) { return listed(subject, shown); }
   // The server's count of unseen messages in a mailbox.
@@ -197,26 +199,36 @@ TEST(ReaderApp, ReloadsKeepTheCardsShownAndFailuresOfferARetry) {
   EXPECT_FALSE(m.f.h.Exists(reader + "/loading"));
   m.f.h.Flush();
   EXPECT_TRUE(m.f.h.Visible(card));
+}
 
+TEST(ReaderApp, AFailedLoadOffersARetryThatShowsTheConversation) {
   // A loader that fails until told otherwise.
-  bool fail = true;
-  a.reader.fetchConversation = [&](const base::Context& ctx,
-                                   const data::ConversationKey& k) -> base::Result<data::Conversation> {
-    if (fail) return base::Fail(base::Error("sin conexión"));
-    return a.mailQueries.mailData->Conversation(ctx, k);
-  };
-  a.reader.close();
-  m.f.h.Flush();
+  std::atomic<bool> fail = false;
+  App* app = nullptr;
+  Mail m({{"markRead", "on"}}, false, [&](Options& o) {
+    o.ConversationLoader = [&](const base::Context& ctx,
+                               const data::ConversationKey& k) -> base::Result<data::Conversation> {
+      if (fail) return base::Fail(base::Error("sin conexión"));
+      return app->mailQueries.mailData->Conversation(ctx, k);
+    };
+  });
+  App& a = m.a();
+  app = &a;
+  int64_t t = m.thread("Re: Q3 roadmap review");
+  std::vector<int64_t> ids = idsOf(m.messages(t));
+  const std::string reader = "workspace/second/content/mail/second/content/reader";
+  const std::string card = reader + "/conversation/" + std::to_string(ids[3]);
+  fail = true;
   a.reader.open(t);
   m.f.h.Flush();
+  EXPECT_TRUE(m.f.until([&] { return m.f.h.Exists(reader + "/failed/error"); }));
   EXPECT_EQ(m.f.h.Text(reader + "/failed/error"), "No se pudo cargar la conversación: sin conexión");
   fail = false;
   m.f.h.Click(reader + "/failed/retry");
   m.f.h.Flush();
-  EXPECT_FALSE(m.f.h.Exists(reader + "/failed"));
+  EXPECT_TRUE(m.f.until([&] { return !m.f.h.Exists(reader + "/failed"); }));
   EXPECT_EQ(a.reader.messages.Peek().size(), 4u);
   EXPECT_TRUE(m.f.h.Visible(card));
-  a.reader.fetchConversation = nullptr;
 }
 
 TEST(ReaderApp, ArchiveHidesTheRowAdvancesAndUndoBringsItBack) {

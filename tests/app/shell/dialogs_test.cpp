@@ -4,7 +4,10 @@
 #include "app/shell/dialogs.h"
 
 #include <filesystem>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app_fixture.h"
 #include "ui/controls/overlays.h"
@@ -57,11 +60,22 @@ struct Layer {
 TEST(UndoBars, ANewerActionReplacesTheBarAndItsActionUndoesThatRecord) {
   Layer l;
   App& a = *l.app;
+  // Each record's undo tells which it was; it runs in the background.
+  std::mutex mu;
   std::vector<std::string> undone;
-  a.dialogs.undoLast = [&](std::shared_ptr<Undoable> u) { undone.push_back(u->what); };
-  a.dialogs.undoable.Set(std::make_shared<Undoable>(Undoable{"Archivado", {}, false}));
+  auto record = [&](const std::string& what) {
+    return std::make_shared<Undoable>(Undoable{what, [&mu, &undone, what] {
+                                                 std::lock_guard lock(mu);
+                                                 undone.push_back(what);
+                                               }});
+  };
+  auto undoneNow = [&] {
+    std::lock_guard lock(mu);
+    return undone;
+  };
+  a.dialogs.undoable.Set(record("Archivado"));
   l.f.h.Flush();
-  a.dialogs.undoable.Set(std::make_shared<Undoable>(Undoable{"Movido a la papelera", {}, false}));
+  a.dialogs.undoable.Set(record("Movido a la papelera"));
   l.f.h.Flush();
   EXPECT_EQ(l.shown(), std::vector<std::string>{"undo-action"});
   EXPECT_EQ(l.f.h.Text("notices/undo-action/title"), "Movido a la papelera");
@@ -70,10 +84,12 @@ TEST(UndoBars, ANewerActionReplacesTheBarAndItsActionUndoesThatRecord) {
   l.f.h.Advance(7900ms);
   EXPECT_TRUE(l.f.h.Exists("notices/undo-action"));
   l.f.h.Click("notices/undo-action/action");
-  EXPECT_EQ(undone, std::vector<std::string>{"Movido a la papelera"});
+  EXPECT_TRUE(l.f.until([&] { return !undoneNow().empty(); }));
+  EXPECT_EQ(undoneNow(), std::vector<std::string>{"Movido a la papelera"});
+  EXPECT_EQ(l.f.toasts, std::vector<std::string>{"Deshecho"});
   EXPECT_FALSE(l.f.h.Exists("notices/undo-action"));
 
-  a.dialogs.undoable.Set(std::make_shared<Undoable>(Undoable{"Archivado", {}, false}));
+  a.dialogs.undoable.Set(record("Archivado"));
   l.f.h.Advance(8100ms);
   EXPECT_FALSE(l.f.h.Exists("notices/undo-action"));
   // A cleared record shows nothing.
@@ -85,9 +101,6 @@ TEST(UndoBars, ANewerActionReplacesTheBarAndItsActionUndoesThatRecord) {
 TEST(UndoBars, AnUndoSendBarLivesUntilTheSendTimeAndPastItForTheDefault) {
   Layer l;
   App& a = *l.app;
-  std::vector<int64_t> restored;
-  a.dialogs.restoreSend = [&](std::shared_ptr<UndoSend> u) { restored.push_back(u->id); };
-
   auto inTime = std::make_shared<UndoSend>();
   inTime->id = 41;
   inTime->until = l.wall.Now().Add(6600ms);
@@ -105,8 +118,11 @@ TEST(UndoBars, AnUndoSendBarLivesUntilTheSendTimeAndPastItForTheDefault) {
   a.dialogs.undo.Set(late);
   l.f.h.Advance(3900ms);
   EXPECT_TRUE(l.f.h.Exists("notices/undo-42"));
+  // The composers take the send back: no entry 42 is queued, so it was sent.
   l.f.h.Click("notices/undo-42/action");
-  EXPECT_EQ(restored, std::vector<int64_t>{42});
+  EXPECT_TRUE(late->taking);
+  EXPECT_TRUE(l.f.until([&] { return !l.f.toasts.empty(); }));
+  EXPECT_EQ(l.f.toasts, std::vector<std::string>{"Ya se ha enviado"});
   EXPECT_FALSE(l.f.h.Exists("notices/undo-42"));
 
   auto again = std::make_shared<UndoSend>();
