@@ -189,51 +189,49 @@ class App final : public Services,
   void showMailbox(const store::View& v) override;
   void foldNewAccount(int64_t accountID) override;
 
-  // ---- State (UI thread) ----
+  // ---- The features, in the order they are built (UI thread) ----
+  // Each is built after the ones it takes, so the members go in reverse:
+  // a feature always goes before what it uses.
 
-  std::shared_ptr<embed::Runtime> embeddingRuntime;
-  std::shared_ptr<logos::Finder> logos;
-  std::unique_ptr<Preferences> preferences;
-  std::unique_ptr<MainDialogs> mainDialogs;
   // Built with the application object, before the engine can send.
   std::unique_ptr<NewMailNotices> newMail;
-  // Built after every feature the events reach; the engine's sink reaches
-  // them from then on.
-  std::unique_ptr<EngineEvents> events;
-
+  std::shared_ptr<logos::Finder> logos;
+  std::unique_ptr<ImageCache> images;
   ui::Signal<float> sidebarWidth;
   ui::Signal<float> listWidth;
-
-  std::unique_ptr<Assistants> assistants;  // once the reader and the composers are wired
+  std::unique_ptr<Preferences> preferences;
+  std::shared_ptr<embed::Runtime> embeddingRuntime;
+  Reader reader;
+  std::unique_ptr<MessageSources> sources;
+  std::unique_ptr<Questions> questions;
+  std::unique_ptr<Attachments> attachments;
+  std::unique_ptr<ReaderFeatures> features;
+  std::unique_ptr<MailOps> mailOps;
   std::unique_ptr<AccountSetup> accountSetup;
   std::unique_ptr<OperationsWindow> ops;
   std::unique_ptr<SettingsWindow> settings;
-  Reader reader;
-  std::unique_ptr<ReaderColumn> column;
-
+  std::unique_ptr<Assistants> assistants;
   std::unique_ptr<Composers> composers;
-  std::unique_ptr<Questions> questions;
-  std::unique_ptr<Attachments> attachments;
-  std::unique_ptr<Bodies> bodies;
-  std::unique_ptr<ReaderTools> tools;
-  std::unique_ptr<ReaderFeatures> features;
-  std::unique_ptr<MessageSources> sources;
+  // The list column, built with the composers it opens drafts in.
+  std::unique_ptr<MailList> mailList;
+  std::unique_ptr<Links> links;
+  std::unique_ptr<MailActions> mailActions;
+  std::unique_ptr<MainDialogs> mainDialogs;
+  std::unique_ptr<SearchBar> searchBar;
+  std::unique_ptr<MailMenus> mailMenus;
+  std::unique_ptr<FolderDialogs> folderDialogs;
+  std::unique_ptr<SidebarRows> sidebarSections;
   std::unique_ptr<DaysPane> days;
   std::unique_ptr<AttachmentsPane> gallery;
   std::unique_ptr<ExplorePane> explore;
   std::unique_ptr<ContextPane> context;
   std::unique_ptr<ContactsPane> contacts;
-
-  std::unique_ptr<ImageCache> images;
-  // The list column, built with the composers it opens drafts in.
-  std::unique_ptr<MailList> mailList;
-  std::unique_ptr<Links> links;
-  std::unique_ptr<SearchBar> searchBar;
-  std::unique_ptr<MailOps> mailOps;
-  std::unique_ptr<MailActions> mailActions;
-  std::unique_ptr<MailMenus> mailMenus;
-  std::unique_ptr<FolderDialogs> folderDialogs;
-  std::unique_ptr<SidebarRows> sidebarSections;
+  std::unique_ptr<Bodies> bodies;
+  std::unique_ptr<ReaderTools> tools;
+  std::unique_ptr<ReaderColumn> column;
+  // Built after every feature the events reach; the engine's sink reaches
+  // them from then on.
+  std::unique_ptr<EngineEvents> events;
   // The window-wide commands: they run most features.
   std::unique_ptr<MenuCommands> menuCommands;
   // Built last, once every feature its views hold exists.
