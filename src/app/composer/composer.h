@@ -81,7 +81,7 @@ struct UndoSend;
 struct ComposerHooks {
   // Takes the files handed to a composer (empty: the extras read and add them).
   std::function<void(Composer&, std::vector<std::string> paths, std::optional<DropAnchor> anchor)> attachFiles;
-  // Markdown source to HTML (empty: a composer in Markdown mode cannot build).
+  // Markdown source to HTML: the options' converter, else cmark-gfm's; never empty.
   std::function<base::Result<std::string>(std::string_view markdown)> markdownHTML;
   // n bytes from the secure random source (empty: the system's).
   std::function<base::Result<std::string>(size_t n)> randomBytes;

@@ -90,8 +90,7 @@ std::optional<std::pair<int, int>> lastLooseMatch(std::string_view text, std::st
 bool isReplyKind(ComposeKind k) { return k == ComposeKind::Reply || k == ComposeKind::ReplyAll; }
 
 base::Result<std::string> toHTML(const Composer& c, std::string_view md) {
-  const auto& fn = c.owner->hooks().markdownHTML;
-  return fn ? fn(md) : mime::MarkdownToHTML(md);
+  return c.owner->hooks().markdownHTML(md);
 }
 
 struct choiceKey {

@@ -74,8 +74,6 @@ std::optional<int> keptQuote(const Composer& c) {
   return span->start;
 }
 
-const char* const kNotBuilt = "la conversión de Markdown no está disponible";
-
 }  // namespace
 
 base::Time immediateSendTime(base::Time now) {
@@ -123,9 +121,7 @@ base::Result<std::pair<mime::Outgoing, store::Account>> Composer::buildMessage(b
   m.Subject = std::string(base::TrimSpace(subject.Peek()));
   if (markdown.Peek()) {
     const std::string& source = markdownBody.Peek();
-    const auto& toHTML = owner->hooks().markdownHTML;
-    if (!toHTML) return base::Fail(base::Error(kNotBuilt));
-    auto html = toHTML(source);
+    auto html = owner->hooks().markdownHTML(source);
     if (!html) return base::Fail(std::move(html.error()));
     m.Text = trimTrailing ? trimTrailingBreaks(source) : source;
     m.HTML = std::move(*html);

@@ -7,6 +7,7 @@
 
 #include "app/composer/composer.h"
 #include "app/mail/actions.h"
+#include "app/mail/mail_menus.h"
 #include "app/mail/views/context_menus.h"
 #include "app/common/queries.h"
 #include "app/common/services.h"
@@ -147,11 +148,7 @@ void MailList::actOnMessages(std::vector<int64_t> ids, int action) {
 void MailList::subMessageMenu(ui::Menu& menu, const store::Message& m) {
   std::vector<int64_t> targets = selectedMessages();
   if (std::find(targets.begin(), targets.end(), m.ID) == targets.end()) targets = {m.ID};
-  render::MessageCommands commands;
-  commands.Reply = [this, m] { composers_.composeWith(ComposeKind::Reply, nullptr, m); };
-  commands.ReplyAll = [this, m] { composers_.composeWith(ComposeKind::ReplyAll, nullptr, m); };
-  commands.Forward = [this, m] { composers_.composeWith(ComposeKind::Forward, nullptr, m); };
-  commands.EditDraft = composers_.editDraftCommand(m);
+  const render::MessageCommands commands = answerCommands(composers_, m);
   auto act = [this, targets](int action) { return [this, targets, action] { actOnMessages(targets, action); }; };
   render::SelectionMenu(menu, commands, !m.Seen, m.Flagged, true, act(m.Seen ? ActMarkUnread : ActMarkRead),
                         act(m.Flagged ? ActUnstar : ActStar), act(ActArchive), act(ActJunk), act(ActTrash), {}, {});

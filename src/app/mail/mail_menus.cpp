@@ -26,6 +26,15 @@ mime::Part partOf(std::string name, std::string contentType, std::string bytes) 
   return p;
 }
 
+render::MessageCommands answerCommands(Composers& composers, const store::Message& m) {
+  render::MessageCommands c;
+  c.Reply = [&composers, m] { composers.composeWith(ComposeKind::Reply, nullptr, m); };
+  c.ReplyAll = [&composers, m] { composers.composeWith(ComposeKind::ReplyAll, nullptr, m); };
+  c.Forward = [&composers, m] { composers.composeWith(ComposeKind::Forward, nullptr, m); };
+  c.EditDraft = composers.editDraftCommand(m);
+  return c;
+}
+
 MailMenus::MailMenus(Services& s, MailActions& actions, Attachments& attachments, MailList& list, Composers& composers,
                      Links& links, SearchBar& search, MailMenusHost& host)
     : s_(s),
@@ -47,19 +56,14 @@ void MailMenus::threadMenu(ui::Menu& menu, const store::ThreadSummary& t) {
   // As in the selection panel: a move cannot cross accounts.
   const bool oneAccount = sameAccount(owners, t.Latest.AccountID);
 
-  render::MessageCommands commands;
-  const store::Message latest = t.Latest;
-  commands.Reply = [this, latest] { composers_.composeWith(ComposeKind::Reply, nullptr, latest); };
-  commands.ReplyAll = [this, latest] { composers_.composeWith(ComposeKind::ReplyAll, nullptr, latest); };
-  commands.Forward = [this, latest] { composers_.composeWith(ComposeKind::Forward, nullptr, latest); };
-  commands.EditDraft = composers_.editDraftCommand(latest);
+  const render::MessageCommands commands = answerCommands(composers_, t.Latest);
   auto on = [this, acted](int action) { return [this, acted, action] { actions_.act(acted, action); }; };
   const bool unread = t.Unread > 0;
   render::SelectionMenu(
       menu, commands, unread, t.Flagged, false, on(unread ? ActMarkRead : ActMarkUnread),
       on(t.Flagged ? ActUnstar : ActStar), on(ActArchive), on(ActJunk), on(ActTrash),
       [this, acted, tags = t.Tags](ui::Menu& m) { host_.tagMenu(m, acted, tags); },
-      [this, acted, account = latest.AccountID, folder = latest.FolderID](ui::Menu& m) {
+      [this, acted, account = t.Latest.AccountID, folder = t.Latest.FolderID](ui::Menu& m) {
         moveMenu(m, acted, account, folder);
       },
       oneAccount);
@@ -90,10 +94,11 @@ void MailMenus::messageMenu(ui::Menu& menu, const store::Message& m) {
   v.Sender = m.From.Email;
   v.Subject = m.Subject;
   v.Open = [this, thread = m.ThreadID] { links_.showThread(thread); };
-  v.Reply = [this, m] { composers_.composeWith(ComposeKind::Reply, nullptr, m); };
-  v.ReplyAll = [this, m] { composers_.composeWith(ComposeKind::ReplyAll, nullptr, m); };
-  v.Forward = [this, m] { composers_.composeWith(ComposeKind::Forward, nullptr, m); };
-  v.EditDraft = composers_.editDraftCommand(m);
+  render::MessageCommands answers = answerCommands(composers_, m);
+  v.Reply = std::move(answers.Reply);
+  v.ReplyAll = std::move(answers.ReplyAll);
+  v.Forward = std::move(answers.Forward);
+  v.EditDraft = std::move(answers.EditDraft);
   v.Read = [this, id = m.ID, seen = m.Seen] { toggleMessageFlag(id, "seen", seen, "Marcar"); };
   v.Star = [this, id = m.ID, flagged = m.Flagged] { toggleMessageFlag(id, "flagged", flagged, "Destacar"); };
   v.Archive = [this, id = m.ID] { moveMessage(id, ActArchive); };

@@ -15,6 +15,9 @@
 namespace ostrel::ui {
 class Menu;
 }
+namespace ostrel::render {
+struct MessageCommands;
+}
 
 namespace ostrel::app {
 
@@ -31,6 +34,10 @@ class Services;
 // type and bytes, the size counted from them; no part or content ID, not
 // inline.
 mime::Part partOf(std::string name, std::string contentType, std::string bytes);
+
+// Reply, reply to all and forward of m in a new composer, and "Editar el
+// borrador" when m is a draft: the answers every menu of a message offers.
+render::MessageCommands answerCommands(Composers& composers, const store::Message& m);
 
 class MailMenus {
  public:

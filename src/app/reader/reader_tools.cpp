@@ -72,17 +72,17 @@ void ReaderTools::readerToolbar() {
 
 void ReaderTools::readerMessageMenu(ui::Menu& menu, const store::Message& m) {
   render::ReaderMessageView v;
-  v.Commands.Reply = [this, m] { parts_.actions.replyWith(1, m); };
-  v.Commands.ReplyAll = [this, m] { parts_.actions.replyWith(2, m); };
-  v.Commands.Forward = [this, m] { parts_.actions.replyWith(3, m); };
-  v.Commands.EditDraft = parts_.composers.editDraftCommand(m);
+  v.Commands = answerCommands(parts_.composers, m);
   v.Seen = m.Seen;
   v.Flagged = m.Flagged;
   v.Sender = m.From.Email;
   // The single-message actions stand in for the menus' own flag and move
   // commands until those exist.
-  v.Read = [this, m] { parts_.actions.flagThreads("Marcar", {m.ThreadID}, {m.ID}, store::View{}, "seen", !m.Seen); };
-  v.Star = [this, m] { parts_.actions.flagThreads("Destacar", {m.ThreadID}, {m.ID}, store::View{}, "flagged", !m.Flagged); };
+  auto flag = [this, m](const char* label, const char* name, bool on) {
+    return [this, m, label, name, on] { parts_.actions.flagThreads(label, {m.ThreadID}, {m.ID}, {}, name, on); };
+  };
+  v.Read = flag("Marcar", "seen", !m.Seen);
+  v.Star = flag("Destacar", "flagged", !m.Flagged);
   // One message leaves; its conversation stays open with the others.
   v.Archive = [this, id = m.ID] { parts_.menus.moveMessage(id, ActArchive); };
   v.Junk = [this, id = m.ID] { parts_.menus.moveMessage(id, ActJunk); };
